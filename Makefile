@@ -1,0 +1,39 @@
+# Entry points: `make run` runs the host, `make test` runs every test with the
+# sanitizers, `make bench` runs the benchmarks. Each installs what is missing.
+
+JOBS ?= $(shell nproc)
+GENERATOR := -G Ninja
+
+RELEASE_DIR := build/release
+SANITIZE_DIR := build/sanitize
+
+.PHONY: all deps release sanitize run test bench clean format
+
+all: release
+
+deps:
+	@bash scripts/install-deps.sh
+
+release: deps
+	@cmake -S . -B $(RELEASE_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON \
+		-DQUORVEL_BUILD_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+
+run: release
+	@bash scripts/run.sh $(RELEASE_DIR)
+
+test: sanitize
+	@cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench: release
+	@for b in $(RELEASE_DIR)/bench/quorvel_*_bench; do echo "== $$b"; "$$b"; done
+
+format:
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+clean:
+	@rm -rf build

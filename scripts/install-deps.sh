@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the tests and the host need.
+# Idempotent: only missing packages are installed, and the package lists are
+# refreshed only when something must be installed. This is the one list of
+# system packages.
+set -euo pipefail
+
+packages=(
+    # toolchain
+    build-essential cmake ninja-build pkg-config ccache git
+    # core: crypto, JSON, Unicode
+    libssl-dev nlohmann-json3-dev libicu-dev
+    # transport: sockets, discovery, USB multiplexing
+    libasio-dev libavahi-client-dev libplist-dev
+    # host platform: secrets, sleep and session, settings
+    libsecret-1-dev libsystemd-dev
+    # services that tests start privately: D-Bus, Secret Service, Avahi, logind mock
+    dbus gnome-keyring avahi-daemon iproute2 python3-dbusmock
+    # logging
+    libspdlog-dev
+    # tests and benchmarks
+    libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    if [[ "$status" != "install ok installed" ]]; then
+        missing+=("$package")
+    fi
+done
+
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+    sudo=(sudo)
+fi
+echo "install-deps: installing ${missing[*]}"
+"${sudo[@]}" apt-get update -q
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
