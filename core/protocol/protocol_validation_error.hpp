@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <exception>
 #include <string_view>
 
@@ -49,13 +50,48 @@ QUORVEL_ENUM_NAMES(ProtocolValidationErrorCase, "invalidDeviceName", "invalidNat
                    "invalidCalibrationSensor", "invalidRoomAcousticMeasurement",
                    "invalidDisconnectReason");
 
+namespace protocol_validation_detail {
+inline constexpr std::array<std::string_view, 25> kDescriptions = {
+    "기기 이름이 허용 범위를 벗어났습니다.",
+    "수신 기기의 화면 크기가 허용 범위를 벗어났습니다.",
+    "화면 모드가 허용 범위를 벗어났습니다.",
+    "화면 주사율이 허용 범위를 벗어났습니다.",
+    "영상 비트레이트가 허용 범위를 벗어났습니다.",
+    "영상 포트가 올바르지 않습니다.",
+    "영상 세션 인증 토큰이 올바르지 않습니다.",
+    "커서 오버레이 설정이 올바르지 않습니다.",
+    "영상 설정이 이 수신 기기의 화면 또는 디코더 성능을 벗어났습니다.",
+    "수신 통계에 올바르지 않은 값이 포함되어 있습니다.",
+    "입력 기능 요청이 허용 범위를 벗어났습니다.",
+    "입력 권한 정보가 올바르지 않습니다.",
+    "원격 입력 이벤트가 허용 범위를 벗어났습니다.",
+    "창 이동 요청이 현재 인증 세션과 일치하지 않습니다.",
+    "화면 색상 보정값이 허용 범위를 벗어났습니다.",
+    "스피커 시험 정보가 허용 범위를 벗어났습니다.",
+    "화면 보정 세션 정보가 허용 범위를 벗어났습니다.",
+    "화면 보정 명령이 올바르지 않습니다.",
+    "화면 보정 라운드 정보가 허용 범위를 벗어났습니다.",
+    "화면 보정 이미지 크기가 허용 범위를 벗어났습니다.",
+    "화면 보정 관측값이 올바르지 않습니다.",
+    "화면 보정 적용 전 상태 확인 정보가 올바르지 않습니다.",
+    "전용 iPhone 보정 센서 정보가 올바르지 않습니다.",
+    "룸 음향 측정 기능 정보가 올바르지 않습니다.",
+    "연결 종료 사유가 허용 범위를 벗어났습니다.",
+};
+static_assert(kDescriptions.size() == EnumCaseNames<ProtocolValidationErrorCase>::names.size());
+}  // namespace protocol_validation_detail
+
+// Header-only so that every payload area can throw it without linking this one.
 class ProtocolValidationError : public std::exception {
 public:
     explicit ProtocolValidationError(ProtocolValidationErrorCase c) : case_(c) {}
     ProtocolValidationErrorCase errorCase() const { return case_; }
     // The Korean text shown to the user, verbatim.
-    std::string_view description() const;
-    const char* what() const noexcept override;
+    std::string_view description() const {
+        return protocol_validation_detail::kDescriptions[static_cast<std::size_t>(case_)];
+    }
+    // The table's literals are NUL-terminated.
+    const char* what() const noexcept override { return description().data(); }
 
     bool operator==(const ProtocolValidationError& other) const { return case_ == other.case_; }
 
