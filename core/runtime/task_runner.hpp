@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace quorvel {
+
+// A delayed task that may be cancelled. Cancelling is idempotent and safe from
+// any thread; a task already running is not interrupted.
+class TaskHandle {
+public:
+    TaskHandle() = default;
+    explicit TaskHandle(std::shared_ptr<std::atomic<bool>> cancelled)
+        : cancelled_(std::move(cancelled)) {}
+
+    void cancel() {
+        if (cancelled_) cancelled_->store(true);
+    }
+    bool isCancelled() const { return cancelled_ && cancelled_->load(); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> cancelled_;
+};
+
+// A sequence of tasks that run one at a time, in order: the main actor, or a
+// component's serial queue. Delayed tasks are the timers: every timeout is a
+// task posted with a delay, and tests use a runner whose time only moves when
+// the test says so. `now()` reads the runner's monotonic clock (host uptime in
+// nanoseconds).
+class TaskRunner {
+public:
+    virtual ~TaskRunner() = default;
+
+    virtual void post(std::function<void()> task) = 0;
+    virtual TaskHandle postDelayed(std::chrono::nanoseconds delay, std::function<void()> task) = 0;
+    virtual std::uint64_t now() const = 0;
+    // True while a task of this runner is running on the calling thread.
+    virtual bool runsTasksInCurrentSequence() const = 0;
+};
+
+// The host model's executor. Every model timer is a delayed task on it.
+using MainActor = TaskRunner;
+
+}  // namespace quorvel

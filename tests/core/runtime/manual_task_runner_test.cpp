@@ -1,0 +1,57 @@
+#include "core/runtime/manual_task_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ManualTaskRunner, RunsDueTasksInTimeThenPostingOrder) {
+    ManualTaskRunner runner(0);
+    std::vector<std::string> log;
+    runner.postDelayed(2s, [&] { log.push_back("2s@" + std::to_string(runner.now())); });
+    runner.postDelayed(1s, [&] { log.push_back("1s-a"); });
+    runner.postDelayed(1s, [&] {
+        log.push_back("1s-b");
+        runner.post([&] { log.push_back("posted-from-1s"); });
+    });
+    runner.post([&] { log.push_back("now"); });
+
+    runner.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"now"}));
+    runner.advance(1500ms);
+    EXPECT_EQ(log, (std::vector<std::string>{"now", "1s-a", "1s-b", "posted-from-1s"}));
+    EXPECT_EQ(runner.now(), 1'500'000'000u);
+    runner.advance(500ms);
+    EXPECT_EQ(log.back(), "2s@2000000000");
+    EXPECT_EQ(runner.pendingTaskCount(), 0u);
+}
+
+TEST(ManualTaskRunner, CancelledTasksNeverRun) {
+    ManualTaskRunner runner;
+    bool ran = false;
+    auto handle = runner.postDelayed(10s, [&] { ran = true; });
+    EXPECT_EQ(runner.pendingTaskCount(), 1u);
+    handle.cancel();
+    handle.cancel();
+    EXPECT_TRUE(handle.isCancelled());
+    EXPECT_EQ(runner.pendingTaskCount(), 0u);
+    runner.advance(1min);
+    EXPECT_FALSE(ran);
+}
+
+TEST(ManualTaskRunner, KnowsWhenATaskOfItsOwnIsRunning) {
+    ManualTaskRunner runner;
+    bool inside = false;
+    runner.post([&] { inside = runner.runsTasksInCurrentSequence(); });
+    EXPECT_FALSE(runner.runsTasksInCurrentSequence());
+    runner.runUntilIdle();
+    EXPECT_TRUE(inside);
+}
+
+}  // namespace
+}  // namespace quorvel
