@@ -15,9 +15,13 @@ std::uint64_t read(clockid_t id) {
 
 }  // namespace
 
-std::uint64_t SystemClock::uptimeNanoseconds() const { return read(CLOCK_MONOTONIC); }
+std::uint64_t SystemClock::uptimeNanoseconds() const {
+    return read(CLOCK_MONOTONIC);
+}
 
-std::uint64_t SystemClock::continuousNanoseconds() const { return read(CLOCK_BOOTTIME); }
+std::uint64_t SystemClock::continuousNanoseconds() const {
+    return read(CLOCK_BOOTTIME);
+}
 
 std::chrono::system_clock::time_point SystemClock::wallNow() const {
     return std::chrono::system_clock::now();

@@ -8,7 +8,8 @@ void ManualTaskRunner::post(std::function<void()> task) {
     postDelayed(std::chrono::nanoseconds(0), std::move(task));
 }
 
-TaskHandle ManualTaskRunner::postDelayed(std::chrono::nanoseconds delay, std::function<void()> task) {
+TaskHandle ManualTaskRunner::postDelayed(std::chrono::nanoseconds delay,
+                                         std::function<void()> task) {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock(mutex_);
     auto offset = delay.count() > 0 ? static_cast<std::uint64_t>(delay.count()) : 0;
@@ -49,7 +50,8 @@ void ManualTaskRunner::runUntilIdle() {
 }
 
 void ManualTaskRunner::advance(std::chrono::nanoseconds duration) {
-    std::uint64_t target = now() + static_cast<std::uint64_t>(duration.count() > 0 ? duration.count() : 0);
+    std::uint64_t target =
+        now() + static_cast<std::uint64_t>(duration.count() > 0 ? duration.count() : 0);
     while (runNextDueBy(target)) {
     }
     std::lock_guard lock(mutex_);
