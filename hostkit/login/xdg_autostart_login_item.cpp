@@ -1,0 +1,126 @@
+#include "hostkit/login/xdg_autostart_login_item.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream input(path);
+    std::stringstream text;
+    text << input.rdbuf();
+    return text.str();
+}
+
+bool hasLine(const std::string& text, std::string_view line) {
+    std::istringstream lines(text);
+    std::string current;
+    while (std::getline(lines, current)) {
+        if (current == line) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string desktopEntryExecQuoted(const std::string& program) {
+    std::string quoted = "\"";
+    for (char c : program) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    // Inside a desktop entry value a backslash is itself escaped once more, and
+    // "%" introduces field codes.
+    std::string value;
+    for (char c : quoted) {
+        if (c == '\\')
+            value += "\\\\";
+        else if (c == '%')
+            value += "%%";
+        else
+            value += c;
+    }
+    return value;
+}
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(fs::path autostartDirectory, fs::path executable)
+    : directory_(std::move(autostartDirectory)), executable_(std::move(executable)) {}
+
+XdgAutostartLoginItem XdgAutostartLoginItem::forCurrentUser() {
+    fs::path config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+        config = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        config = fs::path(home) / ".config";
+    }
+    std::error_code error;
+    auto executable = fs::read_symlink("/proc/self/exe", error);
+    return XdgAutostartLoginItem(config / "autostart", executable);
+}
+
+LoginItemStatus XdgAutostartLoginItem::status() const {
+    std::error_code error;
+    if (!fs::exists(entryPath(), error)) return LoginItemStatus::notRegistered;
+    auto text = readFile(entryPath());
+    if (hasLine(text, "Hidden=true") || hasLine(text, "X-GNOME-Autostart-enabled=false")) {
+        return LoginItemStatus::notRegistered;
+    }
+    // An entry that starts another path (an older build that has moved) or a
+    // program that is gone counts as not found, so switching on rewrites it.
+    if (executable_.empty() || !fs::exists(executable_, error) ||
+        !hasLine(text, "Exec=" + desktopEntryExecQuoted(executable_.string()))) {
+        return LoginItemStatus::notFound;
+    }
+    return LoginItemStatus::enabled;
+}
+
+LoginItemChange XdgAutostartLoginItem::registerApplication() {
+    std::error_code error;
+    if (executable_.empty() || !fs::exists(executable_, error)) {
+        return {false, "실행 파일을 찾을 수 없습니다."};
+    }
+    fs::create_directories(directory_, error);
+    if (error) return {false, error.message()};
+
+    std::string entry =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Quorvel Host\n"
+        "Exec=" +
+        desktopEntryExecQuoted(executable_.string()) +
+        "\n"
+        "X-GNOME-Autostart-enabled=true\n"
+        "NoDisplay=true\n";
+    auto temporary = entryPath();
+    temporary += ".tmp";
+    {
+        std::ofstream output(temporary, std::ios::trunc);
+        output << entry;
+        if (!output.flush()) return {false, std::strerror(errno)};
+    }
+    fs::rename(temporary, entryPath(), error);
+    if (error) {
+        fs::remove(temporary, error);
+        return {false, error.message()};
+    }
+    return {};
+}
+
+LoginItemChange XdgAutostartLoginItem::unregisterApplication() {
+    std::error_code error;
+    fs::remove(entryPath(), error);
+    if (error) return {false, error.message()};
+    return {};
+}
+
+}  // namespace quorvel

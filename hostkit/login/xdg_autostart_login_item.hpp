@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "hostkit/login/login_item_service.hpp"
+
+namespace quorvel {
+
+// Launch at login through an XDG autostart entry
+// ($XDG_CONFIG_HOME/autostart/quorvel-host.desktop), which every freedesktop
+// session honours. Registered means the entry exists and is not hidden or
+// disabled; "not found" means the entry starts a program other than this one or
+// one that is missing (a build run from a folder that has since moved). No desktop asks for
+// approval, so that status never occurs here.
+class XdgAutostartLoginItem final : public LoginItemService {
+public:
+    XdgAutostartLoginItem(std::filesystem::path autostartDirectory,
+                          std::filesystem::path executable);
+
+    // The user's autostart folder and the running executable.
+    static XdgAutostartLoginItem forCurrentUser();
+
+    LoginItemStatus status() const override;
+    LoginItemChange registerApplication() override;
+    LoginItemChange unregisterApplication() override;
+
+    std::filesystem::path entryPath() const { return directory_ / "quorvel-host.desktop"; }
+
+private:
+    std::filesystem::path directory_;
+    std::filesystem::path executable_;
+};
+
+// The Exec value of a desktop entry for one program path: quoted, with the
+// characters the desktop-entry format reserves escaped.
+std::string desktopEntryExecQuoted(const std::string& program);
+
+}  // namespace quorvel
