@@ -12,15 +12,23 @@ std::string joinPath(std::string_view outer, const std::string& inner) {
 
 const char* kindName(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::object: return "an object";
-        case Json::value_t::array: return "an array";
-        case Json::value_t::string: return "a string";
-        case Json::value_t::boolean: return "a Boolean";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::object:
+            return "an object";
+        case Json::value_t::array:
+            return "an array";
+        case Json::value_t::string:
+            return "a string";
+        case Json::value_t::boolean:
+            return "a Boolean";
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "an integer";
-        case Json::value_t::number_float: return "a number";
-        default: return "an unsupported value";
+        case Json::value_t::number_unsigned:
+            return "an integer";
+        case Json::value_t::number_float:
+            return "a number";
+        default:
+            return "an unsupported value";
     }
 }
 
@@ -73,11 +81,20 @@ const Json& requireObject(const Json& value) {
     return value;
 }
 
-SingleKey singleKey(const Json& value) {
-    const Json& object = requireObject(value);
-    if (object.size() != 1) throw JsonCodingError(std::string(kInvalidNumberOfKeysMessage));
-    auto member = object.begin();
-    return {member.key(), member.value()};
+SingleKey singleCaseKey(const Json& object, std::initializer_list<std::string_view> caseNames) {
+    const Json& members = requireObject(object);
+    const std::string* key = nullptr;
+    const Json* value = nullptr;
+    for (auto member = members.begin(); member != members.end(); ++member) {
+        bool isCase = false;
+        for (auto name : caseNames) isCase = isCase || member.key() == name;
+        if (!isCase) continue;
+        if (key != nullptr) throw JsonCodingError(std::string(kInvalidNumberOfKeysMessage));
+        key = &member.key();
+        value = &member.value();
+    }
+    if (key == nullptr) throw JsonCodingError(std::string(kInvalidNumberOfKeysMessage));
+    return {*key, *value};
 }
 
 Json singleKeyObject(std::string_view key, Json value) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -55,9 +56,9 @@ inline constexpr std::string_view kInvalidNumberOfKeysMessage =
 
 namespace json {
 
-Json parse(std::string_view text);              // throws JsonCodingError
-std::string dump(const Json& value);            // compact, members in field order
-std::string canonicalDump(const Json& value);   // sorted keys at every level, compact, "/" unescaped
+Json parse(std::string_view text);             // throws JsonCodingError
+std::string dump(const Json& value);           // compact, members in field order
+std::string canonicalDump(const Json& value);  // sorted keys at every level, compact, "/" unescaped
 
 template <class T>
 struct Coder;
@@ -127,13 +128,16 @@ void get(const Json& object, std::string_view key, T& out) {
     out = get<T>(object, key);
 }
 
-// Enumerations with payloads: an object with exactly one key, the case name.
-// `value` refers into the decoded object, which must outlive it.
+// Enumerations with payloads: an object with exactly one case key. Members whose
+// key names no case are ignored (a later peer may add some), so {"stop": {…},
+// "x": 1} is a stop; no case key (an empty or all-unknown object) or two case
+// keys fail with kInvalidNumberOfKeysMessage. `value` refers into the decoded
+// object, which must outlive it.
 struct SingleKey {
     std::string key;
     const Json& value;
 };
-SingleKey singleKey(const Json& value);  // throws kInvalidNumberOfKeysMessage otherwise
+SingleKey singleCaseKey(const Json& object, std::initializer_list<std::string_view> caseNames);
 Json singleKeyObject(std::string_view key, Json value);
 // Wraps a failure inside a case's payload with the case name in its path.
 template <class F>
@@ -143,6 +147,15 @@ auto insideCase(std::string_view caseKey, F&& body) -> decltype(body()) {
     } catch (const JsonCodingError& error) {
         throw error.nested(caseKey);
     }
+}
+// {"caseName": {"_0": payload}}, the form of a case with one unlabelled value.
+template <class Payload>
+Json unlabelledCase(std::string_view caseName, const Payload& payload) {
+    return insideCase(caseName, [&] {
+        Json members = Json::object();
+        put(members, "_0", payload);
+        return singleKeyObject(caseName, std::move(members));
+    });
 }
 [[noreturn]] void unknownCase(std::string_view typeName, std::string_view caseKey);
 
@@ -158,8 +171,7 @@ struct Coder<bool> {
 };
 
 template <std::integral T>
-    requires(!std::same_as<T, bool>)
-struct Coder<T> {
+requires(!std::same_as<T, bool>) struct Coder<T> {
     static Json encode(T value) { return value; }
     static T decode(const Json& value) {
         constexpr auto low = std::numeric_limits<T>::min();
@@ -188,7 +200,8 @@ struct Coder<T> {
             if (!std::isfinite(raw) || raw != std::trunc(raw) || std::fabs(raw) > exactLimit) {
                 outOfRange(value);
             }
-            if (raw < static_cast<double>(low) || raw > static_cast<double>(high)) outOfRange(value);
+            if (raw < static_cast<double>(low) || raw > static_cast<double>(high))
+                outOfRange(value);
             return static_cast<T>(raw);
         }
         typeMismatch("an integer", value);
@@ -213,7 +226,8 @@ struct Coder<T> {
     static T decode(const Json& value) {
         if (!value.is_number()) typeMismatch("a number", value);
         double raw = value.get<double>();
-        if (!std::isfinite(raw) || std::fabs(raw) > static_cast<double>(std::numeric_limits<T>::max())) {
+        if (!std::isfinite(raw) ||
+            std::fabs(raw) > static_cast<double>(std::numeric_limits<T>::max())) {
             throw JsonCodingError("Number " + value.dump() + " is not representable.");
         }
         return static_cast<T>(raw);
@@ -294,7 +308,9 @@ template <NamedEnum E>
 struct Coder<E> {
     static Json encode(E value) {
         auto name = caseName(value);
-        if (name.empty()) throw JsonCodingError("Unknown case of " + std::string(EnumCaseNames<E>::typeName) + ".");
+        if (name.empty())
+            throw JsonCodingError("Unknown case of " + std::string(EnumCaseNames<E>::typeName) +
+                                  ".");
         return std::string(name);
     }
     static E decode(const Json& value) {

@@ -57,8 +57,14 @@ constexpr const char* kValid =
     R"("token":"AAECAw==","ratio":0.5,"shade":"dark","counts":[1,2,3]})";
 
 Sample validSample() {
-    return Sample{51349, -7, true, *Uuid::parse("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"),
-                  Bytes{0, 1, 2, 3}, 0.5, Shade::dark, {1, 2, 3}};
+    return Sample{51349,
+                  -7,
+                  true,
+                  *Uuid::parse("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"),
+                  Bytes{0, 1, 2, 3},
+                  0.5,
+                  Shade::dark,
+                  {1, 2, 3}};
 }
 
 TEST(JsonCoding, WritesMembersInFieldOrderAndReadsBack) {
@@ -95,9 +101,12 @@ TEST(JsonCoding, RejectsMalformedMembersWithTheirPath) {
         {"offset below 32 bits", [](Json& j) { j["offset"] = -2147483649LL; }, "offset"},
         {"Boolean as number", [](Json& j) { j["enabled"] = 1; }, "enabled"},
         {"Boolean as string", [](Json& j) { j["enabled"] = "true"; }, "enabled"},
-        {"UUID without dashes", [](Json& j) { j["id"] = "0A1B2C3D4E5F60718293A4B5C6D7E8F9"; }, "id"},
-        {"UUID with braces", [](Json& j) { j["id"] = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F}"; }, "id"},
-        {"UUID dash misplaced", [](Json& j) { j["id"] = "0A1B2C3-D4E5F-6071-8293-A4B5C6D7E8F9"; }, "id"},
+        {"UUID without dashes", [](Json& j) { j["id"] = "0A1B2C3D4E5F60718293A4B5C6D7E8F9"; },
+         "id"},
+        {"UUID with braces", [](Json& j) { j["id"] = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F}"; },
+         "id"},
+        {"UUID dash misplaced", [](Json& j) { j["id"] = "0A1B2C3-D4E5F-6071-8293-A4B5C6D7E8F9"; },
+         "id"},
         {"unpadded base64", [](Json& j) { j["token"] = "AAECAw"; }, "token"},
         {"base64 with space", [](Json& j) { j["token"] = "AAEC Aw=="; }, "token"},
         {"base64url alphabet", [](Json& j) { j["token"] = "AA-_Aw=="; }, "token"},
@@ -132,8 +141,9 @@ TEST(JsonCoding, IntegersAreExactWithinTheirWidth) {
 }
 
 TEST(JsonCoding, NonFiniteDoubleIsNotWritten) {
-    for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                       std::numeric_limits<double>::quiet_NaN()}) {
+    for (double bad :
+         {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+          std::numeric_limits<double>::quiet_NaN()}) {
         auto sample = validSample();
         sample.ratio = bad;
         EXPECT_THROW(encodeJsonText(sample), JsonCodingError);
@@ -141,17 +151,18 @@ TEST(JsonCoding, NonFiniteDoubleIsNotWritten) {
     EXPECT_THROW(json::decode<float>(json::parse("1e300")), JsonCodingError);
 }
 
-TEST(JsonCoding, SingleKeyObjectsNeedExactlyOneKey) {
-    for (const char* text : {R"({})", R"({"a":{},"b":{}})"}) {
+TEST(JsonCoding, EnumerationsNeedExactlyOneCaseKeyAndIgnoreOtherMembers) {
+    for (const char* text :
+         {R"({})", R"({"ping":{},"pong":{}})", R"({"Ping":{}})", R"({"other":1})"}) {
         try {
-            (void)json::singleKey(json::parse(text));
+            (void)json::singleCaseKey(json::parse(text), {"ping", "pong"});
             ADD_FAILURE() << text;
         } catch (const JsonCodingError& error) {
-            EXPECT_EQ(error.reason(), kInvalidNumberOfKeysMessage);
+            EXPECT_EQ(error.reason(), kInvalidNumberOfKeysMessage) << text;
         }
     }
-    auto message = json::parse(R"({"ping":{"sequence":1}})");
-    auto [key, value] = json::singleKey(message);
+    auto message = json::parse(R"({"later":true,"ping":{"sequence":1}})");
+    auto [key, value] = json::singleCaseKey(message, {"ping", "pong"});
     EXPECT_EQ(key, "ping");
     EXPECT_EQ(value["sequence"], 1);
 }

@@ -22,9 +22,10 @@ TEST(Uuid, ParsesEitherCaseAndWritesUpperCase) {
 }
 
 TEST(Uuid, RejectsAnythingButTheStrictForm) {
-    for (const char* text : {"", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9A",
-                             "0A1B2C3D 4E5F-6071-8293-A4B5C6D7E8F9", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8FG",
-                             "+A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"}) {
+    for (const char* text :
+         {"", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9A",
+          "0A1B2C3D 4E5F-6071-8293-A4B5C6D7E8F9", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8FG",
+          "+A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"}) {
         EXPECT_FALSE(Uuid::parse(text)) << text;
     }
 }
@@ -94,17 +95,13 @@ TEST(UnicodeText, ControlAndFormatCharacters) {
         bool expected;
     };
     const Case cases[] = {
-        {"", false},
-        {"Studio iPad", false},
-        {"거실 아이패드", false},
-        {"name\n", true},
-        {"a\tb", true},
-        {"a\u200Db", true},       // zero-width joiner (Cf)
-        {"a\u202Eb", true},       // right-to-left override (Cf)
-        {"a\x7f", true},          // delete (Cc)
-        {"a\xc2\x85", true},      // next line, a C1 control
-        {"a\xff", true},          // not UTF-8
-        {"e\u0301", false},       // combining mark is Mn, not a control
+        {"", false},         {"Studio iPad", false}, {"거실 아이패드", false},
+        {"name\n", true},    {"a\tb", true},         {"a\u200Db", true},  // zero-width joiner (Cf)
+        {"a\u202Eb", true},   // right-to-left override (Cf)
+        {"a\x7f", true},      // delete (Cc)
+        {"a\xc2\x85", true},  // next line, a C1 control
+        {"a\xff", true},      // not UTF-8
+        {"e\u0301", false},   // combining mark is Mn, not a control
     };
     for (const auto& c : cases) EXPECT_EQ(containsControlCharacters(c.text), c.expected) << c.text;
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cmath>
+
+#include "core/support/json_coding.hpp"
+
+namespace quorvel {
+
+// A point of the room's horizontal plane, in metres. Plain value; any thread.
+struct AcousticPoint2D {
+    double xMeters = 0;
+    double yMeters = 0;
+
+    // Euclidean distance; hypot keeps large and tiny offsets from overflowing
+    // or vanishing in the squares.
+    double distance(const AcousticPoint2D& other) const {
+        return std::hypot(xMeters - other.xMeters, yMeters - other.yMeters);
+    }
+
+    bool operator==(const AcousticPoint2D&) const = default;
+};
+
+inline void to_json(Json& j, const AcousticPoint2D& value) {
+    json::put(j, "xMeters", value.xMeters);
+    json::put(j, "yMeters", value.yMeters);
+}
+
+inline void from_json(const Json& j, AcousticPoint2D& value) {
+    json::get(j, "xMeters", value.xMeters);
+    json::get(j, "yMeters", value.yMeters);
+}
+
+}  // namespace quorvel

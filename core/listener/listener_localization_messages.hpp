@@ -1,0 +1,155 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include "core/acoustic/acoustic_audio_route_kind.hpp"
+#include "core/listener/listener_search_region_2d.hpp"
+#include "core/protocol/device_id.hpp"
+#include "core/support/json_coding.hpp"
+#include "core/support/uuid.hpp"
+
+// Listener localization between the host and each participating receiver:
+// the attempt, the per-receiver capture request, the host's commands, the
+// receivers' progress and the arrival time each microphone heard. Plain
+// values; any thread.
+
+namespace quorvel {
+
+// The sound the listener makes.
+enum class ListenerAcousticCue {
+    handClap,
+    spokenPlosive,
+};
+
+QUORVEL_ENUM_NAMES(ListenerAcousticCue, "handClap", "spokenPlosive");
+
+// One localization attempt, shared unchanged by every participant.
+struct ListenerLocalizationRequest {
+    Uuid sessionID;
+    Uuid challengeID;
+    ListenerAcousticCue cue = ListenerAcousticCue::handClap;
+    ListenerSearchRegion2D searchRegion;
+    bool allowsAutomaticGeometryCompensation = false;
+
+    bool operator==(const ListenerLocalizationRequest&) const = default;
+};
+
+// The attempt as asked of one receiver, bound to its device session, clock
+// calibration and placement revision.
+struct ListenerMicrophoneCaptureRequest {
+    ListenerLocalizationRequest localization;
+    Uuid deviceSessionID;
+    DeviceID receiverID;
+    Uuid clockCalibrationID;
+    std::uint64_t placementRevision = 0;
+    std::uint64_t captureDurationMilliseconds = 0;
+    bool requiresLocalUserApproval = false;
+    bool rawAudioMustRemainOnDevice = false;
+
+    bool operator==(const ListenerMicrophoneCaptureRequest&) const = default;
+};
+
+struct ListenerLocalizationControl {
+    struct Prepare {
+        ListenerMicrophoneCaptureRequest request;
+        bool operator==(const Prepare&) const = default;
+    };
+    struct Begin {
+        Uuid sessionID;
+        Uuid challengeID;
+        Uuid deviceSessionID;
+        DeviceID receiverID;
+        Uuid clockCalibrationID;
+        bool operator==(const Begin&) const = default;
+    };
+    struct Cancel {
+        Uuid sessionID;
+        Uuid challengeID;
+        Uuid deviceSessionID;
+        DeviceID receiverID;
+        bool operator==(const Cancel&) const = default;
+    };
+
+    std::variant<Prepare, Begin, Cancel> value;
+
+    bool operator==(const ListenerLocalizationControl&) const = default;
+};
+
+enum class ListenerLocalizationPhase {
+    awaitingLocalApproval,
+    ready,
+    listening,
+    completed,
+    cancelled,
+    rejected,
+    failed,
+};
+
+QUORVEL_ENUM_NAMES(ListenerLocalizationPhase, "awaitingLocalApproval", "ready", "listening",
+                   "completed", "cancelled", "rejected", "failed");
+
+enum class ListenerLocalizationFailure {
+    authorizationDenied,
+    microphonePermissionDenied,
+    unsupportedRoute,
+    clockSynchronizationUnavailable,
+    busy,
+    interrupted,
+    signalNotFound,
+    lowSignalQuality,
+    invalidRequest,
+    measurementFailed,
+};
+
+QUORVEL_ENUM_NAMES(ListenerLocalizationFailure, "authorizationDenied", "microphonePermissionDenied",
+                   "unsupportedRoute", "clockSynchronizationUnavailable", "busy", "interrupted",
+                   "signalNotFound", "lowSignalQuality", "invalidRequest", "measurementFailed");
+
+// A receiver's progress; `failure` belongs to the rejected and failed phases
+// only (the validator enforces it, decoding does not).
+struct ListenerLocalizationStatus {
+    Uuid sessionID;
+    Uuid challengeID;
+    Uuid deviceSessionID;
+    DeviceID receiverID;
+    ListenerLocalizationPhase phase = ListenerLocalizationPhase::awaitingLocalApproval;
+    std::optional<ListenerLocalizationFailure> failure;
+
+    bool operator==(const ListenerLocalizationStatus&) const = default;
+};
+
+// When one microphone heard the cue, on the common clock, with the quality of
+// the onset and of the clock it was timed on.
+struct ListenerArrivalObservation {
+    Uuid sessionID;
+    Uuid challengeID;
+    Uuid deviceSessionID;
+    Uuid clockCalibrationID;
+    DeviceID microphoneID;
+    std::uint64_t arrivalMasterTimeNanoseconds = 0;
+    AcousticAudioRouteKind inputRoute = AcousticAudioRouteKind::builtIn;
+    std::uint64_t placementRevision = 0;
+    double inputLatencyMilliseconds = 0;
+    double signalToNoiseRatioDB = 0;
+    double onsetConfidence = 0;
+    double peakDBFS = 0;
+    double clockConfidence = 0;
+    double clockUncertaintyMilliseconds = 0;
+
+    bool operator==(const ListenerArrivalObservation&) const = default;
+};
+
+void to_json(Json& j, const ListenerLocalizationRequest& value);
+void from_json(const Json& j, ListenerLocalizationRequest& value);
+void to_json(Json& j, const ListenerMicrophoneCaptureRequest& value);
+void from_json(const Json& j, ListenerMicrophoneCaptureRequest& value);
+void to_json(Json& j, const ListenerLocalizationControl& value);
+void from_json(const Json& j, ListenerLocalizationControl& value);
+void to_json(Json& j, const ListenerLocalizationStatus& value);
+void from_json(const Json& j, ListenerLocalizationStatus& value);
+void to_json(Json& j, const ListenerArrivalObservation& value);
+void from_json(const Json& j, ListenerArrivalObservation& value);
+
+}  // namespace quorvel

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include "core/acoustic/acoustic_audio_route_kind.hpp"
+#include "core/acoustic/acoustic_chirp_specification.hpp"
+#include "core/protocol/device_id.hpp"
+#include "core/room/room_acoustic_measurement_messages.hpp"
+#include "core/support/bytes.hpp"
+#include "core/support/json_coding.hpp"
+#include "core/support/uuid.hpp"
+
+// The speaker's half of a room measurement: the host tells the emitting iPad
+// to prepare, start or call off the chirp, and the iPad reports where the
+// emission stands. Every message is bound to the speaker's audio session
+// token and device-clock calibration. Plain values; any thread.
+
+namespace quorvel {
+
+struct RoomAcousticSpeakerEmissionPrepare {
+    std::uint16_t protocolVersion = 0;
+    Uuid measurementSessionID;
+    Uuid challengeID;
+    DeviceID measurementDeviceID;
+    DeviceID speakerDeviceID;
+    Uuid speakerSessionID;
+    Bytes speakerAudioSessionToken;
+    std::uint64_t placementRevision = 0;
+    Bytes speakerRouteFingerprint;
+    Uuid clockGeneration;
+    Uuid clockCalibrationID;
+    AcousticChirpSpecification signal;
+    bool programAudioMustRemainMuted = false;
+    bool microphoneInputMustNeverBeMonitored = false;
+
+    // The prepare for the speaker of `request`. The request's own binding
+    // token is deliberately not carried: the speaker's messages are bound by
+    // its audio session token instead.
+    static RoomAcousticSpeakerEmissionPrepare forRequest(
+        std::uint16_t protocolVersion, const RoomAcousticMeasurementRequest& request,
+        Uuid speakerSessionID, Bytes speakerAudioSessionToken, Uuid clockGeneration,
+        Uuid clockCalibrationID, bool programAudioMustRemainMuted,
+        bool microphoneInputMustNeverBeMonitored);
+
+    bool operator==(const RoomAcousticSpeakerEmissionPrepare&) const = default;
+};
+
+struct RoomAcousticSpeakerEmissionStart {
+    std::uint16_t protocolVersion = 0;
+    Uuid measurementSessionID;
+    Uuid challengeID;
+    DeviceID measurementDeviceID;
+    DeviceID speakerDeviceID;
+    Uuid speakerSessionID;
+    Bytes speakerAudioSessionToken;
+    Uuid clockGeneration;
+    Uuid clockCalibrationID;
+    std::uint64_t targetHostEmissionTimeNanoseconds = 0;
+
+    static RoomAcousticSpeakerEmissionStart forPrepare(
+        const RoomAcousticSpeakerEmissionPrepare& prepare,
+        std::uint64_t targetHostEmissionTimeNanoseconds);
+    // Whether this start belongs to `prepare`; the target time is not compared.
+    bool matches(const RoomAcousticSpeakerEmissionPrepare& prepare) const;
+
+    bool operator==(const RoomAcousticSpeakerEmissionStart&) const = default;
+};
+
+struct RoomAcousticSpeakerEmissionCancel {
+    std::uint16_t protocolVersion = 0;
+    Uuid measurementSessionID;
+    Uuid challengeID;
+    DeviceID speakerDeviceID;
+    Uuid speakerSessionID;
+    Bytes speakerAudioSessionToken;
+
+    static RoomAcousticSpeakerEmissionCancel forPrepare(
+        const RoomAcousticSpeakerEmissionPrepare& prepare);
+
+    bool operator==(const RoomAcousticSpeakerEmissionCancel&) const = default;
+};
+
+struct RoomAcousticSpeakerEmissionControl {
+    struct Prepare {
+        RoomAcousticSpeakerEmissionPrepare prepare;
+        bool operator==(const Prepare&) const = default;
+    };
+    struct StartAt {
+        RoomAcousticSpeakerEmissionStart start;
+        bool operator==(const StartAt&) const = default;
+    };
+    struct Cancel {
+        RoomAcousticSpeakerEmissionCancel cancel;
+        bool operator==(const Cancel&) const = default;
+    };
+
+    std::variant<Prepare, StartAt, Cancel> value;
+
+    bool operator==(const RoomAcousticSpeakerEmissionControl&) const = default;
+};
+
+enum class RoomAcousticSpeakerEmissionPhase {
+    ready,
+    scheduled,
+    started,
+    completed,
+    cancelled,
+    rejected,
+    failed,
+};
+
+QUORVEL_ENUM_NAMES(RoomAcousticSpeakerEmissionPhase, "ready", "scheduled", "started", "completed",
+                   "cancelled", "rejected", "failed");
+
+enum class RoomAcousticSpeakerEmissionFailure {
+    authorizationDenied,
+    unsupportedRoute,
+    outputMuted,
+    busy,
+    clockSynchronizationFailed,
+    startDeadlineMissed,
+    playbackFailed,
+    interrupted,
+    invalidRequest,
+};
+
+QUORVEL_ENUM_NAMES(RoomAcousticSpeakerEmissionFailure, "authorizationDenied", "unsupportedRoute",
+                   "outputMuted", "busy", "clockSynchronizationFailed", "startDeadlineMissed",
+                   "playbackFailed", "interrupted", "invalidRequest");
+
+// The speaker's report. Which optional times it carries depends on the phase;
+// the validator enforces that, decoding does not.
+struct RoomAcousticSpeakerEmissionReceipt {
+    std::uint16_t protocolVersion = 0;
+    Uuid measurementSessionID;
+    Uuid challengeID;
+    DeviceID speakerDeviceID;
+    Uuid speakerSessionID;
+    RoomAcousticSpeakerEmissionPhase phase = RoomAcousticSpeakerEmissionPhase::ready;
+    AcousticAudioRouteKind route = AcousticAudioRouteKind::builtIn;
+    double sampleRateHz = 0;
+    double outputVolume = 0;
+    std::optional<std::uint64_t> targetHostEmissionTimeNanoseconds;
+    std::optional<std::uint64_t> targetReceiverEmissionTimeNanoseconds;
+    std::optional<std::uint64_t> observedReceiverTimeNanoseconds;
+    std::optional<RoomAcousticSpeakerEmissionFailure> failure;
+
+    static RoomAcousticSpeakerEmissionReceipt forPrepare(
+        const RoomAcousticSpeakerEmissionPrepare& prepare, RoomAcousticSpeakerEmissionPhase phase,
+        AcousticAudioRouteKind route, double sampleRateHz, double outputVolume,
+        std::optional<std::uint64_t> targetHostEmissionTimeNanoseconds,
+        std::optional<std::uint64_t> targetReceiverEmissionTimeNanoseconds,
+        std::optional<std::uint64_t> observedReceiverTimeNanoseconds,
+        std::optional<RoomAcousticSpeakerEmissionFailure> failure);
+    // Whether this receipt answers `prepare`. A receipt carries no token or
+    // clock identifiers; its binding to them rests on the prepare it answers.
+    bool matches(const RoomAcousticSpeakerEmissionPrepare& prepare) const;
+
+    bool operator==(const RoomAcousticSpeakerEmissionReceipt&) const = default;
+};
+
+void to_json(Json& j, const RoomAcousticSpeakerEmissionPrepare& value);
+void from_json(const Json& j, RoomAcousticSpeakerEmissionPrepare& value);
+void to_json(Json& j, const RoomAcousticSpeakerEmissionStart& value);
+void from_json(const Json& j, RoomAcousticSpeakerEmissionStart& value);
+void to_json(Json& j, const RoomAcousticSpeakerEmissionCancel& value);
+void from_json(const Json& j, RoomAcousticSpeakerEmissionCancel& value);
+void to_json(Json& j, const RoomAcousticSpeakerEmissionControl& value);
+void from_json(const Json& j, RoomAcousticSpeakerEmissionControl& value);
+void to_json(Json& j, const RoomAcousticSpeakerEmissionReceipt& value);
+void from_json(const Json& j, RoomAcousticSpeakerEmissionReceipt& value);
+
+}  // namespace quorvel

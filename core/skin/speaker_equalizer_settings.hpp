@@ -1,0 +1,73 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/support/json_coding.hpp"
+
+namespace quorvel {
+
+// The five-band equalizer every speaker of a group applies, gains in dB. The
+// stored values are never repaired on construction or decoding: callers clamp
+// before they apply them and validate what a peer sent.
+struct SpeakerEqualizerSettings {
+    static constexpr double maximumBoostDB = 3;
+    static constexpr double maximumCutDB = 6;
+    static constexpr double flatGainDB = 0;
+
+    double bass80HzDB = flatGainDB;
+    double warmth250HzDB = flatGainDB;
+    double mid1kHzDB = flatGainDB;
+    double presence4kHzDB = flatGainDB;
+    double air12kHzDB = flatGainDB;
+
+    std::array<double, 5> bandGains() const {
+        return {bass80HzDB, warmth250HzDB, mid1kHzDB, presence4kHzDB, air12kHzDB};
+    }
+
+    // Each gain inside -6...+3 dB; a non-finite gain becomes flat rather than
+    // an extreme, since it carries no intent.
+    SpeakerEqualizerSettings clamped() const {
+        auto clamp = [](double gain) {
+            if (!std::isfinite(gain)) return flatGainDB;
+            return std::clamp(gain, -maximumCutDB, maximumBoostDB);
+        };
+        return {clamp(bass80HzDB), clamp(warmth250HzDB), clamp(mid1kHzDB), clamp(presence4kHzDB),
+                clamp(air12kHzDB)};
+    }
+
+    bool isFlat() const {
+        for (double gain : bandGains()) {
+            if (!(std::fabs(gain) < 0.000001)) return false;
+        }
+        return true;
+    }
+
+    // Pre-gain that keeps the largest boost from clipping; never positive.
+    double headroomGainDB() const {
+        auto gains = bandGains();
+        double largest = *std::max_element(gains.begin(), gains.end());
+        return largest >= 0 ? -largest : 0;
+    }
+
+    bool operator==(const SpeakerEqualizerSettings&) const = default;
+};
+
+inline void to_json(Json& j, const SpeakerEqualizerSettings& value) {
+    json::put(j, "bass80HzDB", value.bass80HzDB);
+    json::put(j, "warmth250HzDB", value.warmth250HzDB);
+    json::put(j, "mid1kHzDB", value.mid1kHzDB);
+    json::put(j, "presence4kHzDB", value.presence4kHzDB);
+    json::put(j, "air12kHzDB", value.air12kHzDB);
+}
+
+inline void from_json(const Json& j, SpeakerEqualizerSettings& value) {
+    json::get(j, "bass80HzDB", value.bass80HzDB);
+    json::get(j, "warmth250HzDB", value.warmth250HzDB);
+    json::get(j, "mid1kHzDB", value.mid1kHzDB);
+    json::get(j, "presence4kHzDB", value.presence4kHzDB);
+    json::get(j, "air12kHzDB", value.air12kHzDB);
+}
+
+}  // namespace quorvel

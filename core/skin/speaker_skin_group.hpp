@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "core/protocol/device_id.hpp"
+#include "core/skin/speaker_skin_style.hpp"
+#include "core/support/bytes.hpp"
+#include "core/support/json_coding.hpp"
+#include "core/support/uuid.hpp"
+
+namespace quorvel {
+
+// The skin-group payloads that keep every speaker of a playing group in the
+// same skin. Each is bound to one receiver and its program-audio session by the
+// 16-byte audio session token, so a request from another session can be
+// refused. Decoding checks shape only; ranges are judged by the validation.
+
+// Host to receiver: the group the receiver belongs to.
+struct SpeakerSkinGroupContext {
+    DeviceID receiverID;
+    Bytes audioSessionToken;
+    std::uint8_t connectedSpeakerCount = 0;
+
+    bool operator==(const SpeakerSkinGroupContext&) const = default;
+};
+
+// Receiver to host: put this skin on the whole group.
+struct SpeakerSkinGroupSelectionRequest {
+    Uuid requestID;
+    DeviceID receiverID;
+    Bytes audioSessionToken;
+    SpeakerSkinStyle skin = SpeakerSkinStyle::classic;
+
+    bool operator==(const SpeakerSkinGroupSelectionRequest&) const = default;
+};
+
+// Host to each member: apply this skin; receiver and token are the member's.
+struct SpeakerSkinGroupSelectionCommand {
+    Uuid requestID;
+    DeviceID receiverID;
+    Bytes audioSessionToken;
+    SpeakerSkinStyle skin = SpeakerSkinStyle::classic;
+    std::uint8_t connectedSpeakerCount = 0;
+    std::optional<std::uint16_t> transitionMilliseconds;
+
+    // The request made of the first four fields.
+    SpeakerSkinGroupSelectionRequest request() const {
+        return {requestID, receiverID, audioSessionToken, skin};
+    }
+
+    bool operator==(const SpeakerSkinGroupSelectionCommand&) const = default;
+};
+
+void to_json(Json& j, const SpeakerSkinGroupContext& value);
+void from_json(const Json& j, SpeakerSkinGroupContext& value);
+void to_json(Json& j, const SpeakerSkinGroupSelectionRequest& value);
+void from_json(const Json& j, SpeakerSkinGroupSelectionRequest& value);
+void to_json(Json& j, const SpeakerSkinGroupSelectionCommand& value);
+void from_json(const Json& j, SpeakerSkinGroupSelectionCommand& value);
+
+}  // namespace quorvel

@@ -1,0 +1,214 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include "core/acoustic/acoustic_audio_route_kind.hpp"
+#include "core/protocol/device_id.hpp"
+#include "core/support/bytes.hpp"
+#include "core/support/enum_names.hpp"
+#include "core/support/json_coding.hpp"
+#include "core/support/uuid.hpp"
+#include "core/surround/receiver_speaker_test_authorization.hpp"
+#include "core/surround/surround_channel_role.hpp"
+
+namespace quorvel {
+
+// The payloads of the synchronized surround pulse: every receiver of a group
+// plays one quiet burst at one common host-clock instant. The host sends
+// `SurroundGroupPulseControl` (prepare, then startAt or cancel) per
+// participant; each receiver answers with `SurroundGroupPulseReceipt`s.
+// Decoding checks shape only; ranges are judged by the validation afterwards.
+
+struct SurroundGroupPulseLimits {
+    static constexpr std::uint8_t minimumParticipantCount = 2;
+    static constexpr std::uint8_t maximumParticipantCount = 4;
+    static constexpr std::uint64_t minimumStartLeadNanoseconds = 250'000'000;
+    static constexpr std::uint64_t maximumStartLeadNanoseconds = 5'000'000'000;
+    static constexpr std::uint64_t defaultStartLeadNanoseconds = 1'000'000'000;
+    static constexpr std::uint64_t minimumDurationMilliseconds = 20;
+    static constexpr std::uint64_t maximumDurationMilliseconds = 300;
+    static constexpr double minimumFrequencyHz = 180.0;
+    static constexpr double maximumFrequencyHz = 2000.0;
+};
+
+struct SurroundGroupPulsePrepare {
+    Uuid groupID;
+    Uuid pulseID;
+    Uuid challengeID;
+    Uuid sessionID;
+    DeviceID receiverID;
+    Bytes audioSessionToken;
+    Uuid clockGeneration;
+    Uuid clockCalibrationID;
+    SurroundChannelRole channelRole = SurroundChannelRole::frontLeft;
+    std::uint8_t participantCount = 0;
+    ReceiverSpeakerTestAuthorization authorization =
+        ReceiverSpeakerTestAuthorization::userInitiated;
+    double frequencyHz = 0;
+    std::uint64_t durationMilliseconds = 0;
+    double targetPeakDBFS = 0;
+    bool programAudioMustRemainMuted = false;
+    bool microphoneInputMustNeverBeMonitored = false;
+
+    bool operator==(const SurroundGroupPulsePrepare&) const = default;
+};
+
+struct SurroundGroupPulseStart {
+    Uuid groupID;
+    Uuid pulseID;
+    Uuid challengeID;
+    Uuid sessionID;
+    DeviceID receiverID;
+    Bytes audioSessionToken;
+    Uuid clockGeneration;
+    Uuid clockCalibrationID;
+    std::uint64_t targetHostPresentationTimeNanoseconds = 0;
+
+    // The start that answers `prepare`, bound to the same session and clock.
+    static SurroundGroupPulseStart answering(const SurroundGroupPulsePrepare& prepare,
+                                             std::uint64_t targetHostPresentationTimeNanoseconds) {
+        return {prepare.groupID,
+                prepare.pulseID,
+                prepare.challengeID,
+                prepare.sessionID,
+                prepare.receiverID,
+                prepare.audioSessionToken,
+                prepare.clockGeneration,
+                prepare.clockCalibrationID,
+                targetHostPresentationTimeNanoseconds};
+    }
+
+    // Receiver side: whether this start belongs to `prepare`.
+    bool matches(const SurroundGroupPulsePrepare& prepare) const {
+        return groupID == prepare.groupID && pulseID == prepare.pulseID &&
+               challengeID == prepare.challengeID && sessionID == prepare.sessionID &&
+               receiverID == prepare.receiverID && audioSessionToken == prepare.audioSessionToken &&
+               clockGeneration == prepare.clockGeneration &&
+               clockCalibrationID == prepare.clockCalibrationID;
+    }
+
+    bool operator==(const SurroundGroupPulseStart&) const = default;
+};
+
+struct SurroundGroupPulseCancel {
+    Uuid groupID;
+    Uuid pulseID;
+    Uuid challengeID;
+    Uuid sessionID;
+    DeviceID receiverID;
+    Bytes audioSessionToken;
+
+    static SurroundGroupPulseCancel cancelling(const SurroundGroupPulsePrepare& prepare) {
+        return {prepare.groupID,   prepare.pulseID,    prepare.challengeID,
+                prepare.sessionID, prepare.receiverID, prepare.audioSessionToken};
+    }
+
+    bool operator==(const SurroundGroupPulseCancel&) const = default;
+};
+
+// {"prepare" | "startAt" | "cancel": {"_0": payload}}.
+struct SurroundGroupPulseControl {
+    struct Prepare {
+        SurroundGroupPulsePrepare prepare;
+        bool operator==(const Prepare&) const = default;
+    };
+    struct StartAt {
+        SurroundGroupPulseStart start;
+        bool operator==(const StartAt&) const = default;
+    };
+    struct Cancel {
+        SurroundGroupPulseCancel cancel;
+        bool operator==(const Cancel&) const = default;
+    };
+
+    std::variant<Prepare, StartAt, Cancel> value;
+
+    bool operator==(const SurroundGroupPulseControl&) const = default;
+};
+
+enum class SurroundGroupPulsePhase {
+    ready,
+    scheduled,
+    started,
+    completed,
+    cancelled,
+    rejected,
+    failed,
+};
+
+QUORVEL_ENUM_NAMES(SurroundGroupPulsePhase, "ready", "scheduled", "started", "completed",
+                   "cancelled", "rejected", "failed");
+
+enum class SurroundGroupPulseFailure {
+    authorizationDenied,
+    unsupportedRoute,
+    outputMuted,
+    busy,
+    clockSynchronizationFailed,
+    startDeadlineMissed,
+    playbackFailed,
+    interrupted,
+};
+
+QUORVEL_ENUM_NAMES(SurroundGroupPulseFailure, "authorizationDenied", "unsupportedRoute",
+                   "outputMuted", "busy", "clockSynchronizationFailed", "startDeadlineMissed",
+                   "playbackFailed", "interrupted");
+
+struct SurroundGroupPulseReceipt {
+    Uuid groupID;
+    Uuid pulseID;
+    Uuid challengeID;
+    Uuid sessionID;
+    DeviceID receiverID;
+    SurroundChannelRole channelRole = SurroundChannelRole::frontLeft;
+    SurroundGroupPulsePhase phase = SurroundGroupPulsePhase::ready;
+    AcousticAudioRouteKind route = AcousticAudioRouteKind::builtIn;
+    double sampleRateHz = 0;
+    double outputVolume = 0;
+    std::optional<std::uint64_t> targetHostPresentationTimeNanoseconds;
+    std::optional<std::uint64_t> targetReceiverPresentationTimeNanoseconds;
+    std::optional<std::uint64_t> observedReceiverTimeNanoseconds;
+    std::optional<SurroundGroupPulseFailure> failure;
+
+    // Receiver side: a report on `prepare`; the identifiers and the role are
+    // copied from it so that the host can bind the receipt to its pulse.
+    static SurroundGroupPulseReceipt answering(
+        const SurroundGroupPulsePrepare& prepare, SurroundGroupPulsePhase phase,
+        AcousticAudioRouteKind route, double sampleRateHz, double outputVolume,
+        std::optional<std::uint64_t> targetHostPresentationTimeNanoseconds,
+        std::optional<std::uint64_t> targetReceiverPresentationTimeNanoseconds,
+        std::optional<std::uint64_t> observedReceiverTimeNanoseconds,
+        std::optional<SurroundGroupPulseFailure> failure) {
+        return {prepare.groupID,
+                prepare.pulseID,
+                prepare.challengeID,
+                prepare.sessionID,
+                prepare.receiverID,
+                prepare.channelRole,
+                phase,
+                route,
+                sampleRateHz,
+                outputVolume,
+                targetHostPresentationTimeNanoseconds,
+                targetReceiverPresentationTimeNanoseconds,
+                observedReceiverTimeNanoseconds,
+                failure};
+    }
+
+    bool operator==(const SurroundGroupPulseReceipt&) const = default;
+};
+
+void to_json(Json& j, const SurroundGroupPulsePrepare& value);
+void from_json(const Json& j, SurroundGroupPulsePrepare& value);
+void to_json(Json& j, const SurroundGroupPulseStart& value);
+void from_json(const Json& j, SurroundGroupPulseStart& value);
+void to_json(Json& j, const SurroundGroupPulseCancel& value);
+void from_json(const Json& j, SurroundGroupPulseCancel& value);
+void to_json(Json& j, const SurroundGroupPulseControl& value);
+void from_json(const Json& j, SurroundGroupPulseControl& value);
+void to_json(Json& j, const SurroundGroupPulseReceipt& value);
+void from_json(const Json& j, SurroundGroupPulseReceipt& value);
+
+}  // namespace quorvel

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "core/support/enum_names.hpp"
+#include "core/support/json_coding.hpp"
+
+namespace quorvel {
+
+// How a surround group's channels are derived from the captured source.
+enum class SurroundSourceMode { nativeMultichannel, stereoUpmix, monoFallback };
+
+QUORVEL_ENUM_NAMES(SurroundSourceMode, "nativeMultichannel", "stereoUpmix", "monoFallback");
+
+}  // namespace quorvel
