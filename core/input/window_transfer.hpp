@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/protocol/device_id.hpp"
+#include "core/support/json_coding.hpp"
+#include "core/support/uuid.hpp"
+
+namespace quorvel {
+
+// Where a receiver asks the Mac's focused window to go. Coded as its raw value.
+enum class WindowTransferDestination : std::uint8_t { receiverDisplay = 0, macPrimaryDisplay = 1 };
+QUORVEL_ENUM_RAW_VALUES(WindowTransferDestination, WindowTransferDestination::receiverDisplay,
+                        WindowTransferDestination::macPrimaryDisplay);
+
+// What became of a window-transfer request. Coded as its raw value.
+enum class WindowTransferOutcome : std::uint8_t {
+    moved = 0,
+    accessibilityPermissionRequired = 1,
+    displayUnavailable = 2,
+    sourceWindowUnavailable = 3,
+    moveFailed = 4,
+};
+QUORVEL_ENUM_RAW_VALUES(WindowTransferOutcome, WindowTransferOutcome::moved,
+                        WindowTransferOutcome::accessibilityPermissionRequired,
+                        WindowTransferOutcome::displayUnavailable,
+                        WindowTransferOutcome::sourceWindowUnavailable,
+                        WindowTransferOutcome::moveFailed);
+
+// A receiver's request to move the Mac's focused window onto its display or
+// back to the Mac. Plain value; any thread.
+struct WindowTransferRequest {
+    Uuid id;
+    DeviceID receiverID;
+    WindowTransferDestination destination = WindowTransferDestination::receiverDisplay;
+
+    bool operator==(const WindowTransferRequest&) const = default;
+};
+
+// The host's answer to one request, echoing its identifier and destination.
+struct WindowTransferResponse {
+    Uuid requestID;
+    DeviceID receiverID;
+    WindowTransferDestination destination = WindowTransferDestination::receiverDisplay;
+    WindowTransferOutcome outcome = WindowTransferOutcome::moved;
+
+    bool operator==(const WindowTransferResponse&) const = default;
+};
+
+inline void to_json(Json& j, const WindowTransferRequest& value) {
+    json::put(j, "id", value.id);
+    json::put(j, "receiverID", value.receiverID);
+    json::put(j, "destination", value.destination);
+}
+
+inline void from_json(const Json& j, WindowTransferRequest& value) {
+    json::get(j, "id", value.id);
+    json::get(j, "receiverID", value.receiverID);
+    json::get(j, "destination", value.destination);
+}
+
+inline void to_json(Json& j, const WindowTransferResponse& value) {
+    json::put(j, "requestID", value.requestID);
+    json::put(j, "receiverID", value.receiverID);
+    json::put(j, "destination", value.destination);
+    json::put(j, "outcome", value.outcome);
+}
+
+inline void from_json(const Json& j, WindowTransferResponse& value) {
+    json::get(j, "requestID", value.requestID);
+    json::get(j, "receiverID", value.receiverID);
+    json::get(j, "destination", value.destination);
+    json::get(j, "outcome", value.outcome);
+}
+
+}  // namespace quorvel

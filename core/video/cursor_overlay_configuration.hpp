@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/protocol/device_id.hpp"
+#include "core/support/bytes.hpp"
+#include "core/support/json_coding.hpp"
+
+namespace quorvel {
+
+// Tells a display receiver the size, in points, of the Mac display whose
+// cursor it draws over the video. Plain value; any thread.
+struct CursorOverlayConfiguration {
+    DeviceID receiverID;
+    Bytes videoSessionToken;
+    double sourceWidth = 0;
+    double sourceHeight = 0;
+    bool isEnabled = false;
+
+    bool operator==(const CursorOverlayConfiguration&) const = default;
+};
+
+void to_json(Json& j, const CursorOverlayConfiguration& value);
+void from_json(const Json& j, CursorOverlayConfiguration& value);
+
+}  // namespace quorvel

@@ -1,0 +1,44 @@
+#include "core/display/display_appearance_configuration.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quorvel {
+namespace {
+
+const DeviceID kReceiver{*Uuid::parse("11111111-2222-4333-8444-555555555555")};
+const std::string kReceiverJson = R"({"rawValue":"11111111-2222-4333-8444-555555555555"})";
+
+template <class T>
+void expectGolden(const T& value, const std::string& json) {
+    EXPECT_EQ(encodeJsonText(value), json);
+    EXPECT_EQ(decodeJsonText<T>(json), value);
+}
+
+TEST(DisplayAppearanceConfigurationJson, NeutralValueWithoutPanelBrightness) {
+    const auto neutral = DisplayAppearanceConfiguration::neutral(kReceiver);
+    expectGolden(
+        neutral,
+        R"({"receiverID":)" + kReceiverJson +
+            R"(,"brightness":0.0,"contrast":1.0,"saturation":1.0,"whitePointKelvin":6500})");
+    auto adjusted = neutral;
+    adjusted.panelBrightness = 0.5;
+    expectGolden(adjusted,
+                 R"({"receiverID":)" + kReceiverJson +
+                     R"(,"brightness":0.0,"contrast":1.0,"saturation":1.0,"whitePointKelvin":6500,)"
+                     R"("panelBrightness":0.5})");
+    EXPECT_NE(neutral, adjusted);
+    EXPECT_EQ(
+        decodeJsonText<DisplayAppearanceConfiguration>(
+            R"({"receiverID":)" + kReceiverJson +
+            R"(,"brightness":0,"contrast":1,"saturation":1,"whitePointKelvin":6500,"panelBrightness":null})"),
+        neutral);
+    EXPECT_THROW(decodeJsonText<DisplayAppearanceConfiguration>(
+                     R"({"receiverID":)" + kReceiverJson +
+                     R"(,"brightness":0,"contrast":1,"saturation":1,"whitePointKelvin":6500.5})"),
+                 JsonCodingError);
+}
+
+}  // namespace
+}  // namespace quorvel
