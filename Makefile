@@ -33,7 +33,7 @@ bench: release
 	@for b in $(RELEASE_DIR)/bench/quorvel_*_bench; do echo "== $$b"; "$$b"; done
 
 format:
-	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+	@git ls-files "*.cpp" "*.hpp" | xargs clang-format -i
 
 clean:
 	@rm -rf build

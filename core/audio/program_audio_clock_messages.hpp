@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/clock/distributed_audio_clock_mapping.hpp"
+#include "core/protocol/device_id.hpp"
+#include "core/support/bytes.hpp"
+#include "core/support/json_coding.hpp"
+#include "core/support/uuid.hpp"
+
+namespace quorvel {
+
+// The program-audio clock exchange with one receiver: the host's probe, the
+// receiver's four-timestamp reply and the calibration the receiver is to
+// apply. Each is bound to the receiver's program-audio session and token;
+// instants are host master-clock nanoseconds, receiver instants the
+// receiver's own clock.
+
+struct ProgramAudioClockProbe {
+    Uuid sessionID;
+    DeviceID receiverID;
+    Bytes audioSessionToken;
+    Uuid clockGeneration;
+    std::uint64_t sequence = 0;
+    std::uint64_t hostSentNanoseconds = 0;
+
+    bool operator==(const ProgramAudioClockProbe&) const = default;
+};
+
+// The probe's fields returned unchanged, plus the receiver's own times.
+struct ProgramAudioClockReply {
+    Uuid sessionID;
+    DeviceID receiverID;
+    Bytes audioSessionToken;
+    Uuid clockGeneration;
+    std::uint64_t sequence = 0;
+    std::uint64_t hostSentNanoseconds = 0;
+    std::uint64_t receiverReceivedNanoseconds = 0;
+    std::uint64_t receiverSentNanoseconds = 0;
+
+    bool operator==(const ProgramAudioClockReply&) const = default;
+};
+
+struct ProgramAudioClockCalibration {
+    Uuid sessionID;
+    DeviceID receiverID;
+    Bytes audioSessionToken;
+    Uuid clockGeneration;
+    Uuid calibrationID;
+    DistributedAudioClockMapping mapping;
+
+    bool operator==(const ProgramAudioClockCalibration&) const = default;
+};
+
+void to_json(Json& j, const ProgramAudioClockProbe& value);
+void from_json(const Json& j, ProgramAudioClockProbe& value);
+void to_json(Json& j, const ProgramAudioClockReply& value);
+void from_json(const Json& j, ProgramAudioClockReply& value);
+void to_json(Json& j, const ProgramAudioClockCalibration& value);
+void from_json(const Json& j, ProgramAudioClockCalibration& value);
+
+}  // namespace quorvel

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include "core/audio/program_audio_playback_state.hpp"
+#include "core/protocol/device_id.hpp"
+#include "core/support/bytes.hpp"
+#include "core/support/json_coding.hpp"
+#include "core/support/uuid.hpp"
+
+namespace quorvel {
+
+// Receiver to host: its user pressed play or pause, or moved the group
+// volume. Exactly one of the two requests is meant to be present; the
+// receiver builds it with one of the two factories, each leaving the other
+// absent. `requestID` lets the host ignore a request it has already handled.
+struct ProgramAudioRemoteCommand {
+    Uuid requestID;
+    Uuid sessionID;
+    DeviceID receiverID;
+    Bytes audioSessionToken;
+    std::optional<ProgramAudioPlaybackState> requestedState;
+    std::optional<double> requestedGroupVolume;
+
+    static ProgramAudioRemoteCommand requestingState(Uuid requestID, Uuid sessionID,
+                                                     DeviceID receiverID, Bytes audioSessionToken,
+                                                     ProgramAudioPlaybackState state) {
+        return {requestID, sessionID,   receiverID, std::move(audioSessionToken),
+                state,     std::nullopt};
+    }
+
+    static ProgramAudioRemoteCommand requestingGroupVolume(Uuid requestID, Uuid sessionID,
+                                                           DeviceID receiverID,
+                                                           Bytes audioSessionToken, double volume) {
+        return {requestID,    sessionID, receiverID, std::move(audioSessionToken),
+                std::nullopt, volume};
+    }
+
+    bool operator==(const ProgramAudioRemoteCommand&) const = default;
+};
+
+inline void to_json(Json& j, const ProgramAudioRemoteCommand& value) {
+    json::put(j, "requestID", value.requestID);
+    json::put(j, "sessionID", value.sessionID);
+    json::put(j, "receiverID", value.receiverID);
+    json::put(j, "audioSessionToken", value.audioSessionToken);
+    json::put(j, "requestedState", value.requestedState);
+    json::put(j, "requestedGroupVolume", value.requestedGroupVolume);
+}
+
+inline void from_json(const Json& j, ProgramAudioRemoteCommand& value) {
+    json::get(j, "requestID", value.requestID);
+    json::get(j, "sessionID", value.sessionID);
+    json::get(j, "receiverID", value.receiverID);
+    json::get(j, "audioSessionToken", value.audioSessionToken);
+    json::get(j, "requestedState", value.requestedState);
+    json::get(j, "requestedGroupVolume", value.requestedGroupVolume);
+}
+
+}  // namespace quorvel
