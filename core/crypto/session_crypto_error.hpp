@@ -20,10 +20,14 @@ public:
     SessionCryptoErrorCase errorCase() const { return case_; }
     const char* what() const noexcept override {
         switch (case_) {
-            case SessionCryptoErrorCase::malformedEnvelope: return "SessionCryptoError.malformedEnvelope";
-            case SessionCryptoErrorCase::replayedSequence: return "SessionCryptoError.replayedSequence";
-            case SessionCryptoErrorCase::sequenceGap: return "SessionCryptoError.sequenceGap";
-            case SessionCryptoErrorCase::sequenceExhausted: return "SessionCryptoError.sequenceExhausted";
+            case SessionCryptoErrorCase::malformedEnvelope:
+                return "SessionCryptoError.malformedEnvelope";
+            case SessionCryptoErrorCase::replayedSequence:
+                return "SessionCryptoError.replayedSequence";
+            case SessionCryptoErrorCase::sequenceGap:
+                return "SessionCryptoError.sequenceGap";
+            case SessionCryptoErrorCase::sequenceExhausted:
+                return "SessionCryptoError.sequenceExhausted";
             case SessionCryptoErrorCase::authenticationFailed:
                 return "SessionCryptoError.authenticationFailed";
         }

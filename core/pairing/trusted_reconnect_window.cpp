@@ -1,0 +1,26 @@
+#include "core/pairing/trusted_reconnect_window.hpp"
+
+namespace quorvel {
+
+std::optional<double> interval(TrustedReconnectWindow window) {
+    switch (window) {
+        case TrustedReconnectWindow::oneHour:
+            return 3'600.0;
+        case TrustedReconnectWindow::oneDay:
+            return 86'400.0;
+        case TrustedReconnectWindow::untilRevoked:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool permitsReconnect(TrustedReconnectWindow window, const TrustedPeerRecord& record,
+                      std::chrono::system_clock::time_point now) {
+    std::optional<double> limit = interval(window);
+    if (!limit) return true;
+    double elapsed = std::chrono::duration<double>(now - record.lastVerifiedAt).count();
+    if (elapsed < 0) elapsed = 0;
+    return elapsed <= *limit;
+}
+
+}  // namespace quorvel

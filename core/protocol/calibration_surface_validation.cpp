@@ -1,0 +1,30 @@
+#include "core/protocol/calibration_surface_validation.hpp"
+
+#include <algorithm>
+
+#include "core/protocol/receiver_descriptor.hpp"
+
+namespace quorvel {
+
+void CalibrationSurfaceValidation::validate() const {
+    auto fail = [] {
+        throw ProtocolValidationError(ProtocolValidationErrorCase::invalidCalibrationSurface);
+    };
+    if (sessionID.isZero() || challengeID.isZero() || receiverID.isZero()) fail();
+    try {
+        displayMode.validate();
+        ReceiverDescriptor{receiverID, "Calibration Surface", capabilities}.validate();
+    } catch (const ProtocolValidationError&) {
+        fail();
+    }
+    auto longestModeSide = std::max(displayMode.pixelWidth, displayMode.pixelHeight);
+    auto streamLimit = capabilities.maximumStreamPixelDimension.value_or(
+        QuorvelProtocolLimits::maximumDisplayDimension);
+    if (capabilities.nativeWidth < displayMode.pixelWidth ||
+        capabilities.nativeHeight < displayMode.pixelHeight || longestModeSide > streamLimit ||
+        capabilities.maximumRefreshRate < displayMode.refreshRate) {
+        fail();
+    }
+}
+
+}  // namespace quorvel
