@@ -37,3 +37,7 @@ format:
 
 clean:
 	@rm -rf build
+
+.PHONY: demo
+demo: release
+	@bash scripts/demo.sh $(RELEASE_DIR)

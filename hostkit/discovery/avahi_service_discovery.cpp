@@ -1,0 +1,513 @@
+#include "hostkit/discovery/avahi_service_discovery.hpp"
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/alternative.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/thread-watch.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+
+namespace quorvel {
+namespace {
+
+// Renaming after a collision goes "name", "name #2", "name #3", ...; a
+// daemon that collides forever must not keep us spinning.
+constexpr int kMaximumRenames = 32;
+
+struct StringList {
+    AvahiStringList* list = nullptr;
+    explicit StringList(const std::optional<TxtRecord>& record) {
+        if (!record) return;
+        for (const auto& [key, value] : *record) {
+            list = avahi_string_list_add_pair_arbitrary(
+                list, key.c_str(), reinterpret_cast<const std::uint8_t*>(value.data()),
+                value.size());
+        }
+    }
+    ~StringList() { avahi_string_list_free(list); }
+    StringList(const StringList&) = delete;
+    StringList& operator=(const StringList&) = delete;
+};
+
+TxtRecord readTxt(AvahiStringList* txt) {
+    TxtRecord record;
+    for (AvahiStringList* item = txt; item != nullptr; item = avahi_string_list_get_next(item)) {
+        char* key = nullptr;
+        char* value = nullptr;
+        std::size_t size = 0;
+        if (avahi_string_list_get_pair(item, &key, &value, &size) != 0) continue;
+        // A repeated key keeps its first value (RFC 6763, 6.4).
+        record.emplace(key, value != nullptr ? std::string(value, size) : std::string());
+        avahi_free(key);
+        avahi_free(value);
+    }
+    return record;
+}
+
+}  // namespace
+
+class AvahiBrowse;
+class AvahiPublish;
+
+class AvahiServiceDiscovery::Engine {
+public:
+    Engine() {
+        poll_ = avahi_threaded_poll_new();
+        if (poll_ == nullptr) throw std::runtime_error("Avahi: cannot create its event loop");
+        int error = 0;
+        client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
+                                   &Engine::clientCallback, this, &error);
+        if (client_ == nullptr) {
+            avahi_threaded_poll_free(poll_);
+            throw std::runtime_error(std::string("Avahi: ") + avahi_strerror(error));
+        }
+        started_ = true;
+        if (avahi_threaded_poll_start(poll_) < 0) {
+            avahi_client_free(client_);
+            avahi_threaded_poll_free(poll_);
+            throw std::runtime_error("Avahi: cannot start its event loop");
+        }
+    }
+
+    ~Engine() {
+        avahi_threaded_poll_stop(poll_);
+        if (client_ != nullptr) avahi_client_free(client_);
+        avahi_threaded_poll_free(poll_);
+    }
+
+    // Holds the poll's lock unless we already run on the poll thread, where
+    // every callback already holds it.
+    class Lock {
+    public:
+        explicit Lock(Engine& engine)
+            : engine_(engine), locked_(std::this_thread::get_id() != engine.pollThread_.load()) {
+            if (locked_) avahi_threaded_poll_lock(engine_.poll_);
+        }
+        ~Lock() {
+            if (locked_) avahi_threaded_poll_unlock(engine_.poll_);
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        Engine& engine_;
+        bool locked_;
+    };
+
+    void notePollThread() {
+        if (started_) pollThread_.store(std::this_thread::get_id());
+    }
+
+    AvahiClient* client() const { return client_; }
+    bool isRunning() const { return running_; }
+    std::string lastError() const {
+        return client_ != nullptr ? avahi_strerror(avahi_client_errno(client_))
+                                  : "Avahi client unavailable";
+    }
+    const NetworkInterfaceCatalog& catalog() const { return catalog_; }
+
+    void add(AvahiBrowse* browse);
+    void remove(AvahiBrowse* browse) { browses_.erase(browse); }
+    void add(AvahiPublish* publication);
+    void remove(AvahiPublish* publication) { publications_.erase(publication); }
+
+private:
+    static void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata);
+    static void reconnectCallback(AvahiTimeout* timeout, void* userdata);
+    void handleClientState(AvahiClient* client, AvahiClientState state);
+
+    AvahiThreadedPoll* poll_ = nullptr;
+    AvahiClient* client_ = nullptr;
+    bool running_ = false;
+    bool started_ = false;
+    std::atomic<std::thread::id> pollThread_{};
+    std::set<AvahiBrowse*> browses_;
+    std::set<AvahiPublish*> publications_;
+    NetworkInterfaceCatalog catalog_;
+};
+
+using Engine = AvahiServiceDiscovery::Engine;
+
+class AvahiBrowse final : public ServiceBrowseSession {
+public:
+    AvahiBrowse(std::shared_ptr<Engine> engine, std::string type, ServiceBrowseHandlers handlers)
+        : engine_(std::move(engine)), type_(std::move(type)), handlers_(std::move(handlers)) {}
+
+    ~AvahiBrowse() override {
+        Engine::Lock lock(*engine_);
+        engine_->remove(this);
+        detach(true, false);
+    }
+
+    // Called under the poll lock.
+    void attach() {
+        if (browser_ != nullptr) return;
+        browser_ = avahi_service_browser_new(
+            engine_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.c_str(), nullptr,
+            static_cast<AvahiLookupFlags>(0), &AvahiBrowse::browserCallback, this);
+        if (browser_ == nullptr) {
+            report({ServiceBrowseState::Phase::failed, engine_->lastError()});
+            return;
+        }
+        report({ServiceBrowseState::Phase::ready, {}});
+    }
+
+    // Called under the poll lock. After a client failure the objects are
+    // owned by the dead client and freed with it, not by us.
+    void detach(bool freeObjects, bool reportEmpty = true) {
+        if (freeObjects) {
+            for (auto& [key, entry] : entries_) {
+                if (entry.resolver != nullptr) avahi_service_resolver_free(entry.resolver);
+            }
+            if (browser_ != nullptr) avahi_service_browser_free(browser_);
+        }
+        const bool hadResults = !entries_.empty();
+        entries_.clear();
+        browser_ = nullptr;
+        if (hadResults && reportEmpty) publishResults();
+    }
+
+    void report(const ServiceBrowseState& state) {
+        if (handlers_.onState) handlers_.onState(state);
+    }
+
+private:
+    using Key = std::tuple<std::string, std::string, std::string, AvahiIfIndex, AvahiProtocol>;
+    struct Entry {
+        AvahiBrowse* owner = nullptr;
+        Key key;
+        AvahiServiceResolver* resolver = nullptr;
+        bool settled = false;
+        std::optional<TxtRecord> txt;
+    };
+
+    static void browserCallback(AvahiServiceBrowser*, AvahiIfIndex interface,
+                                AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
+                                const char* type, const char* domain, AvahiLookupResultFlags,
+                                void* userdata) {
+        auto* self = static_cast<AvahiBrowse*>(userdata);
+        self->engine_->notePollThread();
+        switch (event) {
+            case AVAHI_BROWSER_NEW: {
+                Key key{name, type, domain, interface, protocol};
+                auto [it, inserted] = self->entries_.try_emplace(key);
+                if (!inserted) return;
+                Entry& entry = it->second;
+                entry.owner = self;
+                entry.key = key;
+                // Kept open for as long as the service is listed, so a TXT
+                // change arrives as another "found".
+                entry.resolver = avahi_service_resolver_new(
+                    self->engine_->client(), interface, protocol, name, type, domain,
+                    AVAHI_PROTO_UNSPEC, static_cast<AvahiLookupFlags>(0),
+                    &AvahiBrowse::resolverCallback, &entry);
+                if (entry.resolver == nullptr) {
+                    entry.settled = true;
+                    self->publishResults();
+                }
+                return;
+            }
+            case AVAHI_BROWSER_REMOVE: {
+                auto it = self->entries_.find(Key{name, type, domain, interface, protocol});
+                if (it == self->entries_.end()) return;
+                if (it->second.resolver != nullptr)
+                    avahi_service_resolver_free(it->second.resolver);
+                self->entries_.erase(it);
+                self->publishResults();
+                return;
+            }
+            case AVAHI_BROWSER_FAILURE:
+                self->report({ServiceBrowseState::Phase::failed, self->engine_->lastError()});
+                return;
+            case AVAHI_BROWSER_ALL_FOR_NOW:
+            case AVAHI_BROWSER_CACHE_EXHAUSTED:
+                return;
+        }
+    }
+
+    static void resolverCallback(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol,
+                                 AvahiResolverEvent event, const char*, const char*, const char*,
+                                 const char*, const AvahiAddress*, std::uint16_t,
+                                 AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
+        auto* entry = static_cast<Entry*>(userdata);
+        AvahiBrowse* self = entry->owner;
+        self->engine_->notePollThread();
+        if (event == AVAHI_RESOLVER_FOUND) {
+            entry->txt = readTxt(txt);
+        } else {
+            // Unresolvable: still listed, without TXT values.
+            avahi_service_resolver_free(resolver);
+            entry->resolver = nullptr;
+        }
+        entry->settled = true;
+        self->publishResults();
+    }
+
+    // One result per service and interface; the IPv4 and IPv6 sightings on
+    // one interface are the same interface.
+    void publishResults() {
+        using ResultKey = std::tuple<std::string, std::string, std::string, AvahiIfIndex>;
+        std::map<ResultKey, ServiceBrowseResult> merged;
+        for (const auto& [key, entry] : entries_) {
+            if (!entry.settled) continue;
+            const auto& [name, type, domain, interface, protocol] = key;
+            ResultKey resultKey{name, type, domain, interface};
+            auto [it, inserted] = merged.try_emplace(resultKey);
+            ServiceBrowseResult& result = it->second;
+            if (inserted) {
+                result.service = ServiceName{name, type, domain};
+                const auto index = static_cast<std::uint32_t>(interface);
+                if (auto found = engine_->catalog().interfaceForIndex(index)) {
+                    result.interfaces.push_back(*found);
+                } else {
+                    result.interfaces.push_back(NetworkInterface{
+                        "if" + std::to_string(index), index, NetworkInterfaceType::other});
+                }
+            }
+            if (!result.txtRecord && entry.txt) result.txtRecord = entry.txt;
+        }
+        std::vector<ServiceBrowseResult> results;
+        results.reserve(merged.size());
+        for (auto& [key, result] : merged) results.push_back(std::move(result));
+        if (handlers_.onResults) handlers_.onResults(results);
+    }
+
+    std::shared_ptr<Engine> engine_;
+    std::string type_;
+    ServiceBrowseHandlers handlers_;
+    AvahiServiceBrowser* browser_ = nullptr;
+    std::map<Key, Entry> entries_;
+};
+
+class AvahiPublish final : public ServicePublication {
+public:
+    AvahiPublish(std::shared_ptr<Engine> engine, ServiceRegistration registration,
+                 std::function<void(const ServicePublicationState&)> onState)
+        : engine_(std::move(engine)),
+          registration_(std::move(registration)),
+          currentName_(registration_.name),
+          onState_(std::move(onState)) {}
+
+    ~AvahiPublish() override {
+        Engine::Lock lock(*engine_);
+        engine_->remove(this);
+        if (group_ != nullptr) avahi_entry_group_free(group_);
+    }
+
+    void update(const ServiceRegistration& registration) override {
+        Engine::Lock lock(*engine_);
+        const bool sameService = registration.name == registration_.name &&
+                                 registration.type == registration_.type &&
+                                 registration.port == registration_.port;
+        registration_ = registration;
+        if (group_ == nullptr) return;
+        if (sameService) {
+            StringList txt(registration_.txtRecord);
+            if (avahi_entry_group_update_service_txt_strlst(
+                    group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
+                    currentName_.c_str(), registration_.type.c_str(), nullptr, txt.list) >= 0) {
+                return;
+            }
+        }
+        currentName_ = registration_.name;
+        renamed_ = false;
+        avahi_entry_group_reset(group_);
+        addAndCommit(0);
+    }
+
+    // Called under the poll lock.
+    void attach() {
+        if (group_ != nullptr) return;
+        group_ = avahi_entry_group_new(engine_->client(), &AvahiPublish::groupCallback, this);
+        if (group_ == nullptr) {
+            report({ServicePublicationState::Phase::failed, engine_->lastError()});
+            return;
+        }
+        addAndCommit(0);
+    }
+
+    // Called under the poll lock; `freeGroup` false after a client failure,
+    // whose teardown frees the group.
+    void detach(bool freeGroup) {
+        if (freeGroup && group_ != nullptr) avahi_entry_group_free(group_);
+        group_ = nullptr;
+    }
+
+    // The host name changed under us: the daemon re-registers nothing itself.
+    void resetForReregistration() {
+        if (group_ != nullptr) avahi_entry_group_reset(group_);
+    }
+    void reregister() {
+        if (group_ != nullptr && avahi_entry_group_is_empty(group_)) addAndCommit(0);
+    }
+
+private:
+    static void groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata) {
+        auto* self = static_cast<AvahiPublish*>(userdata);
+        self->engine_->notePollThread();
+        if (self->group_ == nullptr) self->group_ = group;  // first call comes from inside new()
+        switch (state) {
+            case AVAHI_ENTRY_GROUP_ESTABLISHED:
+                self->report({self->renamed_ ? ServicePublicationState::Phase::renamed
+                                             : ServicePublicationState::Phase::registered,
+                              self->currentName_});
+                return;
+            case AVAHI_ENTRY_GROUP_COLLISION:
+                self->rename();
+                self->addAndCommit(1);
+                return;
+            case AVAHI_ENTRY_GROUP_FAILURE:
+                self->report({ServicePublicationState::Phase::failed, self->engine_->lastError()});
+                return;
+            case AVAHI_ENTRY_GROUP_UNCOMMITED:
+            case AVAHI_ENTRY_GROUP_REGISTERING:
+                return;
+        }
+    }
+
+    void rename() {
+        char* alternative = avahi_alternative_service_name(currentName_.c_str());
+        if (alternative != nullptr) {
+            currentName_ = alternative;
+            avahi_free(alternative);
+        }
+        renamed_ = true;
+        avahi_entry_group_reset(group_);
+    }
+
+    void addAndCommit(int renames) {
+        StringList txt(registration_.txtRecord);
+        for (; renames <= kMaximumRenames; ++renames) {
+            const int result = avahi_entry_group_add_service_strlst(
+                group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
+                currentName_.c_str(), registration_.type.c_str(), nullptr, nullptr,
+                registration_.port, txt.list);
+            if (result == AVAHI_ERR_COLLISION) {
+                rename();
+                continue;
+            }
+            if (result < 0) {
+                report({ServicePublicationState::Phase::failed, avahi_strerror(result)});
+                return;
+            }
+            const int committed = avahi_entry_group_commit(group_);
+            if (committed < 0) {
+                report({ServicePublicationState::Phase::failed, avahi_strerror(committed)});
+            }
+            return;
+        }
+        report({ServicePublicationState::Phase::failed, "service name collides"});
+    }
+
+    void report(const ServicePublicationState& state) {
+        if (onState_) onState_(state);
+    }
+
+    std::shared_ptr<Engine> engine_;
+    ServiceRegistration registration_;
+    std::string currentName_;
+    bool renamed_ = false;
+    std::function<void(const ServicePublicationState&)> onState_;
+    AvahiEntryGroup* group_ = nullptr;
+};
+
+void Engine::add(AvahiBrowse* browse) {
+    browses_.insert(browse);
+    if (running_) {
+        browse->attach();
+    } else {
+        browse->report({ServiceBrowseState::Phase::waiting, "Avahi daemon is not running"});
+    }
+}
+
+void Engine::add(AvahiPublish* publication) {
+    publications_.insert(publication);
+    if (running_) publication->attach();
+}
+
+void Engine::clientCallback(AvahiClient* client, AvahiClientState state, void* userdata) {
+    auto* self = static_cast<Engine*>(userdata);
+    self->notePollThread();
+    self->handleClientState(client, state);
+}
+
+void Engine::handleClientState(AvahiClient* client, AvahiClientState state) {
+    if (client_ == nullptr) client_ = client;  // the first call comes from inside new()
+    switch (state) {
+        case AVAHI_CLIENT_S_RUNNING:
+            running_ = true;
+            for (auto* browse : browses_) browse->attach();
+            for (auto* publication : publications_) {
+                publication->attach();
+                publication->reregister();
+            }
+            return;
+        case AVAHI_CLIENT_S_COLLISION:
+        case AVAHI_CLIENT_S_REGISTERING:
+            for (auto* publication : publications_) publication->resetForReregistration();
+            return;
+        case AVAHI_CLIENT_CONNECTING:
+            running_ = false;
+            for (auto* browse : browses_) {
+                browse->report({ServiceBrowseState::Phase::waiting, "Avahi daemon is not running"});
+            }
+            return;
+        case AVAHI_CLIENT_FAILURE: {
+            running_ = false;
+            const std::string error = lastError();
+            for (auto* browse : browses_) {
+                browse->detach(false);
+                browse->report({ServiceBrowseState::Phase::waiting, error});
+            }
+            for (auto* publication : publications_) publication->detach(false);
+            // The client cannot be freed from inside its own callback.
+            const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+            struct timeval now {};
+            api->timeout_new(api, &now, &Engine::reconnectCallback, this);
+            return;
+        }
+    }
+}
+
+void Engine::reconnectCallback(AvahiTimeout* timeout, void* userdata) {
+    auto* self = static_cast<Engine*>(userdata);
+    self->notePollThread();
+    const AvahiPoll* api = avahi_threaded_poll_get(self->poll_);
+    api->timeout_free(timeout);
+    if (self->client_ != nullptr) avahi_client_free(self->client_);
+    self->client_ = nullptr;
+    int error = 0;
+    self->client_ =
+        avahi_client_new(api, AVAHI_CLIENT_NO_FAIL, &Engine::clientCallback, self, &error);
+}
+
+AvahiServiceDiscovery::AvahiServiceDiscovery() : engine_(std::make_shared<Engine>()) {}
+
+AvahiServiceDiscovery::~AvahiServiceDiscovery() = default;
+
+std::unique_ptr<ServiceBrowseSession> AvahiServiceDiscovery::browse(
+    const std::string& type, ServiceBrowseHandlers handlers) {
+    auto session = std::make_unique<AvahiBrowse>(engine_, type, std::move(handlers));
+    Engine::Lock lock(*engine_);
+    engine_->add(session.get());
+    return session;
+}
+
+std::unique_ptr<ServicePublication> AvahiServiceDiscovery::publish(
+    const ServiceRegistration& registration,
+    std::function<void(const ServicePublicationState&)> onState) {
+    auto publication = std::make_unique<AvahiPublish>(engine_, registration, std::move(onState));
+    Engine::Lock lock(*engine_);
+    engine_->add(publication.get());
+    return publication;
+}
+
+}  // namespace quorvel

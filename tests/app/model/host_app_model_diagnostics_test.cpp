@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "host_app_model_fixture.hpp"
+
+namespace quorvel {
+namespace {
+
+using testing::ModelHarness;
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+TEST(HostAppModelDiagnostics, ReportCarriesNothingThatIdentifiesAReceiver) {
+    ModelHarness harness;
+    harness.secrets.put("app.quorvel.host.trusted-peers.index", "trusted-peer-index-v1", Bytes{});
+    auto model = harness.makeModel();
+    model->setConnectionPolicy(ConnectionPolicy::usbOnly);
+
+    DeviceID displayID{Uuid::random()};
+    DeviceID audioID{Uuid::random()};
+    const std::string displayName = "Minji's iPad Pro";
+    const std::string audioName = "Kitchen Speaker 2";
+    model->setConnectedDeviceSessions(
+        {{displayID, displayName, DeviceSessionRoles::display, DeviceSessionRoles::display,
+          DeviceSessionRoles::display, DeviceSessionConnectionPhase::ready},
+         {audioID, audioName, DeviceSessionRoles::audio, DeviceSessionRoles::audio,
+          DeviceSessionRoles::audio, DeviceSessionConnectionPhase::ready}});
+    model->setConnectedDisplays(
+        {{displayID, displayName, DisplayMode{2732, 2048, 2.0, 120},
+          StreamQualityProfile::automatic, DisplayPresentationMode::extended, 2},
+         {DeviceID{Uuid::random()}, "Second", DisplayMode{1920, 1080, 1.0, 60},
+          StreamQualityProfile::automatic, DisplayPresentationMode::extended, 1}});
+
+    PrivacySafeDiagnosticReport report = model->makePrivacySafeDiagnosticReport();
+    Bytes data = report.jsonData();
+    std::string text(data.begin(), data.end());
+    std::string lower = lowercased(text);
+
+    for (const std::string& secret :
+         {displayName, audioName, displayID.rawValue.uuidString(),
+          displayID.rawValue.lowercasedString(), audioID.rawValue.uuidString(),
+          audioID.rawValue.lowercasedString(), model->hostID().rawValue.uuidString(),
+          std::string("00008110-001A2C3E0E81801E"), std::string("192.168.1.23"),
+          std::string("51349")}) {
+        EXPECT_EQ(lower.find(lowercased(secret)), std::string::npos) << secret;
+    }
+
+    auto json = nlohmann::ordered_json::parse(text);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : json.items()) keys.push_back(key);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(keys.size(), 18u);
+    EXPECT_EQ(json["schemaVersion"], 2);
+    EXPECT_EQ(json["protocolVersion"], 33);
+    EXPECT_EQ(json["connectionPolicy"], "usbOnly");
+    EXPECT_EQ(json["connectedReceiverCount"], 3);  // sessions and displays, each once
+    EXPECT_EQ(json["onlineDisplayCount"], 2);
+    EXPECT_EQ(json["appVersion"], "development");
+    ASSERT_EQ(json["displays"].size(), 2u);
+    EXPECT_EQ(json["displays"][0]["index"], 1);
+    EXPECT_EQ(json["displays"][0]["pixelWidth"], 1920);  // layout order 1 first
+    EXPECT_EQ(json["displays"][1]["refreshRate"], 120);
+    std::string generatedAt = json["generatedAt"].get<std::string>();
+    ASSERT_EQ(generatedAt.size(), 20u);  // YYYY-MM-DDTHH:MM:SSZ, no fraction
+    EXPECT_EQ(generatedAt[10], 'T');
+    EXPECT_EQ(generatedAt.back(), 'Z');
+    EXPECT_NE(text.find("\n  \""), std::string::npos);  // pretty-printed
+}
+
+TEST(HostAppModelDiagnostics, NoDisplaysGiveAnEmptyList) {
+    ModelHarness harness;
+    auto model = harness.makeModel();
+    auto json = nlohmann::json::parse(model->makePrivacySafeDiagnosticReport().jsonData());
+    EXPECT_TRUE(json["displays"].is_array());
+    EXPECT_TRUE(json["displays"].empty());
+    EXPECT_EQ(json["connectedReceiverCount"], 0);
+}
+
+TEST(HostAppModelDiagnostics, FileNameUsesLocalTimeWithATwentyFourHourClock) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    using namespace std::chrono;
+    auto morning = sys_days{year{2026} / 3 / 4} + hours{9} + minutes{5} + seconds{7};
+    auto evening = sys_days{year{2026} / 12 / 31} + hours{23} + minutes{59} + seconds{59};
+    EXPECT_EQ(diagnosticsFileName(morning), "Quorvel-Diagnostics-20260304-090507.json");
+    EXPECT_EQ(diagnosticsFileName(evening), "Quorvel-Diagnostics-20261231-235959.json");
+}
+
+TEST(HostAppModelDiagnostics, ExportWritesTheReportUnderItsName) {
+    ModelHarness harness;
+    auto model = harness.makeModel();
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("quorvel-diag-" + Uuid::random().lowercasedString());
+    std::filesystem::create_directories(folder);
+    auto written = model->exportPrivacySafeDiagnostics(folder);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->filename().string(), diagnosticsFileName(harness.clock.wallNow()));
+    std::ifstream file(*written);
+    nlohmann::json parsed;
+    EXPECT_NO_THROW(parsed = nlohmann::json::parse(file));
+    EXPECT_EQ(parsed["schemaVersion"], 2);
+    EXPECT_FALSE(model->exportPrivacySafeDiagnostics(folder / "missing"));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(HostAppModelDiagnostics, ANonFiniteScaleFailsInsteadOfWritingNull) {
+    PrivacySafeDiagnosticReport report;
+    report.displays.push_back({1, 10, 10, 60, std::numeric_limits<double>::quiet_NaN(), false});
+    EXPECT_ANY_THROW((void)report.jsonData());
+}
+
+// Model states and the readiness checks they lead to.
+TEST(HostAppModelReadiness, SnapshotsFromTheModel) {
+    struct Case {
+        const char* what;
+        std::function<void(ModelHarness&)> platform;
+        std::function<void(HostAppModel&)> edit;
+        std::vector<std::pair<ConnectionReadinessCheckID, ConnectionReadinessLevel>> expected;
+        ConnectionRecoveryAction primary;
+    };
+    using ID = ConnectionReadinessCheckID;
+    using L = ConnectionReadinessLevel;
+    auto grantAll = [](ModelHarness& h) {
+        h.permissions.set(HostPermission::screenCapture, true);
+        h.permissions.set(HostPermission::accessibility, true);
+    };
+    const Case cases[] = {
+        {"fresh host, nothing found",
+         grantAll,
+         [](HostAppModel&) {},
+         {{ID::virtualDisplayRuntime, L::passed},
+          {ID::screenCapturePermission, L::passed},
+          {ID::accessibilityPermission, L::passed},
+          {ID::localNetworkPermission, L::attention},
+          {ID::transportPolicy, L::passed},
+          {ID::discovery, L::attention},
+          {ID::trustedDevice, L::information},
+          {ID::activeSession, L::information}},
+         ConnectionRecoveryAction::refreshDiscovery},
+        {"no screen capture, input off",
+         [](ModelHarness&) {},
+         [](HostAppModel& m) { m.setTouchInputEnabled(false); },
+         {{ID::virtualDisplayRuntime, L::passed},
+          {ID::screenCapturePermission, L::blocked},
+          {ID::localNetworkPermission, L::attention},
+          {ID::transportPolicy, L::passed},
+          {ID::discovery, L::attention},
+          {ID::trustedDevice, L::information},
+          {ID::activeSession, L::information}},
+         ConnectionRecoveryAction::openScreenCaptureSettings},
+        {"usb only with a connected receiver",
+         [](ModelHarness& h) {
+             h.permissions.set(HostPermission::screenCapture, true);
+             h.displays.code = 21;
+         },
+         [](HostAppModel& m) {
+             m.setConnectionPolicy(ConnectionPolicy::usbOnly);
+             m.setConnectedDeviceSessions(
+                 {{DeviceID{Uuid::random()}, "iPad", DeviceSessionRoles::display,
+                   DeviceSessionRoles::display, DeviceSessionRoles::display,
+                   DeviceSessionConnectionPhase::ready}});
+         },
+         {{ID::virtualDisplayRuntime, L::blocked},
+          {ID::screenCapturePermission, L::passed},
+          {ID::accessibilityPermission, L::attention},
+          {ID::localNetworkPermission, L::information},
+          {ID::transportPolicy, L::passed},
+          {ID::discovery, L::passed},
+          {ID::trustedDevice, L::information},
+          {ID::activeSession, L::passed}},
+         ConnectionRecoveryAction::repairVirtualDisplayRuntime},
+    };
+    for (const auto& c : cases) {
+        ModelHarness harness;
+        c.platform(harness);
+        auto model = harness.makeModel();
+        c.edit(*model);
+        auto report = model->connectionReadinessReport();
+        std::vector<std::pair<ID, L>> got;
+        for (const auto& check : report.checks) got.emplace_back(check.id, check.level);
+        EXPECT_EQ(got, c.expected) << c.what;
+        EXPECT_EQ(report.primaryRecoveryAction(), c.primary) << c.what;
+    }
+}
+
+TEST(HostAppModelReadiness, LocalNetworkCountsAsAllowedOnceDiscoveryIsReady) {
+    ModelHarness harness;
+    auto model = harness.makeModel();
+    model->start();
+    harness.discovery->setBrowseState(ServiceBrowseState{ServiceBrowseState::Phase::ready, ""});
+    harness.settle();
+    ASSERT_EQ(model->state().discoveryState, DiscoveryState::ready());
+    auto report = model->connectionReadinessReport();
+    auto local = std::find_if(report.checks.begin(), report.checks.end(), [](const auto& check) {
+        return check.id == ConnectionReadinessCheckID::localNetworkPermission;
+    });
+    ASSERT_NE(local, report.checks.end());
+    EXPECT_EQ(local->level, ConnectionReadinessLevel::passed);
+}
+
+TEST(HostAppModelPermissionSetup, StepsAndCompletionFromTheModel) {
+    struct Case {
+        const char* what;
+        std::int32_t code;
+        bool screen;
+        bool accessibility;
+        bool touch;
+        HostPermissionSetupStep step;
+        bool complete;
+    };
+    using S = HostPermissionSetupStep;
+    const Case cases[] = {
+        {"everything missing", 10, false, false, true, S::virtualDisplayRuntime, false},
+        {"runtime usable", 0, false, false, true, S::screenCapture, false},
+        {"touch on without input permission", 0, true, false, true, S::accessibility, false},
+        {"input off, permission missing", 0, true, false, false, S::complete, true},
+        {"all granted", 0, true, true, true, S::complete, true},
+    };
+    for (const auto& c : cases) {
+        ModelHarness harness;
+        harness.displays.code = c.code;
+        harness.permissions.set(HostPermission::screenCapture, c.screen);
+        harness.permissions.set(HostPermission::accessibility, c.accessibility);
+        auto model = harness.makeModel();
+        model->setTouchInputEnabled(c.touch);
+        EXPECT_EQ(model->currentPermissionSetupStep(), c.step) << c.what;
+        EXPECT_EQ(model->isConnectionSetupComplete(), c.complete) << c.what;
+    }
+}
+
+TEST(HostAppModelPermissionSetup, GuidanceFollowsThePermissions) {
+    ModelHarness harness;
+    harness.displays.code = 99;
+    auto model = harness.makeModel();
+    EXPECT_EQ(model->state().permissionGuidance,
+              "가상 화면 호환성을 확인할 수 없습니다(진단 99). 화면 기록·입력 권한은 요청하지 "
+              "않았습니다.");
+    harness.displays.code = 0;
+    harness.permissions.set(HostPermission::screenCapture, true);
+    model->refreshPermissions();
+    EXPECT_EQ(model->state().permissionGuidance,
+              "화면은 준비됐습니다. 터치·키보드·트랙패드를 쓰려면 손쉬운 사용을 한 번 허용하세요.");
+    model->setTouchInputEnabled(false);
+    EXPECT_EQ(model->state().permissionGuidance,
+              "필수 권한 준비 완료 · 앱 업데이트와 재실행 후에도 같은 서명으로 유지됩니다.");
+}
+
+}  // namespace
+}  // namespace quorvel

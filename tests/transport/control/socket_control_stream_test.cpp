@@ -1,0 +1,125 @@
+#include "transport/control/socket_control_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+
+#include "transport/control/control_listener.hpp"
+#include "transport/runtime/io_runtime.hpp"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Received {
+    Bytes bytes;
+    bool endOfStream = false;
+    std::error_code error;
+};
+
+Received receiveOnce(ControlStream& stream, std::size_t maximum) {
+    std::promise<Received> promise;
+    stream.receive(maximum, [&](Bytes bytes, bool endOfStream, std::error_code error) {
+        promise.set_value({std::move(bytes), endOfStream, error});
+    });
+    auto future = promise.get_future();
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    return future.get();
+}
+
+std::error_code writeOnce(ControlStream& stream, Bytes bytes) {
+    std::promise<std::error_code> promise;
+    stream.write(std::move(bytes), [&](std::error_code error) { promise.set_value(error); });
+    auto future = promise.get_future();
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    return future.get();
+}
+
+// Both kinds of stream carry bytes in order, respect the read maximum, report
+// the peer's close as end of stream and report their own cancel once.
+void exerciseConnectedPair(ControlStream& a, ControlStream& b) {
+    std::promise<void> cancelled;
+    int cancelledReports = 0;
+    b.setStateHandler([&](ControlStreamState state, std::error_code) {
+        if (state == ControlStreamState::cancelled && ++cancelledReports == 1)
+            cancelled.set_value();
+    });
+    EXPECT_FALSE(writeOnce(a, {1, 2, 3, 4, 5, 6}));
+    Bytes got;
+    while (got.size() < 6) {
+        auto piece = receiveOnce(b, 4);
+        ASSERT_FALSE(piece.error);
+        ASSERT_LE(piece.bytes.size(), 4u);
+        appendBytes(got, piece.bytes);
+    }
+    EXPECT_EQ(got, (Bytes{1, 2, 3, 4, 5, 6}));
+
+    a.cancel();
+    auto end = receiveOnce(b, 4);
+    EXPECT_TRUE(end.endOfStream);
+    EXPECT_TRUE(end.bytes.empty());
+    b.cancel();
+    b.cancel();
+    ASSERT_EQ(cancelled.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(writeOnce(b, {9}));
+}
+
+TEST(SocketControlStream, SocketPairCarriesBytesAndReportsTheEnd) {
+    IoRuntime runtime(2);
+    auto [a, b] = makeLocalControlStreamPair(runtime.context());
+    exerciseConnectedPair(*a, *b);
+}
+
+TEST(SocketControlStream, TcpConnectsToAListenerOnLoopback) {
+    IoRuntime runtime(2);
+    std::promise<std::shared_ptr<ControlStream>> accepted;
+    auto listener =
+        ControlListener::listen(runtime.context(), "127.0.0.1", 0,
+                                [&](std::shared_ptr<ControlStream> stream, ControlEndpoint) {
+                                    accepted.set_value(std::move(stream));
+                                });
+    auto client = makeTcpControlStream(runtime.context(), "127.0.0.1", listener->port());
+    std::promise<ControlStreamState> readiness;
+    client->setStateHandler([&](ControlStreamState state, std::error_code) {
+        if (state == ControlStreamState::ready || state == ControlStreamState::failed) {
+            readiness.set_value(state);
+        }
+    });
+    client->start();
+    auto ready = readiness.get_future();
+    ASSERT_EQ(ready.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(ready.get(), ControlStreamState::ready);
+    auto remote = client->remoteEndpoint();
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(std::get<ControlEndpoint::HostPort>(remote->value).host, "127.0.0.1");
+
+    auto serverFuture = accepted.get_future();
+    ASSERT_EQ(serverFuture.wait_for(10s), std::future_status::ready);
+    auto server = serverFuture.get();
+    exerciseConnectedPair(*client, *server);
+    listener->close();
+}
+
+TEST(SocketControlStream, RefusedConnectionReportsFailed) {
+    IoRuntime runtime(1);
+    std::uint16_t closedPort;
+    {
+        auto listener = ControlListener::listen(runtime.context(), "127.0.0.1", 0, {});
+        closedPort = listener->port();
+        listener->close();
+    }
+    auto client = makeTcpControlStream(runtime.context(), "127.0.0.1", closedPort);
+    std::promise<std::error_code> failure;
+    client->setStateHandler([&](ControlStreamState state, std::error_code error) {
+        if (state == ControlStreamState::failed) failure.set_value(error);
+    });
+    client->start();
+    auto future = failure.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(future.get());
+}
+
+}  // namespace
+}  // namespace quorvel

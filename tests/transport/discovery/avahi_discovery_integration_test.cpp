@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "hostkit/discovery/avahi_service_discovery.hpp"
+#include "tests/transport/discovery/private_avahi_daemon.hpp"
+#include "transport/discovery/receiver_advertiser.hpp"
+#include "transport/discovery/receiver_browser.hpp"
+#include "transport/discovery/trusted_discovery_identity.hpp"
+#include "transport/runtime/io_runtime.hpp"
+#include "transport/runtime/serial_queue.hpp"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the browser publishes, for the test thread to wait on.
+class ReceiverListProbe {
+public:
+    void publish(const std::vector<DiscoveredReceiver>& receivers) {
+        std::lock_guard lock(mutex_);
+        latest_ = receivers;
+        changed_.notify_all();
+    }
+    template <class Predicate>
+    bool waitFor(Predicate holds, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return holds(latest_); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<DiscoveredReceiver> latest_;
+};
+
+const DiscoveredReceiver* named(const std::vector<DiscoveredReceiver>& list,
+                                const std::string& name) {
+    for (const auto& receiver : list) {
+        if (receiver.displayName == name) return &receiver;
+    }
+    return nullptr;
+}
+
+TEST(AvahiDiscoveryIntegration, AdvertisedReceiverIsFoundWithItsTxtRecord) {
+    if (auto reason = testing::PrivateAvahiDaemon::unavailableReason()) GTEST_SKIP() << *reason;
+    testing::PrivateAvahiDaemon daemon;
+    ASSERT_TRUE(daemon.waitForBus(20s)) << daemon.log();
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.busAddress().c_str(), 1);
+
+    const Uuid receiverID = Uuid::random();
+    const auto tag = TrustedDiscoveryIdentity::tag(receiverID, Bytes(32, 0x11));
+    QRPairingAdvertisement answer;
+    answer.formatVersion = 1;
+    answer.protocolVersion = 33;
+    answer.invitationID = Uuid::random();
+    answer.receiverBinding = Bytes(32, 0x22);
+    answer.expiresAtSeconds = 1'900'000'000;
+    answer.authenticationTag = Bytes(32, 0x33);
+    const std::string name = "Quorvel Test Pad";
+
+    ReceiverListProbe probe;
+    {
+        IoRuntime runtime(2);
+        auto discovery = std::make_shared<AvahiServiceDiscovery>();
+        auto advertiser = ReceiverAdvertiser::create(
+            runtime.context(), runtime.makeQueue("app.quorvel.discovery.advertiser"), discovery,
+            name, ConnectionPolicy::automatic, answer, tag, 0);
+        auto browser = ReceiverBrowser::create(runtime.makeQueue("app.quorvel.discovery.browser"),
+                                               discovery, ConnectionPolicy::automatic);
+        browser->onReceiversChange = [&](const std::vector<DiscoveredReceiver>& list) {
+            probe.publish(list);
+        };
+        // A second receiver with the same name collides and is renamed.
+        auto twin = ReceiverAdvertiser::create(
+            runtime.context(), runtime.makeQueue("app.quorvel.discovery.advertiser"), discovery,
+            name, ConnectionPolicy::automatic, std::nullopt, std::nullopt, 0);
+        advertiser->start();
+        browser->start();
+
+        ASSERT_TRUE(probe.waitFor(
+            [&](const auto& list) {
+                const auto* found = named(list, name);
+                return found && found->trustedDiscoveryTag == tag &&
+                       found->qrAdvertisement == answer;
+            },
+            30s))
+            << daemon.log();
+
+        twin->start();
+        ASSERT_TRUE(probe.waitFor(
+            [&](const auto& list) { return named(list, name) && named(list, name + " #2"); }, 30s))
+            << daemon.log();
+        twin->stop();
+
+        // A new QR answer reaches the browser as a changed TXT record.
+        answer.expiresAtSeconds += 60;
+        advertiser->updateService(name, answer);
+        ASSERT_TRUE(probe.waitFor(
+            [&](const auto& list) {
+                const auto* found = named(list, name);
+                return found && found->qrAdvertisement == answer;
+            },
+            30s));
+
+        advertiser->stop();
+        ASSERT_TRUE(
+            probe.waitFor([&](const auto& list) { return named(list, name) == nullptr; }, 30s));
+        browser->onReceiversChange = nullptr;
+        browser->stop();
+        advertiser.reset();
+        twin.reset();
+        browser.reset();
+        discovery.reset();
+    }
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace quorvel

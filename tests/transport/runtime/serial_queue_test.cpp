@@ -1,0 +1,85 @@
+#include "transport/runtime/serial_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "transport/runtime/io_runtime.hpp"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SerialQueue, RunsTasksOneAtATimeInPostingOrderAcrossPoolThreads) {
+    IoRuntime runtime(4);
+    auto queue = runtime.makeQueue("app.quorvel.test");
+    constexpr int kPosters = 4;
+    constexpr int kPerPoster = 2000;
+    std::vector<std::vector<int>> seen(kPosters);
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::promise<void> done;
+    std::atomic<int> remaining{kPosters * kPerPoster};
+
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kPerPoster; ++i) {
+                queue->post([&, p, i] {
+                    if (inside.fetch_add(1) != 0) overlapped = true;
+                    EXPECT_TRUE(queue->runsTasksInCurrentSequence());
+                    seen[p].push_back(i);
+                    inside.fetch_sub(1);
+                    if (remaining.fetch_sub(1) == 1) done.set_value();
+                });
+            }
+        });
+    }
+    for (auto& poster : posters) poster.join();
+    ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(overlapped);
+    for (const auto& order : seen) {
+        ASSERT_EQ(order.size(), static_cast<std::size_t>(kPerPoster));
+        for (int i = 0; i < kPerPoster; ++i) EXPECT_EQ(order[i], i);
+    }
+    EXPECT_FALSE(queue->runsTasksInCurrentSequence());
+    EXPECT_EQ(queue->label(), "app.quorvel.test");
+}
+
+TEST(SerialQueue, DelayedTasksRunOnTheQueueUnlessCancelled) {
+    IoRuntime runtime(2);
+    auto queue = runtime.makeQueue("app.quorvel.test.delayed");
+    std::atomic<bool> cancelledRan{false};
+    std::promise<bool> marker;
+    auto start = queue->now();
+
+    auto handle = queue->postDelayed(5ms, [&] { cancelledRan = true; });
+    handle.cancel();
+    EXPECT_TRUE(handle.isCancelled());
+    queue->postDelayed(20ms, [&] {
+        EXPECT_GE(queue->now() - start, 20'000'000u);
+        marker.set_value(queue->runsTasksInCurrentSequence());
+    });
+    auto future = marker.get_future();
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(future.get());
+    EXPECT_FALSE(cancelledRan);
+}
+
+TEST(SerialQueue, StoppedRuntimeDropsPendingWork) {
+    auto runtime = std::make_unique<IoRuntime>(1);
+    auto queue = runtime->makeQueue("app.quorvel.test.stop");
+    std::atomic<bool> ran{false};
+    queue->postDelayed(1h, [&] { ran = true; });
+    // Queues never outlive their runtime.
+    queue.reset();
+    runtime.reset();
+    EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace quorvel

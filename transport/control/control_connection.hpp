@@ -1,0 +1,172 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/crypto/ordered_session_cipher.hpp"
+#include "core/crypto/symmetric_key.hpp"
+#include "core/protocol/control_message.hpp"
+#include "core/runtime/task_runner.hpp"
+#include "transport/control/control_connection_error.hpp"
+#include "transport/control/control_connection_state.hpp"
+#include "transport/control/control_connection_timeouts.hpp"
+#include "transport/control/control_endpoint.hpp"
+#include "transport/control/control_outbound_message_buffer.hpp"
+#include "transport/control/control_payload_codec.hpp"
+#include "transport/control/control_stream.hpp"
+
+namespace quorvel {
+
+class IoRuntime;
+
+// The one control channel between the host and a receiver, over one ordered
+// byte stream. Frames are a 4-byte big-endian length, a flag byte (0 clear,
+// 1 sealed) and a body; bodies travel clear during the pairing handshake and
+// as sealed records once the pairing session has switched the connection.
+// Every phase is guarded by a timer; messages wait in a bounded buffer that
+// coalesces pointer motion and at most one frame is written at a time. Once
+// sealed, the connection sends heartbeats and measures the round trip.
+//
+// Threads: everything happens on `queue` (a SerialQueue labelled
+// "app.quorvel.control.<uuid>" in the host, or a test's manual runner). The
+// public operations may be called from any thread; they hop onto the queue
+// holding the connection weakly, except the graceful close, which keeps it
+// alive until its hop has run. The callbacks are set before `start()` and are
+// called on the queue, one at a time, in the order of the events.
+//
+// A clear frame is handed to `onMessage` and the next frame is not read until
+// the owner calls `resumeReading()`: so the owner's handling of a handshake
+// message, including a sealing switch it triggers, is complete before the
+// following frame is parsed. Sealed frames are read back to back.
+class ControlConnection : public std::enable_shared_from_this<ControlConnection> {
+public:
+    struct Options {
+        bool streamAlreadyStarted = false;
+        bool requiresLocalNetworkEndpoint = false;
+        ControlConnectionTimeouts timeouts = ControlConnectionTimeouts::host();
+        // Whether a peer lies on the local network; consulted only when a
+        // local peer is required. Absent: the address rules of
+        // `isLocalControlEndpoint`.
+        std::function<bool(const ControlEndpoint&)> isLocalEndpoint;
+    };
+
+    static constexpr std::uint32_t kMaximumClearFrameLength = 16'384;
+    static constexpr std::uint32_t kMaximumSealedFrameLength = 1'048'576;
+
+    // "app.quorvel.control." followed by a fresh upper-case UUID.
+    static std::string makeQueueLabel();
+
+    static std::shared_ptr<ControlConnection> make(std::shared_ptr<TaskRunner> queue,
+                                                   std::shared_ptr<ControlStream> stream,
+                                                   Options options);
+    // TCP to a host and port, on a queue of its own on the runtime.
+    static std::shared_ptr<ControlConnection> connectTcp(IoRuntime& runtime, std::string host,
+                                                         std::uint16_t port, Options options);
+    // A stream that its creator has already connected (an accepted socket, a
+    // socket pair, a USB tunnel), on a queue of its own on the runtime.
+    static std::shared_ptr<ControlConnection> wrap(IoRuntime& runtime,
+                                                   std::shared_ptr<ControlStream> stream,
+                                                   Options options);
+
+    ControlConnection(std::shared_ptr<TaskRunner> queue, std::shared_ptr<ControlStream> stream,
+                      Options options);
+    ControlConnection(const ControlConnection&) = delete;
+    ControlConnection& operator=(const ControlConnection&) = delete;
+
+    std::function<void(ControlConnectionState)> onStateChange;
+    std::function<void(ControlMessage)> onMessage;
+    // A ControlConnectionError, a SessionCryptoError, a stream error
+    // (std::system_error), or the codec's error.
+    std::function<void(std::exception_ptr)> onError;
+    std::function<void(double milliseconds)> onRoundTripMeasurement;
+
+    void start();
+    void send(ControlMessage message);
+    void sendFinalMessage(ControlMessage message, double closeAfterSeconds);
+    void cancel();
+    // The sealing switch. `clearMessagesFirst` are queued clear in the same
+    // step, just before the switch, so that nothing the peer sends after
+    // reading them can be parsed before the switch. The completion is never
+    // called on a connection that has ended.
+    void activateEncryption(SymmetricKey sendKey, SymmetricKey receiveKey,
+                            std::uint32_t sendNoncePrefix, std::uint32_t receiveNoncePrefix,
+                            std::function<void()> completion,
+                            std::vector<ControlMessage> clearMessagesFirst = {});
+    // Reads the next frame after a clear one was handed over.
+    void resumeReading();
+    void outboundQueueSnapshot(std::function<void(ControlOutboundQueueSnapshot)> callback);
+
+    // Any thread.
+    std::optional<ControlEndpoint> remoteEndpoint() const { return stream_->remoteEndpoint(); }
+    TaskRunner& queue() const { return *queue_; }
+
+private:
+    using ReadCompletion = std::function<void(std::exception_ptr, Bytes)>;
+    struct PendingRead;
+
+    void startOnQueue();
+    void handleStreamState(ControlStreamState state, std::error_code error);
+    void handleWaiting(std::error_code error);
+    void handleReady();
+    void readFrameHeader();
+    void receiveExactly(std::size_t count, bool isFrameBody, ReadCompletion completion);
+    void requestMore(std::shared_ptr<PendingRead> read);
+    void handleReceived(const std::shared_ptr<PendingRead>& read, Bytes bytes, bool endOfStream,
+                        std::error_code error);
+    void handleFrameHeader(std::exception_ptr error, const Bytes& header);
+    void handleFrameBody(std::exception_ptr error, Bytes body);
+    void dispatch(ControlMessage message, bool sealed);
+    void enqueueOutbound(ControlMessage message);
+    void pumpOutbound();
+    Bytes encodeFrame(const ControlOutboundItem& item);
+    void handleSendCompletion(std::error_code error);
+    void sendHeartbeat();
+    void scheduleHeartbeat();
+    void arm(TaskHandle& timer, std::optional<double> seconds, ControlConnectionErrorCase expiry);
+    void armFrameReadTimeout();
+    void armEstablishedReadTimeout();
+    void handleTimeout(ControlConnectionErrorCase error);
+    void cancelTimers();
+    void terminate();
+    void fail(std::exception_ptr error);
+    void fail(ControlConnectionErrorCase error);
+    void finishGracefulClose();
+
+    const std::shared_ptr<TaskRunner> queue_;
+    const std::shared_ptr<ControlStream> stream_;
+    const Options options_;
+    const ControlPayloadCodec payloadCodec_{};
+
+    // Queue only.
+    std::optional<OrderedSessionCipher> sendCipher_;
+    std::optional<OrderedSessionCipher> receiveCipher_;
+    bool requiresEncryptedFrames_ = false;
+    bool hasStarted_ = false;
+    bool isTerminal_ = false;
+    bool isClosing_ = false;
+    bool readingPaused_ = false;
+    bool readerStarted_ = false;
+    TaskHandle connectionReadyTimeout_;
+    TaskHandle handshakeTimeout_;
+    TaskHandle frameReadTimeout_;
+    TaskHandle establishedReadTimeout_;
+    TaskHandle heartbeatTick_;
+    TaskHandle gracefulCloseDeadline_;
+    std::uint64_t heartbeatSequence_ = 0;
+    std::map<std::uint64_t, std::uint64_t> pendingHeartbeats_;
+    ControlOutboundMessageBuffer outboundBuffer_;
+    bool isOutboundSendInFlight_ = false;
+};
+
+// The address rules used when a local peer is required and no policy is
+// given: loopback, private (RFC 1918, unique local), link-local and ".local"
+// names lie on the local network.
+bool isLocalControlEndpoint(const ControlEndpoint& endpoint);
+
+}  // namespace quorvel

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <exception>
+
+#include "core/input/relative_pointer_motion_packet.hpp"
+#include "core/protocol/control_message.hpp"
+#include "core/support/bytes.hpp"
+
+namespace quorvel {
+
+// A compact motion packet that could not be built or did not parse, as the
+// error that ends its connection.
+class MotionPacketFailure : public std::exception {
+public:
+    explicit MotionPacketFailure(RemoteInputMotionPacketError error) : error_(error) {}
+    RemoteInputMotionPacketError error() const { return error_; }
+    const char* what() const noexcept override { return caseName(error_).data(); }
+
+private:
+    RemoteInputMotionPacketError error_;
+};
+
+// Turns a control message into the bytes of a frame body and back: its JSON,
+// except that on a sealed connection relative pointer motion travels as the
+// 64-byte compact packet. Keeps no state; one per connection, on its queue.
+class ControlPayloadCodec {
+public:
+    // Throws the JSON encoder's error or the packet's error.
+    Bytes encode(const ControlMessage& message, bool allowsCompactMotion) const;
+    // Throws the JSON decoder's error, the packet's error, or
+    // ControlConnectionError(invalidEncryptionState) for a packet in a clear frame.
+    ControlMessage decode(ByteView body, bool isSealed) const;
+};
+
+}  // namespace quorvel

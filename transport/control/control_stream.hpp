@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "core/support/bytes.hpp"
+#include "transport/control/control_endpoint.hpp"
+
+namespace quorvel {
+
+// What a byte stream reports about itself.
+enum class ControlStreamState { setup, preparing, waiting, ready, failed, cancelled };
+
+// One ordered, reliable byte stream under a control connection: TCP, a Unix
+// stream, a USB tunnel. The connection needs only these few operations of it.
+// Methods may be called from any thread; handlers run on an I/O thread and
+// must hop to their owner's queue before touching its state. After
+// `cancel()` the stream reports `cancelled` once, and operations still pending
+// complete with an error.
+class ControlStream {
+public:
+    using StateHandler = std::function<void(ControlStreamState, std::error_code)>;
+    // Bytes received (possibly none), whether the peer closed its side, and an
+    // error or none.
+    using ReceiveHandler = std::function<void(Bytes, bool endOfStream, std::error_code)>;
+    using WriteHandler = std::function<void(std::error_code)>;
+
+    virtual ~ControlStream() = default;
+
+    // Set once, before `start()` or, for a stream started by its creator,
+    // before `cancel()` can be called.
+    virtual void setStateHandler(StateHandler handler) = 0;
+    // Begins connecting: `preparing`, then `ready` or `failed`. A stream that
+    // was handed over connected reports nothing here.
+    virtual void start() = 0;
+    // Completes once with between 1 and `maximum` bytes, or none with the
+    // end-of-stream mark or an error.
+    virtual void receive(std::size_t maximum, ReceiveHandler handler) = 0;
+    // Writes all the bytes, then completes.
+    virtual void write(Bytes bytes, WriteHandler handler) = 0;
+    virtual void cancel() = 0;
+
+    // The far end, as far as the stream knows it.
+    virtual std::optional<ControlEndpoint> remoteEndpoint() const = 0;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,218 @@
+#include "transport/control/socket_control_stream.hpp"
+
+#include <asio/bind_executor.hpp>
+#include <asio/connect.hpp>
+#include <asio/local/connect_pair.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/write.hpp>
+#include <mutex>
+#include <optional>
+
+namespace quorvel {
+
+namespace {
+
+// Every socket operation runs on the stream's own strand, so callers on any
+// thread and the stream's own completions never touch the socket at once.
+template <class Socket>
+class SocketControlStream : public ControlStream,
+                            public std::enable_shared_from_this<SocketControlStream<Socket>> {
+public:
+    SocketControlStream(Socket socket, std::optional<ControlEndpoint> remote)
+        : strand_(asio::make_strand(socket.get_executor())),
+          socket_(std::move(socket)),
+          remote_(std::move(remote)) {}
+
+    void setStateHandler(StateHandler handler) override {
+        std::lock_guard lock(mutex_);
+        stateHandler_ = std::move(handler);
+    }
+
+    void start() override {}
+
+    void receive(std::size_t maximum, ReceiveHandler handler) override {
+        asio::post(strand_, [self = this->shared_from_this(), maximum,
+                             handler = std::move(handler)]() mutable {
+            if (self->cancelled_) {
+                handler({}, false, asio::error::operation_aborted);
+                return;
+            }
+            auto buffer = std::make_shared<Bytes>(maximum == 0 ? 1 : maximum);
+            self->socket_.async_read_some(
+                asio::buffer(*buffer),
+                asio::bind_executor(self->strand_,
+                                    [buffer, handler = std::move(handler)](
+                                        const std::error_code& error, std::size_t count) mutable {
+                                        buffer->resize(count);
+                                        if (error == asio::error::eof) {
+                                            handler(std::move(*buffer), true, {});
+                                        } else if (error) {
+                                            handler({}, false, error);
+                                        } else {
+                                            handler(std::move(*buffer), false, {});
+                                        }
+                                    }));
+        });
+    }
+
+    void write(Bytes bytes, WriteHandler handler) override {
+        asio::post(strand_, [self = this->shared_from_this(),
+                             bytes = std::make_shared<Bytes>(std::move(bytes)),
+                             handler = std::move(handler)]() mutable {
+            if (self->cancelled_) {
+                handler(asio::error::operation_aborted);
+                return;
+            }
+            asio::async_write(
+                self->socket_, asio::buffer(*bytes),
+                asio::bind_executor(self->strand_, [bytes, handler = std::move(handler)](
+                                                       const std::error_code& error, std::size_t) {
+                    handler(error);
+                }));
+        });
+    }
+
+    void cancel() override {
+        asio::post(strand_, [self = this->shared_from_this()] {
+            if (self->cancelled_) return;
+            self->cancelled_ = true;
+            self->cancelTransport();
+            std::error_code ignored;
+            self->socket_.close(ignored);
+            self->report(ControlStreamState::cancelled, {});
+        });
+    }
+
+    std::optional<ControlEndpoint> remoteEndpoint() const override {
+        std::lock_guard lock(mutex_);
+        return remote_;
+    }
+
+protected:
+    virtual void cancelTransport() {}
+
+    void report(ControlStreamState state, std::error_code error) {
+        StateHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = stateHandler_;
+        }
+        if (handler) handler(state, error);
+    }
+
+    void setRemote(ControlEndpoint endpoint) {
+        std::lock_guard lock(mutex_);
+        remote_ = std::move(endpoint);
+    }
+
+    asio::strand<typename Socket::executor_type> strand_;
+    Socket socket_;
+    bool cancelled_ = false;  // strand only
+
+private:
+    mutable std::mutex mutex_;
+    StateHandler stateHandler_;
+    std::optional<ControlEndpoint> remote_;
+};
+
+ControlEndpoint endpointOf(const asio::ip::tcp::endpoint& endpoint) {
+    return ControlEndpoint{
+        ControlEndpoint::HostPort{endpoint.address().to_string(), endpoint.port()}};
+}
+
+class TcpControlStream final : public SocketControlStream<asio::ip::tcp::socket> {
+public:
+    TcpControlStream(asio::io_context& context, std::string host, std::uint16_t port)
+        : SocketControlStream(asio::ip::tcp::socket(context),
+                              ControlEndpoint{ControlEndpoint::HostPort{host, port}}),
+          resolver_(context),
+          host_(std::move(host)),
+          port_(port),
+          connects_(true) {}
+
+    explicit TcpControlStream(asio::ip::tcp::socket socket)
+        : SocketControlStream(std::move(socket), std::nullopt),
+          resolver_(socket_.get_executor()),
+          connects_(false) {
+        std::error_code error;
+        auto remote = socket_.remote_endpoint(error);
+        if (!error) setRemote(endpointOf(remote));
+        socket_.set_option(asio::ip::tcp::no_delay(true), error);
+    }
+
+    void start() override {
+        if (!connects_) return;
+        asio::post(strand_, [self =
+                                 std::static_pointer_cast<TcpControlStream>(shared_from_this())] {
+            if (self->cancelled_ || self->started_) return;
+            self->started_ = true;
+            self->report(ControlStreamState::preparing, {});
+            self->resolver_.async_resolve(
+                self->host_, std::to_string(self->port_),
+                asio::bind_executor(
+                    self->strand_, [self](const std::error_code& error,
+                                          asio::ip::tcp::resolver::results_type results) {
+                        if (self->cancelled_) return;
+                        if (error) {
+                            self->report(ControlStreamState::failed, error);
+                            return;
+                        }
+                        asio::async_connect(
+                            self->socket_, results,
+                            asio::bind_executor(
+                                self->strand_, [self](const std::error_code& error,
+                                                      const asio::ip::tcp::endpoint& connected) {
+                                    if (self->cancelled_) return;
+                                    if (error) {
+                                        self->report(ControlStreamState::failed, error);
+                                        return;
+                                    }
+                                    std::error_code ignored;
+                                    self->socket_.set_option(asio::ip::tcp::no_delay(true),
+                                                             ignored);
+                                    self->setRemote(endpointOf(connected));
+                                    self->report(ControlStreamState::ready, {});
+                                }));
+                    }));
+        });
+    }
+
+private:
+    void cancelTransport() override { resolver_.cancel(); }
+
+    asio::ip::tcp::resolver resolver_;
+    std::string host_;
+    std::uint16_t port_ = 0;
+    bool connects_;
+    bool started_ = false;  // strand only
+};
+
+using LocalSocket = asio::local::stream_protocol::socket;
+
+}  // namespace
+
+std::shared_ptr<ControlStream> makeTcpControlStream(asio::io_context& context, std::string host,
+                                                    std::uint16_t port) {
+    return std::make_shared<TcpControlStream>(context, std::move(host), port);
+}
+
+std::shared_ptr<ControlStream> adoptTcpControlStream(asio::ip::tcp::socket socket) {
+    return std::make_shared<TcpControlStream>(std::move(socket));
+}
+
+std::shared_ptr<ControlStream> adoptLocalControlStream(LocalSocket socket,
+                                                       std::string description) {
+    return std::make_shared<SocketControlStream<LocalSocket>>(
+        std::move(socket), ControlEndpoint{ControlEndpoint::Opaque{std::move(description)}});
+}
+
+std::pair<std::shared_ptr<ControlStream>, std::shared_ptr<ControlStream>>
+makeLocalControlStreamPair(asio::io_context& context) {
+    LocalSocket first(context);
+    LocalSocket second(context);
+    asio::local::connect_pair(first, second);
+    return {adoptLocalControlStream(std::move(first)), adoptLocalControlStream(std::move(second))};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,43 @@
+#include "transport/runtime/serial_queue.hpp"
+
+#include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <memory>
+
+namespace quorvel {
+
+SerialQueue::SerialQueue(asio::io_context& context, std::string label)
+    : context_(context), strand_(asio::make_strand(context)), label_(std::move(label)) {}
+
+void SerialQueue::post(std::function<void()> task) {
+    asio::post(strand_, std::move(task));
+}
+
+TaskHandle SerialQueue::postDelayed(std::chrono::nanoseconds delay, std::function<void()> task) {
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    if (delay.count() < 0) delay = std::chrono::nanoseconds(0);
+    auto timer = std::make_shared<asio::steady_timer>(context_, delay);
+    // The timer keeps itself alive through its own handler; a cancelled task
+    // is skipped when its time comes rather than torn out of the timer queue,
+    // because the handle only carries the flag.
+    timer->async_wait(asio::bind_executor(
+        strand_, [timer, cancelled, task = std::move(task)](const std::error_code& error) {
+            if (error || cancelled->load()) return;
+            task();
+        }));
+    return TaskHandle(cancelled);
+}
+
+std::uint64_t SerialQueue::now() const {
+    auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
+
+bool SerialQueue::runsTasksInCurrentSequence() const {
+    return strand_.running_in_this_thread();
+}
+
+}  // namespace quorvel
