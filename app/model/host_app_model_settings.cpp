@@ -257,12 +257,16 @@ void HostAppModel::normalizePairingCode() {
 }
 
 std::string HostAppModel::formatPairingCode(std::string_view text) {
-    std::string digits;
+    // Digits only, at most six, with one blank after the third once a fourth follows.
+    std::string formatted;
+    std::size_t digits = 0;
     for (char c : text) {
-        if (c >= '0' && c <= '9' && digits.size() < 6) digits.push_back(c);
+        if (c < '0' || c > '9' || digits == 6) continue;
+        if (digits == 3) formatted.push_back(' ');
+        formatted.push_back(c);
+        ++digits;
     }
-    if (digits.size() >= 4) digits.insert(3, " ");
-    return digits;
+    return formatted;
 }
 
 }  // namespace quorvel

@@ -30,6 +30,11 @@ bool hasLine(const std::string& text, std::string_view line) {
     return false;
 }
 
+// Started at login the host opens no window, only its tray icon.
+std::string execLine(const fs::path& executable) {
+    return "Exec=" + desktopEntryExecQuoted(executable.string()) + " --background";
+}
+
 }  // namespace
 
 std::string desktopEntryExecQuoted(const std::string& program) {
@@ -78,7 +83,7 @@ LoginItemStatus XdgAutostartLoginItem::status() const {
     // An entry that starts another path (an older build that has moved) or a
     // program that is gone counts as not found, so switching on rewrites it.
     if (executable_.empty() || !fs::exists(executable_, error) ||
-        !hasLine(text, "Exec=" + desktopEntryExecQuoted(executable_.string()))) {
+        !hasLine(text, execLine(executable_))) {
         return LoginItemStatus::notFound;
     }
     return LoginItemStatus::enabled;
@@ -95,9 +100,8 @@ LoginItemChange XdgAutostartLoginItem::registerApplication() {
     std::string entry =
         "[Desktop Entry]\n"
         "Type=Application\n"
-        "Name=Quorvel Host\n"
-        "Exec=" +
-        desktopEntryExecQuoted(executable_.string()) +
+        "Name=Quorvel Host\n" +
+        execLine(executable_) +
         "\n"
         "X-GNOME-Autostart-enabled=true\n"
         "NoDisplay=true\n";

@@ -182,6 +182,19 @@ SecretStatus LibsecretSecretStore::add(const std::string& service, const std::st
     ErrorPtr error(raw);
     if (error) return settle(statusOf(error.get()));
     if (!found.items().empty()) return secret_status::duplicateItem;
+    // Storing into a locked (or missing) default collection would make the
+    // Secret Service prompt the user and block this call until someone
+    // answers; the host must never wait on a prompt, so that is an error.
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service_, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
+    ErrorPtr collectionError(raw);
+    raw = nullptr;
+    if (collectionError) return settle(statusOf(collectionError.get()));
+    if (collection == nullptr) return secret_status::interactionNotAllowed;
+    bool locked = secret_collection_get_locked(collection);
+    g_object_unref(collection);
+    if (locked) return secret_status::interactionNotAllowed;
+
     ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
                                     static_cast<gssize>(data.size()), kContentType));
     std::string label = "Quorvel " + service + " " + account;

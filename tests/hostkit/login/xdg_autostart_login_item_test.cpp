@@ -40,7 +40,8 @@ TEST_F(XdgAutostartTest, RegistersAndUnregistersThroughTheAutostartEntry) {
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
     ASSERT_TRUE(item.registerApplication().succeeded);
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
-    EXPECT_NE(entryText(item).find("Exec=\"" + executable_.string() + "\"\n"), std::string::npos);
+    EXPECT_NE(entryText(item).find("Exec=\"" + executable_.string() + "\" --background\n"),
+              std::string::npos);
     ASSERT_TRUE(item.unregisterApplication().succeeded);
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
 }

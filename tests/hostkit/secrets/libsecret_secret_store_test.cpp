@@ -95,6 +95,10 @@ TEST(LibsecretSecretStore, StoresReadsAndDeletesIdentityAndTrustRecords) {
         ASSERT_TRUE(lockDefaultCollection());
         EXPECT_EQ(secrets.read(identities.service(), identities.account()).status,
                   secret_status::interactionNotAllowed);
+        // Adding into the locked collection fails at once instead of prompting.
+        const Bytes data{1, 2, 3};
+        EXPECT_EQ(secrets.add("app.quorvel.test", "while-locked", data),
+                  secret_status::interactionNotAllowed);
         try {
             identities.loadOrCreateIdentity();
             FAIL() << "a locked Secret Service must be an error";

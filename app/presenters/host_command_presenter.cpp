@@ -1,0 +1,34 @@
+#include "app/presenters/host_command_presenter.hpp"
+
+namespace quorvel {
+
+std::vector<HostCommandPresentation> presentHostCommands(const HostShellSnapshot& model) {
+    return {
+        {HostCommandID::permissionAssistant,
+         HostCommandMenu::application,
+         "권한 설정 도우미…",
+         {},
+         true,
+         false},
+        {HostCommandID::checkScreenCapturePermission,
+         HostCommandMenu::application,
+         "화면 기록 권한 확인",
+         {},
+         true,
+         true},
+        {HostCommandID::checkAccessibilityPermission,
+         HostCommandMenu::application,
+         "접근성 권한 확인",
+         {},
+         true,
+         false},
+        {HostCommandID::recoverCursorAndDisconnectAll,
+         HostCommandMenu::safety,
+         "커서 복구·모든 연결 종료",
+         {"Ctrl+Alt+Meta+R", "Ctrl+Alt+Shift+R"},
+         !model.isEmergencyRecoveryRunning,
+         false},
+    };
+}
+
+}  // namespace quorvel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/presenters/host_shell_snapshot.hpp"
+
+namespace quorvel {
+
+enum class HostCommandID {
+    permissionAssistant,
+    checkScreenCapturePermission,
+    checkAccessibilityPermission,
+    recoverCursorAndDisconnectAll,
+};
+
+enum class HostCommandMenu { application, safety };
+
+// One menu command; a separator precedes it when `separatorBefore`.
+// `shortcuts` are key sequences in the portable text form ("Ctrl+Alt+Meta+R"),
+// the first being the primary one.
+struct HostCommandPresentation {
+    HostCommandID id;
+    HostCommandMenu menu;
+    std::string title;
+    std::vector<std::string> shortcuts;
+    bool enabled = true;
+    bool separatorBefore = false;
+
+    bool operator==(const HostCommandPresentation&) const = default;
+};
+
+namespace HostCommandTexts {
+inline constexpr std::string_view applicationMenu = "Brelvane";
+inline constexpr std::string_view safetyMenu = "안전";
+inline constexpr std::string_view permissionAssistantStatus =
+    "권한 설정 도우미가 필요한 시스템 설정 경로를 순서대로 엽니다.";
+}  // namespace HostCommandTexts
+
+// The application menu's and the "안전" menu's commands, in menu order. The
+// recovery shortcut is Control-Option-Command-R, that is Ctrl+Alt+Meta+R here;
+// desktops that keep Meta for themselves get Ctrl+Alt+Shift+R as well. Pure.
+std::vector<HostCommandPresentation> presentHostCommands(const HostShellSnapshot& model);
+
+}  // namespace quorvel

@@ -1,0 +1,234 @@
+// The host application's entry: the window and the tray where a display
+// server runs; without one it says so and runs the host without windows.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QUrl>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/model/host_app_model.hpp"
+#include "app/model/host_application_delegate.hpp"
+#include "app/ui/host_app_model_shell.hpp"
+#include "app/ui/host_shell.hpp"
+#include "app/ui/qt_main_actor.hpp"
+#include "app/ui/single_instance.hpp"
+#include "app/ui/standalone_host_shell_model.hpp"
+#include "core/runtime/clock.hpp"
+#include "hostkit/discovery/avahi_service_discovery.hpp"
+#include "hostkit/display/virtual_display_runtime.hpp"
+#include "hostkit/login/xdg_autostart_login_item.hpp"
+#include "hostkit/permissions/host_permission_probe.hpp"
+#include "hostkit/power/logind_power_session_monitor.hpp"
+#include "hostkit/secrets/libsecret_secret_store.hpp"
+#include "hostkit/settings/file_user_defaults.hpp"
+#include "transport/runtime/io_runtime.hpp"
+#include "transport/runtime/serial_queue.hpp"
+
+namespace {
+
+using namespace quorvel;
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT take the same orderly path as the quit command.
+std::unique_ptr<QSocketNotifier> watchTerminationSignals(std::function<void()> quit) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
+                     [quit = std::move(quit)] {
+                         char byte;
+                         [[maybe_unused]] auto got = ::read(signalPipe[0], &byte, 1);
+                         quit();
+                     });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    return notifier;
+}
+
+bool argumentGiven(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) return true;
+    }
+    return false;
+}
+
+const char* argumentValue(int argc, char** argv, const char* name) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+    }
+    return nullptr;
+}
+
+bool hasDisplayServer(int argc, char** argv) {
+    auto set = [](const char* variable) {
+        const char* value = std::getenv(variable);
+        return value != nullptr && *value != '\0';
+    };
+    return set("QT_QPA_PLATFORM") || argumentGiven(argc, argv, "-platform") || set("DISPLAY") ||
+           set("WAYLAND_DISPLAY");
+}
+
+// `--command show|status|quit`: hands the request to the running host.
+int sendCommand(int argc, char** argv, const char* command) {
+    QCoreApplication app(argc, argv);
+    auto reply = SingleInstance::send(SingleInstance::defaultServerName(), command);
+    if (!reply) {
+        std::fprintf(stderr, "quorvel-host: no running host answered\n");
+        return 1;
+    }
+    std::printf("%s\n", reply->constData());
+    return 0;
+}
+
+// Prefers the dedicated host without windows when it was built next to us.
+void execHeadlessHostIfPresent(char** argv) {
+    const auto self = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteDir();
+    const QStringList candidates = {
+        self.filePath(QStringLiteral("quorvel-host-headless")),
+        self.filePath(QStringLiteral("../headless/quorvel-host-headless")),
+    };
+    for (const auto& candidate : candidates) {
+        QFileInfo info(candidate);
+        if (!info.isFile() || !info.isExecutable()) continue;
+        const auto path = info.canonicalFilePath().toLocal8Bit();
+        ::execv(path.constData(), argv);
+    }
+}
+
+int runWithoutWindows(int argc, char** argv) {
+    std::fprintf(stderr,
+                 "quorvel-host: no display server (DISPLAY and WAYLAND_DISPLAY are unset); "
+                 "running without windows\n");
+    execHeadlessHostIfPresent(argv);
+
+    QCoreApplication app(argc, argv);
+    QtMainActor mainActor;
+    StandaloneHostShellModel model(mainActor);
+    LogindPowerSessionMonitor monitor(mainActor, {});
+    monitor.onProblem = [](const std::string& problem) {
+        std::fprintf(stderr, "quorvel-host: %s\n", problem.c_str());
+    };
+    auto delegate = std::make_shared<HostApplicationDelegate>(mainActor);
+    delegate->stopHandler = [&model](HostApplicationDelegate::Completion done) {
+        model.stop(std::move(done));
+    };
+    delegate->startHandler = [&model] { model.start(); };
+    delegate->installSecurityObservers(monitor);
+    model.start();
+
+    auto quit = [&delegate] {
+        auto reply = delegate->replyToTerminationRequest([](bool terminate) {
+            if (terminate) QCoreApplication::quit();
+        });
+        if (reply == HostApplicationDelegate::TerminateReply::terminateNow) {
+            QCoreApplication::quit();
+        }
+    };
+    SingleInstance instance;
+    if (!instance.listen([&](const QByteArray& command) -> QByteArray {
+            if (command == "quit") {
+                quit();
+                return "ok";
+            }
+            return command == "status" ? QByteArray("{\"window\":false,\"tray\":false}")
+                                       : QByteArray("error unknown command");
+        })) {
+        std::fprintf(stderr, "quorvel-host: another host is already running\n");
+        return 0;
+    }
+    auto signals = watchTerminationSignals(quit);
+    return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* command = argumentValue(argc, argv, "--command")) {
+        return sendCommand(argc, argv, command);
+    }
+    if (!hasDisplayServer(argc, argv)) return runWithoutWindows(argc, argv);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quorvel-host"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Brelvane"));
+
+    HostShell* shell = nullptr;
+    SingleInstance instance;
+    if (!instance.listen([&shell](const QByteArray& command) -> QByteArray {
+            return shell != nullptr ? shell->handleInstanceCommand(command)
+                                    : QByteArray("error starting");
+        })) {
+        // The running host brings its window forward instead.
+        SingleInstance::send(instance.serverName(), "show");
+        return 0;
+    }
+
+    // Declared first, destroyed last: every queue and socket lives on it.
+    IoRuntime io(2);
+    QtMainActor mainActor;
+    SystemClock clock;
+    FileUserDefaults defaults(FileUserDefaults::defaultLocation());
+    LibsecretSecretStore secrets;
+    InProcessVirtualDisplayRuntime displays;
+    LinuxHostPermissionProbe permissions(PermissionEnvironment::fromProcess());
+    // Without a reachable Avahi daemon the host runs without network
+    // discovery; receivers on USB do not need it.
+    std::shared_ptr<ServiceDiscovery> discovery;
+    try {
+        discovery = std::make_shared<AvahiServiceDiscovery>();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quorvel-host: discovery: %s; browsing the network is off\n",
+                     error.what());
+    }
+    HostAppModelShell model(HostAppModel::create(
+        HostAppModelServices{mainActor, clock, defaults, secrets, displays, permissions, discovery,
+                             io.makeQueue("app.quorvel.discovery.browser"), HostBuildInfo{}}));
+    if (const auto& problem = model.model().state().settingsProblem; !problem.empty()) {
+        std::fprintf(stderr, "quorvel-host: settings: %s\n", problem.c_str());
+    }
+    auto loginItems = XdgAutostartLoginItem::forCurrentUser();
+    LogindPowerSessionMonitor monitor(mainActor, {});
+    monitor.onProblem = [](const std::string& problem) {
+        std::fprintf(stderr, "quorvel-host: %s\n", problem.c_str());
+    };
+
+    HostShell::Options options;
+    // Desktop sessions mark the programs they start at login.
+    const char* autostart = std::getenv("DESKTOP_AUTOSTART_ID");
+    options.launchedInBackground =
+        argumentGiven(argc, argv, "--background") || (autostart != nullptr && *autostart != '\0');
+    options.terminate = [] { QCoreApplication::quit(); };
+    options.openLoginItemSettings = [&loginItems] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(
+            QString::fromStdString(loginItems.entryPath().parent_path().string())));
+    };
+    HostShell hostShell(model, mainActor, defaults, loginItems, monitor, std::move(options));
+    shell = &hostShell;
+    auto signals = watchTerminationSignals([&hostShell] { hostShell.requestQuit(); });
+    hostShell.launch();
+    const int status = app.exec();
+    shell = nullptr;
+    return status;
+}

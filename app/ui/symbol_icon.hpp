@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <string_view>
+
+#include "app/presenters/menu_bar_panel_presenter.hpp"
+
+namespace quorvel {
+
+// Icons for the symbol names the presenters give: the desktop's icon theme
+// where it has a matching icon, the widget style's standard icons otherwise.
+// The tray's own "display" and "display.2" marks are drawn, so the tray icon
+// exists on any desktop. GUI thread only.
+QIcon symbolIcon(std::string_view symbol);
+QIcon trayMarkIcon(std::string_view symbol, const QColor& colour = QColor(0x1e, 0x6f, 0xe8));
+
+QColor toneColor(PanelTone tone);
+
+}  // namespace quorvel

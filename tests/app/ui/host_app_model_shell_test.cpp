@@ -1,0 +1,69 @@
+#include "app/ui/host_app_model_shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/presenters/menu_bar_panel_presenter.hpp"
+#include "tests/app/model/host_app_model_fixture.hpp"
+
+namespace quorvel {
+namespace {
+
+DeviceID deviceNumber(std::uint8_t n) {
+    std::array<std::uint8_t, 16> bytes{};
+    bytes[15] = n;
+    return DeviceID{Uuid(bytes)};
+}
+
+TEST(HostAppModelShell, SnapshotCarriesThePublishedStateAndSummaries) {
+    testing::ModelHarness harness;
+    HostAppModelShell shell(harness.makeModel());
+    harness.settle();
+    int changes = 0;
+    shell.onChange = [&] { ++changes; };
+
+    shell.model().setConnectedDeviceSessions({
+        {deviceNumber(1), "Den iPad", DeviceSessionRoles::displayAndAudio,
+         DeviceSessionRoles::displayAndAudio, DeviceSessionRoles::display,
+         DeviceSessionConnectionPhase::degraded},
+        {deviceNumber(2), "Sensor", DeviceSessionRoles::calibrationSensor,
+         DeviceSessionRoles::calibrationSensor, DeviceSessionRoles::calibrationSensor,
+         DeviceSessionConnectionPhase::ready},
+    });
+    harness.settle();
+    EXPECT_GT(changes, 0);
+
+    auto snapshot = shell.snapshot();
+    const auto& state = shell.model().state();
+    EXPECT_EQ(snapshot.statusMessage, state.statusMessage);
+    EXPECT_EQ(snapshot.permissionGuidance, state.permissionGuidance);
+    EXPECT_EQ(snapshot.discoveryState, state.discoveryState);
+    EXPECT_EQ(snapshot.connectionPolicy, state.connectionPolicy);
+    EXPECT_EQ(snapshot.mediaSessionCount, 1);
+    EXPECT_EQ(snapshot.readiness, shell.model().connectionReadinessReport());
+    // Only sessions that asked for display or audio are control-center nodes.
+    ASSERT_EQ(snapshot.controlCenterNodes.size(), 1u);
+    EXPECT_EQ(snapshot.controlCenterNodes[0],
+              (PanelDeviceNode{deviceNumber(1), "Den iPad", DeviceSessionConnectionPhase::degraded,
+                               DeviceSessionRoles::displayAndAudio, DeviceSessionRoles::display}));
+
+    auto panel = presentMenuBarPanel(snapshot, {}, {});
+    EXPECT_EQ(panel.statusLine, "1대 연결 · 메뉴 막대에서 실행 중");
+}
+
+TEST(HostAppModelShell, StartAndStopReachTheModel) {
+    testing::ModelHarness harness;
+    HostAppModelShell shell(harness.makeModel());
+    harness.settle();
+    shell.start();
+    harness.settle();
+    EXPECT_TRUE(shell.model().isRunning());
+    EXPECT_TRUE(shell.snapshot().canRefreshNearbyReceivers);
+    bool stopped = false;
+    shell.stop([&] { stopped = true; });
+    harness.settle();
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(shell.model().isRunning());
+}
+
+}  // namespace
+}  // namespace quorvel
