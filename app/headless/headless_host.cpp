@@ -32,6 +32,8 @@ HeadlessHostOptions HeadlessHostOptions::parse(int argc, char** argv) {
         std::string argument = argv[i];
         if (argument == "--headless") {
             options.headless = true;
+        } else if (argument == "--background") {
+            // Started at login: there is no window to keep closed here.
         } else if (argument == "--help" || argument == "-h") {
             options.showHelp = true;
         } else {

@@ -6,17 +6,13 @@
 int main(int argc, char** argv) {
     auto options = quorvel::HeadlessHostOptions::parse(argc, argv);
     if (options.showHelp) {
-        std::cout << "usage: quorvel-host [--headless]\n"
+        std::cout << "usage: quorvel-host-headless [--headless] [--background]\n"
                      "  --headless  run the host services without a window\n";
         return 0;
     }
     for (const auto& argument : options.unknownArguments) {
         std::cerr << "quorvel-host: unknown argument " << argument << "\n";
         return 2;
-    }
-    // The window arrives with the Qt shell; until then every run is headless.
-    if (!options.headless) {
-        std::cerr << "quorvel-host: no window yet; running headless\n";
     }
     return quorvel::runHeadlessHost(std::cout, std::cerr);
 }
