@@ -15,14 +15,21 @@ public:
     TaskHandle() = default;
     explicit TaskHandle(std::shared_ptr<std::atomic<bool>> cancelled)
         : cancelled_(std::move(cancelled)) {}
+    // `release` runs once, on the first cancel, so a runner can drop the
+    // task's timer at once instead of keeping it until it falls due.
+    TaskHandle(std::shared_ptr<std::atomic<bool>> cancelled, std::function<void()> release)
+        : cancelled_(std::move(cancelled)),
+          release_(std::make_shared<std::function<void()>>(std::move(release))) {}
 
     void cancel() {
-        if (cancelled_) cancelled_->store(true);
+        if (!cancelled_ || cancelled_->exchange(true)) return;
+        if (release_ && *release_) (*release_)();
     }
     bool isCancelled() const { return cancelled_ && cancelled_->load(); }
 
 private:
     std::shared_ptr<std::atomic<bool>> cancelled_;
+    std::shared_ptr<std::function<void()>> release_;
 };
 
 // A sequence of tasks that run one at a time, in order: the main actor, or a

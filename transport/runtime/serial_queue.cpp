@@ -19,15 +19,20 @@ TaskHandle SerialQueue::postDelayed(std::chrono::nanoseconds delay, std::functio
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     if (delay.count() < 0) delay = std::chrono::nanoseconds(0);
     auto timer = std::make_shared<asio::steady_timer>(context_, delay);
-    // The timer keeps itself alive through its own handler; a cancelled task
-    // is skipped when its time comes rather than torn out of the timer queue,
-    // because the handle only carries the flag.
+    // The timer keeps itself alive through its own handler. Cancelling also
+    // cancels the timer (on the strand, where the timer is used), so the task
+    // and what it holds go at once instead of when the delay would have ended.
     timer->async_wait(asio::bind_executor(
         strand_, [timer, cancelled, task = std::move(task)](const std::error_code& error) {
             if (error || cancelled->load()) return;
             task();
         }));
-    return TaskHandle(cancelled);
+    std::weak_ptr<asio::steady_timer> weakTimer = timer;
+    return TaskHandle(cancelled, [strand = strand_, weakTimer] {
+        asio::post(strand, [weakTimer] {
+            if (auto timer = weakTimer.lock()) timer->cancel();
+        });
+    });
 }
 
 std::uint64_t SerialQueue::now() const {

@@ -81,5 +81,20 @@ TEST(SerialQueue, StoppedRuntimeDropsPendingWork) {
     EXPECT_FALSE(ran);
 }
 
+TEST(SerialQueue, CancellingADelayedTaskReleasesItAtOnce) {
+    IoRuntime runtime(2);
+    auto queue = runtime.makeQueue("app.quorvel.test");
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = held;
+    bool ran = false;
+    auto handle = queue->postDelayed(1h, [held = std::move(held), &ran] { ran = true; });
+    ASSERT_FALSE(watch.expired());
+    handle.cancel();
+    // Waits for the strand to drop the timer; an hour-long delay must not keep it.
+    for (int i = 0; i < 500 && !watch.expired(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(ran);
+}
+
 }  // namespace
 }  // namespace quorvel
