@@ -80,7 +80,7 @@ std::string_view ConnectedDeviceSessionSummary::activeRolesTitle() const {
     }
 }
 
-std::string_view ControlCenterNodeSummary::activeRolesTitle() const {
+std::string_view controlCenterActiveRolesTitle(DeviceSessionRoles activeRoles) {
     if (activeRoles == DeviceSessionRoles::calibrationSensor) return "iPhone 보정 센서";
     if (activeRoles.contains(DeviceSessionRoles::display)) {
         return activeRoles.contains(DeviceSessionRoles::audio) ? "확장 화면 + 스피커"
@@ -88,6 +88,10 @@ std::string_view ControlCenterNodeSummary::activeRolesTitle() const {
     }
     if (activeRoles.contains(DeviceSessionRoles::audio)) return "스피커만";
     return "역할 준비 중";
+}
+
+std::string_view ControlCenterNodeSummary::activeRolesTitle() const {
+    return controlCenterActiveRolesTitle(activeRoles);
 }
 
 namespace {
@@ -123,10 +127,14 @@ std::string_view ConnectedDeviceSessionSummary::phaseTitle() const {
     return commonPhaseTitle(phase);
 }
 
+std::string_view controlCenterSessionPhaseTitle(DeviceSessionConnectionPhase phase) {
+    if (phase == DeviceSessionConnectionPhase::stopped) return "연결 종료";
+    if (phase == DeviceSessionConnectionPhase::failed) return "연결 실패";
+    return commonPhaseTitle(phase);
+}
+
 std::string_view ControlCenterNodeSummary::sessionPhaseTitle() const {
-    if (sessionPhase == DeviceSessionConnectionPhase::stopped) return "연결 종료";
-    if (sessionPhase == DeviceSessionConnectionPhase::failed) return "연결 실패";
-    return commonPhaseTitle(sessionPhase);
+    return controlCenterSessionPhaseTitle(sessionPhase);
 }
 
 std::string HostAppModel::deviceDisplayName(const DeviceID& device) const {

@@ -35,6 +35,11 @@ QUORVEL_ENUM_NAMES(AutoMaterialSkinMode, "recommendOnly", "automaticWithUserCons
 std::string_view hostTitle(DeviceSessionPreset preset);
 std::string_view hostDetail(DeviceSessionPreset preset);
 
+// A control-center node's roles, judged by containment (exactly the sensor set
+// first, then display, then audio), and its session phase.
+std::string_view controlCenterActiveRolesTitle(DeviceSessionRoles activeRoles);
+std::string_view controlCenterSessionPhaseTitle(DeviceSessionConnectionPhase phase);
+
 // The published row of one receiver display: the fields the model core reads.
 // The display orchestration adds the rest of the row (edge, offsets, status
 // text, appearance, calibration) when it is built.

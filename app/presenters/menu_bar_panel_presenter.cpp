@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "app/model/host_summary_types.hpp"
 #include "app/presenters/session_preset_titles.hpp"
 #include "transport/paths/link_kind.hpp"
 
@@ -40,8 +41,8 @@ PanelConnectedRow connectedRow(const HostShellSnapshot& model, const PanelDevice
     row.id = node.id;
     row.symbol = connectedDeviceSymbol(node.activeRoles);
     row.name = node.name;
-    row.detail = std::string(nodeActiveRolesTitle(node.activeRoles)) + " · " +
-                 std::string(nodeSessionPhaseTitle(node.sessionPhase));
+    row.detail = std::string(controlCenterActiveRolesTitle(node.activeRoles)) + " · " +
+                 std::string(controlCenterSessionPhaseTitle(node.sessionPhase));
     if (auto current = presetForRoles(node.activeRoles)) {
         if (model.sessionModeChangeReceiverIDs.contains(node.id)) {
             row.modeControl = PanelModeControl::progress;

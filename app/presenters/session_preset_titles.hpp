@@ -33,15 +33,6 @@ bool isQuickPreset(DeviceSessionPreset preset);
 std::string_view quickTitle(DeviceSessionPreset preset);
 std::string_view presetSymbol(DeviceSessionPreset preset);
 
-// The host's full names for a preset (the mode menu, the purpose detail line).
-std::string_view hostTitle(DeviceSessionPreset preset);
-std::string_view hostDetail(DeviceSessionPreset preset);
-
-// A control-center node's roles, judged by containment: exactly the sensor
-// set first, then display, then audio.
-std::string_view nodeActiveRolesTitle(DeviceSessionRoles activeRoles);
-std::string_view nodeSessionPhaseTitle(DeviceSessionConnectionPhase phase);
-
 }  // namespace SessionPresetTitles
 
 }  // namespace quorvel
