@@ -24,7 +24,7 @@ public:
             ::close(ready[0]);
             std::string fd = std::to_string(ready[1]);
             ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp",
-                    "-screen", "0", "640x480x24", static_cast<char*>(nullptr));
+                    "-noreset", "-screen", "0", "640x480x24", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(ready[1]);
