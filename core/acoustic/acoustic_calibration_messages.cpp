@@ -1,6 +1,5 @@
 #include "core/acoustic/acoustic_calibration_messages.hpp"
 
-
 namespace quorvel {
 
 AcousticCalibrationStart AcousticCalibrationStart::forRequest(
@@ -78,14 +77,10 @@ namespace {
 
 struct ControlEncoder {
     Json operator()(const AcousticCalibrationControl::Prepare& c) const {
-        Json payload;
-        json::put(payload, "_0", c.request);
-        return json::singleKeyObject("prepare", std::move(payload));
+        return json::unlabelledCase("prepare", c.request);
     }
     Json operator()(const AcousticCalibrationControl::StartAt& c) const {
-        Json payload;
-        json::put(payload, "_0", c.start);
-        return json::singleKeyObject("startAt", std::move(payload));
+        return json::unlabelledCase("startAt", c.start);
     }
     Json operator()(const AcousticCalibrationControl::Cancel& c) const {
         Json payload;

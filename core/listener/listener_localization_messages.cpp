@@ -1,6 +1,5 @@
 #include "core/listener/listener_localization_messages.hpp"
 
-
 namespace quorvel {
 
 void to_json(Json& j, const ListenerLocalizationRequest& value) {
@@ -45,9 +44,7 @@ namespace {
 
 struct ControlEncoder {
     Json operator()(const ListenerLocalizationControl::Prepare& c) const {
-        Json payload;
-        json::put(payload, "_0", c.request);
-        return json::singleKeyObject("prepare", std::move(payload));
+        return json::unlabelledCase("prepare", c.request);
     }
     Json operator()(const ListenerLocalizationControl::Begin& c) const {
         Json payload;

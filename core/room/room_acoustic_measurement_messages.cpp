@@ -1,6 +1,5 @@
 #include "core/room/room_acoustic_measurement_messages.hpp"
 
-
 namespace quorvel {
 
 RoomAcousticMeasurementStart RoomAcousticMeasurementStart::forRequest(
@@ -90,14 +89,10 @@ namespace {
 
 struct ControlEncoder {
     Json operator()(const RoomAcousticMeasurementControl::Prepare& c) const {
-        Json payload;
-        json::put(payload, "_0", c.request);
-        return json::singleKeyObject("prepare", std::move(payload));
+        return json::unlabelledCase("prepare", c.request);
     }
     Json operator()(const RoomAcousticMeasurementControl::StartAt& c) const {
-        Json payload;
-        json::put(payload, "_0", c.start);
-        return json::singleKeyObject("startAt", std::move(payload));
+        return json::unlabelledCase("startAt", c.start);
     }
     Json operator()(const RoomAcousticMeasurementControl::Cancel& c) const {
         Json payload;
