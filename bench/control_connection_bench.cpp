@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "core/crypto/secure_random.hpp"
 #include "core/support/big_endian.hpp"
+#include "core/support/secure_random.hpp"
 #include "transport/control/control_connection.hpp"
 #include "transport/control/control_message_cases.hpp"
 #include "transport/control/control_payload_codec.hpp"

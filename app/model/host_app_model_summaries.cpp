@@ -3,7 +3,7 @@
 #include <set>
 
 #include "app/model/host_app_model.hpp"
-#include "transport/paths/localized_standard_compare.hpp"
+#include "core/support/localized_standard_compare.hpp"
 
 namespace quorvel {
 

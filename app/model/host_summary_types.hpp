@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/protocol/device_id.hpp"
+#include "core/display/display_mode.hpp"
 #include "core/protocol/device_session_connection_state.hpp"
 #include "core/protocol/device_session_preset.hpp"
 #include "core/protocol/device_session_roles.hpp"
-#include "core/protocol/display_mode.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/enum_names.hpp"
 #include "core/surround/surround_channel_role.hpp"
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <unordered_map>
 
-#include "core/protocol/device_id.hpp"
 #include "core/runtime/task_runner.hpp"
+#include "core/support/device_id.hpp"
 
 namespace quorvel {
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "core/support/localized_standard_compare.hpp"
 #include "core/surround/surround_channel_role.hpp"
-#include "transport/paths/localized_standard_compare.hpp"
 
 namespace quorvel {
 

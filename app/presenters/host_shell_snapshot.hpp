@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/protocol/device_id.hpp"
 #include "core/protocol/device_session_connection_state.hpp"
 #include "core/protocol/device_session_roles.hpp"
 #include "core/readiness/connection_readiness_diagnostic.hpp"
+#include "core/support/device_id.hpp"
 #include "hostkit/usb/usbmux_device.hpp"
 #include "transport/discovery/discovered_receiver.hpp"
 #include "transport/discovery/discovery_state.hpp"

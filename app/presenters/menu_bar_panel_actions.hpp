@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/protocol/device_id.hpp"
 #include "core/protocol/device_session_preset.hpp"
+#include "core/support/device_id.hpp"
 #include "hostkit/usb/usbmux_device.hpp"
 #include "transport/discovery/discovered_receiver.hpp"
 

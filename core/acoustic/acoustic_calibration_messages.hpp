@@ -7,8 +7,8 @@
 #include "core/acoustic/acoustic_chirp_specification.hpp"
 #include "core/acoustic/acoustic_endpoint_latency.hpp"
 #include "core/acoustic/acoustic_sample_clock.hpp"
-#include "core/protocol/device_id.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

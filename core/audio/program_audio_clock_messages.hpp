@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "core/clock/distributed_audio_clock_mapping.hpp"
-#include "core/protocol/device_id.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "core/audio/program_audio_room_correction.hpp"
-#include "core/protocol/device_id.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 #include "core/surround/distributed_speaker_channel_mix.hpp"

@@ -6,8 +6,8 @@
 #include "core/audio/program_audio_configuration.hpp"
 #include "core/audio/program_audio_playback_state.hpp"
 #include "core/audio/program_audio_remote_command.hpp"
-#include "core/protocol/device_id.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

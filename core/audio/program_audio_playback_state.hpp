@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/protocol/device_id.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/enum_names.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"

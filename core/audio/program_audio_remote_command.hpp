@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/audio/program_audio_playback_state.hpp"
-#include "core/protocol/device_id.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

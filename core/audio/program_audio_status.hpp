@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "core/audio/program_audio_playback_health.hpp"
-#include "core/protocol/device_id.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/enum_names.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"

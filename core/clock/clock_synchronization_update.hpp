@@ -7,7 +7,7 @@
 #include "core/clock/clock_synchronization_phase.hpp"
 #include "core/clock/distributed_audio_clock_mapping.hpp"
 #include "core/clock/distributed_audio_synchronization_error.hpp"
-#include "core/protocol/device_id.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

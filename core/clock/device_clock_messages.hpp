@@ -5,7 +5,7 @@
 
 #include "core/clock/device_clock_message_error.hpp"
 #include "core/clock/distributed_audio_clock_mapping.hpp"
-#include "core/protocol/device_id.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

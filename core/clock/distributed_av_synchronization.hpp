@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/clock/distributed_audio_clock_mapping.hpp"
-#include "core/protocol/device_id.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/enum_names.hpp"
 #include "core/support/json_coding.hpp"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/acoustic/acoustic_audio_route_kind.hpp"
-#include "core/protocol/device_id.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/enum_names.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"

@@ -1,5 +1,6 @@
 #include "core/crypto/encrypted_envelope.hpp"
 
+#include "core/crypto/session_crypto_error.hpp"
 #include "core/support/big_endian.hpp"
 
 namespace quorvel {
@@ -16,7 +17,7 @@ Bytes EncryptedEnvelope::serialized() const {
 std::optional<EncryptedEnvelope> EncryptedEnvelope::tryParse(ByteView serialized) {
     if (serialized.size() < kMinimumByteCount) return std::nullopt;
     EncryptedEnvelope envelope;
-    envelope.sequence = readBigEndian64(serialized, 0);
+    envelope.sequence = loadBigEndian<std::uint64_t>(serialized.data());
     auto body = serialized.subspan(kSequenceByteCount, serialized.size() - kMinimumByteCount);
     envelope.ciphertext.assign(body.begin(), body.end());
     auto tag = serialized.last(kTagByteCount);

@@ -35,7 +35,7 @@ std::optional<SessionCryptoErrorCase> OrderedSessionCipher::openInto(ByteView re
     if (record.size() < EncryptedEnvelope::kMinimumByteCount) {
         return SessionCryptoErrorCase::malformedEnvelope;
     }
-    const std::uint64_t sequence = readBigEndian64(record, 0);
+    const auto sequence = loadBigEndian<std::uint64_t>(record.data());
     if (sequence < nextExpectedReceiveSequence_) return SessionCryptoErrorCase::replayedSequence;
     if (sequence > nextExpectedReceiveSequence_) return SessionCryptoErrorCase::sequenceGap;
     if (sequence == kMaximumSequence) return SessionCryptoErrorCase::sequenceExhausted;

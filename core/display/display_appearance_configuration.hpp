@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/protocol/device_id.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/display/display_layout.hpp"
-#include "core/protocol/device_id.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

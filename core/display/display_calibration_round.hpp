@@ -9,8 +9,8 @@
 #include "core/display/display_calibration_limits.hpp"
 #include "core/display/display_calibration_proposal.hpp"
 #include "core/display/display_calibration_session.hpp"
-#include "core/protocol/device_id.hpp"
 #include "core/room/reference_calibration_capture_evidence.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/protocol/device_id.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {

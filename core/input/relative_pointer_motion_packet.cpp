@@ -58,22 +58,22 @@ RemoteInputMotionPacketResult RemoteInputMotionPacket::fromEnvelope(
 
 RemoteInputMotionPacketResult RemoteInputMotionPacket::parse(ByteView body) {
     if (body.size() != byteCount) return Error::invalidByteCount;
-    if (tryReadBigEndian<std::uint32_t>(body, 0) != magic) return Error::invalidMagic;
+    if (readBigEndian<std::uint32_t>(body, 0) != magic) return Error::invalidMagic;
     if (body[4] != version) return Error::unsupportedVersion;
     if (body[5] != 0 || body[6] != 0 || body[7] != 0) return Error::invalidReservedBytes;
     // The length is checked above, so every read below lies inside the body.
     RemoteInputMotionPacket packet;
-    packet.sequence = *tryReadBigEndian<std::uint64_t>(body, 8);
-    packet.sentAtNanoseconds = *tryReadBigEndian<std::uint64_t>(body, 16);
+    packet.sequence = *readBigEndian<std::uint64_t>(body, 8);
+    packet.sentAtNanoseconds = *readBigEndian<std::uint64_t>(body, 16);
     packet.grantID = uuidAt(body, 24);
     packet.receiverID = DeviceID{uuidAt(body, 40)};
-    packet.deltaX = std::bit_cast<float>(*tryReadBigEndian<std::uint32_t>(body, 56));
-    packet.deltaY = std::bit_cast<float>(*tryReadBigEndian<std::uint32_t>(body, 60));
+    packet.deltaX = std::bit_cast<float>(*readBigEndian<std::uint32_t>(body, 56));
+    packet.deltaY = std::bit_cast<float>(*readBigEndian<std::uint32_t>(body, 60));
     return validated(packet);
 }
 
 bool RemoteInputMotionPacket::hasMagic(ByteView body) {
-    return tryReadBigEndian<std::uint32_t>(body, 0) == magic;
+    return readBigEndian<std::uint32_t>(body, 0) == magic;
 }
 
 std::optional<RemoteInputMotionPacketError> RemoteInputMotionPacket::validate() const {

@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "core/input/remote_input_envelope.hpp"
-#include "core/protocol/device_id.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {

@@ -3,61 +3,14 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "core/support/json_coding.hpp"
+#include "core/support/option_set.hpp"
 
 namespace quorvel {
 
-// Set algebra shared by the bit sets of remote input. A set keeps every bit it
-// was built from, defined or not: the validators, not the constructor, decide
-// which bits a peer may send. Plain value; any thread.
-template <class Set>
-struct RawOptionSet {
-    std::uint64_t rawValue = 0;
-
-    constexpr RawOptionSet() = default;
-    constexpr explicit RawOptionSet(std::uint64_t raw) : rawValue(raw) {}
-
-    constexpr bool isEmpty() const { return rawValue == 0; }
-    constexpr bool contains(Set other) const {
-        return (rawValue & other.rawValue) == other.rawValue;
-    }
-    constexpr bool isSubset(Set of) const { return (rawValue & ~of.rawValue) == 0; }
-    constexpr bool isSuperset(Set of) const { return of.isSubset(self()); }
-    constexpr bool isDisjoint(Set with) const { return (rawValue & with.rawValue) == 0; }
-
-    constexpr Set unioned(Set other) const { return Set(rawValue | other.rawValue); }
-    constexpr Set intersected(Set other) const { return Set(rawValue & other.rawValue); }
-    constexpr Set symmetricDifference(Set other) const { return Set(rawValue ^ other.rawValue); }
-    constexpr Set subtracting(Set other) const { return Set(rawValue & ~other.rawValue); }
-
-    constexpr void insert(Set other) { rawValue |= other.rawValue; }
-    constexpr void update(Set other) { rawValue |= other.rawValue; }
-    constexpr void remove(Set other) { rawValue &= ~other.rawValue; }
-
-    friend constexpr Set operator|(Set a, Set b) { return a.unioned(b); }
-    friend constexpr Set operator&(Set a, Set b) { return a.intersected(b); }
-    friend constexpr Set operator^(Set a, Set b) { return a.symmetricDifference(b); }
-
-    constexpr bool operator==(const RawOptionSet&) const = default;
-
-protected:
-    static constexpr std::uint64_t orOf(std::initializer_list<Set> options) {
-        std::uint64_t raw = 0;
-        for (Set option : options) raw |= option.rawValue;
-        return raw;
-    }
-
-private:
-    constexpr Set self() const { return Set(rawValue); }
-};
-
 // The kinds of input a grant lets a receiver send. Values meant for the wire
 // lie below 64.
-struct RemoteInputCapabilities : RawOptionSet<RemoteInputCapabilities> {
-    constexpr RemoteInputCapabilities() = default;
-    constexpr explicit RemoteInputCapabilities(std::uint64_t raw) : RawOptionSet(raw) {}
-    constexpr RemoteInputCapabilities(std::initializer_list<RemoteInputCapabilities> options)
-        : RawOptionSet(orOf(options)) {}
+struct RemoteInputCapabilities : OptionSet<RemoteInputCapabilities> {
+    using OptionSet::OptionSet;
 
     static const RemoteInputCapabilities touch;
     static const RemoteInputCapabilities pointerMovement;
@@ -78,11 +31,8 @@ inline constexpr RemoteInputCapabilities RemoteInputCapabilities::keyboard{32};
 inline constexpr RemoteInputCapabilities RemoteInputCapabilities::keyboardAndTrackpad{62};
 
 // Modifier keys held during a key event. Five bits are defined (31 together).
-struct ModifierKeys : RawOptionSet<ModifierKeys> {
-    constexpr ModifierKeys() = default;
-    constexpr explicit ModifierKeys(std::uint64_t raw) : RawOptionSet(raw) {}
-    constexpr ModifierKeys(std::initializer_list<ModifierKeys> options)
-        : RawOptionSet(orOf(options)) {}
+struct ModifierKeys : OptionSet<ModifierKeys> {
+    using OptionSet::OptionSet;
 
     static const ModifierKeys shift;
     static const ModifierKeys control;
@@ -98,17 +48,5 @@ inline constexpr ModifierKeys ModifierKeys::command{8};
 inline constexpr ModifierKeys ModifierKeys::capsLock{16};
 
 // Both sets travel as a bare JSON number, their raw value; any UInt64 decodes.
-inline void to_json(Json& j, const RemoteInputCapabilities& value) {
-    j = json::encode(value.rawValue);
-}
-inline void from_json(const Json& j, RemoteInputCapabilities& value) {
-    value = RemoteInputCapabilities(json::decode<std::uint64_t>(j));
-}
-inline void to_json(Json& j, const ModifierKeys& value) {
-    j = json::encode(value.rawValue);
-}
-inline void from_json(const Json& j, ModifierKeys& value) {
-    value = ModifierKeys(json::decode<std::uint64_t>(j));
-}
 
 }  // namespace quorvel

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/input/remote_input_event.hpp"
-#include "core/protocol/device_id.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "core/input/remote_input_capabilities.hpp"
-#include "core/protocol/device_id.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/input/remote_input_capabilities.hpp"
-#include "core/protocol/device_id.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

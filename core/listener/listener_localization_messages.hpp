@@ -6,7 +6,7 @@
 
 #include "core/acoustic/acoustic_audio_route_kind.hpp"
 #include "core/listener/listener_search_region_2d.hpp"
-#include "core/protocol/device_id.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

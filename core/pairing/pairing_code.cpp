@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/crypto/secure_random.hpp"
 #include "core/pairing/pairing_error.hpp"
+#include "core/support/secure_random.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace quorvel {

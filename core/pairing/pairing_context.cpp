@@ -5,9 +5,9 @@
 #include "core/crypto/ed25519.hpp"
 #include "core/crypto/hmac.hpp"
 #include "core/crypto/key_derivation.hpp"
-#include "core/crypto/secure_random.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/pairing/pairing_transcript.hpp"
+#include "core/support/secure_random.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace quorvel {

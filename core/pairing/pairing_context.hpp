@@ -11,8 +11,8 @@
 #include "core/pairing/pairing_code.hpp"
 #include "core/pairing/pairing_error.hpp"
 #include "core/pairing/pairing_messages.hpp"
-#include "core/protocol/device_id.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 
 namespace quorvel {
 

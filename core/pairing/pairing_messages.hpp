@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/pairing/session_role.hpp"
-#include "core/protocol/device_id.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 
 // The payloads that host and receiver exchange on the still unsealed control

@@ -7,8 +7,8 @@
 
 #include "core/pairing/qr_pairing_advertisement.hpp"
 #include "core/pairing/qr_pairing_invitation_error.hpp"
-#include "core/protocol/device_id.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

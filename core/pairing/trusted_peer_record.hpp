@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "core/protocol/device_id.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/protocol/display_payload_validation.hpp"
 #include "core/protocol/receiver_descriptor.hpp"
 
 namespace quorvel {
@@ -12,7 +13,7 @@ void CalibrationSurfaceValidation::validate() const {
     };
     if (sessionID.isZero() || challengeID.isZero() || receiverID.isZero()) fail();
     try {
-        displayMode.validate();
+        quorvel::validate(displayMode);
         ReceiverDescriptor{receiverID, "Calibration Surface", capabilities}.validate();
     } catch (const ProtocolValidationError&) {
         fail();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/protocol/device_id.hpp"
-#include "core/protocol/display_mode.hpp"
+#include "core/display/display_mode.hpp"
 #include "core/protocol/receiver_capabilities.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/protocol/device_id.hpp"
 #include "core/protocol/device_session_roles.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

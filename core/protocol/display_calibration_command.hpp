@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "core/display/display_calibration_session.hpp"
-#include "core/protocol/device_id.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

@@ -36,6 +36,23 @@ constexpr ReferenceHandheldStabilityPolicy kReferenceHoldPolicy{
 };
 }  // namespace
 
+void validate(const DisplayMode& mode) {
+    auto dimensionInRange = [](std::int64_t value) {
+        return value >= limits::minimumDisplayDimension && value <= limits::maximumDisplayDimension;
+    };
+    // The product is formed only after both sides are known to be small, so a
+    // hostile 64-bit extent cannot overflow it.
+    if (!dimensionInRange(mode.pixelWidth) || !dimensionInRange(mode.pixelHeight) ||
+        mode.pixelWidth * mode.pixelHeight > limits::maximumDisplayPixelCount ||
+        !std::isfinite(mode.logicalScale) || mode.logicalScale < 0.5 || mode.logicalScale > 4.0) {
+        throw ProtocolValidationError(ProtocolValidationErrorCase::invalidDisplayMode);
+    }
+    if (mode.refreshRate < limits::minimumRefreshRate ||
+        mode.refreshRate > limits::maximumRefreshRate) {
+        throw ProtocolValidationError(ProtocolValidationErrorCase::invalidRefreshRate);
+    }
+}
+
 void validate(const DisplayAppearanceConfiguration& appearance, const DeviceID& receiver) {
     bool valid =
         appearance.receiverID == receiver && std::isfinite(appearance.brightness) &&

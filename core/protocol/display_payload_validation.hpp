@@ -6,7 +6,8 @@
 #include "core/display/display_appearance_configuration.hpp"
 #include "core/display/display_calibration_round.hpp"
 #include "core/display/display_calibration_session.hpp"
-#include "core/protocol/device_id.hpp"
+#include "core/display/display_mode.hpp"
+#include "core/support/device_id.hpp"
 
 // Checks of the display appearance and camera-calibration payloads of the
 // control channel, on top of the calibration types' own structural checks.
@@ -16,6 +17,9 @@
 namespace quorvel {
 
 // invalidDisplayAppearance.
+// Throws invalidDisplayMode, then invalidRefreshRate.
+void validate(const DisplayMode& mode);
+
 void validate(const DisplayAppearanceConfiguration& appearance, const DeviceID& receiver);
 
 // invalidCalibrationSession: the session's own structure, then its camera

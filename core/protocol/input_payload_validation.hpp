@@ -4,7 +4,7 @@
 #include "core/input/remote_input_envelope.hpp"
 #include "core/input/remote_input_grant.hpp"
 #include "core/input/window_transfer.hpp"
-#include "core/protocol/device_id.hpp"
+#include "core/support/device_id.hpp"
 
 // Checks of the messages with which a receiver drives the Mac and moves
 // windows. `receiver` is always the DeviceID of the authenticated connection

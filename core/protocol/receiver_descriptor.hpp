@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/protocol/device_id.hpp"
 #include "core/protocol/receiver_capabilities.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/unicode_text.hpp"
 

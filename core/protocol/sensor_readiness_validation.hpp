@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/protocol/device_id.hpp"
 #include "core/protocol/receiver_capabilities.hpp"
 #include "core/room/reference_calibration_sensor_readiness.hpp"
+#include "core/support/device_id.hpp"
 
 namespace quorvel {
 

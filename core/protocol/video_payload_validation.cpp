@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/protocol/display_payload_validation.hpp"
 #include "core/protocol/protocol_validation_error.hpp"
 #include "core/protocol/quorvel_protocol_limits.hpp"
 
@@ -22,7 +23,7 @@ bool finiteWithin(double value, double low, double high) {
 }  // namespace
 
 void validate(const StreamConfiguration& configuration) {
-    configuration.displayMode.validate();
+    validate(configuration.displayMode);
     if (configuration.targetBitrate < limits::minimumTargetBitrate ||
         configuration.targetBitrate > limits::maximumTargetBitrate) {
         fail(Case::invalidBitrate);

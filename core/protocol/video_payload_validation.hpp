@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/protocol/device_id.hpp"
 #include "core/protocol/receiver_capabilities.hpp"
+#include "core/support/device_id.hpp"
 #include "core/video/cursor_overlay_configuration.hpp"
 #include "core/video/receiver_statistics.hpp"
 #include "core/video/stream_configuration.hpp"

@@ -7,9 +7,9 @@
 
 #include "core/acoustic/acoustic_chirp_specification.hpp"
 #include "core/acoustic/listener_optimization_mode.hpp"
-#include "core/protocol/device_id.hpp"
 #include "core/room/acoustic_band_response_measurement.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

@@ -6,9 +6,9 @@
 
 #include "core/acoustic/acoustic_audio_route_kind.hpp"
 #include "core/acoustic/acoustic_chirp_specification.hpp"
-#include "core/protocol/device_id.hpp"
 #include "core/room/room_acoustic_measurement_messages.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

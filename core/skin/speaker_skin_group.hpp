@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/protocol/device_id.hpp"
 #include "core/skin/speaker_skin_style.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

@@ -17,14 +17,17 @@
 #include "core/support/base64.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/enum_names.hpp"
+#include "core/support/json_fwd.hpp"
+#include "core/support/option_set.hpp"
 #include "core/support/uuid.hpp"
 
 // Strict keyed JSON coding shared by every wire and stored type.
 //
-// A type T opts in with two ADL functions next to it:
-//     void to_json(Json& j, const T& value);
-//     void from_json(const Json& j, T& value);
-// written with json::put / json::get below. Primitive members are coded here,
+// A type T opts in with two ADL functions next to it, declared in its header
+// with QUORVEL_JSON_DECLARE (core/support/json_fwd.hpp) and defined in its
+// .cpp, by a field list (core/support/json_fields.hpp), a case list
+// (core/support/json_one_of.hpp) or by hand with json::put / json::get below.
+// Only .cpp files include this header. Primitive members are coded here,
 // strictly: integers exactly within their width, Booleans only as literals,
 // UUIDs only as 8-4-4-4-12 text, bytes only as padded base64, a non-finite
 // double never written. Optional members are omitted when absent and read as
@@ -33,8 +36,6 @@
 // Bytes (std::vector<std::uint8_t>) is always base64 text, never an array.
 
 namespace quorvel {
-
-using Json = nlohmann::ordered_json;
 
 // Every failure to read or write JSON. `reason()` is the bare message, `path()`
 // the dotted member path where it happened.
@@ -332,6 +333,14 @@ struct Coder<E> {
         throw JsonCodingError("Cannot initialize " + std::string(EnumRawValues<E>::typeName) +
                               " from invalid raw value " + std::to_string(raw) + ".");
     }
+};
+
+// Bit sets travel as their bare raw value; any value of the width decodes.
+template <OptionSetType T>
+struct Coder<T> {
+    using Raw = typename T::RawValue;
+    static Json encode(const T& value) { return Coder<Raw>::encode(value.rawValue); }
+    static T decode(const Json& value) { return T(Coder<Raw>::decode(value)); }
 };
 
 // Every other type: its own ADL to_json / from_json.

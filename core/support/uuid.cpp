@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/crypto/secure_random.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/secure_random.hpp"
 
 namespace quorvel {
 
@@ -60,9 +60,13 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     return Uuid(bytes);
 }
 
-std::string Uuid::uuidString() const { return format(bytes_, "0123456789ABCDEF"); }
+std::string Uuid::uuidString() const {
+    return format(bytes_, "0123456789ABCDEF");
+}
 
-std::string Uuid::lowercasedString() const { return format(bytes_, "0123456789abcdef"); }
+std::string Uuid::lowercasedString() const {
+    return format(bytes_, "0123456789abcdef");
+}
 
 bool Uuid::isZero() const {
     for (auto byte : bytes_) {

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "core/protocol/device_id.hpp"
-#include "core/protocol/display_mode.hpp"
+#include "core/display/display_mode.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/pairing/trusted_peer_record.hpp"
-#include "core/protocol/device_id.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/enum_names.hpp"
 #include "hostkit/secrets/secret_store.hpp"
 

@@ -4,7 +4,7 @@
 #include <asio/write.hpp>
 #include <limits>
 
-#include "core/crypto/secure_random.hpp"
+#include "core/support/secure_random.hpp"
 #include "hostkit/usb/timed_one_shot_completion.hpp"
 #include "hostkit/usb/usbmux_wire.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/pairing/device_identity.hpp"
-#include "core/protocol/device_id.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 
 namespace quorvel {
 

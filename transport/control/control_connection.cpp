@@ -369,7 +369,7 @@ void ControlConnection::handleFrameHeader(std::exception_ptr error, const Bytes&
         fail(std::move(error));
         return;
     }
-    auto length = tryReadBigEndian<std::uint32_t>(header, 0);
+    auto length = readBigEndian<std::uint32_t>(header, 0);
     if (!length) {
         fail(
             std::make_exception_ptr(SessionCryptoError(SessionCryptoErrorCase::malformedEnvelope)));

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "core/support/localized_standard_compare.hpp"
 #include "transport/discovery/discovery_txt_record.hpp"
-#include "transport/paths/localized_standard_compare.hpp"
 
 namespace quorvel {
 namespace {

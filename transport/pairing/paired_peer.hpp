@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/crypto/directional_session_keys.hpp"
-#include "core/protocol/device_id.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 
 namespace quorvel {
 

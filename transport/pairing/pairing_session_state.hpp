@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "core/pairing/pairing_code.hpp"
-#include "core/protocol/device_id.hpp"
+#include "core/support/device_id.hpp"
 
 namespace quorvel {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "transport/paths/localized_standard_compare.hpp"
+#include "core/support/localized_standard_compare.hpp"
 
 namespace quorvel {
 

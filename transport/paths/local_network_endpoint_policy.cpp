@@ -11,8 +11,8 @@
 #include <cctype>
 #include <set>
 
+#include "core/support/localized_standard_compare.hpp"
 #include "core/support/unicode_text.hpp"
-#include "transport/paths/localized_standard_compare.hpp"
 
 namespace quorvel {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "transport/paths/localized_standard_compare.hpp"
+#include "core/support/localized_standard_compare.hpp"
 
 namespace quorvel {
 namespace {

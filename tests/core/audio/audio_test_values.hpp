@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/audio/program_audio_configuration.hpp"
-#include "core/protocol/device_id.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
 

@@ -32,7 +32,7 @@ TEST(OrderedSessionCipher, SealsAndOpensInOrderFromZero) {
         Bytes plaintext = toBytes("message " + std::to_string(i));
         Bytes record = pair.sender.seal(plaintext);
         EXPECT_EQ(record.size(), plaintext.size() + 24);
-        EXPECT_EQ(readBigEndian64(record, 0), i);
+        EXPECT_EQ(*readBigEndian<std::uint64_t>(record, 0), i);
         EXPECT_EQ(pair.receiver.open(record), plaintext);
     }
     EXPECT_EQ(pair.sender.sendSequence(), 10u);
@@ -159,7 +159,7 @@ TEST(OrderedSessionCipher, SealingStopsAtTheMaximumSequence) {
 
     OrderedSessionCipher oneBelow(key(1), 7, kMax - 1);
     Bytes last = oneBelow.seal(asBytes("x"));
-    EXPECT_EQ(readBigEndian64(last, 0), kMax - 1);
+    EXPECT_EQ(*readBigEndian<std::uint64_t>(last, 0), kMax - 1);
     EXPECT_EQ(oneBelow.sealInto(asBytes("x"), {}, out), SessionCryptoErrorCase::sequenceExhausted);
     EXPECT_EQ(oneBelow.sendSequence(), kMax);
 }

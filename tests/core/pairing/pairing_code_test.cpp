@@ -8,7 +8,6 @@
 
 #include "core/pairing/pairing_attempt_limiter.hpp"
 #include "core/pairing/secure_disconnect_reason.hpp"
-#include "core/protocol/protocol_validation_error.hpp"
 #include "tests/core/pairing/pairing_test_expectations.hpp"
 
 namespace quorvel {
@@ -130,14 +129,7 @@ TEST(PairingAttemptLimiter, DegenerateSettings) {
 }
 
 TEST(SecureDisconnectReason, ValidatesAndSanitizes) {
-    auto invalid = [](std::string_view reason) {
-        try {
-            SecureDisconnectReason::validate(reason);
-            return false;
-        } catch (const ProtocolValidationError& error) {
-            return error.errorCase() == ProtocolValidationErrorCase::invalidDisconnectReason;
-        }
-    };
+    auto invalid = [](std::string_view reason) { return !SecureDisconnectReason::isValid(reason); };
     EXPECT_FALSE(invalid(std::string(512, 'a')));
     EXPECT_TRUE(invalid(std::string(513, 'a')));
     EXPECT_TRUE(invalid("bye" + std::string(510, ' ')));

@@ -1,9 +1,10 @@
-#include "core/protocol/display_mode.hpp"
+#include "core/display/display_mode.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "core/protocol/display_payload_validation.hpp"
 #include "tests/core/protocol/validation_test_support.hpp"
 
 namespace quorvel {
@@ -105,9 +106,9 @@ TEST(DisplayModeValidation, ChecksSizeAndScaleBeforeRefreshRate) {
     };
     for (const auto& row : rows) {
         if (row.expected) {
-            EXPECT_VALIDATION_ERROR(row.mode.validate(), *row.expected) << row.what;
+            EXPECT_VALIDATION_ERROR(validate(row.mode), *row.expected) << row.what;
         } else {
-            EXPECT_NO_THROW(row.mode.validate()) << row.what;
+            EXPECT_NO_THROW(validate(row.mode)) << row.what;
             EXPECT_GE(row.mode.logicalWidth(), 80) << row.what;
             EXPECT_GE(row.mode.logicalHeight(), 80) << row.what;
         }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/protocol/device_id.hpp"
-#include "core/protocol/display_mode.hpp"
+#include "core/display/display_mode.hpp"
 #include "core/protocol/receiver_capabilities.hpp"
 #include "core/protocol/receiver_descriptor.hpp"
+#include "core/support/device_id.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel::testing {

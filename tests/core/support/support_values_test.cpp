@@ -69,24 +69,19 @@ TEST(BigEndian, WritesAndReadsAtAnyOffset) {
     appendBigEndian<std::uint32_t>(bytes, 0x03040506);
     appendBigEndian<std::uint64_t>(bytes, 0x0708090A0B0C0D0Eull);
     EXPECT_EQ(hexString(bytes), "ee0102030405060708090a0b0c0d0e");
-    EXPECT_EQ(readBigEndian16(bytes, 1), 0x0102);
-    EXPECT_EQ(readBigEndian32(bytes, 3), 0x03040506u);
-    EXPECT_EQ(readBigEndian64(bytes, 7), 0x0708090A0B0C0D0Eull);
+    EXPECT_EQ(*readBigEndian<std::uint16_t>(bytes, 1), 0x0102);
+    EXPECT_EQ(*readBigEndian<std::uint32_t>(bytes, 3), 0x03040506u);
+    EXPECT_EQ(*readBigEndian<std::uint64_t>(bytes, 7), 0x0708090A0B0C0D0Eull);
 }
 
-TEST(BigEndian, OutOfBoundsIsMalformedEnvelope) {
+TEST(BigEndian, OutOfBoundsIsAbsent) {
     Bytes bytes(4);
     for (std::size_t offset : {std::size_t{1}, std::size_t{4}, std::size_t{5},
                                std::numeric_limits<std::size_t>::max()}) {
-        try {
-            (void)readBigEndian32(bytes, offset);
-            ADD_FAILURE() << offset;
-        } catch (const SessionCryptoError& error) {
-            EXPECT_EQ(error.errorCase(), SessionCryptoErrorCase::malformedEnvelope);
-        }
-        EXPECT_FALSE(tryReadBigEndian<std::uint32_t>(bytes, offset));
+        EXPECT_FALSE(readBigEndian<std::uint32_t>(bytes, offset)) << offset;
     }
-    EXPECT_EQ(readBigEndian32(bytes, 0), 0u);
+    EXPECT_EQ(readBigEndian<std::uint32_t>(bytes, 0), 0u);
+    EXPECT_FALSE(readBigEndian<std::uint64_t>(ByteView{}, 0));
 }
 
 TEST(UnicodeText, ControlAndFormatCharacters) {

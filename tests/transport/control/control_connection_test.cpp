@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/crypto/domain_labels.hpp"
-#include "core/crypto/secure_random.hpp"
+#include "core/support/secure_random.hpp"
 #include "tests/transport/control/loopback_support.hpp"
 #include "transport/control/control_failure_text.hpp"
 #include "transport/control/control_message_cases.hpp"
@@ -214,7 +214,7 @@ TEST_F(ControlConnectionTest, WriterRefusesAFrameAboveTheSealedLimit) {
     // sealing adds 24 and the flag 1: a reason of n bytes makes L = n + 53.
     connection->send(control_message::disconnect(std::string(1'048'576 - 53, 'a')));
     Bytes largest = readFrame();
-    EXPECT_EQ(readBigEndian32(largest, 0), 1'048'576u);
+    EXPECT_EQ(*readBigEndian<std::uint32_t>(largest, 0), 1'048'576u);
     connection->send(control_message::disconnect(std::string(1'048'577 - 53, 'a')));
     ASSERT_TRUE(pumpUntilEnded());
     EXPECT_EQ(reports.errorCase(), Case::invalidFrameLength);

@@ -101,7 +101,7 @@ struct RawPeer {
     Bytes readFrame() const {
         Bytes header = readExactly(4);
         if (header.size() < 4) return {};
-        auto length = readBigEndian32(header, 0);
+        auto length = *readBigEndian<std::uint32_t>(header, 0);
         Bytes body = readExactly(length);
         Bytes frame = header;
         appendBytes(frame, body);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/localized_standard_compare.hpp"
 #include "transport/paths/connection_policy.hpp"
-#include "transport/paths/localized_standard_compare.hpp"
 
 namespace quorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "transport/paths/localized_standard_compare.hpp"
+#include "core/support/localized_standard_compare.hpp"
 
 #include <unicode/coll.h>
 #include <unicode/stringpiece.h>

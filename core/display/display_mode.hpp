@@ -5,16 +5,14 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/protocol/protocol_validation_error.hpp"
-#include "core/protocol/quorvel_protocol_limits.hpp"
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {
 
 // One pixel mode of a display: the mode of a receiver's virtual display, of a
 // stream and of a calibration surface. A plain value, safe on any thread.
-// Header-only so that payload areas carrying a mode need no link dependency
-// on the protocol library.
+// Its check is validate(const DisplayMode&) of the protocol's display payload
+// validation.
 struct DisplayMode {
     std::int64_t pixelWidth = 0;
     std::int64_t pixelHeight = 0;
@@ -24,9 +22,6 @@ struct DisplayMode {
     // The size in points, or 0 when the mode has no usable logical size.
     std::int64_t logicalWidth() const { return logicalExtent(pixelWidth); }
     std::int64_t logicalHeight() const { return logicalExtent(pixelHeight); }
-
-    // Throws ProtocolValidationError (invalidDisplayMode, then invalidRefreshRate).
-    void validate() const;
 
     // Doubles compare numerically: 0.0 equals -0.0 and NaN equals nothing.
     bool operator==(const DisplayMode&) const = default;
@@ -40,23 +35,6 @@ private:
         return static_cast<std::int64_t>(q);
     }
 };
-
-inline void DisplayMode::validate() const {
-    namespace limits = QuorvelProtocolLimits;
-    auto dimensionInRange = [](std::int64_t value) {
-        return value >= limits::minimumDisplayDimension && value <= limits::maximumDisplayDimension;
-    };
-    // The product is formed only after both sides are known to be small, so a
-    // hostile 64-bit extent cannot overflow it.
-    if (!dimensionInRange(pixelWidth) || !dimensionInRange(pixelHeight) ||
-        pixelWidth * pixelHeight > limits::maximumDisplayPixelCount ||
-        !std::isfinite(logicalScale) || logicalScale < 0.5 || logicalScale > 4.0) {
-        throw ProtocolValidationError(ProtocolValidationErrorCase::invalidDisplayMode);
-    }
-    if (refreshRate < limits::minimumRefreshRate || refreshRate > limits::maximumRefreshRate) {
-        throw ProtocolValidationError(ProtocolValidationErrorCase::invalidRefreshRate);
-    }
-}
 
 inline void to_json(Json& j, const DisplayMode& value) {
     json::put(j, "pixelWidth", value.pixelWidth);

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -22,8 +22,7 @@ struct DeviceID {
     auto operator<=>(const DeviceID&) const = default;
 };
 
-inline void to_json(Json& j, const DeviceID& value) { json::put(j, "rawValue", value.rawValue); }
-inline void from_json(const Json& j, DeviceID& value) { json::get(j, "rawValue", value.rawValue); }
+QUORVEL_JSON_DECLARE(DeviceID);
 
 }  // namespace quorvel
 

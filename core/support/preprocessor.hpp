@@ -1,0 +1,20 @@
+#pragma once
+
+// QUORVEL_FOR_EACH(macro, a, b, c) expands to macro(a) macro(b) macro(c), for
+// up to 256 arguments (the rescans below), and to nothing for none.
+#define QUORVEL_FOR_EACH(macro, ...) \
+    __VA_OPT__(QUORVEL_PP_EXPAND_(QUORVEL_FOR_EACH_STEP_(macro, __VA_ARGS__)))
+
+#define QUORVEL_PP_PARENS_ ()
+#define QUORVEL_PP_EXPAND_(...) \
+    QUORVEL_PP_EXPAND4_(QUORVEL_PP_EXPAND4_(QUORVEL_PP_EXPAND4_(QUORVEL_PP_EXPAND4_(__VA_ARGS__))))
+#define QUORVEL_PP_EXPAND4_(...) \
+    QUORVEL_PP_EXPAND3_(QUORVEL_PP_EXPAND3_(QUORVEL_PP_EXPAND3_(QUORVEL_PP_EXPAND3_(__VA_ARGS__))))
+#define QUORVEL_PP_EXPAND3_(...) \
+    QUORVEL_PP_EXPAND2_(QUORVEL_PP_EXPAND2_(QUORVEL_PP_EXPAND2_(QUORVEL_PP_EXPAND2_(__VA_ARGS__))))
+#define QUORVEL_PP_EXPAND2_(...) \
+    QUORVEL_PP_EXPAND1_(QUORVEL_PP_EXPAND1_(QUORVEL_PP_EXPAND1_(QUORVEL_PP_EXPAND1_(__VA_ARGS__))))
+#define QUORVEL_PP_EXPAND1_(...) __VA_ARGS__
+#define QUORVEL_FOR_EACH_STEP_(macro, first, ...) \
+    macro(first) __VA_OPT__(QUORVEL_FOR_EACH_AGAIN_ QUORVEL_PP_PARENS_(macro, __VA_ARGS__))
+#define QUORVEL_FOR_EACH_AGAIN_() QUORVEL_FOR_EACH_STEP_
