@@ -225,6 +225,52 @@ TEST(DisplayCalibrationRoundJson, RoundTripsWithAndWithoutEvidence) {
     EXPECT_THROW(json::decode<DisplayCalibrationRound>(missing), JsonCodingError);
 }
 
+TEST(DisplayCalibrationRoundJson, GoldenForm) {
+    const std::string corners1 =
+        R"({"topLeft":{"x":0.1,"y":0.1},"topRight":{"x":0.4,"y":0.1},)"
+        R"("bottomRight":{"x":0.4,"y":0.4},"bottomLeft":{"x":0.1,"y":0.4}})";
+    const std::string corners2 =
+        R"({"topLeft":{"x":0.5,"y":0.1},"topRight":{"x":0.9,"y":0.1},)"
+        R"("bottomRight":{"x":0.9,"y":0.5},"bottomLeft":{"x":0.5,"y":0.5}})";
+    const std::string json =
+        R"({"sessionID":"11111111-2222-4333-8444-555555555555",)"
+        R"("roundID":"66666666-7777-4888-9999-AAAAAAAAAAAA",)"
+        R"("cameraID":{"rawValue":"00000000-0000-0000-0000-000000000009"},)"
+        R"("imageSize":{"width":1920,"height":1080},)"
+        R"("observations":[{"displayID":{"rawValue":"00000000-0000-0000-0000-000000000001"},)"
+        R"("corners":)" +
+        corners1 +
+        R"(,"confidence":0.9},{"displayID":{"rawValue":"00000000-0000-0000-0000-000000000002"},)"
+        R"("corners":)" +
+        corners2 + R"(,"confidence":0.05}]})";
+    EXPECT_EQ(encodeJsonText(validRound()), json);
+    EXPECT_EQ(decodeJsonText<DisplayCalibrationRound>(json), validRound());
+    EXPECT_EQ(encodeJsonText(CalibrationVector{0.5, -0.25}), R"({"x":0.5,"y":-0.25})");
+    EXPECT_EQ(decodeJsonText<CalibrationVector>(R"({"y":-0.25,"x":0.5})"),
+              (CalibrationVector{0.5, -0.25}));
+}
+
+TEST(DisplayCalibrationProposalJson, GoldenForm) {
+    const DisplayCalibrationProposal proposal{
+        kSession,
+        device(1),
+        {device(1), device(2)},
+        {{device(2), device(1), DisplayEdge::right, 1, {1366, -12}, 0.98, -1.5, 0.75}},
+        3,
+        0.5};
+    const std::string json =
+        R"({"sessionID":"11111111-2222-4333-8444-555555555555",)"
+        R"("referenceDisplayID":{"rawValue":"00000000-0000-0000-0000-000000000001"},)"
+        R"("orderedDisplayIDs":[{"rawValue":"00000000-0000-0000-0000-000000000001"},)"
+        R"({"rawValue":"00000000-0000-0000-0000-000000000002"}],)"
+        R"("placements":[{"displayID":{"rawValue":"00000000-0000-0000-0000-000000000002"},)"
+        R"("anchorID":{"rawValue":"00000000-0000-0000-0000-000000000001"},"edge":"right",)"
+        R"("order":1,"offset":{"x":1366,"y":-12},"relativeScale":0.98,"rotationDegrees":-1.5,)"
+        R"("confidence":0.75}],"contributingRoundCount":3,"confidence":0.5})";
+    EXPECT_EQ(encodeJsonText(proposal), json);
+    EXPECT_EQ(decodeJsonText<DisplayCalibrationProposal>(json), proposal);
+}
+
 TEST(DisplayCalibrationProposalJson, RoundTripsWithEdgeAsName) {
     DisplayCalibrationProposal proposal{
         kSession,

@@ -191,6 +191,24 @@ TEST(QRPairingInvitation, AdvertisementVerifiesAndBindsTheReceiver) {
     EXPECT_TRUE(binding.ends_with("\n1060\n" + base64Encode(invitation.hostSigningKeyHash)));
 }
 
+TEST(QRPairingInvitation, JsonFormsOfInvitationAndAdvertisement) {
+    const Uuid id = *Uuid::parse("0F1E2D3C-4B5A-4978-8796-A5B4C3D2E1F0");
+    const QRPairingInvitation invitation{1, 33, id, Bytes{4, 5, 6}, Bytes{7}, 1060};
+    const std::string invitationJson =
+        R"({"formatVersion":1,"protocolVersion":33,"id":"0F1E2D3C-4B5A-4978-8796-A5B4C3D2E1F0",)"
+        R"("secret":"BAUG","hostSigningKeyHash":"Bw==","expiresAtSeconds":1060})";
+    EXPECT_EQ(encodeJsonText(invitation), invitationJson);
+    EXPECT_EQ(decodeJsonText<QRPairingInvitation>(invitationJson), invitation);
+
+    const QRPairingAdvertisement ad{1, 33, id, Bytes{1, 2}, 1060, Bytes{3}};
+    const std::string adJson =
+        R"({"formatVersion":1,"protocolVersion":33,)"
+        R"("invitationID":"0F1E2D3C-4B5A-4978-8796-A5B4C3D2E1F0","receiverBinding":"AQI=",)"
+        R"("expiresAtSeconds":1060,"authenticationTag":"Aw=="})";
+    EXPECT_EQ(encodeJsonText(ad), adJson);
+    EXPECT_EQ(decodeJsonText<QRPairingAdvertisement>(adJson), ad);
+}
+
 TEST(QRPairingInvitation, AdvertisementMismatches) {
     QRPairingInvitation invitation = invitationAt(1000);
     const QRPairingAdvertisement ad =
