@@ -1,6 +1,7 @@
 #pragma once
 
-#include <exception>
+#include "core/support/case_error.hpp"
+#include "core/support/enum_names.hpp"
 
 namespace quorvel {
 
@@ -13,29 +14,9 @@ enum class SessionCryptoErrorCase {
     sequenceExhausted,
     authenticationFailed,
 };
+QUORVEL_ENUM_NAMES(SessionCryptoErrorCase, "malformedEnvelope", "replayedSequence", "sequenceGap",
+                   "sequenceExhausted", "authenticationFailed");
 
-class SessionCryptoError : public std::exception {
-public:
-    explicit SessionCryptoError(SessionCryptoErrorCase c) : case_(c) {}
-    SessionCryptoErrorCase errorCase() const { return case_; }
-    const char* what() const noexcept override {
-        switch (case_) {
-            case SessionCryptoErrorCase::malformedEnvelope:
-                return "SessionCryptoError.malformedEnvelope";
-            case SessionCryptoErrorCase::replayedSequence:
-                return "SessionCryptoError.replayedSequence";
-            case SessionCryptoErrorCase::sequenceGap:
-                return "SessionCryptoError.sequenceGap";
-            case SessionCryptoErrorCase::sequenceExhausted:
-                return "SessionCryptoError.sequenceExhausted";
-            case SessionCryptoErrorCase::authenticationFailed:
-                return "SessionCryptoError.authenticationFailed";
-        }
-        return "SessionCryptoError";
-    }
-
-private:
-    SessionCryptoErrorCase case_;
-};
+using SessionCryptoError = CaseError<SessionCryptoErrorCase>;
 
 }  // namespace quorvel

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <exception>
-#include <string_view>
-
+#include "core/support/case_error.hpp"
 #include "core/support/enum_names.hpp"
 
 namespace quorvel {
@@ -41,16 +39,6 @@ QUORVEL_ENUM_NAMES(DisplayCalibrationErrorCase, "invalidSessionID", "invalidRoun
                    "insufficientConnectedObservations", "invalidReferenceEvidence",
                    "invalidSolution");
 
-class DisplayCalibrationError : public std::exception {
-public:
-    explicit DisplayCalibrationError(DisplayCalibrationErrorCase errorCase) : case_(errorCase) {}
-    DisplayCalibrationErrorCase errorCase() const { return case_; }
-    // The case name; there is no user-facing text.
-    const char* what() const noexcept override { return caseName(case_).data(); }
-    bool operator==(const DisplayCalibrationError& other) const { return case_ == other.case_; }
-
-private:
-    DisplayCalibrationErrorCase case_;
-};
+using DisplayCalibrationError = CaseError<DisplayCalibrationErrorCase>;
 
 }  // namespace quorvel

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <exception>
-
+#include "core/support/case_error.hpp"
 #include "core/support/enum_names.hpp"
 
 namespace quorvel {
@@ -34,19 +33,7 @@ QUORVEL_ENUM_NAMES(PairingErrorCase, "invalidNonce", "invalidDeviceName", "inval
                    "invalidPINProof", "invalidPINResponse", "invalidTrustedResumptionProof",
                    "unexpectedHandshakeMessage", "invalidDeviceID");
 
-class PairingError : public std::exception {
-public:
-    explicit PairingError(PairingErrorCase c) : case_(c) {}
-    PairingErrorCase errorCase() const { return case_; }
-    // The case number, as the sessions' generic failure text shows it.
-    int caseNumber() const { return static_cast<int>(case_); }
-    // "PairingError.<case>", for logs; never shown as a translation.
-    const char* what() const noexcept override;
-
-    bool operator==(const PairingError& other) const { return case_ == other.case_; }
-
-private:
-    PairingErrorCase case_;
-};
+// what() is "PairingError.<case>", for logs; never shown as a translation.
+using PairingError = CaseError<PairingErrorCase>;
 
 }  // namespace quorvel

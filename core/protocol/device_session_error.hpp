@@ -1,8 +1,6 @@
 #pragma once
 
-#include <exception>
-#include <string_view>
-
+#include "core/support/case_error.hpp"
 #include "core/support/enum_names.hpp"
 
 namespace quorvel {
@@ -28,19 +26,6 @@ QUORVEL_ENUM_NAMES(DeviceSessionErrorCase, "invalidRequestID", "invalidReceiverI
                    "roleUpgradeSessionMismatch", "roleUpgradeMustOnlyAddRoles",
                    "invalidTransition");
 
-class DeviceSessionError : public std::exception {
-public:
-    explicit DeviceSessionError(DeviceSessionErrorCase c) : case_(c) {}
-    DeviceSessionErrorCase errorCase() const { return case_; }
-    // The case name; the error has no text of its own.
-    std::string_view description() const { return caseName(case_); }
-    // Case names are NUL-terminated literals.
-    const char* what() const noexcept override { return description().data(); }
-
-    bool operator==(const DeviceSessionError& other) const { return case_ == other.case_; }
-
-private:
-    DeviceSessionErrorCase case_;
-};
+using DeviceSessionError = CaseError<DeviceSessionErrorCase>;
 
 }  // namespace quorvel

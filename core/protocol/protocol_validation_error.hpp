@@ -1,9 +1,6 @@
 #pragma once
 
-#include <array>
-#include <exception>
-#include <string_view>
-
+#include "core/support/case_error.hpp"
 #include "core/support/enum_names.hpp"
 
 namespace quorvel {
@@ -50,8 +47,10 @@ QUORVEL_ENUM_NAMES(ProtocolValidationErrorCase, "invalidDeviceName", "invalidNat
                    "invalidCalibrationSensor", "invalidRoomAcousticMeasurement",
                    "invalidDisconnectReason");
 
-namespace protocol_validation_detail {
-inline constexpr std::array<std::string_view, 25> kDescriptions = {
+// The Korean text shown to the user, verbatim, one per case. Header-only so
+// that every payload area can throw it without linking this one.
+// clang-format off
+QUORVEL_ERROR_TEXTS(ProtocolValidationErrorCase,
     "기기 이름이 허용 범위를 벗어났습니다.",
     "수신 기기의 화면 크기가 허용 범위를 벗어났습니다.",
     "화면 모드가 허용 범위를 벗어났습니다.",
@@ -76,27 +75,9 @@ inline constexpr std::array<std::string_view, 25> kDescriptions = {
     "화면 보정 적용 전 상태 확인 정보가 올바르지 않습니다.",
     "전용 iPhone 보정 센서 정보가 올바르지 않습니다.",
     "룸 음향 측정 기능 정보가 올바르지 않습니다.",
-    "연결 종료 사유가 허용 범위를 벗어났습니다.",
-};
-static_assert(kDescriptions.size() == EnumCaseNames<ProtocolValidationErrorCase>::names.size());
-}  // namespace protocol_validation_detail
+    "연결 종료 사유가 허용 범위를 벗어났습니다.");
+// clang-format on
 
-// Header-only so that every payload area can throw it without linking this one.
-class ProtocolValidationError : public std::exception {
-public:
-    explicit ProtocolValidationError(ProtocolValidationErrorCase c) : case_(c) {}
-    ProtocolValidationErrorCase errorCase() const { return case_; }
-    // The Korean text shown to the user, verbatim.
-    std::string_view description() const {
-        return protocol_validation_detail::kDescriptions[static_cast<std::size_t>(case_)];
-    }
-    // The table's literals are NUL-terminated.
-    const char* what() const noexcept override { return description().data(); }
-
-    bool operator==(const ProtocolValidationError& other) const { return case_ == other.case_; }
-
-private:
-    ProtocolValidationErrorCase case_;
-};
+using ProtocolValidationError = CaseError<ProtocolValidationErrorCase>;
 
 }  // namespace quorvel
