@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -30,22 +30,6 @@ struct DisplayAppearanceConfiguration {
     bool operator==(const DisplayAppearanceConfiguration&) const = default;
 };
 
-inline void to_json(Json& j, const DisplayAppearanceConfiguration& value) {
-    json::put(j, "receiverID", value.receiverID);
-    json::put(j, "brightness", value.brightness);
-    json::put(j, "contrast", value.contrast);
-    json::put(j, "saturation", value.saturation);
-    json::put(j, "whitePointKelvin", value.whitePointKelvin);
-    json::put(j, "panelBrightness", value.panelBrightness);
-}
-
-inline void from_json(const Json& j, DisplayAppearanceConfiguration& value) {
-    json::get(j, "receiverID", value.receiverID);
-    json::get(j, "brightness", value.brightness);
-    json::get(j, "contrast", value.contrast);
-    json::get(j, "saturation", value.saturation);
-    json::get(j, "whitePointKelvin", value.whitePointKelvin);
-    json::get(j, "panelBrightness", value.panelBrightness);
-}
+QUORVEL_JSON_DECLARE(DisplayAppearanceConfiguration);
 
 }  // namespace quorvel

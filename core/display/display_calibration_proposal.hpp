@@ -5,7 +5,7 @@
 
 #include "core/display/display_layout.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -38,9 +38,7 @@ struct DisplayCalibrationProposal {
     bool operator==(const DisplayCalibrationProposal&) const = default;
 };
 
-void to_json(Json& j, const DisplayCalibrationPlacement& value);
-void from_json(const Json& j, DisplayCalibrationPlacement& value);
-void to_json(Json& j, const DisplayCalibrationProposal& value);
-void from_json(const Json& j, DisplayCalibrationProposal& value);
+QUORVEL_JSON_DECLARE(DisplayCalibrationPlacement);
+QUORVEL_JSON_DECLARE(DisplayCalibrationProposal);
 
 }  // namespace quorvel

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <set>
 
+#include "core/support/json_fields.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -114,78 +116,12 @@ void DisplayCalibrationRound::validate() const {
     }
 }
 
-void to_json(Json& j, const CalibrationImageSize& value) {
-    json::put(j, "width", value.width);
-    json::put(j, "height", value.height);
-}
-
-void from_json(const Json& j, CalibrationImageSize& value) {
-    json::get(j, "width", value.width);
-    json::get(j, "height", value.height);
-}
-
-void to_json(Json& j, const NormalizedCalibrationPoint& value) {
-    json::put(j, "x", value.x);
-    json::put(j, "y", value.y);
-}
-
-void from_json(const Json& j, NormalizedCalibrationPoint& value) {
-    json::get(j, "x", value.x);
-    json::get(j, "y", value.y);
-}
-
-void to_json(Json& j, const CalibrationVector& value) {
-    json::put(j, "x", value.x);
-    json::put(j, "y", value.y);
-}
-
-void from_json(const Json& j, CalibrationVector& value) {
-    json::get(j, "x", value.x);
-    json::get(j, "y", value.y);
-}
-
-void to_json(Json& j, const CalibrationQuadrilateral& value) {
-    json::put(j, "topLeft", value.topLeft);
-    json::put(j, "topRight", value.topRight);
-    json::put(j, "bottomRight", value.bottomRight);
-    json::put(j, "bottomLeft", value.bottomLeft);
-}
-
-void from_json(const Json& j, CalibrationQuadrilateral& value) {
-    json::get(j, "topLeft", value.topLeft);
-    json::get(j, "topRight", value.topRight);
-    json::get(j, "bottomRight", value.bottomRight);
-    json::get(j, "bottomLeft", value.bottomLeft);
-}
-
-void to_json(Json& j, const DisplayCalibrationObservation& value) {
-    json::put(j, "displayID", value.displayID);
-    json::put(j, "corners", value.corners);
-    json::put(j, "confidence", value.confidence);
-}
-
-void from_json(const Json& j, DisplayCalibrationObservation& value) {
-    json::get(j, "displayID", value.displayID);
-    json::get(j, "corners", value.corners);
-    json::get(j, "confidence", value.confidence);
-}
-
-void to_json(Json& j, const DisplayCalibrationRound& value) {
-    json::put(j, "sessionID", value.sessionID);
-    json::put(j, "roundID", value.roundID);
-    json::put(j, "cameraID", value.cameraID);
-    json::put(j, "imageSize", value.imageSize);
-    json::put(j, "observations", value.observations);
-    json::put(j, "referenceCaptureEvidence", value.referenceCaptureEvidence);
-}
-
-void from_json(const Json& j, DisplayCalibrationRound& value) {
-    json::get(j, "sessionID", value.sessionID);
-    json::get(j, "roundID", value.roundID);
-    json::get(j, "cameraID", value.cameraID);
-    json::get(j, "imageSize", value.imageSize);
-    json::get(j, "observations", value.observations);
-    json::get(j, "referenceCaptureEvidence", value.referenceCaptureEvidence);
-}
+QUORVEL_JSON_FIELDS(CalibrationImageSize, width, height)
+QUORVEL_JSON_FIELDS(NormalizedCalibrationPoint, x, y)
+QUORVEL_JSON_FIELDS(CalibrationVector, x, y)
+QUORVEL_JSON_FIELDS(CalibrationQuadrilateral, topLeft, topRight, bottomRight, bottomLeft)
+QUORVEL_JSON_FIELDS(DisplayCalibrationObservation, displayID, corners, confidence)
+QUORVEL_JSON_FIELDS(DisplayCalibrationRound, sessionID, roundID, cameraID, imageSize, observations,
+                    referenceCaptureEvidence)
 
 }  // namespace quorvel

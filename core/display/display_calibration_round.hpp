@@ -11,7 +11,7 @@
 #include "core/display/display_calibration_session.hpp"
 #include "core/room/reference_calibration_capture_evidence.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 // What one camera picture of a calibration session reports: the corners of
@@ -90,17 +90,11 @@ struct DisplayCalibrationRound {
     bool operator==(const DisplayCalibrationRound&) const = default;
 };
 
-void to_json(Json& j, const CalibrationImageSize& value);
-void from_json(const Json& j, CalibrationImageSize& value);
-void to_json(Json& j, const NormalizedCalibrationPoint& value);
-void from_json(const Json& j, NormalizedCalibrationPoint& value);
-void to_json(Json& j, const CalibrationVector& value);
-void from_json(const Json& j, CalibrationVector& value);
-void to_json(Json& j, const CalibrationQuadrilateral& value);
-void from_json(const Json& j, CalibrationQuadrilateral& value);
-void to_json(Json& j, const DisplayCalibrationObservation& value);
-void from_json(const Json& j, DisplayCalibrationObservation& value);
-void to_json(Json& j, const DisplayCalibrationRound& value);
-void from_json(const Json& j, DisplayCalibrationRound& value);
+QUORVEL_JSON_DECLARE(CalibrationImageSize);
+QUORVEL_JSON_DECLARE(NormalizedCalibrationPoint);
+QUORVEL_JSON_DECLARE(CalibrationVector);
+QUORVEL_JSON_DECLARE(CalibrationQuadrilateral);
+QUORVEL_JSON_DECLARE(DisplayCalibrationObservation);
+QUORVEL_JSON_DECLARE(DisplayCalibrationRound);
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/display/display_calibration_limits.hpp"
+#include "core/support/json_fields.hpp"
 
 namespace quorvel {
 namespace {
@@ -44,18 +45,6 @@ std::vector<DeviceID> DisplayCalibrationSession::participantIDs() const {
     return ids;
 }
 
-void to_json(Json& j, const DisplayCalibrationSession& value) {
-    json::put(j, "id", value.id);
-    json::put(j, "cameraIDs", value.cameraIDs);
-    json::put(j, "displayIDs", value.displayIDs);
-    json::put(j, "cameraPolicy", value.cameraPolicy);
-}
-
-void from_json(const Json& j, DisplayCalibrationSession& value) {
-    json::get(j, "id", value.id);
-    json::get(j, "cameraIDs", value.cameraIDs);
-    json::get(j, "displayIDs", value.displayIDs);
-    json::get(j, "cameraPolicy", value.cameraPolicy);
-}
+QUORVEL_JSON_FIELDS(DisplayCalibrationSession, id, cameraIDs, displayIDs, cameraPolicy)
 
 }  // namespace quorvel

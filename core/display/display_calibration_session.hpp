@@ -5,7 +5,8 @@
 
 #include "core/display/display_calibration_error.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/enum_names.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -42,7 +43,6 @@ struct DisplayCalibrationSession {
     bool operator==(const DisplayCalibrationSession&) const = default;
 };
 
-void to_json(Json& j, const DisplayCalibrationSession& value);
-void from_json(const Json& j, DisplayCalibrationSession& value);
+QUORVEL_JSON_DECLARE(DisplayCalibrationSession);
 
 }  // namespace quorvel

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/enum_names.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -67,15 +68,10 @@ struct DisplayLayout {
     bool operator==(const DisplayLayout&) const = default;
 };
 
-void to_json(Json& j, const DisplayPoint& value);
-void from_json(const Json& j, DisplayPoint& value);
-void to_json(Json& j, const DisplaySize& value);
-void from_json(const Json& j, DisplaySize& value);
-void to_json(Json& j, const DisplayRectangle& value);
-void from_json(const Json& j, DisplayRectangle& value);
-void to_json(Json& j, const DisplayNode& value);
-void from_json(const Json& j, DisplayNode& value);
-void to_json(Json& j, const DisplayLayout& value);
-void from_json(const Json& j, DisplayLayout& value);
+QUORVEL_JSON_DECLARE(DisplayPoint);
+QUORVEL_JSON_DECLARE(DisplaySize);
+QUORVEL_JSON_DECLARE(DisplayRectangle);
+QUORVEL_JSON_DECLARE(DisplayNode);
+QUORVEL_JSON_DECLARE(DisplayLayout);
 
 }  // namespace quorvel

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -36,19 +36,7 @@ private:
     }
 };
 
-inline void to_json(Json& j, const DisplayMode& value) {
-    json::put(j, "pixelWidth", value.pixelWidth);
-    json::put(j, "pixelHeight", value.pixelHeight);
-    json::put(j, "logicalScale", value.logicalScale);
-    json::put(j, "refreshRate", value.refreshRate);
-}
-
-inline void from_json(const Json& j, DisplayMode& value) {
-    json::get(j, "pixelWidth", value.pixelWidth);
-    json::get(j, "pixelHeight", value.pixelHeight);
-    json::get(j, "logicalScale", value.logicalScale);
-    json::get(j, "refreshRate", value.refreshRate);
-}
+QUORVEL_JSON_DECLARE(DisplayMode);
 
 }  // namespace quorvel
 

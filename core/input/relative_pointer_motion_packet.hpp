@@ -8,6 +8,7 @@
 #include "core/input/remote_input_envelope.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
+#include "core/support/enum_names.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {

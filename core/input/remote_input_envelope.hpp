@@ -5,7 +5,7 @@
 
 #include "core/input/remote_input_event.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -23,20 +23,6 @@ struct RemoteInputEnvelope {
     bool operator==(const RemoteInputEnvelope&) const = default;
 };
 
-inline void to_json(Json& j, const RemoteInputEnvelope& value) {
-    json::put(j, "grantID", value.grantID);
-    json::put(j, "sequence", value.sequence);
-    json::put(j, "displayID", value.displayID);
-    json::put(j, "event", value.event);
-    json::put(j, "sentAtNanoseconds", value.sentAtNanoseconds);
-}
-
-inline void from_json(const Json& j, RemoteInputEnvelope& value) {
-    json::get(j, "grantID", value.grantID);
-    json::get(j, "sequence", value.sequence);
-    json::get(j, "displayID", value.displayID);
-    json::get(j, "event", value.event);
-    json::get(j, "sentAtNanoseconds", value.sentAtNanoseconds);
-}
+QUORVEL_JSON_DECLARE(RemoteInputEnvelope);
 
 }  // namespace quorvel

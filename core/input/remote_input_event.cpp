@@ -3,6 +3,9 @@
 #include <array>
 #include <string_view>
 
+#include "core/support/json_fields.hpp"
+#include "core/support/json_one_of.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -77,93 +80,19 @@ bool RemoteInputEvent::isReleaseEdge() const {
                       value);
 }
 
-void to_json(Json& j, const RemoteInputEvent& value) {
-    Json payload = Json::object();
-    std::visit(Overloaded{
-                   [&](const Event::PointerMove& c) {
-                       json::put(payload, "display", c.display);
-                       json::put(payload, "normalizedX", c.normalizedX);
-                       json::put(payload, "normalizedY", c.normalizedY);
-                   },
-                   [&](const Event::RelativePointerMove& c) {
-                       json::put(payload, "deltaX", c.deltaX);
-                       json::put(payload, "deltaY", c.deltaY);
-                   },
-                   [&](const Event::Button& c) {
-                       json::put(payload, "button", c.button);
-                       json::put(payload, "phase", c.phase);
-                       json::put(payload, "clickCount", c.clickCount);
-                   },
-                   [&](const Event::Scroll& c) {
-                       json::put(payload, "deltaX", c.deltaX);
-                       json::put(payload, "deltaY", c.deltaY);
-                       json::put(payload, "precise", c.precise);
-                       json::put(payload, "phase", c.phase);
-                   },
-                   [&](const Event::Key& c) {
-                       json::put(payload, "keyCode", c.keyCode);
-                       json::put(payload, "isDown", c.isDown);
-                       json::put(payload, "modifiers", c.modifiers);
-                   },
-                   [&](const Event::KeyStroke& c) {
-                       json::put(payload, "keyCode", c.keyCode);
-                       json::put(payload, "modifiers", c.modifiers);
-                   },
-                   [&](const Event::Text& c) { json::put(payload, "_0", c.text); },
-                   [&](const Event::Touch& c) {
-                       json::put(payload, "display", c.display);
-                       json::put(payload, "id", c.id);
-                       json::put(payload, "phase", c.phase);
-                       json::put(payload, "normalizedX", c.normalizedX);
-                       json::put(payload, "normalizedY", c.normalizedY);
-                   },
-               },
-               value.value);
-    j = json::singleKeyObject(kCaseNames[value.value.index()], std::move(payload));
-}
+namespace remote_input {
 
-void from_json(const Json& j, RemoteInputEvent& value) {
-    // Keys that name no case are ignored, so a newer peer may add members.
-    const json::SingleKey found =
-        json::singleCaseKey(j, {"pointerMove", "relativePointerMove", "pointerButton", "scroll",
-                                "key", "keyStroke", "text", "touch"});
-    const std::string& key = found.key;
-    const Json& payload = found.value;
-    json::insideCase(key, [&] {
-        if (key == "pointerMove") {
-            value.value = Event::PointerMove{json::get<DeviceID>(payload, "display"),
-                                             json::get<double>(payload, "normalizedX"),
-                                             json::get<double>(payload, "normalizedY")};
-        } else if (key == "relativePointerMove") {
-            value.value = Event::RelativePointerMove{json::get<double>(payload, "deltaX"),
-                                                     json::get<double>(payload, "deltaY")};
-        } else if (key == "pointerButton") {
-            value.value = Event::Button{json::get<PointerButton>(payload, "button"),
-                                        json::get<InputPhase>(payload, "phase"),
-                                        json::get<std::uint8_t>(payload, "clickCount")};
-        } else if (key == "scroll") {
-            value.value = Event::Scroll{json::get<double>(payload, "deltaX"),
-                                        json::get<double>(payload, "deltaY"),
-                                        json::get<bool>(payload, "precise"),
-                                        json::get<RemoteScrollPhase>(payload, "phase")};
-        } else if (key == "key") {
-            value.value = Event::Key{json::get<std::uint16_t>(payload, "keyCode"),
-                                     json::get<bool>(payload, "isDown"),
-                                     json::get<ModifierKeys>(payload, "modifiers")};
-        } else if (key == "keyStroke") {
-            value.value = Event::KeyStroke{json::get<std::uint16_t>(payload, "keyCode"),
-                                           json::get<ModifierKeys>(payload, "modifiers")};
-        } else if (key == "text") {
-            value.value = Event::Text{json::get<std::string>(payload, "_0")};
-        } else if (key == "touch") {
-            value.value = Event::Touch{
-                json::get<DeviceID>(payload, "display"), json::get<std::uint32_t>(payload, "id"),
-                json::get<InputPhase>(payload, "phase"), json::get<double>(payload, "normalizedX"),
-                json::get<double>(payload, "normalizedY")};
-        } else {
-            json::unknownCase("RemoteInputEvent", key);
-        }
-    });
-}
+QUORVEL_JSON_FIELDS(PointerMove, display, normalizedX, normalizedY)
+QUORVEL_JSON_FIELDS(RelativePointerMove, deltaX, deltaY)
+QUORVEL_JSON_FIELDS(Button, button, phase, clickCount)
+QUORVEL_JSON_FIELDS(Scroll, deltaX, deltaY, precise, phase)
+QUORVEL_JSON_FIELDS(Key, keyCode, isDown, modifiers)
+QUORVEL_JSON_FIELDS(KeyStroke, keyCode, modifiers)
+QUORVEL_JSON_UNLABELLED(Text, text)
+QUORVEL_JSON_FIELDS(Touch, display, id, phase, normalizedX, normalizedY)
+
+}  // namespace remote_input
+
+QUORVEL_JSON_ONE_OF(RemoteInputEvent, value, kCaseNames)
 
 }  // namespace quorvel

@@ -7,7 +7,8 @@
 
 #include "core/input/remote_input_capabilities.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/enum_names.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -96,6 +97,15 @@ struct Touch {
     bool operator==(const Touch&) const = default;
 };
 
+QUORVEL_JSON_DECLARE(PointerMove);
+QUORVEL_JSON_DECLARE(RelativePointerMove);
+QUORVEL_JSON_DECLARE(Button);
+QUORVEL_JSON_DECLARE(Scroll);
+QUORVEL_JSON_DECLARE(Key);
+QUORVEL_JSON_DECLARE(KeyStroke);
+QUORVEL_JSON_DECLARE(Text);
+QUORVEL_JSON_DECLARE(Touch);
+
 }  // namespace remote_input
 
 // One piece of pointer, button, scroll, keyboard or touch activity that a
@@ -128,7 +138,8 @@ struct RemoteInputEvent {
     bool operator==(const RemoteInputEvent&) const = default;
 };
 
-void to_json(Json& j, const RemoteInputEvent& value);
-void from_json(const Json& j, RemoteInputEvent& value);
+// {"caseName": {...}}; members that name no case are ignored, so a newer peer
+// may add some.
+QUORVEL_JSON_DECLARE(RemoteInputEvent);
 
 }  // namespace quorvel

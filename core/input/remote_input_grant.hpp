@@ -4,7 +4,7 @@
 
 #include "core/input/remote_input_capabilities.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -31,32 +31,7 @@ struct RemoteInputGrant {
     bool operator==(const RemoteInputGrant&) const = default;
 };
 
-inline void to_json(Json& j, const RemoteInputCapabilityRequest& value) {
-    json::put(j, "receiverID", value.receiverID);
-    json::put(j, "displayID", value.displayID);
-    json::put(j, "capabilities", value.capabilities);
-}
-
-inline void from_json(const Json& j, RemoteInputCapabilityRequest& value) {
-    json::get(j, "receiverID", value.receiverID);
-    json::get(j, "displayID", value.displayID);
-    json::get(j, "capabilities", value.capabilities);
-}
-
-inline void to_json(Json& j, const RemoteInputGrant& value) {
-    json::put(j, "id", value.id);
-    json::put(j, "receiverID", value.receiverID);
-    json::put(j, "displayID", value.displayID);
-    json::put(j, "capabilities", value.capabilities);
-    json::put(j, "validForMilliseconds", value.validForMilliseconds);
-}
-
-inline void from_json(const Json& j, RemoteInputGrant& value) {
-    json::get(j, "id", value.id);
-    json::get(j, "receiverID", value.receiverID);
-    json::get(j, "displayID", value.displayID);
-    json::get(j, "capabilities", value.capabilities);
-    json::get(j, "validForMilliseconds", value.validForMilliseconds);
-}
+QUORVEL_JSON_DECLARE(RemoteInputCapabilityRequest);
+QUORVEL_JSON_DECLARE(RemoteInputGrant);
 
 }  // namespace quorvel

@@ -3,7 +3,8 @@
 #include <cstdint>
 
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/enum_names.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -47,30 +48,7 @@ struct WindowTransferResponse {
     bool operator==(const WindowTransferResponse&) const = default;
 };
 
-inline void to_json(Json& j, const WindowTransferRequest& value) {
-    json::put(j, "id", value.id);
-    json::put(j, "receiverID", value.receiverID);
-    json::put(j, "destination", value.destination);
-}
-
-inline void from_json(const Json& j, WindowTransferRequest& value) {
-    json::get(j, "id", value.id);
-    json::get(j, "receiverID", value.receiverID);
-    json::get(j, "destination", value.destination);
-}
-
-inline void to_json(Json& j, const WindowTransferResponse& value) {
-    json::put(j, "requestID", value.requestID);
-    json::put(j, "receiverID", value.receiverID);
-    json::put(j, "destination", value.destination);
-    json::put(j, "outcome", value.outcome);
-}
-
-inline void from_json(const Json& j, WindowTransferResponse& value) {
-    json::get(j, "requestID", value.requestID);
-    json::get(j, "receiverID", value.receiverID);
-    json::get(j, "destination", value.destination);
-    json::get(j, "outcome", value.outcome);
-}
+QUORVEL_JSON_DECLARE(WindowTransferRequest);
+QUORVEL_JSON_DECLARE(WindowTransferResponse);
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #include "core/crypto/key_derivation.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/pairing/pairing_transcript.hpp"
+#include "core/support/json_coding.hpp"
 #include "core/support/secure_random.hpp"
 #include "core/support/unicode_text.hpp"
 

@@ -7,7 +7,7 @@
 #include "core/pairing/session_role.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 // The payloads that host and receiver exchange on the still unsealed control
 // connection while they pair or resume a trusted pairing. Plain values: no
@@ -109,23 +109,14 @@ struct TrustedResumptionResponse {
     bool operator==(const TrustedResumptionResponse&) const = default;
 };
 
-void to_json(Json& j, const PairingCommitment& value);
-void from_json(const Json& j, PairingCommitment& value);
-void to_json(Json& j, const PairingHello& value);
-void from_json(const Json& j, PairingHello& value);
-void to_json(Json& j, const PairingPINProof& value);
-void from_json(const Json& j, PairingPINProof& value);
-void to_json(Json& j, const PairingPINResponse& value);
-void from_json(const Json& j, PairingPINResponse& value);
-void to_json(Json& j, const PairingConfirmation& value);
-void from_json(const Json& j, PairingConfirmation& value);
-void to_json(Json& j, const IdentityClaim& value);
-void from_json(const Json& j, IdentityClaim& value);
-void to_json(Json& j, const TrustedResumptionProof& value);
-void from_json(const Json& j, TrustedResumptionProof& value);
-void to_json(Json& j, const TrustedResumptionRequest& value);
-void from_json(const Json& j, TrustedResumptionRequest& value);
-void to_json(Json& j, const TrustedResumptionResponse& value);
-void from_json(const Json& j, TrustedResumptionResponse& value);
+QUORVEL_JSON_DECLARE(PairingCommitment);
+QUORVEL_JSON_DECLARE(PairingHello);
+QUORVEL_JSON_DECLARE(PairingPINProof);
+QUORVEL_JSON_DECLARE(PairingPINResponse);
+QUORVEL_JSON_DECLARE(PairingConfirmation);
+QUORVEL_JSON_DECLARE(IdentityClaim);
+QUORVEL_JSON_DECLARE(TrustedResumptionProof);
+QUORVEL_JSON_DECLARE(TrustedResumptionRequest);
+QUORVEL_JSON_DECLARE(TrustedResumptionResponse);
 
 }  // namespace quorvel

@@ -2,7 +2,7 @@
 
 #include "core/pairing/pairing_messages.hpp"
 #include "core/support/bytes.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -19,7 +19,6 @@ struct PairingTranscript {
     bool operator==(const PairingTranscript&) const = default;
 };
 
-void to_json(Json& j, const PairingTranscript& value);
-void from_json(const Json& j, PairingTranscript& value);
+QUORVEL_JSON_DECLARE(PairingTranscript);
 
 }  // namespace quorvel

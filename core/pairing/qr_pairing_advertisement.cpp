@@ -2,25 +2,12 @@
 
 #include <string_view>
 
+#include "core/support/json_fields.hpp"
+
 namespace quorvel {
 
-void to_json(Json& j, const QRPairingAdvertisement& value) {
-    json::put(j, "formatVersion", value.formatVersion);
-    json::put(j, "protocolVersion", value.protocolVersion);
-    json::put(j, "invitationID", value.invitationID);
-    json::put(j, "receiverBinding", value.receiverBinding);
-    json::put(j, "expiresAtSeconds", value.expiresAtSeconds);
-    json::put(j, "authenticationTag", value.authenticationTag);
-}
-
-void from_json(const Json& j, QRPairingAdvertisement& value) {
-    json::get(j, "formatVersion", value.formatVersion);
-    json::get(j, "protocolVersion", value.protocolVersion);
-    json::get(j, "invitationID", value.invitationID);
-    json::get(j, "receiverBinding", value.receiverBinding);
-    json::get(j, "expiresAtSeconds", value.expiresAtSeconds);
-    json::get(j, "authenticationTag", value.authenticationTag);
-}
+QUORVEL_JSON_FIELDS(QRPairingAdvertisement, formatVersion, protocolVersion, invitationID,
+                    receiverBinding, expiresAtSeconds, authenticationTag)
 
 }  // namespace quorvel
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "core/support/bytes.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -23,8 +23,7 @@ struct QRPairingAdvertisement {
     bool operator==(const QRPairingAdvertisement&) const = default;
 };
 
-void to_json(Json& j, const QRPairingAdvertisement& value);
-void from_json(const Json& j, QRPairingAdvertisement& value);
+QUORVEL_JSON_DECLARE(QRPairingAdvertisement);
 
 }  // namespace quorvel
 

@@ -10,6 +10,7 @@
 #include "core/crypto/sha256.hpp"
 #include "core/pairing/pairing_messages.hpp"
 #include "core/support/base64.hpp"
+#include "core/support/json_fields.hpp"
 
 namespace quorvel {
 namespace {
@@ -184,22 +185,7 @@ void QRPairingInvitation::verifyHostSigningKey(ByteView hostSigningPublicKey) co
     }
 }
 
-void to_json(Json& j, const QRPairingInvitation& value) {
-    json::put(j, "formatVersion", value.formatVersion);
-    json::put(j, "protocolVersion", value.protocolVersion);
-    json::put(j, "id", value.id);
-    json::put(j, "secret", value.secret);
-    json::put(j, "hostSigningKeyHash", value.hostSigningKeyHash);
-    json::put(j, "expiresAtSeconds", value.expiresAtSeconds);
-}
-
-void from_json(const Json& j, QRPairingInvitation& value) {
-    json::get(j, "formatVersion", value.formatVersion);
-    json::get(j, "protocolVersion", value.protocolVersion);
-    json::get(j, "id", value.id);
-    json::get(j, "secret", value.secret);
-    json::get(j, "hostSigningKeyHash", value.hostSigningKeyHash);
-    json::get(j, "expiresAtSeconds", value.expiresAtSeconds);
-}
+QUORVEL_JSON_FIELDS(QRPairingInvitation, formatVersion, protocolVersion, id, secret,
+                    hostSigningKeyHash, expiresAtSeconds)
 
 }  // namespace quorvel

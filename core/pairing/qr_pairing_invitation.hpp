@@ -9,7 +9,7 @@
 #include "core/pairing/qr_pairing_invitation_error.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -70,7 +70,6 @@ private:
     Bytes advertisementText(ByteView binding) const;
 };
 
-void to_json(Json& j, const QRPairingInvitation& value);
-void from_json(const Json& j, QRPairingInvitation& value);
+QUORVEL_JSON_DECLARE(QRPairingInvitation);
 
 }  // namespace quorvel

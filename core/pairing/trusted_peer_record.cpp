@@ -4,6 +4,7 @@
 
 #include "core/crypto/sha256.hpp"
 #include "core/pairing/reference_date.hpp"
+#include "core/support/json_coding.hpp"
 
 namespace quorvel {
 
@@ -19,6 +20,7 @@ std::string TrustedPeerRecord::fingerprint() const {
     return text;
 }
 
+// By hand: the two dates are stored as seconds since the 2001 reference date.
 void to_json(Json& j, const TrustedPeerRecord& value) {
     json::put(j, "deviceID", value.deviceID);
     json::put(j, "displayName", value.displayName);

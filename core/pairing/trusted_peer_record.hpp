@@ -5,7 +5,7 @@
 
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -25,7 +25,6 @@ struct TrustedPeerRecord {
     bool operator==(const TrustedPeerRecord&) const = default;
 };
 
-void to_json(Json& j, const TrustedPeerRecord& value);
-void from_json(const Json& j, TrustedPeerRecord& value);
+QUORVEL_JSON_DECLARE(TrustedPeerRecord);
 
 }  // namespace quorvel

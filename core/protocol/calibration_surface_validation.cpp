@@ -4,6 +4,7 @@
 
 #include "core/protocol/display_payload_validation.hpp"
 #include "core/protocol/receiver_descriptor.hpp"
+#include "core/support/json_fields.hpp"
 
 namespace quorvel {
 
@@ -27,5 +28,8 @@ void CalibrationSurfaceValidation::validate() const {
         fail();
     }
 }
+
+QUORVEL_JSON_FIELDS(CalibrationSurfaceValidation, sessionID, challengeID, receiverID, displayMode,
+                    capabilities)
 
 }  // namespace quorvel

@@ -3,7 +3,7 @@
 #include "core/display/display_mode.hpp"
 #include "core/protocol/receiver_capabilities.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -25,20 +25,6 @@ struct CalibrationSurfaceValidation {
     bool operator==(const CalibrationSurfaceValidation&) const = default;
 };
 
-inline void to_json(Json& j, const CalibrationSurfaceValidation& value) {
-    json::put(j, "sessionID", value.sessionID);
-    json::put(j, "challengeID", value.challengeID);
-    json::put(j, "receiverID", value.receiverID);
-    json::put(j, "displayMode", value.displayMode);
-    json::put(j, "capabilities", value.capabilities);
-}
-
-inline void from_json(const Json& j, CalibrationSurfaceValidation& value) {
-    json::get(j, "sessionID", value.sessionID);
-    json::get(j, "challengeID", value.challengeID);
-    json::get(j, "receiverID", value.receiverID);
-    json::get(j, "displayMode", value.displayMode);
-    json::get(j, "capabilities", value.capabilities);
-}
+QUORVEL_JSON_DECLARE(CalibrationSurfaceValidation);
 
 }  // namespace quorvel

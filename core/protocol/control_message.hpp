@@ -34,7 +34,9 @@
 #include "core/skin/speaker_skin_group.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/enum_names.hpp"
+#include "core/support/json_fwd.hpp"
+#include "core/support/unlabelled_case.hpp"
 #include "core/support/uuid.hpp"
 #include "core/surround/receiver_speaker_test.hpp"
 #include "core/surround/surround_group_pulse.hpp"
@@ -44,14 +46,6 @@
 
 namespace quorvel {
 
-// A case whose payload is one unlabelled value, written as {"case": {"_0": …}}.
-template <ControlMessageKind K, class Payload>
-struct UnlabelledControlCase {
-    using PayloadType = Payload;
-    Payload payload;
-    bool operator==(const UnlabelledControlCase&) const = default;
-};
-
 // The one message type of the control connection: every command, report,
 // readiness notice, heartbeat, goodbye and pairing step either end sends.
 // In JSON an object with exactly one case key. Nothing is range-checked at
@@ -59,8 +53,9 @@ struct UnlabelledControlCase {
 // An immutable value, safe to hand between threads.
 struct ControlMessage {
     using Kind = ControlMessageKind;
+    // A case whose payload is one unlabelled value, {"case": {"_0": …}}.
     template <Kind K, class P>
-    using Unlabelled = UnlabelledControlCase<K, P>;
+    using Unlabelled = UnlabelledCase<K, P>;
 
     // Cases with labelled values, members in their wire order.
     struct ReceiverReady {
@@ -229,7 +224,22 @@ struct ControlMessage {
 // no JSON form (a non-finite double); decoding fails with JsonCodingError,
 // "Invalid number of keys found, expected one." unless exactly one member
 // names a case.
-void to_json(Json& j, const ControlMessage& message);
-void from_json(const Json& j, ControlMessage& message);
+QUORVEL_JSON_DECLARE(ControlMessage);
+
+QUORVEL_JSON_DECLARE(ControlMessage::ReceiverReady);
+QUORVEL_JSON_DECLARE(ControlMessage::CursorChannelReady);
+QUORVEL_JSON_DECLARE(ControlMessage::ProgramAudioReady);
+QUORVEL_JSON_DECLARE(ControlMessage::InputControllerReady);
+QUORVEL_JSON_DECLARE(ControlMessage::BeginStream);
+QUORVEL_JSON_DECLARE(ControlMessage::StreamConfigurationReady);
+QUORVEL_JSON_DECLARE(ControlMessage::InputGrantAcknowledgement);
+QUORVEL_JSON_DECLARE(ControlMessage::InputGrantRevoked);
+QUORVEL_JSON_DECLARE(ControlMessage::ReleaseAllInputs);
+QUORVEL_JSON_DECLARE(ControlMessage::RequestKeyFrame);
+QUORVEL_JSON_DECLARE(ControlMessage::CalibrationDeclined);
+QUORVEL_JSON_DECLARE(ControlMessage::CalibrationSurfaceValidationResponse);
+QUORVEL_JSON_DECLARE(ControlMessage::Ping);
+QUORVEL_JSON_DECLARE(ControlMessage::Pong);
+QUORVEL_JSON_DECLARE(ControlMessage::Disconnect);
 
 }  // namespace quorvel

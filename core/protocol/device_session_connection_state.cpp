@@ -1,5 +1,7 @@
 #include "core/protocol/device_session_connection_state.hpp"
 
+#include "core/support/json_coding.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -143,6 +145,12 @@ void to_json(Json& j, const DeviceSessionConnectionState& value) {
     json::put(j, "readyRoles", value.readyRoles());
     json::put(j, "phase", value.phase());
     json::put(j, "failure", value.failure());
+}
+
+Json json::Coder<DeviceSessionConnectionState>::encode(const DeviceSessionConnectionState& value) {
+    Json j;
+    to_json(j, value);
+    return j;
 }
 
 DeviceSessionConnectionState json::Coder<DeviceSessionConnectionState>::decode(const Json& value) {

@@ -5,7 +5,7 @@
 #include "core/protocol/device_session_request.hpp"
 #include "core/protocol/device_session_roles.hpp"
 #include "core/support/enum_names.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -82,14 +82,12 @@ private:
 void to_json(Json& j, const DeviceSessionConnectionState& value);
 
 namespace json {
-// The state has no unchecked default, so it decodes through its own coder.
+template <class T>
+struct Coder;
+// By hand: the state has no unchecked default, so it decodes through restored().
 template <>
 struct Coder<DeviceSessionConnectionState> {
-    static Json encode(const DeviceSessionConnectionState& value) {
-        Json j;
-        to_json(j, value);
-        return j;
-    }
+    static Json encode(const DeviceSessionConnectionState& value);
     static DeviceSessionConnectionState decode(const Json& value);
 };
 }  // namespace json

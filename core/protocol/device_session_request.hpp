@@ -2,7 +2,7 @@
 
 #include "core/protocol/device_session_roles.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -26,16 +26,6 @@ struct DeviceSessionRequest {
     bool operator==(const DeviceSessionRequest&) const = default;
 };
 
-inline void to_json(Json& j, const DeviceSessionRequest& value) {
-    json::put(j, "id", value.id);
-    json::put(j, "receiverID", value.receiverID);
-    json::put(j, "roles", value.roles);
-}
-
-inline void from_json(const Json& j, DeviceSessionRequest& value) {
-    json::get(j, "id", value.id);
-    json::get(j, "receiverID", value.receiverID);
-    json::get(j, "roles", value.roles);
-}
+QUORVEL_JSON_DECLARE(DeviceSessionRequest);
 
 }  // namespace quorvel

@@ -4,7 +4,7 @@
 
 #include "core/protocol/device_session_request.hpp"
 #include "core/support/enum_names.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -33,16 +33,6 @@ struct DeviceSessionRoleUpgradeResult {
     bool operator==(const DeviceSessionRoleUpgradeResult&) const = default;
 };
 
-inline void to_json(Json& j, const DeviceSessionRoleUpgradeResult& value) {
-    json::put(j, "request", value.request);
-    json::put(j, "accepted", value.accepted);
-    json::put(j, "failure", value.failure);
-}
-
-inline void from_json(const Json& j, DeviceSessionRoleUpgradeResult& value) {
-    json::get(j, "request", value.request);
-    json::get(j, "accepted", value.accepted);
-    json::get(j, "failure", value.failure);
-}
+QUORVEL_JSON_DECLARE(DeviceSessionRoleUpgradeResult);
 
 }  // namespace quorvel

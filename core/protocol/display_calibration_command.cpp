@@ -1,9 +1,13 @@
 #include "core/protocol/display_calibration_command.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "core/protocol/display_payload_validation.hpp"
 #include "core/protocol/protocol_validation_error.hpp"
+#include "core/support/json_fields.hpp"
+#include "core/support/json_one_of.hpp"
 
 namespace quorvel {
 
@@ -29,54 +33,17 @@ struct CommandValidator {
     }
 };
 
-struct CommandWriter {
-    Json operator()(const DisplayCalibrationCommand::BeginRound& begin) const {
-        return json::insideCase("beginRound", [&] {
-            Json members = Json::object();
-            json::put(members, "session", begin.session);
-            json::put(members, "roundID", begin.roundID);
-            json::put(members, "cameraID", begin.cameraID);
-            return json::singleKeyObject("beginRound", std::move(members));
-        });
-    }
-    Json operator()(const DisplayCalibrationCommand::Finish& finish) const {
-        return sessionCase("finish", finish.sessionID);
-    }
-    Json operator()(const DisplayCalibrationCommand::Cancel& cancel) const {
-        return sessionCase("cancel", cancel.sessionID);
-    }
-    static Json sessionCase(std::string_view name, const Uuid& sessionID) {
-        return json::insideCase(name, [&] {
-            Json members = Json::object();
-            json::put(members, "sessionID", sessionID);
-            return json::singleKeyObject(name, std::move(members));
-        });
-    }
-};
+constexpr std::array<std::string_view, 3> kCaseNames{"beginRound", "finish", "cancel"};
+
 }  // namespace
 
 void DisplayCalibrationCommand::validate() const {
     std::visit(CommandValidator{}, value);
 }
 
-void to_json(Json& j, const DisplayCalibrationCommand& value) {
-    j = std::visit(CommandWriter{}, value.value);
-}
-
-void from_json(const Json& j, DisplayCalibrationCommand& value) {
-    auto [key, caseObject] = json::singleCaseKey(j, {"beginRound", "finish", "cancel"});
-    value = json::insideCase(key, [&, &key = key, &caseObject = caseObject] {
-        json::requireObject(caseObject);
-        if (key == "beginRound") {
-            return DisplayCalibrationCommand::beginRound(
-                json::get<DisplayCalibrationSession>(caseObject, "session"),
-                json::get<Uuid>(caseObject, "roundID"),
-                json::get<DeviceID>(caseObject, "cameraID"));
-        }
-        auto sessionID = json::get<Uuid>(caseObject, "sessionID");
-        return key == "finish" ? DisplayCalibrationCommand::finish(sessionID)
-                               : DisplayCalibrationCommand::cancel(sessionID);
-    });
-}
+QUORVEL_JSON_FIELDS(DisplayCalibrationCommand::BeginRound, session, roundID, cameraID)
+QUORVEL_JSON_FIELDS(DisplayCalibrationCommand::Finish, sessionID)
+QUORVEL_JSON_FIELDS(DisplayCalibrationCommand::Cancel, sessionID)
+QUORVEL_JSON_ONE_OF(DisplayCalibrationCommand, value, kCaseNames)
 
 }  // namespace quorvel

@@ -4,7 +4,7 @@
 
 #include "core/display/display_calibration_session.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -43,7 +43,9 @@ struct DisplayCalibrationCommand {
     bool operator==(const DisplayCalibrationCommand&) const = default;
 };
 
-void to_json(Json& j, const DisplayCalibrationCommand& value);
-void from_json(const Json& j, DisplayCalibrationCommand& value);
+QUORVEL_JSON_DECLARE(DisplayCalibrationCommand::BeginRound);
+QUORVEL_JSON_DECLARE(DisplayCalibrationCommand::Finish);
+QUORVEL_JSON_DECLARE(DisplayCalibrationCommand::Cancel);
+QUORVEL_JSON_DECLARE(DisplayCalibrationCommand);
 
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include "core/protocol/protocol_validation_error.hpp"
 #include "core/protocol/quorvel_protocol_limits.hpp"
 #include "core/support/enum_names.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -24,8 +24,6 @@ QUORVEL_ENUM_NAMES(ReceiverCompatibilityTier, "legacy", "compatible", "current")
 // What a receiver's display hardware and input can do, as the receiver
 // reports it. Decoded values are unchecked until validateNativeDimensions and
 // the descriptor's validate() have passed. Plain value; any thread.
-// Header-only so that payload areas can carry it without linking the
-// protocol library.
 struct ReceiverCapabilities {
     DevicePlatform platform = DevicePlatform::iOS;
     std::int64_t nativeWidth = 0;
@@ -69,34 +67,6 @@ inline void ReceiverCapabilities::validateNativeDimensions(std::int64_t width,
     }
 }
 
-inline void to_json(Json& j, const ReceiverCapabilities& value) {
-    json::put(j, "platform", value.platform);
-    json::put(j, "nativeWidth", value.nativeWidth);
-    json::put(j, "nativeHeight", value.nativeHeight);
-    json::put(j, "maximumRefreshRate", value.maximumRefreshRate);
-    json::put(j, "maximumStreamPixelDimension", value.maximumStreamPixelDimension);
-    json::put(j, "compatibilityTier", value.compatibilityTier);
-    json::put(j, "supportsHEVC", value.supportsHEVC);
-    json::put(j, "supportsHDR", value.supportsHDR);
-    json::put(j, "supportsTouch", value.supportsTouch);
-    json::put(j, "remoteInputCapabilities", value.remoteInputCapabilities);
-    json::put(j, "roomAcousticMeasurementProtocolVersion",
-              value.roomAcousticMeasurementProtocolVersion);
-}
-
-inline void from_json(const Json& j, ReceiverCapabilities& value) {
-    json::get(j, "platform", value.platform);
-    json::get(j, "nativeWidth", value.nativeWidth);
-    json::get(j, "nativeHeight", value.nativeHeight);
-    json::get(j, "maximumRefreshRate", value.maximumRefreshRate);
-    json::get(j, "maximumStreamPixelDimension", value.maximumStreamPixelDimension);
-    json::get(j, "compatibilityTier", value.compatibilityTier);
-    json::get(j, "supportsHEVC", value.supportsHEVC);
-    json::get(j, "supportsHDR", value.supportsHDR);
-    json::get(j, "supportsTouch", value.supportsTouch);
-    json::get(j, "remoteInputCapabilities", value.remoteInputCapabilities);
-    json::get(j, "roomAcousticMeasurementProtocolVersion",
-              value.roomAcousticMeasurementProtocolVersion);
-}
+QUORVEL_JSON_DECLARE(ReceiverCapabilities);
 
 }  // namespace quorvel

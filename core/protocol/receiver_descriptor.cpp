@@ -1,5 +1,7 @@
 #include "core/protocol/receiver_descriptor.hpp"
 
+#include "core/support/json_fields.hpp"
+
 namespace quorvel {
 
 void ReceiverDescriptor::validate() const {
@@ -43,5 +45,7 @@ void ReceiverDescriptor::validate() const {
         }
     }
 }
+
+QUORVEL_JSON_FIELDS(ReceiverDescriptor, id, name, capabilities)
 
 }  // namespace quorvel

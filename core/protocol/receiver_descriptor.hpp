@@ -4,7 +4,7 @@
 
 #include "core/protocol/receiver_capabilities.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/unicode_text.hpp"
 
 namespace quorvel {
@@ -29,16 +29,6 @@ struct ReceiverDescriptor {
     }
 };
 
-inline void to_json(Json& j, const ReceiverDescriptor& value) {
-    json::put(j, "id", value.id);
-    json::put(j, "name", value.name);
-    json::put(j, "capabilities", value.capabilities);
-}
-
-inline void from_json(const Json& j, ReceiverDescriptor& value) {
-    json::get(j, "id", value.id);
-    json::get(j, "name", value.name);
-    json::get(j, "capabilities", value.capabilities);
-}
+QUORVEL_JSON_DECLARE(ReceiverDescriptor);
 
 }  // namespace quorvel

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/support/json_coding.hpp"
+#include "core/support/enum_names.hpp"
 
 namespace quorvel {
 

@@ -1,21 +1,10 @@
 #include "core/video/cursor_overlay_configuration.hpp"
 
+#include "core/support/json_fields.hpp"
+
 namespace quorvel {
 
-void to_json(Json& j, const CursorOverlayConfiguration& value) {
-    json::put(j, "receiverID", value.receiverID);
-    json::put(j, "videoSessionToken", value.videoSessionToken);
-    json::put(j, "sourceWidth", value.sourceWidth);
-    json::put(j, "sourceHeight", value.sourceHeight);
-    json::put(j, "isEnabled", value.isEnabled);
-}
-
-void from_json(const Json& j, CursorOverlayConfiguration& value) {
-    json::get(j, "receiverID", value.receiverID);
-    json::get(j, "videoSessionToken", value.videoSessionToken);
-    json::get(j, "sourceWidth", value.sourceWidth);
-    json::get(j, "sourceHeight", value.sourceHeight);
-    json::get(j, "isEnabled", value.isEnabled);
-}
+QUORVEL_JSON_FIELDS(CursorOverlayConfiguration, receiverID, videoSessionToken, sourceWidth,
+                    sourceHeight, isEnabled)
 
 }  // namespace quorvel

@@ -2,7 +2,7 @@
 
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -18,7 +18,6 @@ struct CursorOverlayConfiguration {
     bool operator==(const CursorOverlayConfiguration&) const = default;
 };
 
-void to_json(Json& j, const CursorOverlayConfiguration& value);
-void from_json(const Json& j, CursorOverlayConfiguration& value);
+QUORVEL_JSON_DECLARE(CursorOverlayConfiguration);
 
 }  // namespace quorvel

@@ -1,17 +1,12 @@
 #include "core/video/receiver_statistics.hpp"
 
+#include "core/support/json_fields.hpp"
+
 namespace quorvel {
 
-void to_json(Json& j, const StreamResourceState& value) {
-    json::put(j, "thermalState", value.thermalState);
-    json::put(j, "isLowPowerModeEnabled", value.isLowPowerModeEnabled);
-}
+QUORVEL_JSON_FIELDS(StreamResourceState, thermalState, isLowPowerModeEnabled)
 
-void from_json(const Json& j, StreamResourceState& value) {
-    json::get(j, "thermalState", value.thermalState);
-    json::get(j, "isLowPowerModeEnabled", value.isLowPowerModeEnabled);
-}
-
+// By hand: older receivers omit framesEnqueued and resourceState (read as 0 and nominal).
 void to_json(Json& j, const ReceiverStatistics& value) {
     json::put(j, "roundTripMilliseconds", value.roundTripMilliseconds);
     json::put(j, "packetsLost", value.packetsLost);
@@ -23,7 +18,6 @@ void to_json(Json& j, const ReceiverStatistics& value) {
 }
 
 void from_json(const Json& j, ReceiverStatistics& value) {
-    // Older receivers leave out the frame count and their resource state.
     json::get(j, "roundTripMilliseconds", value.roundTripMilliseconds);
     json::get(j, "packetsLost", value.packetsLost);
     json::get(j, "framesDropped", value.framesDropped);

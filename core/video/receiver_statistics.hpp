@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/support/json_coding.hpp"
+#include "core/support/enum_names.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -73,8 +74,7 @@ struct StreamResourceState {
     bool operator==(const StreamResourceState&) const = default;
 };
 
-void to_json(Json& j, const StreamResourceState& value);
-void from_json(const Json& j, StreamResourceState& value);
+QUORVEL_JSON_DECLARE(StreamResourceState);
 
 // One periodic report of a display receiver's stream health. Plain value; any
 // thread.
@@ -90,7 +90,6 @@ struct ReceiverStatistics {
     bool operator==(const ReceiverStatistics&) const = default;
 };
 
-void to_json(Json& j, const ReceiverStatistics& value);
-void from_json(const Json& j, ReceiverStatistics& value);
+QUORVEL_JSON_DECLARE(ReceiverStatistics);
 
 }  // namespace quorvel

@@ -5,7 +5,8 @@
 #include "core/display/display_mode.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/enum_names.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -33,8 +34,7 @@ struct StreamConfiguration {
     bool operator==(const StreamConfiguration&) const = default;
 };
 
-void to_json(Json& j, const StreamConfiguration& value);
-void from_json(const Json& j, StreamConfiguration& value);
+QUORVEL_JSON_DECLARE(StreamConfiguration);
 
 // Picks the colour range of a stream: HDR only when preferred, supported and
 // verified end to end.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/display/display_calibration_round.hpp"
+#include "core/support/json_coding.hpp"
 
 namespace quorvel {
 namespace {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/support/json_coding.hpp"
+
 namespace quorvel {
 namespace {
 

@@ -5,6 +5,7 @@
 #include "core/input/remote_input_envelope.hpp"
 #include "core/input/remote_input_grant.hpp"
 #include "core/input/window_transfer.hpp"
+#include "core/support/json_coding.hpp"
 
 namespace quorvel {
 namespace {

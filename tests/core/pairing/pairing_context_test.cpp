@@ -6,6 +6,7 @@
 
 #include "core/crypto/crypto_error.hpp"
 #include "core/pairing/pairing_transcript.hpp"
+#include "core/support/json_coding.hpp"
 #include "tests/core/pairing/pairing_test_expectations.hpp"
 #include "tests/core/pairing/pairing_test_fixtures.hpp"
 

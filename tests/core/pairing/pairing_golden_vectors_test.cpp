@@ -6,6 +6,7 @@
 #include "core/crypto/video_frame_protector.hpp"
 #include "core/pairing/pairing_context.hpp"
 #include "core/pairing/pairing_transcript.hpp"
+#include "core/support/json_coding.hpp"
 #include "tests/core/pairing/pairing_test_fixtures.hpp"
 
 namespace quorvel {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/pairing/pairing_transcript.hpp"
+#include "core/support/json_coding.hpp"
 #include "tests/core/pairing/pairing_test_fixtures.hpp"
 
 namespace quorvel {

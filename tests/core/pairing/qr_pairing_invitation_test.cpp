@@ -6,6 +6,7 @@
 
 #include "core/crypto/sha256.hpp"
 #include "core/support/base64.hpp"
+#include "core/support/json_coding.hpp"
 #include "tests/core/pairing/pairing_test_fixtures.hpp"
 
 namespace quorvel {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "core/support/json_coding.hpp"
 #include "tests/core/protocol/control_message_samples.hpp"
 #include "tests/core/protocol/validation_test_support.hpp"
 

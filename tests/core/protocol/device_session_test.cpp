@@ -8,6 +8,7 @@
 #include "core/protocol/device_session_request.hpp"
 #include "core/protocol/device_session_role_upgrade_result.hpp"
 #include "core/protocol/device_session_roles.hpp"
+#include "core/support/json_coding.hpp"
 #include "tests/core/protocol/protocol_fixtures.hpp"
 
 namespace quorvel {

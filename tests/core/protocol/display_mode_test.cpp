@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/protocol/display_payload_validation.hpp"
+#include "core/support/json_coding.hpp"
 #include "tests/core/protocol/validation_test_support.hpp"
 
 namespace quorvel {

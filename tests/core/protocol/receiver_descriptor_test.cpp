@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "core/support/json_coding.hpp"
 #include "tests/core/protocol/protocol_fixtures.hpp"
 #include "tests/core/protocol/validation_test_support.hpp"
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/support/json_coding.hpp"
 #include "core/video/cursor_overlay_configuration.hpp"
 #include "core/video/receiver_statistics.hpp"
 #include "core/video/stream_configuration.hpp"
