@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/support/json_coding.hpp"
 #include "tests/core/clock/golden_json.hpp"
 
 namespace quorvel {

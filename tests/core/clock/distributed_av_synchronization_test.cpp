@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/support/json_coding.hpp"
 #include "tests/core/clock/golden_json.hpp"
 
 namespace quorvel {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/clock/post_connection_audio_setup_policy.hpp"
+#include "core/support/json_coding.hpp"
 #include "tests/core/clock/golden_json.hpp"
 
 namespace quorvel {
