@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/protocol/control_message.hpp"
+#include "core/support/json_coding.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/crypto/constant_time.hpp"
+#include "core/support/json_coding.hpp"
 
 namespace quorvel {
 namespace {

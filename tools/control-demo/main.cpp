@@ -12,6 +12,7 @@
 #include "core/protocol/control_message.hpp"
 #include "core/protocol/input_payload_validation.hpp"
 #include "core/protocol/video_payload_validation.hpp"
+#include "core/support/json_coding.hpp"
 
 namespace {
 

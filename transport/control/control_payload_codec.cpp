@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/input/relative_pointer_motion_packet.hpp"
+#include "core/support/json_coding.hpp"
 #include "transport/control/control_connection_error.hpp"
 #include "transport/control/control_message_cases.hpp"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/crypto/domain_labels.hpp"
+#include "core/support/json_coding.hpp"
 #include "core/support/secure_random.hpp"
 #include "tests/transport/control/loopback_support.hpp"
 #include "transport/control/control_failure_text.hpp"
