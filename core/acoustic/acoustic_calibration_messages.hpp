@@ -9,7 +9,7 @@
 #include "core/acoustic/acoustic_sample_clock.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 // The two-device chirp measurement exchanged between the host and each of
@@ -156,15 +156,10 @@ struct AcousticCalibrationObservation {
     bool operator==(const AcousticCalibrationObservation&) const = default;
 };
 
-void to_json(Json& j, const AcousticCalibrationRequest& value);
-void from_json(const Json& j, AcousticCalibrationRequest& value);
-void to_json(Json& j, const AcousticCalibrationStart& value);
-void from_json(const Json& j, AcousticCalibrationStart& value);
-void to_json(Json& j, const AcousticCalibrationControl& value);
-void from_json(const Json& j, AcousticCalibrationControl& value);
-void to_json(Json& j, const AcousticCalibrationStatus& value);
-void from_json(const Json& j, AcousticCalibrationStatus& value);
-void to_json(Json& j, const AcousticCalibrationObservation& value);
-void from_json(const Json& j, AcousticCalibrationObservation& value);
+QUORVEL_JSON_DECLARE(AcousticCalibrationRequest);
+QUORVEL_JSON_DECLARE(AcousticCalibrationStart);
+QUORVEL_JSON_DECLARE(AcousticCalibrationControl);
+QUORVEL_JSON_DECLARE(AcousticCalibrationStatus);
+QUORVEL_JSON_DECLARE(AcousticCalibrationObservation);
 
 }  // namespace quorvel

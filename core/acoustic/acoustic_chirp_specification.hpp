@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -17,18 +17,6 @@ struct AcousticChirpSpecification {
     bool operator==(const AcousticChirpSpecification&) const = default;
 };
 
-inline void to_json(Json& j, const AcousticChirpSpecification& value) {
-    json::put(j, "startFrequencyHz", value.startFrequencyHz);
-    json::put(j, "endFrequencyHz", value.endFrequencyHz);
-    json::put(j, "durationMilliseconds", value.durationMilliseconds);
-    json::put(j, "targetPeakDBFS", value.targetPeakDBFS);
-}
-
-inline void from_json(const Json& j, AcousticChirpSpecification& value) {
-    json::get(j, "startFrequencyHz", value.startFrequencyHz);
-    json::get(j, "endFrequencyHz", value.endFrequencyHz);
-    json::get(j, "durationMilliseconds", value.durationMilliseconds);
-    json::get(j, "targetPeakDBFS", value.targetPeakDBFS);
-}
+QUORVEL_JSON_DECLARE(AcousticChirpSpecification);
 
 }  // namespace quorvel

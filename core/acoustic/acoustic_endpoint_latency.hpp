@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/acoustic/acoustic_audio_route_kind.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -15,16 +15,6 @@ struct AcousticEndpointLatency {
     bool operator==(const AcousticEndpointLatency&) const = default;
 };
 
-inline void to_json(Json& j, const AcousticEndpointLatency& value) {
-    json::put(j, "route", value.route);
-    json::put(j, "inputSeconds", value.inputSeconds);
-    json::put(j, "outputSeconds", value.outputSeconds);
-}
-
-inline void from_json(const Json& j, AcousticEndpointLatency& value) {
-    json::get(j, "route", value.route);
-    json::get(j, "inputSeconds", value.inputSeconds);
-    json::get(j, "outputSeconds", value.outputSeconds);
-}
+QUORVEL_JSON_DECLARE(AcousticEndpointLatency);
 
 }  // namespace quorvel

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/support/json_fields.hpp"
+
 namespace quorvel {
 
 double AcousticSampleClock::measuredSampleRateHz() const {
@@ -23,20 +25,7 @@ double AcousticSampleClock::sampleRateDeviationPPM() const {
     return std::fabs(measured - nominalSampleRateHz) / nominalSampleRateHz * 1'000'000.0;
 }
 
-void to_json(Json& j, const AcousticSampleClock& value) {
-    json::put(j, "nominalSampleRateHz", value.nominalSampleRateHz);
-    json::put(j, "startSampleTime", value.startSampleTime);
-    json::put(j, "endSampleTime", value.endSampleTime);
-    json::put(j, "startHostTimeNanoseconds", value.startHostTimeNanoseconds);
-    json::put(j, "endHostTimeNanoseconds", value.endHostTimeNanoseconds);
-}
-
-void from_json(const Json& j, AcousticSampleClock& value) {
-    json::get(j, "nominalSampleRateHz", value.nominalSampleRateHz);
-    json::get(j, "startSampleTime", value.startSampleTime);
-    json::get(j, "endSampleTime", value.endSampleTime);
-    json::get(j, "startHostTimeNanoseconds", value.startHostTimeNanoseconds);
-    json::get(j, "endHostTimeNanoseconds", value.endHostTimeNanoseconds);
-}
+QUORVEL_JSON_FIELDS(AcousticSampleClock, nominalSampleRateHz, startSampleTime, endSampleTime,
+                    startHostTimeNanoseconds, endHostTimeNanoseconds)
 
 }  // namespace quorvel

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -26,7 +26,6 @@ struct AcousticSampleClock {
     bool operator==(const AcousticSampleClock&) const = default;
 };
 
-void to_json(Json& j, const AcousticSampleClock& value);
-void from_json(const Json& j, AcousticSampleClock& value);
+QUORVEL_JSON_DECLARE(AcousticSampleClock);
 
 }  // namespace quorvel

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/support/enum_names.hpp"
-#include "core/support/json_coding.hpp"
 
 namespace quorvel {
 

@@ -5,7 +5,7 @@
 #include "core/clock/distributed_audio_clock_mapping.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -52,11 +52,8 @@ struct ProgramAudioClockCalibration {
     bool operator==(const ProgramAudioClockCalibration&) const = default;
 };
 
-void to_json(Json& j, const ProgramAudioClockProbe& value);
-void from_json(const Json& j, ProgramAudioClockProbe& value);
-void to_json(Json& j, const ProgramAudioClockReply& value);
-void from_json(const Json& j, ProgramAudioClockReply& value);
-void to_json(Json& j, const ProgramAudioClockCalibration& value);
-void from_json(const Json& j, ProgramAudioClockCalibration& value);
+QUORVEL_JSON_DECLARE(ProgramAudioClockProbe);
+QUORVEL_JSON_DECLARE(ProgramAudioClockReply);
+QUORVEL_JSON_DECLARE(ProgramAudioClockCalibration);
 
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 #include "core/audio/program_audio_room_correction.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 #include "core/surround/distributed_speaker_channel_mix.hpp"
 #include "core/surround/surround_channel_role.hpp"
@@ -47,7 +47,6 @@ struct ProgramAudioConfiguration {
     bool operator==(const ProgramAudioConfiguration&) const = default;
 };
 
-void to_json(Json& j, const ProgramAudioConfiguration& value);
-void from_json(const Json& j, ProgramAudioConfiguration& value);
+QUORVEL_JSON_DECLARE(ProgramAudioConfiguration);
 
 }  // namespace quorvel

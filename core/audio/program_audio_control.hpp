@@ -8,7 +8,7 @@
 #include "core/audio/program_audio_remote_command.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -50,7 +50,6 @@ struct ProgramAudioControl {
     bool operator==(const ProgramAudioControl&) const = default;
 };
 
-void to_json(Json& j, const ProgramAudioControl& value);
-void from_json(const Json& j, ProgramAudioControl& value);
+QUORVEL_JSON_DECLARE(ProgramAudioControl);
 
 }  // namespace quorvel

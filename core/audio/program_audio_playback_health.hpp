@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -36,7 +36,6 @@ struct ProgramAudioPlaybackHealth {
     bool operator==(const ProgramAudioPlaybackHealth&) const = default;
 };
 
-void to_json(Json& j, const ProgramAudioPlaybackHealth& value);
-void from_json(const Json& j, ProgramAudioPlaybackHealth& value);
+QUORVEL_JSON_DECLARE(ProgramAudioPlaybackHealth);
 
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 #include "core/audio/program_audio_playback_state.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -40,22 +40,6 @@ struct ProgramAudioRemoteCommand {
     bool operator==(const ProgramAudioRemoteCommand&) const = default;
 };
 
-inline void to_json(Json& j, const ProgramAudioRemoteCommand& value) {
-    json::put(j, "requestID", value.requestID);
-    json::put(j, "sessionID", value.sessionID);
-    json::put(j, "receiverID", value.receiverID);
-    json::put(j, "audioSessionToken", value.audioSessionToken);
-    json::put(j, "requestedState", value.requestedState);
-    json::put(j, "requestedGroupVolume", value.requestedGroupVolume);
-}
-
-inline void from_json(const Json& j, ProgramAudioRemoteCommand& value) {
-    json::get(j, "requestID", value.requestID);
-    json::get(j, "sessionID", value.sessionID);
-    json::get(j, "receiverID", value.receiverID);
-    json::get(j, "audioSessionToken", value.audioSessionToken);
-    json::get(j, "requestedState", value.requestedState);
-    json::get(j, "requestedGroupVolume", value.requestedGroupVolume);
-}
+QUORVEL_JSON_DECLARE(ProgramAudioRemoteCommand);
 
 }  // namespace quorvel

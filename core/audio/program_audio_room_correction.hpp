@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/skin/speaker_equalizer_settings.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -18,16 +18,6 @@ struct ProgramAudioRoomCorrection {
     bool operator==(const ProgramAudioRoomCorrection&) const = default;
 };
 
-inline void to_json(Json& j, const ProgramAudioRoomCorrection& value) {
-    json::put(j, "revision", value.revision);
-    json::put(j, "equalizer", value.equalizer);
-    json::put(j, "transitionMilliseconds", value.transitionMilliseconds);
-}
-
-inline void from_json(const Json& j, ProgramAudioRoomCorrection& value) {
-    json::get(j, "revision", value.revision);
-    json::get(j, "equalizer", value.equalizer);
-    json::get(j, "transitionMilliseconds", value.transitionMilliseconds);
-}
+QUORVEL_JSON_DECLARE(ProgramAudioRoomCorrection);
 
 }  // namespace quorvel

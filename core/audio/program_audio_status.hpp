@@ -5,7 +5,7 @@
 #include "core/audio/program_audio_playback_health.hpp"
 #include "core/support/device_id.hpp"
 #include "core/support/enum_names.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -56,7 +56,6 @@ struct ProgramAudioStatus {
     bool operator==(const ProgramAudioStatus&) const = default;
 };
 
-void to_json(Json& j, const ProgramAudioStatus& value);
-void from_json(const Json& j, ProgramAudioStatus& value);
+QUORVEL_JSON_DECLARE(ProgramAudioStatus);
 
 }  // namespace quorvel

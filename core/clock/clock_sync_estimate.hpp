@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -33,7 +33,6 @@ struct ClockSyncEstimate {
     bool operator==(const ClockSyncEstimate&) const = default;
 };
 
-void to_json(Json& j, const ClockSyncEstimate& value);
-void from_json(const Json& j, ClockSyncEstimate& value);
+QUORVEL_JSON_DECLARE(ClockSyncEstimate);
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/clock/clock_synchronization_error.hpp"
+#include "core/support/json_fields.hpp"
 
 namespace quorvel {
 
@@ -22,21 +23,8 @@ void ClockSynchronizationConfiguration::validate() const {
     }
 }
 
-void to_json(Json& j, const ClockSynchronizationConfiguration& value) {
-    j = Json::object();
-    json::put(j, "maximumObservationCount", value.maximumObservationCount);
-    json::put(j, "maximumPendingProbeCount", value.maximumPendingProbeCount);
-    json::put(j, "confidenceHalfLifeNanoseconds", value.confidenceHalfLifeNanoseconds);
-    json::put(j, "estimateExpirationNanoseconds", value.estimateExpirationNanoseconds);
-    json::put(j, "minimumUsableConfidence", value.minimumUsableConfidence);
-}
-
-void from_json(const Json& j, ClockSynchronizationConfiguration& value) {
-    json::get(j, "maximumObservationCount", value.maximumObservationCount);
-    json::get(j, "maximumPendingProbeCount", value.maximumPendingProbeCount);
-    json::get(j, "confidenceHalfLifeNanoseconds", value.confidenceHalfLifeNanoseconds);
-    json::get(j, "estimateExpirationNanoseconds", value.estimateExpirationNanoseconds);
-    json::get(j, "minimumUsableConfidence", value.minimumUsableConfidence);
-}
+QUORVEL_JSON_FIELDS(ClockSynchronizationConfiguration, maximumObservationCount,
+                    maximumPendingProbeCount, confidenceHalfLifeNanoseconds,
+                    estimateExpirationNanoseconds, minimumUsableConfidence)
 
 }  // namespace quorvel

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -30,7 +30,6 @@ struct ClockSynchronizationConfiguration {
     bool operator==(const ClockSynchronizationConfiguration&) const = default;
 };
 
-void to_json(Json& j, const ClockSynchronizationConfiguration& value);
-void from_json(const Json& j, ClockSynchronizationConfiguration& value);
+QUORVEL_JSON_DECLARE(ClockSynchronizationConfiguration);
 
 }  // namespace quorvel

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <exception>
-#include <string>
-
+#include "core/support/case_error.hpp"
 #include "core/support/enum_names.hpp"
 
 namespace quorvel {
@@ -27,16 +25,6 @@ QUORVEL_ENUM_NAMES(ClockSynchronizationErrorCase, "invalidConfiguration", "inval
                    "outstandingProbeLimitReached", "sequenceExhausted", "probeNotPending",
                    "probeSendTimeMismatch", "calibrationUnavailable", "staleCalibration");
 
-class ClockSynchronizationError : public std::exception {
-public:
-    explicit ClockSynchronizationError(ClockSynchronizationErrorCase c)
-        : case_(c), what_("ClockSynchronizationError." + std::string(caseName(c))) {}
-    ClockSynchronizationErrorCase errorCase() const { return case_; }
-    const char* what() const noexcept override { return what_.c_str(); }
-
-private:
-    ClockSynchronizationErrorCase case_;
-    std::string what_;
-};
+using ClockSynchronizationError = CaseError<ClockSynchronizationErrorCase>;
 
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include "core/clock/distributed_audio_clock_mapping.hpp"
 #include "core/clock/distributed_audio_synchronization_error.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -25,8 +25,7 @@ struct ClockSynchronizationProbeTicket {
     bool operator==(const ClockSynchronizationProbeTicket&) const = default;
 };
 
-void to_json(Json& j, const ClockSynchronizationProbeTicket& value);
-void from_json(const Json& j, ClockSynchronizationProbeTicket& value);
+QUORVEL_JSON_DECLARE(ClockSynchronizationProbeTicket);
 
 // A calibration: what the caller sends to the receiver, and what becomes
 // usable once the receiver acknowledges exactly this `calibrationID`.

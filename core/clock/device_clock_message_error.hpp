@@ -1,9 +1,6 @@
 #pragma once
 
-#include <exception>
-#include <functional>
-#include <string>
-
+#include "core/support/case_error.hpp"
 #include "core/support/enum_names.hpp"
 
 namespace quorvel {
@@ -20,16 +17,6 @@ enum class DeviceClockMessageErrorCase {
 QUORVEL_ENUM_NAMES(DeviceClockMessageErrorCase, "invalidIdentifier", "invalidTimestamp",
                    "invalidProcessingTime", "invalidMapping");
 
-class DeviceClockMessageError : public std::exception {
-public:
-    explicit DeviceClockMessageError(DeviceClockMessageErrorCase c)
-        : case_(c), what_("DeviceClockMessageError." + std::string(caseName(c))) {}
-    DeviceClockMessageErrorCase errorCase() const { return case_; }
-    const char* what() const noexcept override { return what_.c_str(); }
-
-private:
-    DeviceClockMessageErrorCase case_;
-    std::string what_;
-};
+using DeviceClockMessageError = CaseError<DeviceClockMessageErrorCase>;
 
 }  // namespace quorvel

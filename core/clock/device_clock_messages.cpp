@@ -1,7 +1,10 @@
 #include "core/clock/device_clock_messages.hpp"
 
 #include <limits>
-#include <string>
+#include <type_traits>
+
+#include "core/support/json_fields.hpp"
+#include "core/support/json_one_of.hpp"
 
 namespace quorvel {
 
@@ -80,129 +83,25 @@ void DeviceClockControl::validate() const {
         value);
 }
 
-void to_json(Json& j, const DeviceClockProbe& value) {
-    j = Json::object();
-    json::put(j, "sessionID", value.sessionID);
-    json::put(j, "receiverID", value.receiverID);
-    json::put(j, "generation", value.generation);
-    json::put(j, "sequence", value.sequence);
-    json::put(j, "hostSentNanoseconds", value.hostSentNanoseconds);
-}
+QUORVEL_JSON_FIELDS(DeviceClockProbe, sessionID, receiverID, generation, sequence,
+                    hostSentNanoseconds)
 
-void from_json(const Json& j, DeviceClockProbe& value) {
-    json::get(j, "sessionID", value.sessionID);
-    json::get(j, "receiverID", value.receiverID);
-    json::get(j, "generation", value.generation);
-    json::get(j, "sequence", value.sequence);
-    json::get(j, "hostSentNanoseconds", value.hostSentNanoseconds);
-}
+QUORVEL_JSON_FIELDS(DeviceClockReply, sessionID, receiverID, generation, sequence,
+                    hostSentNanoseconds, receiverReceivedNanoseconds, receiverSentNanoseconds)
 
-void to_json(Json& j, const DeviceClockReply& value) {
-    j = Json::object();
-    json::put(j, "sessionID", value.sessionID);
-    json::put(j, "receiverID", value.receiverID);
-    json::put(j, "generation", value.generation);
-    json::put(j, "sequence", value.sequence);
-    json::put(j, "hostSentNanoseconds", value.hostSentNanoseconds);
-    json::put(j, "receiverReceivedNanoseconds", value.receiverReceivedNanoseconds);
-    json::put(j, "receiverSentNanoseconds", value.receiverSentNanoseconds);
-}
+QUORVEL_JSON_FIELDS(DeviceClockCalibration, sessionID, receiverID, generation, calibrationID,
+                    mapping)
 
-void from_json(const Json& j, DeviceClockReply& value) {
-    json::get(j, "sessionID", value.sessionID);
-    json::get(j, "receiverID", value.receiverID);
-    json::get(j, "generation", value.generation);
-    json::get(j, "sequence", value.sequence);
-    json::get(j, "hostSentNanoseconds", value.hostSentNanoseconds);
-    json::get(j, "receiverReceivedNanoseconds", value.receiverReceivedNanoseconds);
-    json::get(j, "receiverSentNanoseconds", value.receiverSentNanoseconds);
-}
+QUORVEL_JSON_FIELDS(DeviceClockAcknowledgement, sessionID, receiverID, generation, calibrationID)
 
-void to_json(Json& j, const DeviceClockCalibration& value) {
-    j = Json::object();
-    json::put(j, "sessionID", value.sessionID);
-    json::put(j, "receiverID", value.receiverID);
-    json::put(j, "generation", value.generation);
-    json::put(j, "calibrationID", value.calibrationID);
-    json::put(j, "mapping", value.mapping);
-}
+QUORVEL_JSON_UNLABELLED(DeviceClockControl::Probe, probe)
+QUORVEL_JSON_UNLABELLED(DeviceClockControl::Calibration, calibration)
+QUORVEL_JSON_FIELDS(DeviceClockControl::Stop, sessionID, receiverID, generation)
 
-void from_json(const Json& j, DeviceClockCalibration& value) {
-    json::get(j, "sessionID", value.sessionID);
-    json::get(j, "receiverID", value.receiverID);
-    json::get(j, "generation", value.generation);
-    json::get(j, "calibrationID", value.calibrationID);
-    json::get(j, "mapping", value.mapping);
-}
+namespace {
+constexpr std::array<std::string_view, 3> kDeviceClockControlCases{"probe", "calibration", "stop"};
+}  // namespace
 
-void to_json(Json& j, const DeviceClockAcknowledgement& value) {
-    j = Json::object();
-    json::put(j, "sessionID", value.sessionID);
-    json::put(j, "receiverID", value.receiverID);
-    json::put(j, "generation", value.generation);
-    json::put(j, "calibrationID", value.calibrationID);
-}
-
-void from_json(const Json& j, DeviceClockAcknowledgement& value) {
-    json::get(j, "sessionID", value.sessionID);
-    json::get(j, "receiverID", value.receiverID);
-    json::get(j, "generation", value.generation);
-    json::get(j, "calibrationID", value.calibrationID);
-}
-
-void to_json(Json& j, const DeviceClockControl& value) {
-    std::visit(
-        [&j](const auto& c) {
-            using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, DeviceClockControl::Probe>) {
-                Json payload = Json::object();
-                json::put(payload, "_0", c.probe);
-                j = json::singleKeyObject("probe", std::move(payload));
-            } else if constexpr (std::is_same_v<T, DeviceClockControl::Calibration>) {
-                Json payload = Json::object();
-                json::put(payload, "_0", c.calibration);
-                j = json::singleKeyObject("calibration", std::move(payload));
-            } else {
-                Json payload = Json::object();
-                json::put(payload, "sessionID", c.sessionID);
-                json::put(payload, "receiverID", c.receiverID);
-                json::put(payload, "generation", c.generation);
-                j = json::singleKeyObject("stop", std::move(payload));
-            }
-        },
-        value.value);
-}
-
-void from_json(const Json& j, DeviceClockControl& value) {
-    // Keys naming no case are ignored; exactly one case key must remain.
-    const Json& object = json::requireObject(j);
-    const Json* payload = nullptr;
-    std::string key;
-    std::size_t known = 0;
-    for (const auto& [name, member] : object.items()) {
-        if (name == "probe" || name == "calibration" || name == "stop") {
-            ++known;
-            key = name;
-            payload = &member;
-        }
-    }
-    if (known != 1) throw JsonCodingError(std::string(kInvalidNumberOfKeysMessage));
-    const Json& body = *payload;
-    if (key == "probe") {
-        value.value = json::insideCase(key, [&body] {
-            return DeviceClockControl::Probe{json::get<DeviceClockProbe>(body, "_0")};
-        });
-    } else if (key == "calibration") {
-        value.value = json::insideCase(key, [&body] {
-            return DeviceClockControl::Calibration{json::get<DeviceClockCalibration>(body, "_0")};
-        });
-    } else {
-        value.value = json::insideCase(key, [&body] {
-            return DeviceClockControl::Stop{json::get<Uuid>(body, "sessionID"),
-                                            json::get<DeviceID>(body, "receiverID"),
-                                            json::get<Uuid>(body, "generation")};
-        });
-    }
-}
+QUORVEL_JSON_ONE_OF(DeviceClockControl, value, kDeviceClockControlCases)
 
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 #include "core/clock/device_clock_message_error.hpp"
 #include "core/clock/distributed_audio_clock_mapping.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 // The control-channel payloads of the device clock, the common clock the host
@@ -98,15 +98,10 @@ struct DeviceClockControl {
     bool operator==(const DeviceClockControl&) const = default;
 };
 
-void to_json(Json& j, const DeviceClockProbe& value);
-void from_json(const Json& j, DeviceClockProbe& value);
-void to_json(Json& j, const DeviceClockReply& value);
-void from_json(const Json& j, DeviceClockReply& value);
-void to_json(Json& j, const DeviceClockCalibration& value);
-void from_json(const Json& j, DeviceClockCalibration& value);
-void to_json(Json& j, const DeviceClockAcknowledgement& value);
-void from_json(const Json& j, DeviceClockAcknowledgement& value);
-void to_json(Json& j, const DeviceClockControl& value);
-void from_json(const Json& j, DeviceClockControl& value);
+QUORVEL_JSON_DECLARE(DeviceClockProbe);
+QUORVEL_JSON_DECLARE(DeviceClockReply);
+QUORVEL_JSON_DECLARE(DeviceClockCalibration);
+QUORVEL_JSON_DECLARE(DeviceClockAcknowledgement);
+QUORVEL_JSON_DECLARE(DeviceClockControl);
 
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include "core/clock/distributed_audio_synchronization_error.hpp"
 #include "core/clock/distributed_audio_synchronization_limits.hpp"
+#include "core/support/json_fields.hpp"
 
 namespace quorvel {
 
@@ -19,21 +20,7 @@ void DistributedAudioClockExchange::validate() const {
     }
 }
 
-void to_json(Json& j, const DistributedAudioClockExchange& value) {
-    j = Json::object();
-    json::put(j, "sequence", value.sequence);
-    json::put(j, "hostSentNanoseconds", value.hostSentNanoseconds);
-    json::put(j, "receiverReceivedNanoseconds", value.receiverReceivedNanoseconds);
-    json::put(j, "receiverSentNanoseconds", value.receiverSentNanoseconds);
-    json::put(j, "hostReceivedNanoseconds", value.hostReceivedNanoseconds);
-}
-
-void from_json(const Json& j, DistributedAudioClockExchange& value) {
-    json::get(j, "sequence", value.sequence);
-    json::get(j, "hostSentNanoseconds", value.hostSentNanoseconds);
-    json::get(j, "receiverReceivedNanoseconds", value.receiverReceivedNanoseconds);
-    json::get(j, "receiverSentNanoseconds", value.receiverSentNanoseconds);
-    json::get(j, "hostReceivedNanoseconds", value.hostReceivedNanoseconds);
-}
+QUORVEL_JSON_FIELDS(DistributedAudioClockExchange, sequence, hostSentNanoseconds,
+                    receiverReceivedNanoseconds, receiverSentNanoseconds, hostReceivedNanoseconds)
 
 }  // namespace quorvel

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -46,7 +46,6 @@ struct DistributedAudioClockExchange {
     bool operator==(const DistributedAudioClockExchange&) const = default;
 };
 
-void to_json(Json& j, const DistributedAudioClockExchange& value);
-void from_json(const Json& j, DistributedAudioClockExchange& value);
+QUORVEL_JSON_DECLARE(DistributedAudioClockExchange);
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 
 #include "core/clock/clock_arithmetic.hpp"
 #include "core/clock/distributed_audio_synchronization_limits.hpp"
+#include "core/support/json_fields.hpp"
 
 namespace quorvel {
 
@@ -60,25 +61,8 @@ double DistributedAudioClockMapping::absoluteDriftPartsPerMillion() const {
     return std::fabs(receiverNanosecondsPerHostNanosecond - 1.0) * 1'000'000.0;
 }
 
-void to_json(Json& j, const DistributedAudioClockMapping& value) {
-    j = Json::object();
-    json::put(j, "hostReferenceNanoseconds", value.hostReferenceNanoseconds);
-    json::put(j, "receiverReferenceNanoseconds", value.receiverReferenceNanoseconds);
-    json::put(j, "offsetAtReferenceNanoseconds", value.offsetAtReferenceNanoseconds);
-    json::put(j, "receiverNanosecondsPerHostNanosecond",
-              value.receiverNanosecondsPerHostNanosecond);
-    json::put(j, "uncertaintyMilliseconds", value.uncertaintyMilliseconds);
-    json::put(j, "confidence", value.confidence);
-}
-
-void from_json(const Json& j, DistributedAudioClockMapping& value) {
-    json::get(j, "hostReferenceNanoseconds", value.hostReferenceNanoseconds);
-    json::get(j, "receiverReferenceNanoseconds", value.receiverReferenceNanoseconds);
-    json::get(j, "offsetAtReferenceNanoseconds", value.offsetAtReferenceNanoseconds);
-    json::get(j, "receiverNanosecondsPerHostNanosecond",
-              value.receiverNanosecondsPerHostNanosecond);
-    json::get(j, "uncertaintyMilliseconds", value.uncertaintyMilliseconds);
-    json::get(j, "confidence", value.confidence);
-}
+QUORVEL_JSON_FIELDS(DistributedAudioClockMapping, hostReferenceNanoseconds,
+                    receiverReferenceNanoseconds, offsetAtReferenceNanoseconds,
+                    receiverNanosecondsPerHostNanosecond, uncertaintyMilliseconds, confidence)
 
 }  // namespace quorvel

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/clock/distributed_audio_synchronization_error.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -36,7 +36,6 @@ struct DistributedAudioClockMapping {
     bool operator==(const DistributedAudioClockMapping&) const = default;
 };
 
-void to_json(Json& j, const DistributedAudioClockMapping& value);
-void from_json(const Json& j, DistributedAudioClockMapping& value);
+QUORVEL_JSON_DECLARE(DistributedAudioClockMapping);
 
 }  // namespace quorvel

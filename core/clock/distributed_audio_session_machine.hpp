@@ -60,6 +60,7 @@ enum class DistributedAudioSessionStateErrorCase {
 QUORVEL_ENUM_NAMES(DistributedAudioSessionStateErrorCase, "contextInvalidated", "invalidTransition",
                    "calibrationMismatch", "calibrationNotReady", "microphoneActive");
 
+// Written out rather than a CaseError: contextInvalidated carries its reason.
 class DistributedAudioSessionStateError : public std::exception {
 public:
     explicit DistributedAudioSessionStateError(DistributedAudioSessionStateErrorCase c)

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <exception>
-#include <string>
-
+#include "core/support/case_error.hpp"
 #include "core/support/enum_names.hpp"
 
 namespace quorvel {
@@ -28,16 +26,6 @@ QUORVEL_ENUM_NAMES(DistributedAudioSynchronizationErrorCase, "invalidSequence",
                    "excessiveClockUncertainty", "invalidClockMapping",
                    "invalidPresentationDeadline");
 
-class DistributedAudioSynchronizationError : public std::exception {
-public:
-    explicit DistributedAudioSynchronizationError(DistributedAudioSynchronizationErrorCase c)
-        : case_(c), what_("DistributedAudioSynchronizationError." + std::string(caseName(c))) {}
-    DistributedAudioSynchronizationErrorCase errorCase() const { return case_; }
-    const char* what() const noexcept override { return what_.c_str(); }
-
-private:
-    DistributedAudioSynchronizationErrorCase case_;
-    std::string what_;
-};
+using DistributedAudioSynchronizationError = CaseError<DistributedAudioSynchronizationErrorCase>;
 
 }  // namespace quorvel

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/support/json_fields.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -80,43 +82,12 @@ std::uint64_t DistributedVideoPresentationTimeline::receiverPresentationTime(
     return *receiver;
 }
 
-void to_json(Json& j, const DistributedVideoEndpointLatency& value) {
-    j = Json::object();
-    json::put(j, "receiverID", value.receiverID);
-    json::put(j, "pipelineLatencyMilliseconds", value.pipelineLatencyMilliseconds);
-}
+QUORVEL_JSON_FIELDS(DistributedVideoEndpointLatency, receiverID, pipelineLatencyMilliseconds)
 
-void from_json(const Json& j, DistributedVideoEndpointLatency& value) {
-    json::get(j, "receiverID", value.receiverID);
-    json::get(j, "pipelineLatencyMilliseconds", value.pipelineLatencyMilliseconds);
-}
+QUORVEL_JSON_FIELDS(DistributedVideoDelayAdjustment, receiverID, additionalDelayMilliseconds)
 
-void to_json(Json& j, const DistributedVideoDelayAdjustment& value) {
-    j = Json::object();
-    json::put(j, "receiverID", value.receiverID);
-    json::put(j, "additionalDelayMilliseconds", value.additionalDelayMilliseconds);
-}
-
-void from_json(const Json& j, DistributedVideoDelayAdjustment& value) {
-    json::get(j, "receiverID", value.receiverID);
-    json::get(j, "additionalDelayMilliseconds", value.additionalDelayMilliseconds);
-}
-
-void to_json(Json& j, const DistributedAVSynchronizationPlan& value) {
-    j = Json::object();
-    json::put(j, "commonPresentationLatencyMilliseconds",
-              value.commonPresentationLatencyMilliseconds);
-    json::put(j, "additionalAudioDelayMilliseconds", value.additionalAudioDelayMilliseconds);
-    json::put(j, "videoAdjustments", value.videoAdjustments);
-    json::put(j, "expectedMaximumSkewMilliseconds", value.expectedMaximumSkewMilliseconds);
-}
-
-void from_json(const Json& j, DistributedAVSynchronizationPlan& value) {
-    json::get(j, "commonPresentationLatencyMilliseconds",
-              value.commonPresentationLatencyMilliseconds);
-    json::get(j, "additionalAudioDelayMilliseconds", value.additionalAudioDelayMilliseconds);
-    json::get(j, "videoAdjustments", value.videoAdjustments);
-    json::get(j, "expectedMaximumSkewMilliseconds", value.expectedMaximumSkewMilliseconds);
-}
+QUORVEL_JSON_FIELDS(DistributedAVSynchronizationPlan, commonPresentationLatencyMilliseconds,
+                    additionalAudioDelayMilliseconds, videoAdjustments,
+                    expectedMaximumSkewMilliseconds)
 
 }  // namespace quorvel

@@ -1,15 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "core/clock/distributed_audio_clock_mapping.hpp"
+#include "core/support/case_error.hpp"
 #include "core/support/device_id.hpp"
 #include "core/support/enum_names.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 // Lining up sound and picture across a group of devices: every pipeline waits
 // for the slowest, and host instants become receiver presentation instants.
@@ -30,17 +29,7 @@ QUORVEL_ENUM_NAMES(DistributedAVSynchronizationErrorCase, "invalidAudioLatency",
                    "invalidVideoLatency", "duplicateReceiver", "excessiveAdditionalDelay",
                    "invalidClockMapping", "presentationTimeOverflow");
 
-class DistributedAVSynchronizationError : public std::exception {
-public:
-    explicit DistributedAVSynchronizationError(DistributedAVSynchronizationErrorCase c)
-        : case_(c), what_("DistributedAVSynchronizationError." + std::string(caseName(c))) {}
-    DistributedAVSynchronizationErrorCase errorCase() const { return case_; }
-    const char* what() const noexcept override { return what_.c_str(); }
-
-private:
-    DistributedAVSynchronizationErrorCase case_;
-    std::string what_;
-};
+using DistributedAVSynchronizationError = CaseError<DistributedAVSynchronizationErrorCase>;
 
 namespace DistributedAVSynchronizationLimits {
 inline constexpr double maximumPipelineLatencyMilliseconds = 250.0;
@@ -68,12 +57,9 @@ struct DistributedAVSynchronizationPlan {
     bool operator==(const DistributedAVSynchronizationPlan&) const = default;
 };
 
-void to_json(Json& j, const DistributedVideoEndpointLatency& value);
-void from_json(const Json& j, DistributedVideoEndpointLatency& value);
-void to_json(Json& j, const DistributedVideoDelayAdjustment& value);
-void from_json(const Json& j, DistributedVideoDelayAdjustment& value);
-void to_json(Json& j, const DistributedAVSynchronizationPlan& value);
-void from_json(const Json& j, DistributedAVSynchronizationPlan& value);
+QUORVEL_JSON_DECLARE(DistributedVideoEndpointLatency);
+QUORVEL_JSON_DECLARE(DistributedVideoDelayAdjustment);
+QUORVEL_JSON_DECLARE(DistributedAVSynchronizationPlan);
 
 namespace DistributedAVSynchronizationPlanner {
 // Throws DistributedAVSynchronizationError.

@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "core/support/json_fields.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -107,48 +109,11 @@ DistributedStereoCalibrationContext::invalidationReason(
     return std::nullopt;
 }
 
-void to_json(Json& j, const DistributedAudioOutputSnapshot& value) {
-    j = Json::object();
-    json::put(j, "deviceID", value.deviceID);
-    json::put(j, "route", value.route);
-    json::put(j, "routeFingerprint", value.routeFingerprint);
-    json::put(j, "sampleRateHz", value.sampleRateHz);
-    json::put(j, "channelCount", value.channelCount);
-    json::put(j, "ioBufferDurationMilliseconds", value.ioBufferDurationMilliseconds);
-    json::put(j, "outputVolume", value.outputVolume);
-}
+QUORVEL_JSON_FIELDS(DistributedAudioOutputSnapshot, deviceID, route, routeFingerprint, sampleRateHz,
+                    channelCount, ioBufferDurationMilliseconds, outputVolume)
 
-void from_json(const Json& j, DistributedAudioOutputSnapshot& value) {
-    json::get(j, "deviceID", value.deviceID);
-    json::get(j, "route", value.route);
-    json::get(j, "routeFingerprint", value.routeFingerprint);
-    json::get(j, "sampleRateHz", value.sampleRateHz);
-    json::get(j, "channelCount", value.channelCount);
-    json::get(j, "ioBufferDurationMilliseconds", value.ioBufferDurationMilliseconds);
-    json::get(j, "outputVolume", value.outputVolume);
-}
-
-void to_json(Json& j, const DistributedStereoCalibrationContext& value) {
-    j = Json::object();
-    json::put(j, "calibrationID", value.calibrationID);
-    json::put(j, "sourceSessionID", value.sourceSessionID);
-    json::put(j, "challengeID", value.challengeID);
-    json::put(j, "layoutRevision", value.layoutRevision);
-    json::put(j, "createdAtUnixMilliseconds", value.createdAtUnixMilliseconds);
-    json::put(j, "expiresAtUnixMilliseconds", value.expiresAtUnixMilliseconds);
-    json::put(j, "orderedSpeakerIDs", value.orderedSpeakerIDs);
-    json::put(j, "outputSnapshots", value.outputSnapshots);
-}
-
-void from_json(const Json& j, DistributedStereoCalibrationContext& value) {
-    json::get(j, "calibrationID", value.calibrationID);
-    json::get(j, "sourceSessionID", value.sourceSessionID);
-    json::get(j, "challengeID", value.challengeID);
-    json::get(j, "layoutRevision", value.layoutRevision);
-    json::get(j, "createdAtUnixMilliseconds", value.createdAtUnixMilliseconds);
-    json::get(j, "expiresAtUnixMilliseconds", value.expiresAtUnixMilliseconds);
-    json::get(j, "orderedSpeakerIDs", value.orderedSpeakerIDs);
-    json::get(j, "outputSnapshots", value.outputSnapshots);
-}
+QUORVEL_JSON_FIELDS(DistributedStereoCalibrationContext, calibrationID, sourceSessionID,
+                    challengeID, layoutRevision, createdAtUnixMilliseconds,
+                    expiresAtUnixMilliseconds, orderedSpeakerIDs, outputSnapshots)
 
 }  // namespace quorvel

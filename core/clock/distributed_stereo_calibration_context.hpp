@@ -1,17 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "core/acoustic/acoustic_audio_route_kind.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/case_error.hpp"
 #include "core/support/device_id.hpp"
 #include "core/support/enum_names.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 // The circumstances a distributed stereo calibration was measured in (room
@@ -47,17 +46,8 @@ QUORVEL_ENUM_NAMES(DistributedAudioCalibrationContextErrorCase, "invalidIdentifi
                    "invalidLifetime", "invalidSpeakerOrder", "invalidOutputSnapshot",
                    "duplicateOutputSnapshot", "missingOutputSnapshot");
 
-class DistributedAudioCalibrationContextError : public std::exception {
-public:
-    explicit DistributedAudioCalibrationContextError(DistributedAudioCalibrationContextErrorCase c)
-        : case_(c), what_("DistributedAudioCalibrationContextError." + std::string(caseName(c))) {}
-    DistributedAudioCalibrationContextErrorCase errorCase() const { return case_; }
-    const char* what() const noexcept override { return what_.c_str(); }
-
-private:
-    DistributedAudioCalibrationContextErrorCase case_;
-    std::string what_;
-};
+using DistributedAudioCalibrationContextError =
+    CaseError<DistributedAudioCalibrationContextErrorCase>;
 
 namespace DistributedAudioCalibrationContextLimits {
 inline constexpr std::size_t maximumRouteFingerprintBytes = 64;
@@ -107,9 +97,7 @@ struct DistributedStereoCalibrationContext {
     bool operator==(const DistributedStereoCalibrationContext&) const = default;
 };
 
-void to_json(Json& j, const DistributedAudioOutputSnapshot& value);
-void from_json(const Json& j, DistributedAudioOutputSnapshot& value);
-void to_json(Json& j, const DistributedStereoCalibrationContext& value);
-void from_json(const Json& j, DistributedStereoCalibrationContext& value);
+QUORVEL_JSON_DECLARE(DistributedAudioOutputSnapshot);
+QUORVEL_JSON_DECLARE(DistributedStereoCalibrationContext);
 
 }  // namespace quorvel

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <string>
 
+#include "core/support/case_error.hpp"
 #include "core/support/enum_names.hpp"
 
 namespace quorvel {
@@ -13,17 +12,7 @@ enum class MasterMediaClockErrorCase { invalidLeadTime, timeOverflow };
 
 QUORVEL_ENUM_NAMES(MasterMediaClockErrorCase, "invalidLeadTime", "timeOverflow");
 
-class MasterMediaClockError : public std::exception {
-public:
-    explicit MasterMediaClockError(MasterMediaClockErrorCase c)
-        : case_(c), what_("MasterMediaClockError." + std::string(caseName(c))) {}
-    MasterMediaClockErrorCase errorCase() const { return case_; }
-    const char* what() const noexcept override { return what_.c_str(); }
-
-private:
-    MasterMediaClockErrorCase case_;
-    std::string what_;
-};
+using MasterMediaClockError = CaseError<MasterMediaClockErrorCase>;
 
 // The host's source of "now" for media timing (the uptime clock in
 // nanoseconds, injected so tests choose it) and of future presentation

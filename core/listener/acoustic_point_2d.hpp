@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -20,14 +20,6 @@ struct AcousticPoint2D {
     bool operator==(const AcousticPoint2D&) const = default;
 };
 
-inline void to_json(Json& j, const AcousticPoint2D& value) {
-    json::put(j, "xMeters", value.xMeters);
-    json::put(j, "yMeters", value.yMeters);
-}
-
-inline void from_json(const Json& j, AcousticPoint2D& value) {
-    json::get(j, "xMeters", value.xMeters);
-    json::get(j, "yMeters", value.yMeters);
-}
+QUORVEL_JSON_DECLARE(AcousticPoint2D);
 
 }  // namespace quorvel

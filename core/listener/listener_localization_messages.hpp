@@ -7,7 +7,7 @@
 #include "core/acoustic/acoustic_audio_route_kind.hpp"
 #include "core/listener/listener_search_region_2d.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 // Listener localization between the host and each participating receiver:
@@ -141,15 +141,10 @@ struct ListenerArrivalObservation {
     bool operator==(const ListenerArrivalObservation&) const = default;
 };
 
-void to_json(Json& j, const ListenerLocalizationRequest& value);
-void from_json(const Json& j, ListenerLocalizationRequest& value);
-void to_json(Json& j, const ListenerMicrophoneCaptureRequest& value);
-void from_json(const Json& j, ListenerMicrophoneCaptureRequest& value);
-void to_json(Json& j, const ListenerLocalizationControl& value);
-void from_json(const Json& j, ListenerLocalizationControl& value);
-void to_json(Json& j, const ListenerLocalizationStatus& value);
-void from_json(const Json& j, ListenerLocalizationStatus& value);
-void to_json(Json& j, const ListenerArrivalObservation& value);
-void from_json(const Json& j, ListenerArrivalObservation& value);
+QUORVEL_JSON_DECLARE(ListenerLocalizationRequest);
+QUORVEL_JSON_DECLARE(ListenerMicrophoneCaptureRequest);
+QUORVEL_JSON_DECLARE(ListenerLocalizationControl);
+QUORVEL_JSON_DECLARE(ListenerLocalizationStatus);
+QUORVEL_JSON_DECLARE(ListenerArrivalObservation);
 
 }  // namespace quorvel

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/listener/acoustic_point_2d.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -26,18 +26,6 @@ struct ListenerSearchRegion2D {
     bool operator==(const ListenerSearchRegion2D&) const = default;
 };
 
-inline void to_json(Json& j, const ListenerSearchRegion2D& value) {
-    json::put(j, "minimumX", value.minimumX);
-    json::put(j, "maximumX", value.maximumX);
-    json::put(j, "minimumY", value.minimumY);
-    json::put(j, "maximumY", value.maximumY);
-}
-
-inline void from_json(const Json& j, ListenerSearchRegion2D& value) {
-    json::get(j, "minimumX", value.minimumX);
-    json::get(j, "maximumX", value.maximumX);
-    json::get(j, "minimumY", value.minimumY);
-    json::get(j, "maximumY", value.maximumY);
-}
+QUORVEL_JSON_DECLARE(ListenerSearchRegion2D);
 
 }  // namespace quorvel

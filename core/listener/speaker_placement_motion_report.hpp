@@ -4,7 +4,7 @@
 
 #include "core/support/device_id.hpp"
 #include "core/support/enum_names.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 // What a speaker's motion sensor saw when the device was picked up, turned or
@@ -44,9 +44,7 @@ enum class SpeakerPlacementChangeDecision {
 QUORVEL_ENUM_NAMES(SpeakerPlacementChangeDecision, "unchanged", "waitUntilStable",
                    "recalibrationRequired");
 
-void to_json(Json& j, const SpeakerPlacementMotionEvidence& value);
-void from_json(const Json& j, SpeakerPlacementMotionEvidence& value);
-void to_json(Json& j, const SpeakerPlacementMotionReport& value);
-void from_json(const Json& j, SpeakerPlacementMotionReport& value);
+QUORVEL_JSON_DECLARE(SpeakerPlacementMotionEvidence);
+QUORVEL_JSON_DECLARE(SpeakerPlacementMotionReport);
 
 }  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/support/json_fields.hpp"
+
 namespace quorvel {
 
 bool ReferenceHandheldStabilityPolicy::accepts(const ReferenceHandheldMotionSample& sample) const {
@@ -30,32 +32,11 @@ bool ReferenceCalibrationCaptureEvidence::satisfiesDefaultPolicy() const {
     return ReferenceHandheldStabilityPolicy::defaultPolicy().accepts(handheldMotionSample);
 }
 
-void to_json(Json& j, const ReferenceHandheldMotionSample& value) {
-    json::put(j, "rollDeviationDegrees", value.rollDeviationDegrees);
-    json::put(j, "pitchDeviationDegrees", value.pitchDeviationDegrees);
-    json::put(j, "rotationRateRadiansPerSecond", value.rotationRateRadiansPerSecond);
-    json::put(j, "userAccelerationG", value.userAccelerationG);
-    json::put(j, "stableDurationMilliseconds", value.stableDurationMilliseconds);
-    json::put(j, "cameraMarkerLockMaintained", value.cameraMarkerLockMaintained);
-}
+QUORVEL_JSON_FIELDS(ReferenceHandheldMotionSample, rollDeviationDegrees, pitchDeviationDegrees,
+                    rotationRateRadiansPerSecond, userAccelerationG, stableDurationMilliseconds,
+                    cameraMarkerLockMaintained)
 
-void from_json(const Json& j, ReferenceHandheldMotionSample& value) {
-    json::get(j, "rollDeviationDegrees", value.rollDeviationDegrees);
-    json::get(j, "pitchDeviationDegrees", value.pitchDeviationDegrees);
-    json::get(j, "rotationRateRadiansPerSecond", value.rotationRateRadiansPerSecond);
-    json::get(j, "userAccelerationG", value.userAccelerationG);
-    json::get(j, "stableDurationMilliseconds", value.stableDurationMilliseconds);
-    json::get(j, "cameraMarkerLockMaintained", value.cameraMarkerLockMaintained);
-}
-
-void to_json(Json& j, const ReferenceCalibrationCaptureEvidence& value) {
-    json::put(j, "cameraConfigurationRevision", value.cameraConfigurationRevision);
-    json::put(j, "handheldMotionSample", value.handheldMotionSample);
-}
-
-void from_json(const Json& j, ReferenceCalibrationCaptureEvidence& value) {
-    json::get(j, "cameraConfigurationRevision", value.cameraConfigurationRevision);
-    json::get(j, "handheldMotionSample", value.handheldMotionSample);
-}
+QUORVEL_JSON_FIELDS(ReferenceCalibrationCaptureEvidence, cameraConfigurationRevision,
+                    handheldMotionSample)
 
 }  // namespace quorvel

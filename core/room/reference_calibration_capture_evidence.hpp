@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 // How steadily a reference iPhone was held while it captured a display
@@ -50,9 +50,7 @@ struct ReferenceCalibrationCaptureEvidence {
     bool operator==(const ReferenceCalibrationCaptureEvidence&) const = default;
 };
 
-void to_json(Json& j, const ReferenceHandheldMotionSample& value);
-void from_json(const Json& j, ReferenceHandheldMotionSample& value);
-void to_json(Json& j, const ReferenceCalibrationCaptureEvidence& value);
-void from_json(const Json& j, ReferenceCalibrationCaptureEvidence& value);
+QUORVEL_JSON_DECLARE(ReferenceHandheldMotionSample);
+QUORVEL_JSON_DECLARE(ReferenceCalibrationCaptureEvidence);
 
 }  // namespace quorvel

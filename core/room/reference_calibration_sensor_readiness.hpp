@@ -5,7 +5,7 @@
 
 #include "core/support/device_id.hpp"
 #include "core/support/enum_names.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 // What a dedicated reference iPhone reports about itself before it may serve
@@ -78,9 +78,7 @@ struct ReferenceCalibrationSensorReadiness {
     bool operator==(const ReferenceCalibrationSensorReadiness&) const = default;
 };
 
-void to_json(Json& j, const ReferenceMicrophoneProfile& value);
-void from_json(const Json& j, ReferenceMicrophoneProfile& value);
-void to_json(Json& j, const ReferenceCalibrationSensorReadiness& value);
-void from_json(const Json& j, ReferenceCalibrationSensorReadiness& value);
+QUORVEL_JSON_DECLARE(ReferenceMicrophoneProfile);
+QUORVEL_JSON_DECLARE(ReferenceCalibrationSensorReadiness);
 
 }  // namespace quorvel

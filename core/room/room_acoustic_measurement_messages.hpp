@@ -10,7 +10,7 @@
 #include "core/room/acoustic_band_response_measurement.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 // The room measurement between the host and the measuring iPhone at the
@@ -161,15 +161,10 @@ struct RoomAcousticMeasurementReport {
     bool operator==(const RoomAcousticMeasurementReport&) const = default;
 };
 
-void to_json(Json& j, const RoomAcousticMeasurementRequest& value);
-void from_json(const Json& j, RoomAcousticMeasurementRequest& value);
-void to_json(Json& j, const RoomAcousticMeasurementStart& value);
-void from_json(const Json& j, RoomAcousticMeasurementStart& value);
-void to_json(Json& j, const RoomAcousticMeasurementControl& value);
-void from_json(const Json& j, RoomAcousticMeasurementControl& value);
-void to_json(Json& j, const RoomAcousticMeasurementStatus& value);
-void from_json(const Json& j, RoomAcousticMeasurementStatus& value);
-void to_json(Json& j, const RoomAcousticMeasurementReport& value);
-void from_json(const Json& j, RoomAcousticMeasurementReport& value);
+QUORVEL_JSON_DECLARE(RoomAcousticMeasurementRequest);
+QUORVEL_JSON_DECLARE(RoomAcousticMeasurementStart);
+QUORVEL_JSON_DECLARE(RoomAcousticMeasurementControl);
+QUORVEL_JSON_DECLARE(RoomAcousticMeasurementStatus);
+QUORVEL_JSON_DECLARE(RoomAcousticMeasurementReport);
 
 }  // namespace quorvel

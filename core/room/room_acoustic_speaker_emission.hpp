@@ -9,7 +9,7 @@
 #include "core/room/room_acoustic_measurement_messages.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 // The speaker's half of a room measurement: the host tells the emitting iPad
@@ -161,15 +161,10 @@ struct RoomAcousticSpeakerEmissionReceipt {
     bool operator==(const RoomAcousticSpeakerEmissionReceipt&) const = default;
 };
 
-void to_json(Json& j, const RoomAcousticSpeakerEmissionPrepare& value);
-void from_json(const Json& j, RoomAcousticSpeakerEmissionPrepare& value);
-void to_json(Json& j, const RoomAcousticSpeakerEmissionStart& value);
-void from_json(const Json& j, RoomAcousticSpeakerEmissionStart& value);
-void to_json(Json& j, const RoomAcousticSpeakerEmissionCancel& value);
-void from_json(const Json& j, RoomAcousticSpeakerEmissionCancel& value);
-void to_json(Json& j, const RoomAcousticSpeakerEmissionControl& value);
-void from_json(const Json& j, RoomAcousticSpeakerEmissionControl& value);
-void to_json(Json& j, const RoomAcousticSpeakerEmissionReceipt& value);
-void from_json(const Json& j, RoomAcousticSpeakerEmissionReceipt& value);
+QUORVEL_JSON_DECLARE(RoomAcousticSpeakerEmissionPrepare);
+QUORVEL_JSON_DECLARE(RoomAcousticSpeakerEmissionStart);
+QUORVEL_JSON_DECLARE(RoomAcousticSpeakerEmissionCancel);
+QUORVEL_JSON_DECLARE(RoomAcousticSpeakerEmissionControl);
+QUORVEL_JSON_DECLARE(RoomAcousticSpeakerEmissionReceipt);
 
 }  // namespace quorvel

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -54,20 +54,6 @@ struct SpeakerEqualizerSettings {
     bool operator==(const SpeakerEqualizerSettings&) const = default;
 };
 
-inline void to_json(Json& j, const SpeakerEqualizerSettings& value) {
-    json::put(j, "bass80HzDB", value.bass80HzDB);
-    json::put(j, "warmth250HzDB", value.warmth250HzDB);
-    json::put(j, "mid1kHzDB", value.mid1kHzDB);
-    json::put(j, "presence4kHzDB", value.presence4kHzDB);
-    json::put(j, "air12kHzDB", value.air12kHzDB);
-}
-
-inline void from_json(const Json& j, SpeakerEqualizerSettings& value) {
-    json::get(j, "bass80HzDB", value.bass80HzDB);
-    json::get(j, "warmth250HzDB", value.warmth250HzDB);
-    json::get(j, "mid1kHzDB", value.mid1kHzDB);
-    json::get(j, "presence4kHzDB", value.presence4kHzDB);
-    json::get(j, "air12kHzDB", value.air12kHzDB);
-}
+QUORVEL_JSON_DECLARE(SpeakerEqualizerSettings);
 
 }  // namespace quorvel

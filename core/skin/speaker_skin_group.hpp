@@ -6,7 +6,7 @@
 #include "core/skin/speaker_skin_style.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
@@ -52,11 +52,8 @@ struct SpeakerSkinGroupSelectionCommand {
     bool operator==(const SpeakerSkinGroupSelectionCommand&) const = default;
 };
 
-void to_json(Json& j, const SpeakerSkinGroupContext& value);
-void from_json(const Json& j, SpeakerSkinGroupContext& value);
-void to_json(Json& j, const SpeakerSkinGroupSelectionRequest& value);
-void from_json(const Json& j, SpeakerSkinGroupSelectionRequest& value);
-void to_json(Json& j, const SpeakerSkinGroupSelectionCommand& value);
-void from_json(const Json& j, SpeakerSkinGroupSelectionCommand& value);
+QUORVEL_JSON_DECLARE(SpeakerSkinGroupContext);
+QUORVEL_JSON_DECLARE(SpeakerSkinGroupSelectionRequest);
+QUORVEL_JSON_DECLARE(SpeakerSkinGroupSelectionCommand);
 
 }  // namespace quorvel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
@@ -13,14 +13,6 @@ struct DistributedSpeakerChannelMix {
     bool operator==(const DistributedSpeakerChannelMix&) const = default;
 };
 
-inline void to_json(Json& j, const DistributedSpeakerChannelMix& value) {
-    json::put(j, "leftGain", value.leftGain);
-    json::put(j, "rightGain", value.rightGain);
-}
-
-inline void from_json(const Json& j, DistributedSpeakerChannelMix& value) {
-    json::get(j, "leftGain", value.leftGain);
-    json::get(j, "rightGain", value.rightGain);
-}
+QUORVEL_JSON_DECLARE(DistributedSpeakerChannelMix);
 
 }  // namespace quorvel

@@ -11,7 +11,7 @@
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
 #include "core/support/enum_names.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 #include "core/surround/receiver_speaker_test_authorization.hpp"
 
@@ -119,13 +119,9 @@ struct ReceiverSpeakerTestReceipt {
     bool operator==(const ReceiverSpeakerTestReceipt&) const = default;
 };
 
-void to_json(Json& j, const ReceiverSpeakerTestStep& value);
-void from_json(const Json& j, ReceiverSpeakerTestStep& value);
-void to_json(Json& j, const ReceiverSpeakerTestCommand& value);
-void from_json(const Json& j, ReceiverSpeakerTestCommand& value);
-void to_json(Json& j, const ReceiverSpeakerTestControl& value);
-void from_json(const Json& j, ReceiverSpeakerTestControl& value);
-void to_json(Json& j, const ReceiverSpeakerTestReceipt& value);
-void from_json(const Json& j, ReceiverSpeakerTestReceipt& value);
+QUORVEL_JSON_DECLARE(ReceiverSpeakerTestStep);
+QUORVEL_JSON_DECLARE(ReceiverSpeakerTestCommand);
+QUORVEL_JSON_DECLARE(ReceiverSpeakerTestControl);
+QUORVEL_JSON_DECLARE(ReceiverSpeakerTestReceipt);
 
 }  // namespace quorvel

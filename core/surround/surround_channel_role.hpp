@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "core/support/enum_names.hpp"
-#include "core/support/json_coding.hpp"
 
 namespace quorvel {
 

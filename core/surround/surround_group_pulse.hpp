@@ -8,7 +8,7 @@
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
 #include "core/support/enum_names.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
 #include "core/surround/receiver_speaker_test_authorization.hpp"
 #include "core/surround/surround_channel_role.hpp"
@@ -200,15 +200,10 @@ struct SurroundGroupPulseReceipt {
     bool operator==(const SurroundGroupPulseReceipt&) const = default;
 };
 
-void to_json(Json& j, const SurroundGroupPulsePrepare& value);
-void from_json(const Json& j, SurroundGroupPulsePrepare& value);
-void to_json(Json& j, const SurroundGroupPulseStart& value);
-void from_json(const Json& j, SurroundGroupPulseStart& value);
-void to_json(Json& j, const SurroundGroupPulseCancel& value);
-void from_json(const Json& j, SurroundGroupPulseCancel& value);
-void to_json(Json& j, const SurroundGroupPulseControl& value);
-void from_json(const Json& j, SurroundGroupPulseControl& value);
-void to_json(Json& j, const SurroundGroupPulseReceipt& value);
-void from_json(const Json& j, SurroundGroupPulseReceipt& value);
+QUORVEL_JSON_DECLARE(SurroundGroupPulsePrepare);
+QUORVEL_JSON_DECLARE(SurroundGroupPulseStart);
+QUORVEL_JSON_DECLARE(SurroundGroupPulseCancel);
+QUORVEL_JSON_DECLARE(SurroundGroupPulseControl);
+QUORVEL_JSON_DECLARE(SurroundGroupPulseReceipt);
 
 }  // namespace quorvel

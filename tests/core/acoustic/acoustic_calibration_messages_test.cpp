@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "core/support/json_coding.hpp"
+
 namespace quorvel {
 namespace {
 

@@ -53,6 +53,32 @@ TEST(ProgramAudioStatus, PlayingStatusCodesAsGolden) {
     EXPECT_EQ(decodeJsonText<ProgramAudioStatus>(golden), status);
 }
 
+TEST(ProgramAudioStatus, SynchronizedAndFailedStatusesCodeAsGolden) {
+    ProgramAudioStatus synchronized;
+    synchronized.receiverID = test::device(2);
+    synchronized.phase = ProgramAudioStatusPhase::synchronized;
+    synchronized.outputVolume = 1.0;
+    synchronized.clockGeneration = test::id(4);
+    synchronized.clockCalibrationID = test::id(5);
+    std::string golden = R"({"receiverID":{"rawValue":"20000000-0000-0000-0000-000000000002"},)"
+                         R"("phase":"synchronized","outputVolume":1.0,)"
+                         R"("clockGeneration":"20000000-0000-0000-0000-000000000004",)"
+                         R"("clockCalibrationID":"20000000-0000-0000-0000-000000000005"})";
+    EXPECT_EQ(encodeJsonText(synchronized), golden);
+    EXPECT_EQ(decodeJsonText<ProgramAudioStatus>(golden), synchronized);
+
+    ProgramAudioStatus failed;
+    failed.sessionID = test::id(1);
+    failed.receiverID = test::device(2);
+    failed.phase = ProgramAudioStatusPhase::failed;
+    failed.failure = ProgramAudioFailure::clockSynchronizationFailed;
+    golden = R"({"sessionID":"20000000-0000-0000-0000-000000000001",)"
+             R"("receiverID":{"rawValue":"20000000-0000-0000-0000-000000000002"},)"
+             R"("phase":"failed","outputVolume":0.0,"failure":"clockSynchronizationFailed"})";
+    EXPECT_EQ(encodeJsonText(failed), golden);
+    EXPECT_EQ(decodeJsonText<ProgramAudioStatus>(golden), failed);
+}
+
 TEST(ProgramAudioStatus, SynchronizedAndFailedStatusesRoundTrip) {
     ProgramAudioStatus synchronized;
     synchronized.receiverID = test::device(2);
@@ -117,6 +143,20 @@ TEST(ProgramAudioPlaybackHealth, OptionalFiguresAreOmittedAndWidthsEnforced) {
     auto negative = json::parse(kHealthJson);
     negative["receivedPackets"] = -1;
     EXPECT_THROW(json::decode<ProgramAudioPlaybackHealth>(negative), JsonCodingError);
+}
+
+TEST(ProgramAudioPlaybackHealth, EveryOptionalFigureCodesAsGolden) {
+    auto sample = health();
+    sample.sourcePeakAmplitude = 0.5;
+    sample.renderedPeakAmplitude = 0.25;
+    sample.sourceFullScaleSampleCount = 3;
+    sample.preLimiterOverrangeSampleCount = 18'446'744'073'709'551'615u;
+    std::string golden = kHealthJson.substr(0, kHealthJson.size() - 1) +
+                         R"(,"sourcePeakAmplitude":0.5,"renderedPeakAmplitude":0.25,)"
+                         R"("sourceFullScaleSampleCount":3,)"
+                         R"("preLimiterOverrangeSampleCount":18446744073709551615})";
+    EXPECT_EQ(encodeJsonText(sample), golden);
+    EXPECT_EQ(decodeJsonText<ProgramAudioPlaybackHealth>(golden), sample);
 }
 
 }  // namespace

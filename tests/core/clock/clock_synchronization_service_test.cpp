@@ -7,6 +7,9 @@
 #include <limits>
 #include <optional>
 
+#include "core/support/json_coding.hpp"
+#include "tests/core/clock/golden_json.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -508,6 +511,25 @@ TEST(ClockSyncEstimateDecay, HalvesPerHalfLife) {
     EXPECT_EQ(estimate.decayed(100 + 60 * kSecond, 30 * kSecond).confidence, 0.2);
     EXPECT_EQ(estimate.decayed(100 + 60 * kSecond, 0).confidence, 0.8);
     EXPECT_EQ(json::decode<ClockSyncEstimate>(json::encode(estimate)), estimate);
+}
+
+TEST(ClockSynchronizationJson, CodesAsGolden) {
+    test::expectGolden(ClockSynchronizationConfiguration::programAudioClock(),
+                       R"({"maximumObservationCount":64,"maximumPendingProbeCount":16,)"
+                       R"("confidenceHalfLifeNanoseconds":30000000000,)"
+                       R"("estimateExpirationNanoseconds":60000000000,)"
+                       R"("minimumUsableConfidence":0.15})");
+    test::expectGolden(ClockSynchronizationProbeTicket{DeviceID{uuidWith(1, 1)}, uuidWith(2, 2),
+                                                       uuidWith(0x10, 1), 1, kStart + 1},
+                       R"({"nodeID":{"rawValue":"01000000-0000-0000-0000-000000000001"},)"
+                       R"("sessionID":"02000000-0000-0000-0000-000000000002",)"
+                       R"("generation":"10000000-0000-0000-0000-000000000001","sequence":1,)"
+                       R"("hostSentNanoseconds":1000000000001})");
+    test::expectGolden(ClockSyncEstimate{-3'000'000, 2'000, 1.5, 0.8, 100, 0.25, 12, 1},
+                       R"({"offsetNanoseconds":-3000000,"roundTripNanoseconds":2000,)"
+                       R"("driftPartsPerMillion":1.5,"confidence":0.8,"measuredAtHostTime":100,)"
+                       R"("uncertaintyMilliseconds":0.25,"acceptedSampleCount":12,)"
+                       R"("rejectedOutlierCount":1})");
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <functional>
 #include <limits>
 
+#include "core/support/json_coding.hpp"
+#include "tests/core/clock/golden_json.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -175,6 +178,38 @@ TEST(DeviceClockControlValidation, StopNeedsItsIdentifiers) {
               Case::invalidIdentifier);
     EXPECT_EQ(validationError(DeviceClockControl::stop(uuid(1), DeviceID{}, uuid(3))),
               Case::invalidIdentifier);
+}
+
+// The binding every device-clock payload opens with, for validProbe() and its siblings.
+const std::string kBindingJson =
+    R"("sessionID":"A0000000-0000-0000-0000-000000000001",)"
+    R"("receiverID":{"rawValue":"A0000000-0000-0000-0000-000000000002"},)"
+    R"("generation":"A0000000-0000-0000-0000-000000000003")";
+const std::string kProbeJson =
+    "{" + kBindingJson + R"(,"sequence":7,"hostSentNanoseconds":123456789})";
+const std::string kCalibrationJson =
+    "{" + kBindingJson +
+    R"(,"calibrationID":"A0000000-0000-0000-0000-000000000004",)"
+    R"("mapping":{"hostReferenceNanoseconds":1000000,"receiverReferenceNanoseconds":2000000,)"
+    R"("offsetAtReferenceNanoseconds":1500.0,"receiverNanosecondsPerHostNanosecond":1.00001,)"
+    R"("uncertaintyMilliseconds":0.4,"confidence":0.9}})";
+
+TEST(DeviceClockMessagesJson, CodesAsGolden) {
+    test::expectGolden(validProbe(), kProbeJson);
+    test::expectGolden(validReply(), "{" + kBindingJson +
+                                         R"(,"sequence":7,"hostSentNanoseconds":123456789,)"
+                                         R"("receiverReceivedNanoseconds":555000,)"
+                                         R"("receiverSentNanoseconds":556000})");
+    test::expectGolden(validCalibration(), kCalibrationJson);
+    test::expectGolden(
+        validAcknowledgement(),
+        "{" + kBindingJson + R"(,"calibrationID":"A0000000-0000-0000-0000-000000000004"})");
+    test::expectGolden(DeviceClockControl::probe(validProbe()),
+                       R"({"probe":{"_0":)" + kProbeJson + "}}");
+    test::expectGolden(DeviceClockControl::calibration(validCalibration()),
+                       R"({"calibration":{"_0":)" + kCalibrationJson + "}}");
+    test::expectGolden(DeviceClockControl::stop(uuid(1), DeviceID{uuid(2)}, uuid(3)),
+                       R"({"stop":{)" + kBindingJson + "}}");
 }
 
 TEST(DeviceClockMessagesJson, RoundTripsInFieldOrder) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/clock/distributed_audio_synchronization_error.hpp"
+#include "core/support/json_coding.hpp"
 
 namespace quorvel {
 namespace {

@@ -6,6 +6,9 @@
 #include <functional>
 #include <limits>
 
+#include "core/support/json_coding.hpp"
+#include "tests/core/clock/golden_json.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -138,6 +141,14 @@ TEST(DistributedAudioClockMappingJson, KeysAreFieldNames) {
     Json missing = j;
     missing.erase("confidence");
     EXPECT_THROW(json::decode<DistributedAudioClockMapping>(missing), JsonCodingError);
+}
+
+TEST(DistributedAudioClockMappingJson, CodesAsGolden) {
+    test::expectGolden(validMapping(), R"({"hostReferenceNanoseconds":5000000000,)"
+                                       R"("receiverReferenceNanoseconds":9000000000,)"
+                                       R"("offsetAtReferenceNanoseconds":250.0,)"
+                                       R"("receiverNanosecondsPerHostNanosecond":1.00002,)"
+                                       R"("uncertaintyMilliseconds":0.5,"confidence":0.7})");
 }
 
 }  // namespace

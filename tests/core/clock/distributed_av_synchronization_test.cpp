@@ -6,6 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/support/json_coding.hpp"
+#include "tests/core/clock/golden_json.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -99,6 +102,20 @@ TEST(DistributedVideoPresentationTimeline, LeadAndMapping) {
             EXPECT_EQ(error.errorCase(), Case::presentationTimeOverflow);
         }
     }
+}
+
+TEST(DistributedAVSynchronizationJson, CodesAsGolden) {
+    const std::string first = R"({"rawValue":"44000000-0000-0000-0000-000000000001"})";
+    const std::string second = R"({"rawValue":"44000000-0000-0000-0000-000000000002"})";
+    test::expectGolden(DistributedVideoEndpointLatency{receiver(1), 60.0},
+                       R"({"receiverID":)" + first + R"(,"pipelineLatencyMilliseconds":60.0})");
+    test::expectGolden(
+        DistributedAVSynchronizationPlan{
+            100.0, 60.0, {{receiver(1), 40.5}, {receiver(2), 0.0}}, 0.0},
+        R"({"commonPresentationLatencyMilliseconds":100.0,"additionalAudioDelayMilliseconds":60.0,)"
+        R"("videoAdjustments":[{"receiverID":)" +
+            first + R"(,"additionalDelayMilliseconds":40.5},{"receiverID":)" + second +
+            R"(,"additionalDelayMilliseconds":0.0}],"expectedMaximumSkewMilliseconds":0.0})");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "core/clock/post_connection_audio_setup_policy.hpp"
+#include "core/support/json_coding.hpp"
+#include "tests/core/clock/golden_json.hpp"
 
 namespace quorvel {
 namespace {
@@ -140,6 +142,30 @@ TEST(DistributedStereoCalibrationContextValidation, FirstFailedStepDecides) {
               validContext());
     EXPECT_EQ(json::encode(snapshotOf(1))["route"], "builtIn");
     EXPECT_EQ(json::encode(snapshotOf(1))["routeFingerprint"], "AQE=");
+}
+
+TEST(DistributedStereoCalibrationContextJson, CodesAsGolden) {
+    auto speakerJson = [](int n) {
+        return R"({"rawValue":"50000000-0000-0000-0000-00000000000)" + std::to_string(n) + R"("})";
+    };
+    // Fingerprints 01 0N are "AQE=", "AQI=", "AQM=".
+    auto snapshotJson = [&](int n) {
+        return R"({"deviceID":)" + speakerJson(n) + R"(,"route":"builtIn","routeFingerprint":"AQ)" +
+               std::string(1, "EIM"[n - 1]) +
+               R"(=","sampleRateHz":48000.0,"channelCount":2,)"
+               R"("ioBufferDurationMilliseconds":5.0,"outputVolume":0.5})";
+    };
+    test::expectGolden(snapshotOf(2), snapshotJson(2));
+    test::expectGolden(validContext(),
+                       R"({"calibrationID":"C1000000-0000-0000-0000-000000000001",)"
+                       R"("sourceSessionID":"C2000000-0000-0000-0000-000000000001",)"
+                       R"("challengeID":"C3000000-0000-0000-0000-000000000001",)"
+                       R"("layoutRevision":"C4000000-0000-0000-0000-000000000001",)"
+                       R"("createdAtUnixMilliseconds":1700000000000,)"
+                       R"("expiresAtUnixMilliseconds":1700086400000,"orderedSpeakerIDs":[)" +
+                           speakerJson(1) + "," + speakerJson(2) + "," + speakerJson(3) +
+                           R"(],"outputSnapshots":[)" + snapshotJson(3) + "," + snapshotJson(1) +
+                           "," + snapshotJson(2) + "]}");
 }
 
 struct Present {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "core/support/json_coding.hpp"
+
 namespace quorvel {
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/json_coding.hpp"
+
 namespace quorvel {
 namespace {
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <limits>
 
+#include "core/support/json_coding.hpp"
+
 namespace quorvel {
 namespace {
 

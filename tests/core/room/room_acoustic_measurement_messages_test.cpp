@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/support/json_coding.hpp"
+
 namespace quorvel {
 namespace {
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "core/support/json_coding.hpp"
+
 namespace quorvel {
 namespace {
 

@@ -52,6 +52,33 @@ TEST(SurroundGroupPulseControl, PrepareCodesAsGoldenUnderUnlabelledPayload) {
     EXPECT_EQ(decodeJsonText<SurroundGroupPulseControl>(golden), control);
 }
 
+TEST(SurroundGroupPulseControl, StartAtAndCancelCodeAsGoldenUnderUnlabelledPayload) {
+    const std::string binding =
+        R"("groupID":"10000000-0000-0000-0000-000000000001",)"
+        R"("pulseID":"10000000-0000-0000-0000-000000000002",)"
+        R"("challengeID":"10000000-0000-0000-0000-000000000003",)"
+        R"("sessionID":"10000000-0000-0000-0000-000000000004",)"
+        R"("receiverID":{"rawValue":"10000000-0000-0000-0000-000000000005"},)"
+        R"("audioSessionToken":"AAECAwQFBgcICQoLDA0ODw==")";
+    const struct {
+        SurroundGroupPulseControl control;
+        std::string golden;
+    } cases[] = {
+        {{SurroundGroupPulseControl::StartAt{
+             SurroundGroupPulseStart::answering(validPrepare(), 1'500'000'000)}},
+         R"({"startAt":{"_0":{)" + binding +
+             R"(,"clockGeneration":"10000000-0000-0000-0000-000000000006",)"
+             R"("clockCalibrationID":"10000000-0000-0000-0000-000000000007",)"
+             R"("targetHostPresentationTimeNanoseconds":1500000000}}})"},
+        {{SurroundGroupPulseControl::Cancel{SurroundGroupPulseCancel::cancelling(validPrepare())}},
+         R"({"cancel":{"_0":{)" + binding + "}}}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(encodeJsonText(c.control), c.golden);
+        EXPECT_EQ(decodeJsonText<SurroundGroupPulseControl>(c.golden), c.control) << c.golden;
+    }
+}
+
 TEST(SurroundGroupPulseControl, EveryCaseRoundTrips) {
     auto prepare = validPrepare();
     const SurroundGroupPulseControl controls[] = {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/support/json_coding.hpp"
 #include "core/surround/distributed_speaker_channel_mix.hpp"
 #include "core/surround/surround_channel_role.hpp"
 #include "core/surround/surround_source_mode.hpp"

@@ -1,0 +1,10 @@
+#include "core/skin/speaker_equalizer_settings.hpp"
+
+#include "core/support/json_fields.hpp"
+
+namespace quorvel {
+
+QUORVEL_JSON_FIELDS(SpeakerEqualizerSettings, bass80HzDB, warmth250HzDB, mid1kHzDB, presence4kHzDB,
+                    air12kHzDB)
+
+}  // namespace quorvel
