@@ -4,6 +4,7 @@
 #include <asio/socket_base.hpp>
 #include <system_error>
 
+#include "core/runtime/bind_weak.hpp"
 #include "transport/discovery/discovery_txt_record.hpp"
 #include "transport/paths/transport_parameters.hpp"
 #include "transport/paths/transport_socket_options.hpp"
@@ -84,9 +85,8 @@ std::uint16_t ReceiverAdvertiser::boundPort() const {
 
 void ReceiverAdvertiser::start() {
     if (policy_ == ConnectionPolicy::usbOnly) {
-        queue_->post([weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->publishState(DiscoveryState::stopped());
-        });
+        queue_->post(bindWeak(weak_from_this(), &ReceiverAdvertiser::publishState,
+                              DiscoveryState::stopped()));
         return;
     }
     auto listener = std::make_shared<Listener>(context_);
