@@ -15,6 +15,8 @@
 #include <thread>
 #include <tuple>
 
+#include "hostkit/discovery/linux_network_interface_catalog.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -131,7 +133,7 @@ private:
     std::atomic<std::thread::id> pollThread_{};
     std::set<AvahiBrowse*> browses_;
     std::set<AvahiPublish*> publications_;
-    NetworkInterfaceCatalog catalog_;
+    LinuxNetworkInterfaceCatalog catalog_;
 };
 
 using Engine = AvahiServiceDiscovery::Engine;

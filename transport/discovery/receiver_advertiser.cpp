@@ -24,28 +24,31 @@ struct ReceiverAdvertiser::Listener {
     asio::ip::tcp::acceptor acceptor;
     std::unique_ptr<ServicePublication> publication;
     TransportParameters parameters;
-    NetworkInterfaceCatalog catalog;
     bool closed = false;
 };
 
 std::shared_ptr<ReceiverAdvertiser> ReceiverAdvertiser::create(
     asio::io_context& context, std::shared_ptr<TaskRunner> queue,
-    std::shared_ptr<ServiceDiscovery> discovery, std::string displayName, ConnectionPolicy policy,
-    std::optional<QRPairingAdvertisement> qrAdvertisement, std::optional<Bytes> trustedDiscoveryTag,
-    std::uint16_t port) {
-    return std::shared_ptr<ReceiverAdvertiser>(new ReceiverAdvertiser(
-        context, std::move(queue), std::move(discovery), std::move(displayName), policy,
-        std::move(qrAdvertisement), std::move(trustedDiscoveryTag), port));
+    std::shared_ptr<ServiceDiscovery> discovery,
+    std::shared_ptr<const NetworkInterfaceCatalog> interfaces, std::string displayName,
+    ConnectionPolicy policy, std::optional<QRPairingAdvertisement> qrAdvertisement,
+    std::optional<Bytes> trustedDiscoveryTag, std::uint16_t port) {
+    return std::shared_ptr<ReceiverAdvertiser>(
+        new ReceiverAdvertiser(context, std::move(queue), std::move(discovery),
+                               std::move(interfaces), std::move(displayName), policy,
+                               std::move(qrAdvertisement), std::move(trustedDiscoveryTag), port));
 }
 
 ReceiverAdvertiser::ReceiverAdvertiser(asio::io_context& context, std::shared_ptr<TaskRunner> queue,
                                        std::shared_ptr<ServiceDiscovery> discovery,
+                                       std::shared_ptr<const NetworkInterfaceCatalog> interfaces,
                                        std::string displayName, ConnectionPolicy policy,
                                        std::optional<QRPairingAdvertisement> qrAdvertisement,
                                        std::optional<Bytes> trustedDiscoveryTag, std::uint16_t port)
     : context_(context),
       queue_(std::move(queue)),
       discovery_(std::move(discovery)),
+      interfaces_(std::move(interfaces)),
       displayName_(std::move(displayName)),
       policy_(policy),
       qrAdvertisement_(std::move(qrAdvertisement)),
@@ -172,7 +175,7 @@ void ReceiverAdvertiser::handleAccepted(const std::shared_ptr<Listener>& listene
     }
     // The policy also holds for what arrives: a peer on a prohibited link is
     // turned away before anyone sees it.
-    if (checkEgressInterface(listener->parameters, socket.native_handle(), listener->catalog)) {
+    if (checkEgressInterface(listener->parameters, socket.native_handle(), *interfaces_)) {
         std::error_code ignored;
         socket.close(ignored);
     } else if (onConnection) {

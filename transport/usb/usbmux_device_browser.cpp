@@ -16,14 +16,6 @@ std::shared_ptr<USBMuxDeviceBrowser> USBMuxDeviceBrowser::create(
         new USBMuxDeviceBrowser(std::move(queue), std::move(client)));
 }
 
-std::shared_ptr<USBMuxDeviceBrowser> USBMuxDeviceBrowser::createWithOwnClient(
-    asio::io_context& context, std::shared_ptr<TaskRunner> queue,
-    std::shared_ptr<TaskRunner> clientQueue, std::string socketPath) {
-    return create(std::move(queue), USBMuxClient::create(context, std::move(clientQueue),
-                                                         USBMuxClient::defaultRequestTimeoutSeconds,
-                                                         std::move(socketPath)));
-}
-
 USBMuxDeviceBrowser::USBMuxDeviceBrowser(std::shared_ptr<TaskRunner> queue,
                                          std::shared_ptr<USBMuxRequesting> client)
     : queue_(std::move(queue)), client_(std::move(client)) {}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/json_coding.hpp"
 #include "core/support/localized_standard_compare.hpp"
 #include "transport/paths/connection_policy.hpp"
 
