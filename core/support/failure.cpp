@@ -14,6 +14,10 @@ Failure Failure::make(std::string_view domain, int code, std::string_view ownTex
                    std::move(detail)};
 }
 
+Failure Failure::ofSystemError(std::error_code error) {
+    return make(error.category().name(), error.value(), {}, error.message());
+}
+
 std::string Failure::logText() const {
     std::string text = domain + " " + std::to_string(code);
     if (!detail.empty()) text += ": " + detail;

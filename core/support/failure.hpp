@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/support/case_error.hpp"
 
@@ -58,6 +59,10 @@ struct Failure {
         }
         return static_cast<E>(code);
     }
+
+    // An error of the operating system or a socket library: the generic text
+    // naming the error's category and number, the system's words as detail.
+    static Failure ofSystemError(std::error_code error);
 
     // "<domain> <code>" and the detail, for a log line.
     std::string logText() const;

@@ -170,7 +170,7 @@ void ReceiverAdvertiser::handleAccepted(const std::shared_ptr<Listener>& listene
     if (listener != listener_ || listener->closed) return;
     if (error == asio::error::operation_aborted) return;
     if (error) {
-        publishState(DiscoveryState::failed(error.message()));
+        publishState(DiscoveryState::failed(Failure::ofSystemError(error).userText));
         return;
     }
     // The policy also holds for what arrives: a peer on a prohibited link is
@@ -196,7 +196,8 @@ void ReceiverAdvertiser::handlePublicationState(const std::shared_ptr<Listener>&
             publishState(DiscoveryState::ready());
             return;
         case ServicePublicationState::Phase::failed:
-            publishState(DiscoveryState::failed(state.detail));
+            publishState(DiscoveryState::failed(
+                state.failure.value_or(Failure::make("ServiceDiscovery", 0, {})).userText));
             return;
     }
 }

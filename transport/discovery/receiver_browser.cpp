@@ -33,7 +33,8 @@ DiscoveryState discoveryStateFor(const ServiceBrowseState& state) {
         case ServiceBrowseState::Phase::ready:
             return DiscoveryState::ready();
         case ServiceBrowseState::Phase::failed:
-            return DiscoveryState::failed(state.error);
+            return DiscoveryState::failed(
+                state.failure.value_or(Failure::make("ServiceDiscovery", 0, {})).userText);
         case ServiceBrowseState::Phase::cancelled:
             return DiscoveryState::stopped();
     }

@@ -30,6 +30,9 @@ TEST(Failure, ShowsTheCaseTextOrTheGenericTextAndKeepsLibraryWordsInTheDetail) {
     EXPECT_EQ(quiet.userText, "작업을 완료할 수 없습니다. (FailureTestError 오류 0.)");
     EXPECT_EQ(Failure::make("AvahiError", -15, {}, "Local name collision").userText,
               genericFailureText("AvahiError", -15));
+    auto refused = Failure::ofSystemError(std::make_error_code(std::errc::connection_refused));
+    EXPECT_EQ(refused.userText, genericFailureText("generic", ECONNREFUSED));
+    EXPECT_EQ(refused.detail, std::make_error_code(std::errc::connection_refused).message());
 }
 
 TEST(Failure, KnowsItsCaseOnlyWithinItsOwnDomain) {
