@@ -24,7 +24,7 @@ std::uint64_t ManualTaskRunner::now() const {
 
 bool ManualTaskRunner::runsTasksInCurrentSequence() const {
     std::lock_guard lock(mutex_);
-    return runningDepth_ > 0;
+    return runningDepth_ > 0 && runningThread_ == std::this_thread::get_id();
 }
 
 bool ManualTaskRunner::runNextDueBy(std::uint64_t limit) {
@@ -36,7 +36,7 @@ bool ManualTaskRunner::runNextDueBy(std::uint64_t limit) {
         queue_.pop();
         if (entry.due > now_) now_ = entry.due;
         if (entry.cancelled->load()) return true;
-        ++runningDepth_;
+        if (runningDepth_++ == 0) runningThread_ = std::this_thread::get_id();
     }
     entry.task();
     std::lock_guard lock(mutex_);

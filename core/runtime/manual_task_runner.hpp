@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <queue>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/task_runner.hpp"
@@ -14,7 +15,8 @@ namespace quorvel {
 // A task runner for tests whose virtual time advances only when the test says:
 // `advance(5s)` runs, in order, every task that falls due on the way, with
 // `now()` reading each task's due time while it runs. Tasks may be posted from
-// any thread; they run on the thread that calls runUntilIdle() or advance().
+// any thread; they run on the thread that calls runUntilIdle() or advance(),
+// and only that thread, while it runs one, is "in the sequence".
 class ManualTaskRunner final : public TaskRunner {
 public:
     explicit ManualTaskRunner(std::uint64_t startNanoseconds = 1'000'000'000);
@@ -51,6 +53,7 @@ private:
     std::uint64_t now_;
     std::uint64_t nextOrder_ = 0;
     int runningDepth_ = 0;
+    std::thread::id runningThread_;
 };
 
 }  // namespace quorvel

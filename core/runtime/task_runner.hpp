@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -52,3 +53,8 @@ public:
 using MainActor = TaskRunner;
 
 }  // namespace quorvel
+
+// At the entry of a method that may run only on `runner` (a component's
+// queue-only state): debug builds stop at the first call from anywhere else.
+#define QUORVEL_ASSERT_ON_QUEUE(runner) \
+    assert((runner).runsTasksInCurrentSequence() && "called off the queue that owns this state")

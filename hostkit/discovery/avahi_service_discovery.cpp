@@ -15,6 +15,8 @@
 #include <thread>
 #include <tuple>
 
+#include "hostkit/discovery/linux_network_interface_catalog.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -52,9 +54,16 @@ TxtRecord readTxt(AvahiStringList* txt) {
     return record;
 }
 
+// An Avahi error as a failure: the generic text naming Avahi's error number;
+// Avahi's own (English) words only for the log.
+Failure avahiFailure(int error) {
+    return Failure::make("AvahiError", error, {}, avahi_strerror(error));
+}
+
 }  // namespace
 
 class AvahiBrowse;
+
 class AvahiPublish;
 
 class AvahiServiceDiscovery::Engine {
@@ -108,9 +117,9 @@ public:
 
     AvahiClient* client() const { return client_; }
     bool isRunning() const { return running_; }
-    std::string lastError() const {
-        return client_ != nullptr ? avahi_strerror(avahi_client_errno(client_))
-                                  : "Avahi client unavailable";
+    Failure lastError() const {
+        return avahiFailure(client_ != nullptr ? avahi_client_errno(client_)
+                                               : AVAHI_ERR_INVALID_OBJECT);
     }
     const NetworkInterfaceCatalog& catalog() const { return catalog_; }
 
@@ -131,7 +140,7 @@ private:
     std::atomic<std::thread::id> pollThread_{};
     std::set<AvahiBrowse*> browses_;
     std::set<AvahiPublish*> publications_;
-    NetworkInterfaceCatalog catalog_;
+    LinuxNetworkInterfaceCatalog catalog_;
 };
 
 using Engine = AvahiServiceDiscovery::Engine;
@@ -157,7 +166,7 @@ public:
             report({ServiceBrowseState::Phase::failed, engine_->lastError()});
             return;
         }
-        report({ServiceBrowseState::Phase::ready, {}});
+        report({ServiceBrowseState::Phase::ready, std::nullopt});
     }
 
     // Called under the poll lock. After a client failure the objects are
@@ -328,7 +337,7 @@ public:
         if (group_ != nullptr) return;
         group_ = avahi_entry_group_new(engine_->client(), &AvahiPublish::groupCallback, this);
         if (group_ == nullptr) {
-            report({ServicePublicationState::Phase::failed, engine_->lastError()});
+            report({ServicePublicationState::Phase::failed, {}, engine_->lastError()});
             return;
         }
         addAndCommit(0);
@@ -358,14 +367,15 @@ private:
             case AVAHI_ENTRY_GROUP_ESTABLISHED:
                 self->report({self->renamed_ ? ServicePublicationState::Phase::renamed
                                              : ServicePublicationState::Phase::registered,
-                              self->currentName_});
+                              self->currentName_, std::nullopt});
                 return;
             case AVAHI_ENTRY_GROUP_COLLISION:
                 self->rename();
                 self->addAndCommit(1);
                 return;
             case AVAHI_ENTRY_GROUP_FAILURE:
-                self->report({ServicePublicationState::Phase::failed, self->engine_->lastError()});
+                self->report(
+                    {ServicePublicationState::Phase::failed, {}, self->engine_->lastError()});
                 return;
             case AVAHI_ENTRY_GROUP_UNCOMMITED:
             case AVAHI_ENTRY_GROUP_REGISTERING:
@@ -395,16 +405,16 @@ private:
                 continue;
             }
             if (result < 0) {
-                report({ServicePublicationState::Phase::failed, avahi_strerror(result)});
+                report({ServicePublicationState::Phase::failed, {}, avahiFailure(result)});
                 return;
             }
             const int committed = avahi_entry_group_commit(group_);
             if (committed < 0) {
-                report({ServicePublicationState::Phase::failed, avahi_strerror(committed)});
+                report({ServicePublicationState::Phase::failed, {}, avahiFailure(committed)});
             }
             return;
         }
-        report({ServicePublicationState::Phase::failed, "service name collides"});
+        report({ServicePublicationState::Phase::failed, {}, avahiFailure(AVAHI_ERR_COLLISION)});
     }
 
     void report(const ServicePublicationState& state) {
@@ -424,7 +434,7 @@ void Engine::add(AvahiBrowse* browse) {
     if (running_) {
         browse->attach();
     } else {
-        browse->report({ServiceBrowseState::Phase::waiting, "Avahi daemon is not running"});
+        browse->report({ServiceBrowseState::Phase::waiting, avahiFailure(AVAHI_ERR_NO_DAEMON)});
     }
 }
 
@@ -457,12 +467,13 @@ void Engine::handleClientState(AvahiClient* client, AvahiClientState state) {
         case AVAHI_CLIENT_CONNECTING:
             running_ = false;
             for (auto* browse : browses_) {
-                browse->report({ServiceBrowseState::Phase::waiting, "Avahi daemon is not running"});
+                browse->report(
+                    {ServiceBrowseState::Phase::waiting, avahiFailure(AVAHI_ERR_NO_DAEMON)});
             }
             return;
         case AVAHI_CLIENT_FAILURE: {
             running_ = false;
-            const std::string error = lastError();
+            const Failure error = lastError();
             for (auto* browse : browses_) {
                 browse->detach(false);
                 browse->report({ServiceBrowseState::Phase::waiting, error});

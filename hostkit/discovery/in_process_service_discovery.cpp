@@ -112,7 +112,7 @@ public:
         const ServicePublicationState state{publication.nameInUse == registration.name
                                                 ? ServicePublicationState::Phase::registered
                                                 : ServicePublicationState::Phase::renamed,
-                                            publication.nameInUse};
+                                            publication.nameInUse, std::nullopt};
         shared_->deliverAll(lock);
         if (renamed && onState_) onState_(state);
     }
@@ -136,8 +136,8 @@ std::unique_ptr<ServiceBrowseSession> InProcessServiceDiscovery::browse(
     shared_->browses[id] = Shared::Browse{type, handlers};
     auto results = shared_->resultsFor(type);
     lock.unlock();
-    if (handlers.onState) handlers.onState({ServiceBrowseState::Phase::setup, {}});
-    if (handlers.onState) handlers.onState({ServiceBrowseState::Phase::ready, {}});
+    if (handlers.onState) handlers.onState({ServiceBrowseState::Phase::setup, std::nullopt});
+    if (handlers.onState) handlers.onState({ServiceBrowseState::Phase::ready, std::nullopt});
     if (handlers.onResults) handlers.onResults(results);
     return std::make_unique<InProcessBrowse>(shared_, id);
 }
@@ -153,7 +153,7 @@ std::unique_ptr<ServicePublication> InProcessServiceDiscovery::publish(
     if (onState) {
         onState({name == registration.name ? ServicePublicationState::Phase::registered
                                            : ServicePublicationState::Phase::renamed,
-                 name});
+                 name, std::nullopt});
     }
     return std::make_unique<InProcessPublication>(shared_, id, std::move(onState));
 }

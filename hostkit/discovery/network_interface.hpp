@@ -21,33 +21,17 @@ struct NetworkInterface {
     bool operator==(const NetworkInterface&) const = default;
 };
 
-// What Linux tells about an interface: the ARP hardware type from sysfs
-// `type`, whether it has a `wireless/` or `phy80211` entry, and the DEVTYPE of
-// its `uevent`.
-struct LinuxInterfaceFacts {
-    std::string name;
-    int hardwareType = 0;
-    bool isWireless = false;
-    std::string deviceType;
-};
-
-// Maps Linux facts onto an interface type. Pure; any thread.
-NetworkInterfaceType interfaceTypeFromLinuxFacts(const LinuxInterfaceFacts& facts);
-
-// Reads the facts of the interfaces of this machine's network namespace from
-// sysfs (`root` is "/sys/class/net" outside tests). Any thread.
+// The interfaces of this machine's network namespace, classified. The
+// platform's catalog reads them fresh on every call. Any thread.
 class NetworkInterfaceCatalog {
 public:
-    explicit NetworkInterfaceCatalog(std::string root = "/sys/class/net");
+    virtual ~NetworkInterfaceCatalog() = default;
 
-    std::optional<LinuxInterfaceFacts> factsForName(std::string_view name) const;
-    // The interface with this kernel index, classified; nothing when unknown.
-    std::optional<NetworkInterface> interfaceForIndex(std::uint32_t index) const;
-    std::optional<NetworkInterface> interfaceNamed(std::string_view name) const;
-    std::vector<NetworkInterface> allInterfaces() const;
-
-private:
-    std::string root_;
+    // The interface with this kernel index; nothing when unknown.
+    virtual std::optional<NetworkInterface> interfaceForIndex(std::uint32_t index) const = 0;
+    virtual std::optional<NetworkInterface> interfaceNamed(std::string_view name) const = 0;
+    // Every interface, by index.
+    virtual std::vector<NetworkInterface> allInterfaces() const = 0;
 };
 
 }  // namespace quorvel

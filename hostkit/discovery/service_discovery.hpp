@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/support/failure.hpp"
 #include "hostkit/discovery/network_interface.hpp"
 
 namespace quorvel {
@@ -42,7 +43,9 @@ struct ServiceBrowseResult {
 struct ServiceBrowseState {
     enum class Phase { setup, waiting, ready, failed, cancelled };
     Phase phase = Phase::setup;
-    std::string error;  // for waiting and failed
+    // Why it waits, when known, or why it failed: the platform's own words
+    // only in the detail.
+    std::optional<Failure> failure;
 
     bool operator==(const ServiceBrowseState&) const = default;
 };
@@ -61,8 +64,10 @@ struct ServiceRegistration {
 struct ServicePublicationState {
     enum class Phase { registering, registered, renamed, failed };
     Phase phase = Phase::registering;
-    // The name in use once registered or renamed; the error text when failed.
+    // The name in use once registered or renamed.
     std::string detail;
+    // Why it failed: the platform's own words only in the detail.
+    std::optional<Failure> failure;
 
     bool operator==(const ServicePublicationState&) const = default;
 };

@@ -1,8 +1,5 @@
 #include "hostkit/secrets/trusted_peer_store.hpp"
 
-#include <unicode/coll.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -10,6 +7,7 @@
 
 #include "core/crypto/constant_time.hpp"
 #include "core/support/json_coding.hpp"
+#include "core/support/localized_standard_compare.hpp"
 
 namespace quorvel {
 namespace {
@@ -44,33 +42,6 @@ void requireDeleted(SecretStatus status) {
 struct StoredRecord {
     enum class State { absent, present, damaged } state = State::absent;
     std::optional<TrustedPeerRecord> record;
-};
-
-// Names compared as a file browser sorts them: case-insensitive, digit runs
-// by numeric value, in the current locale.
-class NameOrder {
-public:
-    NameOrder() {
-        UErrorCode status = U_ZERO_ERROR;
-        collator_.reset(icu::Collator::createInstance(icu::Locale::getDefault(), status));
-        if (U_FAILURE(status)) {
-            collator_.reset();
-            return;
-        }
-        collator_->setStrength(icu::Collator::SECONDARY);
-        collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    }
-
-    bool before(const std::string& a, const std::string& b) const {
-        if (!collator_) return a < b;
-        UErrorCode status = U_ZERO_ERROR;
-        auto result = collator_->compareUTF8(icu::StringPiece(a), icu::StringPiece(b), status);
-        if (U_FAILURE(status)) return a < b;
-        return result == UCOL_LESS;
-    }
-
-private:
-    std::unique_ptr<icu::Collator> collator_;
 };
 
 }  // namespace
@@ -219,13 +190,14 @@ TrustedPeerListing TrustedPeerStore::allRecords() {
                                 std::find(index.begin(), index.end(), b.deviceID);
                      });
 
-    NameOrder names;
+    // Names as every list of the host orders them (one ordering for the
+    // whole host, whatever the process locale).
     std::stable_sort(listing.records.begin(), listing.records.end(),
-                     [&names](const TrustedPeerRecord& a, const TrustedPeerRecord& b) {
+                     [](const TrustedPeerRecord& a, const TrustedPeerRecord& b) {
                          if (a.lastVerifiedAt != b.lastVerifiedAt) {
                              return a.lastVerifiedAt > b.lastVerifiedAt;
                          }
-                         return names.before(a.displayName, b.displayName);
+                         return localizedStandardLess(a.displayName, b.displayName);
                      });
     return listing;
 }

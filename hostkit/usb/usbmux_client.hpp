@@ -1,7 +1,6 @@
 #pragma once
 
 #include <asio/io_context.hpp>
-#include <asio/local/stream_protocol.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,23 +12,9 @@
 #include "hostkit/usb/property_list.hpp"
 #include "hostkit/usb/usbmux_device.hpp"
 #include "hostkit/usb/usbmux_error.hpp"
+#include "hostkit/usb/usbmux_requesting.hpp"
 
 namespace quorvel {
-
-using USBMuxTunnel = asio::local::stream_protocol::socket;
-using USBMuxDeviceListResult = std::variant<std::vector<USBMuxDevice>, USBMuxFailure>;
-// On success the caller owns the tunnel: an open byte stream to the device port.
-using USBMuxTunnelResult = std::variant<USBMuxTunnel, USBMuxFailure>;
-
-// The two requests of the USB multiplexing service, as the USB device
-// browser and the connect paths need them.
-class USBMuxRequesting {
-public:
-    virtual ~USBMuxRequesting() = default;
-    virtual void listDevices(std::function<void(USBMuxDeviceListResult)> completion) = 0;
-    virtual void connect(const USBMuxDevice& device, std::uint16_t port,
-                         std::function<void(USBMuxTunnelResult)> completion) = 0;
-};
 
 // A client of the USB multiplexing service (usbmuxd) over its Unix-domain
 // socket. Every request has a connection of its own and a random non-zero

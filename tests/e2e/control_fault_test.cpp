@@ -3,8 +3,8 @@
 #include <atomic>
 #include <functional>
 
+#include "core/support/failure.hpp"
 #include "tests/e2e/pairing_rig.hpp"
-#include "transport/control/control_failure_text.hpp"
 
 namespace quorvel::testing {
 namespace {

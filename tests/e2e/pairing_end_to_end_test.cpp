@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/support/failure.hpp"
 #include "tests/e2e/pairing_rig.hpp"
-#include "transport/control/control_failure_text.hpp"
 
 namespace quorvel::testing {
 namespace {

@@ -15,6 +15,7 @@
 #include "core/pairing/device_identity.hpp"
 #include "transport/control/control_connection.hpp"
 #include "transport/control/control_listener.hpp"
+#include "transport/control/control_path_log.hpp"
 #include "transport/pairing/host_pairing_session.hpp"
 #include "transport/runtime/io_runtime.hpp"
 #include "transport/runtime/serial_queue.hpp"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
 
     ControlConnection::Options connectionOptions;
     connectionOptions.timeouts.heartbeatInterval = options->pingInterval;
+    connectionOptions.pathLog = makeControlPathLog();
     auto control =
         ControlConnection::connectTcp(*runtime, options->address, options->port, connectionOptions);
     auto session =

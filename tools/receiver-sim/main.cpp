@@ -20,6 +20,7 @@
 #include "tools/receiver-sim/receiver_trust_store.hpp"
 #include "transport/control/control_connection.hpp"
 #include "transport/control/control_listener.hpp"
+#include "transport/control/control_path_log.hpp"
 #include "transport/pairing/pairing_admission_controller.hpp"
 #include "transport/pairing/receiver_pairing_session.hpp"
 #include "transport/runtime/io_runtime.hpp"
@@ -106,6 +107,7 @@ public:
             return;
         }
         ControlConnection::Options connectionOptions;
+        connectionOptions.pathLog = pathLog_;
         auto control = ControlConnection::wrap(runtime_, std::move(stream), connectionOptions);
         auto session = ReceiverPairingSession::make(
             control, runtime_.makeQueue(ReceiverPairingSession::kQueueLabel), store_.deviceID(),
@@ -204,6 +206,7 @@ private:
     }
 
     IoRuntime& runtime_;
+    const std::shared_ptr<spdlog::logger> pathLog_ = makeControlPathLog();
     Options options_;
     ReceiverTrustStore& store_;
     PairingAdmissionController admission_{5, 20, 60};

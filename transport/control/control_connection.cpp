@@ -1,19 +1,20 @@
 #include "transport/control/control_connection.hpp"
 
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
+#include <spdlog/logger.h>
 
 #include <asio/error.hpp>
-#include <asio/ip/address.hpp>
 #include <cerrno>
 #include <cmath>
 #include <limits>
 
+#include "core/runtime/bind_weak.hpp"
 #include "core/support/big_endian.hpp"
+#include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
-#include "transport/control/control_connection_error.hpp"
+#include "transport/control/control_failure.hpp"
 #include "transport/control/control_message_cases.hpp"
 #include "transport/control/socket_control_stream.hpp"
+#include "transport/paths/local_network_endpoint_policy.hpp"
 #include "transport/runtime/io_runtime.hpp"
 #include "transport/runtime/serial_queue.hpp"
 
@@ -28,18 +29,6 @@ constexpr double kMaximumRoundTripMilliseconds = 60'000;
 constexpr std::size_t kRememberedHeartbeats = 4;
 constexpr auto kDrainDelay = std::chrono::milliseconds(100);
 constexpr double kDefaultGraceSeconds = 0.5;
-
-// The transport's control-path log: one logger for the process, made on first
-// use. It only ever receives the two category words of a waiting stream.
-spdlog::logger& controlPathLog() {
-    static std::shared_ptr<spdlog::logger> logger = [] {
-        if (auto existing = spdlog::get("app.quorvel.transport")) return existing;
-        auto made = spdlog::stderr_logger_mt("app.quorvel.transport");
-        made->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] [control-path] %v");
-        return made;
-    }();
-    return *logger;
-}
 
 const char* errorCategoryWord(std::error_code error) {
     if (error.category() == std::generic_category() || error.category() == std::system_category()) {
@@ -58,39 +47,33 @@ bool isLocalNetworkDenial(std::error_code error) {
            error.value() == EPERM;
 }
 
-std::exception_ptr connectionError(ControlConnectionErrorCase error) {
-    return std::make_exception_ptr(ControlConnectionError(error));
-}
-
-bool isLocalAddress(const asio::ip::address& address) {
-    if (address.is_loopback()) return true;
-    if (address.is_v4()) {
-        auto bytes = address.to_v4().to_bytes();
-        return bytes[0] == 10 || (bytes[0] == 172 && (bytes[1] & 0xF0) == 16) ||
-               (bytes[0] == 192 && bytes[1] == 168) || (bytes[0] == 169 && bytes[1] == 254);
-    }
-    auto v6 = address.to_v6();
-    if (v6.is_v4_mapped())
-        return isLocalAddress(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
-    auto bytes = v6.to_bytes();
-    return v6.is_link_local() || (bytes[0] & 0xFE) == 0xFC;
+// The far end in the words of the endpoint policy; a URL or an opaque end
+// has no counterpart there and is not local.
+std::optional<NetworkEndpoint> networkEndpointOf(const ControlEndpoint& endpoint) {
+    struct {
+        std::optional<NetworkEndpoint> operator()(const ControlEndpoint::HostPort& e) const {
+            return NetworkEndpoint{HostPortEndpoint{e.host, e.port}};
+        }
+        std::optional<NetworkEndpoint> operator()(const ControlEndpoint::Service& e) const {
+            return NetworkEndpoint{ServiceEndpoint{e.name, e.type, e.domain, std::nullopt}};
+        }
+        std::optional<NetworkEndpoint> operator()(const ControlEndpoint::UnixPath& e) const {
+            return NetworkEndpoint{UnixSocketEndpoint{e.path}};
+        }
+        std::optional<NetworkEndpoint> operator()(const ControlEndpoint::Url&) const {
+            return std::nullopt;
+        }
+        std::optional<NetworkEndpoint> operator()(const ControlEndpoint::Opaque&) const {
+            return std::nullopt;
+        }
+    } visitor;
+    return std::visit(visitor, endpoint.value);
 }
 
 }  // namespace
 
-bool isLocalControlEndpoint(const ControlEndpoint& endpoint) {
-    if (auto* hostPort = std::get_if<ControlEndpoint::HostPort>(&endpoint.value)) {
-        std::error_code error;
-        auto address = asio::ip::make_address(hostPort->host, error);
-        if (!error) return isLocalAddress(address);
-        const std::string suffix = ".local";
-        auto host = hostPort->host;
-        if (!host.empty() && host.back() == '.') host.pop_back();
-        return host.size() > suffix.size() &&
-               host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
-    }
-    // Services found by discovery, Unix sockets and tunnels are local by nature.
-    return !std::holds_alternative<ControlEndpoint::Url>(endpoint.value);
+bool isLocalControlEndpoint(const std::optional<ControlEndpoint>& endpoint) {
+    return endpoint && LocalNetworkEndpointPolicy::isLocalEndpoint(networkEndpointOf(*endpoint));
 }
 
 struct ControlConnection::PendingRead {
@@ -134,9 +117,7 @@ ControlConnection::ControlConnection(std::shared_ptr<TaskRunner> queue,
 // --- public operations -------------------------------------------------------
 
 void ControlConnection::start() {
-    queue_->post([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->startOnQueue();
-    });
+    queue_->post(bindWeak(weak_from_this(), &ControlConnection::startOnQueue));
 }
 
 void ControlConnection::send(ControlMessage message) {
@@ -149,36 +130,12 @@ void ControlConnection::sendFinalMessage(ControlMessage message, double closeAft
     // Strong: a goodbye issued just before the owner lets go still leaves.
     queue_->post(
         [self = shared_from_this(), message = std::move(message), closeAfterSeconds]() mutable {
-            if (self->isTerminal_ || self->isClosing_) return;
-            self->isClosing_ = true;
-            self->heartbeatTick_.cancel();
-            self->pendingHeartbeats_.clear();
-            self->outboundBuffer_.removeContinuousMotion();
-            auto result = self->outboundBuffer_.enqueue(
-                std::move(message), self->sendCipher_.has_value(), self->queue_->now());
-            if (result == ControlOutboundEnqueueResult::overflow) {
-                self->fail(ControlConnectionErrorCase::outboundQueueOverflow);
-                return;
-            }
-            double grace = std::isfinite(closeAfterSeconds) && closeAfterSeconds > 0
-                               ? closeAfterSeconds
-                               : kDefaultGraceSeconds;
-            auto delay = armableDelay(grace).value_or(std::chrono::milliseconds(500));
-            self->gracefulCloseDeadline_ =
-                self->queue_->postDelayed(delay, [weak = self->weak_from_this()] {
-                    if (auto connection = weak.lock()) connection->finishGracefulClose();
-                });
-            self->pumpOutbound();
+            self->closeGracefully(std::move(message), closeAfterSeconds);
         });
 }
 
 void ControlConnection::cancel() {
-    queue_->post([weak = weak_from_this()] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->terminate();
-        self->stream_->cancel();
-    });
+    queue_->post(bindWeak(weak_from_this(), &ControlConnection::cancelOnQueue));
 }
 
 void ControlConnection::activateEncryption(SymmetricKey sendKey, SymmetricKey receiveKey,
@@ -189,29 +146,15 @@ void ControlConnection::activateEncryption(SymmetricKey sendKey, SymmetricKey re
     queue_->post([weak = weak_from_this(), sendKey, receiveKey, sendNoncePrefix, receiveNoncePrefix,
                   completion = std::move(completion),
                   clearMessagesFirst = std::move(clearMessagesFirst)]() mutable {
-        auto self = weak.lock();
-        if (!self || self->isTerminal_) return;
-        for (auto& message : clearMessagesFirst) {
-            self->enqueueOutbound(std::move(message));
-            if (self->isTerminal_) return;
+        if (auto self = weak.lock()) {
+            self->switchToSealed(sendKey, receiveKey, sendNoncePrefix, receiveNoncePrefix,
+                                 std::move(completion), std::move(clearMessagesFirst));
         }
-        self->sendCipher_.emplace(sendKey, sendNoncePrefix, 0);
-        self->receiveCipher_.emplace(receiveKey, receiveNoncePrefix, 0);
-        self->requiresEncryptedFrames_ = true;
-        self->handshakeTimeout_.cancel();
-        self->armEstablishedReadTimeout();
-        self->scheduleHeartbeat();
-        if (completion) completion();
     });
 }
 
 void ControlConnection::resumeReading() {
-    queue_->post([weak = weak_from_this()] {
-        auto self = weak.lock();
-        if (!self || self->isTerminal_ || !self->readingPaused_) return;
-        self->readingPaused_ = false;
-        self->readFrameHeader();
-    });
+    queue_->post(bindWeak(weak_from_this(), &ControlConnection::resumeReadingOnQueue));
 }
 
 void ControlConnection::outboundQueueSnapshot(
@@ -221,19 +164,70 @@ void ControlConnection::outboundQueueSnapshot(
     });
 }
 
+// --- queue-side operations -----------------------------------------------------
+
+void ControlConnection::closeGracefully(ControlMessage message, double closeAfterSeconds) {
+    QUORVEL_ASSERT_ON_QUEUE(*queue_);
+    if (isTerminal_ || isClosing_) return;
+    isClosing_ = true;
+    heartbeatTick_.cancel();
+    pendingHeartbeats_.clear();
+    outboundBuffer_.removeContinuousMotion();
+    auto result =
+        outboundBuffer_.enqueue(std::move(message), sendCipher_.has_value(), queue_->now());
+    if (result == ControlOutboundEnqueueResult::overflow) {
+        fail(ControlConnectionErrorCase::outboundQueueOverflow);
+        return;
+    }
+    double grace = std::isfinite(closeAfterSeconds) && closeAfterSeconds > 0 ? closeAfterSeconds
+                                                                             : kDefaultGraceSeconds;
+    auto delay = armableDelay(grace).value_or(std::chrono::milliseconds(500));
+    gracefulCloseDeadline_ = queue_->postDelayed(
+        delay, bindWeak(weak_from_this(), &ControlConnection::finishGracefulClose));
+    pumpOutbound();
+}
+
+void ControlConnection::cancelOnQueue() {
+    QUORVEL_ASSERT_ON_QUEUE(*queue_);
+    terminate();
+    stream_->cancel();
+}
+
+void ControlConnection::switchToSealed(const SymmetricKey& sendKey, const SymmetricKey& receiveKey,
+                                       std::uint32_t sendNoncePrefix,
+                                       std::uint32_t receiveNoncePrefix,
+                                       const std::function<void()>& completion,
+                                       std::vector<ControlMessage> clearMessagesFirst) {
+    QUORVEL_ASSERT_ON_QUEUE(*queue_);
+    if (isTerminal_) return;
+    for (auto& message : clearMessagesFirst) {
+        enqueueOutbound(std::move(message));
+        if (isTerminal_) return;
+    }
+    sendCipher_.emplace(sendKey, sendNoncePrefix, 0);
+    receiveCipher_.emplace(receiveKey, receiveNoncePrefix, 0);
+    requiresEncryptedFrames_ = true;
+    handshakeTimeout_.cancel();
+    armEstablishedReadTimeout();
+    scheduleHeartbeat();
+    if (completion) completion();
+}
+
+void ControlConnection::resumeReadingOnQueue() {
+    QUORVEL_ASSERT_ON_QUEUE(*queue_);
+    if (isTerminal_ || !readingPaused_) return;
+    readingPaused_ = false;
+    readFrameHeader();
+}
+
 // --- start and stream state ----------------------------------------------------
 
 void ControlConnection::startOnQueue() {
+    QUORVEL_ASSERT_ON_QUEUE(*queue_);
     if (hasStarted_ || isTerminal_) return;
     hasStarted_ = true;
     stream_->setStateHandler(
-        [weak = weak_from_this()](ControlStreamState state, std::error_code error) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->queue_->post([weak, state, error] {
-                if (auto self = weak.lock()) self->handleStreamState(state, error);
-            });
-        });
+        bindWeak(queue_, weak_from_this(), &ControlConnection::handleStreamState));
     if (!requiresEncryptedFrames_) {
         arm(handshakeTimeout_, options_.timeouts.handshake,
             ControlConnectionErrorCase::handshakeTimedOut);
@@ -248,6 +242,7 @@ void ControlConnection::startOnQueue() {
 }
 
 void ControlConnection::handleStreamState(ControlStreamState state, std::error_code error) {
+    QUORVEL_ASSERT_ON_QUEUE(*queue_);
     auto report = [this](ControlConnectionState value) {
         if (onStateChange) onStateChange(std::move(value));
     };
@@ -280,8 +275,10 @@ void ControlConnection::handleStreamState(ControlStreamState state, std::error_c
 void ControlConnection::handleWaiting(std::error_code error) {
     // The two words are all this connection ever logs: no address, name,
     // port or error text.
-    controlPathLog().info("Control path waiting · category={} · reason={}",
-                          error ? errorCategoryWord(error) : "unknown", "none");
+    if (options_.pathLog) {
+        options_.pathLog->info("Control path waiting · category={} · reason={}",
+                               error ? errorCategoryWord(error) : "unknown", "none");
+    }
     if (error && isLocalNetworkDenial(error)) {
         fail(ControlConnectionErrorCase::localNetworkPermissionDenied);
         return;
@@ -291,14 +288,10 @@ void ControlConnection::handleWaiting(std::error_code error) {
 
 void ControlConnection::handleReady() {
     if (isTerminal_) return;
-    if (options_.requiresLocalNetworkEndpoint) {
-        auto endpoint = stream_->remoteEndpoint();
-        bool local = endpoint && (options_.isLocalEndpoint ? options_.isLocalEndpoint(*endpoint)
-                                                           : isLocalControlEndpoint(*endpoint));
-        if (!local) {
-            fail(ControlConnectionErrorCase::nonLocalNetworkEndpoint);
-            return;
-        }
+    if (options_.requiresLocalNetworkEndpoint &&
+        !isLocalControlEndpoint(stream_->remoteEndpoint())) {
+        fail(ControlConnectionErrorCase::nonLocalNetworkEndpoint);
+        return;
     }
     connectionReadyTimeout_.cancel();
     if (onStateChange) onStateChange(ControlConnectionState::ready());
@@ -313,9 +306,10 @@ void ControlConnection::handleReady() {
 
 void ControlConnection::readFrameHeader() {
     if (isTerminal_) return;
-    receiveExactly(kFrameHeaderByteCount, false, [this](std::exception_ptr error, Bytes header) {
-        handleFrameHeader(std::move(error), header);
-    });
+    receiveExactly(kFrameHeaderByteCount, false,
+                   [this](std::optional<Failure> failure, Bytes header) {
+                       handleFrameHeader(std::move(failure), header);
+                   });
 }
 
 void ControlConnection::receiveExactly(std::size_t count, bool isFrameBody,
@@ -328,51 +322,42 @@ void ControlConnection::receiveExactly(std::size_t count, bool isFrameBody,
 
 void ControlConnection::requestMore(std::shared_ptr<PendingRead> read) {
     auto missing = read->count - read->held.size();
-    stream_->receive(missing, [weak = weak_from_this(), read](Bytes bytes, bool endOfStream,
-                                                              std::error_code error) mutable {
-        auto self = weak.lock();
-        if (!self) return;
-        self->queue_->post(
-            [weak, read = std::move(read), bytes = std::move(bytes), endOfStream, error]() mutable {
-                if (auto self = weak.lock()) {
-                    self->handleReceived(read, std::move(bytes), endOfStream, error);
-                }
-            });
-    });
+    stream_->receive(missing, bindWeak(queue_, weak_from_this(), &ControlConnection::handleReceived,
+                                       std::move(read)));
 }
 
 void ControlConnection::handleReceived(const std::shared_ptr<PendingRead>& read, Bytes bytes,
                                        bool endOfStream, std::error_code error) {
+    QUORVEL_ASSERT_ON_QUEUE(*queue_);
     if (isTerminal_) return;
     if (error) {
         frameReadTimeout_.cancel();
-        read->completion(std::make_exception_ptr(std::system_error(error)), {});
+        read->completion(streamFailure(error), {});
         return;
     }
     appendBytes(read->held, bytes);
     if (read->held.size() >= read->count) {
         frameReadTimeout_.cancel();
-        read->completion(nullptr, std::move(read->held));
+        read->completion(std::nullopt, std::move(read->held));
         return;
     }
     if (endOfStream) {
         frameReadTimeout_.cancel();
-        read->completion(connectionError(ControlConnectionErrorCase::connectionClosed), {});
+        read->completion(Failure::of(ControlConnectionErrorCase::connectionClosed), {});
         return;
     }
     if (read->isFrameBody || !read->held.empty()) armFrameReadTimeout();
     requestMore(read);
 }
 
-void ControlConnection::handleFrameHeader(std::exception_ptr error, const Bytes& header) {
-    if (error) {
-        fail(std::move(error));
+void ControlConnection::handleFrameHeader(std::optional<Failure> failure, const Bytes& header) {
+    if (failure) {
+        fail(std::move(*failure));
         return;
     }
     auto length = readBigEndian<std::uint32_t>(header, 0);
     if (!length) {
-        fail(
-            std::make_exception_ptr(SessionCryptoError(SessionCryptoErrorCase::malformedEnvelope)));
+        fail(failureOf(SessionCryptoError(SessionCryptoErrorCase::malformedEnvelope)));
         return;
     }
     // A header read before the switch keeps the limit it was measured against.
@@ -383,46 +368,59 @@ void ControlConnection::handleFrameHeader(std::exception_ptr error, const Bytes&
     }
     if (isTerminal_) return;
     armFrameReadTimeout();
-    receiveExactly(*length, true, [this](std::exception_ptr error, Bytes body) {
-        handleFrameBody(std::move(error), std::move(body));
+    receiveExactly(*length, true, [this](std::optional<Failure> failure, Bytes body) {
+        handleFrameBody(std::move(failure), std::move(body));
     });
 }
 
-void ControlConnection::handleFrameBody(std::exception_ptr error, Bytes body) {
-    if (error) {
-        fail(std::move(error));
+void ControlConnection::handleFrameBody(std::optional<Failure> failure, Bytes body) {
+    if (failure) {
+        fail(std::move(*failure));
         return;
     }
     std::uint8_t flag = body.front();
-    ByteView payload = ByteView(body).subspan(1);
-    std::optional<ControlMessage> message;
-    try {
-        if (flag == kClearFlag) {
-            if (requiresEncryptedFrames_) {
-                fail(ControlConnectionErrorCase::invalidEncryptionState);
-                return;
-            }
-            message.emplace(payloadCodec_.decode(payload, false));
-        } else if (flag == kSealedFlag) {
-            if (!receiveCipher_) {
-                fail(ControlConnectionErrorCase::invalidEncryptionState);
-                return;
-            }
-            Bytes plaintext = receiveCipher_->open(payload);
-            message.emplace(payloadCodec_.decode(plaintext, requiresEncryptedFrames_));
-        } else {
-            fail(ControlConnectionErrorCase::invalidEncryptionState);
-            return;
-        }
-    } catch (...) {
-        fail(std::current_exception());
-        return;
-    }
+    auto message = decodeBody(flag, ByteView(body).subspan(1));
+    if (!message) return;
     // The idle limit guards an established channel only: during the clear
     // handshake the handshake, frame-read and code-window limits apply, and a
     // user who takes a while to type or approve must not be cut off.
     if (requiresEncryptedFrames_) armEstablishedReadTimeout();
     dispatch(std::move(*message), flag == kSealedFlag);
+}
+
+std::optional<ControlMessage> ControlConnection::decodeBody(std::uint8_t flag, ByteView payload) {
+    const bool sealed = flag == kSealedFlag;
+    if ((flag == kClearFlag && requiresEncryptedFrames_) || (sealed && !receiveCipher_) ||
+        (flag != kClearFlag && !sealed)) {
+        fail(ControlConnectionErrorCase::invalidEncryptionState);
+        return std::nullopt;
+    }
+    Bytes plaintext;
+    if (sealed) {
+        try {
+            plaintext = receiveCipher_->open(payload);
+        } catch (const SessionCryptoError& error) {
+            fail(failureOf(error));
+            return std::nullopt;
+        } catch (const CryptoError& error) {
+            fail(failureOf(error));
+            return std::nullopt;
+        }
+        payload = plaintext;
+    }
+    try {
+        return payloadCodec_.decode(payload, sealed && requiresEncryptedFrames_);
+    } catch (const JsonCodingError& error) {
+        fail(failureOf(error));
+    } catch (const MotionPacketFailure& error) {
+        fail(Failure::of(error));
+    } catch (const ControlConnectionError& error) {
+        fail(Failure::of(error));
+    } catch (const std::exception&) {
+        // Whatever else a peer's bytes provoke ends the connection, never the host.
+        fail(ControlConnectionErrorCase::protocolDecodeFailed);
+    }
+    return std::nullopt;
 }
 
 void ControlConnection::dispatch(ControlMessage message, bool sealed) {
@@ -457,6 +455,7 @@ void ControlConnection::dispatch(ControlMessage message, bool sealed) {
 // --- writing ---------------------------------------------------------------------
 
 void ControlConnection::enqueueOutbound(ControlMessage message) {
+    QUORVEL_ASSERT_ON_QUEUE(*queue_);
     if (isTerminal_ || isClosing_) return;
     auto result =
         outboundBuffer_.enqueue(std::move(message), sendCipher_.has_value(), queue_->now());
@@ -471,33 +470,38 @@ void ControlConnection::pumpOutbound() {
     if (isTerminal_ || isOutboundSendInFlight_) return;
     auto item = outboundBuffer_.dequeue(queue_->now());
     if (!item) return;
-    Bytes frame;
-    try {
-        frame = encodeFrame(*item);
-    } catch (...) {
-        fail(std::current_exception());
+    auto frame = encodeFrame(*item);
+    if (auto* failure = std::get_if<Failure>(&frame)) {
+        fail(std::move(*failure));
         return;
     }
     isOutboundSendInFlight_ = true;
-    stream_->write(std::move(frame), [weak = weak_from_this()](std::error_code error) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->queue_->post([weak, error] {
-            if (auto self = weak.lock()) self->handleSendCompletion(error);
-        });
-    });
+    stream_->write(std::get<Bytes>(std::move(frame)),
+                   bindWeak(queue_, weak_from_this(), &ControlConnection::handleSendCompletion));
 }
 
-Bytes ControlConnection::encodeFrame(const ControlOutboundItem& item) {
-    Bytes body = payloadCodec_.encode(item.message, item.requiresEncryption);
+std::variant<Bytes, Failure> ControlConnection::encodeFrame(const ControlOutboundItem& item) {
+    Bytes body;
+    try {
+        body = payloadCodec_.encode(item.message, item.requiresEncryption);
+    } catch (const JsonCodingError& error) {
+        return failureOf(error);
+    } catch (const MotionPacketFailure& error) {
+        return Failure::of(error);
+    }
     if (item.requiresEncryption) {
-        if (!sendCipher_)
-            throw ControlConnectionError(ControlConnectionErrorCase::invalidEncryptionState);
-        body = sendCipher_->seal(body);
+        if (!sendCipher_) return Failure::of(ControlConnectionErrorCase::invalidEncryptionState);
+        try {
+            body = sendCipher_->seal(body);
+        } catch (const SessionCryptoError& error) {
+            return failureOf(error);
+        } catch (const CryptoError& error) {
+            return failureOf(error);
+        }
     }
     auto length = body.size() + 1;
     if (length > kMaximumSealedFrameLength) {
-        throw ControlConnectionError(ControlConnectionErrorCase::invalidFrameLength);
+        return Failure::of(ControlConnectionErrorCase::invalidFrameLength);
     }
     Bytes frame;
     frame.reserve(kFrameHeaderByteCount + length);
@@ -508,16 +512,16 @@ Bytes ControlConnection::encodeFrame(const ControlOutboundItem& item) {
 }
 
 void ControlConnection::handleSendCompletion(std::error_code error) {
+    QUORVEL_ASSERT_ON_QUEUE(*queue_);
     if (isTerminal_) return;
     isOutboundSendInFlight_ = false;
     if (error) {
-        fail(std::make_exception_ptr(std::system_error(error)));
+        fail(streamFailure(error));
         return;
     }
     if (isClosing_ && outboundBuffer_.isEmpty()) {
-        queue_->postDelayed(kDrainDelay, [weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->finishGracefulClose();
-        });
+        queue_->postDelayed(kDrainDelay,
+                            bindWeak(weak_from_this(), &ControlConnection::finishGracefulClose));
         return;
     }
     pumpOutbound();
@@ -526,11 +530,11 @@ void ControlConnection::handleSendCompletion(std::error_code error) {
 // --- heartbeat -------------------------------------------------------------------
 
 void ControlConnection::sendHeartbeat() {
+    QUORVEL_ASSERT_ON_QUEUE(*queue_);
     if (isTerminal_) return;
     auto sequence = heartbeatSequence_;
     if (sequence == std::numeric_limits<std::uint64_t>::max()) {
-        fail(
-            std::make_exception_ptr(SessionCryptoError(SessionCryptoErrorCase::sequenceExhausted)));
+        fail(failureOf(SessionCryptoError(SessionCryptoErrorCase::sequenceExhausted)));
         return;
     }
     heartbeatSequence_ = sequence + 1;
@@ -549,9 +553,8 @@ void ControlConnection::scheduleHeartbeat() {
     if (isTerminal_ || isClosing_ || !requiresEncryptedFrames_) return;
     auto delay = armableDelay(options_.timeouts.heartbeatInterval);
     if (!delay) return;
-    heartbeatTick_ = queue_->postDelayed(*delay, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->sendHeartbeat();
-    });
+    heartbeatTick_ =
+        queue_->postDelayed(*delay, bindWeak(weak_from_this(), &ControlConnection::sendHeartbeat));
 }
 
 // --- timers and the end ------------------------------------------------------------
@@ -563,9 +566,8 @@ void ControlConnection::arm(TaskHandle& timer, std::optional<double> seconds,
     if (isTerminal_) return;
     auto delay = armableDelay(seconds);
     if (!delay) return;
-    timer = queue_->postDelayed(*delay, [weak = weak_from_this(), expiry] {
-        if (auto self = weak.lock()) self->handleTimeout(expiry);
-    });
+    timer = queue_->postDelayed(
+        *delay, bindWeak(weak_from_this(), &ControlConnection::handleTimeout, expiry));
 }
 
 void ControlConnection::armFrameReadTimeout() {
@@ -579,6 +581,7 @@ void ControlConnection::armEstablishedReadTimeout() {
 }
 
 void ControlConnection::handleTimeout(ControlConnectionErrorCase error) {
+    QUORVEL_ASSERT_ON_QUEUE(*queue_);
     if (isTerminal_) return;
     fail(error);
 }
@@ -600,18 +603,19 @@ void ControlConnection::terminate() {
     cancelTimers();
 }
 
-void ControlConnection::fail(std::exception_ptr error) {
+void ControlConnection::fail(Failure failure) {
     if (isTerminal_) return;
     terminate();
-    if (onError) onError(error);
+    if (onError) onError(std::move(failure));
     stream_->cancel();
 }
 
 void ControlConnection::fail(ControlConnectionErrorCase error) {
-    fail(connectionError(error));
+    fail(Failure::of(error));
 }
 
 void ControlConnection::finishGracefulClose() {
+    QUORVEL_ASSERT_ON_QUEUE(*queue_);
     if (!isClosing_ || isTerminal_) return;
     isClosing_ = false;
     isTerminal_ = true;

@@ -1,18 +1,19 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/crypto/ordered_session_cipher.hpp"
 #include "core/crypto/symmetric_key.hpp"
 #include "core/protocol/control_message.hpp"
 #include "core/runtime/task_runner.hpp"
+#include "core/support/failure.hpp"
 #include "transport/control/control_connection_error.hpp"
 #include "transport/control/control_connection_state.hpp"
 #include "transport/control/control_connection_timeouts.hpp"
@@ -20,6 +21,10 @@
 #include "transport/control/control_outbound_message_buffer.hpp"
 #include "transport/control/control_payload_codec.hpp"
 #include "transport/control/control_stream.hpp"
+
+namespace spdlog {
+class logger;
+}
 
 namespace quorvel {
 
@@ -50,10 +55,10 @@ public:
         bool streamAlreadyStarted = false;
         bool requiresLocalNetworkEndpoint = false;
         ControlConnectionTimeouts timeouts = ControlConnectionTimeouts::host();
-        // Whether a peer lies on the local network; consulted only when a
-        // local peer is required. Absent: the address rules of
-        // `isLocalControlEndpoint`.
-        std::function<bool(const ControlEndpoint&)> isLocalEndpoint;
+        // The control-path log ("app.quorvel.transport", category
+        // "control-path") that the composition root makes once for the
+        // process; absent: nothing is logged.
+        std::shared_ptr<spdlog::logger> pathLog;
     };
 
     static constexpr std::uint32_t kMaximumClearFrameLength = 16'384;
@@ -81,9 +86,9 @@ public:
 
     std::function<void(ControlConnectionState)> onStateChange;
     std::function<void(ControlMessage)> onMessage;
-    // A ControlConnectionError, a SessionCryptoError, a stream error
-    // (std::system_error), or the codec's error.
-    std::function<void(std::exception_ptr)> onError;
+    // What ended the connection: one of its own errors, the channel
+    // cipher's, the codec's, or the stream's, built where it arose.
+    std::function<void(Failure)> onError;
     std::function<void(double milliseconds)> onRoundTripMeasurement;
 
     void start();
@@ -107,10 +112,19 @@ public:
     TaskRunner& queue() const { return *queue_; }
 
 private:
-    using ReadCompletion = std::function<void(std::exception_ptr, Bytes)>;
+    using ReadCompletion = std::function<void(std::optional<Failure>, Bytes)>;
     struct PendingRead;
 
+    // The queue-side halves of the public operations.
     void startOnQueue();
+    void closeGracefully(ControlMessage message, double closeAfterSeconds);
+    void cancelOnQueue();
+    void switchToSealed(const SymmetricKey& sendKey, const SymmetricKey& receiveKey,
+                        std::uint32_t sendNoncePrefix, std::uint32_t receiveNoncePrefix,
+                        const std::function<void()>& completion,
+                        std::vector<ControlMessage> clearMessagesFirst);
+    void resumeReadingOnQueue();
+
     void handleStreamState(ControlStreamState state, std::error_code error);
     void handleWaiting(std::error_code error);
     void handleReady();
@@ -119,12 +133,14 @@ private:
     void requestMore(std::shared_ptr<PendingRead> read);
     void handleReceived(const std::shared_ptr<PendingRead>& read, Bytes bytes, bool endOfStream,
                         std::error_code error);
-    void handleFrameHeader(std::exception_ptr error, const Bytes& header);
-    void handleFrameBody(std::exception_ptr error, Bytes body);
+    void handleFrameHeader(std::optional<Failure> failure, const Bytes& header);
+    void handleFrameBody(std::optional<Failure> failure, Bytes body);
+    std::optional<ControlMessage> decodeBody(std::uint8_t flag, ByteView payload);
     void dispatch(ControlMessage message, bool sealed);
     void enqueueOutbound(ControlMessage message);
     void pumpOutbound();
-    Bytes encodeFrame(const ControlOutboundItem& item);
+    // The frame of an item, or the failure that ends the connection.
+    std::variant<Bytes, Failure> encodeFrame(const ControlOutboundItem& item);
     void handleSendCompletion(std::error_code error);
     void sendHeartbeat();
     void scheduleHeartbeat();
@@ -134,7 +150,7 @@ private:
     void handleTimeout(ControlConnectionErrorCase error);
     void cancelTimers();
     void terminate();
-    void fail(std::exception_ptr error);
+    void fail(Failure failure);
     void fail(ControlConnectionErrorCase error);
     void finishGracefulClose();
 
@@ -164,9 +180,10 @@ private:
     bool isOutboundSendInFlight_ = false;
 };
 
-// The address rules used when a local peer is required and no policy is
-// given: loopback, private (RFC 1918, unique local), link-local and ".local"
-// names lie on the local network.
-bool isLocalControlEndpoint(const ControlEndpoint& endpoint);
+// Whether the far end of a control stream lies on the local network, by the
+// one policy of the transport (LocalNetworkEndpointPolicy): private, link-local
+// and loopback addresses, "localhost" and ".local" names, services of the
+// "local" domain. Unix sockets, URLs and opaque ends are not local.
+bool isLocalControlEndpoint(const std::optional<ControlEndpoint>& endpoint);
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #include "transport/control/control_listener.hpp"
 
+#include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
@@ -7,33 +8,45 @@
 
 namespace quorvel {
 
-ControlListener::ControlListener(asio::io_context& context, asio::ip::tcp::endpoint endpoint,
-                                 AcceptHandler onAccept)
-    : context_(context), acceptor_(asio::make_strand(context)), onAccept_(std::move(onAccept)) {
-    acceptor_.open(endpoint.protocol());
-    acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-    acceptor_.bind(endpoint);
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
-}
+struct ControlListener::Acceptor {
+    Acceptor(asio::io_context& context, const asio::ip::tcp::endpoint& endpoint)
+        : context(context), socket(asio::make_strand(context)) {
+        socket.open(endpoint.protocol());
+        socket.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+        socket.bind(endpoint);
+        socket.listen();
+    }
+
+    asio::io_context& context;
+    asio::ip::tcp::acceptor socket;
+};
+
+ControlListener::ControlListener(std::unique_ptr<Acceptor> acceptor, AcceptHandler onAccept)
+    : acceptor_(std::move(acceptor)),
+      onAccept_(std::move(onAccept)),
+      port_(acceptor_->socket.local_endpoint().port()) {}
+
+ControlListener::~ControlListener() = default;
 
 std::shared_ptr<ControlListener> ControlListener::listen(asio::io_context& context,
                                                          const std::string& address,
                                                          std::uint16_t port,
                                                          AcceptHandler onAccept) {
     asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address), port);
-    auto listener = std::make_shared<ControlListener>(context, endpoint, std::move(onAccept));
-    asio::post(listener->acceptor_.get_executor(), [listener] { listener->acceptNext(); });
+    auto listener = std::shared_ptr<ControlListener>(
+        new ControlListener(std::make_unique<Acceptor>(context, endpoint), std::move(onAccept)));
+    asio::post(listener->acceptor_->socket.get_executor(), [listener] { listener->acceptNext(); });
     return listener;
 }
 
 void ControlListener::acceptNext() {
     // Each accepted socket runs on the pool itself, not on the acceptor's strand.
-    acceptor_.async_accept(
-        context_.get_executor(),
+    acceptor_->socket.async_accept(
+        acceptor_->context.get_executor(),
         [weak = weak_from_this()](const std::error_code& error, asio::ip::tcp::socket socket) {
             auto self = weak.lock();
-            if (!self || error == asio::error::operation_aborted || !self->acceptor_.is_open())
+            if (!self || error == asio::error::operation_aborted ||
+                !self->acceptor_->socket.is_open())
                 return;
             if (!error) {
                 std::error_code ignored;
@@ -47,9 +60,9 @@ void ControlListener::acceptNext() {
 }
 
 void ControlListener::close() {
-    asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+    asio::post(acceptor_->socket.get_executor(), [self = shared_from_this()] {
         std::error_code ignored;
-        self->acceptor_.close(ignored);
+        self->acceptor_->socket.close(ignored);
     });
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
-#include <asio/ip/tcp.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "transport/control/control_stream.hpp"
+
+namespace asio {
+class io_context;
+}
 
 namespace quorvel {
 
@@ -26,18 +28,20 @@ public:
     static std::shared_ptr<ControlListener> listen(asio::io_context& context,
                                                    const std::string& address, std::uint16_t port,
                                                    AcceptHandler onAccept);
+    ~ControlListener();
+    ControlListener(const ControlListener&) = delete;
+    ControlListener& operator=(const ControlListener&) = delete;
 
     std::uint16_t port() const { return port_; }
     void close();
 
-    ControlListener(asio::io_context& context, asio::ip::tcp::endpoint endpoint,
-                    AcceptHandler onAccept);
-
 private:
+    struct Acceptor;
+
+    ControlListener(std::unique_ptr<Acceptor> acceptor, AcceptHandler onAccept);
     void acceptNext();
 
-    asio::io_context& context_;
-    asio::ip::tcp::acceptor acceptor_;
+    const std::unique_ptr<Acceptor> acceptor_;
     AcceptHandler onAccept_;
     std::uint16_t port_ = 0;
 };

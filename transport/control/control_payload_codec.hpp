@@ -1,24 +1,16 @@
 #pragma once
 
-#include <exception>
-
 #include "core/input/relative_pointer_motion_packet.hpp"
 #include "core/protocol/control_message.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/case_error.hpp"
 
 namespace quorvel {
 
 // A compact motion packet that could not be built or did not parse, as the
-// error that ends its connection.
-class MotionPacketFailure : public std::exception {
-public:
-    explicit MotionPacketFailure(RemoteInputMotionPacketError error) : error_(error) {}
-    RemoteInputMotionPacketError error() const { return error_; }
-    const char* what() const noexcept override { return caseName(error_).data(); }
-
-private:
-    RemoteInputMotionPacketError error_;
-};
+// error that ends its connection. No text of its own: it shows the generic
+// failure text naming "RemoteInputMotionPacketError" and the case number.
+using MotionPacketFailure = CaseError<RemoteInputMotionPacketError>;
 
 // Turns a control message into the bytes of a frame body and back: its JSON,
 // except that on a sealed connection relative pointer motion travels as the

@@ -6,7 +6,8 @@
 namespace quorvel {
 
 // The state that the receiver browser and the receiver advertiser report. A
-// value; any thread.
+// failure carries the text a person sees (a Failure's user text, never the
+// platform's own words). A value; any thread.
 struct DiscoveryState {
     struct Stopped {
         bool operator==(const Stopped&) const = default;

@@ -4,6 +4,7 @@
 #include <asio/socket_base.hpp>
 #include <system_error>
 
+#include "core/runtime/bind_weak.hpp"
 #include "transport/discovery/discovery_txt_record.hpp"
 #include "transport/paths/transport_parameters.hpp"
 #include "transport/paths/transport_socket_options.hpp"
@@ -23,28 +24,31 @@ struct ReceiverAdvertiser::Listener {
     asio::ip::tcp::acceptor acceptor;
     std::unique_ptr<ServicePublication> publication;
     TransportParameters parameters;
-    NetworkInterfaceCatalog catalog;
     bool closed = false;
 };
 
 std::shared_ptr<ReceiverAdvertiser> ReceiverAdvertiser::create(
     asio::io_context& context, std::shared_ptr<TaskRunner> queue,
-    std::shared_ptr<ServiceDiscovery> discovery, std::string displayName, ConnectionPolicy policy,
-    std::optional<QRPairingAdvertisement> qrAdvertisement, std::optional<Bytes> trustedDiscoveryTag,
-    std::uint16_t port) {
-    return std::shared_ptr<ReceiverAdvertiser>(new ReceiverAdvertiser(
-        context, std::move(queue), std::move(discovery), std::move(displayName), policy,
-        std::move(qrAdvertisement), std::move(trustedDiscoveryTag), port));
+    std::shared_ptr<ServiceDiscovery> discovery,
+    std::shared_ptr<const NetworkInterfaceCatalog> interfaces, std::string displayName,
+    ConnectionPolicy policy, std::optional<QRPairingAdvertisement> qrAdvertisement,
+    std::optional<Bytes> trustedDiscoveryTag, std::uint16_t port) {
+    return std::shared_ptr<ReceiverAdvertiser>(
+        new ReceiverAdvertiser(context, std::move(queue), std::move(discovery),
+                               std::move(interfaces), std::move(displayName), policy,
+                               std::move(qrAdvertisement), std::move(trustedDiscoveryTag), port));
 }
 
 ReceiverAdvertiser::ReceiverAdvertiser(asio::io_context& context, std::shared_ptr<TaskRunner> queue,
                                        std::shared_ptr<ServiceDiscovery> discovery,
+                                       std::shared_ptr<const NetworkInterfaceCatalog> interfaces,
                                        std::string displayName, ConnectionPolicy policy,
                                        std::optional<QRPairingAdvertisement> qrAdvertisement,
                                        std::optional<Bytes> trustedDiscoveryTag, std::uint16_t port)
     : context_(context),
       queue_(std::move(queue)),
       discovery_(std::move(discovery)),
+      interfaces_(std::move(interfaces)),
       displayName_(std::move(displayName)),
       policy_(policy),
       qrAdvertisement_(std::move(qrAdvertisement)),
@@ -84,9 +88,8 @@ std::uint16_t ReceiverAdvertiser::boundPort() const {
 
 void ReceiverAdvertiser::start() {
     if (policy_ == ConnectionPolicy::usbOnly) {
-        queue_->post([weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->publishState(DiscoveryState::stopped());
-        });
+        queue_->post(bindWeak(weak_from_this(), &ReceiverAdvertiser::publishState,
+                              DiscoveryState::stopped()));
         return;
     }
     auto listener = std::make_shared<Listener>(context_);
@@ -167,12 +170,12 @@ void ReceiverAdvertiser::handleAccepted(const std::shared_ptr<Listener>& listene
     if (listener != listener_ || listener->closed) return;
     if (error == asio::error::operation_aborted) return;
     if (error) {
-        publishState(DiscoveryState::failed(error.message()));
+        publishState(DiscoveryState::failed(Failure::ofSystemError(error).userText));
         return;
     }
     // The policy also holds for what arrives: a peer on a prohibited link is
     // turned away before anyone sees it.
-    if (checkEgressInterface(listener->parameters, socket.native_handle(), listener->catalog)) {
+    if (checkEgressInterface(listener->parameters, socket.native_handle(), *interfaces_)) {
         std::error_code ignored;
         socket.close(ignored);
     } else if (onConnection) {
@@ -193,7 +196,8 @@ void ReceiverAdvertiser::handlePublicationState(const std::shared_ptr<Listener>&
             publishState(DiscoveryState::ready());
             return;
         case ServicePublicationState::Phase::failed:
-            publishState(DiscoveryState::failed(state.detail));
+            publishState(DiscoveryState::failed(
+                state.failure.value_or(Failure::make("ServiceDiscovery", 0, {})).userText));
             return;
     }
 }

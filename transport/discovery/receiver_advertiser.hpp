@@ -28,9 +28,12 @@ public:
     // DNS-SD instance names are one DNS label.
     static constexpr std::size_t maximumServiceNameBytes = 63;
 
+    // `interfaces` tells which link an accepted peer came over, so that the
+    // policy's prohibited links can turn it away.
     static std::shared_ptr<ReceiverAdvertiser> create(
         asio::io_context& context, std::shared_ptr<TaskRunner> queue,
-        std::shared_ptr<ServiceDiscovery> discovery, std::string displayName,
+        std::shared_ptr<ServiceDiscovery> discovery,
+        std::shared_ptr<const NetworkInterfaceCatalog> interfaces, std::string displayName,
         ConnectionPolicy policy, std::optional<QRPairingAdvertisement> qrAdvertisement,
         std::optional<Bytes> trustedDiscoveryTag, std::uint16_t port = defaultPort);
     ~ReceiverAdvertiser();
@@ -65,8 +68,9 @@ private:
     struct Listener;
 
     ReceiverAdvertiser(asio::io_context& context, std::shared_ptr<TaskRunner> queue,
-                       std::shared_ptr<ServiceDiscovery> discovery, std::string displayName,
-                       ConnectionPolicy policy,
+                       std::shared_ptr<ServiceDiscovery> discovery,
+                       std::shared_ptr<const NetworkInterfaceCatalog> interfaces,
+                       std::string displayName, ConnectionPolicy policy,
                        std::optional<QRPairingAdvertisement> qrAdvertisement,
                        std::optional<Bytes> trustedDiscoveryTag, std::uint16_t port);
 
@@ -82,6 +86,7 @@ private:
     asio::io_context& context_;
     std::shared_ptr<TaskRunner> queue_;
     std::shared_ptr<ServiceDiscovery> discovery_;
+    std::shared_ptr<const NetworkInterfaceCatalog> interfaces_;
     std::string displayName_;
     ConnectionPolicy policy_;
     std::optional<QRPairingAdvertisement> qrAdvertisement_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/runtime/bind_weak.hpp"
 #include "core/support/localized_standard_compare.hpp"
 #include "transport/discovery/discovery_txt_record.hpp"
 
@@ -32,7 +33,8 @@ DiscoveryState discoveryStateFor(const ServiceBrowseState& state) {
         case ServiceBrowseState::Phase::ready:
             return DiscoveryState::ready();
         case ServiceBrowseState::Phase::failed:
-            return DiscoveryState::failed(state.error);
+            return DiscoveryState::failed(
+                state.failure.value_or(Failure::make("ServiceDiscovery", 0, {})).userText);
         case ServiceBrowseState::Phase::cancelled:
             return DiscoveryState::stopped();
     }
@@ -114,24 +116,11 @@ void ReceiverBrowser::startBrowsing() {
     // The backend browses every interface; the policy's interface rules are
     // applied to each result in makeCandidate().
     const std::uint64_t generation = ++browseGeneration_;
-    std::weak_ptr<ReceiverBrowser> weak = weak_from_this();
-    std::weak_ptr<TaskRunner> weakQueue = queue_;
     ServiceBrowseHandlers handlers;
-    handlers.onState = [weak, weakQueue, generation](const ServiceBrowseState& state) {
-        if (auto queue = weakQueue.lock()) {
-            queue->post([weak, generation, state] {
-                if (auto self = weak.lock()) self->handleBrowserState(generation, state);
-            });
-        }
-    };
-    handlers.onResults = [weak, weakQueue,
-                          generation](const std::vector<ServiceBrowseResult>& results) {
-        if (auto queue = weakQueue.lock()) {
-            queue->post([weak, generation, results] {
-                if (auto self = weak.lock()) self->handleBrowseResults(generation, results);
-            });
-        }
-    };
+    handlers.onState =
+        bindWeak(queue_, weak_from_this(), &ReceiverBrowser::handleBrowserState, generation);
+    handlers.onResults =
+        bindWeak(queue_, weak_from_this(), &ReceiverBrowser::handleBrowseResults, generation);
     browser_ = discovery_->browse(std::string(serviceType), std::move(handlers));
 }
 

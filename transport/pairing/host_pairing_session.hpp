@@ -14,6 +14,7 @@
 #include "core/runtime/task_runner.hpp"
 #include "transport/control/control_connection.hpp"
 #include "transport/pairing/paired_peer.hpp"
+#include "transport/pairing/pairing_channel.hpp"
 #include "transport/pairing/pairing_session_state.hpp"
 
 namespace quorvel {
@@ -25,18 +26,22 @@ namespace quorvel {
 // channel keys, switches the connection to sealed records and hands over a
 // PairedPeer; from then on it is the only path of control messages between
 // the host and that receiver. One session per connection attempt; never
-// restarted.
+// restarted. The connection plumbing it shares with the receiver's half is
+// its PairingChannel; this class holds the host's side of the handshake.
 //
 // Threads: state lives on `stateQueue` ("app.quorvel.pairing.host"); public
 // operations hop there holding the session weakly (only `disconnect` keeps it
 // alive until its work has run), the connection's callbacks hop there too,
 // and every callback of the session runs there.
-class HostPairingSession : public std::enable_shared_from_this<HostPairingSession> {
+class HostPairingSession : public PairingSessionEvents,
+                           public std::enable_shared_from_this<HostPairingSession>,
+                           private PairingChannel::Handshake {
 public:
     static constexpr const char* kQueueLabel = "app.quorvel.pairing.host";
 
-    // The stored raw Ed25519 key of a trusted receiver, or nothing; may throw.
-    using TrustedSigningKeyProvider = std::function<std::optional<Bytes>(const DeviceID&)>;
+    // The stored raw Ed25519 key of a trusted receiver, nothing, or the
+    // failure of the store's read.
+    using TrustedSigningKeyProvider = quorvel::TrustedSigningKeyProvider;
 
     // Throws the context's error (for example a device name that breaks the
     // name rule); then no session exists. The connection is not yet started.
@@ -52,42 +57,30 @@ public:
     HostPairingSession(const HostPairingSession&) = delete;
     HostPairingSession& operator=(const HostPairingSession&) = delete;
 
-    std::function<void(PairingSessionState)> onStateChange;
-    std::function<void(PairedPeer)> onPaired;
-    std::function<void(DeviceID, ControlMessage)> onSecureMessage;
-    std::function<void(DeviceID, ControlMessage, std::uint64_t receivedAtNanoseconds)>
-        onSecureMessageWithReceiveTime;
-    std::function<void(std::string reason)> onTerminated;
-    std::function<void(double milliseconds)> onRoundTripMeasurement;
-
-    void start();
+    void start() { channel_.start(); }
     void submitPairingCode(std::string typedCode);
-    void cancel();
-    void disconnect(std::string reason);
-    void sendSecureMessage(ControlMessage message);
-    std::optional<ControlEndpoint> remoteEndpoint() const { return control_->remoteEndpoint(); }
+    void cancel() { channel_.cancel(); }
+    void disconnect(std::string reason) { channel_.disconnect(std::move(reason)); }
+    void sendSecureMessage(ControlMessage message) {
+        channel_.sendSecureMessage(std::move(message));
+    }
+    std::optional<ControlEndpoint> remoteEndpoint() const {
+        return channel_.connection().remoteEndpoint();
+    }
     void outboundQueueSnapshot(std::function<void(ControlOutboundQueueSnapshot)> callback) {
-        control_->outboundQueueSnapshot(std::move(callback));
+        channel_.connection().outboundQueueSnapshot(std::move(callback));
     }
 
 private:
-    void bindControlCallbacks();
-    void publish(PairingSessionState::Value state);
-    void handleControlState(const ControlConnectionState& state);
-    void handleControlError(const std::exception_ptr& error);
-    void handleMessage(ControlMessage message, std::uint64_t receivedAtNanoseconds);
-    void handleHandshakeMessage(const ControlMessage& message);
+    void connectionReady() override;
+    void handleHandshakeMessage(const ControlMessage& message) override;
     void handlePINResponse(const PairingPINResponse& response);
     void handleTrustedResumptionRequest(const TrustedResumptionRequest& request);
-    void decline();
+    void declineOrEnd(const char* textWhenRequired);
     void submitOnQueue(const std::string& typedCode);
+    void recordFailedCode();
     void completePairingIfReady();
-    void finishPairing(PairedPeer peer);
-    void failAndCancel(std::string text);
-    void reportTermination(std::string reason);
 
-    const std::shared_ptr<ControlConnection> control_;
-    const std::shared_ptr<TaskRunner> stateQueue_;
     PairingContext context_;
     const DeviceIdentity identity_;
     const TrustedSigningKeyProvider trustedSigningKeyProvider_;
@@ -102,26 +95,9 @@ private:
     bool pinAttemptPending_ = false;
     bool pinAuthenticated_ = false;
     bool trustedResumptionRequestReceived_ = false;
-    bool encryptionRequested_ = false;
-    bool paired_ = false;
-    bool terminationReported_ = false;
     PairingAttemptLimiter attemptLimiter_;
-};
 
-// Texts the pairing sessions publish.
-namespace pairing_text {
-inline constexpr const char* kConnectionEnded = "연결이 종료되었습니다.";
-inline constexpr const char* kCodeMismatch = "인증 번호가 일치하지 않습니다.";
-inline constexpr const char* kAttemptsExhausted = "인증 시도 횟수를 초과했습니다. 다시 연결하세요.";
-inline constexpr const char* kAttemptRefused =
-    "인증 시간이 만료되었거나 시도 횟수를 초과했습니다. 다시 연결하세요.";
-inline constexpr const char* kResumptionProofMissing =
-    "저장된 신뢰 키로 자동 재인증할 수 없어 연결을 중지했습니다.";
-inline constexpr const char* kTrustRecordMissing =
-    "이 수신기의 신뢰 기록을 찾지 못해 자동 연결을 중지했습니다.";
-inline constexpr const char* kLocallyRejected = "수신 기기에서 연결을 거부했습니다.";
-inline constexpr const char* kNoResumptionNoCode =
-    "저장된 신뢰로 자동 재연결할 수 없고 새 인증 번호도 만들 수 없습니다.";
-}  // namespace pairing_text
+    PairingChannel channel_;
+};
 
 }  // namespace quorvel

@@ -15,6 +15,7 @@
 #include "core/runtime/task_runner.hpp"
 #include "transport/control/control_connection.hpp"
 #include "transport/pairing/paired_peer.hpp"
+#include "transport/pairing/pairing_channel.hpp"
 #include "transport/pairing/pairing_session_state.hpp"
 
 namespace quorvel {
@@ -25,17 +26,21 @@ namespace quorvel {
 // six-digit code and checks the host's code proofs; after a code its own user
 // approves, then it proves its identity, switches the connection to sealed
 // records and hands over a PairedPeer describing the host. Used by the
-// simulated receiver; the host never makes one.
+// simulated receiver; the host never makes one. The connection plumbing it
+// shares with the host's half is its PairingChannel.
 //
 // Threads: as the host session, on its own `stateQueue`
 // ("app.quorvel.pairing.receiver"); public operations hop there holding the
 // session weakly (only `disconnect` keeps it alive), callbacks run there.
-class ReceiverPairingSession : public std::enable_shared_from_this<ReceiverPairingSession> {
+class ReceiverPairingSession : public PairingSessionEvents,
+                               public std::enable_shared_from_this<ReceiverPairingSession>,
+                               private PairingChannel::Handshake {
 public:
     static constexpr const char* kQueueLabel = "app.quorvel.pairing.receiver";
 
-    // The raw Ed25519 key stored for a trusted host, or nothing; may throw.
-    using TrustedSigningKeyProvider = std::function<std::optional<Bytes>(const DeviceID&)>;
+    // The raw Ed25519 key stored for a trusted host, nothing, or the failure
+    // of the store's read.
+    using TrustedSigningKeyProvider = quorvel::TrustedSigningKeyProvider;
 
     // Throws QRPairingInvitationError(invalidPayload) for a host-key hash that
     // is not 32 bytes, or the context's error. The connection is not started.
@@ -52,40 +57,29 @@ public:
     ReceiverPairingSession(const ReceiverPairingSession&) = delete;
     ReceiverPairingSession& operator=(const ReceiverPairingSession&) = delete;
 
-    std::function<void(PairingSessionState)> onStateChange;
-    std::function<void(PairedPeer)> onPaired;
-    std::function<void(DeviceID, ControlMessage)> onSecureMessage;
-    std::function<void(DeviceID, ControlMessage, std::uint64_t receivedAtNanoseconds)>
-        onSecureMessageWithReceiveTime;
-    std::function<void(std::string reason)> onTerminated;
-    std::function<void(double milliseconds)> onRoundTripMeasurement;
-
-    void start();
+    void start() { channel_.start(); }
     void approveLocalConnection();
     void rejectLocalConnection();
-    void cancel();
-    void disconnect(std::string reason);
-    void sendSecureMessage(ControlMessage message);
-    std::optional<ControlEndpoint> remoteEndpoint() const { return control_->remoteEndpoint(); }
+    void cancel() { channel_.cancel(); }
+    void disconnect(std::string reason) { channel_.disconnect(std::move(reason)); }
+    void sendSecureMessage(ControlMessage message) {
+        channel_.sendSecureMessage(std::move(message));
+    }
+    std::optional<ControlEndpoint> remoteEndpoint() const {
+        return channel_.connection().remoteEndpoint();
+    }
 
 private:
-    void bindControlCallbacks();
-    void publish(PairingSessionState::Value state);
-    void handleControlState(const ControlConnectionState& state);
-    void handleControlError(const std::exception_ptr& error);
-    void handleMessage(ControlMessage message, std::uint64_t receivedAtNanoseconds);
-    void handleHandshakeMessage(const ControlMessage& message);
+    void connectionReady() override;
+    void handleHandshakeMessage(const ControlMessage& message) override;
     void handleHostHello(const PairingHello& hello);
     void handleTrustedResumptionResponse(const TrustedResumptionResponse& response);
     void handlePINProof(const PairingPINProof& proof);
     void handleHostIdentityClaim(const IdentityClaim& claim);
+    void approveOnQueue();
+    void rejectOnQueue();
     void completePairingIfReady();
-    void finishPairing(PairedPeer peer);
-    void failAndCancel(std::string text);
-    void reportTermination(std::string reason);
 
-    const std::shared_ptr<ControlConnection> control_;
-    const std::shared_ptr<TaskRunner> stateQueue_;
     PairingContext context_;
     const DeviceIdentity identity_;
     const std::optional<Bytes> expectedHostSigningKeyHash_;
@@ -103,10 +97,9 @@ private:
     std::optional<IdentityClaim> peerIdentityClaim_;
     bool approvalRequested_ = false;
     bool localApprovalGranted_ = false;
-    bool encryptionRequested_ = false;
-    bool paired_ = false;
-    bool terminationReported_ = false;
     PairingAttemptLimiter attemptLimiter_;
+
+    PairingChannel channel_;
 };
 
 }  // namespace quorvel

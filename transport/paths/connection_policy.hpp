@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "core/support/enum_names.hpp"
-#include "core/support/json_coding.hpp"
 #include "transport/paths/link_kind.hpp"
 
 namespace quorvel {

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "core/support/enum_names.hpp"
-#include "core/support/json_coding.hpp"
 #include "hostkit/discovery/network_interface.hpp"
 
 namespace quorvel {

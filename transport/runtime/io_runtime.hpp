@@ -1,12 +1,14 @@
 #pragma once
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace asio {
+class io_context;
+}
 
 namespace quorvel {
 
@@ -26,7 +28,7 @@ public:
     IoRuntime(const IoRuntime&) = delete;
     IoRuntime& operator=(const IoRuntime&) = delete;
 
-    asio::io_context& context() { return context_; }
+    asio::io_context& context();
 
     // A serial queue on this runtime with the given "app.quorvel." label.
     std::shared_ptr<SerialQueue> makeQueue(std::string label);
@@ -35,8 +37,9 @@ public:
     void stop();
 
 private:
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    struct Context;
+
+    const std::unique_ptr<Context> context_;
     std::vector<std::thread> threads_;
 };
 

@@ -1,13 +1,16 @@
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/runtime/task_runner.hpp"
+
+namespace asio {
+class io_context;
+}
 
 namespace quorvel {
 
@@ -18,9 +21,10 @@ namespace quorvel {
 // that owns a queue captures itself weakly in what it posts.
 class SerialQueue final : public TaskRunner {
 public:
-    using Strand = asio::strand<asio::io_context::executor_type>;
-
     SerialQueue(asio::io_context& context, std::string label);
+    ~SerialQueue() override;
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
 
     void post(std::function<void()> task) override;
     TaskHandle postDelayed(std::chrono::nanoseconds delay, std::function<void()> task) override;
@@ -28,11 +32,11 @@ public:
     bool runsTasksInCurrentSequence() const override;
 
     const std::string& label() const { return label_; }
-    const Strand& strand() const { return strand_; }
 
 private:
-    asio::io_context& context_;
-    Strand strand_;
+    struct Strand;
+
+    const std::unique_ptr<Strand> strand_;
     std::string label_;
 };
 

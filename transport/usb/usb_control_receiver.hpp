@@ -1,6 +1,6 @@
 #pragma once
 
-#include <asio/io_context.hpp>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +10,10 @@
 #include "hostkit/usb/usbmux_device.hpp"
 #include "transport/control/control_listener.hpp"
 #include "transport/control/control_stream.hpp"
+
+namespace asio {
+class io_context;
+}
 
 namespace quorvel {
 

@@ -1,5 +1,7 @@
 #include "transport/usb/usbmux_device_browser.hpp"
 
+#include "core/runtime/bind_weak.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -14,14 +16,6 @@ std::shared_ptr<USBMuxDeviceBrowser> USBMuxDeviceBrowser::create(
         new USBMuxDeviceBrowser(std::move(queue), std::move(client)));
 }
 
-std::shared_ptr<USBMuxDeviceBrowser> USBMuxDeviceBrowser::createWithOwnClient(
-    asio::io_context& context, std::shared_ptr<TaskRunner> queue,
-    std::shared_ptr<TaskRunner> clientQueue, std::string socketPath) {
-    return create(std::move(queue), USBMuxClient::create(context, std::move(clientQueue),
-                                                         USBMuxClient::defaultRequestTimeoutSeconds,
-                                                         std::move(socketPath)));
-}
-
 USBMuxDeviceBrowser::USBMuxDeviceBrowser(std::shared_ptr<TaskRunner> queue,
                                          std::shared_ptr<USBMuxRequesting> client)
     : queue_(std::move(queue)), client_(std::move(client)) {}
@@ -31,18 +25,15 @@ USBMuxDeviceBrowser::~USBMuxDeviceBrowser() {
 }
 
 void USBMuxDeviceBrowser::start() {
-    queue_->post([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->startOnQueue();
-    });
+    queue_->post(bindWeak(weak_from_this(), &USBMuxDeviceBrowser::startOnQueue));
 }
 
 void USBMuxDeviceBrowser::stop() {
-    queue_->post([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->stopOnQueue();
-    });
+    queue_->post(bindWeak(weak_from_this(), &USBMuxDeviceBrowser::stopOnQueue));
 }
 
 void USBMuxDeviceBrowser::startOnQueue() {
+    QUORVEL_ASSERT_ON_QUEUE(*queue_);
     if (timer_) return;
     ++runGeneration_;
     isRefreshInFlight_ = false;
@@ -55,6 +46,7 @@ void USBMuxDeviceBrowser::startOnQueue() {
 }
 
 void USBMuxDeviceBrowser::stopOnQueue() {
+    QUORVEL_ASSERT_ON_QUEUE(*queue_);
     ++runGeneration_;
     if (timer_) timer_->cancel();
     timer_.reset();
@@ -81,19 +73,12 @@ void USBMuxDeviceBrowser::scheduleTick() {
 void USBMuxDeviceBrowser::refresh() {
     if (isRefreshInFlight_ || !timer_) return;
     isRefreshInFlight_ = true;
-    const std::uint64_t generation = runGeneration_;
-    std::weak_ptr<USBMuxDeviceBrowser> weak = weak_from_this();
-    std::weak_ptr<TaskRunner> weakQueue = queue_;
-    client_->listDevices([weak, weakQueue, generation](USBMuxDeviceListResult result) {
-        auto queue = weakQueue.lock();
-        if (!queue) return;
-        queue->post([weak, generation, result = std::move(result)]() mutable {
-            if (auto self = weak.lock()) self->handleResult(generation, std::move(result));
-        });
-    });
+    client_->listDevices(
+        bindWeak(queue_, weak_from_this(), &USBMuxDeviceBrowser::handleResult, runGeneration_));
 }
 
 void USBMuxDeviceBrowser::handleResult(std::uint64_t generation, USBMuxDeviceListResult result) {
+    QUORVEL_ASSERT_ON_QUEUE(*queue_);
     if (!timer_ || generation != runGeneration_) return;
     isRefreshInFlight_ = false;
     if (auto* devices = std::get_if<std::vector<USBMuxDevice>>(&result)) {

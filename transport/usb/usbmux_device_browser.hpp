@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/runtime/task_runner.hpp"
-#include "hostkit/usb/usbmux_client.hpp"
+#include "hostkit/usb/usbmux_requesting.hpp"
 
 namespace quorvel {
 
@@ -31,14 +31,10 @@ public:
     // listed forever.
     static constexpr int failuresBeforeWithdrawal = 3;
 
+    // The host gives the browser a client of its own (5-second request
+    // timeout, on the client's own queue), never the model's client.
     static std::shared_ptr<USBMuxDeviceBrowser> create(std::shared_ptr<TaskRunner> queue,
                                                        std::shared_ptr<USBMuxRequesting> client);
-    // The browser as the host makes it: with a client of its own (5-second
-    // request timeout) on the client's own queue, never the model's client.
-    static std::shared_ptr<USBMuxDeviceBrowser> createWithOwnClient(
-        asio::io_context& context, std::shared_ptr<TaskRunner> queue,
-        std::shared_ptr<TaskRunner> clientQueue,
-        std::string socketPath = USBMuxClient::defaultSocketPath);
     ~USBMuxDeviceBrowser();
     USBMuxDeviceBrowser(const USBMuxDeviceBrowser&) = delete;
     USBMuxDeviceBrowser& operator=(const USBMuxDeviceBrowser&) = delete;

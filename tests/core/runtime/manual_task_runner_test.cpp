@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -51,6 +52,17 @@ TEST(ManualTaskRunner, KnowsWhenATaskOfItsOwnIsRunning) {
     EXPECT_FALSE(runner.runsTasksInCurrentSequence());
     runner.runUntilIdle();
     EXPECT_TRUE(inside);
+}
+
+// Another thread is not in the sequence while the runner's thread runs a task
+// (a queue-only method called from an I/O thread must be caught).
+TEST(ManualTaskRunner, AnotherThreadIsNotInTheSequenceWhileATaskRuns) {
+    ManualTaskRunner runner;
+    bool elsewhere = true;
+    runner.post(
+        [&] { std::thread([&] { elsewhere = runner.runsTasksInCurrentSequence(); }).join(); });
+    runner.runUntilIdle();
+    EXPECT_FALSE(elsewhere);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 
 #include "core/support/json_coding.hpp"
+#include "core/support/localized_standard_compare.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
 
 namespace quorvel {
@@ -105,6 +106,29 @@ TEST_F(TrustedPeerStoreTest, ListsByLatestVerificationThenNumericAwareName) {
     std::vector<std::string> names;
     for (const auto& record : listing.records) names.push_back(record.displayName);
     EXPECT_EQ(names, (std::vector<std::string>{"iPad", "iPad 9", "ipad 9", "iPad 10"}));
+}
+
+// The trusted list and every other list of the host (receivers, addresses,
+// interfaces) order names one way, whatever the process locale: in Swedish,
+// a locale's own collation would put "Ärlig" and "Örebro" after "Zeta".
+TEST_F(TrustedPeerStoreTest, NamesAreOrderedAsTheHostOrdersEveryOtherList) {
+    const icu::Locale saved = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("sv_SE"), status);
+    const std::vector<std::string> names{"Zeta",   "Örebro", "iPad 10",  "ärlig", "Alpha",
+                                         "iPad 9", "Ärlig",  "Ångström", "alpha"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        store.verify(id(static_cast<int>(i) + 1), names[i], key(static_cast<std::uint8_t>(i + 1)),
+                     kT);
+    }
+    std::vector<std::string> listed;
+    for (const auto& record : store.allRecords().records) listed.push_back(record.displayName);
+    auto expected = names;
+    std::stable_sort(expected.begin(), expected.end(), localizedStandardLess);
+    icu::Locale::setDefault(saved, status);
+    EXPECT_EQ(listed, expected);
+    EXPECT_LT(std::find(listed.begin(), listed.end(), "Ärlig"),
+              std::find(listed.begin(), listed.end(), "Zeta"));
 }
 
 TEST_F(TrustedPeerStoreTest, RemovingTheLastReceiverDeletesTheIndex) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <optional>
 #include <string>
@@ -11,7 +12,6 @@
 #include "core/support/json_coding.hpp"
 #include "core/support/secure_random.hpp"
 #include "tests/transport/control/loopback_support.hpp"
-#include "transport/control/control_failure_text.hpp"
 #include "transport/control/control_message_cases.hpp"
 
 namespace quorvel::testing {
@@ -29,21 +29,12 @@ const std::string kPingJson = R"({"ping":{"sequence":1,"sentNanoseconds":2}})";
 // What a connection reported.
 struct Reports {
     std::vector<ControlMessage> messages;
-    std::optional<std::exception_ptr> error;
+    std::optional<Failure> error;
     std::vector<ControlConnectionState> states;
     std::vector<double> roundTrips;
 
-    std::optional<Case> errorCase() const {
-        if (!error) return std::nullopt;
-        try {
-            std::rethrow_exception(*error);
-        } catch (const ControlConnectionError& e) {
-            return e.errorCase();
-        } catch (...) {
-        }
-        return std::nullopt;
-    }
-    std::string errorText() const { return error ? failureDescription(*error) : ""; }
+    std::optional<Case> errorCase() const { return error ? error->caseOf<Case>() : std::nullopt; }
+    std::string errorText() const { return error ? error->userText : ""; }
     bool cancelled() const {
         return !states.empty() && states.back() == ControlConnectionState::cancelled();
     }
@@ -62,7 +53,7 @@ std::shared_ptr<ControlConnection> makeConnection(ManualTaskRunner& runner,
         reports.messages.push_back(std::move(message));
         if (auto c = weak.lock()) c->resumeReading();
     };
-    connection->onError = [&reports](std::exception_ptr error) { reports.error = error; };
+    connection->onError = [&reports](Failure failure) { reports.error = std::move(failure); };
     connection->onStateChange = [&reports](ControlConnectionState s) {
         reports.states.push_back(s);
     };
@@ -338,6 +329,116 @@ TEST(ControlConnectionClose, GracefulCloseDeliversTheLastMessageThenCancels) {
     ASSERT_TRUE(pumpUntil(*runner, [&] { return peer.error.has_value(); }));
     EXPECT_EQ(peer.errorCase(), Case::connectionClosed);
     EXPECT_EQ(peer.messages.size(), 1u);
+}
+
+// A clear frame is handed over and the next one waits for resumeReading(): a
+// handshake step, a sealing switch included, is complete before the following
+// frame is parsed.
+TEST(ControlConnectionReading, AClearFrameHoldsTheReaderUntilTheOwnerResumes) {
+    IoRuntime runtime(2);
+    auto runner = std::make_shared<ManualTaskRunner>();
+    auto peer = rawPeer(runtime);
+    auto connection = ControlConnection::make(runner, peer->stream, {true, false, {}, {}});
+    std::vector<ControlMessage> messages;
+    connection->onMessage = [&messages](ControlMessage m) { messages.push_back(std::move(m)); };
+    connection->start();
+    peer->writeAll(frame(0, toBytes(kPingJson)));
+    peer->writeAll(frame(0, toBytes(R"({"ping":{"sequence":2,"sentNanoseconds":3}})")));
+    ASSERT_TRUE(pumpUntil(*runner, [&] { return !messages.empty(); }));
+    // No read is pending now, so nothing can arrive however long this waits.
+    runner->runUntilIdle();
+    EXPECT_EQ(messages.size(), 1u);
+    connection->resumeReading();
+    ASSERT_TRUE(pumpUntil(*runner, [&] { return messages.size() == 2; }));
+    EXPECT_EQ(control_message::asPing(messages.back()), (control_message::Heartbeat{2, 3}));
+    connection->cancel();
+    runner->runUntilIdle();
+}
+
+// A real stream whose far end reads as another address.
+class StreamWithRemote final : public ControlStream {
+public:
+    StreamWithRemote(std::shared_ptr<ControlStream> inner, ControlEndpoint remote)
+        : inner_(std::move(inner)), remote_(std::move(remote)) {}
+    void setStateHandler(StateHandler handler) override {
+        inner_->setStateHandler(std::move(handler));
+    }
+    void start() override { inner_->start(); }
+    void receive(std::size_t maximum, ReceiveHandler handler) override {
+        inner_->receive(maximum, std::move(handler));
+    }
+    void write(Bytes bytes, WriteHandler handler) override {
+        inner_->write(std::move(bytes), std::move(handler));
+    }
+    void cancel() override { inner_->cancel(); }
+    std::optional<ControlEndpoint> remoteEndpoint() const override { return remote_; }
+
+private:
+    std::shared_ptr<ControlStream> inner_;
+    ControlEndpoint remote_;
+};
+
+// The connection asks the transport's one endpoint policy. The rows marked
+// "differs" are where its former private copy of the address rules answered
+// the other way.
+TEST(ControlConnectionLocalPeer, ReadinessRequiresAPeerTheEndpointPolicyCallsLocal) {
+    using E = ControlEndpoint;
+    struct Row {
+        const char* what;
+        ControlEndpoint remote;
+        bool local;
+    };
+    const Row rows[] = {
+        {"private IPv4", E{E::HostPort{"10.0.0.2", 51349}}, true},
+        {"public IPv4", E{E::HostPort{"8.8.8.8", 51349}}, false},
+        {"link-local IPv6 with a zone", E{E::HostPort{"fe80::1%eth0", 51349}}, true},
+        {"differs: localhost", E{E::HostPort{"localhost", 51349}}, true},
+        {"differs: .local in capitals", E{E::HostPort{"PRINTER.LOCAL", 51349}}, true},
+        {"differs: blanks around an address", E{E::HostPort{" 192.168.0.20 ", 51349}}, true},
+        {"differs: bracketed IPv6 with a zone", E{E::HostPort{"[fe80::1%en0]", 51349}}, true},
+        {"differs: .local alone", E{E::HostPort{".local", 51349}}, true},
+        {"differs: name longer than 255 bytes",
+         E{E::HostPort{std::string(250, 'a') + ".local", 51349}}, false},
+        {"differs: service of another domain",
+         E{E::Service{"거실 iPad", "_quorvel._tcp", "example.com.", "eth0"}}, false},
+        {"service of the local domain", E{E::Service{"거실 iPad", "_quorvel._tcp", "Local.", ""}},
+         true},
+        {"differs: Unix socket", E{E::UnixPath{"/tmp/quorvel.sock"}}, false},
+        {"differs: opaque end", E{E::Opaque{"socketpair"}}, false},
+        {"URL", E{E::Url{"quorvel://10.0.0.2"}}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(isLocalControlEndpoint(row.remote), row.local);
+        IoRuntime runtime(2);
+        auto runner = std::make_shared<ManualTaskRunner>();
+        auto peer = rawPeer(runtime);
+        Reports reports;
+        ControlConnection::Options options{true, true, {}, {}};
+        auto connection = ControlConnection::make(
+            runner, std::make_shared<StreamWithRemote>(peer->stream, row.remote), options);
+        connection->onError = [&reports](Failure failure) { reports.error = std::move(failure); };
+        connection->onStateChange = [&reports](ControlConnectionState s) {
+            reports.states.push_back(s);
+        };
+        connection->start();
+        runner->runUntilIdle();
+        if (row.local) {
+            EXPECT_FALSE(reports.error);
+            ASSERT_FALSE(reports.states.empty());
+            EXPECT_EQ(reports.states.front(), ControlConnectionState::ready());
+            connection->cancel();
+        } else {
+            EXPECT_EQ(reports.errorCase(), Case::nonLocalNetworkEndpoint);
+            EXPECT_EQ(reports.errorText(),
+                      "Quorvel는 같은 로컬 네트워크, 기기 간 Wi-Fi 또는 케이블 주소에만 연결할 수 "
+                      "있습니다.");
+        }
+        ASSERT_TRUE(pumpUntil(*runner, [&] { return reports.cancelled(); }));
+        EXPECT_EQ(std::count(reports.states.begin(), reports.states.end(),
+                             ControlConnectionState::ready()),
+                  row.local ? 1 : 0);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "hostkit/discovery/avahi_service_discovery.hpp"
+#include "hostkit/discovery/linux_network_interface_catalog.hpp"
 #include "tests/transport/discovery/private_avahi_daemon.hpp"
 #include "transport/discovery/receiver_advertiser.hpp"
 #include "transport/discovery/receiver_browser.hpp"
@@ -65,9 +66,10 @@ TEST(AvahiDiscoveryIntegration, AdvertisedReceiverIsFoundWithItsTxtRecord) {
     {
         IoRuntime runtime(2);
         auto discovery = std::make_shared<AvahiServiceDiscovery>();
+        auto interfaces = std::make_shared<LinuxNetworkInterfaceCatalog>();
         auto advertiser = ReceiverAdvertiser::create(
             runtime.context(), runtime.makeQueue("app.quorvel.discovery.advertiser"), discovery,
-            name, ConnectionPolicy::automatic, answer, tag, 0);
+            interfaces, name, ConnectionPolicy::automatic, answer, tag, 0);
         auto browser = ReceiverBrowser::create(runtime.makeQueue("app.quorvel.discovery.browser"),
                                                discovery, ConnectionPolicy::automatic);
         browser->onReceiversChange = [&](const std::vector<DiscoveredReceiver>& list) {
@@ -76,7 +78,7 @@ TEST(AvahiDiscoveryIntegration, AdvertisedReceiverIsFoundWithItsTxtRecord) {
         // A second receiver with the same name collides and is renamed.
         auto twin = ReceiverAdvertiser::create(
             runtime.context(), runtime.makeQueue("app.quorvel.discovery.advertiser"), discovery,
-            name, ConnectionPolicy::automatic, std::nullopt, std::nullopt, 0);
+            interfaces, name, ConnectionPolicy::automatic, std::nullopt, std::nullopt, 0);
         advertiser->start();
         browser->start();
 

@@ -6,6 +6,7 @@
 
 #include "core/support/unicode_text.hpp"
 #include "hostkit/discovery/in_process_service_discovery.hpp"
+#include "hostkit/discovery/linux_network_interface_catalog.hpp"
 #include "tests/hostkit/usb/usbmux_test_support.hpp"
 #include "transport/discovery/discovery_txt_record.hpp"
 #include "transport/discovery/receiver_browser.hpp"
@@ -18,8 +19,8 @@ protected:
     std::shared_ptr<ReceiverAdvertiser> make(std::string name, ConnectionPolicy policy,
                                              std::optional<Bytes> tag = std::nullopt) {
         auto advertiser =
-            ReceiverAdvertiser::create(loop_.io, loop_.runner, discovery_, std::move(name), policy,
-                                       std::nullopt, std::move(tag), 0);
+            ReceiverAdvertiser::create(loop_.io, loop_.runner, discovery_, interfaces_,
+                                       std::move(name), policy, std::nullopt, std::move(tag), 0);
         advertiser->onStateChange = [this](const DiscoveryState& state) {
             states_.push_back(state);
         };
@@ -37,6 +38,8 @@ protected:
     }
 
     testing::IoAndManualRunner loop_;
+    std::shared_ptr<const NetworkInterfaceCatalog> interfaces_ =
+        std::make_shared<LinuxNetworkInterfaceCatalog>();
     std::shared_ptr<InProcessServiceDiscovery> discovery_ =
         std::make_shared<InProcessServiceDiscovery>();
     std::vector<DiscoveryState> states_;
@@ -140,7 +143,7 @@ TEST_F(ReceiverAdvertiserTest, SecondStartReplacesTheFirstListener) {
 TEST_F(ReceiverAdvertiserTest, TakenPortIsReportedToTheCaller) {
     auto first = make("Pad", ConnectionPolicy::automatic);
     first->start();
-    auto second = ReceiverAdvertiser::create(loop_.io, loop_.runner, discovery_, "Pad",
+    auto second = ReceiverAdvertiser::create(loop_.io, loop_.runner, discovery_, interfaces_, "Pad",
                                              ConnectionPolicy::automatic, std::nullopt,
                                              std::nullopt, first->boundPort());
     EXPECT_THROW(second->start(), std::system_error);

@@ -276,8 +276,11 @@ TEST_F(ReceiverBrowserTest, RefreshRestartsWithAFreshBrowse) {
 TEST_F(ReceiverBrowserTest, BackendFailureIsReportedAndTheListKept) {
     discovery_->setServices({result("Pad", {kWifi0})});
     startAndSettle();
-    discovery_->setBrowseState({ServiceBrowseState::Phase::failed, "Daemon gone"});
-    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"failed:Daemon gone"}));
+    discovery_->setBrowseState(
+        {ServiceBrowseState::Phase::failed, Failure::make("AvahiError", -1, {}, "Daemon gone")});
+    // The platform's words stay in the detail; the user sees the generic text.
+    EXPECT_EQ(takeEvents(),
+              (std::vector<std::string>{"failed:" + genericFailureText("AvahiError", -1)}));
     discovery_->setBrowseState({ServiceBrowseState::Phase::cancelled, {}});
     EXPECT_EQ(takeEvents(), (std::vector<std::string>{"stopped"}));
 }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "hostkit/discovery/linux_network_interface_catalog.hpp"
 #include "transport/paths/transport_socket_options.hpp"
 
 namespace quorvel {
@@ -143,7 +144,7 @@ protected:
     int listener_ = -1;
     int client_ = -1;
     sockaddr_in address_{};
-    NetworkInterfaceCatalog catalog_;
+    LinuxNetworkInterfaceCatalog catalog_;
 };
 
 TEST_F(LoopbackSocket, AppliesNoDelayAndVoiceTrafficClass) {

@@ -1,4 +1,4 @@
-#include "hostkit/discovery/network_interface.hpp"
+#include "hostkit/discovery/linux_network_interface_catalog.hpp"
 
 #include <net/if.h>
 #include <net/if_arp.h>
@@ -39,9 +39,10 @@ NetworkInterfaceType interfaceTypeFromLinuxFacts(const LinuxInterfaceFacts& fact
     return NetworkInterfaceType::other;
 }
 
-NetworkInterfaceCatalog::NetworkInterfaceCatalog(std::string root) : root_(std::move(root)) {}
+LinuxNetworkInterfaceCatalog::LinuxNetworkInterfaceCatalog(std::string root)
+    : root_(std::move(root)) {}
 
-std::optional<LinuxInterfaceFacts> NetworkInterfaceCatalog::factsForName(
+std::optional<LinuxInterfaceFacts> LinuxNetworkInterfaceCatalog::factsForName(
     std::string_view name) const {
     // A name is one path component; anything else could walk out of the tree.
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
@@ -66,7 +67,7 @@ std::optional<LinuxInterfaceFacts> NetworkInterfaceCatalog::factsForName(
     return facts;
 }
 
-std::optional<NetworkInterface> NetworkInterfaceCatalog::interfaceNamed(
+std::optional<NetworkInterface> LinuxNetworkInterfaceCatalog::interfaceNamed(
     std::string_view name) const {
     auto facts = factsForName(name);
     if (!facts) return std::nullopt;
@@ -81,7 +82,7 @@ std::optional<NetworkInterface> NetworkInterfaceCatalog::interfaceNamed(
     return NetworkInterface{facts->name, index, interfaceTypeFromLinuxFacts(*facts)};
 }
 
-std::optional<NetworkInterface> NetworkInterfaceCatalog::interfaceForIndex(
+std::optional<NetworkInterface> LinuxNetworkInterfaceCatalog::interfaceForIndex(
     std::uint32_t index) const {
     char name[IF_NAMESIZE] = {};
     if (index == 0 || if_indextoname(index, name) == nullptr) return std::nullopt;
@@ -90,7 +91,7 @@ std::optional<NetworkInterface> NetworkInterfaceCatalog::interfaceForIndex(
     return found;
 }
 
-std::vector<NetworkInterface> NetworkInterfaceCatalog::allInterfaces() const {
+std::vector<NetworkInterface> LinuxNetworkInterfaceCatalog::allInterfaces() const {
     std::vector<NetworkInterface> interfaces;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(root_, error)) {

@@ -1,4 +1,4 @@
-#include "hostkit/discovery/network_interface.hpp"
+#include "hostkit/discovery/linux_network_interface_catalog.hpp"
 
 #include <gtest/gtest.h>
 #include <net/if_arp.h>
@@ -59,7 +59,7 @@ protected:
 };
 
 TEST_F(FakeSysfs, ReadsAndClassifies) {
-    NetworkInterfaceCatalog catalog(root_.string());
+    LinuxNetworkInterfaceCatalog catalog(root_.string());
     EXPECT_EQ(catalog.interfaceNamed("wlp2s0"), (NetworkInterface{"wlp2s0", 3, Type::wifi}));
     EXPECT_EQ(catalog.interfaceNamed("enp0s1"),
               (NetworkInterface{"enp0s1", 2, Type::wiredEthernet}));
@@ -71,7 +71,7 @@ TEST_F(FakeSysfs, ReadsAndClassifies) {
 }
 
 TEST(NetworkInterfaceCatalog, RealLoopback) {
-    NetworkInterfaceCatalog catalog;
+    LinuxNetworkInterfaceCatalog catalog;
     auto loopback = catalog.interfaceNamed("lo");
     ASSERT_TRUE(loopback);
     EXPECT_EQ(loopback->type, Type::loopback);

@@ -1,0 +1,1 @@
+// Carries the precompiled header of a layer; it has no code of its own.

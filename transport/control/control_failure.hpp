@@ -1,0 +1,35 @@
+#pragma once
+
+#include <system_error>
+
+#include "core/crypto/crypto_error.hpp"
+#include "core/crypto/session_crypto_error.hpp"
+#include "core/pairing/pairing_error.hpp"
+#include "core/pairing/qr_pairing_invitation_error.hpp"
+#include "core/protocol/protocol_validation_error.hpp"
+#include "core/support/failure.hpp"
+
+namespace quorvel {
+
+class JsonCodingError;
+
+// The failures of the errors a control connection and the pairing sessions
+// meet, each built where its error is caught. An error with a Korean text of
+// its own shows it (the connection's errors through Failure::of, protocol
+// validation, the QR invitation); the others (pairing, channel cipher, motion
+// packet, the cryptography library) show the generic failure text naming their
+// type and case number.
+Failure failureOf(const SessionCryptoError& error);
+Failure failureOf(const PairingError& error);
+Failure failureOf(const QRPairingInvitationError& error);
+Failure failureOf(const ProtocolValidationError& error);
+// OpenSSL's words stay in the detail.
+Failure failureOf(const CryptoError& error);
+// A body that does not decode shows the control channel's text: the decoder's
+// own words could echo the peer's bytes, so only the member path is kept.
+Failure failureOf(const JsonCodingError& error);
+// The stream broke under the connection: the user sees that the control
+// connection ended; the system's words go to the detail.
+Failure streamFailure(std::error_code error);
+
+}  // namespace quorvel

@@ -1,0 +1,16 @@
+#include "transport/control/control_path_log.hpp"
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace quorvel {
+
+std::shared_ptr<spdlog::logger> makeControlPathLog() {
+    // Not registered with spdlog: the owner passes it on, nobody looks it up.
+    auto log = std::make_shared<spdlog::logger>("app.quorvel.transport",
+                                                std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    log->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] [control-path] %v");
+    return log;
+}
+
+}  // namespace quorvel
