@@ -5,9 +5,9 @@
 #include <ostream>
 
 #include "app/model/host_app_model.hpp"
-#include "app/model/host_application_delegate.hpp"
-#include "app/model/host_launch_at_login_controller.hpp"
-#include "app/model/host_service_handlers.hpp"
+#include "app/model/shell/host_application_delegate.hpp"
+#include "app/model/shell/host_launch_at_login_controller.hpp"
+#include "app/model/shell/host_service_handlers.hpp"
 #include "core/runtime/clock.hpp"
 #include "hostkit/discovery/avahi_service_discovery.hpp"
 #include "hostkit/display/virtual_display_runtime.hpp"

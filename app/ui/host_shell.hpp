@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/model/host_application_delegate.hpp"
-#include "app/model/host_launch_at_login_controller.hpp"
+#include "app/model/shell/host_application_delegate.hpp"
+#include "app/model/shell/host_launch_at_login_controller.hpp"
 #include "app/presenters/host_command_presenter.hpp"
 #include "app/presenters/host_shell_model.hpp"
 #include "app/presenters/menu_bar_label_presenter.hpp"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/model/host_app_model.hpp"
-#include "app/model/host_application_delegate.hpp"
+#include "app/model/shell/host_application_delegate.hpp"
 #include "app/ui/host_app_model_shell.hpp"
 #include "app/ui/host_shell.hpp"
 #include "app/ui/qt_main_actor.hpp"
