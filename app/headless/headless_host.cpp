@@ -5,20 +5,11 @@
 #include <ostream>
 
 #include "app/model/host_app_model.hpp"
-#include "app/model/host_application_delegate.hpp"
-#include "app/model/host_launch_at_login_controller.hpp"
-#include "app/model/host_service_handlers.hpp"
-#include "core/runtime/clock.hpp"
-#include "hostkit/discovery/avahi_service_discovery.hpp"
-#include "hostkit/display/virtual_display_runtime.hpp"
-#include "hostkit/login/xdg_autostart_login_item.hpp"
-#include "hostkit/permissions/host_permission_probe.hpp"
-#include "hostkit/power/logind_power_session_monitor.hpp"
+#include "app/model/shell/host_application_delegate.hpp"
+#include "app/model/shell/host_launch_at_login_controller.hpp"
+#include "app/model/shell/host_service_handlers.hpp"
+#include "app/platform/linux_host_platform.hpp"
 #include "hostkit/runtime/asio_main_actor.hpp"
-#include "hostkit/secrets/libsecret_secret_store.hpp"
-#include "hostkit/settings/file_user_defaults.hpp"
-#include "transport/runtime/io_runtime.hpp"
-#include "transport/runtime/serial_queue.hpp"
 
 #ifndef QUORVEL_APP_VERSION
 #define QUORVEL_APP_VERSION "development"
@@ -44,27 +35,13 @@ HeadlessHostOptions HeadlessHostOptions::parse(int argc, char** argv) {
 }
 
 int runHeadlessHost(std::ostream& out, std::ostream& err) {
-    // Declared first, destroyed last: every queue and socket lives on it.
-    IoRuntime io(2);
     AsioMainActor mainActor;
-    SystemClock clock;
-    FileUserDefaults defaults(FileUserDefaults::defaultLocation());
-    LibsecretSecretStore secrets;
-    InProcessVirtualDisplayRuntime displays;
-    LinuxHostPermissionProbe permissions(PermissionEnvironment::fromProcess());
-    // Without a reachable Avahi daemon the host runs without network
-    // discovery; receivers on USB and typed addresses do not need it.
-    std::shared_ptr<ServiceDiscovery> discovery;
-    try {
-        discovery = std::make_shared<AvahiServiceDiscovery>();
-    } catch (const std::exception& error) {
-        err << "discovery: " << error.what() << "; browsing the network is off\n";
-    }
+    auto platform =
+        makeLinuxHostPlatform(mainActor, HostBuildInfo{QUORVEL_APP_VERSION, QUORVEL_APP_VERSION},
+                              [&err](const std::string& problem) { err << problem << "\n"; });
+    HostPlatform& host = platform->bundle();
 
-    auto model = HostAppModel::create(
-        HostAppModelServices{mainActor, clock, defaults, secrets, displays, permissions, discovery,
-                             io.makeQueue("app.quorvel.discovery.browser"),
-                             HostBuildInfo{QUORVEL_APP_VERSION, QUORVEL_APP_VERSION}});
+    auto model = HostAppModel::create(host.model);
 
     std::string lastStatus;
     auto printStatus = [&] {
@@ -85,13 +62,9 @@ int runHeadlessHost(std::ostream& out, std::ostream& err) {
     delegate->onShutdownTimedOut = [&err] {
         err << "stop: the orderly stop did not finish in time; quitting anyway\n";
     };
+    delegate->installSecurityObservers(host.shell.powerMonitor);
 
-    LogindPowerSessionMonitor power(mainActor, {});
-    power.onProblem = [&err](std::string problem) { err << "power: " << problem << "\n"; };
-    delegate->installSecurityObservers(power);
-
-    auto loginItem = XdgAutostartLoginItem::forCurrentUser();
-    HostLaunchAtLoginController launchAtLogin(loginItem);
+    HostLaunchAtLoginController launchAtLogin(host.shell.loginItems);
     launchAtLogin.refresh();
 
     asio::signal_set signals(mainActor.context(), SIGINT, SIGTERM);
@@ -114,7 +87,7 @@ int runHeadlessHost(std::ostream& out, std::ostream& err) {
     mainActor.run();
 
     signals.cancel();
-    power.stop();
+    host.shell.powerMonitor.stop();
     subscription.reset();
     model.reset();
     return 0;

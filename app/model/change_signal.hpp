@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,13 +11,53 @@ namespace quorvel {
 
 // Tells observers that published state changed; they then read the new state.
 // A Subscription ends its observation when dropped, so an observer that goes
-// away is never called. Main actor only.
+// away is never called again, not even later in a notification that is
+// already running: a widget destroyed by an earlier observer must not be
+// reached. An observer subscribed during a notification hears the next one.
+// An observer may notify again from inside its call. Main actor only.
 class ChangeSignal {
     struct Slot {
         std::uint64_t id;
         std::function<void()> observer;
+        bool removed = false;
     };
-    using Slots = std::vector<Slot>;
+    // Shared with the subscriptions, which may outlive the signal. Slots sit
+    // behind pointers so that a subscription added while an observer runs
+    // cannot move the observer that is running.
+    struct Slots {
+        std::vector<std::unique_ptr<Slot>> entries;
+        int notifyDepth = 0;
+        bool hasRemoved = false;
+
+        void remove(std::uint64_t id) {
+            for (auto& slot : entries) {
+                if (slot->id != id) continue;
+                // Marked only: the observer may be the one running right now,
+                // and its captures must live until it returns.
+                slot->removed = true;
+                hasRemoved = true;
+            }
+            compactIfIdle();
+        }
+        void compactIfIdle() {
+            if (notifyDepth > 0 || !hasRemoved) return;
+            std::erase_if(entries, [](const auto& slot) { return slot->removed; });
+            hasRemoved = false;
+        }
+    };
+
+    // Removed slots are dropped only once the outermost notification is over,
+    // also when an observer throws.
+    struct NotifyScope {
+        explicit NotifyScope(Slots& slots) : slots(slots) { ++slots.notifyDepth; }
+        ~NotifyScope() {
+            --slots.notifyDepth;
+            slots.compactIfIdle();
+        }
+        NotifyScope(const NotifyScope&) = delete;
+        NotifyScope& operator=(const NotifyScope&) = delete;
+        Slots& slots;
+    };
 
 public:
     class Subscription {
@@ -35,9 +76,7 @@ public:
         ~Subscription() { reset(); }
 
         void reset() {
-            if (auto slots = slots_.lock()) {
-                std::erase_if(*slots, [id = id_](const Slot& slot) { return slot.id == id; });
-            }
+            if (auto slots = slots_.lock()) slots->remove(id_);
             slots_.reset();
         }
 
@@ -51,14 +90,20 @@ public:
 
     [[nodiscard]] Subscription subscribe(std::function<void()> observer) {
         std::uint64_t id = ++nextID_;
-        slots_->push_back(Slot{id, std::move(observer)});
+        slots_->entries.push_back(std::make_unique<Slot>(Slot{id, std::move(observer)}));
         return Subscription(slots_, id);
     }
 
     void notify() const {
-        // A copy, so an observer may subscribe or unsubscribe while notified.
-        Slots slots = *slots_;
-        for (const auto& slot : slots) slot.observer();
+        // Held here, so an observer that destroys the signal's owner does not
+        // pull the slots away under this loop.
+        std::shared_ptr<Slots> slots = slots_;
+        const std::size_t existing = slots->entries.size();
+        NotifyScope scope(*slots);
+        for (std::size_t i = 0; i < existing; ++i) {
+            Slot& slot = *slots->entries[i];
+            if (!slot.removed) slot.observer();
+        }
     }
 
 private:

@@ -1,9 +1,12 @@
 #include "app/model/host_app_model.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "app/model/host_settings_keys.hpp"
+#include "app/model/discovery/receiver_discovery.hpp"
+#include "app/model/settings/host_setting_table.hpp"
+#include "app/model/settings/pairing_code_entry.hpp"
 
 namespace quorvel {
 
@@ -13,82 +16,233 @@ std::shared_ptr<HostAppModel> HostAppModel::create(HostAppModelServices services
     return model;
 }
 
-// The components, in the order the model creates them. The receiver browser
-// always starts under `automatic`; start() gives it the stored policy.
+// The controllers, in the order the model makes them. Making them starts no
+// service: discovery and every network activity begin with start().
 HostAppModel::HostAppModel(HostAppModelServices services)
     : services_(std::move(services)),
+      publisher_(services_.mainActor),
+      discovery_(ReceiverDiscovery::create(services_.mainActor, publisher_,
+                                           services_.serviceDiscovery, services_.browserQueue)),
       trustedPeers_(services_.secrets),
-      automaticReconnectTasks_(services_.mainActor),
-      activeConnectionTimeoutTasks_(services_.mainActor) {
-    if (services_.serviceDiscovery && services_.browserQueue) {
-        browser_ = ReceiverBrowser::create(services_.browserQueue, services_.serviceDiscovery,
-                                           ConnectionPolicy::automatic);
-    }
-}
+      identity_(services_.defaults, services_.secrets),
+      layout_(mainDisplayLayout(identity_.hostID(), services_.displays)),
+      reconnect_(services_.mainActor, publisher_),
+      readiness_(services_.permissions, services_.displays, publisher_,
+                 [this] { remoteInput_->refreshInputGrants(); }),
+      headPointer_(publisher_),
+      ambience_(services_.clock, publisher_, *ambienceMaintenance_),
+      settings_(services_.defaults, publisher_, settingReactions()),
+      diagnostics_(services_.clock, services_.displays, services_.build),
+      shutdown_(services_.mainActor, publisher_, shutdownPhases()),
+      lifecycle_(services_.mainActor, publisher_,
+                 [this](std::function<void()> done) { shutdown_.run(std::move(done)); }) {}
 
-HostAppModel::~HostAppModel() {
-    automaticReconnectTasks_.cancelAll();
-    activeConnectionTimeoutTasks_.cancelAll();
-    if (automaticAmbienceMaintenanceTask_) automaticAmbienceMaintenanceTask_->cancel();
-    if (browser_) {
-        browser_->onStateChange = nullptr;
-        browser_->onReceiversChange = nullptr;
-        browser_->stop();
-    }
-}
+HostAppModel::~HostAppModel() = default;
 
 void HostAppModel::initialize() {
     // The permission flags start as the platform reports them, without asking.
-    state_.screenCaptureAuthorized = services_.permissions.isGranted(HostPermission::screenCapture);
-    state_.accessibilityAuthorized = services_.permissions.isGranted(HostPermission::accessibility);
-
-    hostID_ = loadOrCreateDeviceID(services_.defaults, host_settings_keys::deviceID);
-
-    // Only a store that answers "no such item" leads to a new identity; a
-    // locked or missing secret store is an error the user sees, and the next
-    // launch tries again, so the host never replaces its identity by accident.
+    readiness_.readInitialPermissions();
+    std::vector<TrustedPeerRecord> trusted;
     try {
-        identity_ = KeychainIdentityStore(services_.secrets).loadOrCreateIdentity();
-    } catch (const IdentityStoreError&) {
-        identity_.reset();
-        identityErrorMessage_ =
-            "호스트 암호화 신원을 Keychain에서 불러오지 못했습니다. Keychain 접근을 확인한 뒤 "
-            "앱을 다시 여세요.";
-    }
-
-    layout_ = DisplayLayout{{makeMainDisplayNode(hostID_, services_.displays)}};
-
-    installReceiverBrowserCallbacks();
-
-    try {
-        state_.trustedDevices = trustedPeers_.allRecords().records;
+        trusted = trustedPeers_.allRecords().records;
     } catch (const std::exception&) {
-        state_.trustedDevices.clear();
+        trusted.clear();
     }
-
-    loadSettings();
-
-    if (auto headPointer =
-            services_.defaults.boolean(host_settings_keys::headPointerFocusEnabled)) {
-        state_.headPointerFocusEnabled = *headPointer;
-    }
-    state_.settingsProblem = services_.defaults.persistenceProblem();
-    if (!state_.settingsProblem.empty()) state_.statusMessage = state_.settingsProblem;
-
-    updatePermissionGuidance();
-    updateHeadPointerFocusAvailability();
+    publisher_.publish(
+        [&](HostPublishedState& state) { state.trustedDevices = std::move(trusted); });
+    settings_.load();
+    readiness_.updatePermissionGuidance();
+    headPointer_.update();
 }
 
-DeviceID HostAppModel::loadOrCreateDeviceID(UserDefaults& defaults, std::string_view key) {
-    if (auto stored = defaults.string(key)) {
-        if (auto uuid = Uuid::parse(*stored)) return DeviceID{*uuid};
-    }
-    DeviceID created{Uuid::random()};
-    defaults.set(key, created.rawValue.uuidString());
-    return created;
+HostSettings::Reactions HostAppModel::settingReactions() {
+    HostSettings::Reactions reactions;
+    reactions.connectionPolicyChanged = [this](ConnectionPolicy policy) {
+        if (isRunning()) discovery_->setPolicy(policy);
+    };
+    reactions.automaticReconnectEnabledChanged = [this](bool enabled) {
+        reconnect_.automaticReconnectEnabledChanged(enabled);
+    };
+    reactions.inputSwitchChanged = [this](bool enabled) {
+        if (!enabled) remoteInput_->releaseTouchLease();
+        remoteInput_->refreshInputGrants();
+        readiness_.updatePermissionGuidance();
+    };
+    return reactions;
 }
 
-DisplayNode HostAppModel::makeMainDisplayNode(const DeviceID& hostID,
+ShutdownSequence::Phases HostAppModel::shutdownPhases() {
+    ShutdownSequence::Phases phases;
+    phases.stopPeriodicWork = [this] {
+        ambience_.stop();
+        reconnect_.clearForStop();
+    };
+    phases.releaseInputAndAudio = [this] { remoteInput_->releaseTouchLease(); };
+    phases.stopDiscoveryAndStreams = [this] {
+        discovery_->stop();
+        publisher_.publish([](HostPublishedState& state) { state.usbDevices.clear(); });
+    };
+    phases.closeReceivers = [this] {
+        publisher_.publish([](HostPublishedState& state) {
+            state.connectedDeviceSessions.clear();
+            state.pairingCode.clear();
+        });
+        // No pairing session exists before the receiver connection code, so
+        // none is closed and the final status needs no pause.
+        return 0;
+    };
+    phases.releaseDisplays = [this] {
+        services_.displays.releaseAllDisplays();
+        setConnectedDisplays({});
+        layout_ = mainDisplayLayout(hostID(), services_.displays);
+    };
+    return phases;
+}
+
+void HostAppModel::start() {
+    if (!lifecycle_.canStart()) return;
+    readiness_.refreshPermissions();
+
+    std::int32_t code = services_.displays.runtimeCompatibilityCode();
+    if (code != 0) {
+        std::string text = virtualDisplayCompatibilityMessage(code) +
+                           " 이 Mac에서는 연결 서비스를 시작하지 않았습니다.";
+        publisher_.publish(
+            [&](HostPublishedState& state) { state.statusMessage = std::move(text); });
+        return;
+    }
+    if (!hasIdentity()) {
+        std::string text =
+            identityErrorMessage().value_or("호스트 암호화 신원을 사용할 수 없습니다.");
+        publisher_.publish(
+            [&](HostPublishedState& state) { state.statusMessage = std::move(text); });
+        return;
+    }
+
+    lifecycle_.markRunning();
+    publisher_.publish(
+        [](HostPublishedState& state) { state.statusMessage = "주변 기기를 찾는 중입니다."; });
+    discovery_->start(state().connectionPolicy);
+    ambience_.schedule();
+}
+
+bool HostAppModel::hasActiveWork() const {
+    const HostPublishedState& s = state();
+    return s.isRunning || !s.connectedDisplays.empty() || !s.connectedDeviceSessions.empty() ||
+           services_.displays.hasDisplays() || s.programAudioEnabled;
+}
+
+void HostAppModel::stop(std::function<void()> completion) {
+    // Every stop call, also one that joins a running stop or finds nothing to
+    // stop, lets go of what receivers hold down.
+    remoteInput_->releaseAllHeldInputsNow();
+    lifecycle_.stop(std::move(completion), hasActiveWork());
+}
+
+void HostAppModel::refreshPermissions() {
+    readiness_.refreshPermissions();
+}
+
+void HostAppModel::scheduleAutomaticAmbienceMaintenance() {
+    ambience_.schedule();
+}
+
+void HostAppModel::setProgramAudioVolume(double volume) {
+    settings_.set(HostSettingTable::programAudioVolume, volume);
+}
+
+void HostAppModel::setDefaultQualityProfile(StreamQualityProfile profile) {
+    settings_.set(HostSettingTable::defaultQualityProfile, profile);
+}
+
+void HostAppModel::setTouchInputEnabled(bool enabled) {
+    settings_.set(HostSettingTable::touchInputEnabled, enabled);
+}
+
+void HostAppModel::setAccessoryInputEnabled(bool enabled) {
+    settings_.set(HostSettingTable::accessoryInputEnabled, enabled);
+}
+
+void HostAppModel::setNewDeviceSessionPreset(DeviceSessionPreset preset) {
+    settings_.set(HostSettingTable::newDeviceSessionPreset, preset);
+}
+
+void HostAppModel::setMultiReceiverBetaEnabled(bool enabled) {
+    settings_.set(HostSettingTable::multiReceiverBetaEnabled, enabled);
+}
+
+void HostAppModel::setConnectionPolicy(ConnectionPolicy policy) {
+    settings_.set(HostSettingTable::connectionPolicy, policy);
+}
+
+void HostAppModel::setAutomaticReconnectEnabled(bool enabled) {
+    settings_.set(HostSettingTable::automaticReconnectEnabled, enabled);
+}
+
+void HostAppModel::setAutomaticReconnectWindow(TrustedReconnectWindow window) {
+    settings_.set(HostSettingTable::automaticReconnectWindow, window);
+}
+
+void HostAppModel::setActiveConnectionTimeout(ActiveConnectionTimeout timeout) {
+    settings_.set(HostSettingTable::activeConnectionTimeout, timeout);
+}
+
+void HostAppModel::setPairingCode(std::string code) {
+    std::string formatted = formatPairingCode(code);
+    publisher_.publish(
+        [&](HostPublishedState& state) { state.pairingCode = std::move(formatted); });
+}
+
+void HostAppModel::suppressAutomaticReconnect(const DeviceID& receiver) {
+    reconnect_.suppress(receiver);
+}
+
+void HostAppModel::setStatusMessage(std::string text) {
+    publisher_.publish([&](HostPublishedState& state) { state.statusMessage = std::move(text); });
+}
+
+void HostAppModel::setShowingPermissionSetup(bool showing) {
+    publisher_.publish(
+        [&](HostPublishedState& state) { state.isShowingPermissionSetup = showing; });
+}
+
+ConnectionReadinessReport HostAppModel::connectionReadinessReport() const {
+    return readiness_.connectionReadinessReport();
+}
+
+HostPermissionSetupStep HostAppModel::currentPermissionSetupStep() const {
+    return readiness_.currentPermissionSetupStep();
+}
+
+bool HostAppModel::isConnectionSetupComplete() const {
+    return readiness_.isConnectionSetupComplete();
+}
+
+PrivacySafeDiagnosticReport HostAppModel::makePrivacySafeDiagnosticReport() {
+    readiness_.refreshPermissions();
+    return diagnostics_.makeReport(state());
+}
+
+std::optional<std::filesystem::path> HostAppModel::exportPrivacySafeDiagnostics(
+    const std::filesystem::path& directory) {
+    return diagnostics_.exportReport(makePrivacySafeDiagnosticReport(), directory);
+}
+
+void HostAppModel::setConnectedDisplays(std::vector<ConnectedDisplaySummary> displays) {
+    std::vector<ConnectedDisplaySummary> previous = state().connectedDisplays;
+    publisher_.publish(
+        [&](HostPublishedState& state) { state.connectedDisplays = std::move(displays); });
+    headPointer_.connectedDisplaysChanged(previous);
+}
+
+void HostAppModel::setConnectedDeviceSessions(std::vector<ConnectedDeviceSessionSummary> sessions) {
+    publisher_.publish(
+        [&](HostPublishedState& state) { state.connectedDeviceSessions = std::move(sessions); });
+}
+
+// The layout holds the main display alone, primary at the origin, until
+// receivers add theirs.
+DisplayLayout HostAppModel::mainDisplayLayout(const DeviceID& hostID,
                                               const VirtualDisplayRuntime& displays) {
     VirtualDisplayRuntime::MainDisplay main = displays.mainDisplay();
     auto extent = [](double value) {
@@ -104,24 +258,7 @@ DisplayNode HostAppModel::makeMainDisplayNode(const DeviceID& hostID,
     node.origin = DisplayPoint{0, 0};
     node.size = DisplaySize{extent(main.width), extent(main.height)};
     node.isPrimary = true;
-    return node;
-}
-
-void HostAppModel::setStatusMessage(std::string text) {
-    state_.statusMessage = std::move(text);
-    publish();
-}
-
-void HostAppModel::setConnectedDisplays(std::vector<ConnectedDisplaySummary> displays) {
-    std::vector<ConnectedDisplaySummary> oldValue =
-        std::exchange(state_.connectedDisplays, std::move(displays));
-    publish();
-    connectedDisplaysDidChange(oldValue);
-}
-
-void HostAppModel::setConnectedDeviceSessions(std::vector<ConnectedDeviceSessionSummary> sessions) {
-    state_.connectedDeviceSessions = std::move(sessions);
-    publish();
+    return DisplayLayout{{node}};
 }
 
 }  // namespace quorvel

@@ -1,133 +1,98 @@
 #pragma once
 
+// HostAppModel is the host's composition root: it creates, for the life of
+// the process, one small controller per feature area (app/model/<area>/),
+// owns the state they publish, wires them to the platform and to each other,
+// orders the start and the stop, and gives the views one API. It holds no
+// feature logic of its own.
+//
+// The controller rule, which every feature area follows:
+//   1. A controller lives in app/model/<area>/, holds its own state and gets
+//      the main actor, the clock and the platform interfaces it uses at
+//      construction; it looks nothing up.
+//   2. It reads HostPublishedState freely but writes it only through
+//      HostStatePublisher::publish(mutator). The change applies at once and
+//      the views hear of it once, in a later main-actor turn, however many
+//      publishes that turn made.
+//   3. It reaches another controller only through the model, which calls it,
+//      or through a callback the model wires at construction; never through
+//      another controller's fields.
+//   4. Work that waits for a later feature area goes through a seam
+//      interface (app/model/seams/) whose null implementation does and
+//      reports nothing; nothing pretends to do that work meanwhile.
+//   5. A callback from a component on another queue hops to the main actor
+//      holding its controller weakly, and re-checks the running state there.
+//
+// Example: the user turns touch input off. HostSettings stores the switch, as
+// its table row says, and calls the Reactions::inputSwitchChanged callback,
+// which the model wired when it made the settings:
+//
+//     reactions.inputSwitchChanged = [this](bool enabled) {
+//         if (!enabled) remoteInput_->releaseTouchLease();
+//         remoteInput_->refreshInputGrants();
+//         readiness_.updatePermissionGuidance();
+//     };
+//
+// HostPermissionReadiness then words the new guidance and publishes it:
+//
+//     publisher_.publish([&](HostPublishedState& published) {
+//         published.permissionGuidance = std::move(guidance);
+//     });
+//
+// and the views render the switch and the guidance together, once.
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "app/model/change_signal.hpp"
-#include "app/model/host_summary_types.hpp"
-#include "app/model/privacy_safe_diagnostic_report.hpp"
-#include "app/model/receiver_task_map.hpp"
+#include "app/model/ambience/ambience_maintenance_schedule.hpp"
+#include "app/model/diagnostics/host_diagnostics.hpp"
+#include "app/model/head_pointer/head_pointer_focus_availability.hpp"
+#include "app/model/host_app_model_services.hpp"
+#include "app/model/host_state_publisher.hpp"
+#include "app/model/identity/host_identity.hpp"
+#include "app/model/lifecycle/host_service_lifecycle.hpp"
+#include "app/model/lifecycle/shutdown_sequence.hpp"
+#include "app/model/readiness/host_permission_readiness.hpp"
+#include "app/model/reconnect/reconnect_bookkeeping.hpp"
+#include "app/model/seams/ambience_maintenance_seam.hpp"
+#include "app/model/seams/remote_input_seam.hpp"
+#include "app/model/settings/host_settings.hpp"
 #include "core/display/display_layout.hpp"
-#include "core/pairing/active_connection_timeout.hpp"
-#include "core/pairing/device_identity.hpp"
-#include "core/pairing/trusted_peer_record.hpp"
-#include "core/pairing/trusted_reconnect_window.hpp"
-#include "core/protocol/device_session_preset.hpp"
-#include "core/readiness/connection_readiness_diagnostic.hpp"
-#include "core/readiness/host_permission_setup_planner.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/task_runner.hpp"
-#include "core/support/device_id.hpp"
-#include "hostkit/discovery/service_discovery.hpp"
-#include "hostkit/display/virtual_display_runtime.hpp"
-#include "hostkit/permissions/host_permission_probe.hpp"
-#include "hostkit/secrets/keychain_identity_store.hpp"
 #include "hostkit/secrets/trusted_peer_store.hpp"
-#include "hostkit/settings/user_defaults.hpp"
-#include "hostkit/usb/usbmux_device.hpp"
-#include "transport/discovery/discovered_receiver.hpp"
-#include "transport/discovery/discovery_state.hpp"
-#include "transport/discovery/receiver_browser.hpp"
-#include "transport/paths/connection_policy.hpp"
 
 namespace quorvel {
 
-// Everything the model shows; views read it and re-render when `changes()`
-// fires. Only the model writes it, on the main actor.
-struct HostPublishedState {
-    std::vector<DiscoveredReceiver> discoveredReceivers;
-    std::vector<USBMuxDevice> usbDevices;
-    std::vector<ConnectedDisplaySummary> connectedDisplays;
-    std::vector<ConnectedDeviceSessionSummary> connectedDeviceSessions;
-    DiscoveryState discoveryState = DiscoveryState::stopped();
-    std::string statusMessage = "주변 기기를 찾는 중입니다.";
-    std::vector<TrustedPeerRecord> trustedDevices;
-    bool automaticAmbienceAdaptiveEnabled = false;
-    std::string automaticAmbienceAdaptiveRuntimeStatus =
-        "꺼짐 · 마이크를 열거나 음색을 자동 변경하지 않습니다.";
-    bool programAudioEnabled = false;
-    bool includesMacLocalSpeaker = false;
-    AutoMaterialSkinMode programAudioAutoSkinMode = AutoMaterialSkinMode::recommendOnly;
-    // The group volume, 0...1.
-    double programAudioVolume = 0.7;
-    std::string pairingCode;
-    StreamQualityProfile defaultQualityProfile = StreamQualityProfile::automatic;
-    bool touchInputEnabled = true;
-    bool accessoryInputEnabled = false;
-    bool headPointerFocusEnabled = false;
-    std::string headPointerFocusStatus =
-        "기능을 켜고 AirPods를 연결하면 화면 방향을 등록할 수 있습니다.";
-    bool screenCaptureAuthorized = false;
-    bool accessibilityAuthorized = false;
-    bool localNetworkAccessDenied = false;
-    std::string permissionGuidance = "권한 상태를 확인하는 중입니다.";
-    bool isShowingPermissionSetup = false;
-    ConnectionPolicy connectionPolicy = ConnectionPolicy::automatic;
-    DeviceSessionPreset newDeviceSessionPreset = DeviceSessionPreset::displayAndAudio;
-    bool multiReceiverBetaEnabled = false;
-    bool automaticReconnectEnabled = true;
-    TrustedReconnectWindow automaticReconnectWindow = TrustedReconnectWindow::untilRevoked;
-    ActiveConnectionTimeout activeConnectionTimeout = ActiveConnectionTimeout::disabled;
-    // Receivers whose automatic reconnection the user paused (by disconnecting
-    // them); kept across every stop, so a sleep cannot undo the choice.
-    std::set<DeviceID> automaticReconnectSuppressed;
-    // Why the settings could not be read or written, or empty.
-    std::string settingsProblem;
-};
+class ReceiverDiscovery;
 
-// What the bundle of a build says about itself.
-struct HostBuildInfo {
-    std::string appVersion = "development";
-    std::string buildNumber = "development";
-};
-
-// The platform the model runs on, given by whoever creates it (the headless
-// host, the Qt application, a test). Every reference must outlive the model.
-struct HostAppModelServices {
-    MainActor& mainActor;
-    const Clock& clock;
-    UserDefaults& defaults;
-    SecretStore& secrets;
-    VirtualDisplayRuntime& displays;
-    HostPermissionProbe& permissions;
-    // DNS-SD for the receiver browser and the queue it runs on; without them
-    // the host does not browse the network.
-    std::shared_ptr<ServiceDiscovery> serviceDiscovery;
-    std::shared_ptr<TaskRunner> browserQueue;
-    HostBuildInfo build;
-};
-
-// The host's one model: owns the long-lived components, keeps the settings,
-// starts and stops the host services and publishes what the interface shows.
-// Created once per process by `create`; every method runs on the main actor,
-// and every callback it installs hops there and holds the model weakly.
-class HostAppModel : public std::enable_shared_from_this<HostAppModel> {
+// Created once per process by `create`; every method runs on the main actor.
+class HostAppModel {
 public:
-    static constexpr std::int64_t protocolVersion = 33;
-
     static std::shared_ptr<HostAppModel> create(HostAppModelServices services);
     ~HostAppModel();
     HostAppModel(const HostAppModel&) = delete;
     HostAppModel& operator=(const HostAppModel&) = delete;
 
-    const HostPublishedState& state() const { return state_; }
-    ChangeSignal& changes() { return changes_; }
+    const HostPublishedState& state() const { return publisher_.state(); }
+    ChangeSignal& changes() { return publisher_.changes(); }
 
-    const DeviceID& hostID() const { return hostID_; }
-    bool hasIdentity() const { return identity_.has_value(); }
-    const std::optional<std::string>& identityErrorMessage() const { return identityErrorMessage_; }
+    const DeviceID& hostID() const { return identity_.hostID(); }
+    bool hasIdentity() const { return identity_.signingIdentity().has_value(); }
+    const std::optional<std::string>& identityErrorMessage() const {
+        return identity_.errorMessage();
+    }
     const DisplayLayout& layout() const { return layout_; }
 
     // Lifecycle.
-    bool isRunning() const { return isRunning_; }
-    bool isStopping() const { return shutdownTask_ != nullptr; }
+    bool isRunning() const { return lifecycle_.isRunning(); }
+    bool isStopping() const { return lifecycle_.isStopping(); }
+    // Ignored while the host runs or while a stop is still in progress.
     void start();
     // Calls `completion` on the main actor once the services are fully stopped;
     // joins a stop in progress.
@@ -135,8 +100,7 @@ public:
     void refreshPermissions();
     void scheduleAutomaticAmbienceMaintenance();
 
-    // Settings.
-    static DeviceID loadOrCreateDeviceID(UserDefaults& defaults, std::string_view key);
+    // Settings: each assignment runs the change handling of its table row.
     void setProgramAudioVolume(double volume);
     void setDefaultQualityProfile(StreamQualityProfile profile);
     void setTouchInputEnabled(bool enabled);
@@ -147,31 +111,22 @@ public:
     void setAutomaticReconnectEnabled(bool enabled);
     void setAutomaticReconnectWindow(TrustedReconnectWindow window);
     void setActiveConnectionTimeout(ActiveConnectionTimeout timeout);
+    // The code entry field keeps what formatPairingCode() leaves of the text.
     void setPairingCode(std::string code);
     // Pauses the automatic reconnection of one trusted receiver until the
     // user turns automatic reconnection on again.
     void suppressAutomaticReconnect(const DeviceID& receiver);
-    // Keeps digits only, at most six, with a blank after the third.
-    static std::string formatPairingCode(std::string_view text);
 
-    // Summaries, computed on every read.
-    std::string deviceDisplayName(const DeviceID& device) const;
-    std::vector<ConnectedDeviceSessionSummary> audioOnlyDeviceSessionSummaries() const;
-    std::vector<ControlCenterNodeSummary> controlCenterNodes() const;
-    int mediaSessionCount() const;
-    int calibrationSensorSessionCount() const;
-    int inputControllerSessionCount() const;
-    std::string receiverLimitSummary() const;
-    bool canReissueRemoteInputGrants() const;
-    bool canRecallSecondaryDisplayWindows() const;
-    std::vector<TrustedPeerRecord> automaticConnectionPausedDevices() const;
-    void updatePermissionGuidance();
-    void updateHeadPointerFocusAvailability();
+    // The one-line status every feature shares; the last writer wins.
+    void setStatusMessage(std::string text);
+    // Whether the permission assistant is up.
+    void setShowingPermissionSetup(bool showing);
 
     // Readiness, permission steps and diagnostics.
     ConnectionReadinessReport connectionReadinessReport() const;
     HostPermissionSetupStep currentPermissionSetupStep() const;
     bool isConnectionSetupComplete() const;
+    // Refreshes the permissions first, so the report shows them as they are.
     PrivacySafeDiagnosticReport makePrivacySafeDiagnosticReport();
     // Writes the report atomically into `directory` under the report's file
     // name; the path written, or nothing when writing failed.
@@ -186,63 +141,37 @@ public:
 private:
     explicit HostAppModel(HostAppModelServices services);
     void initialize();
-    void installReceiverBrowserCallbacks();
-    void loadSettings();
-    void publish() { changes_.notify(); }
-    void setStatusMessage(std::string text);
 
-    // Change handlers, run after the new value is stored.
-    void defaultQualityProfileDidChange();
-    void touchInputEnabledDidChange();
-    void accessoryInputEnabledDidChange();
-    void newDeviceSessionPresetDidChange(DeviceSessionPreset previous);
-    void multiReceiverBetaEnabledDidChange(bool previous);
-    void connectionPolicyDidChange(ConnectionPolicy previous);
-    void automaticReconnectEnabledDidChange(bool previous);
-    void automaticReconnectWindowDidChange(TrustedReconnectWindow previous);
-    void activeConnectionTimeoutDidChange(ActiveConnectionTimeout previous);
-    void normalizePairingCode();
-    void releaseRemoteTouchLease();
-    void refreshRemoteInputGrants();
-
-    void connectedDisplaysDidChange(const std::vector<ConnectedDisplaySummary>& oldValue);
+    // What each setting change means to the other controllers.
+    HostSettings::Reactions settingReactions();
+    // The work of each stop phase, by controller.
+    ShutdownSequence::Phases shutdownPhases();
     bool hasActiveWork() const;
-    void performShutdown(std::function<void()> done);
-    static DisplayNode makeMainDisplayNode(const DeviceID& hostID,
+    static DisplayLayout mainDisplayLayout(const DeviceID& hostID,
                                            const VirtualDisplayRuntime& displays);
 
-    // Completions of one stop, run when it finishes.
-    struct ShutdownTask {
-        std::vector<std::function<void()>> waiters;
-    };
-
     HostAppModelServices services_;
-    HostPublishedState state_;
-    ChangeSignal changes_;
+    // Declared before every controller: each holds it, and none may outlive it.
+    HostStatePublisher publisher_;
 
-    // Components.
-    std::shared_ptr<ReceiverBrowser> browser_;
+    // Seams of the feature areas that do not exist yet.
+    std::unique_ptr<RemoteInputSeam> remoteInput_ = std::make_unique<NullRemoteInputSeam>();
+    std::unique_ptr<AmbienceMaintenanceSeam> ambienceMaintenance_ =
+        std::make_unique<NullAmbienceMaintenanceSeam>();
+
+    // Components and controllers, in the order they are made.
+    std::shared_ptr<ReceiverDiscovery> discovery_;
     TrustedPeerStore trustedPeers_;
-
-    // Identity and layout.
-    DeviceID hostID_;
-    std::optional<DeviceIdentity> identity_;
-    std::optional<std::string> identityErrorMessage_;
+    HostIdentity identity_;
     DisplayLayout layout_;
-
-    // Per-receiver timers cleared by every stop.
-    ReceiverTaskMap automaticReconnectTasks_;
-    ReceiverTaskMap activeConnectionTimeoutTasks_;
-    std::map<DeviceID, int> automaticReconnectAttempts_;
-    std::optional<DeviceID> activeAutomaticReconnectID_;
-
-    // Lifecycle.
-    bool isRunning_ = false;
-    std::shared_ptr<ShutdownTask> shutdownTask_;
-    std::optional<TaskHandle> automaticAmbienceMaintenanceTask_;
-    std::optional<std::uint64_t> automaticAmbienceMaintenanceEnabledAtNanoseconds_;
-    std::optional<std::uint64_t> automaticAmbienceMaintenanceLastCompletedAtNanoseconds_;
-    std::uint64_t remoteTouchLeaseGeneration_ = 0;
+    ReconnectBookkeeping reconnect_;
+    HostPermissionReadiness readiness_;
+    HeadPointerFocusAvailability headPointer_;
+    AmbienceMaintenanceSchedule ambience_;
+    HostSettings settings_;
+    HostDiagnostics diagnostics_;
+    ShutdownSequence shutdown_;
+    HostServiceLifecycle lifecycle_;
 };
 
 }  // namespace quorvel

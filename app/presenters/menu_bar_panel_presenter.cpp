@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "app/model/host_summary_types.hpp"
+#include "app/presenters/host_summary_titles.hpp"
 #include "app/presenters/session_preset_titles.hpp"
 #include "transport/paths/link_kind.hpp"
 

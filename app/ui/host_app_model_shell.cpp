@@ -1,5 +1,7 @@
 #include "app/ui/host_app_model_shell.hpp"
 
+#include "app/model/summaries/host_summaries.hpp"
+
 namespace quorvel {
 
 HostAppModelShell::HostAppModelShell(std::shared_ptr<HostAppModel> model)
@@ -16,9 +18,9 @@ HostShellSnapshot HostAppModelShell::snapshot() const {
     snapshot.permissionGuidance = state.permissionGuidance;
     snapshot.discoveryState = state.discoveryState;
     snapshot.canRefreshNearbyReceivers =
-        model_->isRunning() && allowsNetworkDiscovery(state.connectionPolicy);
-    snapshot.mediaSessionCount = model_->mediaSessionCount();
-    for (const auto& node : model_->controlCenterNodes()) {
+        state.isRunning && allowsNetworkDiscovery(state.connectionPolicy);
+    snapshot.mediaSessionCount = mediaSessionCount(state);
+    for (const auto& node : controlCenterNodes(state)) {
         snapshot.controlCenterNodes.push_back(
             {node.id, node.name, node.sessionPhase, node.activeRoles, node.readyRoles});
     }
@@ -45,8 +47,12 @@ void HostAppModelShell::refreshPermissions() {
     model_->refreshPermissions();
 }
 void HostAppModelShell::setHasPresentedPermissionSetupThisLaunch(bool) {}
-void HostAppModelShell::setShowingPermissionSetup(bool) {}
-void HostAppModelShell::setStatusMessage(std::string) {}
+void HostAppModelShell::setShowingPermissionSetup(bool showing) {
+    model_->setShowingPermissionSetup(showing);
+}
+void HostAppModelShell::setStatusMessage(std::string message) {
+    model_->setStatusMessage(std::move(message));
+}
 void HostAppModelShell::requestScreenCapturePermission() {
     model_->refreshPermissions();
 }

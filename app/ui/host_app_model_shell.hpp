@@ -11,8 +11,9 @@ namespace quorvel {
 // The host model seen through the shell's interface: the snapshot is copied
 // from the model's published state and summaries, and each operation goes to
 // the model's operation of the same name. Operations the model does not offer
-// yet (connecting, mode changes, the emergency recovery, the permission
-// assistant's flags) do nothing here. Main actor only.
+// yet (connecting, mode changes, the emergency recovery, refreshing the
+// receiver list, the permission assistant's once-per-launch flag) do nothing
+// here until the receiver connection controller brings them. Main actor only.
 class HostAppModelShell final : public HostShellModel {
 public:
     explicit HostAppModelShell(std::shared_ptr<HostAppModel> model);

@@ -57,16 +57,14 @@ private:
     HostShell& shell_;
 };
 
-HostShell::HostShell(HostShellModel& model, MainActor& mainActor, UserDefaults& defaults,
-                     LoginItemService& loginItems, PowerSessionMonitor& powerMonitor,
-                     Options options)
+HostShell::HostShell(HostShellModel& model, const HostShellPlatform& platform, Options options)
     : model_(model),
-      mainActor_(mainActor),
-      defaults_(defaults),
-      powerMonitor_(powerMonitor),
+      mainActor_(platform.mainActor),
+      defaults_(platform.defaults),
+      powerMonitor_(platform.powerMonitor),
       options_(std::move(options)),
-      delegate_(std::make_shared<HostApplicationDelegate>(mainActor)),
-      launchAtLogin_(loginItems),
+      delegate_(std::make_shared<HostApplicationDelegate>(platform.mainActor)),
+      launchAtLogin_(platform.loginItems),
       panelActions_(std::make_unique<PanelActions>(*this)),
       window_(std::make_unique<MainWindow>()),
       panel_(std::make_unique<MenuBarPanel>(*panelActions_)),

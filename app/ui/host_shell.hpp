@@ -4,14 +4,12 @@
 #include <functional>
 #include <memory>
 
-#include "app/model/host_application_delegate.hpp"
-#include "app/model/host_launch_at_login_controller.hpp"
+#include "app/model/host_platform.hpp"
+#include "app/model/shell/host_application_delegate.hpp"
+#include "app/model/shell/host_launch_at_login_controller.hpp"
 #include "app/presenters/host_command_presenter.hpp"
 #include "app/presenters/host_shell_model.hpp"
 #include "app/presenters/menu_bar_label_presenter.hpp"
-#include "hostkit/login/login_item_service.hpp"
-#include "hostkit/power/power_session_monitor.hpp"
-#include "hostkit/settings/user_defaults.hpp"
 
 class QMenu;
 class QSystemTrayIcon;
@@ -41,8 +39,9 @@ public:
         std::function<void()> openLoginItemSettings;
     };
 
-    HostShell(HostShellModel& model, MainActor& mainActor, UserDefaults& defaults,
-              LoginItemService& loginItems, PowerSessionMonitor& powerMonitor, Options options);
+    // The model and the platform come from the composition root and outlive
+    // the shell.
+    HostShell(HostShellModel& model, const HostShellPlatform& platform, Options options);
     ~HostShell();
     HostShell(const HostShell&) = delete;
     HostShell& operator=(const HostShell&) = delete;

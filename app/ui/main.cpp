@@ -20,22 +20,14 @@
 #include <vector>
 
 #include "app/model/host_app_model.hpp"
-#include "app/model/host_application_delegate.hpp"
+#include "app/model/shell/host_application_delegate.hpp"
+#include "app/platform/linux_host_platform.hpp"
 #include "app/ui/host_app_model_shell.hpp"
 #include "app/ui/host_shell.hpp"
 #include "app/ui/qt_main_actor.hpp"
 #include "app/ui/single_instance.hpp"
 #include "app/ui/standalone_host_shell_model.hpp"
-#include "core/runtime/clock.hpp"
-#include "hostkit/discovery/avahi_service_discovery.hpp"
-#include "hostkit/display/virtual_display_runtime.hpp"
-#include "hostkit/login/xdg_autostart_login_item.hpp"
-#include "hostkit/permissions/host_permission_probe.hpp"
 #include "hostkit/power/logind_power_session_monitor.hpp"
-#include "hostkit/secrets/libsecret_secret_store.hpp"
-#include "hostkit/settings/file_user_defaults.hpp"
-#include "transport/runtime/io_runtime.hpp"
-#include "transport/runtime/serial_queue.hpp"
 
 namespace {
 
@@ -185,34 +177,15 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Declared first, destroyed last: every queue and socket lives on it.
-    IoRuntime io(2);
     QtMainActor mainActor;
-    SystemClock clock;
-    FileUserDefaults defaults(FileUserDefaults::defaultLocation());
-    LibsecretSecretStore secrets;
-    InProcessVirtualDisplayRuntime displays;
-    LinuxHostPermissionProbe permissions(PermissionEnvironment::fromProcess());
-    // Without a reachable Avahi daemon the host runs without network
-    // discovery; receivers on USB do not need it.
-    std::shared_ptr<ServiceDiscovery> discovery;
-    try {
-        discovery = std::make_shared<AvahiServiceDiscovery>();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "quorvel-host: discovery: %s; browsing the network is off\n",
-                     error.what());
-    }
-    HostAppModelShell model(HostAppModel::create(
-        HostAppModelServices{mainActor, clock, defaults, secrets, displays, permissions, discovery,
-                             io.makeQueue("app.quorvel.discovery.browser"), HostBuildInfo{}}));
+    auto platform =
+        makeLinuxHostPlatform(mainActor, HostBuildInfo{}, [](const std::string& problem) {
+            std::fprintf(stderr, "quorvel-host: %s\n", problem.c_str());
+        });
+    HostAppModelShell model(HostAppModel::create(platform->bundle().model));
     if (const auto& problem = model.model().state().settingsProblem; !problem.empty()) {
         std::fprintf(stderr, "quorvel-host: settings: %s\n", problem.c_str());
     }
-    auto loginItems = XdgAutostartLoginItem::forCurrentUser();
-    LogindPowerSessionMonitor monitor(mainActor, {});
-    monitor.onProblem = [](const std::string& problem) {
-        std::fprintf(stderr, "quorvel-host: %s\n", problem.c_str());
-    };
 
     HostShell::Options options;
     // Desktop sessions mark the programs they start at login.
@@ -220,11 +193,11 @@ int main(int argc, char** argv) {
     options.launchedInBackground =
         argumentGiven(argc, argv, "--background") || (autostart != nullptr && *autostart != '\0');
     options.terminate = [] { QCoreApplication::quit(); };
-    options.openLoginItemSettings = [&loginItems] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(
-            QString::fromStdString(loginItems.entryPath().parent_path().string())));
+    options.openLoginItemSettings = [&platform] {
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(QString::fromStdString(platform->loginItemFolder().string())));
     };
-    HostShell hostShell(model, mainActor, defaults, loginItems, monitor, std::move(options));
+    HostShell hostShell(model, platform->bundle().shell, std::move(options));
     shell = &hostShell;
     auto signals = watchTerminationSignals([&hostShell] { hostShell.requestQuit(); });
     hostShell.launch();

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/model/host_application_delegate.hpp"
-#include "app/model/host_service_handlers.hpp"
-#include "app/model/host_settings_keys.hpp"
+#include "app/model/settings/host_settings_keys.hpp"
+#include "app/model/shell/host_application_delegate.hpp"
+#include "app/model/shell/host_service_handlers.hpp"
 #include "host_app_model_fixture.hpp"
 
 namespace quorvel {

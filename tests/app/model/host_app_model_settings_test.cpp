@@ -5,7 +5,8 @@
 #include <fstream>
 #include <limits>
 
-#include "app/model/host_settings_keys.hpp"
+#include "app/model/settings/host_settings_keys.hpp"
+#include "app/model/settings/pairing_code_entry.hpp"
 #include "host_app_model_fixture.hpp"
 #include "hostkit/settings/file_user_defaults.hpp"
 
@@ -289,7 +290,7 @@ TEST(HostAppModelSettings, PairingCodeKeepsSixDigitsWithABlank) {
                                                          {"1234", "123 4"},
                                                          {"", ""}};
     for (const auto& [typed, shown] : cases) {
-        EXPECT_EQ(HostAppModel::formatPairingCode(typed), shown) << typed;
+        EXPECT_EQ(formatPairingCode(typed), shown) << typed;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "app/model/host_application_delegate.hpp"
+#include "app/model/shell/host_application_delegate.hpp"
 
 #include <gtest/gtest.h>
 

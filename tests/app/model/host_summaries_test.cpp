@@ -1,8 +1,10 @@
+#include "app/model/summaries/host_summaries.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "app/model/speaker_row_order.hpp"
+#include "app/model/summaries/speaker_row_order.hpp"
 #include "host_app_model_fixture.hpp"
 
 namespace quorvel {
@@ -16,41 +18,14 @@ ConnectedDeviceSessionSummary row(std::string name, std::uint8_t requested, std:
             DeviceSessionRoles(active),    DeviceSessionConnectionPhase::ready};
 }
 
-TEST(HostSummaries, RoleTitlesOfRowsAndNodes) {
-    struct Case {
-        std::uint8_t roles;
-        const char* rowTitle;
-        const char* nodeTitle;
-    };
-    const Case cases[] = {{3, "확장 화면 + 스피커", "확장 화면 + 스피커"},
-                          {1, "확장 화면만", "확장 화면만"},
-                          {2, "스피커만", "스피커만"},
-                          {4, "iPhone 보정 센서", "iPhone 보정 센서"},
-                          {8, "지원 종료된 입력 연결", "역할 준비 중"},
-                          {5, "역할 확인 중", "확장 화면만"},
-                          {0, "역할 확인 중", "역할 준비 중"}};
-    for (const auto& c : cases) {
-        auto session = row("x", c.roles, c.roles);
-        ControlCenterNodeSummary node;
-        node.activeRoles = DeviceSessionRoles(c.roles);
-        EXPECT_EQ(session.activeRolesTitle(), c.rowTitle) << int(c.roles);
-        EXPECT_EQ(node.activeRolesTitle(), c.nodeTitle) << int(c.roles);
-    }
-}
-
-TEST(HostSummaries, CountsAndLimitText) {
+TEST(HostSummaries, Counts) {
     ModelHarness harness;
     auto model = harness.makeModel();
     model->setConnectedDeviceSessions(
         {row("a", 1, 1), row("b", 2, 2), row("c", 8, 8), row("d", 4, 4)});
-    EXPECT_EQ(model->mediaSessionCount(), 2);
-    EXPECT_EQ(model->inputControllerSessionCount(), 1);
-    EXPECT_EQ(model->calibrationSensorSessionCount(), 1);
-    EXPECT_EQ(model->receiverLimitSummary(), "우선 지원·검증 · 최대 2대");
-    model->setMultiReceiverBetaEnabled(true);
-    EXPECT_EQ(model->receiverLimitSummary(), "1·2대 우선 지원 · 베타에서 최대 4대");
-    model->setConnectedDeviceSessions({row("a", 1, 1), row("b", 2, 2), row("e", 3, 3)});
-    EXPECT_EQ(model->receiverLimitSummary(), "3·4대 베타 연결 사용 중 · 우선 지원 범위 밖");
+    EXPECT_EQ(mediaSessionCount(model->state()), 2);
+    EXPECT_EQ(inputControllerSessionCount(model->state()), 1);
+    EXPECT_EQ(calibrationSensorSessionCount(model->state()), 1);
 }
 
 TEST(HostSummaries, ControlCenterNodesByLayoutOrderThenNameByValue) {
@@ -63,14 +38,14 @@ TEST(HostSummaries, ControlCenterNodesByLayoutOrderThenNameByValue) {
     model->setConnectedDeviceSessions({speaker10, sensor, display, speaker2});
     model->setConnectedDisplays({{display.id, "Zed", DisplayMode{}, StreamQualityProfile::automatic,
                                   DisplayPresentationMode::mirrored, 3}});
-    auto nodes = model->controlCenterNodes();
+    auto nodes = controlCenterNodes(model->state());
     ASSERT_EQ(nodes.size(), 3u);
     EXPECT_EQ(nodes[0].name, "Zed");
     EXPECT_EQ(nodes[0].presentationMode, DisplayPresentationMode::mirrored);
     EXPECT_EQ(nodes[1].name, "Speaker 2");
     EXPECT_EQ(nodes[2].name, "Speaker 10");
     // Requested audio without active roles: a node, but not an audio-only row.
-    auto audioOnly = model->audioOnlyDeviceSessionSummaries();
+    auto audioOnly = audioOnlyDeviceSessionSummaries(model->state());
     ASSERT_EQ(audioOnly.size(), 1u);
     EXPECT_EQ(audioOnly[0].name, "Speaker 10");
 }
@@ -128,14 +103,17 @@ TEST(HostSummaries, HeadPointerNeedsASecondScreen) {
               "보조 화면을 한 대 이상 연결하면 AirPods 방향 선택을 시작할 수 있습니다.");
 
     // A rename does not count as a change of the eligible screens.
+    harness.settle();
     int notifications = 0;
     auto subscription = model->changes().subscribe([&] { ++notifications; });
     ConnectedDisplaySummary display{
         DeviceID{Uuid::random()},          "iPad", DisplayMode{}, StreamQualityProfile::automatic,
         DisplayPresentationMode::mirrored, 1};
     model->setConnectedDisplays({display});
+    harness.settle();
     display.name = "Renamed";
     model->setConnectedDisplays({display});
+    harness.settle();
     EXPECT_EQ(notifications, 2);
 }
 

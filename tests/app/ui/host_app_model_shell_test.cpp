@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/presenters/host_command_presenter.hpp"
 #include "app/presenters/menu_bar_panel_presenter.hpp"
 #include "tests/app/model/host_app_model_fixture.hpp"
 
@@ -63,6 +64,17 @@ TEST(HostAppModelShell, StartAndStopReachTheModel) {
     harness.settle();
     EXPECT_TRUE(stopped);
     EXPECT_FALSE(shell.model().isRunning());
+}
+
+// The command's text and sheet flag land in the model's published state, so
+// the window shows them.
+TEST(HostAppModelShell, ThePermissionAssistantCommandReachesTheModel) {
+    testing::ModelHarness harness;
+    HostAppModelShell shell(harness.makeModel());
+    runPermissionAssistantCommand(shell);
+    harness.settle();
+    EXPECT_TRUE(shell.snapshot().isShowingPermissionSetup);
+    EXPECT_EQ(shell.snapshot().statusMessage, HostCommandTexts::permissionAssistantStatus);
 }
 
 }  // namespace

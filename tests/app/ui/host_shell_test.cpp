@@ -78,8 +78,8 @@ protected:
         HostShell::Options options;
         options.launchedInBackground = true;
         options.terminate = [this] { ++terminations; };
-        shell = std::make_unique<HostShell>(model, actor, defaults, loginItems, monitor,
-                                            std::move(options));
+        shell = std::make_unique<HostShell>(
+            model, HostShellPlatform{actor, defaults, loginItems, monitor}, std::move(options));
     }
     void TearDown() override {
         shell.reset();
@@ -183,7 +183,8 @@ TEST(HostShellLaunch, ALaunchByTheUserOpensTheWindow) {
     HostShell::Options options;
     options.terminate = [] {};
     {
-        HostShell shell(model, actor, defaults, loginItems, monitor, std::move(options));
+        HostShell shell(model, HostShellPlatform{actor, defaults, loginItems, monitor},
+                        std::move(options));
         shell.launch();
         EXPECT_TRUE(shell.mainWindow().isVisible());
         EXPECT_EQ(shell.mainWindow().objectName(), QStringLiteral("brelvane.host.main"));

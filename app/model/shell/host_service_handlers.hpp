@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/model/host_app_model.hpp"
-#include "app/model/host_application_delegate.hpp"
+#include "app/model/shell/host_application_delegate.hpp"
 
 namespace quorvel {
 

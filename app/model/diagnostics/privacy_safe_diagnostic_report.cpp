@@ -1,4 +1,4 @@
-#include "app/model/privacy_safe_diagnostic_report.hpp"
+#include "app/model/diagnostics/privacy_safe_diagnostic_report.hpp"
 
 #include <sys/utsname.h>
 #include <time.h>

@@ -1,4 +1,4 @@
-#include "app/model/host_launch_at_login_controller.hpp"
+#include "app/model/shell/host_launch_at_login_controller.hpp"
 
 namespace quorvel {
 

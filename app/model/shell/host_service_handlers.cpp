@@ -1,4 +1,4 @@
-#include "app/model/host_service_handlers.hpp"
+#include "app/model/shell/host_service_handlers.hpp"
 
 namespace quorvel {
 

@@ -1,0 +1,88 @@
+#include "app/model/diagnostics/host_diagnostics.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/pairing/pairing_messages.hpp"
+
+namespace quorvel {
+
+HostDiagnostics::HostDiagnostics(const Clock& clock, const VirtualDisplayRuntime& displays,
+                                 HostBuildInfo build)
+    : clock_(clock), displays_(displays), build_(std::move(build)) {}
+
+PrivacySafeDiagnosticReport HostDiagnostics::makeReport(const HostPublishedState& state) const {
+    PrivacySafeDiagnosticReport report;
+    report.generatedAt = clock_.wallNow();
+    report.appVersion = build_.appVersion.empty() ? "development" : build_.appVersion;
+    report.buildNumber = build_.buildNumber.empty() ? "development" : build_.buildNumber;
+    report.protocolVersion = PairingHello::currentProtocolVersion;
+    report.operatingSystem = operatingSystemVersionText();
+    report.architecture = buildArchitecture();
+    report.virtualDisplayCompatibilityCode = displays_.runtimeCompatibilityCode();
+    report.virtualDisplayAvailable = report.virtualDisplayCompatibilityCode == 0;
+    report.screenCaptureAuthorized = state.screenCaptureAuthorized;
+    report.accessibilityAuthorized = state.accessibilityAuthorized;
+    report.onlineDisplayCount = displays_.onlineDisplayCount();
+    // Every connected receiver counts, whatever its roles: an audio-only or
+    // sensor receiver has a session but no display row.
+    std::set<DeviceID> connected;
+    for (const auto& session : state.connectedDeviceSessions) connected.insert(session.id);
+    for (const auto& display : state.connectedDisplays) connected.insert(display.id);
+    report.connectedReceiverCount = static_cast<std::int64_t>(connected.size());
+    report.trustedPeerCount = static_cast<std::int64_t>(state.trustedDevices.size());
+    report.connectionPolicy = std::string(caseName(state.connectionPolicy));
+    report.touchInputEnabled = state.touchInputEnabled;
+    report.accessoryInputEnabled = state.accessoryInputEnabled;
+
+    std::vector<const ConnectedDisplaySummary*> rows;
+    for (const auto& display : state.connectedDisplays) rows.push_back(&display);
+    std::stable_sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) {
+        if (a->layoutOrder != b->layoutOrder) return a->layoutOrder < b->layoutOrder;
+        return a->mode.pixelWidth < b->mode.pixelWidth;
+    });
+    std::int64_t index = 0;
+    for (const auto* row : rows) {
+        // Streams arrive with the video orchestration; until then none runs.
+        report.displays.push_back(
+            PrivacySafeDisplayDiagnostic{++index, row->mode.pixelWidth, row->mode.pixelHeight,
+                                         row->mode.refreshRate, row->mode.logicalScale, false});
+    }
+    return report;
+}
+
+std::optional<std::filesystem::path> HostDiagnostics::exportReport(
+    const PrivacySafeDiagnosticReport& report, const std::filesystem::path& directory) const {
+    Bytes data;
+    try {
+        data = report.jsonData();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::filesystem::path target = directory / diagnosticsFileName(report.generatedAt);
+    std::filesystem::path temporary = target;
+    temporary += ".partial";
+    // Written beside the target and renamed over it, so no half file is left.
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::nullopt;
+    std::size_t written = 0;
+    while (written < data.size()) {
+        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    bool ok = written == data.size() && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return std::nullopt;
+    }
+    return target;
+}
+
+}  // namespace quorvel

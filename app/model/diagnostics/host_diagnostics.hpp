@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/model/diagnostics/privacy_safe_diagnostic_report.hpp"
+#include "app/model/host_published_state.hpp"
+#include "core/runtime/clock.hpp"
+#include "hostkit/display/virtual_display_runtime.hpp"
+
+namespace quorvel {
+
+// What a build says about itself.
+struct HostBuildInfo {
+    std::string appVersion = "development";
+    std::string buildNumber = "development";
+};
+
+// Builds the privacy-safe diagnostics report from the published state and the
+// platform's own counts, and writes it where the user chose. It reads the
+// state as it is: refreshing the permissions first is the caller's step. Main
+// actor only.
+class HostDiagnostics {
+public:
+    HostDiagnostics(const Clock& clock, const VirtualDisplayRuntime& displays, HostBuildInfo build);
+    HostDiagnostics(const HostDiagnostics&) = delete;
+    HostDiagnostics& operator=(const HostDiagnostics&) = delete;
+
+    PrivacySafeDiagnosticReport makeReport(const HostPublishedState& state) const;
+    // Writes the report atomically into `directory` under the report's file
+    // name; the path written, or nothing when writing failed.
+    std::optional<std::filesystem::path> exportReport(const PrivacySafeDiagnosticReport& report,
+                                                      const std::filesystem::path& directory) const;
+
+private:
+    const Clock& clock_;
+    const VirtualDisplayRuntime& displays_;
+    HostBuildInfo build_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+#include "app/model/diagnostics/host_diagnostics.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/runtime/task_runner.hpp"
+#include "hostkit/display/virtual_display_runtime.hpp"
+#include "hostkit/permissions/host_permission_probe.hpp"
+#include "hostkit/secrets/secret_store.hpp"
+#include "hostkit/settings/user_defaults.hpp"
+
+namespace quorvel {
+
+class ServiceDiscovery;
+
+// The platform the model runs on, given by whoever creates it (the headless
+// host, the Qt application, a test). Every reference must outlive the model.
+struct HostAppModelServices {
+    MainActor& mainActor;
+    const Clock& clock;
+    UserDefaults& defaults;
+    SecretStore& secrets;
+    VirtualDisplayRuntime& displays;
+    HostPermissionProbe& permissions;
+    // DNS-SD for the receiver browser and the queue it runs on; without them
+    // the host does not browse the network.
+    std::shared_ptr<ServiceDiscovery> serviceDiscovery;
+    std::shared_ptr<TaskRunner> browserQueue;
+    HostBuildInfo build;
+};
+
+}  // namespace quorvel

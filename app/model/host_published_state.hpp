@@ -1,0 +1,50 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/model/host_summary_types.hpp"
+#include "app/model/settings/host_setting_values.hpp"
+#include "core/pairing/trusted_peer_record.hpp"
+#include "core/support/device_id.hpp"
+#include "hostkit/usb/usbmux_device.hpp"
+#include "transport/discovery/discovered_receiver.hpp"
+#include "transport/discovery/discovery_state.hpp"
+
+namespace quorvel {
+
+// Everything the model shows; views read it and re-render when the model's
+// change signal fires. Controllers write it through HostStatePublisher only,
+// on the main actor. The members that mirror a stored setting come from
+// HostSettingValues, with the defaults of the settings table.
+struct HostPublishedState : HostSettingValues {
+    std::vector<DiscoveredReceiver> discoveredReceivers;
+    std::vector<USBMuxDevice> usbDevices;
+    std::vector<ConnectedDisplaySummary> connectedDisplays;
+    std::vector<ConnectedDeviceSessionSummary> connectedDeviceSessions;
+    DiscoveryState discoveryState = DiscoveryState::stopped();
+    // True from a successful start until a stop begins; work that arrives
+    // while it is false is refused or dropped.
+    bool isRunning = false;
+    std::string statusMessage = "주변 기기를 찾는 중입니다.";
+    std::vector<TrustedPeerRecord> trustedDevices;
+    std::string automaticAmbienceAdaptiveRuntimeStatus =
+        "꺼짐 · 마이크를 열거나 음색을 자동 변경하지 않습니다.";
+    bool programAudioEnabled = false;
+    std::string pairingCode;
+    std::string headPointerFocusStatus =
+        "기능을 켜고 AirPods를 연결하면 화면 방향을 등록할 수 있습니다.";
+    bool screenCaptureAuthorized = false;
+    bool accessibilityAuthorized = false;
+    bool localNetworkAccessDenied = false;
+    std::string permissionGuidance = "권한 상태를 확인하는 중입니다.";
+    bool isShowingPermissionSetup = false;
+    // Receivers whose automatic reconnection the user paused (by disconnecting
+    // them); kept across every stop, so a sleep cannot undo the choice.
+    std::set<DeviceID> automaticReconnectSuppressed;
+    // Why the settings could not be read or written, or empty.
+    std::string settingsProblem;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,116 @@
+#include "app/model/summaries/host_summaries.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "core/support/localized_standard_compare.hpp"
+
+namespace quorvel {
+namespace {
+
+bool containsMedia(DeviceSessionRoles roles) {
+    return roles.contains(DeviceSessionRoles::display) || roles.contains(DeviceSessionRoles::audio);
+}
+
+template <typename Predicate>
+int countSessions(const HostPublishedState& state, Predicate predicate) {
+    return static_cast<int>(std::count_if(state.connectedDeviceSessions.begin(),
+                                          state.connectedDeviceSessions.end(), predicate));
+}
+
+}  // namespace
+
+int mediaSessionCount(const HostPublishedState& state) {
+    return countSessions(state, [](const ConnectedDeviceSessionSummary& row) {
+        return containsMedia(row.activeRoles);
+    });
+}
+
+int calibrationSensorSessionCount(const HostPublishedState& state) {
+    return countSessions(state, [](const ConnectedDeviceSessionSummary& row) {
+        return row.activeRoles == DeviceSessionRoles::calibrationSensor;
+    });
+}
+
+int inputControllerSessionCount(const HostPublishedState& state) {
+    return countSessions(state, [](const ConnectedDeviceSessionSummary& row) {
+        return row.activeRoles == DeviceSessionRoles::inputController;
+    });
+}
+
+std::string deviceDisplayName(const HostPublishedState& state, const DeviceID& device) {
+    for (const auto& display : state.connectedDisplays) {
+        if (display.id == device) return display.name;
+    }
+    for (const auto& session : state.connectedDeviceSessions) {
+        if (session.id == device) return session.name;
+    }
+    return "수신 기기";
+}
+
+std::vector<ConnectedDeviceSessionSummary> audioOnlyDeviceSessionSummaries(
+    const HostPublishedState& state) {
+    std::vector<ConnectedDeviceSessionSummary> rows;
+    for (const auto& session : state.connectedDeviceSessions) {
+        if (session.activeRoles.contains(DeviceSessionRoles::audio) &&
+            !session.activeRoles.contains(DeviceSessionRoles::display)) {
+            rows.push_back(session);
+        }
+    }
+    return rows;
+}
+
+std::vector<ControlCenterNodeSummary> controlCenterNodes(const HostPublishedState& state) {
+    struct Keyed {
+        std::int64_t order;
+        ControlCenterNodeSummary node;
+    };
+    std::vector<Keyed> keyed;
+    for (const auto& session : state.connectedDeviceSessions) {
+        if (!containsMedia(session.requestedRoles)) continue;
+        ControlCenterNodeSummary node{session.id,          session.name,       session.phase,
+                                      session.activeRoles, session.readyRoles, std::nullopt,
+                                      std::nullopt};
+        std::int64_t order = std::numeric_limits<std::int64_t>::max();
+        for (const auto& display : state.connectedDisplays) {
+            if (display.id == session.id) {
+                node.presentationMode = display.presentationMode;
+                order = display.layoutOrder;
+                break;
+            }
+        }
+        // The channel role comes from the speaker rows of the program-audio
+        // orchestration, which has none while no group is planned.
+        keyed.push_back({order, std::move(node)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.order != b.order) return a.order < b.order;
+        return localizedStandardLess(a.node.name, b.node.name);
+    });
+    std::vector<ControlCenterNodeSummary> nodes;
+    for (auto& entry : keyed) nodes.push_back(std::move(entry.node));
+    return nodes;
+}
+
+std::vector<TrustedPeerRecord> automaticConnectionPausedDevices(const HostPublishedState& state) {
+    std::vector<TrustedPeerRecord> paused;
+    if (!state.automaticReconnectEnabled) return paused;
+    for (const auto& record : state.trustedDevices) {
+        if (state.automaticReconnectSuppressed.contains(record.deviceID)) paused.push_back(record);
+    }
+    std::stable_sort(paused.begin(), paused.end(),
+                     [](const TrustedPeerRecord& a, const TrustedPeerRecord& b) {
+                         return localizedStandardLess(a.displayName, b.displayName);
+                     });
+    return paused;
+}
+
+bool hasExtendedDisplay(const HostPublishedState& state) {
+    return std::any_of(state.connectedDisplays.begin(), state.connectedDisplays.end(),
+                       [](const ConnectedDisplaySummary& row) {
+                           return row.presentationMode == DisplayPresentationMode::extended;
+                       });
+}
+
+}  // namespace quorvel

@@ -1,0 +1,82 @@
+#include "app/platform/linux_host_platform.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "core/runtime/clock.hpp"
+#include "hostkit/discovery/avahi_service_discovery.hpp"
+#include "hostkit/display/virtual_display_runtime.hpp"
+#include "hostkit/login/xdg_autostart_login_item.hpp"
+#include "hostkit/permissions/host_permission_probe.hpp"
+#include "hostkit/power/logind_power_session_monitor.hpp"
+#include "hostkit/secrets/libsecret_secret_store.hpp"
+#include "hostkit/settings/file_user_defaults.hpp"
+#include "transport/runtime/io_runtime.hpp"
+#include "transport/runtime/serial_queue.hpp"
+
+namespace quorvel {
+namespace {
+
+std::shared_ptr<ServiceDiscovery> makeDiscovery(const LinuxHostPlatform::ProblemReporter& report) {
+    try {
+        return std::make_shared<AvahiServiceDiscovery>();
+    } catch (const std::exception& error) {
+        if (report)
+            report(std::string("discovery: ") + error.what() + "; browsing the network is off");
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+// Declared first, destroyed last: every queue and socket lives on the I/O
+// runtime.
+struct LinuxHostPlatform::Parts {
+    Parts(MainActor& mainActor, const ProblemReporter& report)
+        : browserQueue(io.makeQueue("app.quorvel.discovery.browser")),
+          defaults(FileUserDefaults::defaultLocation()),
+          permissions(PermissionEnvironment::fromProcess()),
+          discovery(makeDiscovery(report)),
+          loginItems(XdgAutostartLoginItem::forCurrentUser()),
+          powerMonitor(mainActor, {}) {
+        powerMonitor.onProblem = [report](std::string problem) {
+            if (report) report("power: " + problem);
+        };
+    }
+
+    IoRuntime io{2};
+    std::shared_ptr<SerialQueue> browserQueue;
+    SystemClock clock;
+    FileUserDefaults defaults;
+    LibsecretSecretStore secrets;
+    InProcessVirtualDisplayRuntime displays;
+    LinuxHostPermissionProbe permissions;
+    std::shared_ptr<ServiceDiscovery> discovery;
+    XdgAutostartLoginItem loginItems;
+    LogindPowerSessionMonitor powerMonitor;
+};
+
+LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
+                                     ProblemReporter reportProblem)
+    : parts_(std::make_unique<Parts>(mainActor, reportProblem)) {
+    Parts& parts = *parts_;
+    bundle_ = std::make_unique<HostPlatform>(HostPlatform{
+        HostAppModelServices{mainActor, parts.clock, parts.defaults, parts.secrets, parts.displays,
+                             parts.permissions, parts.discovery, parts.browserQueue,
+                             std::move(build)},
+        HostShellPlatform{mainActor, parts.defaults, parts.loginItems, parts.powerMonitor}});
+}
+
+LinuxHostPlatform::~LinuxHostPlatform() = default;
+
+std::filesystem::path LinuxHostPlatform::loginItemFolder() const {
+    return parts_->loginItems.entryPath().parent_path();
+}
+
+std::unique_ptr<LinuxHostPlatform> makeLinuxHostPlatform(
+    MainActor& mainActor, HostBuildInfo build, LinuxHostPlatform::ProblemReporter reportProblem) {
+    return std::make_unique<LinuxHostPlatform>(mainActor, std::move(build),
+                                               std::move(reportProblem));
+}
+
+}  // namespace quorvel

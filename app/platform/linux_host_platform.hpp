@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/model/host_platform.hpp"
+
+namespace quorvel {
+
+// The host's platform on a Linux desktop, made once by a composition root and
+// handed to the model and the shell as interfaces: the I/O runtime with the
+// browser's queue, the wall and uptime clocks, the settings file under
+// $XDG_CONFIG_HOME, the Secret Service, the in-process virtual displays, the
+// permission probe, Avahi discovery, the XDG autostart entry and the logind
+// session monitor. Parts that cannot be reached leave their feature off (no
+// Avahi daemon: no network browsing; no system bus: no suspensions) and say
+// why through the problem callback, on the calling thread or on `mainActor`.
+// Destroy it after the model and the shell and before `mainActor`.
+class LinuxHostPlatform {
+public:
+    using ProblemReporter = std::function<void(const std::string& problem)>;
+
+    LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build, ProblemReporter reportProblem);
+    ~LinuxHostPlatform();
+    LinuxHostPlatform(const LinuxHostPlatform&) = delete;
+    LinuxHostPlatform& operator=(const LinuxHostPlatform&) = delete;
+
+    HostPlatform& bundle() { return *bundle_; }
+    // The folder of the autostart entry, which the desktop's file manager
+    // shows as the login-item settings.
+    std::filesystem::path loginItemFolder() const;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+    std::unique_ptr<HostPlatform> bundle_;
+};
+
+std::unique_ptr<LinuxHostPlatform> makeLinuxHostPlatform(
+    MainActor& mainActor, HostBuildInfo build, LinuxHostPlatform::ProblemReporter reportProblem);
+
+}  // namespace quorvel

@@ -1,0 +1,116 @@
+#include "app/presenters/host_summary_titles.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace quorvel {
+namespace {
+
+ConnectedDeviceSessionSummary row(std::string name, std::uint8_t requested, std::uint8_t active) {
+    return {DeviceID{Uuid::random()},      std::move(name),
+            DeviceSessionRoles(requested), DeviceSessionRoles(active),
+            DeviceSessionRoles(active),    DeviceSessionConnectionPhase::ready};
+}
+
+TEST(HostSummaryTitles, RoleTitlesOfRowsAndNodes) {
+    struct Case {
+        std::uint8_t roles;
+        const char* rowTitle;
+        const char* nodeTitle;
+    };
+    const Case cases[] = {{3, "확장 화면 + 스피커", "확장 화면 + 스피커"},
+                          {1, "확장 화면만", "확장 화면만"},
+                          {2, "스피커만", "스피커만"},
+                          {4, "iPhone 보정 센서", "iPhone 보정 센서"},
+                          {8, "지원 종료된 입력 연결", "역할 준비 중"},
+                          {5, "역할 확인 중", "확장 화면만"},
+                          {0, "역할 확인 중", "역할 준비 중"}};
+    for (const auto& c : cases) {
+        auto session = row("x", c.roles, c.roles);
+        ControlCenterNodeSummary node;
+        node.activeRoles = DeviceSessionRoles(c.roles);
+        EXPECT_EQ(activeRolesTitle(session), c.rowTitle) << int(c.roles);
+        EXPECT_EQ(activeRolesTitle(node), c.nodeTitle) << int(c.roles);
+    }
+}
+
+// The two lists name the ends of a session differently and every other phase
+// alike.
+TEST(HostSummaryTitles, PhaseTitlesOfRowsAndNodes) {
+    using P = DeviceSessionConnectionPhase;
+    struct Case {
+        P phase;
+        const char* rowTitle;
+        const char* nodeTitle;
+    };
+    const Case cases[] = {{P::authenticated, "인증 완료", "인증 완료"},
+                          {P::configuring, "역할별 통로 준비 중", "역할별 통로 준비 중"},
+                          {P::ready, "사용 준비 완료", "사용 준비 완료"},
+                          {P::degraded, "일부 역할만 사용 가능", "일부 역할만 사용 가능"},
+                          {P::reconnecting, "자동 재연결 중", "자동 재연결 중"},
+                          {P::stopping, "안전하게 종료 중", "안전하게 종료 중"},
+                          {P::stopped, "종료됨", "연결 종료"},
+                          {P::failed, "연결 준비 실패", "연결 실패"}};
+    for (const auto& c : cases) {
+        auto session = row("x", 1, 1);
+        session.phase = c.phase;
+        ControlCenterNodeSummary node;
+        node.sessionPhase = c.phase;
+        EXPECT_EQ(phaseTitle(session), c.rowTitle) << caseName(c.phase);
+        EXPECT_EQ(sessionPhaseTitle(node), c.nodeTitle) << caseName(c.phase);
+    }
+}
+
+TEST(HostSummaryTitles, LimitText) {
+    HostPublishedState state;
+    state.connectedDeviceSessions = {row("a", 1, 1), row("b", 2, 2), row("c", 8, 8),
+                                     row("d", 4, 4)};
+    EXPECT_EQ(receiverLimitSummary(state), "우선 지원·검증 · 최대 2대");
+    state.multiReceiverBetaEnabled = true;
+    EXPECT_EQ(receiverLimitSummary(state), "1·2대 우선 지원 · 베타에서 최대 4대");
+    state.connectedDeviceSessions = {row("a", 1, 1), row("b", 2, 2), row("e", 3, 3)};
+    EXPECT_EQ(receiverLimitSummary(state), "3·4대 베타 연결 사용 중 · 우선 지원 범위 밖");
+    state.multiReceiverBetaEnabled = false;
+    EXPECT_EQ(receiverLimitSummary(state), "3·4대 베타 연결 사용 중 · 우선 지원 범위 밖");
+}
+
+TEST(HostSummaryTitles, RecoveryActionsNeedARunningHostTrustAndAnExtendedDisplay) {
+    struct Case {
+        const char* what;
+        std::function<void(HostPublishedState&)> edit;
+        bool reissueGrants;
+        bool recallWindows;
+    };
+    const Case cases[] = {
+        {"everything in place", [](HostPublishedState&) {}, true, true},
+        {"host stopped", [](HostPublishedState& s) { s.isRunning = false; }, false, false},
+        {"no Accessibility trust", [](HostPublishedState& s) { s.accessibilityAuthorized = false; },
+         false, false},
+        {"only a mirrored display",
+         [](HostPublishedState& s) {
+             s.connectedDisplays[0].presentationMode = DisplayPresentationMode::mirrored;
+         },
+         false, false},
+        {"both input switches off",
+         [](HostPublishedState& s) {
+             s.touchInputEnabled = false;
+             s.accessoryInputEnabled = false;
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        HostPublishedState state;
+        state.isRunning = true;
+        state.accessibilityAuthorized = true;
+        state.connectedDisplays = {
+            ConnectedDisplaySummary{DeviceID{Uuid::random()}, "iPad", DisplayMode{}}};
+        c.edit(state);
+        EXPECT_EQ(canReissueRemoteInputGrants(state), c.reissueGrants) << c.what;
+        EXPECT_EQ(canRecallSecondaryDisplayWindows(state), c.recallWindows) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
