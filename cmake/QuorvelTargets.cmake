@@ -1,12 +1,48 @@
+include(GoogleTest)
+
+# Precompiled headers: the heavy library headers every translation unit of a
+# layer reads (the JSON library everywhere; Asio above core; GoogleTest in
+# tests). One precompiled header per layer, built once by a small carrier
+# target and reused by every target of the layer.
+set(QUORVEL_PCH_core <string> <vector> <optional> <variant> <map> <functional>
+    <nlohmann/json.hpp>)
+set(QUORVEL_PCH_other ${QUORVEL_PCH_core} <asio.hpp>)
+set(QUORVEL_PCH_tests ${QUORVEL_PCH_other} <gtest/gtest.h> <gmock/gmock.h>)
+
+function(quorvel_use_precompiled_headers target layer)
+  if(layer STREQUAL "core")
+    set(group core)
+  elseif(layer STREQUAL "tests")
+    set(group tests)
+  else()
+    set(group other)
+  endif()
+  set(carrier quorvel_pch_${group})
+  if(NOT TARGET ${carrier})
+    # The carrier is made the first time a layer asks; its flags are the
+    # tree's common flags, so every target of the group can reuse its header.
+    add_library(${carrier} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_carrier.cpp)
+    target_link_libraries(${carrier} PRIVATE nlohmann_json::nlohmann_json)
+    if(group STREQUAL "tests")
+      target_link_libraries(${carrier} PRIVATE GTest::gtest GTest::gmock)
+    endif()
+    target_precompile_headers(${carrier} PRIVATE ${QUORVEL_PCH_${group}})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${carrier})
+endfunction()
+
 # One static library per area folder (core/protocol, core/clock, ...), built
 # from every .cpp in that folder, so an area is added by dropping in files.
 function(quorvel_add_area target)
   cmake_parse_arguments(AREA "" "" "DEPS" ${ARGN})
+  file(RELATIVE_PATH relative_to_root ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${AREA_DEPS})
+    string(REGEX REPLACE "/.*" "" area_layer "${relative_to_root}")
+    quorvel_use_precompiled_headers(${target} ${area_layer})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -26,9 +62,13 @@ function(quorvel_add_layer target layer)
   target_link_libraries(${target} INTERFACE ${areas})
 endfunction()
 
-# One GoogleTest binary per area test folder, registered as one CTest test.
+# One GoogleTest binary per area test folder. Each of its cases is its own
+# CTest test (listed when ctest runs, so a sanitizer build is not run at build
+# time), so `ctest -j` balances them and a failure names its case.
+# (The discovery script flattens list-valued properties, so a test binary
+# sets what it needs of its environment itself.)
 function(quorvel_add_tests target)
-  cmake_parse_arguments(TEST "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(TEST "OWN_FLAGS" "TIMEOUT" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()  # a test folder whose first file is still being written
@@ -36,10 +76,20 @@ function(quorvel_add_tests target)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${target} COMMAND ${target})
-  if(TEST_LABELS)
-    set_tests_properties(${target} PROPERTIES LABELS "${TEST_LABELS}")
+  # A target whose libraries change the code model (Qt asks for -fPIC) cannot
+  # reuse the shared precompiled header: OWN_FLAGS leaves it out.
+  if(NOT TEST_OWN_FLAGS)
+    quorvel_use_precompiled_headers(${target} tests)
   endif()
+  if(NOT TEST_TIMEOUT)
+    set(TEST_TIMEOUT 300)
+  endif()
+  set(properties TIMEOUT ${TEST_TIMEOUT})
+  if(TEST_LABELS)
+    list(APPEND properties LABELS "${TEST_LABELS}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       TEST_PREFIX "${target}." PROPERTIES ${properties})
 endfunction()
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt.

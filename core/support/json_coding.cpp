@@ -81,31 +81,10 @@ const Json& requireObject(const Json& value) {
     return value;
 }
 
-SingleKey singleCaseKey(const Json& object, std::initializer_list<std::string_view> caseNames) {
-    const Json& members = requireObject(object);
-    const std::string* key = nullptr;
-    const Json* value = nullptr;
-    for (auto member = members.begin(); member != members.end(); ++member) {
-        bool isCase = false;
-        for (auto name : caseNames) isCase = isCase || member.key() == name;
-        if (!isCase) continue;
-        if (key != nullptr) throw JsonCodingError(std::string(kInvalidNumberOfKeysMessage));
-        key = &member.key();
-        value = &member.value();
-    }
-    if (key == nullptr) throw JsonCodingError(std::string(kInvalidNumberOfKeysMessage));
-    return {*key, *value};
-}
-
 Json singleKeyObject(std::string_view key, Json value) {
     Json object = Json::object();
     object[std::string(key)] = std::move(value);
     return object;
-}
-
-void unknownCase(std::string_view typeName, std::string_view caseKey) {
-    throw JsonCodingError("Unknown case \"" + std::string(caseKey) + "\" of " +
-                          std::string(typeName) + ".");
 }
 
 Uuid Coder<Uuid>::decode(const Json& value) {

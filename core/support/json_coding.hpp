@@ -3,7 +3,6 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
-#include <initializer_list>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -129,16 +128,7 @@ void get(const Json& object, std::string_view key, T& out) {
     out = get<T>(object, key);
 }
 
-// Enumerations with payloads: an object with exactly one case key. Members whose
-// key names no case are ignored (a later peer may add some), so {"stop": {…},
-// "x": 1} is a stop; no case key (an empty or all-unknown object) or two case
-// keys fail with kInvalidNumberOfKeysMessage. `value` refers into the decoded
-// object, which must outlive it.
-struct SingleKey {
-    std::string key;
-    const Json& value;
-};
-SingleKey singleCaseKey(const Json& object, std::initializer_list<std::string_view> caseNames);
+// Enumerations with payloads are coded by core/support/json_one_of.hpp.
 Json singleKeyObject(std::string_view key, Json value);
 // Wraps a failure inside a case's payload with the case name in its path.
 template <class F>
@@ -149,16 +139,6 @@ auto insideCase(std::string_view caseKey, F&& body) -> decltype(body()) {
         throw error.nested(caseKey);
     }
 }
-// {"caseName": {"_0": payload}}, the form of a case with one unlabelled value.
-template <class Payload>
-Json unlabelledCase(std::string_view caseName, const Payload& payload) {
-    return insideCase(caseName, [&] {
-        Json members = Json::object();
-        put(members, "_0", payload);
-        return singleKeyObject(caseName, std::move(members));
-    });
-}
-[[noreturn]] void unknownCase(std::string_view typeName, std::string_view caseKey);
 
 // --- primitive coders ---------------------------------------------------------
 

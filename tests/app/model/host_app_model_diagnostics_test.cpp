@@ -196,7 +196,8 @@ TEST(HostAppModelReadiness, LocalNetworkCountsAsAllowedOnceDiscoveryIsReady) {
     ModelHarness harness;
     auto model = harness.makeModel();
     model->start();
-    harness.discovery->setBrowseState(ServiceBrowseState{ServiceBrowseState::Phase::ready, std::nullopt});
+    harness.discovery->setBrowseState(
+        ServiceBrowseState{ServiceBrowseState::Phase::ready, std::nullopt});
     harness.settle();
     ASSERT_EQ(model->state().discoveryState, DiscoveryState::ready());
     auto report = model->connectionReadinessReport();

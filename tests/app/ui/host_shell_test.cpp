@@ -86,6 +86,9 @@ protected:
         drainEvents();
     }
 
+    // First: the main actor posts to the application object, which must exist
+    // before the actor is made (a case run on its own has no earlier one).
+    QApplication& application = qtApplication();
     QtMainActor actor;
     FakeModel model;
     InMemoryUserDefaults defaults;

@@ -14,6 +14,8 @@ inline QApplication& qtApplication() {
     static int argc = 1;
     static char name[] = "quorvel_ui_tests";
     static char* argv[] = {name, nullptr};
+    // Widgets are tested without a display server unless a test run asks for one.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication* application = new QApplication(argc, argv);
     return *application;
 }

@@ -151,22 +151,6 @@ TEST(JsonCoding, NonFiniteDoubleIsNotWritten) {
     EXPECT_THROW(json::decode<float>(json::parse("1e300")), JsonCodingError);
 }
 
-TEST(JsonCoding, EnumerationsNeedExactlyOneCaseKeyAndIgnoreOtherMembers) {
-    for (const char* text :
-         {R"({})", R"({"ping":{},"pong":{}})", R"({"Ping":{}})", R"({"other":1})"}) {
-        try {
-            (void)json::singleCaseKey(json::parse(text), {"ping", "pong"});
-            ADD_FAILURE() << text;
-        } catch (const JsonCodingError& error) {
-            EXPECT_EQ(error.reason(), kInvalidNumberOfKeysMessage) << text;
-        }
-    }
-    auto message = json::parse(R"({"later":true,"ping":{"sequence":1}})");
-    auto [key, value] = json::singleCaseKey(message, {"ping", "pong"});
-    EXPECT_EQ(key, "ping");
-    EXPECT_EQ(value["sequence"], 1);
-}
-
 TEST(JsonCoding, CanonicalFormSortsEveryLevelAndLeavesSlashes) {
     auto j = json::parse(R"({"b":{"z":1,"a":"x/y"},"a":[{"d":true,"c":null}]})");
     EXPECT_EQ(json::canonicalDump(j), R"({"a":[{"c":null,"d":true}],"b":{"a":"x/y","z":1}})");

@@ -118,6 +118,7 @@ TEST(JsonOneOf, OneCaseKeyWithItsOwnCoding) {
     } cases[] = {
         {R"({})", "Invalid number of keys found, expected one."},
         {R"({"later":{}})", "Invalid number of keys found, expected one."},
+        {R"({"Start":{"_0":{}}})", "Invalid number of keys found, expected one."},
         {R"({"start":{"_0":{}},"stop":{}})", "Invalid number of keys found, expected one."},
         {R"({"start":{"_0":{"port":-1,"inner":{"level":2}}}})",
          "start._0.port: Number -1 does not fit in UInt16."},
