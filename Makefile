@@ -27,6 +27,7 @@ run: release
 	@bash scripts/run.sh $(RELEASE_DIR)
 
 test: sanitize
+	@bash scripts/check-layers.sh
 	@cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: release

@@ -143,12 +143,13 @@ TEST(ControlFaults, ManInTheMiddleWithoutTheCodePairsWithNobody) {
     auto host = HostPairingSession::make(ControlConnection::make(runner, hostEnd, started), runner,
                                          DeviceID::random(), "Brelvane Host · 1A2B", hostIdentity,
                                          {}, false);
+    // Two different codes, so the attacker's relay cannot match by chance.
     auto receiver = ReceiverPairingSession::make(
         ControlConnection::make(runner, receiverEnd, started), runner, DeviceID::random(),
-        "거실 iPad", receiverIdentity, std::nullopt, {});
+        "거실 iPad", receiverIdentity, std::nullopt, {}, PairingCode(482'913));
     auto attackerAsReceiver = ReceiverPairingSession::make(
         ControlConnection::make(runner, attackerReceiverEnd, started), runner, DeviceID::random(),
-        "거실 iPad", attackerIdentity, std::nullopt, {});
+        "거실 iPad", attackerIdentity, std::nullopt, {}, PairingCode(117'305));
     auto attackerAsHost = HostPairingSession::make(
         ControlConnection::make(runner, attackerHostEnd, started), runner, DeviceID::random(),
         "Brelvane Host · 1A2B", attackerIdentity, {}, false);
@@ -181,7 +182,8 @@ TEST(ControlFaults, ManInTheMiddleWithoutTheCodePairsWithNobody) {
     attackerAsHost->start();
     ASSERT_TRUE(pumpUntil(*runner, [&] { return hostAwaitsCode && attackerAwaitsCode; }));
     ASSERT_TRUE(realCode && attackerCode);
-    if (*realCode == *attackerCode) GTEST_SKIP() << "the two codes collided (one in a million)";
+    ASSERT_EQ(realCode->value(), 482'913);
+    ASSERT_NE(*realCode, *attackerCode);
 
     // The user types what the real receiver shows; the attacker can only guess.
     host->submitPairingCode(realCode->digits());

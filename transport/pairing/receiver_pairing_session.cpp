@@ -12,11 +12,12 @@ std::shared_ptr<ReceiverPairingSession> ReceiverPairingSession::make(
     std::shared_ptr<ControlConnection> control, std::shared_ptr<TaskRunner> stateQueue,
     DeviceID deviceID, std::string deviceName, DeviceIdentity identity,
     std::optional<Bytes> expectedHostSigningKeyHash,
-    TrustedSigningKeyProvider trustedSigningKeyProvider) {
+    TrustedSigningKeyProvider trustedSigningKeyProvider, std::optional<PairingCode> displayedCode) {
     if (expectedHostSigningKeyHash && expectedHostSigningKeyHash->size() != kSha256Size) {
         throw QRPairingInvitationError(QRPairingInvitationErrorCase::invalidPayload);
     }
-    PairingContext context(SessionRole::receiver, deviceID, std::move(deviceName));
+    PairingContext context(SessionRole::receiver, deviceID, std::move(deviceName), std::nullopt,
+                           std::nullopt, displayedCode);
     auto session = std::make_shared<ReceiverPairingSession>(
         std::move(control), std::move(stateQueue), std::move(context), std::move(identity),
         std::move(expectedHostSigningKeyHash), std::move(trustedSigningKeyProvider));

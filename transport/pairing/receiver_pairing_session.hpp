@@ -44,11 +44,14 @@ public:
 
     // Throws QRPairingInvitationError(invalidPayload) for a host-key hash that
     // is not 32 bytes, or the context's error. The connection is not started.
+    // The code shown to the user is drawn from the secure random source unless
+    // `displayedCode` fixes it (tests that need two different codes).
     static std::shared_ptr<ReceiverPairingSession> make(
         std::shared_ptr<ControlConnection> control, std::shared_ptr<TaskRunner> stateQueue,
         DeviceID deviceID, std::string deviceName, DeviceIdentity identity,
         std::optional<Bytes> expectedHostSigningKeyHash,
-        TrustedSigningKeyProvider trustedSigningKeyProvider);
+        TrustedSigningKeyProvider trustedSigningKeyProvider,
+        std::optional<PairingCode> displayedCode = std::nullopt);
 
     ReceiverPairingSession(std::shared_ptr<ControlConnection> control,
                            std::shared_ptr<TaskRunner> stateQueue, PairingContext context,

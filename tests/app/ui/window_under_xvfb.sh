@@ -12,9 +12,8 @@ set -euo pipefail
 gui=$1
 out=$2
 
-if [[ "${QUORVEL_INSIDE_XVFB:-}" != 1 ]]; then
-    exec env QUORVEL_INSIDE_XVFB=1 xvfb-run -a -s "-screen 0 1600x1000x24" \
-        dbus-run-session -- bash "$0" "$@"
+if [[ "${QUORVEL_INSIDE_SESSION:-}" != 1 ]]; then
+    exec env QUORVEL_INSIDE_SESSION=1 dbus-run-session -- bash "$0" "$@"
 fi
 
 work=$(mktemp -d)
@@ -24,6 +23,20 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The X server picks a free display itself and writes its number once it
+# accepts connections, so parallel runs never race for a number.
+exec {displayfd}<> <(:)
+Xvfb -displayfd "$displayfd" -nolisten tcp -noreset -screen 0 1600x1000x24 \
+    >"$work/xvfb.log" 2>&1 &
+helpers+=($!)
+display=""
+if ! read -r -t 60 -u "$displayfd" display || [[ -z "$display" ]]; then
+    echo "Xvfb did not start within 60 s" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+fi
+export DISPLAY=":$display"
 
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
 export QT_QPA_PLATFORM=xcb
@@ -42,7 +55,7 @@ helpers+=($!)
 # Waits (bounded) until the running host's status holds every given field.
 wait_for_status() {
     local status=""
-    for _ in $(seq 1 150); do
+    for _ in $(seq 1 600); do
         status=$("$gui" --command status 2>/dev/null || true)
         local all=1
         for field in "$@"; do [[ "$status" == *"$field"* ]] || all=0; done
@@ -54,12 +67,22 @@ wait_for_status() {
 }
 
 # The window manager and the tray ("panel") must be up before the host looks
-# for them.
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 &&
-        xwininfo -name panel >/dev/null 2>&1 && break
+# for them; a loaded machine gets a generous bound, and one that never shows
+# them fails here rather than later in the host.
+desktop_ready=0
+for _ in $(seq 1 600); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 &&
+        xwininfo -name panel >/dev/null 2>&1; then
+        desktop_ready=1
+        break
+    fi
     sleep 0.1
 done
+if ((!desktop_ready)); then
+    echo "the window manager or the tray never appeared within 60 s" >&2
+    cat "$work/openbox.log" "$work/trayer.log" >&2
+    exit 1
+fi
 
 "$gui" >"$work/gui.log" 2>&1 &
 gui_pid=$!
@@ -82,7 +105,7 @@ if ! kill -0 "$gui_pid" 2>/dev/null; then
 fi
 
 "$gui" --command quit >/dev/null
-for _ in $(seq 1 150); do
+for _ in $(seq 1 600); do
     kill -0 "$gui_pid" 2>/dev/null || break
     sleep 0.1
 done

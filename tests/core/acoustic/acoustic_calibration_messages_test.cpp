@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/support/json_coding.hpp"
+#include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
 namespace {
@@ -93,13 +94,6 @@ constexpr const char* kObservationJson = R"({
     "multipathQuality": 0.875
 })";
 
-template <class T>
-void expectGolden(const T& value, const char* golden) {
-    EXPECT_EQ(json::encode(value), json::parse(golden));
-    EXPECT_EQ(decodeJsonText<T>(golden), value);
-    EXPECT_EQ(decodeJsonText<T>(encodeJsonText(value)), value);
-}
-
 void expectDecodingFails(const Json& j, const std::string& reason) {
     try {
         (void)json::decode<AcousticCalibrationControl>(j);
@@ -110,8 +104,8 @@ void expectDecodingFails(const Json& j, const std::string& reason) {
 }
 
 TEST(AcousticCalibrationMessages, RequestAndObservationMatchTheirWireForm) {
-    expectGolden(validRequest(), kRequestJson);
-    expectGolden(validObservation(), kObservationJson);
+    test::expectGolden(validRequest(), kRequestJson);
+    test::expectGolden(validObservation(), kObservationJson);
 }
 
 TEST(AcousticCalibrationMessages, ControlCasesHaveTheirWireShapes) {
@@ -121,10 +115,10 @@ TEST(AcousticCalibrationMessages, ControlCasesHaveTheirWireShapes) {
                                              uuid(kClockCalibration), 9'000'000'000);
 
     const auto prepare = json::parse(std::string(R"({"prepare":{"_0":)") + kRequestJson + "}}");
-    expectGolden(AcousticCalibrationControl{AcousticCalibrationControl::Prepare{request}},
-                 prepare.dump().c_str());
+    test::expectGolden(AcousticCalibrationControl{AcousticCalibrationControl::Prepare{request}},
+                       prepare.dump().c_str());
 
-    expectGolden(AcousticCalibrationControl{AcousticCalibrationControl::StartAt{start}}, R"({
+    test::expectGolden(AcousticCalibrationControl{AcousticCalibrationControl::StartAt{start}}, R"({
         "startAt": {"_0": {
             "sessionID": "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8",
             "challengeID": "0A1B2C3D-4E5F-4607-8829-3A4B5C6D7E8F",
@@ -134,9 +128,9 @@ TEST(AcousticCalibrationMessages, ControlCasesHaveTheirWireShapes) {
             "clockCalibrationID": "C3000000-0000-4000-8000-000000000003",
             "targetHostEmissionTimeNanoseconds": 9000000000}}})");
 
-    expectGolden(AcousticCalibrationControl{AcousticCalibrationControl::Cancel{
-                     uuid(kSession), uuid(kChallenge), device(kReceiver)}},
-                 R"({"cancel": {
+    test::expectGolden(AcousticCalibrationControl{AcousticCalibrationControl::Cancel{
+                           uuid(kSession), uuid(kChallenge), device(kReceiver)}},
+                       R"({"cancel": {
             "sessionID": "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8",
             "challengeID": "0A1B2C3D-4E5F-4607-8829-3A4B5C6D7E8F",
             "receiverID": {"rawValue": "11111111-2222-4333-8444-555555555555"}}})");
@@ -173,7 +167,7 @@ TEST(AcousticCalibrationMessages, ControlDecodingCountsOnlyCaseKeys) {
 TEST(AcousticCalibrationMessages, StatusWritesFailureOnlyWhenPresent) {
     AcousticCalibrationStatus ready{uuid(kSession), uuid(kChallenge), device(kReceiver),
                                     AcousticCalibrationPhase::ready, std::nullopt};
-    expectGolden(ready, R"({
+    test::expectGolden(ready, R"({
         "sessionID": "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8",
         "challengeID": "0A1B2C3D-4E5F-4607-8829-3A4B5C6D7E8F",
         "receiverID": {"rawValue": "11111111-2222-4333-8444-555555555555"},

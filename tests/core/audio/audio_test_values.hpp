@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdio>
-#include <numeric>
 #include <string>
 
 #include "core/audio/program_audio_configuration.hpp"
@@ -9,25 +7,20 @@
 #include "core/support/device_id.hpp"
 #include "core/support/json_coding.hpp"
 #include "core/support/uuid.hpp"
+#include "tests/support/json_test_values.hpp"
 
 namespace quorvel::test {
 
-// "20000000-0000-0000-0000-0000000000NN": readable identifiers for golden texts.
 inline Uuid id(int n) {
-    char text[37];
-    std::snprintf(text, sizeof text, "20000000-0000-0000-0000-0000000000%02d", n);
-    return *Uuid::parse(text);
+    return numberedID(2, n);
 }
 
 inline DeviceID device(int n) {
     return DeviceID{id(n)};
 }
 
-// Bytes 0...15; base64 "AAECAwQFBgcICQoLDA0ODw==".
 inline Bytes token() {
-    Bytes bytes(16);
-    std::iota(bytes.begin(), bytes.end(), std::uint8_t{0});
-    return bytes;
+    return countingToken();
 }
 
 // A centre-channel receiver with a room correction: every optional present.
@@ -56,16 +49,5 @@ inline const std::string kCenterConfigurationJson =
     R"("equalizer":{"bass80HzDB":-1.0,"warmth250HzDB":-0.5,"mid1kHzDB":1.5,)"
     R"("presence4kHzDB":2.0,"air12kHzDB":0.5},"transitionMilliseconds":1500},)"
     R"("videoPresentationDelayMilliseconds":120})";
-
-// The reason decoding `text` as T fails with, or "decoded" when it does not.
-template <class T>
-std::string decodingFailure(const std::string& text) {
-    try {
-        (void)decodeJsonText<T>(text);
-    } catch (const JsonCodingError& error) {
-        return error.reason();
-    }
-    return "decoded";
-}
 
 }  // namespace quorvel::test

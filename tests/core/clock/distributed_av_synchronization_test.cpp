@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/support/json_coding.hpp"
-#include "tests/core/clock/golden_json.hpp"
+#include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/support/json_coding.hpp"
+#include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
 namespace {
@@ -12,24 +13,19 @@ namespace {
 const DeviceID kReceiver{*Uuid::parse("11111111-2222-4333-8444-555555555555")};
 const std::string kReceiverJson = R"({"rawValue":"11111111-2222-4333-8444-555555555555"})";
 
-template <class T>
-void expectGolden(const T& value, const std::string& json) {
-    EXPECT_EQ(encodeJsonText(value), json);
-    EXPECT_EQ(decodeJsonText<T>(json), value);
-}
-
 TEST(DisplayAppearanceConfigurationJson, NeutralValueWithoutPanelBrightness) {
     const auto neutral = DisplayAppearanceConfiguration::neutral(kReceiver);
-    expectGolden(
+    test::expectGolden(
         neutral,
         R"({"receiverID":)" + kReceiverJson +
             R"(,"brightness":0.0,"contrast":1.0,"saturation":1.0,"whitePointKelvin":6500})");
     auto adjusted = neutral;
     adjusted.panelBrightness = 0.5;
-    expectGolden(adjusted,
-                 R"({"receiverID":)" + kReceiverJson +
-                     R"(,"brightness":0.0,"contrast":1.0,"saturation":1.0,"whitePointKelvin":6500,)"
-                     R"("panelBrightness":0.5})");
+    test::expectGolden(
+        adjusted,
+        R"({"receiverID":)" + kReceiverJson +
+            R"(,"brightness":0.0,"contrast":1.0,"saturation":1.0,"whitePointKelvin":6500,)"
+            R"("panelBrightness":0.5})");
     EXPECT_NE(neutral, adjusted);
     EXPECT_EQ(
         decodeJsonText<DisplayAppearanceConfiguration>(

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/support/json_coding.hpp"
+#include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
 namespace {
@@ -14,24 +15,19 @@ const DeviceID kReceiver{*Uuid::parse("11111111-2222-4333-8444-555555555555")};
 const std::string kHostJson = R"({"rawValue":"0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9"})";
 const std::string kReceiverJson = R"({"rawValue":"11111111-2222-4333-8444-555555555555"})";
 
-template <class T>
-void expectGolden(const T& value, const std::string& json) {
-    EXPECT_EQ(encodeJsonText(value), json);
-    EXPECT_EQ(decodeJsonText<T>(json), value);
-}
-
 TEST(DisplayLayoutJson, GoldenFormOmitsAnAbsentSystemDisplayID) {
     DisplayLayout layout{{
         DisplayNode{kHost, 1, "Built-in", {0, 0}, {1512, 982}, true},
         DisplayNode{kReceiver, std::nullopt, "iPad", {1512, -9}, {1366, 1000}, false},
     }};
-    expectGolden(layout, R"({"displays":[{"id":)" + kHostJson +
-                             R"(,"displayID":1,"name":"Built-in","origin":{"x":0,"y":0},)"
-                             R"("size":{"width":1512,"height":982},"isPrimary":true},{"id":)" +
-                             kReceiverJson +
-                             R"(,"name":"iPad","origin":{"x":1512,"y":-9},)"
-                             R"("size":{"width":1366,"height":1000},"isPrimary":false}]})");
-    expectGolden(DisplayLayout{}, R"({"displays":[]})");
+    test::expectGolden(layout,
+                       R"({"displays":[{"id":)" + kHostJson +
+                           R"(,"displayID":1,"name":"Built-in","origin":{"x":0,"y":0},)"
+                           R"("size":{"width":1512,"height":982},"isPrimary":true},{"id":)" +
+                           kReceiverJson +
+                           R"(,"name":"iPad","origin":{"x":1512,"y":-9},)"
+                           R"("size":{"width":1366,"height":1000},"isPrimary":false}]})");
+    test::expectGolden(DisplayLayout{}, R"({"displays":[]})");
 }
 
 TEST(DisplayLayoutJson, RefusesWrongTypes) {

@@ -6,6 +6,7 @@
 #include "core/input/remote_input_grant.hpp"
 #include "core/input/window_transfer.hpp"
 #include "core/support/json_coding.hpp"
+#include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
 namespace {
@@ -14,21 +15,15 @@ const Uuid kID = *Uuid::parse("11111111-2222-4333-8444-555555555555");
 const DeviceID kReceiver{*Uuid::parse("0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9")};
 const std::string kReceiverJson = R"({"rawValue":"0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9"})";
 
-template <class T>
-void expectGolden(const T& value, const std::string& json) {
-    EXPECT_EQ(encodeJsonText(value), json);
-    EXPECT_EQ(decodeJsonText<T>(json), value);
-}
-
 TEST(RemoteInputMessagesJson, GrantAndRequestCarryCapabilitiesAsNumbers) {
-    expectGolden(RemoteInputCapabilityRequest{kReceiver, kReceiver, {}},
-                 R"({"receiverID":)" + kReceiverJson + R"(,"displayID":)" + kReceiverJson +
-                     R"(,"capabilities":0})");
-    expectGolden(RemoteInputGrant{kID, kReceiver, kReceiver,
-                                  RemoteInputCapabilities::keyboardAndTrackpad, 300000},
-                 R"({"id":"11111111-2222-4333-8444-555555555555","receiverID":)" + kReceiverJson +
-                     R"(,"displayID":)" + kReceiverJson +
-                     R"(,"capabilities":62,"validForMilliseconds":300000})");
+    test::expectGolden(RemoteInputCapabilityRequest{kReceiver, kReceiver, {}},
+                       R"({"receiverID":)" + kReceiverJson + R"(,"displayID":)" + kReceiverJson +
+                           R"(,"capabilities":0})");
+    test::expectGolden(RemoteInputGrant{kID, kReceiver, kReceiver,
+                                        RemoteInputCapabilities::keyboardAndTrackpad, 300000},
+                       R"({"id":"11111111-2222-4333-8444-555555555555","receiverID":)" +
+                           kReceiverJson + R"(,"displayID":)" + kReceiverJson +
+                           R"(,"capabilities":62,"validForMilliseconds":300000})");
 }
 
 TEST(RemoteInputMessagesJson, EnvelopeOmitsAnAbsentSendTime) {
@@ -38,23 +33,24 @@ TEST(RemoteInputMessagesJson, EnvelopeOmitsAnAbsentSendTime) {
     const std::string prefix =
         R"({"grantID":"11111111-2222-4333-8444-555555555555","sequence":1,"displayID":)" +
         kReceiverJson + R"(,"event":{"relativePointerMove":{"deltaX":3.5,"deltaY":-1.5}})";
-    expectGolden(envelope, prefix + "}");
+    test::expectGolden(envelope, prefix + "}");
     EXPECT_EQ(decodeJsonText<RemoteInputEnvelope>(prefix + R"(,"sentAtNanoseconds":null})"),
               envelope);
 
     envelope.sentAtNanoseconds = 18446744073709551615ull;
-    expectGolden(envelope, prefix + R"(,"sentAtNanoseconds":18446744073709551615})");
+    test::expectGolden(envelope, prefix + R"(,"sentAtNanoseconds":18446744073709551615})");
 }
 
 TEST(RemoteInputMessagesJson, WindowTransferEnumsTravelAsRawValues) {
-    expectGolden(
+    test::expectGolden(
         WindowTransferRequest{kID, kReceiver, WindowTransferDestination::macPrimaryDisplay},
         R"({"id":"11111111-2222-4333-8444-555555555555","receiverID":)" + kReceiverJson +
             R"(,"destination":1})");
-    expectGolden(WindowTransferResponse{kID, kReceiver, WindowTransferDestination::receiverDisplay,
-                                        WindowTransferOutcome::displayUnavailable},
-                 R"({"requestID":"11111111-2222-4333-8444-555555555555","receiverID":)" +
-                     kReceiverJson + R"(,"destination":0,"outcome":2})");
+    test::expectGolden(
+        WindowTransferResponse{kID, kReceiver, WindowTransferDestination::receiverDisplay,
+                               WindowTransferOutcome::displayUnavailable},
+        R"({"requestID":"11111111-2222-4333-8444-555555555555","receiverID":)" + kReceiverJson +
+            R"(,"destination":0,"outcome":2})");
 }
 
 TEST(RemoteInputMessagesJson, RefusesWrongValuesAndMissingFields) {

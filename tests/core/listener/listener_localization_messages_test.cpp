@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/support/json_coding.hpp"
+#include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
 namespace {
@@ -89,33 +90,27 @@ constexpr const char* kObservationJson = R"({
     "clockUncertaintyMilliseconds": 0.75
 })";
 
-template <class T>
-void expectGolden(const T& value, const std::string& golden) {
-    EXPECT_EQ(json::encode(value), json::parse(golden));
-    EXPECT_EQ(decodeJsonText<T>(golden), value);
-    EXPECT_EQ(decodeJsonText<T>(encodeJsonText(value)), value);
-}
-
 TEST(ListenerLocalizationMessages, ObservationMatchesItsWireForm) {
-    expectGolden(validObservation(), kObservationJson);
+    test::expectGolden(validObservation(), kObservationJson);
 }
 
 TEST(ListenerLocalizationMessages, ControlCasesHaveTheirWireShapes) {
-    expectGolden(
+    test::expectGolden(
         ListenerLocalizationControl{ListenerLocalizationControl::Prepare{validCaptureRequest()}},
         std::string(R"({"prepare":{"_0":)") + kCaptureRequestJson + "}}");
-    expectGolden(ListenerLocalizationControl{ListenerLocalizationControl::Begin{
-                     uuid(kSession), uuid(kChallenge), uuid(kDeviceSession), device(kReceiver),
-                     uuid(kCalibration)}},
-                 R"({"begin": {
+    test::expectGolden(ListenerLocalizationControl{ListenerLocalizationControl::Begin{
+                           uuid(kSession), uuid(kChallenge), uuid(kDeviceSession),
+                           device(kReceiver), uuid(kCalibration)}},
+                       R"({"begin": {
             "sessionID": "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8",
             "challengeID": "0A1B2C3D-4E5F-4607-8829-3A4B5C6D7E8F",
             "deviceSessionID": "5E550000-0000-4000-8000-000000000005",
             "receiverID": {"rawValue": "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE"},
             "clockCalibrationID": "C3000000-0000-4000-8000-000000000003"}})");
-    expectGolden(ListenerLocalizationControl{ListenerLocalizationControl::Cancel{
-                     uuid(kSession), uuid(kChallenge), uuid(kDeviceSession), device(kReceiver)}},
-                 R"({"cancel": {
+    test::expectGolden(
+        ListenerLocalizationControl{ListenerLocalizationControl::Cancel{
+            uuid(kSession), uuid(kChallenge), uuid(kDeviceSession), device(kReceiver)}},
+        R"({"cancel": {
             "sessionID": "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8",
             "challengeID": "0A1B2C3D-4E5F-4607-8829-3A4B5C6D7E8F",
             "deviceSessionID": "5E550000-0000-4000-8000-000000000005",
@@ -157,7 +152,7 @@ TEST(ListenerLocalizationMessages, StatusWritesFailureOnlyWhenPresent) {
                                      device(kReceiver),
                                      ListenerLocalizationPhase::ready,
                                      std::nullopt};
-    expectGolden(ready, R"({
+    test::expectGolden(ready, R"({
         "sessionID": "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8",
         "challengeID": "0A1B2C3D-4E5F-4607-8829-3A4B5C6D7E8F",
         "deviceSessionID": "5E550000-0000-4000-8000-000000000005",

@@ -7,6 +7,7 @@
 #include "core/pairing/pairing_transcript.hpp"
 #include "core/support/json_coding.hpp"
 #include "tests/core/pairing/pairing_test_fixtures.hpp"
+#include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
 namespace {
@@ -55,37 +56,31 @@ TEST(PairingMessages, EncodeEveryKeyWithBase64Bytes) {
     EXPECT_TRUE(claim["signature"].get<std::string>().ends_with("=="));
 }
 
-template <class T>
-void expectGolden(const T& value, const std::string& json) {
-    EXPECT_EQ(encodeJsonText(value), json);
-    EXPECT_EQ(decodeJsonText<T>(json), value);
-}
-
 TEST(PairingMessages, EveryMessageKeepsItsKeysInFieldOrder) {
-    expectGolden(PairingCommitment{33, SessionRole::receiver, Bytes{1, 2, 3}},
-                 R"({"protocolVersion":33,"role":"receiver","digest":"AQID"})");
-    expectGolden(PairingPINProof{33, SessionRole::host, Bytes{4, 5}},
-                 R"({"protocolVersion":33,"role":"host","authenticationTag":"BAU="})");
-    expectGolden(
+    test::expectGolden(PairingCommitment{33, SessionRole::receiver, Bytes{1, 2, 3}},
+                       R"({"protocolVersion":33,"role":"receiver","digest":"AQID"})");
+    test::expectGolden(PairingPINProof{33, SessionRole::host, Bytes{4, 5}},
+                       R"({"protocolVersion":33,"role":"host","authenticationTag":"BAU="})");
+    test::expectGolden(
         PairingPINResponse{33, SessionRole::receiver, true, Bytes{6}},
         R"({"protocolVersion":33,"role":"receiver","accepted":true,"authenticationTag":"Bg=="})");
-    expectGolden(PairingConfirmation{SessionRole::host, Bytes{7, 8, 9}},
-                 R"({"role":"host","authenticationTag":"BwgJ"})");
-    expectGolden(IdentityClaim{SessionRole::receiver, Bytes{1}, Bytes{2}, Bytes{3}},
-                 R"({"role":"receiver","signingPublicKey":"AQ==","signature":"Ag==",)"
-                 R"("channelBindingTag":"Aw=="})");
+    test::expectGolden(PairingConfirmation{SessionRole::host, Bytes{7, 8, 9}},
+                       R"({"role":"host","authenticationTag":"BwgJ"})");
+    test::expectGolden(IdentityClaim{SessionRole::receiver, Bytes{1}, Bytes{2}, Bytes{3}},
+                       R"({"role":"receiver","signingPublicKey":"AQ==","signature":"Ag==",)"
+                       R"("channelBindingTag":"Aw=="})");
     const std::string proofJson =
         R"({"protocolVersion":33,"role":"receiver","signingPublicKey":"AQ==","signature":"Ag=="})";
     const TrustedResumptionProof shortProof{33, SessionRole::receiver, Bytes{1}, Bytes{2}};
-    expectGolden(shortProof, proofJson);
-    expectGolden(TrustedResumptionRequest{33, shortProof},
-                 R"({"protocolVersion":33,"proof":)" + proofJson + "}");
-    expectGolden(TrustedResumptionResponse{33, true, shortProof},
-                 R"({"protocolVersion":33,"accepted":true,"proof":)" + proofJson + "}");
+    test::expectGolden(shortProof, proofJson);
+    test::expectGolden(TrustedResumptionRequest{33, shortProof},
+                       R"({"protocolVersion":33,"proof":)" + proofJson + "}");
+    test::expectGolden(TrustedResumptionResponse{33, true, shortProof},
+                       R"({"protocolVersion":33,"accepted":true,"proof":)" + proofJson + "}");
 
     PairingHello host{33, SessionRole::host, kHostID, "h", Bytes{1}, Bytes{2}};
     PairingHello receiver{33, SessionRole::receiver, kReceiverID, "r", Bytes{3}, Bytes{4}};
-    expectGolden(
+    test::expectGolden(
         PairingTranscript{host, receiver},
         R"({"host":{"protocolVersion":33,"role":"host",)"
         R"("deviceID":{"rawValue":"11111111-2222-3333-4444-555555555555"},"deviceName":"h",)"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/support/json_coding.hpp"
+#include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
 namespace {
@@ -112,29 +113,24 @@ constexpr const char* kReportJson = R"({
     "automaticCorrectionApplicationAllowed": false
 })";
 
-template <class T>
-void expectGolden(const T& value, const std::string& golden) {
-    EXPECT_EQ(json::encode(value), json::parse(golden));
-    EXPECT_EQ(decodeJsonText<T>(golden), value);
-    EXPECT_EQ(decodeJsonText<T>(encodeJsonText(value)), value);
-}
-
 TEST(RoomAcousticMeasurementMessages, RequestAndReportMatchTheirWireForm) {
-    expectGolden(validRequest(), kRequestJson);
-    expectGolden(validReport(), kReportJson);
+    test::expectGolden(validRequest(), kRequestJson);
+    test::expectGolden(validReport(), kReportJson);
 }
 
 TEST(RoomAcousticMeasurementMessages, ControlCasesHaveTheirWireShapes) {
     const auto request = validRequest();
-    expectGolden(RoomAcousticMeasurementControl{RoomAcousticMeasurementControl::Prepare{request}},
-                 std::string(R"({"prepare":{"_0":)") + kRequestJson + "}}");
+    test::expectGolden(
+        RoomAcousticMeasurementControl{RoomAcousticMeasurementControl::Prepare{request}},
+        std::string(R"({"prepare":{"_0":)") + kRequestJson + "}}");
 
     const auto start = RoomAcousticMeasurementStart::forRequest(
         1, request, uuid("C1000000-0000-4000-8000-000000000001"),
         uuid("C2000000-0000-4000-8000-000000000002"), uuid("C3000000-0000-4000-8000-000000000003"),
         18'000'000'000);
-    expectGolden(RoomAcousticMeasurementControl{RoomAcousticMeasurementControl::StartAt{start}},
-                 R"({"startAt": {"_0": {
+    test::expectGolden(
+        RoomAcousticMeasurementControl{RoomAcousticMeasurementControl::StartAt{start}},
+        R"({"startAt": {"_0": {
             "protocolVersion": 1,
             "sessionID": "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8",
             "challengeID": "0A1B2C3D-4E5F-4607-8829-3A4B5C6D7E8F",
@@ -145,9 +141,9 @@ TEST(RoomAcousticMeasurementMessages, ControlCasesHaveTheirWireShapes) {
             "clockCalibrationID": "C3000000-0000-4000-8000-000000000003",
             "targetHostEmissionTimeNanoseconds": 18000000000}}})");
 
-    expectGolden(RoomAcousticMeasurementControl{RoomAcousticMeasurementControl::Cancel{
-                     1, uuid(kSession), uuid(kChallenge), device(kPhone)}},
-                 R"({"cancel": {
+    test::expectGolden(RoomAcousticMeasurementControl{RoomAcousticMeasurementControl::Cancel{
+                           1, uuid(kSession), uuid(kChallenge), device(kPhone)}},
+                       R"({"cancel": {
             "protocolVersion": 1,
             "sessionID": "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8",
             "challengeID": "0A1B2C3D-4E5F-4607-8829-3A4B5C6D7E8F",
@@ -184,7 +180,7 @@ TEST(RoomAcousticMeasurementMessages, ControlDecodingCountsOnlyCaseKeys) {
 TEST(RoomAcousticMeasurementMessages, StatusLeavesOutAnAbsentFailure) {
     const auto status = RoomAcousticMeasurementStatus::forRequest(
         1, validRequest(), RoomAcousticMeasurementPhase::analyzing);
-    expectGolden(status, R"({
+    test::expectGolden(status, R"({
         "protocolVersion": 1,
         "sessionID": "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8",
         "challengeID": "0A1B2C3D-4E5F-4607-8829-3A4B5C6D7E8F",

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/support/json_coding.hpp"
+#include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
 namespace {
@@ -52,22 +53,15 @@ constexpr const char* kPrepareJson = R"({
     "microphoneInputMustNeverBeMonitored": true
 })";
 
-template <class T>
-void expectGolden(const T& value, const std::string& golden) {
-    EXPECT_EQ(json::encode(value), json::parse(golden));
-    EXPECT_EQ(decodeJsonText<T>(golden), value);
-    EXPECT_EQ(decodeJsonText<T>(encodeJsonText(value)), value);
-}
-
 TEST(RoomAcousticSpeakerEmission, ControlCasesCarryTheirPayloadUnderUnderscoreZero) {
     const auto prepare = validPrepare();
-    expectGolden(
+    test::expectGolden(
         RoomAcousticSpeakerEmissionControl{{RoomAcousticSpeakerEmissionControl::Prepare{prepare}}},
         std::string(R"({"prepare":{"_0":)") + kPrepareJson + "}}");
 
     const auto start =
         RoomAcousticSpeakerEmissionStart::forPrepare(prepare, 9223372036854775807ULL);
-    expectGolden(
+    test::expectGolden(
         RoomAcousticSpeakerEmissionControl{{RoomAcousticSpeakerEmissionControl::StartAt{start}}},
         R"({"startAt": {"_0": {
             "protocolVersion": 1,
@@ -82,7 +76,7 @@ TEST(RoomAcousticSpeakerEmission, ControlCasesCarryTheirPayloadUnderUnderscoreZe
             "targetHostEmissionTimeNanoseconds": 9223372036854775807}}})");
 
     const auto cancel = RoomAcousticSpeakerEmissionCancel::forPrepare(prepare);
-    expectGolden(
+    test::expectGolden(
         RoomAcousticSpeakerEmissionControl{{RoomAcousticSpeakerEmissionControl::Cancel{cancel}}},
         R"({"cancel": {"_0": {
             "protocolVersion": 1,
@@ -123,7 +117,7 @@ TEST(RoomAcousticSpeakerEmission, ReceiptWritesOnlyTheTimesItHas) {
     const auto ready = RoomAcousticSpeakerEmissionReceipt::forPrepare(
         validPrepare(), RoomAcousticSpeakerEmissionPhase::ready, AcousticAudioRouteKind::builtIn,
         48000, 0.5, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-    expectGolden(ready, R"({
+    test::expectGolden(ready, R"({
         "protocolVersion": 1,
         "measurementSessionID": "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8",
         "challengeID": "0A1B2C3D-4E5F-4607-8829-3A4B5C6D7E8F",

@@ -7,6 +7,7 @@
 #include "core/video/cursor_overlay_configuration.hpp"
 #include "core/video/receiver_statistics.hpp"
 #include "core/video/stream_configuration.hpp"
+#include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
 namespace {
@@ -15,12 +16,6 @@ const DeviceID kReceiver{*Uuid::parse("0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9")};
 const std::string kReceiverJson = R"({"rawValue":"0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9"})";
 const Bytes kToken = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 const std::string kTokenJson = R"("AAECAwQFBgcICQoLDA0ODw==")";
-
-template <class T>
-void expectGolden(const T& value, const std::string& json) {
-    EXPECT_EQ(encodeJsonText(value), json);
-    EXPECT_EQ(decodeJsonText<T>(json), value);
-}
 
 StreamConfiguration configuration() {
     return {*Uuid::parse("11111111-2222-4333-8444-555555555555"),
@@ -40,7 +35,7 @@ const std::string kConfigurationJson =
     kTokenJson + R"(,"colorMode":"sdr"})";
 
 TEST(StreamConfigurationJson, GoldenForm) {
-    expectGolden(configuration(), kConfigurationJson);
+    test::expectGolden(configuration(), kConfigurationJson);
 }
 
 TEST(StreamConfigurationJson, RefusesUnknownNamesAndMissingKeys) {
@@ -71,9 +66,10 @@ TEST(StreamColorModePolicy, HdrOnlyWhenAllThreeHold) {
 }
 
 TEST(CursorOverlayConfigurationJson, GoldenForm) {
-    expectGolden(CursorOverlayConfiguration{kReceiver, kToken, 1512.0, 982.5, true},
-                 R"({"receiverID":)" + kReceiverJson + R"(,"videoSessionToken":)" + kTokenJson +
-                     R"(,"sourceWidth":1512.0,"sourceHeight":982.5,"isEnabled":true})");
+    test::expectGolden(CursorOverlayConfiguration{kReceiver, kToken, 1512.0, 982.5, true},
+                       R"({"receiverID":)" + kReceiverJson + R"(,"videoSessionToken":)" +
+                           kTokenJson +
+                           R"(,"sourceWidth":1512.0,"sourceHeight":982.5,"isEnabled":true})");
     EXPECT_THROW(decodeJsonText<CursorOverlayConfiguration>(
                      R"({"receiverID":)" + kReceiverJson + R"(,"videoSessionToken":)" + kTokenJson +
                      R"(,"sourceWidth":1,"sourceHeight":1,"isEnabled":1})"),
@@ -81,7 +77,7 @@ TEST(CursorOverlayConfigurationJson, GoldenForm) {
 }
 
 TEST(ReceiverStatisticsJson, GoldenFormCarriesAllSevenKeys) {
-    expectGolden(
+    test::expectGolden(
         ReceiverStatistics{12.5, 3, 2, 240, 4.25, 1, {QuorvelThermalState::serious, false}},
         R"({"roundTripMilliseconds":12.5,"packetsLost":3,"framesDropped":2,"framesEnqueued":240,)"
         R"("decodeMilliseconds":4.25,"renderQueueDepth":1,)"
@@ -118,8 +114,8 @@ TEST(ReceiverStatistics, EqualityIncludesTheResourceState) {
 }
 
 TEST(StreamResourceStateJson, RequiresBothKeysAndKnownLevels) {
-    expectGolden(StreamResourceState{QuorvelThermalState::critical, true},
-                 R"({"thermalState":3,"isLowPowerModeEnabled":true})");
+    test::expectGolden(StreamResourceState{QuorvelThermalState::critical, true},
+                       R"({"thermalState":3,"isLowPowerModeEnabled":true})");
     const char* bad[] = {
         R"({"thermalState":4,"isLowPowerModeEnabled":false})",
         R"({"thermalState":-1,"isLowPowerModeEnabled":false})",

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hostkit/permissions/host_permission_probe.hpp"
+#include "tests/support/private_service.hpp"
 
 namespace quorvel {
 namespace {
@@ -54,7 +55,7 @@ private:
 
 TEST(X11PermissionProbe, AReachableServerGrantsCaptureAndEventPosting) {
     PrivateXServer server;
-    if (server.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (server.display().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("Xvfb did not start");
     PermissionEnvironment environment;
     environment.display = server.display();
     environment.uinputDevice = "/nonexistent/uinput";

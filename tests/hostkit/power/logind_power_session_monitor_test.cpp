@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/runtime/manual_task_runner.hpp"
+#include "tests/support/private_service.hpp"
 
 extern char** environ;
 
@@ -56,7 +57,7 @@ class MockLogind : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists("/usr/bin/dbus-daemon") || !fs::exists("/usr/bin/python3")) {
-            GTEST_SKIP() << "dbus-daemon or python3 is not installed";
+            QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("dbus-daemon or python3 is not installed");
         }
         directory_ = fs::temp_directory_path() / ("quorvel-logind-" + std::to_string(::getpid()));
         fs::remove_all(directory_);
@@ -89,7 +90,10 @@ protected:
             sd_bus_error_free(&error);
             return has != 0;
         });
-        if (!ready) GTEST_SKIP() << "python3-dbusmock did not come up on the private bus";
+        if (!ready) {
+            QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE(
+                "python3-dbusmock did not come up on the private bus");
+        }
 
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;

@@ -6,6 +6,7 @@
 #include "hostkit/secrets/keychain_identity_store.hpp"
 #include "hostkit/secrets/trusted_peer_store.hpp"
 #include "tests/hostkit/secrets/private_secret_service.hpp"
+#include "tests/support/private_service.hpp"
 
 namespace quorvel {
 namespace {
@@ -39,7 +40,9 @@ bool lockDefaultCollection() {
 // Against a real Secret Service (gnome-keyring on a private session bus).
 TEST(LibsecretSecretStore, StoresReadsAndDeletesIdentityAndTrustRecords) {
     test::PrivateSecretService service;
-    if (service.failure()) GTEST_SKIP() << "no private Secret Service: " << *service.failure();
+    if (service.failure()) {
+        QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("no private Secret Service: " + *service.failure());
+    }
 
     {
         LibsecretSecretStore secrets;

@@ -5,6 +5,7 @@
 
 #include "hostkit/discovery/avahi_service_discovery.hpp"
 #include "hostkit/discovery/linux_network_interface_catalog.hpp"
+#include "tests/support/private_service.hpp"
 #include "tests/transport/discovery/private_avahi_daemon.hpp"
 #include "transport/discovery/receiver_advertiser.hpp"
 #include "transport/discovery/receiver_browser.hpp"
@@ -46,7 +47,9 @@ const DiscoveredReceiver* named(const std::vector<DiscoveredReceiver>& list,
 }
 
 TEST(AvahiDiscoveryIntegration, AdvertisedReceiverIsFoundWithItsTxtRecord) {
-    if (auto reason = testing::PrivateAvahiDaemon::unavailableReason()) GTEST_SKIP() << *reason;
+    if (auto reason = testing::PrivateAvahiDaemon::unavailableReason()) {
+        QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE(*reason);
+    }
     testing::PrivateAvahiDaemon daemon;
     ASSERT_TRUE(daemon.waitForBus(20s)) << daemon.log();
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.busAddress().c_str(), 1);
