@@ -20,7 +20,9 @@ inline Bytes toBytes(std::string_view text) {
     return {view.begin(), view.end()};
 }
 
-inline void appendBytes(Bytes& out, ByteView more) { out.insert(out.end(), more.begin(), more.end()); }
+inline void appendBytes(Bytes& out, ByteView more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
 
 // Lower-case hexadecimal text of the bytes.
 std::string hexString(ByteView bytes);

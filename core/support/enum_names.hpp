@@ -15,7 +15,9 @@ template <class E>
 struct EnumCaseNames;
 
 template <class E>
-concept NamedEnum = requires { EnumCaseNames<E>::names; };
+concept NamedEnum = requires {
+    EnumCaseNames<E>::names;
+};
 
 template <NamedEnum E>
 constexpr std::string_view caseName(E value) {
@@ -47,7 +49,9 @@ template <class E>
 struct EnumRawValues;
 
 template <class E>
-concept RawValueEnum = std::is_enum_v<E> && requires { EnumRawValues<E>::values; };
+concept RawValueEnum = std::is_enum_v<E> && requires {
+    EnumRawValues<E>::values;
+};
 
 template <RawValueEnum E>
 constexpr std::optional<E> caseFromRawValue(std::underlying_type_t<E> raw) {
@@ -60,17 +64,17 @@ constexpr std::optional<E> caseFromRawValue(std::underlying_type_t<E> raw) {
 }  // namespace quorvel
 
 // Must be used at namespace quorvel scope.
-#define QUORVEL_ENUM_RAW_VALUES(Enum, ...)                                \
-    template <>                                                           \
-    struct EnumRawValues<Enum> {                                          \
+#define QUORVEL_ENUM_RAW_VALUES(Enum, ...)                                 \
+    template <>                                                            \
+    struct EnumRawValues<Enum> {                                           \
         static constexpr auto values = std::to_array<Enum>({__VA_ARGS__}); \
-        static constexpr std::string_view typeName = #Enum;               \
+        static constexpr std::string_view typeName = #Enum;                \
     }
 
 // Must be used at namespace quorvel scope.
-#define QUORVEL_ENUM_NAMES(Enum, ...)                                                  \
-    template <>                                                                        \
-    struct EnumCaseNames<Enum> {                                                       \
+#define QUORVEL_ENUM_NAMES(Enum, ...)                                                 \
+    template <>                                                                       \
+    struct EnumCaseNames<Enum> {                                                      \
         static constexpr auto names = std::to_array<std::string_view>({__VA_ARGS__}); \
-        static constexpr std::string_view typeName = #Enum;                            \
+        static constexpr std::string_view typeName = #Enum;                           \
     }

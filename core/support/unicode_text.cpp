@@ -76,8 +76,8 @@ std::string trimmingWhitespacesAndNewlines(std::string_view text) {
         if (scalar < 0 || !isWhitespaceOrNewline(scalar)) break;
         end = previous;
     }
-    return std::string(text.substr(static_cast<std::size_t>(start),
-                                   static_cast<std::size_t>(end - start)));
+    return std::string(
+        text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
 std::string canonicalComposition(std::string_view text) {

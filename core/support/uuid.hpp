@@ -24,7 +24,7 @@ public:
     static std::optional<Uuid> parse(std::string_view text);
     static constexpr Uuid zero() { return Uuid(); }
 
-    std::string uuidString() const;          // upper case
+    std::string uuidString() const;  // upper case
     std::string lowercasedString() const;
     bool isZero() const;
     const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
