@@ -41,7 +41,7 @@ Bytes X25519PrivateKey::publicKeyRawRepresentation() const {
 
 SymmetricKey X25519PrivateKey::sharedSecret(ByteView peerPublicKey) const {
     EvpPkeyPtr peer = publicKeyFromRaw(peerPublicKey);
-    if (!peer) throw CryptoError("X25519 peer key import");
+    if (!peer) throw X25519UnusablePeerKey("X25519 peer key import");
     EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
     if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
         EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1) {
@@ -49,9 +49,10 @@ SymmetricKey X25519PrivateKey::sharedSecret(ByteView peerPublicKey) const {
     }
     SymmetricKey secret;
     std::size_t length = SymmetricKey::kByteCount;
+    // Once set up, the derivation fails only on an all-zero result.
     if (EVP_PKEY_derive(context.get(), secret.mutableBytes().data(), &length) != 1 ||
         length != SymmetricKey::kByteCount) {
-        throw CryptoError("X25519 agreement");
+        throw X25519UnusablePeerKey("X25519 agreement");
     }
     return secret;
 }

@@ -2,11 +2,21 @@
 
 #include <optional>
 
+#include "core/crypto/crypto_error.hpp"
 #include "core/crypto/openssl_handles.hpp"
 #include "core/crypto/symmetric_key.hpp"
 #include "core/support/bytes.hpp"
 
 namespace quorvel {
+
+// A peer's public key that no agreement can use: not 32 bytes, or a point of
+// small order (all zero, the order-2, -4 and -8 points and their aliases),
+// with which every private key agrees on all-zero bytes; OpenSSL refuses that
+// result. The peer chose the key, so this is bad input, not a library fault.
+class X25519UnusablePeerKey : public CryptoError {
+public:
+    using CryptoError::CryptoError;
+};
 
 // An X25519 private key for one key agreement (the ephemeral key of a
 // pairing). Move-only; OpenSSL wipes the key when it is freed. Confined to the
@@ -22,8 +32,8 @@ public:
 
     Bytes publicKeyRawRepresentation() const;  // 32 bytes
     // The 32-byte shared secret with the peer's raw public key. Throws
-    // CryptoError when the peer key is unusable (OpenSSL refuses an all-zero
-    // result, the mark of a small-order peer key).
+    // X25519UnusablePeerKey when the peer key cannot be used, CryptoError when
+    // the library fails otherwise.
     SymmetricKey sharedSecret(ByteView peerPublicKey) const;
 
     // Whether the bytes are accepted as a raw X25519 public key.

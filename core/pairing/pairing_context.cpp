@@ -130,9 +130,16 @@ PairingHandshake PairingContext::deriveHandshake(const PairingHello& peerHello) 
     Bytes transcript = PairingTranscript::canonicalJSON(isHost ? ownHello : peerHello,
                                                         isHost ? peerHello : ownHello);
     Bytes transcriptHash = sha256(transcript);
-    SymmetricKey sharedSecret = ephemeralPrivateKey_.sharedSecret(peerHello.ephemeralPublicKey);
+    std::optional<SymmetricKey> sharedSecret;
+    try {
+        sharedSecret = ephemeralPrivateKey_.sharedSecret(peerHello.ephemeralPublicKey);
+    } catch (const X25519UnusablePeerKey&) {
+        // A small-order key passes the import and fails only here; it is the
+        // peer's bad key all the same, and the library's words are dropped.
+        fail(PairingErrorCase::invalidPublicKey);
+    }
     SymmetricKey key =
-        hkdfSha256Key(sharedSecret.bytes(), transcriptHash, asBytes(domain_labels::kHandshake));
+        hkdfSha256Key(sharedSecret->bytes(), transcriptHash, asBytes(domain_labels::kHandshake));
     handshake_ = HandshakeMaterial{key, transcriptHash};
     return PairingHandshake{std::move(transcriptHash), receiverCode_};
 }

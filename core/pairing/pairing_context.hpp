@@ -83,7 +83,9 @@ public:
     // Host: the revealed receiver hello against its earlier commitment.
     // Throws PairingError(invalidCommitment).
     void verifyPeerHello(const PairingHello& hello, const PairingCommitment& commitment) const;
-    // Once per context. Throws PairingError, or CryptoError from the agreement.
+    // Once per context. Throws PairingError (invalidPublicKey also for a key of
+    // small order, which only the agreement finds), or CryptoError when the
+    // library itself fails.
     PairingHandshake deriveHandshake(const PairingHello& peerHello);
 
     // Code path.

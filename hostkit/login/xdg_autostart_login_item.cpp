@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "hostkit/files/atomic_file_replacement.hpp"
+
 namespace quorvel {
 
 namespace fs = std::filesystem;
@@ -105,18 +107,10 @@ LoginItemChange XdgAutostartLoginItem::registerApplication() {
         "\n"
         "X-GNOME-Autostart-enabled=true\n"
         "NoDisplay=true\n";
-    auto temporary = entryPath();
-    temporary += ".tmp";
-    {
-        std::ofstream output(temporary, std::ios::trunc);
-        output << entry;
-        if (!output.flush()) return {false, std::strerror(errno)};
-    }
-    fs::rename(temporary, entryPath(), error);
-    if (error) {
-        fs::remove(temporary, error);
-        return {false, error.message()};
-    }
+    // The temporary beside the entry is made exclusively: a planted link
+    // under a guessable name is never written through.
+    error = replaceFileAtomically(entryPath(), entry, 0644);
+    if (error) return {false, error.message()};
     return {};
 }
 

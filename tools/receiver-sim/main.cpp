@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostkit/secrets/libsecret_secret_store.hpp"
 #include "tools/receiver-sim/receiver_trust_store.hpp"
 #include "transport/control/control_connection.hpp"
 #include "transport/control/control_listener.hpp"
@@ -46,6 +47,10 @@ void usage() {
                  "  --listen ADDRESS address to bind (default 127.0.0.1)\n"
                  "  --auto-approve   approve every code-verified host without asking\n"
                  "  --trust-dir DIR  keep this receiver's identity and trusted hosts in DIR\n"
+                 "                   (made 0700 when missing; a folder that other users may\n"
+                 "                   write into is refused, and its mode never changed). The\n"
+                 "                   identity's private key goes to the Secret Service when\n"
+                 "                   one runs, else into DIR/receiver-trust.json (0600)\n"
                  "  --name NAME      the receiver's display name\n"
                  "  --once           exit when the first session ends\n";
 }
@@ -227,9 +232,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::unique_ptr<ReceiverTrustStore> store;
+    LibsecretSecretStore secrets;
     try {
         store = options->trustDirectory
-                    ? std::make_unique<ReceiverTrustStore>(*options->trustDirectory)
+                    ? std::make_unique<ReceiverTrustStore>(*options->trustDirectory, &secrets)
                     : std::make_unique<ReceiverTrustStore>();
     } catch (const std::exception& error) {
         std::cerr << "quorvel-receiver-sim: " << error.what() << std::endl;

@@ -1,12 +1,38 @@
 #include "transport/control/control_listener.hpp"
 
+#include <spdlog/logger.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <algorithm>
+#include <asio/error.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
+#include <cerrno>
 
 #include "transport/control/socket_control_stream.hpp"
+#include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
+namespace {
+
+// Out of descriptors: the waiting peer stays queued in the backlog and only a
+// later accept, once something was closed, can take it. Asio reports socket
+// errors in its own system category, not the standard library's.
+bool isDescriptorShortage(const std::error_code& error) {
+    return error == asio::error::no_descriptors ||
+           (error.category() == asio::system_category() && error.value() == ENFILE);
+}
+
+std::shared_ptr<spdlog::logger> makeListenerLog() {
+    // Not registered with spdlog: the listener keeps it, nobody looks it up.
+    auto log = std::make_shared<spdlog::logger>("app.quorvel.transport",
+                                                std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    log->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] [listener] %v");
+    return log;
+}
+
+}  // namespace
 
 struct ControlListener::Acceptor {
     Acceptor(asio::io_context& context, const asio::ip::tcp::endpoint& endpoint)
@@ -21,20 +47,28 @@ struct ControlListener::Acceptor {
     asio::ip::tcp::acceptor socket;
 };
 
-ControlListener::ControlListener(std::unique_ptr<Acceptor> acceptor, AcceptHandler onAccept)
+ControlListener::ControlListener(std::unique_ptr<Acceptor> acceptor, AcceptHandler onAccept,
+                                 Options options)
     : acceptor_(std::move(acceptor)),
       onAccept_(std::move(onAccept)),
-      port_(acceptor_->socket.local_endpoint().port()) {}
+      options_(std::move(options)),
+      port_(acceptor_->socket.local_endpoint().port()) {
+    if (!options_.retryRunner) {
+        options_.retryRunner =
+            std::make_shared<SerialQueue>(acceptor_->context, "app.quorvel.control.listener");
+    }
+    if (!options_.log) options_.log = makeListenerLog();
+}
 
 ControlListener::~ControlListener() = default;
 
 std::shared_ptr<ControlListener> ControlListener::listen(asio::io_context& context,
                                                          const std::string& address,
-                                                         std::uint16_t port,
-                                                         AcceptHandler onAccept) {
+                                                         std::uint16_t port, AcceptHandler onAccept,
+                                                         Options options) {
     asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address), port);
-    auto listener = std::shared_ptr<ControlListener>(
-        new ControlListener(std::make_unique<Acceptor>(context, endpoint), std::move(onAccept)));
+    auto listener = std::shared_ptr<ControlListener>(new ControlListener(
+        std::make_unique<Acceptor>(context, endpoint), std::move(onAccept), std::move(options)));
     asio::post(listener->acceptor_->socket.get_executor(), [listener] { listener->acceptNext(); });
     return listener;
 }
@@ -48,7 +82,12 @@ void ControlListener::acceptNext() {
             if (!self || error == asio::error::operation_aborted ||
                 !self->acceptor_->socket.is_open())
                 return;
+            if (isDescriptorShortage(error)) {
+                self->retryLater();
+                return;
+            }
             if (!error) {
+                self->retryDelay_ = std::chrono::milliseconds(0);
                 std::error_code ignored;
                 auto remote = socket.remote_endpoint(ignored);
                 ControlEndpoint endpoint{
@@ -57,6 +96,26 @@ void ControlListener::acceptNext() {
             }
             self->acceptNext();
         });
+}
+
+void ControlListener::retryLater() {
+    if (retryDelay_.count() == 0) {
+        retryDelay_ = kFirstRetryDelay;
+        options_.log->warn(
+            "out of file descriptors; accepting again with waits from {} ms to {} ms",
+            kFirstRetryDelay.count(), kLongestRetryDelay.count());
+    } else {
+        retryDelay_ = std::min(retryDelay_ * 2, kLongestRetryDelay);
+    }
+    const auto delay = retryDelay_;
+    options_.retryRunner->postDelayed(delay, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        asio::post(self->acceptor_->socket.get_executor(), [weak] {
+            auto self = weak.lock();
+            if (self && self->acceptor_->socket.is_open()) self->acceptNext();
+        });
+    });
 }
 
 void ControlListener::close() {

@@ -43,7 +43,9 @@ void USBControlReceiver::start() {
                     stream->cancel();
                 }
             });
-        });
+        },
+        // The waits after a descriptor shortage run on the receiver's queue.
+        ControlListener::Options{queue_, nullptr});
     boundPort_ = listener->port();
     queue_->post([weak, listener] {
         auto self = weak.lock();

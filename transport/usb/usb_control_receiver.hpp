@@ -21,7 +21,8 @@ namespace quorvel {
 // 51347, where the host's USB tunnels arrive (the device's USB multiplexer
 // connects them to it). Each arrival is handed out as a control stream for
 // the receiver's control connection. start() and stop() may be called from
-// any thread; the callbacks run on `queue`.
+// any thread; the callbacks run on `queue`, and so do the listener's waits
+// after a descriptor shortage (ControlListener).
 class USBControlReceiver : public std::enable_shared_from_this<USBControlReceiver> {
 public:
     static std::shared_ptr<USBControlReceiver> create(asio::io_context& context,

@@ -1,14 +1,12 @@
 #include "app/model/diagnostics/host_diagnostics.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "core/pairing/pairing_messages.hpp"
+#include "hostkit/files/atomic_file_replacement.hpp"
 
 namespace quorvel {
 
@@ -65,21 +63,11 @@ std::optional<std::filesystem::path> HostDiagnostics::exportReport(
         return std::nullopt;
     }
     std::filesystem::path target = directory / diagnosticsFileName(report.generatedAt);
-    std::filesystem::path temporary = target;
-    temporary += ".partial";
-    // Written beside the target and renamed over it, so no half file is left.
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::nullopt;
-    std::size_t written = 0;
-    while (written < data.size()) {
-        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    bool ok = written == data.size() && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    // Written beside the target and renamed over it, so no half file is left;
+    // the temporary is made exclusively, as the folder may be shared.
+    if (replaceFileAtomically(
+            target, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+            0644)) {
         return std::nullopt;
     }
     return target;

@@ -57,6 +57,15 @@ void HostSettings::load() {
     });
 }
 
+void HostSettings::reportPersistenceProblem() {
+    std::string problem = defaults_.persistenceProblem();
+    if (problem.empty() || problem == publisher_.state().settingsProblem) return;
+    publisher_.publish([&](HostPublishedState& state) {
+        state.settingsProblem = problem;
+        state.statusMessage = problem;
+    });
+}
+
 void HostSettings::setStatusMessage(std::string_view text) {
     publisher_.publish([text](HostPublishedState& state) { state.statusMessage = text; });
 }

@@ -66,7 +66,10 @@ private:
                 return;
             }
         }
-        if (setting.store != SettingStore::never) defaults_.set(setting.key, storedForm(value));
+        if (setting.store != SettingStore::never) {
+            defaults_.set(setting.key, storedForm(value));
+            reportPersistenceProblem();
+        }
         if (setting.didChange) (this->*setting.didChange)(value);
     }
 
@@ -77,6 +80,8 @@ private:
     }
 
     void setStatusMessage(std::string_view text);
+    // A store that could not save a change says so in the status line once.
+    void reportPersistenceProblem();
 
     // The rules and handlers that rows of the table name.
     std::optional<SettingRefusal<DeviceSessionPreset>> refuseInputControllerPreset(

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include "core/support/uuid.hpp"
@@ -15,22 +19,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the real host as a child process with its own configuration folder and
-// a session bus that does not exist, as on a machine without a desktop: it
-// must start (showing why it has no identity), print its status, and stop in
-// order on SIGTERM.
-TEST(HeadlessHostProcess, StartsPrintsItsStatusAndStopsCleanlyOnSigterm) {
-    fs::path root = fs::temp_directory_path() / ("qv-host-" + Uuid::random().lowercasedString());
-    fs::create_directories(root / "config");
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
+struct HostRun {
+    std::string firstStatus;
+    std::string errors;
+    bool exitedCleanly = false;
+};
+
+// Runs the real host as a child process with `root`/config as its
+// configuration folder and a session bus that does not exist, as on a machine
+// without a desktop; stops it with SIGTERM once it printed its first status.
+HostRun runHost(const fs::path& root) {
+    HostRun run;
     int output[2];
-    ASSERT_EQ(::pipe(output), 0);
+    if (::pipe(output) != 0) return run;
+    const fs::path errors = root / "stderr.txt";
     pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return run;
     if (child == 0) {
         ::dup2(output[1], STDOUT_FILENO);
         ::close(output[0]);
         ::close(output[1]);
+        if (std::FILE* err = std::fopen(errors.c_str(), "w")) ::dup2(::fileno(err), STDERR_FILENO);
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(),
@@ -44,22 +60,105 @@ TEST(HeadlessHostProcess, StartsPrintsItsStatusAndStopsCleanlyOnSigterm) {
     ::close(output[1]);
 
     FILE* lines = ::fdopen(output[0], "r");
-    ASSERT_NE(lines, nullptr);
     char buffer[4096];
-    std::string first;
-    if (std::fgets(buffer, sizeof buffer, lines) != nullptr) first = buffer;
-    EXPECT_EQ(first.rfind("status: ", 0), 0u) << first;
-
-    ASSERT_EQ(::kill(child, SIGTERM), 0);
-    while (std::fgets(buffer, sizeof buffer, lines) != nullptr) {
+    if (lines && std::fgets(buffer, sizeof buffer, lines) != nullptr) run.firstStatus = buffer;
+    ::kill(child, SIGTERM);
+    while (lines && std::fgets(buffer, sizeof buffer, lines) != nullptr) {
     }
-    std::fclose(lines);
+    if (lines) std::fclose(lines);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (::waitpid(child, &status, 0) == child) {
+        run.exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    run.errors = readAll(errors);
+    return run;
+}
+
+// It must start (showing why it has no identity), print its status, and stop
+// in order on SIGTERM.
+TEST(HeadlessHostProcess, StartsPrintsItsStatusAndStopsCleanlyOnSigterm) {
+    fs::path root = fs::temp_directory_path() / ("qv-host-" + Uuid::random().lowercasedString());
+    fs::create_directories(root / "config");
+
+    HostRun run = runHost(root);
+    EXPECT_EQ(run.firstStatus.rfind("status: ", 0), 0u) << run.firstStatus;
+    EXPECT_TRUE(run.exitedCleanly) << run.errors;
     EXPECT_TRUE(fs::exists(root / "config" / "quorvel" / "defaults.json"));
     fs::remove_all(root);
+}
+
+// Whatever stands at the settings path, the host starts, names the problem,
+// stops in order on SIGTERM and leaves what it found.
+TEST(HeadlessHostProcess, StartsAndStopsWhateverStandsAtTheSettingsPath) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& folder)> make;
+        // In the settings line on standard error; empty for none.
+        std::string problem;
+        std::function<void(const fs::path& folder)> check;
+    };
+    const Case cases[] = {
+        {"values nested far too deep",
+         [](const fs::path& folder) {
+             std::string text = R"({"version":1,"values":{"Quorvel.Layout.A":)";
+             for (int i = 0; i < 100'000; ++i) text += R"({"dictionary":{"m":)";
+             text += R"({"string":"leaf"})";
+             for (int i = 0; i < 100'000; ++i) text += "}}";
+             std::ofstream(folder / "defaults.json") << text << "}}";
+         },
+         "중첩",
+         [](const fs::path& folder) {
+             bool keptAside = false;
+             for (const auto& entry : fs::directory_iterator(folder)) {
+                 keptAside |=
+                     entry.path().filename().string().starts_with("defaults.json.damaged-");
+             }
+             EXPECT_TRUE(keptAside);
+         }},
+        {"a FIFO",
+         [](const fs::path& folder) {
+             ASSERT_EQ(::mkfifo((folder / "defaults.json").c_str(), 0600), 0);
+         },
+         "일반 파일이 아닌",
+         [](const fs::path& folder) {
+             struct stat info {};
+             ASSERT_EQ(::lstat((folder / "defaults.json").c_str(), &info), 0);
+             EXPECT_TRUE(S_ISFIFO(info.st_mode));
+         }},
+        {"a symbolic link",
+         [](const fs::path& folder) {
+             std::ofstream(folder / "kept.json")
+                 << R"({"version":1,"values":{"Quorvel.Host.TouchInputEnabled":{"bool":false}}})";
+             fs::create_symlink("kept.json", folder / "defaults.json");
+         },
+         "",
+         [](const fs::path& folder) {
+             EXPECT_TRUE(fs::is_symlink(folder / "defaults.json"));
+             const std::string text = readAll(folder / "kept.json");
+             EXPECT_NE(text.find("Quorvel.Host.TouchInputEnabled"), std::string::npos) << text;
+             EXPECT_NE(text.find("Quorvel.Host.DeviceID"), std::string::npos) << text;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path root =
+            fs::temp_directory_path() / ("qv-host-" + Uuid::random().lowercasedString());
+        const fs::path folder = root / "config" / "quorvel";
+        fs::create_directories(folder);
+        c.make(folder);
+
+        HostRun run = runHost(root);
+        EXPECT_EQ(run.firstStatus.rfind("status: ", 0), 0u) << run.firstStatus;
+        EXPECT_TRUE(run.exitedCleanly) << run.errors;
+        if (c.problem.empty()) {
+            EXPECT_EQ(run.errors.find("settings: "), std::string::npos) << run.errors;
+        } else {
+            EXPECT_NE(run.errors.find("settings: "), std::string::npos) << run.errors;
+            EXPECT_NE(run.errors.find(c.problem), std::string::npos) << run.errors;
+        }
+        c.check(folder);
+        fs::remove_all(root);
+    }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include "core/crypto/crypto_error.hpp"
 #include "core/pairing/pairing_transcript.hpp"
+#include "core/support/failure.hpp"
 #include "core/support/json_coding.hpp"
+#include "tests/core/crypto/hex.hpp"
 #include "tests/core/pairing/pairing_test_expectations.hpp"
 #include "tests/core/pairing/pairing_test_fixtures.hpp"
 
@@ -107,12 +109,39 @@ TEST(PairingContextHandshake, RefusesBadPeerHellosInOrder) {
     }
 }
 
-TEST(PairingContextHandshake, AgreementFailureIsPassedOnAndChangesNothing) {
-    PairingContext host = fixedHostContext();
-    PairingHello hello = fixedReceiverContext().makeHello();
-    hello.ephemeralPublicKey = Bytes(32, 0);  // small-order point: all-zero secret
-    EXPECT_THROW(host.deriveHandshake(hello), CryptoError);
-    EXPECT_NO_THROW(host.deriveHandshake(fixedReceiverContext().makeHello()));
+// A key of small order agrees on all-zero bytes with every private key, which
+// the library refuses only at the agreement: the peer's bad key all the same,
+// so it ends as invalidPublicKey with the session's own text, never the
+// library's words, and the context stays as it was.
+TEST(PairingContextHandshake, SmallOrderKeysAreInvalidPublicKeysAndChangeNothing) {
+    const char* const keys[] = {
+        "0000000000000000000000000000000000000000000000000000000000000000",
+        "0100000000000000000000000000000000000000000000000000000000000000",
+        "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",  // order 8
+        "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157",  // order 8
+        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // p - 1
+        "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // p, as 0
+        "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // p + 1, as 1
+        // The top bit is ignored: the order-8 points again.
+        "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b880",
+        "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f11d7",
+    };
+    for (const char* key : keys) {
+        SCOPED_TRACE(key);
+        PairingContext host = fixedHostContext();
+        PairingHello hello = fixedReceiverContext().makeHello();
+        hello.ephemeralPublicKey = fromHex(key);
+        try {
+            host.deriveHandshake(hello);
+            ADD_FAILURE() << "a small-order key was agreed on";
+        } catch (const PairingError& error) {
+            EXPECT_EQ(error.errorCase(), PairingErrorCase::invalidPublicKey);
+            EXPECT_EQ(Failure::of(error).userText, genericFailureText("PairingError", 2));
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "not a pairing error: " << error.what();
+        }
+        EXPECT_NO_THROW(host.deriveHandshake(fixedReceiverContext().makeHello()));
+    }
 }
 
 TEST(PairingContextHandshake, DerivesOnlyOnce) {
