@@ -2,13 +2,17 @@
 
 #include <asio/signal_set.hpp>
 #include <csignal>
+#include <cstdlib>
 #include <ostream>
 
+#include "app/headless/host_command_server.hpp"
 #include "app/model/host_app_model.hpp"
 #include "app/model/shell/host_application_delegate.hpp"
 #include "app/model/shell/host_launch_at_login_controller.hpp"
 #include "app/model/shell/host_service_handlers.hpp"
 #include "app/platform/linux_host_platform.hpp"
+#include "app/presenters/host_app_model_command_target.hpp"
+#include "app/presenters/host_command_channel.hpp"
 #include "hostkit/runtime/asio_main_actor.hpp"
 
 #ifndef QUORVEL_APP_VERSION
@@ -21,7 +25,32 @@ HeadlessHostOptions HeadlessHostOptions::parse(int argc, char** argv) {
     HeadlessHostOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
-        if (argument == "--headless") {
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) {
+                options.problem = argument + " needs a value";
+                return std::nullopt;
+            }
+            return std::string(argv[++i]);
+        };
+        if (!options.command.empty()) {
+            options.command.push_back(argument);
+        } else if (argument == "--usbmux-socket") {
+            options.usbmuxSocket = value();
+        } else if (argument == "--command-socket") {
+            options.commandSocket = value();
+        } else if (argument == "--typed-address-port") {
+            const auto text = value();
+            if (!text) continue;
+            char* end = nullptr;
+            const long port = std::strtol(text->c_str(), &end, 10);
+            if (end == text->c_str() || *end != '\0' || port < 1 || port > 65535) {
+                options.problem = "--typed-address-port needs a port from 1 to 65535";
+            } else {
+                options.typedAddressPort = static_cast<std::uint16_t>(port);
+            }
+        } else if (!argument.starts_with("-")) {
+            options.command.push_back(argument);
+        } else if (argument == "--headless") {
             options.headless = true;
         } else if (argument == "--background") {
             // Started at login: there is no window to keep closed here.
@@ -34,14 +63,75 @@ HeadlessHostOptions HeadlessHostOptions::parse(int argc, char** argv) {
     return options;
 }
 
-int runHeadlessHost(std::ostream& out, std::ostream& err) {
+namespace {
+
+std::optional<std::string> commandSocketPath(const HeadlessHostOptions& options) {
+    if (options.commandSocket) return options.commandSocket;
+    return HostCommandServer::defaultPath();
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string line;
+    for (const auto& word : words) {
+        if (!line.empty()) line += ' ';
+        line += word;
+    }
+    return line;
+}
+
+}  // namespace
+
+int forwardHostCommand(const HeadlessHostOptions& options, std::ostream& out, std::ostream& err) {
+    const auto path = commandSocketPath(options);
+    if (!path) {
+        err << "command: XDG_RUNTIME_DIR is not set; give --command-socket PATH\n";
+        return 2;
+    }
+    std::string problem;
+    const auto reply = HostCommandServer::send(*path, joined(options.command), problem);
+    if (!reply) {
+        err << "command: " << problem << "\n";
+        return 1;
+    }
+    out << *reply << std::endl;
+    return 0;
+}
+
+int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::ostream& err) {
     AsioMainActor mainActor;
-    auto platform =
-        makeLinuxHostPlatform(mainActor, HostBuildInfo{QUORVEL_APP_VERSION, QUORVEL_APP_VERSION},
-                              [&err](const std::string& problem) { err << problem << "\n"; });
+    LinuxHostPlatformSettings platformSettings;
+    if (options.usbmuxSocket) platformSettings.usbmuxSocketPath = *options.usbmuxSocket;
+    auto platform = makeLinuxHostPlatform(
+        mainActor, HostBuildInfo{QUORVEL_APP_VERSION, QUORVEL_APP_VERSION},
+        [&err](const std::string& problem) { err << problem << "\n"; }, platformSettings);
     HostPlatform& host = platform->bundle();
+    if (options.typedAddressPort) host.model.typedAddressPort = *options.typedAddressPort;
+
+    // One host per user: a second one finds the socket answered and leaves.
+    std::shared_ptr<HostCommandServer> commands;
+    std::unique_ptr<HostAppModelCommandTarget> commandTarget;
+    const auto socketPath = commandSocketPath(options);
+    if (socketPath) {
+        std::error_code error;
+        commands = HostCommandServer::listen(
+            mainActor.context(), mainActor,
+            HostCommandServer::Options{*socketPath, 4, std::chrono::seconds(5), std::nullopt},
+            [&commandTarget](const std::string& line) {
+                if (!commandTarget) return std::string("오류: 호스트가 아직 준비되지 않았습니다.");
+                return HostCommandChannel::handle(line, *commandTarget);
+            },
+            error);
+        if (error == std::errc::address_in_use) {
+            err << "command: another host is running (" << *socketPath << ")\n";
+            return 1;
+        }
+        if (!commands) err << "command: the command socket is off: " << error.message() << "\n";
+    } else {
+        err << "command: XDG_RUNTIME_DIR is not set; the command socket is off\n";
+    }
 
     auto model = HostAppModel::create(host.model);
+    commandTarget = std::make_unique<HostAppModelCommandTarget>(*model);
 
     std::string lastStatus;
     auto printStatus = [&] {
@@ -87,6 +177,8 @@ int runHeadlessHost(std::ostream& out, std::ostream& err) {
     mainActor.run();
 
     signals.cancel();
+    if (commands) commands->close();
+    commandTarget.reset();
     host.shell.powerMonitor.stop();
     subscription.reset();
     model.reset();

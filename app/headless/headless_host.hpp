@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,14 +14,28 @@ struct HeadlessHostOptions {
     bool headless = false;
     bool showHelp = false;
     std::vector<std::string> unknownArguments;
+    // The USB multiplexing service's socket (a simulated cable in tests).
+    std::optional<std::string> usbmuxSocket;
+    // The port a typed address is dialed at (the receiver's default port
+    // otherwise).
+    std::optional<std::uint16_t> typedAddressPort;
+    // The command socket; $XDG_RUNTIME_DIR/quorvel-host.sock by default.
+    std::optional<std::string> commandSocket;
+    // A command verb and its arguments, forwarded to the running host.
+    std::vector<std::string> command;
+    std::string problem;
 
     static HeadlessHostOptions parse(int argc, char** argv);
 };
 
 // The host without a window: creates the model and the shell's delegate on an
-// Asio main loop run by the calling thread, starts the host services, prints
-// every new status line to `out`, and on SIGINT or SIGTERM stops the services
-// in order before it returns. Returns the process exit status.
-int runHeadlessHost(std::ostream& out, std::ostream& err);
+// Asio main loop run by the calling thread, starts the host services, serves
+// the command socket, prints every new status line to `out`, and on SIGINT
+// or SIGTERM stops the services in order before it returns. A second host
+// finds the socket answered and exits. Returns the process exit status.
+int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::ostream& err);
+
+// Sends the options' command to the running host and prints its reply.
+int forwardHostCommand(const HeadlessHostOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace quorvel

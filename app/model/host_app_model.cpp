@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <utility>
 
 #include "app/model/discovery/receiver_discovery.hpp"
@@ -22,13 +23,25 @@ HostAppModel::HostAppModel(HostAppModelServices services)
     : services_(std::move(services)),
       publisher_(services_.mainActor),
       discovery_(ReceiverDiscovery::create(services_.mainActor, publisher_,
-                                           services_.serviceDiscovery, services_.browserQueue)),
+                                           services_.serviceDiscovery, services_.browserQueue,
+                                           [this] { connection_->receiversChanged(); })),
       trustedPeers_(services_.secrets),
       identity_(services_.defaults, services_.secrets),
       layout_(mainDisplayLayout(identity_.hostID(), services_.displays)),
       reconnect_(services_.mainActor, publisher_),
       readiness_(services_.permissions, services_.displays, publisher_,
                  [this] { remoteInput_->refreshInputGrants(); }),
+      connection_(ConnectionController::create(
+          ConnectionController::Services{services_.mainActor, services_.clock, services_.defaults,
+                                         trustedPeers_, services_.connector, services_.usbClient,
+                                         services_.serviceDiscovery, services_.typedAddressPort},
+          publisher_, reconnect_,
+          ConnectionController::Seams{*receiverMessages_, *receiverStreams_, *programAudio_,
+                                      *deviceClock_},
+          connectionHooks())),
+      usbDevices_(USBDeviceDiscovery::create(services_.mainActor, publisher_,
+                                             services_.usbBrowserQueue, services_.usbBrowserClient,
+                                             [this] { connection_->usbDevicesChanged(); })),
       headPointer_(publisher_),
       ambience_(services_.clock, publisher_, *ambienceMaintenance_),
       settings_(services_.defaults, publisher_, settingReactions()),
@@ -51,6 +64,7 @@ void HostAppModel::initialize() {
     publisher_.publish(
         [&](HostPublishedState& state) { state.trustedDevices = std::move(trusted); });
     settings_.load();
+    connection_->reloadTrustedDevices();
     readiness_.updatePermissionGuidance();
     headPointer_.update();
 }
@@ -58,10 +72,19 @@ void HostAppModel::initialize() {
 HostSettings::Reactions HostAppModel::settingReactions() {
     HostSettings::Reactions reactions;
     reactions.connectionPolicyChanged = [this](ConnectionPolicy policy) {
-        if (isRunning()) discovery_->setPolicy(policy);
+        connection_->connectionPolicyChanged();
+        if (!isRunning()) return;
+        discovery_->setPolicy(policy);
+        if (allowsUSB(policy)) {
+            usbDevices_->start();
+        } else {
+            usbDevices_->stop();
+        }
     };
     reactions.automaticReconnectEnabledChanged = [this](bool enabled) {
+        if (!enabled) connection_->cancelActiveAutomaticReconnectAttempt();
         reconnect_.automaticReconnectEnabledChanged(enabled);
+        if (enabled) connection_->planAutomaticConnections();
     };
     reactions.inputSwitchChanged = [this](bool enabled) {
         if (!enabled) remoteInput_->releaseTouchLease();
@@ -79,17 +102,19 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
     };
     phases.releaseInputAndAudio = [this] { remoteInput_->releaseTouchLease(); };
     phases.stopDiscoveryAndStreams = [this] {
+        connection_->stop();
         discovery_->stop();
-        publisher_.publish([](HostPublishedState& state) { state.usbDevices.clear(); });
+        usbDevices_->stop();
     };
     phases.closeReceivers = [this] {
+        // Every receiver is told that the host stops; the sequence pauses
+        // for them so the last messages leave before the connections close.
+        const int told = connection_->disconnectAllForStop();
         publisher_.publish([](HostPublishedState& state) {
             state.connectedDeviceSessions.clear();
             state.pairingCode.clear();
         });
-        // No pairing session exists before the receiver connection code, so
-        // none is closed and the final status needs no pause.
-        return 0;
+        return told;
     };
     phases.releaseDisplays = [this] {
         services_.displays.releaseAllDisplays();
@@ -122,8 +147,28 @@ void HostAppModel::start() {
     lifecycle_.markRunning();
     publisher_.publish(
         [](HostPublishedState& state) { state.statusMessage = "주변 기기를 찾는 중입니다."; });
+    connection_->start();
     discovery_->start(state().connectionPolicy);
+    if (allowsUSB(state().connectionPolicy)) usbDevices_->start();
     ambience_.schedule();
+}
+
+ConnectionController::Hooks HostAppModel::connectionHooks() {
+    ConnectionController::Hooks hooks;
+    hooks.identity = [this]() -> const std::optional<DeviceIdentity>& {
+        return identity_.signingIdentity();
+    };
+    hooks.hostID = [this] { return identity_.hostID(); };
+    hooks.displayPrerequisitesMet = [this] {
+        readiness_.refreshPermissions();
+        return services_.displays.runtimeCompatibilityCode() == 0 &&
+               state().screenCaptureAuthorized;
+    };
+    hooks.updatePermissionGuidance = [this] { readiness_.updatePermissionGuidance(); };
+    hooks.refreshDiscovery = [this] { discovery_->refresh(); };
+    // The reconnect-preference dialog waits for the interface that shows it.
+    hooks.offerAutomaticReconnectPreference = nullptr;
+    return hooks;
 }
 
 bool HostAppModel::hasActiveWork() const {
@@ -191,6 +236,70 @@ void HostAppModel::setPairingCode(std::string code) {
     std::string formatted = formatPairingCode(code);
     publisher_.publish(
         [&](HostPublishedState& state) { state.pairingCode = std::move(formatted); });
+}
+
+void HostAppModel::submitPairingCode() {
+    connection_->submitPairingCode();
+}
+
+void HostAppModel::connectReceiver(const DiscoveredReceiver& receiver, DeviceSessionRoles roles) {
+    connection_->connectReceiver(receiver, false, roles);
+}
+
+void HostAppModel::connectManualAddress(const std::string& typed) {
+    connection_->connectManualAddress(typed);
+}
+
+void HostAppModel::connectUSBDevice(const USBMuxDevice& device, DeviceSessionPreset preset) {
+    connection_->connectUSBDevice(device, connectablePreset(preset));
+}
+
+void HostAppModel::cancelPairing() {
+    connection_->cancelPairing();
+}
+
+void HostAppModel::disconnectReceiver(const DeviceID& receiver) {
+    connection_->disconnectReceiver(receiver);
+}
+
+void HostAppModel::refreshReceivers() {
+    connection_->refreshReceivers();
+}
+
+void HostAppModel::recoverCursorAndDisconnectAll() {
+    if (state().isEmergencyRecoveryRunning) return;
+    std::set<DeviceID> paused = state().automaticReconnectSuppressed;
+    for (const auto& [id, record] : connection_->pending()) paused.insert(id);
+    for (const auto& display : state().connectedDisplays) paused.insert(display.id);
+    // The receiver an automatic attempt is reaching would otherwise come back
+    // by itself right after the restart.
+    if (const auto& target = reconnect_.activeAttempt()) paused.insert(*target);
+    publisher_.publish([](HostPublishedState& s) {
+        s.isEmergencyRecoveryRunning = true;
+        s.statusMessage = "커서를 Mac 주 화면으로 복구하고 모든 연결을 정리하는 중입니다.";
+    });
+    remoteInput_->releaseTouchLease();
+    std::weak_ptr<ConnectionController> alive = connection_;
+    stop([this, alive, paused] {
+        if (alive.expired()) return;
+        for (const auto& receiver : paused) reconnect_.suppress(receiver);
+        start();
+        publisher_.publish([](HostPublishedState& s) { s.isEmergencyRecoveryRunning = false; });
+        if (!isRunning()) return;
+        // Moving the pointer comes with the cursor pipeline; until then the
+        // user is asked to check it.
+        setStatusMessage(
+            "모든 보조 화면을 종료했습니다. Mac 커서는 트랙패드나 마우스를 한 번 움직여 "
+            "확인하세요.");
+    });
+}
+
+bool HostAppModel::isEndpointBusy(const ServiceEndpoint& endpoint) const {
+    return connection_->isEndpointBusy(endpoint);
+}
+
+const std::map<DeviceID, PendingReceiver>& HostAppModel::pendingReceivers() const {
+    return connection_->pending();
 }
 
 void HostAppModel::suppressAutomaticReconnect(const DeviceID& receiver) {

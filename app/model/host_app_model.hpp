@@ -44,12 +44,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/model/ambience/ambience_maintenance_schedule.hpp"
+#include "app/model/connection/connection_controller.hpp"
+#include "app/model/connection/usb_device_discovery.hpp"
 #include "app/model/diagnostics/host_diagnostics.hpp"
 #include "app/model/head_pointer/head_pointer_focus_availability.hpp"
 #include "app/model/host_app_model_services.hpp"
@@ -60,6 +63,10 @@
 #include "app/model/readiness/host_permission_readiness.hpp"
 #include "app/model/reconnect/reconnect_bookkeeping.hpp"
 #include "app/model/seams/ambience_maintenance_seam.hpp"
+#include "app/model/seams/device_clock_seam.hpp"
+#include "app/model/seams/program_audio_seam.hpp"
+#include "app/model/seams/receiver_messages_seam.hpp"
+#include "app/model/seams/receiver_streams_seam.hpp"
 #include "app/model/seams/remote_input_seam.hpp"
 #include "app/model/settings/host_settings.hpp"
 #include "core/display/display_layout.hpp"
@@ -113,6 +120,8 @@ public:
     void setActiveConnectionTimeout(ActiveConnectionTimeout timeout);
     // The code entry field keeps what formatPairingCode() leaves of the text.
     void setPairingCode(std::string code);
+    // Hands the typed code to the pairing in progress.
+    void submitPairingCode();
     // Pauses the automatic reconnection of one trusted receiver until the
     // user turns automatic reconnection on again.
     void suppressAutomaticReconnect(const DeviceID& receiver);
@@ -133,6 +142,22 @@ public:
     std::optional<std::filesystem::path> exportPrivacySafeDiagnostics(
         const std::filesystem::path& directory);
 
+    // The connection road: a nearby receiver with the chosen roles, a typed
+    // address, a USB cable; the cancellation of the attempt in progress, the
+    // user's disconnect and the refresh of the nearby list.
+    void connectReceiver(const DiscoveredReceiver& receiver, DeviceSessionRoles roles);
+    void connectManualAddress(const std::string& typed);
+    void connectUSBDevice(const USBMuxDevice& device, DeviceSessionPreset preset);
+    void cancelPairing();
+    void disconnectReceiver(const DeviceID& receiver);
+    void refreshReceivers();
+    // The emergency exit: stops and restarts the host with every receiver it
+    // holds, pauses or is reaching paused, so that no display comes back by
+    // itself.
+    void recoverCursorAndDisconnectAll();
+    bool isEndpointBusy(const ServiceEndpoint& endpoint) const;
+    const std::map<DeviceID, PendingReceiver>& pendingReceivers() const;
+
     // Rows that the receiver connection code publishes; here so that the
     // summaries and the stop can be driven before that code exists.
     void setConnectedDisplays(std::vector<ConnectedDisplaySummary> displays);
@@ -147,6 +172,7 @@ private:
     // The work of each stop phase, by controller.
     ShutdownSequence::Phases shutdownPhases();
     bool hasActiveWork() const;
+    ConnectionController::Hooks connectionHooks();
     static DisplayLayout mainDisplayLayout(const DeviceID& hostID,
                                            const VirtualDisplayRuntime& displays);
 
@@ -158,6 +184,12 @@ private:
     std::unique_ptr<RemoteInputSeam> remoteInput_ = std::make_unique<NullRemoteInputSeam>();
     std::unique_ptr<AmbienceMaintenanceSeam> ambienceMaintenance_ =
         std::make_unique<NullAmbienceMaintenanceSeam>();
+    std::unique_ptr<ReceiverMessagesSeam> receiverMessages_ =
+        std::make_unique<NullReceiverMessagesSeam>();
+    std::unique_ptr<ReceiverStreamsSeam> receiverStreams_ =
+        std::make_unique<NullReceiverStreamsSeam>();
+    std::unique_ptr<ProgramAudioSeam> programAudio_ = std::make_unique<NullProgramAudioSeam>();
+    std::unique_ptr<DeviceClockSeam> deviceClock_ = std::make_unique<NullDeviceClockSeam>();
 
     // Components and controllers, in the order they are made.
     std::shared_ptr<ReceiverDiscovery> discovery_;
@@ -166,6 +198,8 @@ private:
     DisplayLayout layout_;
     ReconnectBookkeeping reconnect_;
     HostPermissionReadiness readiness_;
+    std::shared_ptr<ConnectionController> connection_;
+    std::shared_ptr<USBDeviceDiscovery> usbDevices_;
     HeadPointerFocusAvailability headPointer_;
     AmbienceMaintenanceSchedule ambience_;
     HostSettings settings_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "app/model/diagnostics/host_diagnostics.hpp"
@@ -12,7 +13,9 @@
 
 namespace quorvel {
 
+class ReceiverConnector;
 class ServiceDiscovery;
+class USBMuxRequesting;
 
 // The platform the model runs on, given by whoever creates it (the headless
 // host, the Qt application, a test). Every reference must outlive the model.
@@ -28,6 +31,18 @@ struct HostAppModelServices {
     std::shared_ptr<ServiceDiscovery> serviceDiscovery;
     std::shared_ptr<TaskRunner> browserQueue;
     HostBuildInfo build;
+    // The connection road's connector; without it no receiver connection is
+    // opened.
+    std::shared_ptr<ReceiverConnector> connector = nullptr;
+    // The USB multiplexing client of the connection attempts, and the USB
+    // device browser's own client and queue; without them the host uses no
+    // USB cable.
+    std::shared_ptr<USBMuxRequesting> usbClient = nullptr;
+    std::shared_ptr<USBMuxRequesting> usbBrowserClient = nullptr;
+    std::shared_ptr<TaskRunner> usbBrowserQueue = nullptr;
+    // The port a typed address is dialed at: the receiver's default control
+    // port, or another for tests and the demonstration.
+    std::uint16_t typedAddressPort = 51349;
 };
 
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 #include "hostkit/usb/usbmux_device.hpp"
 #include "transport/discovery/discovered_receiver.hpp"
 #include "transport/discovery/discovery_state.hpp"
+#include "transport/pairing/pairing_session_state.hpp"
 
 namespace quorvel {
 
@@ -33,6 +34,10 @@ struct HostPublishedState : HostSettingValues {
         "꺼짐 · 마이크를 열거나 음색을 자동 변경하지 않습니다.";
     bool programAudioEnabled = false;
     std::string pairingCode;
+    // The state last reported by the pairing being shown.
+    PairingSessionState pairingState;
+    // True only while the pairing in progress waits for the code.
+    bool isShowingCodeEntry = false;
     std::string headPointerFocusStatus =
         "기능을 켜고 AirPods를 연결하면 화면 방향을 등록할 수 있습니다.";
     bool screenCaptureAuthorized = false;
@@ -40,6 +45,9 @@ struct HostPublishedState : HostSettingValues {
     bool localNetworkAccessDenied = false;
     std::string permissionGuidance = "권한 상태를 확인하는 중입니다.";
     bool isShowingPermissionSetup = false;
+    bool hasPresentedPermissionSetupThisLaunch = false;
+    // From the start of an emergency recovery until the host has restarted.
+    bool isEmergencyRecoveryRunning = false;
     // Receivers whose automatic reconnection the user paused (by disconnecting
     // them); kept across every stop, so a sleep cannot undo the choice.
     std::set<DeviceID> automaticReconnectSuppressed;

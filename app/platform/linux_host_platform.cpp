@@ -5,12 +5,15 @@
 
 #include "core/runtime/clock.hpp"
 #include "hostkit/discovery/avahi_service_discovery.hpp"
+#include "hostkit/discovery/linux_network_interface_catalog.hpp"
 #include "hostkit/display/virtual_display_runtime.hpp"
 #include "hostkit/login/xdg_autostart_login_item.hpp"
 #include "hostkit/permissions/host_permission_probe.hpp"
 #include "hostkit/power/logind_power_session_monitor.hpp"
 #include "hostkit/secrets/libsecret_secret_store.hpp"
 #include "hostkit/settings/file_user_defaults.hpp"
+#include "hostkit/usb/usbmux_client.hpp"
+#include "transport/connection/io_receiver_connector.hpp"
 #include "transport/runtime/io_runtime.hpp"
 #include "transport/runtime/serial_queue.hpp"
 
@@ -32,13 +35,22 @@ std::shared_ptr<ServiceDiscovery> makeDiscovery(const LinuxHostPlatform::Problem
 // Declared first, destroyed last: every queue and socket lives on the I/O
 // runtime.
 struct LinuxHostPlatform::Parts {
-    Parts(MainActor& mainActor, const ProblemReporter& report)
+    Parts(MainActor& mainActor, const ProblemReporter& report, const Settings& settings)
         : browserQueue(io.makeQueue("app.quorvel.discovery.browser")),
           defaults(FileUserDefaults::defaultLocation()),
           permissions(PermissionEnvironment::fromProcess()),
           discovery(makeDiscovery(report)),
           loginItems(XdgAutostartLoginItem::forCurrentUser()),
-          powerMonitor(mainActor, {}) {
+          powerMonitor(mainActor, {}),
+          connector(std::make_shared<IoReceiverConnector>(
+              io, discovery, std::make_shared<LinuxNetworkInterfaceCatalog>(), nullptr)),
+          usbClient(USBMuxClient::create(io.context(), io.makeQueue("app.quorvel.usbmux.client"),
+                                         USBMuxClient::defaultRequestTimeoutSeconds,
+                                         settings.usbmuxSocketPath)),
+          usbBrowserQueue(io.makeQueue("app.quorvel.usbmux.browser")),
+          usbBrowserClient(USBMuxClient::create(
+              io.context(), io.makeQueue("app.quorvel.usbmux.browser-client"),
+              USBMuxClient::defaultRequestTimeoutSeconds, settings.usbmuxSocketPath)) {
         powerMonitor.onProblem = [report](std::string problem) {
             if (report) report("power: " + problem);
         };
@@ -54,16 +66,21 @@ struct LinuxHostPlatform::Parts {
     std::shared_ptr<ServiceDiscovery> discovery;
     XdgAutostartLoginItem loginItems;
     LogindPowerSessionMonitor powerMonitor;
+    std::shared_ptr<ReceiverConnector> connector;
+    std::shared_ptr<USBMuxRequesting> usbClient;
+    std::shared_ptr<TaskRunner> usbBrowserQueue;
+    std::shared_ptr<USBMuxRequesting> usbBrowserClient;
 };
 
 LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
-                                     ProblemReporter reportProblem)
-    : parts_(std::make_unique<Parts>(mainActor, reportProblem)) {
+                                     ProblemReporter reportProblem, Settings settings)
+    : parts_(std::make_unique<Parts>(mainActor, reportProblem, settings)) {
     Parts& parts = *parts_;
     bundle_ = std::make_unique<HostPlatform>(HostPlatform{
         HostAppModelServices{mainActor, parts.clock, parts.defaults, parts.secrets, parts.displays,
                              parts.permissions, parts.discovery, parts.browserQueue,
-                             std::move(build)},
+                             std::move(build), parts.connector, parts.usbClient,
+                             parts.usbBrowserClient, parts.usbBrowserQueue},
         HostShellPlatform{mainActor, parts.defaults, parts.loginItems, parts.powerMonitor}});
 }
 
@@ -74,9 +91,10 @@ std::filesystem::path LinuxHostPlatform::loginItemFolder() const {
 }
 
 std::unique_ptr<LinuxHostPlatform> makeLinuxHostPlatform(
-    MainActor& mainActor, HostBuildInfo build, LinuxHostPlatform::ProblemReporter reportProblem) {
+    MainActor& mainActor, HostBuildInfo build, LinuxHostPlatform::ProblemReporter reportProblem,
+    LinuxHostPlatform::Settings settings) {
     return std::make_unique<LinuxHostPlatform>(mainActor, std::move(build),
-                                               std::move(reportProblem));
+                                               std::move(reportProblem), std::move(settings));
 }
 
 }  // namespace quorvel

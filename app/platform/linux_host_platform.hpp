@@ -9,20 +9,29 @@
 
 namespace quorvel {
 
+// What a composition root may change, for tests and the demonstration.
+struct LinuxHostPlatformSettings {
+    // The USB multiplexing service's socket.
+    std::string usbmuxSocketPath = "/var/run/usbmuxd";
+};
+
 // The host's platform on a Linux desktop, made once by a composition root and
 // handed to the model and the shell as interfaces: the I/O runtime with the
 // browser's queue, the wall and uptime clocks, the settings file under
 // $XDG_CONFIG_HOME, the Secret Service, the in-process virtual displays, the
 // permission probe, Avahi discovery, the XDG autostart entry and the logind
-// session monitor. Parts that cannot be reached leave their feature off (no
+// session monitor, the receiver connector on the I/O runtime and the USB
+// multiplexing clients. Parts that cannot be reached leave their feature off (no
 // Avahi daemon: no network browsing; no system bus: no suspensions) and say
 // why through the problem callback, on the calling thread or on `mainActor`.
 // Destroy it after the model and the shell and before `mainActor`.
 class LinuxHostPlatform {
 public:
     using ProblemReporter = std::function<void(const std::string& problem)>;
+    using Settings = LinuxHostPlatformSettings;
 
-    LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build, ProblemReporter reportProblem);
+    LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build, ProblemReporter reportProblem,
+                      Settings settings = {});
     ~LinuxHostPlatform();
     LinuxHostPlatform(const LinuxHostPlatform&) = delete;
     LinuxHostPlatform& operator=(const LinuxHostPlatform&) = delete;
@@ -39,6 +48,7 @@ private:
 };
 
 std::unique_ptr<LinuxHostPlatform> makeLinuxHostPlatform(
-    MainActor& mainActor, HostBuildInfo build, LinuxHostPlatform::ProblemReporter reportProblem);
+    MainActor& mainActor, HostBuildInfo build, LinuxHostPlatform::ProblemReporter reportProblem,
+    LinuxHostPlatform::Settings settings = {});
 
 }  // namespace quorvel

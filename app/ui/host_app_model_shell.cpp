@@ -27,9 +27,11 @@ HostShellSnapshot HostAppModelShell::snapshot() const {
     snapshot.usbDevices = state.usbDevices;
     snapshot.connectionPolicy = state.connectionPolicy;
     for (const auto& receiver : state.discoveredReceivers) {
-        snapshot.discoveredReceivers.push_back({receiver, false});
+        snapshot.discoveredReceivers.push_back(
+            {receiver, model_->isEndpointBusy(receiver.endpoint)});
     }
     snapshot.isShowingPermissionSetup = state.isShowingPermissionSetup;
+    snapshot.isEmergencyRecoveryRunning = state.isEmergencyRecoveryRunning;
     snapshot.readiness = model_->connectionReadinessReport();
     return snapshot;
 }
@@ -59,8 +61,12 @@ void HostAppModelShell::requestScreenCapturePermission() {
 void HostAppModelShell::requestAccessibilityPermission() {
     model_->refreshPermissions();
 }
-void HostAppModelShell::recoverCursorAndDisconnectAll() {}
-void HostAppModelShell::refreshReceivers() {}
+void HostAppModelShell::recoverCursorAndDisconnectAll() {
+    model_->recoverCursorAndDisconnectAll();
+}
+void HostAppModelShell::refreshReceivers() {
+    model_->refreshReceivers();
+}
 
 void HostAppModelShell::setNewDeviceSessionPreset(DeviceSessionPreset preset) {
     model_->setNewDeviceSessionPreset(preset);
@@ -68,9 +74,17 @@ void HostAppModelShell::setNewDeviceSessionPreset(DeviceSessionPreset preset) {
 
 void HostAppModelShell::changeSessionMode(const DeviceID&, DeviceSessionPreset) {}
 
-void HostAppModelShell::disconnectReceiver(const DeviceID&) {}
+void HostAppModelShell::disconnectReceiver(const DeviceID& receiver) {
+    model_->disconnectReceiver(receiver);
+}
 
-void HostAppModelShell::connectUSBDevice(const USBMuxDevice&, DeviceSessionPreset) {}
-void HostAppModelShell::connectReceiver(const DiscoveredReceiver&, DeviceSessionRoles) {}
+void HostAppModelShell::connectUSBDevice(const USBMuxDevice& device, DeviceSessionPreset preset) {
+    model_->connectUSBDevice(device, preset);
+}
+
+void HostAppModelShell::connectReceiver(const DiscoveredReceiver& receiver,
+                                        DeviceSessionRoles roles) {
+    model_->connectReceiver(receiver, roles);
+}
 
 }  // namespace quorvel

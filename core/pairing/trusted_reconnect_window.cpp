@@ -19,7 +19,10 @@ bool permitsReconnect(TrustedReconnectWindow window, const TrustedPeerRecord& re
     std::optional<double> limit = interval(window);
     if (!limit) return true;
     double elapsed = std::chrono::duration<double>(now - record.lastVerifiedAt).count();
-    if (elapsed < 0) elapsed = 0;
+    // A verification time ahead of the clock proves nothing about how recent
+    // it is (a wrong clock then, or a planted record); it must not keep the
+    // receiver reconnecting without a code for as long as the date lies ahead.
+    if (elapsed < 0) return false;
     return elapsed <= *limit;
 }
 

@@ -18,7 +18,8 @@ QUORVEL_ENUM_NAMES(TrustedReconnectWindow, "oneHour", "oneDay", "untilRevoked");
 // Seconds, or absent for untilRevoked.
 std::optional<double> interval(TrustedReconnectWindow window);
 // Whether the record's lastVerifiedAt is recent enough at `now` (a future
-// lastVerifiedAt counts as just verified; the boundary itself is allowed).
+// lastVerifiedAt counts as outside a limited window; the boundary itself is
+// allowed).
 bool permitsReconnect(TrustedReconnectWindow window, const TrustedPeerRecord& record,
                       std::chrono::system_clock::time_point now);
 

@@ -1,5 +1,6 @@
 #include "core/support/unicode_text.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -89,6 +90,42 @@ std::string canonicalComposition(std::string_view text) {
     std::string out;
     composed.toUTF8String(out);
     return out;
+}
+
+namespace {
+
+bool isAlphanumericScalar(UChar32 scalar) {
+    const auto mask = U_GET_GC_MASK(scalar);
+    return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+}  // namespace
+
+std::string lowercasedAlphanumerics(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    auto length = static_cast<std::int32_t>(text.size());
+    icu::UnicodeString kept;
+    std::int32_t offset = 0;
+    while (offset < length) {
+        UChar32 scalar;
+        U8_NEXT(bytes, offset, length, scalar);
+        if (scalar >= 0 && isAlphanumericScalar(scalar)) kept.append(scalar);
+    }
+    std::string out;
+    kept.toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+bool isAlphanumericOnly(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t offset = 0;
+    while (offset < length) {
+        UChar32 scalar;
+        U8_NEXT(bytes, offset, length, scalar);
+        if (scalar < 0 || !isAlphanumericScalar(scalar)) return false;
+    }
+    return true;
 }
 
 bool canonicallyEquivalent(std::string_view a, std::string_view b) {

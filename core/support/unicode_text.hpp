@@ -26,5 +26,10 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b);
 // The canonical composition (NFC) of the text, the key under which
 // canonically equivalent texts hash alike.
 std::string canonicalComposition(std::string_view text);
+// Only the scalars of the general categories L, M and N, in order, lower-cased;
+// bytes that are not valid UTF-8 are dropped.
+std::string lowercasedAlphanumerics(std::string_view text);
+// True when the text is valid UTF-8 made only of scalars of L, M and N.
+bool isAlphanumericOnly(std::string_view text);
 
 }  // namespace quorvel

@@ -7,8 +7,14 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -65,6 +71,8 @@ Failure avahiFailure(int error) {
 class AvahiBrowse;
 
 class AvahiPublish;
+
+class AvahiResolve;
 
 class AvahiServiceDiscovery::Engine {
 public:
@@ -127,11 +135,17 @@ public:
     void remove(AvahiBrowse* browse) { browses_.erase(browse); }
     void add(AvahiPublish* publication);
     void remove(AvahiPublish* publication) { publications_.erase(publication); }
+    void add(AvahiResolve* resolution);
+    void remove(AvahiResolve* resolution) { resolutions_.erase(resolution); }
+    // The interfaces on which a running browse has seen the service.
+    std::set<AvahiIfIndex> interfacesSeen(const ServiceName& service) const;
+    const AvahiPoll* pollApi() const { return avahi_threaded_poll_get(poll_); }
 
 private:
     static void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata);
     static void reconnectCallback(AvahiTimeout* timeout, void* userdata);
     void handleClientState(AvahiClient* client, AvahiClientState state);
+    void abandonResolutions(const Failure& failure);
 
     AvahiThreadedPoll* poll_ = nullptr;
     AvahiClient* client_ = nullptr;
@@ -140,6 +154,7 @@ private:
     std::atomic<std::thread::id> pollThread_{};
     std::set<AvahiBrowse*> browses_;
     std::set<AvahiPublish*> publications_;
+    std::set<AvahiResolve*> resolutions_;
     LinuxNetworkInterfaceCatalog catalog_;
 };
 
@@ -186,6 +201,17 @@ public:
 
     void report(const ServiceBrowseState& state) {
         if (handlers_.onState) handlers_.onState(state);
+    }
+
+    // Called under the poll lock.
+    void addInterfacesOf(const ServiceName& service, std::set<AvahiIfIndex>& interfaces) const {
+        for (const auto& [key, entry] : entries_) {
+            const auto& [name, type, domain, interface, protocol] = key;
+            if (name == service.name && type == service.type &&
+                (service.domain.empty() || domain == service.domain)) {
+                interfaces.insert(interface);
+            }
+        }
     }
 
 private:
@@ -429,6 +455,168 @@ private:
     AvahiEntryGroup* group_ = nullptr;
 };
 
+// The numeric text of an address as getnameinfo() writes it: an IPv6 address
+// with a scope keeps the zone, named after the interface it was seen on.
+std::optional<std::string> numericHost(const AvahiAddress& address, AvahiIfIndex interface) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address.proto == AVAHI_PROTO_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = address.data.ipv4.address;
+        length = sizeof(sockaddr_in);
+    } else if (address.proto == AVAHI_PROTO_INET6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        v6->sin6_family = AF_INET6;
+        std::memcpy(&v6->sin6_addr, address.data.ipv6.address, sizeof v6->sin6_addr);
+        if (IN6_IS_ADDR_LINKLOCAL(&v6->sin6_addr) && interface > 0) {
+            v6->sin6_scope_id = static_cast<std::uint32_t>(interface);
+        }
+        length = sizeof(sockaddr_in6);
+    } else {
+        return std::nullopt;
+    }
+    char buffer[1025] = {};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&storage), length, buffer, sizeof buffer,
+                      nullptr, 0, NI_NUMERICHOST) != 0) {
+        return std::nullopt;
+    }
+    return std::string(buffer, ::strnlen(buffer, sizeof buffer));
+}
+
+// One resolution: an IPv4 and an IPv6 resolver on every interface where the
+// service was seen (any interface when no browse saw it). It reports once,
+// when every resolver has answered; an address family that never answers
+// holds back the others only for a short while after the first address.
+class AvahiResolve final : public ServiceResolveSession {
+public:
+    static constexpr unsigned kSettleMilliseconds = 1000;
+
+    AvahiResolve(std::shared_ptr<Engine> engine, ServiceName service,
+                 std::function<void(const ServiceResolutionResult&)> completion)
+        : engine_(std::move(engine)),
+          service_(std::move(service)),
+          completion_(std::move(completion)) {}
+
+    ~AvahiResolve() override {
+        Engine::Lock lock(*engine_);
+        engine_->remove(this);
+        completion_ = nullptr;
+        release(true);
+    }
+
+    // Called under the poll lock.
+    void begin(bool running) {
+        if (!running) return finish(avahiFailure(AVAHI_ERR_NO_DAEMON));
+        std::set<AvahiIfIndex> interfaces = engine_->interfacesSeen(service_);
+        if (interfaces.empty()) interfaces.insert(AVAHI_IF_UNSPEC);
+        const char* domain = service_.domain.empty() ? nullptr : service_.domain.c_str();
+        for (AvahiIfIndex interface : interfaces) {
+            for (AvahiProtocol family : {AVAHI_PROTO_INET, AVAHI_PROTO_INET6}) {
+                AvahiServiceResolver* resolver = avahi_service_resolver_new(
+                    engine_->client(), interface, AVAHI_PROTO_UNSPEC, service_.name.c_str(),
+                    service_.type.c_str(), domain, family, AVAHI_LOOKUP_NO_TXT,
+                    &AvahiResolve::resolverCallback, this);
+                if (resolver != nullptr) resolvers_.insert(resolver);
+            }
+        }
+        if (resolvers_.empty()) finish(engine_->lastError());
+    }
+
+    // Called under the poll lock when the daemon went away; its objects die
+    // with the client.
+    void abandon(const Failure& failure) {
+        release(false);
+        finish(failure);
+    }
+
+private:
+    static void resolverCallback(AvahiServiceResolver* resolver, AvahiIfIndex interface,
+                                 AvahiProtocol, AvahiResolverEvent event, const char*, const char*,
+                                 const char*, const char* hostName, const AvahiAddress* address,
+                                 std::uint16_t port, AvahiStringList*, AvahiLookupResultFlags,
+                                 void* userdata) {
+        auto* self = static_cast<AvahiResolve*>(userdata);
+        self->engine_->notePollThread();
+        if (event == AVAHI_RESOLVER_FOUND) {
+            if (!self->found_) {
+                self->found_ = true;
+                self->resolution_.hostName = hostName != nullptr ? hostName : "";
+                self->resolution_.port = port;
+            }
+            if (address != nullptr) {
+                if (auto text = numericHost(*address, interface)) {
+                    auto& list = self->resolution_.addresses;
+                    if (std::find(list.begin(), list.end(), *text) == list.end()) {
+                        list.push_back(std::move(*text));
+                    }
+                }
+            }
+            self->armSettleTimer();
+        } else {
+            self->lastFailure_ = self->engine_->lastError();
+        }
+        self->resolvers_.erase(resolver);
+        avahi_service_resolver_free(resolver);
+        if (self->resolvers_.empty()) self->complete();
+    }
+
+    static void settleCallback(AvahiTimeout*, void* userdata) {
+        auto* self = static_cast<AvahiResolve*>(userdata);
+        self->engine_->notePollThread();
+        self->complete();
+    }
+
+    void armSettleTimer() {
+        if (settle_ != nullptr) return;
+        timeval when{};
+        avahi_elapse_time(&when, kSettleMilliseconds, 0);
+        settle_ = engine_->pollApi()->timeout_new(engine_->pollApi(), &when,
+                                                  &AvahiResolve::settleCallback, this);
+    }
+
+    void complete() {
+        release(true);
+        if (found_) return finish(resolution_);
+        finish(lastFailure_.value_or(avahiFailure(AVAHI_ERR_TIMEOUT)));
+    }
+
+    void release(bool freeResolvers) {
+        if (freeResolvers) {
+            for (auto* resolver : resolvers_) avahi_service_resolver_free(resolver);
+        }
+        resolvers_.clear();
+        if (settle_ != nullptr) engine_->pollApi()->timeout_free(settle_);
+        settle_ = nullptr;
+    }
+
+    void finish(const ServiceResolutionResult& result) {
+        auto completion = std::move(completion_);
+        completion_ = nullptr;
+        if (completion) completion(result);
+    }
+
+    std::shared_ptr<Engine> engine_;
+    ServiceName service_;
+    std::function<void(const ServiceResolutionResult&)> completion_;
+    std::set<AvahiServiceResolver*> resolvers_;
+    AvahiTimeout* settle_ = nullptr;
+    bool found_ = false;
+    ServiceResolution resolution_;
+    std::optional<Failure> lastFailure_;
+};
+
+void Engine::add(AvahiResolve* resolution) {
+    resolutions_.insert(resolution);
+    resolution->begin(running_);
+}
+
+std::set<AvahiIfIndex> Engine::interfacesSeen(const ServiceName& service) const {
+    std::set<AvahiIfIndex> interfaces;
+    for (const auto* browse : browses_) browse->addInterfacesOf(service, interfaces);
+    return interfaces;
+}
+
 void Engine::add(AvahiBrowse* browse) {
     browses_.insert(browse);
     if (running_) {
@@ -466,6 +654,7 @@ void Engine::handleClientState(AvahiClient* client, AvahiClientState state) {
             return;
         case AVAHI_CLIENT_CONNECTING:
             running_ = false;
+            abandonResolutions(avahiFailure(AVAHI_ERR_NO_DAEMON));
             for (auto* browse : browses_) {
                 browse->report(
                     {ServiceBrowseState::Phase::waiting, avahiFailure(AVAHI_ERR_NO_DAEMON)});
@@ -474,6 +663,7 @@ void Engine::handleClientState(AvahiClient* client, AvahiClientState state) {
         case AVAHI_CLIENT_FAILURE: {
             running_ = false;
             const Failure error = lastError();
+            abandonResolutions(error);
             for (auto* browse : browses_) {
                 browse->detach(false);
                 browse->report({ServiceBrowseState::Phase::waiting, error});
@@ -486,6 +676,14 @@ void Engine::handleClientState(AvahiClient* client, AvahiClientState state) {
             return;
         }
     }
+}
+
+// A resolution reports once: those in flight when the daemon goes fail now
+// rather than wait for a daemon that may never come back.
+void Engine::abandonResolutions(const Failure& failure) {
+    auto resolutions = std::move(resolutions_);
+    resolutions_.clear();
+    for (auto* resolution : resolutions) resolution->abandon(failure);
 }
 
 void Engine::reconnectCallback(AvahiTimeout* timeout, void* userdata) {
@@ -519,6 +717,14 @@ std::unique_ptr<ServicePublication> AvahiServiceDiscovery::publish(
     Engine::Lock lock(*engine_);
     engine_->add(publication.get());
     return publication;
+}
+
+std::unique_ptr<ServiceResolveSession> AvahiServiceDiscovery::resolve(
+    const ServiceName& service, std::function<void(const ServiceResolutionResult&)> completion) {
+    auto resolution = std::make_unique<AvahiResolve>(engine_, service, std::move(completion));
+    Engine::Lock lock(*engine_);
+    engine_->add(resolution.get());
+    return resolution;
 }
 
 }  // namespace quorvel

@@ -24,6 +24,9 @@ public:
     std::unique_ptr<ServicePublication> publish(
         const ServiceRegistration& registration,
         std::function<void(const ServicePublicationState&)> onState) override;
+    std::unique_ptr<ServiceResolveSession> resolve(
+        const ServiceName& service,
+        std::function<void(const ServiceResolutionResult&)> completion) override;
 
     class Engine;
 

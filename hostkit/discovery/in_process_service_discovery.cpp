@@ -15,11 +15,31 @@ struct InProcessServiceDiscovery::Shared {
         std::string nameInUse;
     };
 
+    struct PendingResolution {
+        ServiceName service;
+        std::function<void(const ServiceResolutionResult&)> completion;
+    };
+
     mutable std::mutex mutex;
     std::vector<ServiceBrowseResult> services;
     std::map<std::uint64_t, Browse> browses;
     std::map<std::uint64_t, Publication> publications;
+    std::map<ServiceName, std::optional<ServiceResolutionResult>> resolutions;
+    std::map<std::uint64_t, PendingResolution> pendingResolutions;
     std::uint64_t nextID = 1;
+
+    // Called with the lock held: the answer for the service now, or nothing
+    // when it is to wait.
+    std::optional<ServiceResolutionResult> answerFor(const ServiceName& service) const {
+        if (auto set = resolutions.find(service); set != resolutions.end()) return set->second;
+        for (const auto& [id, publication] : publications) {
+            if (publication.nameInUse == service.name &&
+                publication.registration.type == service.type) {
+                return ServiceResolution{"localhost", publication.registration.port, {"127.0.0.1"}};
+            }
+        }
+        return Failure::make("InProcessServiceDiscovery", 1, {}, "no such service");
+    }
 
     // Called with the lock held: what a browser of this type sees now.
     std::vector<ServiceBrowseResult> resultsFor(const std::string& type) const {
@@ -123,6 +143,20 @@ private:
     std::function<void(const ServicePublicationState&)> onState_;
 };
 
+class InProcessResolve final : public ServiceResolveSession {
+public:
+    InProcessResolve(std::shared_ptr<InProcessServiceDiscovery::Shared> shared, std::uint64_t id)
+        : shared_(std::move(shared)), id_(id) {}
+    ~InProcessResolve() override {
+        std::lock_guard lock(shared_->mutex);
+        shared_->pendingResolutions.erase(id_);
+    }
+
+private:
+    std::shared_ptr<InProcessServiceDiscovery::Shared> shared_;
+    std::uint64_t id_;
+};
+
 }  // namespace
 
 InProcessServiceDiscovery::InProcessServiceDiscovery() : shared_(std::make_shared<Shared>()) {}
@@ -156,6 +190,49 @@ std::unique_ptr<ServicePublication> InProcessServiceDiscovery::publish(
                  name, std::nullopt});
     }
     return std::make_unique<InProcessPublication>(shared_, id, std::move(onState));
+}
+
+std::unique_ptr<ServiceResolveSession> InProcessServiceDiscovery::resolve(
+    const ServiceName& service, std::function<void(const ServiceResolutionResult&)> completion) {
+    std::unique_lock lock(shared_->mutex);
+    const std::uint64_t id = shared_->nextID++;
+    auto answer = shared_->answerFor(service);
+    if (!answer) {
+        shared_->pendingResolutions[id] = Shared::PendingResolution{service, std::move(completion)};
+        return std::make_unique<InProcessResolve>(shared_, id);
+    }
+    lock.unlock();
+    if (completion) completion(*answer);
+    return std::make_unique<InProcessResolve>(shared_, id);
+}
+
+void InProcessServiceDiscovery::setResolution(const ServiceName& service,
+                                              std::optional<ServiceResolutionResult> answer) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->resolutions[service] = std::move(answer);
+}
+
+void InProcessServiceDiscovery::answerPendingResolutions(const ServiceName& service,
+                                                         const ServiceResolutionResult& answer) {
+    std::unique_lock lock(shared_->mutex);
+    std::vector<std::function<void(const ServiceResolutionResult&)>> completions;
+    for (auto it = shared_->pendingResolutions.begin(); it != shared_->pendingResolutions.end();) {
+        if (it->second.service == service) {
+            completions.push_back(std::move(it->second.completion));
+            it = shared_->pendingResolutions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    lock.unlock();
+    for (const auto& completion : completions) {
+        if (completion) completion(answer);
+    }
+}
+
+std::size_t InProcessServiceDiscovery::pendingResolutionCount() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->pendingResolutions.size();
 }
 
 void InProcessServiceDiscovery::addService(const ServiceBrowseResult& result) {

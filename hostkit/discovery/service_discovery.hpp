@@ -87,16 +87,39 @@ public:
     virtual void update(const ServiceRegistration& registration) = 0;
 };
 
+// What resolving one service found: the host name its SRV record names, its
+// port, and the numeric text of every address record, in the order they
+// arrived (an IPv6 scoped address carries its zone, "fe80::1%eth0"). The
+// values are the network's, unchecked: an empty name, port 0 or no address
+// are for the consumer to refuse.
+struct ServiceResolution {
+    std::string hostName;
+    std::uint16_t port = 0;
+    std::vector<std::string> addresses;
+
+    bool operator==(const ServiceResolution&) const = default;
+};
+
+using ServiceResolutionResult = std::variant<ServiceResolution, Failure>;
+
+// A resolution in progress. Destroying it cancels it; once the destructor has
+// returned, its completion never runs.
+class ServiceResolveSession {
+public:
+    virtual ~ServiceResolveSession() = default;
+};
+
 struct ServiceBrowseHandlers {
     std::function<void(const ServiceBrowseState&)> onState;
     // The complete current result set, every time it changes.
     std::function<void(const std::vector<ServiceBrowseResult>&)> onResults;
 };
 
-// The platform's DNS-SD service: browsing with resolution and TXT records, and
-// advertising. Handlers run on a thread of the backend's choosing, possibly
-// before browse() or publish() has returned; a consumer only hops to its own
-// queue from them and never destroys the session inside one.
+// The platform's DNS-SD service: browsing with resolution and TXT records,
+// advertising, and resolving one service to its addresses. Handlers run on a
+// thread of the backend's choosing, possibly before browse(), publish() or
+// resolve() has returned; a consumer only hops to its own queue from them and
+// never destroys the session inside one.
 class ServiceDiscovery {
 public:
     virtual ~ServiceDiscovery() = default;
@@ -106,6 +129,12 @@ public:
     virtual std::unique_ptr<ServicePublication> publish(
         const ServiceRegistration& registration,
         std::function<void(const ServicePublicationState&)> onState) = 0;
+    // Looks the service's addresses up; `completion` runs at most once (never
+    // when the session is destroyed first), with what was found or why
+    // nothing was.
+    virtual std::unique_ptr<ServiceResolveSession> resolve(
+        const ServiceName& service,
+        std::function<void(const ServiceResolutionResult&)> completion) = 0;
 };
 
 }  // namespace quorvel

@@ -21,6 +21,7 @@
 #include "transport/control/control_outbound_message_buffer.hpp"
 #include "transport/control/control_payload_codec.hpp"
 #include "transport/control/control_stream.hpp"
+#include "transport/paths/link_kind.hpp"
 
 namespace spdlog {
 class logger;
@@ -59,6 +60,10 @@ public:
         // "control-path") that the composition root makes once for the
         // process; absent: nothing is logged.
         std::shared_ptr<spdlog::logger> pathLog;
+        // The interface the stream's path leaves through while it has one,
+        // as whoever made the stream knows it (any thread); absent: the
+        // connection never knows its path (a USB tunnel, a socket pair).
+        std::function<std::optional<NetworkInterface>()> currentInterface = nullptr;
     };
 
     static constexpr std::uint32_t kMaximumClearFrameLength = 16'384;
@@ -109,6 +114,16 @@ public:
 
     // Any thread.
     std::optional<ControlEndpoint> remoteEndpoint() const { return stream_->remoteEndpoint(); }
+    // The interface of the path in use; none while there is no usable path.
+    std::optional<NetworkInterface> currentInterface() const {
+        return options_.currentInterface ? options_.currentInterface() : std::nullopt;
+    }
+    // The kind of link of that path; none while there is no usable path.
+    std::optional<LinkKind> currentLinkKind() const {
+        auto interface = currentInterface();
+        if (!interface) return std::nullopt;
+        return linkKindFor(*interface);
+    }
     TaskRunner& queue() const { return *queue_; }
 
 private:

@@ -6,8 +6,10 @@ namespace quorvel {
 
 std::shared_ptr<ReceiverDiscovery> ReceiverDiscovery::create(
     MainActor& mainActor, HostStatePublisher& publisher,
-    std::shared_ptr<ServiceDiscovery> discovery, std::shared_ptr<TaskRunner> browserQueue) {
+    std::shared_ptr<ServiceDiscovery> discovery, std::shared_ptr<TaskRunner> browserQueue,
+    std::function<void()> receiversChanged) {
     std::shared_ptr<ReceiverDiscovery> created(new ReceiverDiscovery(mainActor, publisher));
+    created->receiversChanged_ = std::move(receiversChanged);
     if (discovery && browserQueue) {
         created->browser_ = ReceiverBrowser::create(std::move(browserQueue), std::move(discovery),
                                                     ConnectionPolicy::automatic);
@@ -43,6 +45,7 @@ void ReceiverDiscovery::installBrowserCallbacks() {
             if (!self || !self->publisher_.state().isRunning) return;
             self->publisher_.publish(
                 [&](HostPublishedState& state) { state.discoveredReceivers = list; });
+            if (self->receiversChanged_) self->receiversChanged_();
         });
     };
 }
@@ -55,6 +58,10 @@ void ReceiverDiscovery::start(ConnectionPolicy policy) {
 
 void ReceiverDiscovery::setPolicy(ConnectionPolicy policy) {
     if (browser_) browser_->setPolicy(policy);
+}
+
+void ReceiverDiscovery::refresh() {
+    if (browser_) browser_->refresh();
 }
 
 void ReceiverDiscovery::stop() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/model/host_state_publisher.hpp"
@@ -20,16 +21,18 @@ class ServiceDiscovery;
 class ReceiverDiscovery : public std::enable_shared_from_this<ReceiverDiscovery> {
 public:
     // The browser starts under `automatic`; start() gives it the policy in force.
-    static std::shared_ptr<ReceiverDiscovery> create(MainActor& mainActor,
-                                                     HostStatePublisher& publisher,
-                                                     std::shared_ptr<ServiceDiscovery> discovery,
-                                                     std::shared_ptr<TaskRunner> browserQueue);
+    static std::shared_ptr<ReceiverDiscovery> create(
+        MainActor& mainActor, HostStatePublisher& publisher,
+        std::shared_ptr<ServiceDiscovery> discovery, std::shared_ptr<TaskRunner> browserQueue,
+        std::function<void()> receiversChanged = nullptr);
     ~ReceiverDiscovery();
     ReceiverDiscovery(const ReceiverDiscovery&) = delete;
     ReceiverDiscovery& operator=(const ReceiverDiscovery&) = delete;
 
     void start(ConnectionPolicy policy);
     void setPolicy(ConnectionPolicy policy);
+    // Browses anew (the list is published again after the quiet period).
+    void refresh();
     // Stops browsing and publishes the stopped state with an empty list.
     void stop();
 
@@ -39,6 +42,8 @@ private:
 
     MainActor& mainActor_;
     HostStatePublisher& publisher_;
+    // Runs after each published list: the QR match and the planner.
+    std::function<void()> receiversChanged_;
     std::shared_ptr<ReceiverBrowser> browser_;
 };
 

@@ -34,6 +34,9 @@ public:
     // maximumAttemptCount) and returns the new count.
     int noteReconnectScheduled(const DeviceID& receiver);
     int attemptCount(const DeviceID& receiver) const;
+    // The back-off starts again at its first delay.
+    void forgetAttempts(const DeviceID& receiver) { attempts_.erase(receiver); }
+    void forgetAllAttempts() { attempts_.clear(); }
 
     const std::optional<DeviceID>& activeAttempt() const { return activeAttempt_; }
     void setActiveAttempt(std::optional<DeviceID> receiver) { activeAttempt_ = receiver; }

@@ -58,8 +58,12 @@ TEST(TrustedReconnectWindow, PermitsWithinTheWindowBoundaryIncluded) {
                                  recordVerifiedAt(kNow - seconds(3'600)), kNow));
     EXPECT_FALSE(permitsReconnect(TrustedReconnectWindow::oneHour,
                                   recordVerifiedAt(kNow - seconds(3'600) - milliseconds(1)), kNow));
-    EXPECT_TRUE(permitsReconnect(TrustedReconnectWindow::oneDay,
-                                 recordVerifiedAt(kNow + minutes(1)), kNow));
+    EXPECT_FALSE(permitsReconnect(TrustedReconnectWindow::oneDay,
+                                  recordVerifiedAt(kNow + minutes(1)), kNow));
+    EXPECT_FALSE(permitsReconnect(TrustedReconnectWindow::oneHour,
+                                  recordVerifiedAt(kNow + milliseconds(1)), kNow));
+    EXPECT_TRUE(permitsReconnect(TrustedReconnectWindow::untilRevoked,
+                                 recordVerifiedAt(kNow + hours(1)), kNow));
     EXPECT_TRUE(
         permitsReconnect(TrustedReconnectWindow::oneDay, recordVerifiedAt(kNow - hours(24)), kNow));
     EXPECT_FALSE(permitsReconnect(TrustedReconnectWindow::oneDay,

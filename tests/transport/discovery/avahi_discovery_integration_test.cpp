@@ -123,5 +123,90 @@ TEST(AvahiDiscoveryIntegration, AdvertisedReceiverIsFoundWithItsTxtRecord) {
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
+// A browsed receiver resolves to its host name, its port and the numeric
+// addresses of the interfaces it was seen on.
+TEST(AvahiDiscoveryIntegration, ABrowsedReceiverResolvesToItsPortAndAddresses) {
+    if (auto reason = testing::PrivateAvahiDaemon::unavailableReason()) {
+        QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE(*reason);
+    }
+    testing::PrivateAvahiDaemon daemon;
+    ASSERT_TRUE(daemon.waitForBus(20s)) << daemon.log();
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.busAddress().c_str(), 1);
+    const std::string name = "Quorvel Resolve Pad";
+    const std::uint16_t port = 51'401;
+
+    ReceiverListProbe probe;
+    {
+        IoRuntime runtime(2);
+        auto discovery = std::make_shared<AvahiServiceDiscovery>();
+        auto advertiser = ReceiverAdvertiser::create(
+            runtime.context(), runtime.makeQueue("app.quorvel.discovery.advertiser"), discovery,
+            std::make_shared<LinuxNetworkInterfaceCatalog>(), name, ConnectionPolicy::automatic,
+            std::nullopt, std::nullopt, port);
+        auto browser = ReceiverBrowser::create(runtime.makeQueue("app.quorvel.discovery.browser"),
+                                               discovery, ConnectionPolicy::automatic);
+        browser->onReceiversChange = [&](const std::vector<DiscoveredReceiver>& list) {
+            probe.publish(list);
+        };
+        advertiser->start();
+        browser->start();
+        ServiceEndpoint endpoint;
+        ASSERT_TRUE(probe.waitFor(
+            [&](const auto& list) {
+                const auto* found = named(list, name);
+                if (found) endpoint = found->endpoint;
+                return found != nullptr;
+            },
+            30s))
+            << daemon.log();
+
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<ServiceResolutionResult> result;
+        auto session =
+            discovery->resolve(ServiceName{endpoint.name, endpoint.type, endpoint.domain},
+                               [&](const ServiceResolutionResult& answer) {
+                                   std::lock_guard lock(mutex);
+                                   result = answer;
+                                   answered.notify_all();
+                               });
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(answered.wait_for(lock, 30s, [&] { return result.has_value(); }))
+                << daemon.log();
+        }
+        const auto* resolution = std::get_if<ServiceResolution>(&*result);
+        ASSERT_TRUE(resolution) << std::get<Failure>(*result).detail;
+        EXPECT_FALSE(resolution->hostName.empty());
+        EXPECT_EQ(resolution->port, port);
+        EXPECT_FALSE(resolution->addresses.empty());
+        session.reset();
+
+        // A service nobody publishes fails rather than waits for ever.
+        result.reset();
+        auto missing =
+            discovery->resolve(ServiceName{"Nobody Here", endpoint.type, endpoint.domain},
+                               [&](const ServiceResolutionResult& answer) {
+                                   std::lock_guard lock(mutex);
+                                   result = answer;
+                                   answered.notify_all();
+                               });
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(answered.wait_for(lock, 60s, [&] { return result.has_value(); }));
+        }
+        EXPECT_TRUE(std::holds_alternative<Failure>(*result));
+        missing.reset();
+
+        advertiser->stop();
+        browser->onReceiversChange = nullptr;
+        browser->stop();
+        advertiser.reset();
+        browser.reset();
+        discovery.reset();
+    }
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
 }  // namespace
 }  // namespace quorvel

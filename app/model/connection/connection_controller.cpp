@@ -1,0 +1,1062 @@
+#include "app/model/connection/connection_controller.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "app/model/connection/host_app_error.hpp"
+#include "app/model/connection/receiver_limits.hpp"
+#include "app/model/connection/role_set_title.hpp"
+#include "app/model/connection/typed_receiver_address.hpp"
+#include "core/pairing/pairing_code.hpp"
+#include "core/pairing/pairing_error.hpp"
+#include "core/pairing/trusted_reconnect_backoff.hpp"
+#include "core/protocol/device_session_error.hpp"
+#include "core/protocol/device_session_policies.hpp"
+#include "core/support/uuid.hpp"
+#include "transport/control/control_connection_error.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr const char* kAttemptBusyText =
+    "진행 중인 주소 확인 또는 인증을 먼저 완료하거나 취소하세요.";
+constexpr const char* kPairingBusyText = "진행 중인 인증을 먼저 완료하거나 취소하세요.";
+constexpr const char* kUSBRefusedText = "무선 전용 모드에서는 USB 연결을 사용할 수 없습니다.";
+constexpr const char* kUSBConnectingText = "USB 케이블의 기기 앱에 연결하는 중입니다.";
+constexpr const char* kUSBWaitingText = "USB 수신기 준비를 기다리는 중입니다.";
+constexpr const char* kPermissionSetupText =
+    "권한 설정 도우미가 필요한 시스템 설정 경로를 순서대로 엽니다.";
+
+std::chrono::nanoseconds milliseconds(std::int64_t value) {
+    return std::chrono::milliseconds(value);
+}
+
+bool isUSBNotListening(const USBMuxFailure& failure) {
+    const auto* error = std::get_if<USBMuxError>(&failure);
+    return error != nullptr && error->errorCase() == USBMuxErrorCase::deviceRejected &&
+           error->code() == 3;
+}
+
+}  // namespace
+
+// The signing keys of the trusted receivers as last read on the main actor.
+// A pairing session asks for a key on its own queue, and the secret store
+// may be used from one thread only: the sessions read this copy instead.
+class ConnectionController::TrustedKeySnapshot {
+public:
+    void replace(const std::vector<TrustedPeerRecord>& records) {
+        std::map<DeviceID, Bytes> keys;
+        for (const auto& record : records) keys[record.deviceID] = record.signingPublicKey;
+        std::lock_guard lock(mutex_);
+        keys_ = std::move(keys);
+    }
+    std::optional<Bytes> key(const DeviceID& receiver) const {
+        std::lock_guard lock(mutex_);
+        auto found = keys_.find(receiver);
+        if (found == keys_.end()) return std::nullopt;
+        return found->second;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<DeviceID, Bytes> keys_;
+};
+
+struct ConnectionController::ActivePairing {
+    std::shared_ptr<HostPairingSession> session;
+    PairingRoute route;
+    std::shared_ptr<ControlConnection> connection;
+    std::optional<ControlEndpoint> openedEndpoint;
+};
+
+std::shared_ptr<ConnectionController> ConnectionController::create(Services services,
+                                                                   HostStatePublisher& publisher,
+                                                                   ReconnectBookkeeping& reconnect,
+                                                                   Seams seams, Hooks hooks) {
+    std::shared_ptr<ConnectionController> created(new ConnectionController(
+        std::move(services), publisher, reconnect, seams, std::move(hooks)));
+    created->usbBindings_.load();
+    created->trustedKeys_->replace(publisher.state().trustedDevices);
+    return created;
+}
+
+ConnectionController::ConnectionController(Services services, HostStatePublisher& publisher,
+                                           ReconnectBookkeeping& reconnect, Seams seams,
+                                           Hooks hooks)
+    : services_(std::move(services)),
+      publisher_(publisher),
+      reconnect_(reconnect),
+      seams_(seams),
+      hooks_(std::move(hooks)),
+      rememberedRoles_(services_.defaults),
+      usbBindings_(services_.defaults),
+      trustedKeys_(std::make_shared<TrustedKeySnapshot>()) {}
+
+ConnectionController::~ConnectionController() {
+    usbRetry_.cancel();
+    if (resolver_) resolver_->cancel();
+    if (activePairing_) activePairing_->session->cancel();
+    for (auto& [id, record] : pending_) record.pairing->cancel();
+}
+
+std::string ConnectionController::hostPairingName(const DeviceID& hostID) {
+    return std::string(kHostPairingNamePrefix) + hostID.description().substr(0, 4);
+}
+
+void ConnectionController::setStatus(std::string text) {
+    publisher_.publish([&](HostPublishedState& s) { s.statusMessage = std::move(text); });
+}
+
+// --- start and stop --------------------------------------------------------------
+
+void ConnectionController::start() {
+    usbGate_.reset();
+    usbChain_.reset();
+}
+
+void ConnectionController::stop() {
+    usbRetry_.cancel();
+    usbChain_.reset();
+    usbGate_.reset();
+    if (resolver_) {
+        resolver_->cancel();
+        resolver_.reset();
+    }
+    if (activePairing_) {
+        activePairing_->session->cancel();
+        activePairing_.reset();
+    }
+    closeCodeEntry();
+}
+
+int ConnectionController::disconnectAllForStop() {
+    if (pending_.empty()) return 0;
+    const int told = static_cast<int>(pending_.size());
+    auto receivers = std::move(pending_);
+    pending_.clear();
+    for (auto& [id, record] : receivers) {
+        reconnect_.activeConnectionTimers().cancel(id);
+        seams_.deviceClock.stop(id);
+        seams_.messages.forget(id);
+        seams_.streams.endStreams(id);
+        record.pairing->disconnect(kStopReason);
+    }
+    publishDeviceSessionSummaries();
+    return told;
+}
+
+// --- checks ------------------------------------------------------------------------
+
+std::vector<DeviceSessionRoles> ConnectionController::pendingRoles() const {
+    std::vector<DeviceSessionRoles> roles;
+    for (const auto& [id, record] : pending_) {
+        roles.push_back(record.connectionState.request().roles);
+    }
+    return roles;
+}
+
+bool ConnectionController::checkReceiverLimits(DeviceSessionRoles requested) {
+    auto refusal =
+        ReceiverLimits::refusal(pendingRoles(), requested, state().multiReceiverBetaEnabled);
+    if (!refusal) return true;
+    setStatus(std::move(*refusal));
+    return false;
+}
+
+bool ConnectionController::ensureConnectionPrerequisites(DeviceSessionRoles requested) {
+    const bool met = hooks_.displayPrerequisitesMet ? hooks_.displayPrerequisitesMet() : true;
+    if (!requested.contains(DeviceSessionRoles::display)) return true;
+    if (met) return true;
+    // The assistant's own steps come with the permission setup; until then
+    // the flags and the text say what is missing.
+    publisher_.publish([](HostPublishedState& s) {
+        s.isShowingPermissionSetup = true;
+        s.hasPresentedPermissionSetupThisLaunch = true;
+        s.statusMessage = kPermissionSetupText;
+    });
+    return false;
+}
+
+DeviceSessionRoles ConnectionController::requestedRoles(std::optional<DeviceSessionRoles> given) {
+    if (given) return *given;
+    return rememberedRoles_.roles(reconnect_.activeAttempt(), state().newDeviceSessionPreset);
+}
+
+bool ConnectionController::isEndpointBusy(const ServiceEndpoint& endpoint) const {
+    if (resolver_) return true;
+    // The attempt opened the service as discovered (or its resolved address,
+    // which then is no service at all): compare with what it opened, not with
+    // the address the connection reached.
+    const ControlEndpoint asOpened{
+        ControlEndpoint::Service{endpoint.name, endpoint.type, endpoint.domain,
+                                 endpoint.interface ? endpoint.interface->name : std::string()}};
+    if (activePairing_ && activePairing_->openedEndpoint == asOpened) return true;
+    return std::any_of(pending_.begin(), pending_.end(),
+                       [&](const auto& entry) { return entry.second.openedEndpoint == asOpened; });
+}
+
+// --- automatic attempts ----------------------------------------------------------
+
+void ConnectionController::endAutomaticAttempt(bool automatic, bool reschedule) {
+    if (!automatic) return;
+    const auto target = reconnect_.activeAttempt();
+    if (!target) return;
+    reconnect_.setActiveAttempt(std::nullopt);
+    if (reschedule) scheduleAutomaticReconnect(*target);
+}
+
+void ConnectionController::resetAutomaticReconnectState(const DeviceID& receiver) {
+    reconnect_.reconnectDelays().cancel(receiver);
+    reconnect_.forgetAttempts(receiver);
+    if (state().automaticReconnectSuppressed.contains(receiver)) {
+        publisher_.publish(
+            [&](HostPublishedState& s) { s.automaticReconnectSuppressed.erase(receiver); });
+    }
+    if (reconnect_.activeAttempt() == receiver) reconnect_.setActiveAttempt(std::nullopt);
+}
+
+void ConnectionController::beginTrustedReconnect(const DeviceID& receiver, const std::string& name,
+                                                 const std::string& routeLabel) {
+    reconnect_.setActiveAttempt(receiver);
+    reconnect_.reconnectDelays().cancel(receiver);
+    setStatus(name + "과 " + routeLabel + "에서 저장된 신뢰 키로 자동 재연결합니다.");
+}
+
+bool ConnectionController::isAutomaticUSBRouteCoolingDown(const DeviceID& receiver) {
+    auto found = usbCooldownUntil_.find(receiver);
+    if (found == usbCooldownUntil_.end()) return false;
+    if (found->second > services_.mainActor.now()) return true;
+    usbCooldownUntil_.erase(found);
+    return false;
+}
+
+std::optional<USBMuxDevice> ConnectionController::preferredUSBDevice(
+    const DiscoveredReceiver& receiver) {
+    const auto policy = state().connectionPolicy;
+    if (policy != ConnectionPolicy::automatic && policy != ConnectionPolicy::wiredOnly) {
+        return std::nullopt;
+    }
+    const auto trusted = TrustedReceivers::deviceFor(state().trustedDevices, receiver);
+    if (!trusted || isAutomaticUSBRouteCoolingDown(*trusted)) return std::nullopt;
+    return usbBindings_.trustedUSBDevice(*trusted, state().usbDevices);
+}
+
+std::set<DeviceID> ConnectionController::busyReceivers() const {
+    std::set<DeviceID> busy;
+    for (const auto& [id, record] : pending_) busy.insert(id);
+    for (const auto& display : state().connectedDisplays) busy.insert(display.id);
+    return busy;
+}
+
+bool ConnectionController::canStartAutomaticReconnect() const {
+    const HostPublishedState& s = state();
+    if (!s.automaticReconnectEnabled || !s.isRunning) return false;
+    if (!hooks_.identity || !hooks_.identity()) return false;
+    if (activePairing_ || resolver_) return false;
+    if (reconnect_.activeAttempt()) return false;
+    const auto limit = ReceiverLimits::primaryRemoteDeviceLimit(s.multiReceiverBetaEnabled);
+    std::int64_t media = 0;
+    bool calibration = false;
+    for (const auto& row : s.connectedDeviceSessions) {
+        if (row.activeRoles.contains(DeviceSessionRoles::display) ||
+            row.activeRoles.contains(DeviceSessionRoles::audio)) {
+            ++media;
+        }
+        if (row.activeRoles == DeviceSessionRoles::calibrationSensor) calibration = true;
+    }
+    // Input controllers are never admitted, so their limit (none) is always
+    // reached: the capacity is used up once both other kinds are.
+    if (media >= limit && calibration) return false;
+    return pending_.size() < kMaximumPendingForAutomaticReconnect;
+}
+
+void ConnectionController::planAutomaticConnections() {
+    if (!canStartAutomaticReconnect()) return;
+    const HostPublishedState& s = state();
+    const auto now = services_.clock.wallNow();
+    const auto busy = busyReceivers();
+    std::vector<DeviceID> candidates;
+    for (const auto& record : s.trustedDevices) {
+        if (!permitsReconnect(s.automaticReconnectWindow, record, now)) continue;
+        const DeviceID& id = record.deviceID;
+        if (busy.contains(id) || s.automaticReconnectSuppressed.contains(id)) continue;
+        if (seams_.streams.hasStreamSession(id) || seams_.streams.isStreamCleanupInProgress(id)) {
+            continue;
+        }
+        candidates.push_back(id);
+    }
+    const auto existing = pendingRoles();
+    auto admits = [&](DeviceSessionRoles roles) {
+        return DeviceSessionAdmissionPolicy::decide(
+                   existing, roles,
+                   ReceiverLimits::primaryRemoteDeviceLimit(s.multiReceiverBetaEnabled))
+            .isAdmitted();
+    };
+    const ConnectionPolicy policy = s.connectionPolicy;
+    if (allowsUSB(policy)) {
+        for (const auto& id : candidates) {
+            if (!admits(rememberedRoles_.roles(id, s.newDeviceSessionPreset))) continue;
+            if (policy != ConnectionPolicy::usbOnly) {
+                const bool visible = std::any_of(
+                    s.discoveredReceivers.begin(), s.discoveredReceivers.end(),
+                    [&](const DiscoveredReceiver& receiver) {
+                        return TrustedReceivers::deviceFor(s.trustedDevices, receiver) == id;
+                    });
+                if (visible && isAutomaticUSBRouteCoolingDown(id)) continue;
+            }
+            const auto device = usbBindings_.trustedUSBDevice(id, s.usbDevices);
+            if (!device) continue;
+            beginTrustedReconnect(id, TrustedReceivers::name(s.trustedDevices, id),
+                                  std::string(title(LinkKind::usb)));
+            beginUSBControlAttempt(*device, true,
+                                   rememberedRoles_.roles(id, s.newDeviceSessionPreset),
+                                   kUSBRetries, kFirstUSBRetryDelayMilliseconds);
+            return;
+        }
+    }
+    if (policy == ConnectionPolicy::usbOnly) return;
+    for (const auto& id : candidates) {
+        if (!admits(rememberedRoles_.roles(id, s.newDeviceSessionPreset))) continue;
+        const auto tag = TrustedReceivers::discoveryTag(s.trustedDevices, id);
+        if (!tag) continue;
+        auto& tried = triedRoutes_[id];
+        const auto receiver =
+            TrustedReceivers::nextNetworkRoute(*tag, s.discoveredReceivers, tried);
+        if (!receiver) continue;
+        // Every match tried: the tries start over.
+        if (tried.contains(TrustedReceivers::serviceKey(receiver->endpoint))) tried.clear();
+        tried.insert(TrustedReceivers::serviceKey(receiver->endpoint));
+        beginTrustedReconnect(id, receiver->displayName, std::string(title(receiver->linkKind)));
+        const DiscoveredReceiver chosen = *receiver;
+        connectReceiver(chosen, true);
+        return;
+    }
+}
+
+void ConnectionController::scheduleAutomaticReconnect(const DeviceID& receiver) {
+    const HostPublishedState& s = state();
+    const bool permitted =
+        s.automaticReconnectEnabled && s.isRunning &&
+        !s.automaticReconnectSuppressed.contains(receiver) &&
+        TrustedReceivers::permitsAutomaticReconnect(
+            s.trustedDevices, receiver, s.automaticReconnectWindow, services_.clock.wallNow());
+    if (!permitted) {
+        // Not scheduled, but its attempt is over all the same.
+        if (reconnect_.activeAttempt() == receiver) reconnect_.setActiveAttempt(std::nullopt);
+        return;
+    }
+    if (reconnect_.activeAttempt() == receiver) reconnect_.setActiveAttempt(std::nullopt);
+    reconnect_.reconnectDelays().cancel(receiver);
+    const int attempt = reconnect_.noteReconnectScheduled(receiver);
+    const std::int64_t delay = TrustedReconnectBackoff::delay(attempt);
+    setStatus(TrustedReceivers::reconnectScheduledText(delay));
+    std::weak_ptr<ConnectionController> weak = weak_from_this();
+    reconnect_.reconnectDelays().schedule(receiver, milliseconds(delay), [weak, receiver] {
+        auto self = weak.lock();
+        if (!self) return;
+        const HostPublishedState& now = self->state();
+        if (!now.isRunning || !now.automaticReconnectEnabled ||
+            now.automaticReconnectSuppressed.contains(receiver)) {
+            return;
+        }
+        if (now.connectionPolicy != ConnectionPolicy::usbOnly && self->hooks_.refreshDiscovery) {
+            self->hooks_.refreshDiscovery();
+        }
+        self->planAutomaticConnections();
+    });
+}
+
+void ConnectionController::cancelActiveAutomaticReconnectAttempt() {
+    if (!reconnect_.activeAttempt()) return;
+    usbGate_.reset();
+    usbChain_.reset();
+    usbRetry_.cancel();
+    if (resolver_) {
+        resolver_->cancel();
+        resolver_.reset();
+    }
+    if (activePairing_) {
+        activePairing_->session->cancel();
+        activePairing_.reset();
+    }
+    reconnect_.setActiveAttempt(std::nullopt);
+    closeCodeEntry();
+}
+
+// --- the road ----------------------------------------------------------------------
+
+void ConnectionController::connectReceiver(const DiscoveredReceiver& receiver, bool automatic,
+                                           std::optional<DeviceSessionRoles> roles) {
+    if (!state().isRunning) return endAutomaticAttempt(automatic, false);
+    const ConnectionPolicy policy = state().connectionPolicy;
+    if (policy == ConnectionPolicy::usbOnly) {
+        setStatus("USB 케이블만 모드에서는 주변 네트워크 기기를 연결하지 않습니다.");
+        return endAutomaticAttempt(automatic, false);
+    }
+    const DeviceSessionRoles requested = requestedRoles(roles);
+    if (!ensureConnectionPrerequisites(requested) || !checkReceiverLimits(requested)) {
+        return endAutomaticAttempt(automatic, false);
+    }
+    if (activePairing_ || resolver_) {
+        setStatus(kAttemptBusyText);
+        return endAutomaticAttempt(automatic, false);
+    }
+    if (auto device = preferredUSBDevice(receiver)) {
+        return beginUSBControlAttempt(*device, automatic, requested, kUSBRetries,
+                                      kFirstUSBRetryDelayMilliseconds);
+    }
+    if (restrictsLink(policy, receiver.linkKind)) {
+        return resolveBonjourReceiver(receiver, policy, automatic, requested);
+    }
+    ControlConnectionRequest request;
+    request.endpoint = NetworkEndpoint{receiver.endpoint};
+    request.policy = policy;
+    request.requiresLocalNetworkEndpoint = false;
+    PairingRoute route{
+        PairingRoute::Network{policy, receiver.preferredInterface, automatic, requested}};
+    try {
+        openAndPair(request, std::move(route));
+    } catch (const std::exception& error) {
+        setStatus(error.what());
+        endAutomaticAttempt(automatic, true);
+    }
+}
+
+void ConnectionController::connectManualAddress(const std::string& typed) {
+    const ConnectionPolicy policy = state().connectionPolicy;
+    if (!state().isRunning || policy == ConnectionPolicy::usbOnly) {
+        return setStatus("현재 연결 방식에서는 직접 네트워크 연결을 사용할 수 없습니다.");
+    }
+    const DeviceSessionRoles requested = requestedRoles(std::nullopt);
+    if (!ensureConnectionPrerequisites(requested) || !checkReceiverLimits(requested)) return;
+    const auto host = TypedReceiverAddress::host(typed);
+    if (!host) return setStatus(TypedReceiverAddress::refusalText);
+    ControlConnectionRequest request;
+    request.endpoint = NetworkEndpoint{HostPortEndpoint{*host, services_.typedAddressPort}};
+    request.policy = policy;
+    request.requiresLocalNetworkEndpoint = true;
+    try {
+        openAndPair(request,
+                    PairingRoute{PairingRoute::Network{policy, std::nullopt, false, requested}});
+    } catch (const std::exception& error) {
+        setStatus(error.what());
+    }
+}
+
+void ConnectionController::openAndPair(const ControlConnectionRequest& request,
+                                       PairingRoute route) {
+    if (!services_.connector) {
+        throw ControlConnectionError(ControlConnectionErrorCase::connectionTimedOut);
+    }
+    auto connection = services_.connector->open(request);
+    std::optional<ControlEndpoint> opened;
+    if (const auto* hostPort = std::get_if<HostPortEndpoint>(&request.endpoint.value)) {
+        opened = ControlEndpoint{ControlEndpoint::HostPort{hostPort->host, hostPort->port}};
+    } else if (const auto* service = std::get_if<ServiceEndpoint>(&request.endpoint.value)) {
+        opened = ControlEndpoint{ControlEndpoint::Service{
+            service->name, service->type, service->domain,
+            service->interface ? service->interface->name : std::string()}};
+    }
+    beginPairing(std::move(connection), std::move(route), std::move(opened));
+}
+
+void ConnectionController::resolveBonjourReceiver(const DiscoveredReceiver& receiver,
+                                                  ConnectionPolicy policy, bool automatic,
+                                                  DeviceSessionRoles roles) {
+    auto resolver = std::make_shared<HostBonjourServiceResolver>(services_.mainActor,
+                                                                 services_.serviceDiscovery);
+    resolver_ = resolver;
+    setStatus(receiver.displayName + "의 안전한 네트워크 주소를 확인하는 중입니다.");
+    std::weak_ptr<ConnectionController> weak = weak_from_this();
+    std::weak_ptr<HostBonjourServiceResolver> weakResolver = resolver;
+    resolver->resolve(NetworkEndpoint{receiver.endpoint}, HostBonjourServiceResolver::kHostTimeout,
+                      [weak, weakResolver, receiver, policy, automatic,
+                       roles](const HostBonjourServiceResolver::Result& result) {
+                          auto self = weak.lock();
+                          auto resolver = weakResolver.lock();
+                          if (!self || !resolver) return;
+                          self->resolutionFinished(resolver, receiver, policy, automatic, roles,
+                                                   result);
+                      });
+}
+
+void ConnectionController::resolutionFinished(
+    const std::shared_ptr<HostBonjourServiceResolver>& resolver, const DiscoveredReceiver& receiver,
+    ConnectionPolicy policy, bool automatic, DeviceSessionRoles roles,
+    const HostBonjourServiceResolver::Result& result) {
+    if (resolver_ != resolver) return;
+    resolver_.reset();
+    const bool stale =
+        !state().isRunning || state().connectionPolicy != policy || activePairing_ ||
+        ReceiverLimits::refusal(pendingRoles(), roles, state().multiReceiverBetaEnabled);
+    if (stale) return endAutomaticAttempt(automatic, false);
+    if (const auto* error = std::get_if<HostBonjourResolutionError>(&result)) {
+        setStatus(std::string(error->description()));
+        endAutomaticAttempt(automatic, true);
+        if (hooks_.refreshDiscovery) hooks_.refreshDiscovery();
+        return;
+    }
+    const auto& endpoint = std::get<HostPortEndpoint>(result);
+    ControlConnectionRequest request;
+    request.endpoint = NetworkEndpoint{endpoint};
+    request.policy = policy;
+    request.requiresLocalNetworkEndpoint = false;
+    try {
+        openAndPair(request, PairingRoute{PairingRoute::Network{policy, receiver.preferredInterface,
+                                                                automatic, roles}});
+    } catch (const std::exception& error) {
+        setStatus(error.what());
+        endAutomaticAttempt(automatic, false);
+    }
+}
+
+// --- USB ---------------------------------------------------------------------------
+
+void ConnectionController::connectUSBDevice(const USBMuxDevice& device,
+                                            DeviceSessionPreset preset) {
+    beginUSBControlAttempt(device, false, roles(preset), kUSBRetries,
+                           kFirstUSBRetryDelayMilliseconds);
+}
+
+void ConnectionController::beginUSBControlAttempt(const USBMuxDevice& device,
+                                                  bool requiresTrustedResumption,
+                                                  DeviceSessionRoles roles, int retriesLeft,
+                                                  std::int64_t retryDelayMilliseconds) {
+    const bool automatic = requiresTrustedResumption;
+    if (!state().isRunning) return endAutomaticAttempt(automatic, false);
+    if (!allowsUSB(state().connectionPolicy)) {
+        setStatus(kUSBRefusedText);
+        return endAutomaticAttempt(automatic, false);
+    }
+    if (!ensureConnectionPrerequisites(roles) || !checkReceiverLimits(roles)) {
+        return endAutomaticAttempt(automatic, false);
+    }
+    if (activePairing_) {
+        setStatus(kPairingBusyText);
+        return endAutomaticAttempt(automatic, false);
+    }
+    const Uuid token = usbGate_.begin(device);
+    // A new chain when this is its first request; a retry keeps its chain.
+    if (retriesLeft == kUSBRetries || !usbChain_) usbChain_ = Uuid::random();
+    setStatus(kUSBConnectingText);
+    if (!services_.usbClient) {
+        return usbTunnelFinished(token, device, requiresTrustedResumption, roles, retriesLeft,
+                                 retryDelayMilliseconds, USBMuxError::unavailable());
+    }
+    std::weak_ptr<ConnectionController> weak = weak_from_this();
+    MainActor& mainActor = services_.mainActor;
+    services_.usbClient->connect(
+        device, USBMuxPorts::control,
+        [weak, &mainActor, token, device, requiresTrustedResumption, roles, retriesLeft,
+         retryDelayMilliseconds](USBMuxTunnelResult result) {
+            auto shared = std::make_shared<USBMuxTunnelResult>(std::move(result));
+            mainActor.post([weak, token, device, requiresTrustedResumption, roles, retriesLeft,
+                            retryDelayMilliseconds, shared] {
+                auto self = weak.lock();
+                if (!self) return;  // the tunnel, if any, closes with `shared`
+                self->usbTunnelFinished(token, device, requiresTrustedResumption, roles,
+                                        retriesLeft, retryDelayMilliseconds, std::move(*shared));
+            });
+        });
+}
+
+void ConnectionController::usbTunnelFinished(const Uuid& token, const USBMuxDevice& device,
+                                             bool requiresTrustedResumption,
+                                             DeviceSessionRoles roles, int retriesLeft,
+                                             std::int64_t retryDelayMilliseconds,
+                                             USBMuxTunnelResult result) {
+    const bool automatic = requiresTrustedResumption;
+    const bool accepted = usbGate_.shouldAccept(
+        token, device, state().isRunning, allowsUSB(state().connectionPolicy), state().usbDevices);
+    if (auto* tunnel = std::get_if<USBMuxTunnel>(&result)) {
+        if (!accepted) {
+            std::error_code ignored;
+            tunnel->close(ignored);
+            return endAutomaticAttempt(automatic, false);
+        }
+        usbChain_.reset();
+        try {
+            if (!services_.connector) {
+                throw ControlConnectionError(ControlConnectionErrorCase::connectionTimedOut);
+            }
+            auto connection =
+                services_.connector->adoptTunnel(std::move(*tunnel), Uuid::random().uuidString());
+            beginPairing(std::move(connection),
+                         PairingRoute{PairingRoute::USB{device, requiresTrustedResumption, roles}},
+                         std::nullopt);
+        } catch (const std::exception& error) {
+            setStatus(error.what());
+            endAutomaticAttempt(automatic, false);
+        }
+        return;
+    }
+    const auto& failure = std::get<USBMuxFailure>(result);
+    if (!accepted) return endAutomaticAttempt(automatic, false);
+    if (retriesLeft >= 1 && isUSBNotListening(failure) && usbChain_) {
+        setStatus(kUSBWaitingText);
+        return retryUSBControlAttempt(*usbChain_, device, requiresTrustedResumption, roles,
+                                      retriesLeft, retryDelayMilliseconds);
+    }
+    usbChain_.reset();
+    setStatus(describe(failure));
+    if (automatic && reconnect_.activeAttempt()) {
+        const DeviceID target = *reconnect_.activeAttempt();
+        usbCooldownUntil_[target] =
+            services_.mainActor.now() +
+            static_cast<std::uint64_t>(std::chrono::nanoseconds(kUSBRouteCooldown).count());
+    }
+    endAutomaticAttempt(automatic, true);
+}
+
+void ConnectionController::retryUSBControlAttempt(const Uuid& chain, const USBMuxDevice& device,
+                                                  bool requiresTrustedResumption,
+                                                  DeviceSessionRoles roles, int retriesLeft,
+                                                  std::int64_t delayMilliseconds) {
+    std::weak_ptr<ConnectionController> weak = weak_from_this();
+    usbRetry_.cancel();
+    usbRetry_ = services_.mainActor.postDelayed(
+        milliseconds(delayMilliseconds),
+        [weak, chain, device, requiresTrustedResumption, roles, retriesLeft, delayMilliseconds] {
+            auto self = weak.lock();
+            if (!self) return;
+            const bool automatic = requiresTrustedResumption;
+            const auto& s = self->state();
+            const bool listed =
+                std::find(s.usbDevices.begin(), s.usbDevices.end(), device) != s.usbDevices.end();
+            // A newer chain, a reset gate or a stop made this retry stale; so
+            // did the other reasons the next attempt could not start.
+            if (self->usbChain_ != chain || !s.isRunning || !allowsUSB(s.connectionPolicy) ||
+                self->activePairing_ || !listed) {
+                if (self->usbChain_ == chain) self->usbChain_.reset();
+                return self->endAutomaticAttempt(automatic, false);
+            }
+            self->beginUSBControlAttempt(device, requiresTrustedResumption, roles, retriesLeft - 1,
+                                         std::min<std::int64_t>(delayMilliseconds * 2, 1'000));
+        });
+}
+
+// --- pairing -----------------------------------------------------------------------
+
+void ConnectionController::beginPairing(std::shared_ptr<ControlConnection> connection,
+                                        PairingRoute route,
+                                        std::optional<ControlEndpoint> openedEndpoint) {
+    const bool automatic = route.requiresTrustedResumption();
+    if (!state().isRunning) {
+        connection->cancel();
+        return endAutomaticAttempt(automatic, false);
+    }
+    if (!checkReceiverLimits(route.requestedRoles())) {
+        connection->cancel();
+        return endAutomaticAttempt(automatic, false);
+    }
+    const auto& identity = hooks_.identity ? hooks_.identity() : std::optional<DeviceIdentity>();
+    if (!identity) {
+        connection->cancel();
+        throw HostAppError(HostAppErrorCase::identityUnavailable);
+    }
+    if (activePairing_) {
+        connection->cancel();
+        setStatus(kPairingBusyText);
+        return endAutomaticAttempt(automatic, false);
+    }
+    const DeviceID hostID = hooks_.hostID ? hooks_.hostID() : DeviceID{};
+    std::weak_ptr<TrustedKeySnapshot> keys = trustedKeys_;
+    auto session = HostPairingSession::make(
+        connection, services_.connector->makePairingQueue(), hostID, hostPairingName(hostID),
+        *identity,
+        [keys](const DeviceID& peer) -> TrustedSigningKeyLookup {
+            auto snapshot = keys.lock();
+            if (!snapshot) return std::optional<Bytes>();
+            return snapshot->key(peer);
+        },
+        route.requiresTrustedResumption());
+
+    std::weak_ptr<ConnectionController> weak = weak_from_this();
+    std::weak_ptr<HostPairingSession> weakSession = session;
+    MainActor& mainActor = services_.mainActor;
+    session->onStateChange = [weak, weakSession, &mainActor](PairingSessionState pairingState) {
+        mainActor.post([weak, weakSession, pairingState = std::move(pairingState)] {
+            auto self = weak.lock();
+            auto session = weakSession.lock();
+            if (self && session) self->pairingStateChanged(session, pairingState);
+        });
+    };
+    session->onPaired = [weak, weakSession, &mainActor](PairedPeer peer) {
+        mainActor.post([weak, weakSession, peer = std::move(peer)] {
+            auto self = weak.lock();
+            auto session = weakSession.lock();
+            if (self && session) self->acceptPairedReceiver(session, peer);
+        });
+    };
+    ReceiverMessagesSeam& messages = seams_.messages;
+    session->onSecureMessageWithReceiveTime = [&messages](DeviceID sender, ControlMessage message,
+                                                          std::uint64_t receivedAt) {
+        messages.receive(sender, std::move(message), receivedAt);
+    };
+    session->onTerminated = [weak, weakSession, &mainActor, route](std::string reason) {
+        mainActor.post([weak, weakSession, route, reason = std::move(reason)] {
+            auto self = weak.lock();
+            auto session = weakSession.lock();
+            if (self && session) self->connectionClosed(session, reason, route);
+        });
+    };
+    activePairing_ = std::make_unique<ActivePairing>(
+        ActivePairing{session, std::move(route), std::move(connection), std::move(openedEndpoint)});
+    session->start();
+}
+
+void ConnectionController::cancelPairing() {
+    if (const auto target = reconnect_.activeAttempt()) reconnect_.suppress(*target);
+    usbGate_.reset();
+    usbChain_.reset();
+    usbRetry_.cancel();
+    if (resolver_) {
+        resolver_->cancel();
+        resolver_.reset();
+    }
+    if (activePairing_) {
+        activePairing_->session->cancel();
+        activePairing_.reset();
+    }
+    closeCodeEntry();
+}
+
+void ConnectionController::closeCodeEntry() {
+    if (!state().isShowingCodeEntry && state().pairingCode.empty()) return;
+    publisher_.publish([](HostPublishedState& s) {
+        s.isShowingCodeEntry = false;
+        s.pairingCode.clear();
+    });
+}
+
+void ConnectionController::submitPairingCode() {
+    if (!activePairing_) {
+        setStatus("연결할 수신기를 다시 선택하세요.");
+        return closeCodeEntry();
+    }
+    try {
+        const PairingCode code = PairingCode::parse(state().pairingCode);
+        activePairing_->session->submitPairingCode(code.description());
+    } catch (const PairingError&) {
+        setStatus("기기에 표시된 숫자 6자리를 모두 입력하세요.");
+    }
+}
+
+void ConnectionController::pairingStateChanged(const std::shared_ptr<HostPairingSession>& session,
+                                               const PairingSessionState& pairingState) {
+    if (!state().isRunning) return;
+    const bool relevant = (activePairing_ && activePairing_->session == session) ||
+                          std::any_of(pending_.begin(), pending_.end(), [&](const auto& entry) {
+                              return entry.second.pairing == session;
+                          });
+    if (!relevant) return;
+    publisher_.publish([&](HostPublishedState& s) {
+        s.pairingState = pairingState;
+        if (const auto* awaiting =
+                std::get_if<PairingSessionState::AwaitingCodeEntry>(&pairingState.value)) {
+            s.pairingCode.clear();
+            s.isShowingCodeEntry = true;
+            s.statusMessage = awaiting->peerName + "에 표시된 6자리 번호를 입력하세요.";
+        } else if (const auto* resuming =
+                       std::get_if<PairingSessionState::Resuming>(&pairingState.value)) {
+            s.isShowingCodeEntry = false;
+            s.pairingCode.clear();
+            s.statusMessage = resuming->peerName + "과 저장된 신뢰 키로 자동 재연결하는 중입니다.";
+        } else if (const auto* paired =
+                       std::get_if<PairingSessionState::Paired>(&pairingState.value)) {
+            s.isShowingCodeEntry = false;
+            s.pairingCode.clear();
+            s.statusMessage = paired->peerName + " 인증이 완료되었습니다.";
+        } else if (const auto* failed =
+                       std::get_if<PairingSessionState::Failed>(&pairingState.value)) {
+            s.statusMessage = failed->message;
+        } else if (pairingState.is<PairingSessionState::Verifying>()) {
+            s.statusMessage = "기기 신원을 확인하는 중입니다.";
+        }
+    });
+}
+
+void ConnectionController::refuseAdmission(const std::string& text, bool automatic) {
+    activePairing_->session->cancel();
+    activePairing_.reset();
+    closeCodeEntry();
+    if (!text.empty()) setStatus(text);
+    endAutomaticAttempt(automatic, false);
+}
+
+void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairingSession>& session,
+                                                const PairedPeer& peer) {
+    if (!state().isRunning || !activePairing_ || activePairing_->session != session) return;
+    const PairingRoute route = activePairing_->route;
+    const bool automatic = route.requiresTrustedResumption();
+    const DeviceSessionRoles roles = route.requestedRoles();
+
+    // 1. An attempt for one receiver answered by another identity.
+    if (const auto target = reconnect_.activeAttempt(); target && *target != peer.id) {
+        const DeviceID expected = *target;
+        activePairing_->session->cancel();
+        activePairing_.reset();
+        closeCodeEntry();
+        scheduleAutomaticReconnect(expected);
+        setStatus("자동 재연결 대상과 다른 기기 신원을 차단했습니다.");
+        return;
+    }
+    // 3. A second session of a receiver already held.
+    if (pending_.contains(peer.id) || seams_.streams.hasStreamSession(peer.id)) {
+        return refuseAdmission("이미 연결 중인 기기의 중복 인증을 차단했습니다.", automatic);
+    }
+    // 4. The limits publish their own text.
+    if (!checkReceiverLimits(roles)) return refuseAdmission({}, automatic);
+    // 5.
+    publisher_.publish([](HostPublishedState& s) { s.localNetworkAccessDenied = false; });
+    if (hooks_.updatePermissionGuidance) hooks_.updatePermissionGuidance();
+    // 6. Trust.
+    TrustedPeerVerification verification{};
+    try {
+        verification = services_.trustedPeers.verify(peer.id, peer.name, peer.signingPublicKey,
+                                                     services_.clock.wallNow());
+    } catch (const TrustedPeerStoreError& error) {
+        return refuseAdmission(error.description(), automatic);
+    }
+    reloadTrustedDevices();
+    // 7.
+    if (verification == TrustedPeerVerification::firstTrust &&
+        hooks_.offerAutomaticReconnectPreference) {
+        hooks_.offerAutomaticReconnectPreference(peer.name);
+    }
+    // 8. Route details.
+    ConnectionPolicy recordPolicy = ConnectionPolicy::usbOnly;
+    std::optional<NetworkInterface> interface;
+    std::optional<USBMuxDevice> usbDevice;
+    LinkKind linkKind = LinkKind::usb;
+    if (const auto* network = std::get_if<PairingRoute::Network>(&route.value)) {
+        recordPolicy = network->policy;
+        interface = activePairing_->connection->currentInterface();
+        linkKind =
+            activePairing_->connection->currentLinkKind().value_or(linkKindFor(network->interface));
+    } else {
+        const auto& usb = std::get<PairingRoute::USB>(route.value);
+        usbBindings_.bind(usb.device, peer.id);
+        usbCooldownUntil_.erase(peer.id);
+        usbDevice = usb.device;
+    }
+    // 9.
+    resetAutomaticReconnectState(peer.id);
+    triedRoutes_.erase(peer.id);
+    // 10. Session.
+    DeviceSessionRequest request{Uuid::random(), peer.id, roles};
+    std::optional<DeviceSessionConnectionState> connectionState;
+    try {
+        connectionState.emplace(request);
+        connectionState->beginConfiguring();
+    } catch (const DeviceSessionError&) {
+        return refuseAdmission("요청한 화면·오디오 역할이 올바르지 않아 연결을 중지했습니다.",
+                               false);
+    }
+    // 11. Record.
+    PendingReceiver record{
+        peer,      session,  activePairing_->openedEndpoint, recordPolicy,    interface,
+        usbDevice, linkKind, state().defaultQualityProfile,  *connectionState};
+    pending_.insert_or_assign(peer.id, std::move(record));
+    // 12.
+    publishDeviceSessionSummaries();
+    // 13. A new speaker makes left and right be confirmed again.
+    if (roles.contains(DeviceSessionRoles::audio)) {
+        const bool returning = seams_.programAudio.isProgramAudioEnabled() &&
+                               seams_.programAudio.isMissingSpeaker(peer.id);
+        if (!returning) {
+            if (seams_.programAudio.isProgramAudioEnabled()) {
+                seams_.programAudio.stopProgramAudio(
+                    "새 기기가 연결돼 스피커 좌·우 배치를 다시 확인하도록 Mac 소리를 "
+                    "중지했습니다.");
+            }
+            seams_.programAudio.clearSpeakerIdentificationPlans();
+        }
+    }
+    // 14.-16.
+    activePairing_.reset();
+    setStatus(peer.name + "에 " + roleSetTitle(roles) + " 연결을 준비하는 중입니다.");
+    session->sendSecureMessage(
+        ControlMessage::make<ControlMessage::Kind::beginDeviceSession>(request));
+    // 17.-18.
+    seams_.deviceClock.start(peer.id, request.id);
+    planAutomaticConnections();
+}
+
+void ConnectionController::connectionClosed(const std::shared_ptr<HostPairingSession>& session,
+                                            const std::string& reason, const PairingRoute& route) {
+    if (!state().isRunning) return;
+    for (const auto& [id, record] : pending_) {
+        if (record.pairing != session) continue;
+        const DeviceID lost = id;
+        cleanupReceiver(lost, "제어 연결 종료: " + reason, false);
+        scheduleAutomaticReconnect(lost);
+        return;
+    }
+    if (!activePairing_ || activePairing_->session != session) return;
+    const bool denied =
+        reason == ControlConnectionError(ControlConnectionErrorCase::localNetworkPermissionDenied)
+                      .description();
+    if (denied) {
+        publisher_.publish([](HostPublishedState& s) { s.localNetworkAccessDenied = true; });
+        if (hooks_.updatePermissionGuidance) hooks_.updatePermissionGuidance();
+    }
+    activePairing_.reset();
+    closeCodeEntry();
+    if (const auto target = reconnect_.activeAttempt()) {
+        if (route.isUSB()) {
+            usbCooldownUntil_[*target] =
+                services_.mainActor.now() +
+                static_cast<std::uint64_t>(std::chrono::nanoseconds(kUSBRouteCooldown).count());
+        }
+        scheduleAutomaticReconnect(*target);
+    }
+    setStatus(reason);
+    if (denied) {
+        // Opening the Local Network pane comes with the permission setup;
+        // until then the flags open the assistant.
+        publisher_.publish([](HostPublishedState& s) {
+            s.hasPresentedPermissionSetupThisLaunch = true;
+            s.isShowingPermissionSetup = true;
+        });
+    }
+}
+
+// --- receivers ---------------------------------------------------------------------
+
+void ConnectionController::dropPendingRecord(const DeviceID& receiver) {
+    pending_.erase(receiver);
+    publishDeviceSessionSummaries();
+}
+
+void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::string& reason,
+                                           bool notify) {
+    if (!state().isRunning) return;
+    reconnect_.activeConnectionTimers().cancel(receiver);
+    seams_.deviceClock.stop(receiver);
+    seams_.messages.forget(receiver);
+    seams_.streams.endStreams(receiver);
+    std::shared_ptr<HostPairingSession> session;
+    if (auto found = pending_.find(receiver); found != pending_.end()) {
+        session = found->second.pairing;
+        dropPendingRecord(receiver);
+    }
+    std::vector<ConnectedDisplaySummary> displays = state().connectedDisplays;
+    std::erase_if(displays, [&](const auto& display) { return display.id == receiver; });
+    publisher_.publish([&](HostPublishedState& s) {
+        s.connectedDisplays = std::move(displays);
+        s.statusMessage = reason;
+    });
+    if (!session) return;
+    if (notify) {
+        session->disconnect(reason);
+    } else {
+        session->cancel();
+    }
+}
+
+void ConnectionController::disconnectReceiver(const DeviceID& receiver) {
+    reconnect_.activeConnectionTimers().cancel(receiver);
+    reconnect_.suppress(receiver);
+    seams_.deviceClock.stop(receiver);
+    seams_.messages.forget(receiver);
+    seams_.streams.endStreams(receiver);
+    std::shared_ptr<HostPairingSession> session;
+    if (auto found = pending_.find(receiver); found != pending_.end()) {
+        session = found->second.pairing;
+        dropPendingRecord(receiver);
+    }
+    std::vector<ConnectedDisplaySummary> displays = state().connectedDisplays;
+    std::erase_if(displays, [&](const auto& display) { return display.id == receiver; });
+    publisher_.publish([&](HostPublishedState& s) {
+        s.connectedDisplays = std::move(displays);
+        s.statusMessage = "기기 연결을 안전하게 해제했습니다.";
+    });
+    if (session) session->disconnect("호스트에서 연결을 해제했습니다.");
+}
+
+void ConnectionController::publishDeviceSessionSummaries() {
+    std::vector<ConnectedDeviceSessionSummary> rows;
+    for (const auto& [id, record] : pending_) {
+        const auto& session = record.connectionState;
+        rows.push_back(ConnectedDeviceSessionSummary{id, record.peer.name, session.request().roles,
+                                                     session.activeRoles(), session.readyRoles(),
+                                                     session.phase()});
+    }
+    publisher_.publish([&](HostPublishedState& s) { s.connectedDeviceSessions = std::move(rows); });
+}
+
+void ConnectionController::reloadTrustedDevices() {
+    std::vector<TrustedPeerRecord> records;
+    try {
+        records = services_.trustedPeers.allRecords().records;
+    } catch (const std::exception&) {
+        records.clear();
+    }
+    trustedKeys_->replace(records);
+    publisher_.publish([&](HostPublishedState& s) { s.trustedDevices = std::move(records); });
+}
+
+// --- discovery ---------------------------------------------------------------------
+
+void ConnectionController::receiversChanged() {
+    planAutomaticConnections();
+}
+
+void ConnectionController::usbDevicesChanged() {
+    planAutomaticConnections();
+}
+
+bool ConnectionController::canRefreshNearbyReceivers() const {
+    return state().isRunning && state().connectionPolicy != ConnectionPolicy::usbOnly &&
+           !activePairing_ && !resolver_;
+}
+
+void ConnectionController::refreshReceivers() {
+    if (!canRefreshNearbyReceivers()) {
+        return setStatus(activePairing_ ? "진행 중인 인증을 마친 뒤 주변 기기를 새로고치세요."
+                                        : "현재 연결 방식에서는 주변 기기 검색을 사용할 수 "
+                                          "없습니다.");
+    }
+    publisher_.publish([](HostPublishedState& s) {
+        s.discoveredReceivers.clear();
+        s.discoveryState = DiscoveryState::waiting();
+        s.statusMessage = "주변 수신 기기 목록을 새로고치는 중입니다.";
+    });
+    reconnect_.forgetAllAttempts();
+    triedRoutes_.clear();
+    if (hooks_.refreshDiscovery) hooks_.refreshDiscovery();
+}
+
+void ConnectionController::connectionPolicyChanged() {
+    const bool hadResolution = resolver_ != nullptr;
+    if (resolver_) {
+        resolver_->cancel();
+        resolver_.reset();
+    }
+    usbGate_.reset();
+    usbChain_.reset();
+    usbRetry_.cancel();
+    const bool running = state().isRunning;
+    std::set<DeviceID> held;
+    if (running) {
+        for (const auto& [id, record] : pending_) held.insert(id);
+        for (const auto& display : state().connectedDisplays) held.insert(display.id);
+    }
+    const bool busy = (running && activePairing_) || hadResolution || !held.empty();
+    if (activePairing_ && running) cancelPairing();
+    // An automatic attempt without a pairing yet (its tunnel request was
+    // just made stale) ends here too, or its target would stay set.
+    cancelActiveAutomaticReconnectAttempt();
+    for (const auto& id : held) disconnectReceiver(id);
+    if (!running) return;
+    if (busy) {
+        setStatus("연결 방식이 바뀌어 기존 연결을 종료했습니다. 새 정책으로 다시 인증하세요.");
+    } else {
+        setStatus(std::string(detail(state().connectionPolicy)));
+    }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,237 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/model/connection/host_bonjour_service_resolver.hpp"
+#include "app/model/connection/pairing_route.hpp"
+#include "app/model/connection/pending_receiver.hpp"
+#include "app/model/connection/remembered_session_roles.hpp"
+#include "app/model/connection/trusted_receivers.hpp"
+#include "app/model/connection/trusted_usb_bindings.hpp"
+#include "app/model/host_state_publisher.hpp"
+#include "app/model/reconnect/reconnect_bookkeeping.hpp"
+#include "app/model/seams/device_clock_seam.hpp"
+#include "app/model/seams/program_audio_seam.hpp"
+#include "app/model/seams/receiver_messages_seam.hpp"
+#include "app/model/seams/receiver_streams_seam.hpp"
+#include "core/pairing/device_identity.hpp"
+#include "core/runtime/clock.hpp"
+#include "hostkit/secrets/trusted_peer_store.hpp"
+#include "hostkit/usb/usbmux_requesting.hpp"
+#include "transport/connection/receiver_connector.hpp"
+#include "transport/usb/usb_control_connection_gate.hpp"
+
+namespace quorvel {
+
+class ServiceDiscovery;
+
+// The receiver connection road: every way of reaching a receiver (a nearby
+// receiver, the automatic planner, a typed address, a USB cable) passes the
+// same checks here (host running, policy, prerequisites, receiver limits, one
+// attempt at a time), takes a route, opens one control connection through
+// the ReceiverConnector and pairs on it; a paired receiver is admitted into a
+// device session, and its end is handled here too. It also keeps the
+// automatic reconnection of trusted receivers: the planner, the scheduled
+// reconnects with their back-off and the USB cool-downs.
+//
+// Invariant: at most one attempt at a time (a resolution, a USB tunnel
+// request or a pairing), and at most one automatic target; every end of an
+// automatic attempt, silent or not, goes through endAutomaticAttempt(), so
+// the target never outlives its attempt.
+//
+// Main actor only. Callbacks of the connector, the USB client, DNS-SD and the
+// pairing sessions hop to the main actor holding this weakly and re-check
+// that the host runs and that their attempt is still the current one.
+class ConnectionController : public std::enable_shared_from_this<ConnectionController> {
+public:
+    struct Services {
+        MainActor& mainActor;
+        const Clock& clock;
+        UserDefaults& defaults;
+        TrustedPeerStore& trustedPeers;
+        // Without it nothing is opened and every attempt fails at once.
+        std::shared_ptr<ReceiverConnector> connector;
+        // Without it no USB tunnel is requested.
+        std::shared_ptr<USBMuxRequesting> usbClient;
+        // For the resolution of discovered services; may be null.
+        std::shared_ptr<ServiceDiscovery> serviceDiscovery;
+        std::uint16_t typedAddressPort = 51349;
+    };
+
+    // The later subsystems, each a seam (app/model/seams/).
+    struct Seams {
+        ReceiverMessagesSeam& messages;
+        ReceiverStreamsSeam& streams;
+        ProgramAudioSeam& programAudio;
+        DeviceClockSeam& deviceClock;
+    };
+
+    // What the controller asks of the model and its other controllers.
+    struct Hooks {
+        std::function<const std::optional<DeviceIdentity>&()> identity;
+        std::function<DeviceID()> hostID;
+        // Refreshes the permissions and tells whether the virtual-display
+        // runtime is usable and screen recording is allowed.
+        std::function<bool()> displayPrerequisitesMet;
+        std::function<void()> updatePermissionGuidance;
+        // Restarts network browsing.
+        std::function<void()> refreshDiscovery;
+        // A receiver was trusted for the first time.
+        std::function<void(const std::string& peerName)> offerAutomaticReconnectPreference;
+    };
+
+    static constexpr const char* kHostPairingNamePrefix = "Brelvane Host \u00b7 ";
+    static constexpr std::chrono::milliseconds kUSBRouteCooldown{5'000};
+    static constexpr int kUSBRetries = 4;
+    static constexpr std::int64_t kFirstUSBRetryDelayMilliseconds = 250;
+    static constexpr std::size_t kMaximumPendingForAutomaticReconnect = 5;
+    static constexpr const char* kStopReason = "호스트 앱을 종료합니다.";
+
+    static std::shared_ptr<ConnectionController> create(Services services,
+                                                        HostStatePublisher& publisher,
+                                                        ReconnectBookkeeping& reconnect,
+                                                        Seams seams, Hooks hooks);
+    ~ConnectionController();
+    ConnectionController(const ConnectionController&) = delete;
+    ConnectionController& operator=(const ConnectionController&) = delete;
+
+    // "Brelvane Host · " and the first four characters of the host id text.
+    static std::string hostPairingName(const DeviceID& hostID);
+
+    // Host start and stop. stop() cancels every attempt; the receivers are
+    // disconnected by disconnectAllForStop().
+    void start();
+    void stop();
+    // Tells every admitted receiver that the host stops ("호스트 앱을
+    // 종료합니다.") and forgets it; returns how many were told, for whom the
+    // stop then pauses.
+    int disconnectAllForStop();
+
+    // The connection road.
+    void connectReceiver(const DiscoveredReceiver& receiver, bool automatic,
+                         std::optional<DeviceSessionRoles> roles = std::nullopt);
+    void connectManualAddress(const std::string& typed);
+    void connectUSBDevice(const USBMuxDevice& device, DeviceSessionPreset preset);
+    void cancelPairing();
+    void submitPairingCode();
+    bool checkReceiverLimits(DeviceSessionRoles requested);
+    bool ensureConnectionPrerequisites(DeviceSessionRoles requested);
+    bool isEndpointBusy(const ServiceEndpoint& endpoint) const;
+
+    // Discovery reports and the refresh.
+    void receiversChanged();
+    void usbDevicesChanged();
+    bool canRefreshNearbyReceivers() const;
+    void refreshReceivers();
+    void connectionPolicyChanged();
+
+    // Automatic reconnection.
+    void planAutomaticConnections();
+    bool canStartAutomaticReconnect() const;
+    void scheduleAutomaticReconnect(const DeviceID& receiver);
+    void cancelActiveAutomaticReconnectAttempt();
+    bool isAutomaticUSBRouteCoolingDown(const DeviceID& receiver);
+    std::optional<USBMuxDevice> preferredUSBDevice(const DiscoveredReceiver& receiver);
+
+    // Ends a receiver's session without the user asking for it.
+    void cleanupReceiver(const DeviceID& receiver, const std::string& reason, bool notify);
+    // The user's disconnect: pauses the receiver's automatic reconnection.
+    void disconnectReceiver(const DeviceID& receiver);
+
+    // Reloads the published trusted records (after a trust change).
+    void reloadTrustedDevices();
+
+    const std::map<DeviceID, PendingReceiver>& pending() const { return pending_; }
+    bool hasActivePairing() const { return activePairing_ != nullptr; }
+    bool hasActiveResolution() const { return resolver_ != nullptr; }
+    const USBControlConnectionGate& usbGate() const { return usbGate_; }
+    RememberedSessionRoles& rememberedRoles() { return rememberedRoles_; }
+    TrustedUSBBindings& usbBindings() { return usbBindings_; }
+
+private:
+    struct ActivePairing;
+    class TrustedKeySnapshot;
+
+    ConnectionController(Services services, HostStatePublisher& publisher,
+                         ReconnectBookkeeping& reconnect, Seams seams, Hooks hooks);
+
+    const HostPublishedState& state() const { return publisher_.state(); }
+    void setStatus(std::string text);
+    DeviceSessionRoles requestedRoles(std::optional<DeviceSessionRoles> given);
+    std::vector<DeviceSessionRoles> pendingRoles() const;
+
+    // Every end of an automatic attempt: clears the target, and schedules its
+    // next reconnect when `reschedule`. Attempts the user started leave the
+    // target alone.
+    void endAutomaticAttempt(bool automatic, bool reschedule);
+    void resetAutomaticReconnectState(const DeviceID& receiver);
+    void beginTrustedReconnect(const DeviceID& receiver, const std::string& name,
+                               const std::string& routeLabel);
+
+    void resolveBonjourReceiver(const DiscoveredReceiver& receiver, ConnectionPolicy policy,
+                                bool automatic, DeviceSessionRoles roles);
+    void resolutionFinished(const std::shared_ptr<HostBonjourServiceResolver>& resolver,
+                            const DiscoveredReceiver& receiver, ConnectionPolicy policy,
+                            bool automatic, DeviceSessionRoles roles,
+                            const HostBonjourServiceResolver::Result& result);
+
+    void beginUSBControlAttempt(const USBMuxDevice& device, bool requiresTrustedResumption,
+                                DeviceSessionRoles roles, int retriesLeft,
+                                std::int64_t retryDelayMilliseconds);
+    void usbTunnelFinished(const Uuid& token, const USBMuxDevice& device,
+                           bool requiresTrustedResumption, DeviceSessionRoles roles,
+                           int retriesLeft, std::int64_t retryDelayMilliseconds,
+                           USBMuxTunnelResult result);
+    void retryUSBControlAttempt(const Uuid& chain, const USBMuxDevice& device,
+                                bool requiresTrustedResumption, DeviceSessionRoles roles,
+                                int retriesLeft, std::int64_t delayMilliseconds);
+
+    // Begins pairing on a fresh connection; throws HostAppError or the
+    // session's construction error.
+    void beginPairing(std::shared_ptr<ControlConnection> connection, PairingRoute route,
+                      std::optional<ControlEndpoint> openedEndpoint);
+    void openAndPair(const ControlConnectionRequest& request, PairingRoute route);
+    void pairingStateChanged(const std::shared_ptr<HostPairingSession>& session,
+                             const PairingSessionState& pairingState);
+    void acceptPairedReceiver(const std::shared_ptr<HostPairingSession>& session,
+                              const PairedPeer& peer);
+    void refuseAdmission(const std::string& text, bool automatic);
+    void closeCodeEntry();
+    void connectionClosed(const std::shared_ptr<HostPairingSession>& session,
+                          const std::string& reason, const PairingRoute& route);
+    void publishDeviceSessionSummaries();
+    void dropPendingRecord(const DeviceID& receiver);
+    std::set<DeviceID> busyReceivers() const;
+
+    Services services_;
+    HostStatePublisher& publisher_;
+    ReconnectBookkeeping& reconnect_;
+    Seams seams_;
+    Hooks hooks_;
+    RememberedSessionRoles rememberedRoles_;
+    TrustedUSBBindings usbBindings_;
+    std::shared_ptr<TrustedKeySnapshot> trustedKeys_;
+
+    std::unique_ptr<ActivePairing> activePairing_;
+    std::shared_ptr<HostBonjourServiceResolver> resolver_;
+    USBControlConnectionGate usbGate_;
+    // The chain of USB attempts whose retry may still run; a newer chain, a
+    // gate reset or a stop makes it stale.
+    std::optional<Uuid> usbChain_;
+    TaskHandle usbRetry_;
+    std::map<DeviceID, std::uint64_t> usbCooldownUntil_;
+    // Network routes tried per trusted receiver since its last admission or
+    // the user's last refresh.
+    std::map<DeviceID, std::set<TrustedReceivers::ServiceKey>> triedRoutes_;
+    std::map<DeviceID, PendingReceiver> pending_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <variant>
+
+#include "core/protocol/device_session_roles.hpp"
+#include "hostkit/discovery/network_interface.hpp"
+#include "hostkit/usb/usbmux_device.hpp"
+#include "transport/paths/connection_policy.hpp"
+
+namespace quorvel {
+
+// How a pairing was reached; it travels from the connection attempt to the
+// pairing callbacks and to the handling of the closed connection. A value.
+struct PairingRoute {
+    struct Network {
+        ConnectionPolicy policy = ConnectionPolicy::automatic;
+        // The interface the receiver was discovered on; none for a typed
+        // address.
+        std::optional<NetworkInterface> interface;
+        bool requiresTrustedResumption = false;
+        DeviceSessionRoles requestedRoles;
+    };
+    struct USB {
+        USBMuxDevice device;
+        bool requiresTrustedResumption = false;
+        DeviceSessionRoles requestedRoles;
+    };
+
+    std::variant<Network, USB> value;
+
+    bool isUSB() const { return std::holds_alternative<USB>(value); }
+    bool requiresTrustedResumption() const {
+        return std::visit([](const auto& route) { return route.requiresTrustedResumption; }, value);
+    }
+    DeviceSessionRoles requestedRoles() const {
+        return std::visit([](const auto& route) { return route.requestedRoles; }, value);
+    }
+};
+
+}  // namespace quorvel

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "app/model/host_summary_types.hpp"
+#include "core/protocol/device_session_connection_state.hpp"
+#include "hostkit/discovery/network_interface.hpp"
+#include "hostkit/usb/usbmux_device.hpp"
+#include "transport/control/control_endpoint.hpp"
+#include "transport/pairing/host_pairing_session.hpp"
+#include "transport/pairing/paired_peer.hpp"
+#include "transport/paths/connection_policy.hpp"
+#include "transport/paths/link_kind.hpp"
+
+namespace quorvel {
+
+// One admitted receiver, from admission until its cleanup: who it is, the
+// session that authenticated it (the only path of its control messages), how
+// it was reached and its device session. The connection controller keeps the
+// only copy, keyed by the peer's id. Main actor only.
+struct PendingReceiver {
+    PairedPeer peer;
+    std::shared_ptr<HostPairingSession> pairing;
+    // The endpoint the attempt opened (a discovered service as it was, or the
+    // typed or resolved address); a tunnel has none.
+    std::optional<ControlEndpoint> openedEndpoint;
+    ConnectionPolicy connectionPolicy = ConnectionPolicy::automatic;
+    std::optional<NetworkInterface> networkInterface;
+    std::optional<USBMuxDevice> usbDevice;
+    LinkKind linkKind = LinkKind::other;
+    StreamQualityProfile qualityProfile{};
+    DeviceSessionConnectionState connectionState;
+};
+
+}  // namespace quorvel

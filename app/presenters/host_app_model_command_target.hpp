@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/model/host_app_model.hpp"
+#include "app/presenters/host_command_channel.hpp"
+
+namespace quorvel {
+
+// The command channel's operations on the host model, with the roles of the
+// new-device preset for a nearby receiver or a cable. Main actor only.
+class HostAppModelCommandTarget final : public HostCommandTarget {
+public:
+    explicit HostAppModelCommandTarget(HostAppModel& model) : model_(model) {}
+
+    const HostPublishedState& state() const override { return model_.state(); }
+    void connectManualAddress(const std::string& typed) override {
+        model_.connectManualAddress(typed);
+    }
+    void connectReceiver(const DiscoveredReceiver& receiver) override {
+        model_.connectReceiver(receiver,
+                               roles(connectablePreset(model_.state().newDeviceSessionPreset)));
+    }
+    void connectUSBDevice(const USBMuxDevice& device) override {
+        model_.connectUSBDevice(device, model_.state().newDeviceSessionPreset);
+    }
+    void submitPairingCode(const std::string& code) override {
+        model_.setPairingCode(code);
+        model_.submitPairingCode();
+    }
+    void cancelPairing() override { model_.cancelPairing(); }
+    void disconnectReceiver(const DeviceID& receiver) override {
+        model_.disconnectReceiver(receiver);
+    }
+    void recoverCursorAndDisconnectAll() override { model_.recoverCursorAndDisconnectAll(); }
+
+private:
+    HostAppModel& model_;
+};
+
+}  // namespace quorvel

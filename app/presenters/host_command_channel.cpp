@@ -1,0 +1,141 @@
+#include "app/presenters/host_command_channel.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+#include "core/support/unicode_text.hpp"
+#include "transport/paths/link_kind.hpp"
+
+namespace quorvel::HostCommandChannel {
+
+namespace {
+
+constexpr const char* kTooLong = "오류: 명령은 한 줄 64바이트까지입니다.";
+constexpr const char* kUnknown =
+    "오류: 알 수 없는 명령입니다. receivers, connect, connect-nearby, usb, code, cancel, "
+    "disconnect 중 하나를 쓰세요.";
+constexpr const char* kBadNumber = "오류: 목록의 번호(1부터)를 쓰세요.";
+constexpr const char* kNoSuchRow = "오류: 그 번호의 기기가 목록에 없습니다.";
+constexpr const char* kBadCode = "오류: 코드는 숫자 6자리입니다.";
+constexpr const char* kBadReceiver = "오류: 연결된 기기의 UUID 또는 all을 쓰세요.";
+constexpr const char* kMissingAddress = "오류: 연결할 주소를 쓰세요.";
+
+std::optional<std::size_t> rowNumber(std::string_view text) {
+    std::size_t value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || value == 0) return std::nullopt;
+    return value;
+}
+
+// A code is six ASCII digits, with at most one blank after the third as the
+// code field shows it.
+bool isCodeText(std::string_view text) {
+    std::size_t digits = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c != ' ') {
+            return false;
+        }
+    }
+    return digits == 6;
+}
+
+std::string receiverRows(const HostPublishedState& state) {
+    std::string reply;
+    auto append = [&](const std::string& part) {
+        if (!reply.empty()) reply += " | ";
+        reply += part;
+    };
+    std::size_t number = 1;
+    for (const auto& receiver : state.discoveredReceivers) {
+        append("nearby " + std::to_string(number++) + ": " + escaped(receiver.displayName) + " (" +
+               std::string(title(receiver.linkKind)) + ")");
+    }
+    number = 1;
+    for (const auto& device : state.usbDevices) {
+        append("usb " + std::to_string(number++) + ": " + escaped(device.displayName()));
+    }
+    for (const auto& session : state.connectedDeviceSessions) {
+        append("connected: " + escaped(session.name) + " " + session.id.description());
+    }
+    return reply.empty() ? "기기 없음" : reply;
+}
+
+}  // namespace
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\\') {
+            out += "\\\\";
+            continue;
+        }
+        if (byte >= 0x80) {
+            // A multi-byte scalar stays when it is valid UTF-8 and not a
+            // control or format character.
+            std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            length = std::min(length, text.size() - i);
+            const std::string_view scalar = text.substr(i, length);
+            if (length > 1 && isValidUTF8(scalar) && !containsControlCharacters(scalar)) {
+                out += scalar;
+                i += length - 1;
+                continue;
+            }
+        } else if (byte >= 0x20 && byte != 0x7F) {
+            out += static_cast<char>(byte);
+            continue;
+        }
+        char code[5];
+        std::snprintf(code, sizeof code, "\\x%02X", byte);
+        out += code;
+    }
+    return out;
+}
+
+std::string handle(std::string_view line, HostCommandTarget& target) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > kMaximumLineBytes) return kTooLong;
+    const auto space = line.find(' ');
+    const std::string_view verb = line.substr(0, space);
+    const std::string_view argument =
+        space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    const HostPublishedState& state = target.state();
+
+    if (verb == "receivers" && argument.empty()) return receiverRows(state);
+    if (verb == "connect") {
+        if (argument.empty()) return kMissingAddress;
+        target.connectManualAddress(std::string(argument));
+    } else if (verb == "connect-nearby" || verb == "usb") {
+        const auto number = rowNumber(argument);
+        if (!number) return kBadNumber;
+        if (verb == "usb") {
+            if (*number > state.usbDevices.size()) return kNoSuchRow;
+            target.connectUSBDevice(state.usbDevices[*number - 1]);
+        } else {
+            if (*number > state.discoveredReceivers.size()) return kNoSuchRow;
+            target.connectReceiver(state.discoveredReceivers[*number - 1]);
+        }
+    } else if (verb == "code") {
+        if (!isCodeText(argument)) return kBadCode;
+        target.submitPairingCode(std::string(argument));
+    } else if (verb == "cancel" && argument.empty()) {
+        target.cancelPairing();
+    } else if (verb == "disconnect") {
+        if (argument == "all") {
+            target.recoverCursorAndDisconnectAll();
+        } else {
+            const auto uuid = Uuid::parse(argument);
+            if (!uuid || uuid->isZero()) return kBadReceiver;
+            target.disconnectReceiver(DeviceID{*uuid});
+        }
+    } else {
+        return kUnknown;
+    }
+    return escaped(target.state().statusMessage);
+}
+
+}  // namespace quorvel::HostCommandChannel

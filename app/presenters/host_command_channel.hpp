@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app/model/host_published_state.hpp"
+
+namespace quorvel {
+
+// What a command of the local command channel may do to the host: the
+// connection road's operations and the state to answer from. Main actor
+// only.
+class HostCommandTarget {
+public:
+    virtual ~HostCommandTarget() = default;
+
+    virtual const HostPublishedState& state() const = 0;
+    virtual void connectManualAddress(const std::string& typed) = 0;
+    virtual void connectReceiver(const DiscoveredReceiver& receiver) = 0;
+    virtual void connectUSBDevice(const USBMuxDevice& device) = 0;
+    virtual void submitPairingCode(const std::string& code) = 0;
+    virtual void cancelPairing() = 0;
+    virtual void disconnectReceiver(const DeviceID& receiver) = 0;
+    virtual void recoverCursorAndDisconnectAll() = 0;
+};
+
+// The local command channel of both shells: one line of at most 64 bytes in,
+// one line out. The verbs:
+//   receivers             the nearby, USB and connected rows
+//   connect ADDRESS       a typed local address
+//   connect-nearby N      the N-th nearby receiver (from 1)
+//   usb N                 the N-th USB device (from 1)
+//   code DIGITS           the code shown on the receiver
+//   cancel                the attempt in progress
+//   disconnect UUID|all   one receiver, or every one ("all" is the emergency
+//                         recovery)
+// The reply is the status the command left, on one line: a name or a text
+// from the network has its control characters and backslashes escaped, and
+// a typed code never appears in it. Pure but for the target's calls.
+namespace HostCommandChannel {
+
+inline constexpr std::size_t kMaximumLineBytes = 64;
+
+std::string handle(std::string_view line, HostCommandTarget& target);
+
+// Control characters (and invalid UTF-8 bytes) as \xNN, a backslash as \\,
+// so one text stays one line.
+std::string escaped(std::string_view text);
+
+}  // namespace HostCommandChannel
+
+}  // namespace quorvel

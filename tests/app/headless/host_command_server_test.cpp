@@ -1,0 +1,220 @@
+#include "app/headless/host_command_server.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/io_context.hpp>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/runtime/manual_task_runner.hpp"
+#include "core/support/uuid.hpp"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A server on a fresh path; the test thread runs its io_context and its
+// virtual-time runner.
+struct ServerHarness {
+    fs::path root = fs::temp_directory_path() / ("qv-cmd-" + Uuid::random().lowercasedString());
+    asio::io_context context;
+    ManualTaskRunner mainActor;
+    std::vector<std::string> lines;
+    std::shared_ptr<HostCommandServer> server;
+
+    explicit ServerHarness(std::optional<unsigned> allowedUID = std::nullopt) {
+        fs::create_directories(root);
+        std::error_code error;
+        server = HostCommandServer::listen(
+            context, mainActor, {path(), 4, 5s, allowedUID},
+            [this](const std::string& line) {
+                lines.push_back(line);
+                return "reply " + std::to_string(line.size());
+            },
+            error);
+        EXPECT_FALSE(error) << error.message();
+    }
+    ~ServerHarness() {
+        server.reset();
+        context.poll();
+        fs::remove_all(root);
+    }
+    std::string path() const { return (root / "host.sock").string(); }
+
+    void pump() {
+        context.poll();
+        context.restart();
+        mainActor.runUntilIdle();
+    }
+    // Pumps until `done`; the wall-clock bound only catches a hang.
+    bool pumpUntil(const std::function<bool()>& done) {
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            pump();
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    int connectRaw() const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path().copy(address.sun_path, sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+};
+
+// True once the server has closed the socket: a read gives end of file, or
+// a reset when the server left our line unread.
+bool closedByServer(int fd, int flags = MSG_DONTWAIT) {
+    char byte = 0;
+    const auto got = ::recv(fd, &byte, 1, flags);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
+TEST(HostCommandServer, AnswersOneLinePerConnectionOnASocketOnlyItsUserMayOpen) {
+    ServerHarness h;
+    struct stat info {};
+    ASSERT_EQ(::stat(h.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    struct Case {
+        std::string sent;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"receivers", "receivers"},
+        {std::string(64, 'a'), std::string(64, 'a')},
+        // More than a command and its line break: cut, then refused by the
+        // handler as too long.
+        {std::string(200, 'b'), std::string(65, 'b')},
+    };
+    for (const auto& c : cases) {
+        std::atomic<bool> done{false};
+        std::optional<std::string> reply;
+        std::string problem;
+        std::thread client([&] {
+            reply = HostCommandServer::send(h.path(), c.sent, problem);
+            done = true;
+        });
+        EXPECT_TRUE(h.pumpUntil([&] { return done.load(); }));
+        client.join();
+        ASSERT_TRUE(reply) << problem;
+        EXPECT_EQ(*reply, "reply " + std::to_string(c.line.size()));
+        EXPECT_EQ(h.lines.back(), c.line);
+    }
+    EXPECT_TRUE(h.pumpUntil([&] { return h.server->openConnections() == 0; }));
+}
+
+TEST(HostCommandServer, ClosesIdleConnectionsAndRefusesBeyondItsLimit) {
+    ServerHarness h;
+    std::vector<int> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(h.connectRaw());
+        ASSERT_GE(idle.back(), 0);
+    }
+    ASSERT_TRUE(h.pumpUntil([&] { return h.server->openConnections() == 4; }));
+    const int extra = h.connectRaw();
+    ASSERT_GE(extra, 0);
+    EXPECT_TRUE(h.pumpUntil([&] { return closedByServer(extra); }));
+    EXPECT_EQ(h.server->openConnections(), 4u);
+
+    h.mainActor.advance(4999ms);
+    h.pump();
+    for (int fd : idle) EXPECT_FALSE(closedByServer(fd));
+    h.mainActor.advance(1ms);
+    h.pump();
+    EXPECT_EQ(h.server->openConnections(), 0u);
+    for (int fd : idle) {
+        EXPECT_TRUE(closedByServer(fd));
+        ::close(fd);
+    }
+    ::close(extra);
+    EXPECT_TRUE(h.lines.empty());
+}
+
+TEST(HostCommandServer, RefusesAPeerOfAnotherUser) {
+    // The socket's mode already keeps other users out; the credential check
+    // holds even when the mode does not, as for a peer the mode lets in.
+    ServerHarness h(static_cast<unsigned>(::getuid()) + 1);
+    const int fd = h.connectRaw();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, "receivers\n", 10, 0), 10);
+    EXPECT_TRUE(h.pumpUntil([&] { return closedByServer(fd); }));
+    ::close(fd);
+    EXPECT_TRUE(h.lines.empty());
+
+    if (::getuid() != 0) GTEST_SKIP() << "changing to another user needs root";
+    ServerHarness open;
+    ::chmod(open.root.c_str(), 0755);
+    ::chmod(open.path().c_str(), 0666);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setuid(65534) != 0) ::_exit(3);
+        const int peer = open.connectRaw();
+        if (peer < 0) ::_exit(4);
+        if (::send(peer, "receivers\n", 10, 0) != 10) ::_exit(5);
+        ::_exit(closedByServer(peer, 0) ? 0 : 6);
+    }
+    int status = 0;
+    EXPECT_TRUE(open.pumpUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(open.lines.empty());
+}
+
+TEST(HostCommandServer, OneHostPerSocketAndOnlyAStaleSocketIsReplaced) {
+    ServerHarness h;
+    std::error_code error;
+    auto second = HostCommandServer::listen(
+        h.context, h.mainActor, {h.path(), 4, 5s, {}},
+        [](const std::string&) { return std::string(); }, error);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(error, std::errc::address_in_use);
+
+    // A socket file left by a host that is gone.
+    const std::string stale = (h.root / "stale.sock").string();
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        stale.copy(address.sun_path, sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    auto replacing = HostCommandServer::listen(
+        h.context, h.mainActor, {stale, 4, 5s, {}},
+        [](const std::string&) { return std::string(); }, error);
+    EXPECT_TRUE(replacing) << error.message();
+
+    // Any other file at the path stays as it is.
+    const std::string regular = (h.root / "notes.txt").string();
+    std::ofstream(regular) << "keep me";
+    auto refused = HostCommandServer::listen(
+        h.context, h.mainActor, {regular, 4, 5s, {}},
+        [](const std::string&) { return std::string(); }, error);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(error, std::errc::file_exists);
+    EXPECT_TRUE(fs::is_regular_file(regular));
+}
+
+}  // namespace
+}  // namespace quorvel

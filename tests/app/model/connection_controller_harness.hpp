@@ -1,0 +1,234 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/connection/connection_controller.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/runtime/manual_task_runner.hpp"
+#include "hostkit/discovery/in_process_service_discovery.hpp"
+#include "hostkit/secrets/in_memory_secret_store.hpp"
+#include "tests/transport/control/loopback_support.hpp"
+#include "transport/control/socket_control_stream.hpp"
+#include "transport/discovery/trusted_discovery_identity.hpp"
+#include "transport/pairing/receiver_pairing_session.hpp"
+
+namespace quorvel::testing {
+
+// One simulated receiver app: its identity, whether it still trusts the host
+// (then it resumes without a code) and what its sessions saw.
+struct SimulatedReceiverApp {
+    DeviceID id = DeviceID::random();
+    std::string name;
+    DeviceIdentity identity;
+    std::optional<Bytes> trustedHostKey;
+
+    std::vector<std::shared_ptr<ReceiverPairingSession>> sessions;
+    std::vector<ControlMessage> messages;
+    std::optional<PairingCode> displayedCode;
+    std::vector<std::string> terminations;
+
+    std::optional<Bytes> discoveryTag() const {
+        return TrustedDiscoveryIdentity::tag(id.rawValue, identity.signingPublicKey());
+    }
+    bool sawBeginDeviceSession() const {
+        for (const auto& message : messages) {
+            if (message.kind() == ControlMessage::Kind::beginDeviceSession) return true;
+        }
+        return false;
+    }
+
+    // Runs a receiver pairing session on the far end of a stream.
+    void attach(std::shared_ptr<ControlStream> stream, std::shared_ptr<ManualTaskRunner> queue) {
+        ControlConnection::Options options;
+        options.streamAlreadyStarted = true;
+        auto connection = ControlConnection::make(queue, std::move(stream), options);
+        const std::optional<Bytes> hostKey = trustedHostKey;
+        auto session = ReceiverPairingSession::make(
+            connection, queue, id, name, identity, std::nullopt,
+            [hostKey](const DeviceID&) -> TrustedSigningKeyLookup { return hostKey; });
+        std::weak_ptr<ReceiverPairingSession> weak = session;
+        session->onStateChange = [this, weak](PairingSessionState state) {
+            if (auto* shown = std::get_if<PairingSessionState::DisplayingCode>(&state.value)) {
+                displayedCode = shown->code;
+            }
+            if (state.is<PairingSessionState::AwaitingLocalApproval>()) {
+                if (auto session = weak.lock()) session->approveLocalConnection();
+            }
+        };
+        session->onSecureMessageWithReceiveTime = [this](DeviceID, ControlMessage message,
+                                                         std::uint64_t) {
+            messages.push_back(std::move(message));
+        };
+        session->onTerminated = [this](std::string reason) {
+            terminations.push_back(std::move(reason));
+        };
+        sessions.push_back(session);
+        session->start();
+    }
+};
+
+// Hands out socket pairs: the host end as the road's control connection, the
+// far end to the receiver app the test chose (none: a receiver that never
+// answers).
+class SocketPairConnector final : public ReceiverConnector {
+public:
+    SocketPairConnector(IoRuntime& runtime, std::shared_ptr<ManualTaskRunner> queue)
+        : runtime_(runtime), queue_(std::move(queue)) {}
+
+    std::shared_ptr<ControlConnection> open(const ControlConnectionRequest& request) override {
+        requests.push_back(request);
+        return pair();
+    }
+    std::shared_ptr<ControlConnection> adoptTunnel(USBMuxTunnel tunnel,
+                                                   const std::string&) override {
+        ++tunnels;
+        ControlConnection::Options options;
+        options.streamAlreadyStarted = true;
+        return ControlConnection::make(queue_, adoptLocalControlStream(std::move(tunnel), "usb"),
+                                       options);
+    }
+    std::shared_ptr<TaskRunner> makePairingQueue() override { return queue_; }
+
+    std::vector<ControlConnectionRequest> requests;
+    int tunnels = 0;
+    SimulatedReceiverApp* answering = nullptr;
+
+private:
+    std::shared_ptr<ControlConnection> pair() {
+        auto [host, far] = makeLocalControlStreamPair(runtime_.context());
+        if (answering != nullptr) {
+            answering->attach(far, queue_);
+        } else {
+            farEnds_.push_back(far);
+        }
+        ControlConnection::Options options;
+        options.streamAlreadyStarted = true;
+        return ControlConnection::make(queue_, host, options);
+    }
+
+    IoRuntime& runtime_;
+    std::shared_ptr<ManualTaskRunner> queue_;
+    std::vector<std::shared_ptr<ControlStream>> farEnds_;
+};
+
+// A USB multiplexing client whose answers the test gives, one request at a
+// time, from the test's thread.
+class ScriptedUSBClient final : public USBMuxRequesting {
+public:
+    struct Request {
+        USBMuxDevice device;
+        std::uint16_t port = 0;
+        std::function<void(USBMuxTunnelResult)> completion;
+    };
+    void listDevices(std::function<void(USBMuxDeviceListResult)> completion) override {
+        completion(std::vector<USBMuxDevice>{});
+    }
+    void connect(const USBMuxDevice& device, std::uint16_t port,
+                 std::function<void(USBMuxTunnelResult)> completion) override {
+        requests.push_back(Request{device, port, std::move(completion)});
+    }
+    // Answers the oldest open request.
+    void answer(USBMuxTunnelResult result) {
+        ASSERT_FALSE(requests.empty());
+        auto request = std::move(requests.front());
+        requests.erase(requests.begin());
+        ++answered;
+        request.completion(std::move(result));
+    }
+    std::vector<Request> requests;
+    int answered = 0;
+};
+
+// The controller on virtual time with in-memory stores, a running host and a
+// usable host identity.
+struct ConnectionHarness {
+    IoRuntime runtime{2};
+    std::shared_ptr<ManualTaskRunner> mainActor = std::make_shared<ManualTaskRunner>();
+    ManualClock clock;
+    InMemoryUserDefaults defaults;
+    InMemorySecretStore secrets;
+    TrustedPeerStore trustedPeers{secrets};
+    HostStatePublisher publisher{*mainActor};
+    ReconnectBookkeeping reconnect{*mainActor, publisher};
+    NullReceiverMessagesSeam messages;
+    NullReceiverStreamsSeam streams;
+    NullProgramAudioSeam programAudio;
+    NullDeviceClockSeam deviceClock;
+    std::shared_ptr<SocketPairConnector> connector =
+        std::make_shared<SocketPairConnector>(runtime, mainActor);
+    std::shared_ptr<ScriptedUSBClient> usb = std::make_shared<ScriptedUSBClient>();
+    std::shared_ptr<InProcessServiceDiscovery> discovery =
+        std::make_shared<InProcessServiceDiscovery>();
+    std::optional<DeviceIdentity> identity = DeviceIdentity();
+    DeviceID hostID = DeviceID::random();
+    bool prerequisitesMet = true;
+    int refreshes = 0;
+    std::vector<std::string> offeredPreferences;
+    std::vector<std::string> statuses;
+    std::shared_ptr<ConnectionController> controller;
+
+    ConnectionHarness() {
+        publisher.publish([](HostPublishedState& s) {
+            s.isRunning = true;
+            s.connectionPolicy = ConnectionPolicy::automatic;
+            s.automaticReconnectEnabled = true;
+            s.automaticReconnectWindow = TrustedReconnectWindow::untilRevoked;
+            s.newDeviceSessionPreset = DeviceSessionPreset::displayOnly;
+        });
+        ConnectionController::Hooks hooks;
+        hooks.identity = [this]() -> const std::optional<DeviceIdentity>& { return identity; };
+        hooks.hostID = [this] { return hostID; };
+        hooks.displayPrerequisitesMet = [this] { return prerequisitesMet; };
+        hooks.refreshDiscovery = [this] { ++refreshes; };
+        hooks.offerAutomaticReconnectPreference = [this](const std::string& name) {
+            offeredPreferences.push_back(name);
+        };
+        controller = ConnectionController::create(
+            ConnectionController::Services{*mainActor, clock, defaults, trustedPeers, connector,
+                                           usb, discovery},
+            publisher, reconnect,
+            ConnectionController::Seams{messages, streams, programAudio, deviceClock},
+            std::move(hooks));
+        subscription = publisher.changes().subscribe([this] {
+            const auto& text = publisher.state().statusMessage;
+            if (statuses.empty() || statuses.back() != text) statuses.push_back(text);
+        });
+    }
+    ~ConnectionHarness() {
+        controller.reset();
+        mainActor->runUntilIdle();
+    }
+
+    const HostPublishedState& state() const { return publisher.state(); }
+    const std::string& status() const { return publisher.state().statusMessage; }
+    void set(const std::function<void(HostPublishedState&)>& change) { publisher.publish(change); }
+
+    // The receiver is trusted by the host and trusts it back.
+    void trust(SimulatedReceiverApp& app, std::chrono::system_clock::time_point verifiedAt) {
+        trustedPeers.verify(app.id, app.name, app.identity.signingPublicKey(), verifiedAt);
+        app.trustedHostKey = identity->signingPublicKey();
+        controller->reloadTrustedDevices();
+    }
+
+    DiscoveredReceiver nearby(const SimulatedReceiverApp& app, LinkKind link = LinkKind::wifi) {
+        DiscoveredReceiver receiver;
+        receiver.endpoint = ServiceEndpoint{app.name, "_quorvel._tcp", "local.", {}};
+        receiver.displayName = app.name;
+        receiver.linkKind = link;
+        receiver.trustedDiscoveryTag = app.discoveryTag();
+        return receiver;
+    }
+
+    bool pumpUntil(const std::function<bool()>& done) {
+        return testing::pumpUntil(*mainActor, done);
+    }
+
+    ChangeSignal::Subscription subscription;
+};
+
+}  // namespace quorvel::testing

@@ -1,0 +1,122 @@
+#include "app/presenters/host_command_channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+// Records the calls and answers each with a status of its own.
+class RecordingTarget final : public HostCommandTarget {
+public:
+    const HostPublishedState& state() const override { return state_; }
+    void connectManualAddress(const std::string& typed) override { record("connect " + typed); }
+    void connectReceiver(const DiscoveredReceiver& receiver) override {
+        record("nearby " + receiver.displayName);
+    }
+    void connectUSBDevice(const USBMuxDevice& device) override {
+        record("usb " + device.serialNumber);
+    }
+    void submitPairingCode(const std::string& code) override { record("code " + code); }
+    void cancelPairing() override { record("cancel"); }
+    void disconnectReceiver(const DeviceID& receiver) override {
+        record("disconnect " + receiver.description());
+    }
+    void recoverCursorAndDisconnectAll() override { record("all"); }
+
+    HostPublishedState state_;
+    std::vector<std::string> calls;
+
+private:
+    void record(std::string call) {
+        calls.push_back(std::move(call));
+        state_.statusMessage = "상태 " + std::to_string(calls.size());
+    }
+};
+
+TEST(HostCommandChannel, EachVerbCallsItsOperationAndRepliesWithTheStatus) {
+    RecordingTarget target;
+    DiscoveredReceiver nearby;
+    nearby.displayName = "거실 iPad";
+    target.state_.discoveredReceivers = {nearby};
+    target.state_.usbDevices = {USBMuxDevice{3, "SERIAL3", "USB"}};
+    const DeviceID receiver{*Uuid::parse("3F2A0C1D-1111-4222-8333-444455556666")};
+    struct Case {
+        std::string line;
+        std::string call;
+    };
+    const Case cases[] = {
+        {"connect 127.0.0.1", "connect 127.0.0.1"},
+        {"connect-nearby 1", "nearby 거실 iPad"},
+        {"usb 1\n", "usb SERIAL3"},
+        {"code 123 456", "code 123 456"},
+        {"code 123456\r\n", "code 123456"},
+        {"cancel", "cancel"},
+        {"disconnect 3f2a0c1d-1111-4222-8333-444455556666", "disconnect " + receiver.description()},
+        {"disconnect all", "all"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = HostCommandChannel::handle(c.line, target);
+        ASSERT_FALSE(target.calls.empty()) << c.line;
+        EXPECT_EQ(target.calls.back(), c.call) << c.line;
+        EXPECT_EQ(reply, target.state_.statusMessage) << c.line;
+        EXPECT_EQ(reply.find("123"), std::string::npos) << c.line;
+    }
+}
+
+TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
+    RecordingTarget target;
+    target.state_.usbDevices = {USBMuxDevice{3, "SERIAL3", "USB"}};
+    const std::string lines[] = {
+        std::string(65, 'a'),
+        "connect " + std::string(57, 'a'),
+        "frobnicate",
+        "",
+        "connect",
+        "usb 0",
+        "usb 2",
+        "usb one",
+        "usb -1",
+        "connect-nearby 1",
+        "code 12a456",
+        "code 12345",
+        "code 1234567",
+        "disconnect nobody",
+        "disconnect 00000000-0000-0000-0000-000000000000",
+        "receivers now",
+        "cancel please",
+    };
+    for (const auto& line : lines) {
+        const std::string reply = HostCommandChannel::handle(line, target);
+        EXPECT_TRUE(reply.starts_with("오류: ")) << line << " -> " << reply;
+    }
+    EXPECT_TRUE(target.calls.empty());
+    // 64 bytes is still one command.
+    HostCommandChannel::handle("connect " + std::string(56, 'a'), target);
+    EXPECT_EQ(target.calls.size(), 1u);
+}
+
+TEST(HostCommandChannel, ReceiverRowsEscapeNamesFromTheNetwork) {
+    RecordingTarget target;
+    EXPECT_EQ(HostCommandChannel::handle("receivers", target), "기기 없음");
+    DiscoveredReceiver nearby;
+    nearby.displayName = "악성\n이름\\";
+    nearby.linkKind = LinkKind::wifi;
+    target.state_.discoveredReceivers = {nearby};
+    target.state_.usbDevices = {USBMuxDevice{3, "ABCDEF123456", "USB"}};
+    ConnectedDeviceSessionSummary session;
+    session.id = DeviceID{*Uuid::parse("3F2A0C1D-1111-4222-8333-444455556666")};
+    session.name = "침실\x1b[2J";
+    target.state_.connectedDeviceSessions = {session};
+    EXPECT_EQ(HostCommandChannel::handle("receivers", target),
+              "nearby 1: 악성\\x0A이름\\\\ (Wi\u2011Fi) | usb 1: iPhone / iPad · 123456 | "
+              "connected: 침실\\x1B[2J 3F2A0C1D-1111-4222-8333-444455556666");
+    EXPECT_EQ(HostCommandChannel::escaped("a\xff"
+                                          "b\xe2\x80\xae"),
+              "a\\xFFb\\xE2\\x80\\xAE");
+}
+
+}  // namespace
+}  // namespace quorvel

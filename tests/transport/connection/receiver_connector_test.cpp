@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostkit/discovery/in_process_service_discovery.hpp"
+#include "hostkit/discovery/linux_network_interface_catalog.hpp"
+#include "tests/transport/control/loopback_support.hpp"
+#include "transport/connection/io_receiver_connector.hpp"
+#include "transport/connection/resolved_address_order.hpp"
+
+namespace quorvel {
+namespace {
+
+using testing::LoopbackListener;
+using testing::pumpUntil;
+
+TEST(ResolvedAddressOrder, KeepsLocalAddressesBestFirstInAnnouncedOrder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> announced;
+        std::vector<std::string> ordered;
+    };
+    const Case cases[] = {
+        {"private IPv4 wins",
+         {"fe80::1%en0", "192.168.1.20", "10.0.0.5"},
+         {"192.168.1.20", "10.0.0.5", "fe80::1%en0"}},
+        {"IPv4 link-local over IPv6 link-local",
+         {"fe80::2%en1", "169.254.3.4"},
+         {"169.254.3.4", "fe80::2%en1"}},
+        {"loopback last", {"127.0.0.1", "::1", "fd00::1"}, {"fd00::1", "127.0.0.1", "::1"}},
+        {"public addresses dropped", {"8.8.8.8", "2001:db8::1", "FE80::3%eth0"}, {"FE80::3%eth0"}},
+        {"nothing local", {"8.8.8.8", "not an address"}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ResolvedAddressOrder::localAddressesInOrder(c.announced), c.ordered) << c.what;
+    }
+    EXPECT_EQ(ResolvedAddressOrder::rank("FE80::1"), 4);
+    EXPECT_EQ(ResolvedAddressOrder::rank("fd00::1"), 1);
+}
+
+// The platform's connector on real loopback sockets, every queue on one
+// manual runner.
+struct ConnectorHarness {
+    IoRuntime runtime;
+    std::shared_ptr<ManualTaskRunner> queue = std::make_shared<ManualTaskRunner>();
+    std::shared_ptr<InProcessServiceDiscovery> discovery =
+        std::make_shared<InProcessServiceDiscovery>();
+    IoReceiverConnector connector{runtime, discovery,
+                                  std::make_shared<LinuxNetworkInterfaceCatalog>(), nullptr,
+                                  [this](const std::string&) { return queue; }};
+    LoopbackListener listener{runtime};
+    std::vector<ControlConnectionState> states;
+
+    // Starts the connection and pumps until it is ready or has failed.
+    ControlConnectionState run(const std::shared_ptr<ControlConnection>& connection) {
+        connection->onStateChange = [this](ControlConnectionState state) {
+            states.push_back(state);
+        };
+        connection->start();
+        pumpUntil(*queue, [&] {
+            return !states.empty() && (states.back().kind == ControlConnectionState::Kind::ready ||
+                                       states.back().kind == ControlConnectionState::Kind::failed);
+        });
+        return states.empty() ? ControlConnectionState::setup() : states.back();
+    }
+};
+
+TEST(IoReceiverConnector, ATypedAddressConnectsAndKnowsItsPath) {
+    ConnectorHarness h;
+    ControlConnectionRequest request;
+    request.endpoint = NetworkEndpoint{HostPortEndpoint{"127.0.0.1", h.listener.port()}};
+    request.requiresLocalNetworkEndpoint = true;
+    auto connection = h.connector.open(request);
+    EXPECT_FALSE(connection->currentInterface());
+    ASSERT_EQ(h.run(connection).kind, ControlConnectionState::Kind::ready);
+    EXPECT_TRUE(h.listener.take());
+    EXPECT_EQ(connection->remoteEndpoint(),
+              (ControlEndpoint{ControlEndpoint::HostPort{"127.0.0.1", h.listener.port()}}));
+    const auto interface = connection->currentInterface();
+    ASSERT_TRUE(interface);
+    EXPECT_EQ(interface->name, "lo");
+    EXPECT_EQ(connection->currentLinkKind(), linkKindFor(*interface));
+    connection->cancel();
+    pumpUntil(*h.queue, [&] { return !connection->currentInterface(); });
+}
+
+TEST(IoReceiverConnector, AServiceIsResolvedAndItsLocalAddressesTriedInOrder) {
+    ConnectorHarness h;
+    const ServiceName service{"Sim iPad", "_quorvel._tcp", "local."};
+    // A public address is never dialed; ::1 refuses (nothing listens there),
+    // so the next address is tried.
+    h.discovery->setResolution(
+        service,
+        ServiceResolution{"sim.local.", h.listener.port(), {"8.8.8.8", "::1", "127.0.0.1"}});
+    ControlConnectionRequest request;
+    request.endpoint =
+        NetworkEndpoint{ServiceEndpoint{service.name, service.type, service.domain, {}}};
+    auto connection = h.connector.open(request);
+    ASSERT_EQ(h.run(connection).kind, ControlConnectionState::Kind::ready);
+    EXPECT_TRUE(h.listener.take());
+    EXPECT_EQ(connection->remoteEndpoint(),
+              (ControlEndpoint{ControlEndpoint::HostPort{"127.0.0.1", h.listener.port()}}));
+    connection->cancel();
+}
+
+TEST(IoReceiverConnector, AServiceWithoutAUsableAnswerFails) {
+    const ServiceName service{"Sim iPad", "_quorvel._tcp", "local."};
+    const std::vector<std::pair<const char*, ServiceResolutionResult>> answers{
+        {"no local address", ServiceResolution{"sim.local.", 51349, {"8.8.8.8"}}},
+        {"no host name", ServiceResolution{"", 51349, {"127.0.0.1"}}},
+        {"port 0", ServiceResolution{"sim.local.", 0, {"127.0.0.1"}}},
+        {"no convertible address", ServiceResolution{"sim.local.", 51349, {"fe80::zz"}}},
+        {"not found", Failure::make("Test", 1, {})},
+    };
+    for (const auto& [what, answer] : answers) {
+        ConnectorHarness h;
+        h.discovery->setResolution(service, answer);
+        ControlConnectionRequest request;
+        request.endpoint =
+            NetworkEndpoint{ServiceEndpoint{service.name, service.type, service.domain, {}}};
+        auto connection = h.connector.open(request);
+        EXPECT_EQ(h.run(connection).kind, ControlConnectionState::Kind::failed) << what;
+        EXPECT_FALSE(connection->currentInterface()) << what;
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
