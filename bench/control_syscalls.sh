@@ -14,7 +14,7 @@ trips=10200
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 QUORVEL_BENCH_ONLY=$part strace -f -c -o "$out" "$binary" \
-    --benchmark_filter="^SealedRoundTrip/${kind}\$" >/dev/null 2>&1
+    --benchmark_filter="^SealedRoundTrip/${kind}/" >/dev/null 2>&1
 awk -v trips="$trips" -v part="$part" '
     $1 ~ /^[0-9.]+$/ && NF >= 5 {
         name = $NF; calls = $4; errors = (NF == 6) ? $5 : 0
