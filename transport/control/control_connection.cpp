@@ -22,7 +22,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::size_t kFrameHeaderByteCount = 4;
 constexpr std::uint8_t kClearFlag = 0;
 constexpr std::uint8_t kSealedFlag = 1;
 constexpr double kMaximumRoundTripMilliseconds = 60'000;
@@ -75,13 +74,6 @@ std::optional<NetworkEndpoint> networkEndpointOf(const ControlEndpoint& endpoint
 bool isLocalControlEndpoint(const std::optional<ControlEndpoint>& endpoint) {
     return endpoint && LocalNetworkEndpointPolicy::isLocalEndpoint(networkEndpointOf(*endpoint));
 }
-
-struct ControlConnection::PendingRead {
-    std::size_t count;
-    bool isFrameBody;
-    ReadCompletion completion;
-    Bytes held;
-};
 
 std::string ControlConnection::makeQueueLabel() {
     return "app.quorvel.control." + Uuid::random().uuidString();
@@ -217,7 +209,7 @@ void ControlConnection::resumeReadingOnQueue() {
     QUORVEL_ASSERT_ON_QUEUE(*queue_);
     if (isTerminal_ || !readingPaused_) return;
     readingPaused_ = false;
-    readFrameHeader();
+    readFrames();
 }
 
 // --- start and stream state ----------------------------------------------------
@@ -298,94 +290,78 @@ void ControlConnection::handleReady() {
     // A stream that is still connecting has nothing to read yet.
     if (!readerStarted_) {
         readerStarted_ = true;
-        readFrameHeader();
+        readFrames();
     }
 }
 
 // --- reading ---------------------------------------------------------------------
 
-void ControlConnection::readFrameHeader() {
-    if (isTerminal_) return;
-    receiveExactly(kFrameHeaderByteCount, false,
-                   [this](std::optional<Failure> failure, Bytes header) {
-                       handleFrameHeader(std::move(failure), header);
-                   });
+void ControlConnection::readFrames() {
+    while (!isTerminal_ && !readingPaused_) {
+        // A header read before the switch keeps the limit it was measured against.
+        auto limit =
+            requiresEncryptedFrames_ ? kMaximumSealedFrameLength : kMaximumClearFrameLength;
+        auto next = reader_->next(limit);
+        if (std::holds_alternative<ControlFrameReader::InvalidLength>(next)) {
+            fail(ControlConnectionErrorCase::invalidFrameLength);
+            return;
+        }
+        if (const auto* incomplete = std::get_if<ControlFrameReader::Incomplete>(&next)) {
+            // Silence between frames is not a stalled frame; only a frame
+            // that has begun to arrive is timed.
+            if (incomplete->headerComplete || incomplete->heldBytes > 0) {
+                armFrameReadTimeout();
+            } else {
+                frameReadTimeout_.cancel();
+            }
+            requestRead();
+            return;
+        }
+        frameReadTimeout_.cancel();
+        const auto& frame = std::get<ControlFrameReader::Frame>(next);
+        if (!handleFrame(frame.flag, frame.body)) return;
+    }
 }
 
-void ControlConnection::receiveExactly(std::size_t count, bool isFrameBody,
-                                       ReadCompletion completion) {
-    auto read =
-        std::make_shared<PendingRead>(PendingRead{count, isFrameBody, std::move(completion), {}});
-    read->held.reserve(count);
-    requestMore(std::move(read));
+void ControlConnection::requestRead() {
+    if (isReadPending_) return;
+    isReadPending_ = true;
+    stream_->receiveInto(reader_->space(),
+                         [reader = reader_, completion = bindWeak(queue_, weak_from_this(),
+                                                                  &ControlConnection::handleRead)](
+                             std::size_t count, bool endOfStream, std::error_code error) {
+                             completion(count, endOfStream, error);
+                         });
 }
 
-void ControlConnection::requestMore(std::shared_ptr<PendingRead> read) {
-    auto missing = read->count - read->held.size();
-    stream_->receive(missing, bindWeak(queue_, weak_from_this(), &ControlConnection::handleReceived,
-                                       std::move(read)));
-}
-
-void ControlConnection::handleReceived(const std::shared_ptr<PendingRead>& read, Bytes bytes,
-                                       bool endOfStream, std::error_code error) {
+void ControlConnection::handleRead(std::size_t count, bool endOfStream, std::error_code error) {
     QUORVEL_ASSERT_ON_QUEUE(*queue_);
+    isReadPending_ = false;
     if (isTerminal_) return;
     if (error) {
         frameReadTimeout_.cancel();
-        read->completion(streamFailure(error), {});
+        fail(streamFailure(error));
         return;
     }
-    appendBytes(read->held, bytes);
-    if (read->held.size() >= read->count) {
+    reader_->commit(count);
+    if (count == 0 && endOfStream) {
         frameReadTimeout_.cancel();
-        read->completion(std::nullopt, std::move(read->held));
+        fail(ControlConnectionErrorCase::connectionClosed);
         return;
     }
-    if (endOfStream) {
-        frameReadTimeout_.cancel();
-        read->completion(Failure::of(ControlConnectionErrorCase::connectionClosed), {});
-        return;
-    }
-    if (read->isFrameBody || !read->held.empty()) armFrameReadTimeout();
-    requestMore(read);
+    readFrames();
 }
 
-void ControlConnection::handleFrameHeader(std::optional<Failure> failure, const Bytes& header) {
-    if (failure) {
-        fail(std::move(*failure));
-        return;
-    }
-    auto length = readBigEndian<std::uint32_t>(header, 0);
-    if (!length) {
-        fail(failureOf(SessionCryptoError(SessionCryptoErrorCase::malformedEnvelope)));
-        return;
-    }
-    // A header read before the switch keeps the limit it was measured against.
-    auto limit = requiresEncryptedFrames_ ? kMaximumSealedFrameLength : kMaximumClearFrameLength;
-    if (*length == 0 || *length > limit) {
-        fail(ControlConnectionErrorCase::invalidFrameLength);
-        return;
-    }
-    if (isTerminal_) return;
-    armFrameReadTimeout();
-    receiveExactly(*length, true, [this](std::optional<Failure> failure, Bytes body) {
-        handleFrameBody(std::move(failure), std::move(body));
-    });
-}
-
-void ControlConnection::handleFrameBody(std::optional<Failure> failure, Bytes body) {
-    if (failure) {
-        fail(std::move(*failure));
-        return;
-    }
-    std::uint8_t flag = body.front();
-    auto message = decodeBody(flag, ByteView(body).subspan(1));
-    if (!message) return;
+bool ControlConnection::handleFrame(std::uint8_t flag, ByteView body) {
+    auto message = decodeBody(flag, body);
+    reader_->consume();
+    if (!message) return false;
     // The idle limit guards an established channel only: during the clear
     // handshake the handshake, frame-read and code-window limits apply, and a
     // user who takes a while to type or approve must not be cut off.
     if (requiresEncryptedFrames_) armEstablishedReadTimeout();
     dispatch(std::move(*message), flag == kSealedFlag);
+    return true;
 }
 
 std::optional<ControlMessage> ControlConnection::decodeBody(std::uint8_t flag, ByteView payload) {
@@ -449,7 +425,6 @@ void ControlConnection::dispatch(ControlMessage message, bool sealed) {
     } else if (onMessage) {
         onMessage(std::move(message));
     }
-    readFrameHeader();
 }
 
 // --- writing ---------------------------------------------------------------------
@@ -504,7 +479,7 @@ std::variant<Bytes, Failure> ControlConnection::encodeFrame(const ControlOutboun
         return Failure::of(ControlConnectionErrorCase::invalidFrameLength);
     }
     Bytes frame;
-    frame.reserve(kFrameHeaderByteCount + length);
+    frame.reserve(ControlFrameReader::kHeaderByteCount + length);
     appendBigEndian(frame, static_cast<std::uint32_t>(length));
     frame.push_back(item.requiresEncryption ? kSealedFlag : kClearFlag);
     appendBytes(frame, body);

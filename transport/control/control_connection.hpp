@@ -18,6 +18,7 @@
 #include "transport/control/control_connection_state.hpp"
 #include "transport/control/control_connection_timeouts.hpp"
 #include "transport/control/control_endpoint.hpp"
+#include "transport/control/control_frame_reader.hpp"
 #include "transport/control/control_outbound_message_buffer.hpp"
 #include "transport/control/control_payload_codec.hpp"
 #include "transport/control/control_stream.hpp"
@@ -112,9 +113,6 @@ public:
     TaskRunner& queue() const { return *queue_; }
 
 private:
-    using ReadCompletion = std::function<void(std::optional<Failure>, Bytes)>;
-    struct PendingRead;
-
     // The queue-side halves of the public operations.
     void startOnQueue();
     void closeGracefully(ControlMessage message, double closeAfterSeconds);
@@ -128,13 +126,13 @@ private:
     void handleStreamState(ControlStreamState state, std::error_code error);
     void handleWaiting(std::error_code error);
     void handleReady();
-    void readFrameHeader();
-    void receiveExactly(std::size_t count, bool isFrameBody, ReadCompletion completion);
-    void requestMore(std::shared_ptr<PendingRead> read);
-    void handleReceived(const std::shared_ptr<PendingRead>& read, Bytes bytes, bool endOfStream,
-                        std::error_code error);
-    void handleFrameHeader(std::optional<Failure> failure, const Bytes& header);
-    void handleFrameBody(std::optional<Failure> failure, Bytes body);
+    // Takes every complete frame out of the read buffer, then reads again
+    // unless the reader is paused or the connection has ended.
+    void readFrames();
+    void requestRead();
+    void handleRead(std::size_t count, bool endOfStream, std::error_code error);
+    // False when the frame ended the connection.
+    bool handleFrame(std::uint8_t flag, ByteView body);
     std::optional<ControlMessage> decodeBody(std::uint8_t flag, ByteView payload);
     void dispatch(ControlMessage message, bool sealed);
     void enqueueOutbound(ControlMessage message);
@@ -168,6 +166,9 @@ private:
     bool isClosing_ = false;
     bool readingPaused_ = false;
     bool readerStarted_ = false;
+    bool isReadPending_ = false;
+    // Shared with the pending read, whose bytes land in its memory.
+    const std::shared_ptr<ControlFrameReader> reader_ = std::make_shared<ControlFrameReader>();
     TaskHandle connectionReadyTimeout_;
     TaskHandle handshakeTimeout_;
     TaskHandle frameReadTimeout_;

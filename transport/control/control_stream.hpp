@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -26,6 +29,9 @@ public:
     // Bytes received (possibly none), whether the peer closed its side, and an
     // error or none.
     using ReceiveHandler = std::function<void(Bytes, bool endOfStream, std::error_code)>;
+    // How many bytes were written into the caller's memory (possibly none),
+    // whether the peer closed its side, and an error or none.
+    using ReceiveIntoHandler = std::function<void(std::size_t, bool endOfStream, std::error_code)>;
     using WriteHandler = std::function<void(std::error_code)>;
 
     virtual ~ControlStream() = default;
@@ -39,6 +45,17 @@ public:
     // Completes once with between 1 and `maximum` bytes, or none with the
     // end-of-stream mark or an error.
     virtual void receive(std::size_t maximum, ReceiveHandler handler) = 0;
+    // The same into the caller's memory, as many bytes as the stream has up
+    // to `buffer.size()`. The memory must outlive the completion: let the
+    // handler hold what owns it. Streams that can read in place override
+    // this; the fallback copies what `receive` brings.
+    virtual void receiveInto(std::span<std::uint8_t> buffer, ReceiveIntoHandler handler) {
+        receive(buffer.size(), [buffer, handler = std::move(handler)](Bytes bytes, bool endOfStream,
+                                                                      std::error_code error) {
+            std::copy(bytes.begin(), bytes.end(), buffer.begin());
+            handler(bytes.size(), endOfStream, error);
+        });
+    }
     // Writes all the bytes, then completes.
     virtual void write(Bytes bytes, WriteHandler handler) = 0;
     virtual void cancel() = 0;

@@ -56,6 +56,29 @@ public:
         });
     }
 
+    void receiveInto(std::span<std::uint8_t> buffer, ReceiveIntoHandler handler) override {
+        asio::post(strand_, [self = this->shared_from_this(), buffer,
+                             handler = std::move(handler)]() mutable {
+            if (self->cancelled_) {
+                handler(0, false, asio::error::operation_aborted);
+                return;
+            }
+            self->socket_.async_read_some(
+                asio::buffer(buffer.data(), buffer.size()),
+                asio::bind_executor(self->strand_,
+                                    [handler = std::move(handler)](const std::error_code& error,
+                                                                   std::size_t count) mutable {
+                                        if (error == asio::error::eof) {
+                                            handler(count, true, {});
+                                        } else if (error) {
+                                            handler(0, false, error);
+                                        } else {
+                                            handler(count, false, {});
+                                        }
+                                    }));
+        });
+    }
+
     void write(Bytes bytes, WriteHandler handler) override {
         asio::post(strand_, [self = this->shared_from_this(),
                              bytes = std::make_shared<Bytes>(std::move(bytes)),
