@@ -28,6 +28,8 @@ constexpr double kMaximumRoundTripMilliseconds = 60'000;
 constexpr std::size_t kRememberedHeartbeats = 4;
 constexpr auto kDrainDelay = std::chrono::milliseconds(100);
 constexpr double kDefaultGraceSeconds = 0.5;
+// A batch stops growing past this; the rest waits for the next write.
+constexpr std::size_t kMaximumBatchedBytes = 256 * 1024;
 
 const char* errorCategoryWord(std::error_code error) {
     if (error.category() == std::generic_category() || error.category() == std::system_category()) {
@@ -443,19 +445,34 @@ void ControlConnection::enqueueOutbound(ControlMessage message) {
 
 void ControlConnection::pumpOutbound() {
     if (isTerminal_ || isOutboundSendInFlight_) return;
-    auto item = outboundBuffer_.dequeue(queue_->now());
-    if (!item) return;
-    auto frame = encodeFrame(*item);
-    if (auto* failure = std::get_if<Failure>(&frame)) {
-        fail(std::move(*failure));
-        return;
+    // Every frame that waits leaves in one write, so a burst costs one call.
+    // Messages that come while it is in flight wait in the buffer, where
+    // motion still merges, as they waited behind a single frame before.
+    auto& frames = *outboundFrames_;
+    frames.clear();
+    // A megabyte frame leaves the buffer large; do not keep it that way.
+    if (frames.capacity() > 4 * kMaximumBatchedBytes) Bytes().swap(frames);
+    std::optional<Failure> failure;
+    while (frames.size() < kMaximumBatchedBytes) {
+        auto item = outboundBuffer_.dequeue(queue_->now());
+        if (!item) break;
+        failure = encodeFrame(*item, frames);
+        if (failure) break;
     }
-    isOutboundSendInFlight_ = true;
-    stream_->write(std::get<Bytes>(std::move(frame)),
-                   bindWeak(queue_, weak_from_this(), &ControlConnection::handleSendCompletion));
+    if (!frames.empty()) {
+        // The frames before a failing one still leave, as they would have
+        // one by one.
+        isOutboundSendInFlight_ = true;
+        stream_->writeFrom(frames,
+                           [frames = outboundFrames_,
+                            completion = bindWeak(queue_, weak_from_this(),
+                                                  &ControlConnection::handleSendCompletion)](
+                               std::error_code error) { completion(error); });
+    }
+    if (failure) fail(std::move(*failure));
 }
 
-std::variant<Bytes, Failure> ControlConnection::encodeFrame(const ControlOutboundItem& item) {
+std::optional<Failure> ControlConnection::encodeFrame(const ControlOutboundItem& item, Bytes& out) {
     Bytes body;
     try {
         body = payloadCodec_.encode(item.message, item.requiresEncryption);
@@ -478,12 +495,10 @@ std::variant<Bytes, Failure> ControlConnection::encodeFrame(const ControlOutboun
     if (length > kMaximumSealedFrameLength) {
         return Failure::of(ControlConnectionErrorCase::invalidFrameLength);
     }
-    Bytes frame;
-    frame.reserve(ControlFrameReader::kHeaderByteCount + length);
-    appendBigEndian(frame, static_cast<std::uint32_t>(length));
-    frame.push_back(item.requiresEncryption ? kSealedFlag : kClearFlag);
-    appendBytes(frame, body);
-    return frame;
+    appendBigEndian(out, static_cast<std::uint32_t>(length));
+    out.push_back(item.requiresEncryption ? kSealedFlag : kClearFlag);
+    appendBytes(out, body);
+    return std::nullopt;
 }
 
 void ControlConnection::handleSendCompletion(std::error_code error) {

@@ -136,9 +136,11 @@ private:
     std::optional<ControlMessage> decodeBody(std::uint8_t flag, ByteView payload);
     void dispatch(ControlMessage message, bool sealed);
     void enqueueOutbound(ControlMessage message);
+    // Writes every frame that waits, in one write.
     void pumpOutbound();
-    // The frame of an item, or the failure that ends the connection.
-    std::variant<Bytes, Failure> encodeFrame(const ControlOutboundItem& item);
+    // Appends the frame of an item to `out`, or gives the failure that ends
+    // the connection (and leaves `out` as it was).
+    std::optional<Failure> encodeFrame(const ControlOutboundItem& item, Bytes& out);
     void handleSendCompletion(std::error_code error);
     void sendHeartbeat();
     void scheduleHeartbeat();
@@ -179,6 +181,8 @@ private:
     std::map<std::uint64_t, std::uint64_t> pendingHeartbeats_;
     ControlOutboundMessageBuffer outboundBuffer_;
     bool isOutboundSendInFlight_ = false;
+    // The frames of the write in flight; shared with it, whose bytes they are.
+    const std::shared_ptr<Bytes> outboundFrames_ = std::make_shared<Bytes>();
 };
 
 // Whether the far end of a control stream lies on the local network, by the

@@ -58,6 +58,12 @@ public:
     }
     // Writes all the bytes, then completes.
     virtual void write(Bytes bytes, WriteHandler handler) = 0;
+    // The same from the caller's memory, which must outlive the completion:
+    // let the handler hold what owns it. Streams that can write in place
+    // override this; the fallback copies.
+    virtual void writeFrom(ByteView bytes, WriteHandler handler) {
+        write(Bytes(bytes.begin(), bytes.end()), std::move(handler));
+    }
     virtual void cancel() = 0;
 
     // The far end, as far as the stream knows it.

@@ -96,6 +96,22 @@ public:
         });
     }
 
+    void writeFrom(ByteView bytes, WriteHandler handler) override {
+        asio::post(strand_, [self = this->shared_from_this(), bytes,
+                             handler = std::move(handler)]() mutable {
+            if (self->cancelled_) {
+                handler(asio::error::operation_aborted);
+                return;
+            }
+            asio::async_write(
+                self->socket_, asio::buffer(bytes.data(), bytes.size()),
+                asio::bind_executor(self->strand_, [handler = std::move(handler)](
+                                                       const std::error_code& error, std::size_t) {
+                    handler(error);
+                }));
+        });
+    }
+
     void cancel() override {
         asio::post(strand_, [self = this->shared_from_this()] {
             if (self->cancelled_) return;
