@@ -314,12 +314,12 @@ void ControlConnection::readFrames() {
             if (incomplete->headerComplete || incomplete->heldBytes > 0) {
                 armFrameReadTimeout();
             } else {
-                frameReadTimeout_.cancel();
+                disarm(frameReadTimeout_);
             }
             requestRead();
             return;
         }
-        frameReadTimeout_.cancel();
+        disarm(frameReadTimeout_);
         const auto& frame = std::get<ControlFrameReader::Frame>(next);
         if (!handleFrame(frame.flag, frame.body)) return;
     }
@@ -341,13 +341,13 @@ void ControlConnection::handleRead(std::size_t count, bool endOfStream, std::err
     isReadPending_ = false;
     if (isTerminal_) return;
     if (error) {
-        frameReadTimeout_.cancel();
+        disarm(frameReadTimeout_);
         fail(streamFailure(error));
         return;
     }
     reader_->commit(count);
     if (count == 0 && endOfStream) {
-        frameReadTimeout_.cancel();
+        disarm(frameReadTimeout_);
         fail(ControlConnectionErrorCase::connectionClosed);
         return;
     }
@@ -560,14 +560,34 @@ void ControlConnection::arm(TaskHandle& timer, std::optional<double> seconds,
         *delay, bindWeak(weak_from_this(), &ControlConnection::handleTimeout, expiry));
 }
 
+void ControlConnection::armDeadline(std::optional<DeadlineTimer>& timer,
+                                    std::optional<double> seconds,
+                                    ControlConnectionErrorCase expiry) {
+    auto delay = isTerminal_ ? std::nullopt : armableDelay(seconds);
+    if (!delay) {
+        disarm(timer);
+        return;
+    }
+    // Made on first use, when the connection is owned and can be held weakly.
+    if (!timer) {
+        timer.emplace(*queue_,
+                      bindWeak(weak_from_this(), &ControlConnection::handleTimeout, expiry));
+    }
+    timer->arm(*delay);
+}
+
+void ControlConnection::disarm(std::optional<DeadlineTimer>& timer) {
+    if (timer) timer->disarm();
+}
+
 void ControlConnection::armFrameReadTimeout() {
-    arm(frameReadTimeout_, options_.timeouts.frameReadIdle,
-        ControlConnectionErrorCase::readTimedOut);
+    armDeadline(frameReadTimeout_, options_.timeouts.frameReadIdle,
+                ControlConnectionErrorCase::readTimedOut);
 }
 
 void ControlConnection::armEstablishedReadTimeout() {
-    arm(establishedReadTimeout_, options_.timeouts.establishedReadIdle,
-        ControlConnectionErrorCase::establishedReadIdleTimedOut);
+    armDeadline(establishedReadTimeout_, options_.timeouts.establishedReadIdle,
+                ControlConnectionErrorCase::establishedReadIdleTimedOut);
 }
 
 void ControlConnection::handleTimeout(ControlConnectionErrorCase error) {
@@ -577,10 +597,13 @@ void ControlConnection::handleTimeout(ControlConnectionErrorCase error) {
 }
 
 void ControlConnection::cancelTimers() {
-    for (auto* timer : {&connectionReadyTimeout_, &handshakeTimeout_, &frameReadTimeout_,
-                        &establishedReadTimeout_, &heartbeatTick_, &gracefulCloseDeadline_}) {
+    for (auto* timer :
+         {&connectionReadyTimeout_, &handshakeTimeout_, &heartbeatTick_, &gracefulCloseDeadline_}) {
         timer->cancel();
         *timer = {};
+    }
+    for (auto* timer : {&frameReadTimeout_, &establishedReadTimeout_}) {
+        if (*timer) (*timer)->cancel();
     }
     pendingHeartbeats_.clear();
 }

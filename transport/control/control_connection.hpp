@@ -12,6 +12,7 @@
 #include "core/crypto/ordered_session_cipher.hpp"
 #include "core/crypto/symmetric_key.hpp"
 #include "core/protocol/control_message.hpp"
+#include "core/runtime/deadline_timer.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/support/failure.hpp"
 #include "transport/control/control_connection_error.hpp"
@@ -145,6 +146,9 @@ private:
     void sendHeartbeat();
     void scheduleHeartbeat();
     void arm(TaskHandle& timer, std::optional<double> seconds, ControlConnectionErrorCase expiry);
+    void armDeadline(std::optional<DeadlineTimer>& timer, std::optional<double> seconds,
+                     ControlConnectionErrorCase expiry);
+    void disarm(std::optional<DeadlineTimer>& timer);
     void armFrameReadTimeout();
     void armEstablishedReadTimeout();
     void handleTimeout(ControlConnectionErrorCase error);
@@ -173,8 +177,9 @@ private:
     const std::shared_ptr<ControlFrameReader> reader_ = std::make_shared<ControlFrameReader>();
     TaskHandle connectionReadyTimeout_;
     TaskHandle handshakeTimeout_;
-    TaskHandle frameReadTimeout_;
-    TaskHandle establishedReadTimeout_;
+    // Re-armed for every frame: deadlines that move, not a task per frame.
+    std::optional<DeadlineTimer> frameReadTimeout_;
+    std::optional<DeadlineTimer> establishedReadTimeout_;
     TaskHandle heartbeatTick_;
     TaskHandle gracefulCloseDeadline_;
     std::uint64_t heartbeatSequence_ = 0;
