@@ -29,6 +29,22 @@ std::optional<SessionCryptoErrorCase> OrderedSessionCipher::sealInto(ByteView pl
     return std::nullopt;
 }
 
+std::optional<SessionCryptoErrorCase> OrderedSessionCipher::sealInPlace(
+    std::span<std::uint8_t> record, ByteView associatedData) {
+    if (record.size() < EncryptedEnvelope::kMinimumByteCount) {
+        return SessionCryptoErrorCase::malformedEnvelope;
+    }
+    const std::uint64_t sequence = sendSequence_;
+    if (sequence == kMaximumSequence) return SessionCryptoErrorCase::sequenceExhausted;
+    sendSequence_ = sequence + 1;
+    writeBigEndian(record.data(), sequence);
+    const std::size_t length = record.size() - EncryptedEnvelope::kMinimumByteCount;
+    std::uint8_t* text = record.data() + EncryptedEnvelope::kSequenceByteCount;
+    chacha20poly1305::seal(key_, chacha20poly1305::makeNonce(noncePrefix_, sequence),
+                           ByteView(text, length), associatedData, text, text + length);
+    return std::nullopt;
+}
+
 std::optional<SessionCryptoErrorCase> OrderedSessionCipher::openInto(ByteView record,
                                                                      ByteView associatedData,
                                                                      Bytes& out) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "core/crypto/session_crypto_error.hpp"
 #include "core/crypto/symmetric_key.hpp"
@@ -38,6 +39,11 @@ public:
                                                    Bytes& out);
     std::optional<SessionCryptoErrorCase> openInto(ByteView record, ByteView associatedData,
                                                    Bytes& out);
+    // Seals where the record is to stand: `record` is 8 bytes of room for
+    // the sequence, the plaintext, then 16 bytes of room for the tag; it
+    // becomes the serialized record, byte for byte what `seal` makes.
+    std::optional<SessionCryptoErrorCase> sealInPlace(std::span<std::uint8_t> record,
+                                                      ByteView associatedData);
 
     std::uint32_t noncePrefix() const { return noncePrefix_; }
     std::uint64_t sendSequence() const { return sendSequence_; }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/crypto/encrypted_envelope.hpp"
 #include "core/runtime/bind_weak.hpp"
 #include "core/support/big_endian.hpp"
 #include "core/support/json_coding.hpp"
@@ -22,6 +23,7 @@ namespace quorvel {
 
 namespace {
 
+constexpr std::size_t kFrameHeaderByteCount = ControlFrameReader::kHeaderByteCount;
 constexpr std::uint8_t kClearFlag = 0;
 constexpr std::uint8_t kSealedFlag = 1;
 constexpr double kMaximumRoundTripMilliseconds = 60'000;
@@ -373,18 +375,17 @@ std::optional<ControlMessage> ControlConnection::decodeBody(std::uint8_t flag, B
         fail(ControlConnectionErrorCase::invalidEncryptionState);
         return std::nullopt;
     }
-    Bytes plaintext;
     if (sealed) {
         try {
-            plaintext = receiveCipher_->open(payload);
-        } catch (const SessionCryptoError& error) {
-            fail(failureOf(error));
-            return std::nullopt;
+            if (auto error = receiveCipher_->openInto(payload, {}, plaintext_)) {
+                fail(failureOf(SessionCryptoError(*error)));
+                return std::nullopt;
+            }
         } catch (const CryptoError& error) {
             fail(failureOf(error));
             return std::nullopt;
         }
-        payload = plaintext;
+        payload = plaintext_;
     }
     try {
         return payloadCodec_.decode(payload, sealed && requiresEncryptedFrames_);
@@ -473,31 +474,44 @@ void ControlConnection::pumpOutbound() {
 }
 
 std::optional<Failure> ControlConnection::encodeFrame(const ControlOutboundItem& item, Bytes& out) {
-    Bytes body;
+    // The frame is built where it is written: header room, then the body,
+    // sealed in place around room for the record's sequence and tag.
+    const std::size_t start = out.size();
+    const std::size_t prefix =
+        kFrameHeaderByteCount + 1 +
+        (item.requiresEncryption ? EncryptedEnvelope::kSequenceByteCount : 0);
+    out.resize(start + prefix);
+    auto abandon = [&](Failure failure) {
+        out.resize(start);
+        return std::optional<Failure>(std::move(failure));
+    };
     try {
-        body = payloadCodec_.encode(item.message, item.requiresEncryption);
+        payloadCodec_.encodeInto(item.message, item.requiresEncryption, out);
     } catch (const JsonCodingError& error) {
-        return failureOf(error);
+        return abandon(failureOf(error));
     } catch (const MotionPacketFailure& error) {
-        return Failure::of(error);
+        return abandon(Failure::of(error));
     }
     if (item.requiresEncryption) {
-        if (!sendCipher_) return Failure::of(ControlConnectionErrorCase::invalidEncryptionState);
+        if (!sendCipher_)
+            return abandon(Failure::of(ControlConnectionErrorCase::invalidEncryptionState));
+        out.resize(out.size() + EncryptedEnvelope::kTagByteCount);
+        const std::size_t recordStart = start + kFrameHeaderByteCount + 1;
         try {
-            body = sendCipher_->seal(body);
-        } catch (const SessionCryptoError& error) {
-            return failureOf(error);
+            if (auto error = sendCipher_->sealInPlace(
+                    std::span<std::uint8_t>(out).subspan(recordStart), {})) {
+                return abandon(failureOf(SessionCryptoError(*error)));
+            }
         } catch (const CryptoError& error) {
-            return failureOf(error);
+            return abandon(failureOf(error));
         }
     }
-    auto length = body.size() + 1;
+    const std::size_t length = out.size() - start - kFrameHeaderByteCount;
     if (length > kMaximumSealedFrameLength) {
-        return Failure::of(ControlConnectionErrorCase::invalidFrameLength);
+        return abandon(Failure::of(ControlConnectionErrorCase::invalidFrameLength));
     }
-    appendBigEndian(out, static_cast<std::uint32_t>(length));
-    out.push_back(item.requiresEncryption ? kSealedFlag : kClearFlag);
-    appendBytes(out, body);
+    writeBigEndian(out.data() + start, static_cast<std::uint32_t>(length));
+    out[start + kFrameHeaderByteCount] = item.requiresEncryption ? kSealedFlag : kClearFlag;
     return std::nullopt;
 }
 

@@ -166,6 +166,8 @@ private:
     // Queue only.
     std::optional<OrderedSessionCipher> sendCipher_;
     std::optional<OrderedSessionCipher> receiveCipher_;
+    // Reused for every opened record.
+    Bytes plaintext_;
     bool requiresEncryptedFrames_ = false;
     bool hasStarted_ = false;
     bool isTerminal_ = false;
