@@ -160,7 +160,16 @@ public:
         operations.fetch_add(1, std::memory_order_relaxed);
         inner_->write(std::move(bytes), std::move(handler));
     }
+    void receiveInto(std::span<std::uint8_t> buffer, ReceiveIntoHandler handler) override {
+        operations.fetch_add(1, std::memory_order_relaxed);
+        inner_->receiveInto(buffer, std::move(handler));
+    }
+    void writeFrom(ByteView bytes, WriteHandler handler) override {
+        operations.fetch_add(1, std::memory_order_relaxed);
+        inner_->writeFrom(bytes, std::move(handler));
+    }
     void cancel() override { inner_->cancel(); }
+    bool completeOn(TaskRunner& queue) override { return inner_->completeOn(queue); }
     std::optional<ControlEndpoint> remoteEndpoint() const override {
         return inner_->remoteEndpoint();
     }

@@ -108,7 +108,25 @@ std::shared_ptr<ControlConnection> ControlConnection::wrap(IoRuntime& runtime,
 
 ControlConnection::ControlConnection(std::shared_ptr<TaskRunner> queue,
                                      std::shared_ptr<ControlStream> stream, Options options)
-    : queue_(std::move(queue)), stream_(std::move(stream)), options_(std::move(options)) {}
+    : queue_(std::move(queue)),
+      stream_(std::move(stream)),
+      options_(std::move(options)),
+      streamCompletesOnQueue_(stream_->completeOn(*queue_)) {}
+
+template <class... Args>
+std::function<void(Args...)> ControlConnection::onQueue(void (ControlConnection::*method)(Args...),
+                                                        std::shared_ptr<const void> keepAlive) {
+    if (!streamCompletesOnQueue_) {
+        return [keepAlive = std::move(keepAlive),
+                completion = bindWeak(queue_, weak_from_this(), method)](Args... args) {
+            completion(args...);
+        };
+    }
+    // Already on the queue: no hop.
+    return [keepAlive = std::move(keepAlive), weak = weak_from_this(), method](Args... args) {
+        if (auto self = weak.lock()) ((*self).*method)(args...);
+    };
+}
 
 // --- public operations -------------------------------------------------------
 
@@ -330,12 +348,7 @@ void ControlConnection::readFrames() {
 void ControlConnection::requestRead() {
     if (isReadPending_) return;
     isReadPending_ = true;
-    stream_->receiveInto(reader_->space(),
-                         [reader = reader_, completion = bindWeak(queue_, weak_from_this(),
-                                                                  &ControlConnection::handleRead)](
-                             std::size_t count, bool endOfStream, std::error_code error) {
-                             completion(count, endOfStream, error);
-                         });
+    stream_->receiveInto(reader_->space(), onQueue(&ControlConnection::handleRead, reader_));
 }
 
 void ControlConnection::handleRead(std::size_t count, bool endOfStream, std::error_code error) {
@@ -465,10 +478,7 @@ void ControlConnection::pumpOutbound() {
         // one by one.
         isOutboundSendInFlight_ = true;
         stream_->writeFrom(frames,
-                           [frames = outboundFrames_,
-                            completion = bindWeak(queue_, weak_from_this(),
-                                                  &ControlConnection::handleSendCompletion)](
-                               std::error_code error) { completion(error); });
+                           onQueue(&ControlConnection::handleSendCompletion, outboundFrames_));
     }
     if (failure) fail(std::move(*failure));
 }

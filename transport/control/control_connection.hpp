@@ -131,6 +131,13 @@ private:
     // unless the reader is paused or the connection has ended.
     void readFrames();
     void requestRead();
+    // A stream completion that runs `method` on the queue, holding the
+    // connection weakly and `keepAlive` (the memory the stream works in)
+    // until it has run: directly when the stream completes on the queue,
+    // else through a hop.
+    template <class... Args>
+    std::function<void(Args...)> onQueue(void (ControlConnection::*method)(Args...),
+                                         std::shared_ptr<const void> keepAlive);
     void handleRead(std::size_t count, bool endOfStream, std::error_code error);
     // False when the frame ended the connection.
     bool handleFrame(std::uint8_t flag, ByteView body);
@@ -162,6 +169,8 @@ private:
     const std::shared_ptr<ControlStream> stream_;
     const Options options_;
     const ControlPayloadCodec payloadCodec_{};
+    // The stream's handlers run on `queue` itself: no hop needed.
+    const bool streamCompletesOnQueue_;
 
     // Queue only.
     std::optional<OrderedSessionCipher> sendCipher_;

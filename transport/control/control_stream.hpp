@@ -14,6 +14,8 @@
 
 namespace quorvel {
 
+class TaskRunner;
+
 // What a byte stream reports about itself.
 enum class ControlStreamState { setup, preparing, waiting, ready, failed, cancelled };
 
@@ -65,6 +67,14 @@ public:
         write(Bytes(bytes.begin(), bytes.end()), std::move(handler));
     }
     virtual void cancel() = 0;
+    // Asks the stream to run its handlers on `queue` itself, so that they
+    // reach the queue's owner without a hop: true when it does (the queue is
+    // a strand of the stream's own I/O context). Only before any other call
+    // but `setStateHandler`.
+    virtual bool completeOn(TaskRunner& queue) {
+        (void)queue;
+        return false;
+    }
 
     // The far end, as far as the stream knows it.
     virtual std::optional<ControlEndpoint> remoteEndpoint() const = 0;
