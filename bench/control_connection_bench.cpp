@@ -1,13 +1,27 @@
 // Per message: encode + seal + frame, and open + decode, for the messages
 // that dominate a control connection (pointer motion, statistics, pings);
-// and the loopback round trip of a sealed message between two connections.
+// and the loopback round trip of a sealed message between two connections
+// against a bare echo of the same bytes.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/support/big_endian.hpp"
@@ -100,56 +114,295 @@ void OpenDecode(benchmark::State& state) {
 }
 BENCHMARK(OpenDecode)->DenseRange(0, 2);
 
+// --- round trips ---------------------------------------------------------------
+//
+// The sealed round trip of one message between two connections against a bare
+// non-blocking echo of the same bytes over the same kind of socket (a Unix
+// socket pair), in one run so the ratio compares like with like. Besides the
+// percentiles each reports, per round trip, the stream operations (receive and
+// write calls: each is at least one read or write system call), the context
+// switches of the process, and the heap allocations per message (a round trip
+// is four messages: sent, received, echoed, received back). System calls by
+// kind: bench/control_syscalls.sh runs this under strace.
+//
+// QUORVEL_BENCH_ONLY=bare or =sealed skips the other half (for strace).
+
+std::atomic<std::uint64_t> allocationCount{0};
+
+std::uint64_t allocations() {
+    return allocationCount.load(std::memory_order_relaxed);
+}
+
+long contextSwitches() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+bool runs(std::string_view part) {
+    const char* only = std::getenv("QUORVEL_BENCH_ONLY");
+    return only == nullptr || part == only;
+}
+
+// Counts what the connection asks of its stream; passes everything through.
+class CountingStream final : public ControlStream {
+public:
+    explicit CountingStream(std::shared_ptr<ControlStream> inner) : inner_(std::move(inner)) {}
+    void setStateHandler(StateHandler handler) override {
+        inner_->setStateHandler(std::move(handler));
+    }
+    void start() override { inner_->start(); }
+    void receive(std::size_t maximum, ReceiveHandler handler) override {
+        operations.fetch_add(1, std::memory_order_relaxed);
+        inner_->receive(maximum, std::move(handler));
+    }
+    void write(Bytes bytes, WriteHandler handler) override {
+        operations.fetch_add(1, std::memory_order_relaxed);
+        inner_->write(std::move(bytes), std::move(handler));
+    }
+    void receiveInto(std::span<std::uint8_t> buffer, ReceiveIntoHandler handler) override {
+        operations.fetch_add(1, std::memory_order_relaxed);
+        inner_->receiveInto(buffer, std::move(handler));
+    }
+    void writeFrom(ByteView bytes, WriteHandler handler) override {
+        operations.fetch_add(1, std::memory_order_relaxed);
+        inner_->writeFrom(bytes, std::move(handler));
+    }
+    void cancel() override { inner_->cancel(); }
+    bool completeOn(TaskRunner& queue) override { return inner_->completeOn(queue); }
+    std::optional<ControlEndpoint> remoteEndpoint() const override {
+        return inner_->remoteEndpoint();
+    }
+
+    std::atomic<std::uint64_t> operations{0};
+
+private:
+    std::shared_ptr<ControlStream> inner_;
+};
+
+struct Trips {
+    std::vector<double> micros;
+    std::uint64_t allocations = 0;
+    std::uint64_t streamOperations = 0;
+    long contextSwitches = 0;
+
+    double percentile(int p) const { return micros[micros.size() * p / 100]; }
+};
+
+constexpr int kTrips = 10'000;
+constexpr int kWarmUpTrips = 200;
+
+ControlMessage roundTripMessage(int kind) {
+    if (kind == 0) {
+        return ControlMessage::make<ControlMessageKind::requestKeyFrame>(DeviceID::random());
+    }
+    return message(1);
+}
+
+const char* kRoundTripNames[] = {"requestKeyFrame", "statistics"};
+
+// The frame a sealed connection writes for the message.
+std::size_t sealedFrameSize(const ControlMessage& m) {
+    ControlPayloadCodec codec;
+    OrderedSessionCipher cipher(benchKey(), 1);
+    return cipher.seal(codec.encode(m, true)).size() + 5;
+}
+
+void setNonBlocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Moves `count` bytes through a non-blocking descriptor, waiting in poll()
+// when the socket has nothing; counts every system call.
+bool transfer(int fd, std::uint8_t* data, std::size_t count, bool reading, std::uint64_t& calls) {
+    std::size_t done = 0;
+    while (done < count) {
+        ++calls;
+        auto n = reading ? ::read(fd, data + done, count - done)
+                         : ::send(fd, data + done, count - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        pollfd wait{fd, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
+        ++calls;
+        ::poll(&wait, 1, -1);
+    }
+    return true;
+}
+
+// A thread echoes every byte back; the caller's thread times each trip.
+Trips bareEcho(std::size_t frameSize) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {};
+    setNonBlocking(fds[0]);
+    setNonBlocking(fds[1]);
+    std::atomic<std::uint64_t> echoCalls{0};
+    std::thread echo([fd = fds[1], frameSize, &echoCalls] {
+        std::vector<std::uint8_t> buffer(frameSize);
+        std::uint64_t calls = 0;
+        while (transfer(fd, buffer.data(), frameSize, true, calls) &&
+               transfer(fd, buffer.data(), frameSize, false, calls)) {
+        }
+        echoCalls = calls;
+    });
+    std::vector<std::uint8_t> out(frameSize, 0x5A), in(frameSize);
+    std::uint64_t calls = 0;
+    for (int i = 0; i < kWarmUpTrips; ++i) {
+        transfer(fds[0], out.data(), frameSize, false, calls);
+        transfer(fds[0], in.data(), frameSize, true, calls);
+    }
+    Trips trips;
+    trips.micros.reserve(kTrips);
+    calls = 0;
+    auto switches = contextSwitches();
+    auto allocated = allocations();
+    for (int i = 0; i < kTrips; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        transfer(fds[0], out.data(), frameSize, false, calls);
+        transfer(fds[0], in.data(), frameSize, true, calls);
+        trips.micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    trips.allocations = allocations() - allocated;
+    trips.contextSwitches = contextSwitches() - switches;
+    ::shutdown(fds[0], SHUT_RDWR);
+    echo.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    // The echo's calls include its warm-up trips and the final failed read.
+    trips.streamOperations =
+        calls + echoCalls.load() * static_cast<std::uint64_t>(kTrips) / (kTrips + kWarmUpTrips);
+    std::sort(trips.micros.begin(), trips.micros.end());
+    return trips;
+}
+
 // Two sealed connections on a Unix socket pair, each on its own serial queue
 // of a shared runtime; the far end echoes, the near end times each trip.
-void SealedRoundTrip(benchmark::State& state) {
-    constexpr int kTrips = 10'000;
-    for (auto _ : state) {
-        IoRuntime runtime(2);
-        auto [a, b] = makeLocalControlStreamPair(runtime.context());
-        ControlConnection::Options options;
-        options.timeouts.heartbeatInterval = std::nullopt;
-        auto near = ControlConnection::wrap(runtime, a, options);
-        auto far = ControlConnection::wrap(runtime, b, options);
-        std::weak_ptr<ControlConnection> weakFar = far;
-        far->onMessage = [weakFar](ControlMessage m) {
-            if (auto c = weakFar.lock()) c->send(std::move(m));
-        };
-        std::mutex mutex;
-        std::condition_variable arrived;
-        int count = 0;
-        near->onMessage = [&](ControlMessage) {
-            std::lock_guard lock(mutex);
-            ++count;
-            arrived.notify_one();
-        };
-        auto k1 = benchKey(), k2 = benchKey();
-        near->start();
-        far->start();
-        near->activateEncryption(k1, k2, 1, 2, {});
-        far->activateEncryption(k2, k1, 2, 1, {});
-        auto echo = ControlMessage::make<ControlMessageKind::requestKeyFrame>(DeviceID::random());
-        std::vector<double> micros;
-        micros.reserve(kTrips);
-        for (int i = 0; i < kTrips; ++i) {
-            auto start = std::chrono::steady_clock::now();
-            near->send(echo);
-            std::unique_lock lock(mutex);
-            arrived.wait(lock, [&] { return count > i; });
-            micros.push_back(
-                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                    .count());
-        }
-        std::sort(micros.begin(), micros.end());
-        state.counters["p50_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[micros.size() * 99 / 100];
-        near->cancel();
-        far->cancel();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        runtime.stop();
+Trips sealedRoundTrip(const ControlMessage& echo) {
+    IoRuntime runtime(2);
+    auto [a, b] = makeLocalControlStreamPair(runtime.context());
+    auto nearStream = std::make_shared<CountingStream>(a);
+    auto farStream = std::make_shared<CountingStream>(b);
+    ControlConnection::Options options;
+    options.timeouts.heartbeatInterval = std::nullopt;
+    auto near = ControlConnection::wrap(runtime, nearStream, options);
+    auto far = ControlConnection::wrap(runtime, farStream, options);
+    std::weak_ptr<ControlConnection> weakFar = far;
+    far->onMessage = [weakFar](ControlMessage m) {
+        if (auto c = weakFar.lock()) c->send(std::move(m));
+    };
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int count = 0;
+    near->onMessage = [&](ControlMessage) {
+        std::lock_guard lock(mutex);
+        ++count;
+        arrived.notify_one();
+    };
+    auto k1 = benchKey(), k2 = benchKey();
+    near->start();
+    far->start();
+    near->activateEncryption(k1, k2, 1, 2, {});
+    far->activateEncryption(k2, k1, 2, 1, {});
+    auto trip = [&](int i) {
+        near->send(echo);
+        std::unique_lock lock(mutex);
+        arrived.wait(lock, [&] { return count > i; });
+    };
+    for (int i = 0; i < kWarmUpTrips; ++i) trip(i);
+    Trips trips;
+    trips.micros.reserve(kTrips);
+    auto operations = nearStream->operations.load() + farStream->operations.load();
+    auto switches = contextSwitches();
+    auto allocated = allocations();
+    for (int i = kWarmUpTrips; i < kWarmUpTrips + kTrips; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        trip(i);
+        trips.micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
     }
+    trips.allocations = allocations() - allocated;
+    trips.contextSwitches = contextSwitches() - switches;
+    trips.streamOperations =
+        nearStream->operations.load() + farStream->operations.load() - operations;
+    near->cancel();
+    far->cancel();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    runtime.stop();
+    std::sort(trips.micros.begin(), trips.micros.end());
+    return trips;
 }
-BENCHMARK(SealedRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void SealedRoundTrip(benchmark::State& state) {
+    auto kind = static_cast<int>(state.range(0));
+    auto echo = roundTripMessage(kind);
+    auto frameSize = sealedFrameSize(echo);
+    for (auto _ : state) {
+        const double perTrip = 1.0 / kTrips;
+        std::optional<Trips> bare, sealed;
+        if (runs("bare")) {
+            bare = bareEcho(frameSize);
+            state.counters["bare_p50_us"] = bare->percentile(50);
+            state.counters["bare_p99_us"] = bare->percentile(99);
+            state.counters["bare_calls_per_trip"] =
+                static_cast<double>(bare->streamOperations) * perTrip;
+            state.counters["bare_csw_per_trip"] =
+                static_cast<double>(bare->contextSwitches) * perTrip;
+        }
+        if (runs("sealed")) {
+            sealed = sealedRoundTrip(echo);
+            state.counters["p50_us"] = sealed->percentile(50);
+            state.counters["p99_us"] = sealed->percentile(99);
+            state.counters["stream_ops_per_trip"] =
+                static_cast<double>(sealed->streamOperations) * perTrip;
+            state.counters["csw_per_trip"] = static_cast<double>(sealed->contextSwitches) * perTrip;
+            state.counters["allocs_per_msg"] =
+                static_cast<double>(sealed->allocations) * perTrip / 4;
+        }
+        if (bare && sealed) {
+            state.counters["p50_ratio"] = sealed->percentile(50) / bare->percentile(50);
+            state.counters["p99_ratio"] = sealed->percentile(99) / bare->percentile(99);
+        }
+    }
+    state.SetLabel(std::string(kRoundTripNames[kind]) + ", " + std::to_string(frameSize) +
+                   "-byte frame");
+}
+BENCHMARK(SealedRoundTrip)
+    ->DenseRange(0, 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace quorvel
+
+// Every allocation of the process is counted; the round trips read the count
+// around their timed loops. (GCC takes the malloc/free pair inside the
+// replaced operators for a mismatch.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    quorvel::allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return ::operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+#pragma GCC diagnostic pop

@@ -76,11 +76,14 @@ Nonce makeNonce(std::uint32_t prefix, std::uint64_t sequence) {
     return nonce;
 }
 
-void seal(const SymmetricKey& key, const Nonce& nonce, ByteView plaintext, ByteView associatedData,
-          std::uint8_t* ciphertext, std::uint8_t* tag) {
-    EVP_CIPHER_CTX* context = threadContext(true);
+namespace {
+
+// `key` null: the context keeps the key it was given before.
+void sealWith(EVP_CIPHER_CTX* context, const std::uint8_t* key, const Nonce& nonce,
+              ByteView plaintext, ByteView associatedData, std::uint8_t* ciphertext,
+              std::uint8_t* tag) {
     int finalLength = 0;
-    if (EVP_CipherInit_ex2(context, nullptr, key.data(), nonce.data(), 1, nullptr) != 1 ||
+    if (EVP_CipherInit_ex2(context, nullptr, key, nonce.data(), 1, nullptr) != 1 ||
         !authenticate(context, associatedData) ||
         !update(context, ciphertext, plaintext.data(), plaintext.size()) ||
         EVP_CipherFinal_ex(context, ciphertext + plaintext.size(), &finalLength) != 1 ||
@@ -89,16 +92,15 @@ void seal(const SymmetricKey& key, const Nonce& nonce, ByteView plaintext, ByteV
     }
 }
 
-bool open(const SymmetricKey& key, const Nonce& nonce, ByteView ciphertext, ByteView tag,
-          ByteView associatedData, std::uint8_t* plaintext) {
+bool openWith(EVP_CIPHER_CTX* context, const std::uint8_t* key, const Nonce& nonce,
+              ByteView ciphertext, ByteView tag, ByteView associatedData, std::uint8_t* plaintext) {
     if (tag.size() != kTagByteCount) return false;
-    EVP_CIPHER_CTX* context = threadContext(false);
     // The tag is only read, but the control interface takes a mutable pointer.
     std::uint8_t expectedTag[kTagByteCount];
     std::memcpy(expectedTag, tag.data(), kTagByteCount);
     int finalLength = 0;
     bool valid =
-        EVP_CipherInit_ex2(context, nullptr, key.data(), nonce.data(), 0, nullptr) == 1 &&
+        EVP_CipherInit_ex2(context, nullptr, key, nonce.data(), 0, nullptr) == 1 &&
         EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, kTagByteCount, expectedTag) == 1 &&
         authenticate(context, associatedData) &&
         update(context, plaintext, ciphertext.data(), ciphertext.size()) &&
@@ -109,6 +111,43 @@ bool open(const SymmetricKey& key, const Nonce& nonce, ByteView ciphertext, Byte
         ERR_clear_error();
     }
     return valid;
+}
+
+}  // namespace
+
+void seal(const SymmetricKey& key, const Nonce& nonce, ByteView plaintext, ByteView associatedData,
+          std::uint8_t* ciphertext, std::uint8_t* tag) {
+    sealWith(threadContext(true), key.data(), nonce, plaintext, associatedData, ciphertext, tag);
+}
+
+bool open(const SymmetricKey& key, const Nonce& nonce, ByteView ciphertext, ByteView tag,
+          ByteView associatedData, std::uint8_t* plaintext) {
+    if (tag.size() != kTagByteCount) return false;
+    return openWith(threadContext(false), key.data(), nonce, ciphertext, tag, associatedData,
+                    plaintext);
+}
+
+KeyedContext::KeyedContext(const SymmetricKey& key, bool encrypting)
+    : context_(EVP_CIPHER_CTX_new()) {
+    if (context_ == nullptr || EVP_CipherInit_ex2(context_, cipher(), key.data(), nullptr,
+                                                  encrypting ? 1 : 0, nullptr) != 1) {
+        EVP_CIPHER_CTX_free(context_);
+        throw CryptoError("ChaCha20-Poly1305 context");
+    }
+}
+
+KeyedContext::~KeyedContext() {
+    EVP_CIPHER_CTX_free(context_);
+}
+
+void KeyedContext::seal(const Nonce& nonce, ByteView plaintext, ByteView associatedData,
+                        std::uint8_t* ciphertext, std::uint8_t* tag) {
+    sealWith(context_, nullptr, nonce, plaintext, associatedData, ciphertext, tag);
+}
+
+bool KeyedContext::open(const Nonce& nonce, ByteView ciphertext, ByteView tag,
+                        ByteView associatedData, std::uint8_t* plaintext) {
+    return openWith(context_, nullptr, nonce, ciphertext, tag, associatedData, plaintext);
 }
 
 }  // namespace quorvel::chacha20poly1305

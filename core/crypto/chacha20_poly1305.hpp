@@ -10,6 +10,8 @@
 // its own reusable OpenSSL context, so sealing and opening allocate nothing
 // once a thread has made its first call. Any thread.
 
+struct evp_cipher_ctx_st;
+
 namespace quorvel::chacha20poly1305 {
 
 inline constexpr std::size_t kNonceByteCount = 12;
@@ -29,5 +31,26 @@ void seal(const SymmetricKey& key, const Nonce& nonce, ByteView plaintext, ByteV
 // memory). False when the tag does not verify; the output is then zeroed.
 bool open(const SymmetricKey& key, const Nonce& nonce, ByteView ciphertext, ByteView tag,
           ByteView associatedData, std::uint8_t* plaintext);
+
+// One key and one direction in a context of its own: the key is loaded once
+// and each record loads only its nonce. For a cipher that seals or opens a
+// whole stream of records with one key. Not copyable; one thread at a time.
+class KeyedContext {
+public:
+    // Throws CryptoError if the library fails.
+    KeyedContext(const SymmetricKey& key, bool encrypting);
+    ~KeyedContext();
+    KeyedContext(const KeyedContext&) = delete;
+    KeyedContext& operator=(const KeyedContext&) = delete;
+
+    // As the free functions above, with this context's key.
+    void seal(const Nonce& nonce, ByteView plaintext, ByteView associatedData,
+              std::uint8_t* ciphertext, std::uint8_t* tag);
+    bool open(const Nonce& nonce, ByteView ciphertext, ByteView tag, ByteView associatedData,
+              std::uint8_t* plaintext);
+
+private:
+    evp_cipher_ctx_st* context_;
+};
 
 }  // namespace quorvel::chacha20poly1305

@@ -14,6 +14,39 @@ OrderedSessionCipher::OrderedSessionCipher(const SymmetricKey& key, std::uint32_
       sendSequence_(sendSequence),
       nextExpectedReceiveSequence_(nextExpectedReceiveSequence) {}
 
+OrderedSessionCipher::~OrderedSessionCipher() = default;
+
+OrderedSessionCipher::OrderedSessionCipher(const OrderedSessionCipher& other)
+    : key_(other.key_),
+      noncePrefix_(other.noncePrefix_),
+      sendSequence_(other.sendSequence_),
+      nextExpectedReceiveSequence_(other.nextExpectedReceiveSequence_) {}
+
+OrderedSessionCipher& OrderedSessionCipher::operator=(const OrderedSessionCipher& other) {
+    if (this != &other) {
+        key_ = other.key_;
+        noncePrefix_ = other.noncePrefix_;
+        sendSequence_ = other.sendSequence_;
+        nextExpectedReceiveSequence_ = other.nextExpectedReceiveSequence_;
+        sealing_.reset();
+        opening_.reset();
+    }
+    return *this;
+}
+
+OrderedSessionCipher::OrderedSessionCipher(OrderedSessionCipher&&) noexcept = default;
+OrderedSessionCipher& OrderedSessionCipher::operator=(OrderedSessionCipher&&) noexcept = default;
+
+chacha20poly1305::KeyedContext& OrderedSessionCipher::sealing() {
+    if (!sealing_) sealing_ = std::make_unique<chacha20poly1305::KeyedContext>(key_, true);
+    return *sealing_;
+}
+
+chacha20poly1305::KeyedContext& OrderedSessionCipher::opening() {
+    if (!opening_) opening_ = std::make_unique<chacha20poly1305::KeyedContext>(key_, false);
+    return *opening_;
+}
+
 std::optional<SessionCryptoErrorCase> OrderedSessionCipher::sealInto(ByteView plaintext,
                                                                      ByteView associatedData,
                                                                      Bytes& out) {
@@ -24,8 +57,24 @@ std::optional<SessionCryptoErrorCase> OrderedSessionCipher::sealInto(ByteView pl
     out.resize(EncryptedEnvelope::kMinimumByteCount + plaintext.size());
     writeBigEndian(out.data(), sequence);
     std::uint8_t* ciphertext = out.data() + EncryptedEnvelope::kSequenceByteCount;
-    chacha20poly1305::seal(key_, chacha20poly1305::makeNonce(noncePrefix_, sequence), plaintext,
-                           associatedData, ciphertext, ciphertext + plaintext.size());
+    sealing().seal(chacha20poly1305::makeNonce(noncePrefix_, sequence), plaintext, associatedData,
+                   ciphertext, ciphertext + plaintext.size());
+    return std::nullopt;
+}
+
+std::optional<SessionCryptoErrorCase> OrderedSessionCipher::sealInPlace(
+    std::span<std::uint8_t> record, ByteView associatedData) {
+    if (record.size() < EncryptedEnvelope::kMinimumByteCount) {
+        return SessionCryptoErrorCase::malformedEnvelope;
+    }
+    const std::uint64_t sequence = sendSequence_;
+    if (sequence == kMaximumSequence) return SessionCryptoErrorCase::sequenceExhausted;
+    sendSequence_ = sequence + 1;
+    writeBigEndian(record.data(), sequence);
+    const std::size_t length = record.size() - EncryptedEnvelope::kMinimumByteCount;
+    std::uint8_t* text = record.data() + EncryptedEnvelope::kSequenceByteCount;
+    sealing().seal(chacha20poly1305::makeNonce(noncePrefix_, sequence), ByteView(text, length),
+                   associatedData, text, text + length);
     return std::nullopt;
 }
 
@@ -43,8 +92,8 @@ std::optional<SessionCryptoErrorCase> OrderedSessionCipher::openInto(ByteView re
     ByteView ciphertext = record.subspan(EncryptedEnvelope::kSequenceByteCount, length);
     ByteView tag = record.last(EncryptedEnvelope::kTagByteCount);
     out.resize(length);
-    if (!chacha20poly1305::open(key_, chacha20poly1305::makeNonce(noncePrefix_, sequence),
-                                ciphertext, tag, associatedData, out.data())) {
+    if (!opening().open(chacha20poly1305::makeNonce(noncePrefix_, sequence), ciphertext, tag,
+                        associatedData, out.data())) {
         out.clear();
         return SessionCryptoErrorCase::authenticationFailed;
     }

@@ -2,13 +2,19 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <span>
 
 #include "core/crypto/session_crypto_error.hpp"
 #include "core/crypto/symmetric_key.hpp"
 #include "core/support/bytes.hpp"
 
 namespace quorvel {
+
+namespace chacha20poly1305 {
+class KeyedContext;
+}
 
 // Seals and opens the records of one direction of a control connection with
 // ChaCha20-Poly1305. A record is accepted only if it carries exactly the next
@@ -24,6 +30,13 @@ public:
     OrderedSessionCipher(const SymmetricKey& key, std::uint32_t noncePrefix,
                          std::uint64_t sendSequence = 0,
                          std::uint64_t nextExpectedReceiveSequence = 0);
+    ~OrderedSessionCipher();
+    // A copy has the same key and counters; it loads the key into contexts
+    // of its own when first used.
+    OrderedSessionCipher(const OrderedSessionCipher& other);
+    OrderedSessionCipher& operator=(const OrderedSessionCipher& other);
+    OrderedSessionCipher(OrderedSessionCipher&&) noexcept;
+    OrderedSessionCipher& operator=(OrderedSessionCipher&&) noexcept;
 
     // The serialized record (plaintext length + 24 bytes). Throws
     // SessionCryptoError(sequenceExhausted) without changing the counter.
@@ -38,16 +51,27 @@ public:
                                                    Bytes& out);
     std::optional<SessionCryptoErrorCase> openInto(ByteView record, ByteView associatedData,
                                                    Bytes& out);
+    // Seals where the record is to stand: `record` is 8 bytes of room for
+    // the sequence, the plaintext, then 16 bytes of room for the tag; it
+    // becomes the serialized record, byte for byte what `seal` makes.
+    std::optional<SessionCryptoErrorCase> sealInPlace(std::span<std::uint8_t> record,
+                                                      ByteView associatedData);
 
     std::uint32_t noncePrefix() const { return noncePrefix_; }
     std::uint64_t sendSequence() const { return sendSequence_; }
     std::uint64_t nextExpectedReceiveSequence() const { return nextExpectedReceiveSequence_; }
 
 private:
+    chacha20poly1305::KeyedContext& sealing();
+    chacha20poly1305::KeyedContext& opening();
+
     SymmetricKey key_;
     std::uint32_t noncePrefix_;
     std::uint64_t sendSequence_;
     std::uint64_t nextExpectedReceiveSequence_;
+    // The key loaded once per direction, on first use.
+    std::unique_ptr<chacha20poly1305::KeyedContext> sealing_;
+    std::unique_ptr<chacha20poly1305::KeyedContext> opening_;
 };
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/crypto/encrypted_envelope.hpp"
 #include "core/runtime/bind_weak.hpp"
 #include "core/support/big_endian.hpp"
 #include "core/support/json_coding.hpp"
@@ -22,13 +23,15 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::size_t kFrameHeaderByteCount = 4;
+constexpr std::size_t kFrameHeaderByteCount = ControlFrameReader::kHeaderByteCount;
 constexpr std::uint8_t kClearFlag = 0;
 constexpr std::uint8_t kSealedFlag = 1;
 constexpr double kMaximumRoundTripMilliseconds = 60'000;
 constexpr std::size_t kRememberedHeartbeats = 4;
 constexpr auto kDrainDelay = std::chrono::milliseconds(100);
 constexpr double kDefaultGraceSeconds = 0.5;
+// A batch stops growing past this; the rest waits for the next write.
+constexpr std::size_t kMaximumBatchedBytes = 256 * 1024;
 
 const char* errorCategoryWord(std::error_code error) {
     if (error.category() == std::generic_category() || error.category() == std::system_category()) {
@@ -76,13 +79,6 @@ bool isLocalControlEndpoint(const std::optional<ControlEndpoint>& endpoint) {
     return endpoint && LocalNetworkEndpointPolicy::isLocalEndpoint(networkEndpointOf(*endpoint));
 }
 
-struct ControlConnection::PendingRead {
-    std::size_t count;
-    bool isFrameBody;
-    ReadCompletion completion;
-    Bytes held;
-};
-
 std::string ControlConnection::makeQueueLabel() {
     return "app.quorvel.control." + Uuid::random().uuidString();
 }
@@ -112,7 +108,25 @@ std::shared_ptr<ControlConnection> ControlConnection::wrap(IoRuntime& runtime,
 
 ControlConnection::ControlConnection(std::shared_ptr<TaskRunner> queue,
                                      std::shared_ptr<ControlStream> stream, Options options)
-    : queue_(std::move(queue)), stream_(std::move(stream)), options_(std::move(options)) {}
+    : queue_(std::move(queue)),
+      stream_(std::move(stream)),
+      options_(std::move(options)),
+      streamCompletesOnQueue_(stream_->completeOn(*queue_)) {}
+
+template <class... Args>
+std::function<void(Args...)> ControlConnection::onQueue(void (ControlConnection::*method)(Args...),
+                                                        std::shared_ptr<const void> keepAlive) {
+    if (!streamCompletesOnQueue_) {
+        return [keepAlive = std::move(keepAlive),
+                completion = bindWeak(queue_, weak_from_this(), method)](Args... args) {
+            completion(args...);
+        };
+    }
+    // Already on the queue: no hop.
+    return [keepAlive = std::move(keepAlive), weak = weak_from_this(), method](Args... args) {
+        if (auto self = weak.lock()) ((*self).*method)(args...);
+    };
+}
 
 // --- public operations -------------------------------------------------------
 
@@ -217,7 +231,7 @@ void ControlConnection::resumeReadingOnQueue() {
     QUORVEL_ASSERT_ON_QUEUE(*queue_);
     if (isTerminal_ || !readingPaused_) return;
     readingPaused_ = false;
-    readFrameHeader();
+    readFrames();
 }
 
 // --- start and stream state ----------------------------------------------------
@@ -298,94 +312,73 @@ void ControlConnection::handleReady() {
     // A stream that is still connecting has nothing to read yet.
     if (!readerStarted_) {
         readerStarted_ = true;
-        readFrameHeader();
+        readFrames();
     }
 }
 
 // --- reading ---------------------------------------------------------------------
 
-void ControlConnection::readFrameHeader() {
-    if (isTerminal_) return;
-    receiveExactly(kFrameHeaderByteCount, false,
-                   [this](std::optional<Failure> failure, Bytes header) {
-                       handleFrameHeader(std::move(failure), header);
-                   });
+void ControlConnection::readFrames() {
+    while (!isTerminal_ && !readingPaused_) {
+        // A header read before the switch keeps the limit it was measured against.
+        auto limit =
+            requiresEncryptedFrames_ ? kMaximumSealedFrameLength : kMaximumClearFrameLength;
+        auto next = reader_->next(limit);
+        if (std::holds_alternative<ControlFrameReader::InvalidLength>(next)) {
+            fail(ControlConnectionErrorCase::invalidFrameLength);
+            return;
+        }
+        if (const auto* incomplete = std::get_if<ControlFrameReader::Incomplete>(&next)) {
+            // Silence between frames is not a stalled frame; only a frame
+            // that has begun to arrive is timed.
+            if (incomplete->headerComplete || incomplete->heldBytes > 0) {
+                armFrameReadTimeout();
+            } else {
+                disarm(frameReadTimeout_);
+            }
+            requestRead();
+            return;
+        }
+        disarm(frameReadTimeout_);
+        const auto& frame = std::get<ControlFrameReader::Frame>(next);
+        if (!handleFrame(frame.flag, frame.body)) return;
+    }
 }
 
-void ControlConnection::receiveExactly(std::size_t count, bool isFrameBody,
-                                       ReadCompletion completion) {
-    auto read =
-        std::make_shared<PendingRead>(PendingRead{count, isFrameBody, std::move(completion), {}});
-    read->held.reserve(count);
-    requestMore(std::move(read));
+void ControlConnection::requestRead() {
+    if (isReadPending_) return;
+    isReadPending_ = true;
+    stream_->receiveInto(reader_->space(), onQueue(&ControlConnection::handleRead, reader_));
 }
 
-void ControlConnection::requestMore(std::shared_ptr<PendingRead> read) {
-    auto missing = read->count - read->held.size();
-    stream_->receive(missing, bindWeak(queue_, weak_from_this(), &ControlConnection::handleReceived,
-                                       std::move(read)));
-}
-
-void ControlConnection::handleReceived(const std::shared_ptr<PendingRead>& read, Bytes bytes,
-                                       bool endOfStream, std::error_code error) {
+void ControlConnection::handleRead(std::size_t count, bool endOfStream, std::error_code error) {
     QUORVEL_ASSERT_ON_QUEUE(*queue_);
+    isReadPending_ = false;
     if (isTerminal_) return;
     if (error) {
-        frameReadTimeout_.cancel();
-        read->completion(streamFailure(error), {});
+        disarm(frameReadTimeout_);
+        fail(streamFailure(error));
         return;
     }
-    appendBytes(read->held, bytes);
-    if (read->held.size() >= read->count) {
-        frameReadTimeout_.cancel();
-        read->completion(std::nullopt, std::move(read->held));
+    reader_->commit(count);
+    if (count == 0 && endOfStream) {
+        disarm(frameReadTimeout_);
+        fail(ControlConnectionErrorCase::connectionClosed);
         return;
     }
-    if (endOfStream) {
-        frameReadTimeout_.cancel();
-        read->completion(Failure::of(ControlConnectionErrorCase::connectionClosed), {});
-        return;
-    }
-    if (read->isFrameBody || !read->held.empty()) armFrameReadTimeout();
-    requestMore(read);
+    readFrames();
 }
 
-void ControlConnection::handleFrameHeader(std::optional<Failure> failure, const Bytes& header) {
-    if (failure) {
-        fail(std::move(*failure));
-        return;
-    }
-    auto length = readBigEndian<std::uint32_t>(header, 0);
-    if (!length) {
-        fail(failureOf(SessionCryptoError(SessionCryptoErrorCase::malformedEnvelope)));
-        return;
-    }
-    // A header read before the switch keeps the limit it was measured against.
-    auto limit = requiresEncryptedFrames_ ? kMaximumSealedFrameLength : kMaximumClearFrameLength;
-    if (*length == 0 || *length > limit) {
-        fail(ControlConnectionErrorCase::invalidFrameLength);
-        return;
-    }
-    if (isTerminal_) return;
-    armFrameReadTimeout();
-    receiveExactly(*length, true, [this](std::optional<Failure> failure, Bytes body) {
-        handleFrameBody(std::move(failure), std::move(body));
-    });
-}
-
-void ControlConnection::handleFrameBody(std::optional<Failure> failure, Bytes body) {
-    if (failure) {
-        fail(std::move(*failure));
-        return;
-    }
-    std::uint8_t flag = body.front();
-    auto message = decodeBody(flag, ByteView(body).subspan(1));
-    if (!message) return;
+bool ControlConnection::handleFrame(std::uint8_t flag, ByteView body) {
+    auto message = decodeBody(flag, body);
+    reader_->consume();
+    if (!message) return false;
     // The idle limit guards an established channel only: during the clear
     // handshake the handshake, frame-read and code-window limits apply, and a
     // user who takes a while to type or approve must not be cut off.
     if (requiresEncryptedFrames_) armEstablishedReadTimeout();
     dispatch(std::move(*message), flag == kSealedFlag);
+    return true;
 }
 
 std::optional<ControlMessage> ControlConnection::decodeBody(std::uint8_t flag, ByteView payload) {
@@ -395,18 +388,17 @@ std::optional<ControlMessage> ControlConnection::decodeBody(std::uint8_t flag, B
         fail(ControlConnectionErrorCase::invalidEncryptionState);
         return std::nullopt;
     }
-    Bytes plaintext;
     if (sealed) {
         try {
-            plaintext = receiveCipher_->open(payload);
-        } catch (const SessionCryptoError& error) {
-            fail(failureOf(error));
-            return std::nullopt;
+            if (auto error = receiveCipher_->openInto(payload, {}, plaintext_)) {
+                fail(failureOf(SessionCryptoError(*error)));
+                return std::nullopt;
+            }
         } catch (const CryptoError& error) {
             fail(failureOf(error));
             return std::nullopt;
         }
-        payload = plaintext;
+        payload = plaintext_;
     }
     try {
         return payloadCodec_.decode(payload, sealed && requiresEncryptedFrames_);
@@ -449,7 +441,6 @@ void ControlConnection::dispatch(ControlMessage message, bool sealed) {
     } else if (onMessage) {
         onMessage(std::move(message));
     }
-    readFrameHeader();
 }
 
 // --- writing ---------------------------------------------------------------------
@@ -468,47 +459,70 @@ void ControlConnection::enqueueOutbound(ControlMessage message) {
 
 void ControlConnection::pumpOutbound() {
     if (isTerminal_ || isOutboundSendInFlight_) return;
-    auto item = outboundBuffer_.dequeue(queue_->now());
-    if (!item) return;
-    auto frame = encodeFrame(*item);
-    if (auto* failure = std::get_if<Failure>(&frame)) {
-        fail(std::move(*failure));
-        return;
+    // Every frame that waits leaves in one write, so a burst costs one call.
+    // Messages that come while it is in flight wait in the buffer, where
+    // motion still merges, as they waited behind a single frame before.
+    auto& frames = *outboundFrames_;
+    frames.clear();
+    // A megabyte frame leaves the buffer large; do not keep it that way.
+    if (frames.capacity() > 4 * kMaximumBatchedBytes) Bytes().swap(frames);
+    std::optional<Failure> failure;
+    while (frames.size() < kMaximumBatchedBytes) {
+        auto item = outboundBuffer_.dequeue(queue_->now());
+        if (!item) break;
+        failure = encodeFrame(*item, frames);
+        if (failure) break;
     }
-    isOutboundSendInFlight_ = true;
-    stream_->write(std::get<Bytes>(std::move(frame)),
-                   bindWeak(queue_, weak_from_this(), &ControlConnection::handleSendCompletion));
+    if (!frames.empty()) {
+        // The frames before a failing one still leave, as they would have
+        // one by one.
+        isOutboundSendInFlight_ = true;
+        stream_->writeFrom(frames,
+                           onQueue(&ControlConnection::handleSendCompletion, outboundFrames_));
+    }
+    if (failure) fail(std::move(*failure));
 }
 
-std::variant<Bytes, Failure> ControlConnection::encodeFrame(const ControlOutboundItem& item) {
-    Bytes body;
+std::optional<Failure> ControlConnection::encodeFrame(const ControlOutboundItem& item, Bytes& out) {
+    // The frame is built where it is written: header room, then the body,
+    // sealed in place around room for the record's sequence and tag.
+    const std::size_t start = out.size();
+    const std::size_t prefix =
+        kFrameHeaderByteCount + 1 +
+        (item.requiresEncryption ? EncryptedEnvelope::kSequenceByteCount : 0);
+    out.resize(start + prefix);
+    auto abandon = [&](Failure failure) {
+        out.resize(start);
+        return std::optional<Failure>(std::move(failure));
+    };
     try {
-        body = payloadCodec_.encode(item.message, item.requiresEncryption);
+        payloadCodec_.encodeInto(item.message, item.requiresEncryption, out);
     } catch (const JsonCodingError& error) {
-        return failureOf(error);
+        return abandon(failureOf(error));
     } catch (const MotionPacketFailure& error) {
-        return Failure::of(error);
+        return abandon(Failure::of(error));
     }
     if (item.requiresEncryption) {
-        if (!sendCipher_) return Failure::of(ControlConnectionErrorCase::invalidEncryptionState);
+        if (!sendCipher_)
+            return abandon(Failure::of(ControlConnectionErrorCase::invalidEncryptionState));
+        out.resize(out.size() + EncryptedEnvelope::kTagByteCount);
+        const std::size_t recordStart = start + kFrameHeaderByteCount + 1;
         try {
-            body = sendCipher_->seal(body);
-        } catch (const SessionCryptoError& error) {
-            return failureOf(error);
+            if (auto error = sendCipher_->sealInPlace(
+                    std::span<std::uint8_t>(out).subspan(recordStart), {})) {
+                return abandon(failureOf(SessionCryptoError(*error)));
+            }
         } catch (const CryptoError& error) {
-            return failureOf(error);
+            return abandon(failureOf(error));
         }
     }
-    auto length = body.size() + 1;
+    const std::size_t length = out.size() - start - kFrameHeaderByteCount;
     if (length > kMaximumSealedFrameLength) {
-        return Failure::of(ControlConnectionErrorCase::invalidFrameLength);
+        return abandon(Failure::of(ControlConnectionErrorCase::invalidFrameLength));
     }
-    Bytes frame;
-    frame.reserve(kFrameHeaderByteCount + length);
-    appendBigEndian(frame, static_cast<std::uint32_t>(length));
-    frame.push_back(item.requiresEncryption ? kSealedFlag : kClearFlag);
-    appendBytes(frame, body);
-    return frame;
+    writeBigEndian(out.data() + start, static_cast<std::uint32_t>(length));
+    out[start + kFrameHeaderByteCount] = item.requiresEncryption ? kSealedFlag : kClearFlag;
+    return std::nullopt;
 }
 
 void ControlConnection::handleSendCompletion(std::error_code error) {
@@ -570,14 +584,34 @@ void ControlConnection::arm(TaskHandle& timer, std::optional<double> seconds,
         *delay, bindWeak(weak_from_this(), &ControlConnection::handleTimeout, expiry));
 }
 
+void ControlConnection::armDeadline(std::optional<DeadlineTimer>& timer,
+                                    std::optional<double> seconds,
+                                    ControlConnectionErrorCase expiry) {
+    auto delay = isTerminal_ ? std::nullopt : armableDelay(seconds);
+    if (!delay) {
+        disarm(timer);
+        return;
+    }
+    // Made on first use, when the connection is owned and can be held weakly.
+    if (!timer) {
+        timer.emplace(*queue_,
+                      bindWeak(weak_from_this(), &ControlConnection::handleTimeout, expiry));
+    }
+    timer->arm(*delay);
+}
+
+void ControlConnection::disarm(std::optional<DeadlineTimer>& timer) {
+    if (timer) timer->disarm();
+}
+
 void ControlConnection::armFrameReadTimeout() {
-    arm(frameReadTimeout_, options_.timeouts.frameReadIdle,
-        ControlConnectionErrorCase::readTimedOut);
+    armDeadline(frameReadTimeout_, options_.timeouts.frameReadIdle,
+                ControlConnectionErrorCase::readTimedOut);
 }
 
 void ControlConnection::armEstablishedReadTimeout() {
-    arm(establishedReadTimeout_, options_.timeouts.establishedReadIdle,
-        ControlConnectionErrorCase::establishedReadIdleTimedOut);
+    armDeadline(establishedReadTimeout_, options_.timeouts.establishedReadIdle,
+                ControlConnectionErrorCase::establishedReadIdleTimedOut);
 }
 
 void ControlConnection::handleTimeout(ControlConnectionErrorCase error) {
@@ -587,10 +621,13 @@ void ControlConnection::handleTimeout(ControlConnectionErrorCase error) {
 }
 
 void ControlConnection::cancelTimers() {
-    for (auto* timer : {&connectionReadyTimeout_, &handshakeTimeout_, &frameReadTimeout_,
-                        &establishedReadTimeout_, &heartbeatTick_, &gracefulCloseDeadline_}) {
+    for (auto* timer :
+         {&connectionReadyTimeout_, &handshakeTimeout_, &heartbeatTick_, &gracefulCloseDeadline_}) {
         timer->cancel();
         *timer = {};
+    }
+    for (auto* timer : {&frameReadTimeout_, &establishedReadTimeout_}) {
+        if (*timer) (*timer)->cancel();
     }
     pendingHeartbeats_.clear();
 }

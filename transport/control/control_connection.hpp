@@ -12,12 +12,14 @@
 #include "core/crypto/ordered_session_cipher.hpp"
 #include "core/crypto/symmetric_key.hpp"
 #include "core/protocol/control_message.hpp"
+#include "core/runtime/deadline_timer.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/support/failure.hpp"
 #include "transport/control/control_connection_error.hpp"
 #include "transport/control/control_connection_state.hpp"
 #include "transport/control/control_connection_timeouts.hpp"
 #include "transport/control/control_endpoint.hpp"
+#include "transport/control/control_frame_reader.hpp"
 #include "transport/control/control_outbound_message_buffer.hpp"
 #include "transport/control/control_payload_codec.hpp"
 #include "transport/control/control_stream.hpp"
@@ -127,9 +129,6 @@ public:
     TaskRunner& queue() const { return *queue_; }
 
 private:
-    using ReadCompletion = std::function<void(std::optional<Failure>, Bytes)>;
-    struct PendingRead;
-
     // The queue-side halves of the public operations.
     void startOnQueue();
     void closeGracefully(ControlMessage message, double closeAfterSeconds);
@@ -143,23 +142,35 @@ private:
     void handleStreamState(ControlStreamState state, std::error_code error);
     void handleWaiting(std::error_code error);
     void handleReady();
-    void readFrameHeader();
-    void receiveExactly(std::size_t count, bool isFrameBody, ReadCompletion completion);
-    void requestMore(std::shared_ptr<PendingRead> read);
-    void handleReceived(const std::shared_ptr<PendingRead>& read, Bytes bytes, bool endOfStream,
-                        std::error_code error);
-    void handleFrameHeader(std::optional<Failure> failure, const Bytes& header);
-    void handleFrameBody(std::optional<Failure> failure, Bytes body);
+    // Takes every complete frame out of the read buffer, then reads again
+    // unless the reader is paused or the connection has ended.
+    void readFrames();
+    void requestRead();
+    // A stream completion that runs `method` on the queue, holding the
+    // connection weakly and `keepAlive` (the memory the stream works in)
+    // until it has run: directly when the stream completes on the queue,
+    // else through a hop.
+    template <class... Args>
+    std::function<void(Args...)> onQueue(void (ControlConnection::*method)(Args...),
+                                         std::shared_ptr<const void> keepAlive);
+    void handleRead(std::size_t count, bool endOfStream, std::error_code error);
+    // False when the frame ended the connection.
+    bool handleFrame(std::uint8_t flag, ByteView body);
     std::optional<ControlMessage> decodeBody(std::uint8_t flag, ByteView payload);
     void dispatch(ControlMessage message, bool sealed);
     void enqueueOutbound(ControlMessage message);
+    // Writes every frame that waits, in one write.
     void pumpOutbound();
-    // The frame of an item, or the failure that ends the connection.
-    std::variant<Bytes, Failure> encodeFrame(const ControlOutboundItem& item);
+    // Appends the frame of an item to `out`, or gives the failure that ends
+    // the connection (and leaves `out` as it was).
+    std::optional<Failure> encodeFrame(const ControlOutboundItem& item, Bytes& out);
     void handleSendCompletion(std::error_code error);
     void sendHeartbeat();
     void scheduleHeartbeat();
     void arm(TaskHandle& timer, std::optional<double> seconds, ControlConnectionErrorCase expiry);
+    void armDeadline(std::optional<DeadlineTimer>& timer, std::optional<double> seconds,
+                     ControlConnectionErrorCase expiry);
+    void disarm(std::optional<DeadlineTimer>& timer);
     void armFrameReadTimeout();
     void armEstablishedReadTimeout();
     void handleTimeout(ControlConnectionErrorCase error);
@@ -173,26 +184,36 @@ private:
     const std::shared_ptr<ControlStream> stream_;
     const Options options_;
     const ControlPayloadCodec payloadCodec_{};
+    // The stream's handlers run on `queue` itself: no hop needed.
+    const bool streamCompletesOnQueue_;
 
     // Queue only.
     std::optional<OrderedSessionCipher> sendCipher_;
     std::optional<OrderedSessionCipher> receiveCipher_;
+    // Reused for every opened record.
+    Bytes plaintext_;
     bool requiresEncryptedFrames_ = false;
     bool hasStarted_ = false;
     bool isTerminal_ = false;
     bool isClosing_ = false;
     bool readingPaused_ = false;
     bool readerStarted_ = false;
+    bool isReadPending_ = false;
+    // Shared with the pending read, whose bytes land in its memory.
+    const std::shared_ptr<ControlFrameReader> reader_ = std::make_shared<ControlFrameReader>();
     TaskHandle connectionReadyTimeout_;
     TaskHandle handshakeTimeout_;
-    TaskHandle frameReadTimeout_;
-    TaskHandle establishedReadTimeout_;
+    // Re-armed for every frame: deadlines that move, not a task per frame.
+    std::optional<DeadlineTimer> frameReadTimeout_;
+    std::optional<DeadlineTimer> establishedReadTimeout_;
     TaskHandle heartbeatTick_;
     TaskHandle gracefulCloseDeadline_;
     std::uint64_t heartbeatSequence_ = 0;
     std::map<std::uint64_t, std::uint64_t> pendingHeartbeats_;
     ControlOutboundMessageBuffer outboundBuffer_;
     bool isOutboundSendInFlight_ = false;
+    // The frames of the write in flight; shared with it, whose bytes they are.
+    const std::shared_ptr<Bytes> outboundFrames_ = std::make_shared<Bytes>();
 };
 
 // Whether the far end of a control stream lies on the local network, by the

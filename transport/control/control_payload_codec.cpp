@@ -10,6 +10,13 @@
 namespace quorvel {
 
 Bytes ControlPayloadCodec::encode(const ControlMessage& message, bool allowsCompactMotion) const {
+    Bytes out;
+    encodeInto(message, allowsCompactMotion, out);
+    return out;
+}
+
+void ControlPayloadCodec::encodeInto(const ControlMessage& message, bool allowsCompactMotion,
+                                     Bytes& out) const {
     if (allowsCompactMotion) {
         const auto* envelope = control_message::asInput(message);
         if (envelope &&
@@ -18,10 +25,11 @@ Bytes ControlPayloadCodec::encode(const ControlMessage& message, bool allowsComp
             if (auto* error = std::get_if<RemoteInputMotionPacketError>(&packet)) {
                 throw MotionPacketFailure(*error);
             }
-            return std::get<RemoteInputMotionPacket>(packet).encoded();
+            appendBytes(out, std::get<RemoteInputMotionPacket>(packet).encoded());
+            return;
         }
     }
-    return toBytes(encodeJsonText(message));
+    appendBytes(out, asBytes(encodeJsonText(message)));
 }
 
 ControlMessage ControlPayloadCodec::decode(ByteView body, bool isSealed) const {

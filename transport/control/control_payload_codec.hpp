@@ -19,6 +19,8 @@ class ControlPayloadCodec {
 public:
     // Throws the JSON encoder's error or the packet's error.
     Bytes encode(const ControlMessage& message, bool allowsCompactMotion) const;
+    // The same bytes appended to `out`; on a throw `out` may hold part of them.
+    void encodeInto(const ControlMessage& message, bool allowsCompactMotion, Bytes& out) const;
     // Throws the JSON decoder's error, the packet's error, or
     // ControlConnectionError(invalidEncryptionState) for a packet in a clear frame.
     ControlMessage decode(ByteView body, bool isSealed) const;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -10,6 +13,8 @@
 #include "transport/control/control_endpoint.hpp"
 
 namespace quorvel {
+
+class TaskRunner;
 
 // What a byte stream reports about itself.
 enum class ControlStreamState { setup, preparing, waiting, ready, failed, cancelled };
@@ -26,6 +31,9 @@ public:
     // Bytes received (possibly none), whether the peer closed its side, and an
     // error or none.
     using ReceiveHandler = std::function<void(Bytes, bool endOfStream, std::error_code)>;
+    // How many bytes were written into the caller's memory (possibly none),
+    // whether the peer closed its side, and an error or none.
+    using ReceiveIntoHandler = std::function<void(std::size_t, bool endOfStream, std::error_code)>;
     using WriteHandler = std::function<void(std::error_code)>;
 
     virtual ~ControlStream() = default;
@@ -39,9 +47,34 @@ public:
     // Completes once with between 1 and `maximum` bytes, or none with the
     // end-of-stream mark or an error.
     virtual void receive(std::size_t maximum, ReceiveHandler handler) = 0;
+    // The same into the caller's memory, as many bytes as the stream has up
+    // to `buffer.size()`. The memory must outlive the completion: let the
+    // handler hold what owns it. Streams that can read in place override
+    // this; the fallback copies what `receive` brings.
+    virtual void receiveInto(std::span<std::uint8_t> buffer, ReceiveIntoHandler handler) {
+        receive(buffer.size(), [buffer, handler = std::move(handler)](Bytes bytes, bool endOfStream,
+                                                                      std::error_code error) {
+            std::copy(bytes.begin(), bytes.end(), buffer.begin());
+            handler(bytes.size(), endOfStream, error);
+        });
+    }
     // Writes all the bytes, then completes.
     virtual void write(Bytes bytes, WriteHandler handler) = 0;
+    // The same from the caller's memory, which must outlive the completion:
+    // let the handler hold what owns it. Streams that can write in place
+    // override this; the fallback copies.
+    virtual void writeFrom(ByteView bytes, WriteHandler handler) {
+        write(Bytes(bytes.begin(), bytes.end()), std::move(handler));
+    }
     virtual void cancel() = 0;
+    // Asks the stream to run its handlers on `queue` itself, so that they
+    // reach the queue's owner without a hop: true when it does (the queue is
+    // a strand of the stream's own I/O context). Only before any other call
+    // but `setStateHandler`.
+    virtual bool completeOn(TaskRunner& queue) {
+        (void)queue;
+        return false;
+    }
 
     // The far end, as far as the stream knows it.
     virtual std::optional<ControlEndpoint> remoteEndpoint() const = 0;

@@ -2,6 +2,7 @@
 
 #include <asio/bind_executor.hpp>
 #include <asio/connect.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/local/connect_pair.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -9,12 +10,17 @@
 #include <mutex>
 #include <optional>
 
+#include "transport/runtime/serial_queue.hpp"
+
 namespace quorvel {
 
 namespace {
 
-// Every socket operation runs on the stream's own strand, so callers on any
+// Every socket operation runs on the stream's strand, so callers on any
 // thread and the stream's own completions never touch the socket at once.
+// The strand is the stream's own, or its connection's queue when that queue
+// is a strand of the same context: then reads and writes start in place and
+// complete on the queue.
 template <class Socket>
 class SocketControlStream : public ControlStream,
                             public std::enable_shared_from_this<SocketControlStream<Socket>> {
@@ -56,6 +62,29 @@ public:
         });
     }
 
+    void receiveInto(std::span<std::uint8_t> buffer, ReceiveIntoHandler handler) override {
+        asio::dispatch(strand_, [self = this->shared_from_this(), buffer,
+                                 handler = std::move(handler)]() mutable {
+            if (self->cancelled_) {
+                handler(0, false, asio::error::operation_aborted);
+                return;
+            }
+            self->socket_.async_read_some(
+                asio::buffer(buffer.data(), buffer.size()),
+                asio::bind_executor(self->strand_,
+                                    [handler = std::move(handler)](const std::error_code& error,
+                                                                   std::size_t count) mutable {
+                                        if (error == asio::error::eof) {
+                                            handler(count, true, {});
+                                        } else if (error) {
+                                            handler(0, false, error);
+                                        } else {
+                                            handler(count, false, {});
+                                        }
+                                    }));
+        });
+    }
+
     void write(Bytes bytes, WriteHandler handler) override {
         asio::post(strand_, [self = this->shared_from_this(),
                              bytes = std::make_shared<Bytes>(std::move(bytes)),
@@ -67,6 +96,22 @@ public:
             asio::async_write(
                 self->socket_, asio::buffer(*bytes),
                 asio::bind_executor(self->strand_, [bytes, handler = std::move(handler)](
+                                                       const std::error_code& error, std::size_t) {
+                    handler(error);
+                }));
+        });
+    }
+
+    void writeFrom(ByteView bytes, WriteHandler handler) override {
+        asio::dispatch(strand_, [self = this->shared_from_this(), bytes,
+                                 handler = std::move(handler)]() mutable {
+            if (self->cancelled_) {
+                handler(asio::error::operation_aborted);
+                return;
+            }
+            asio::async_write(
+                self->socket_, asio::buffer(bytes.data(), bytes.size()),
+                asio::bind_executor(self->strand_, [handler = std::move(handler)](
                                                        const std::error_code& error, std::size_t) {
                     handler(error);
                 }));
@@ -89,6 +134,17 @@ public:
         return remote_;
     }
 
+    bool completeOn(TaskRunner& queue) override {
+        auto* serial = dynamic_cast<SerialQueue*>(&queue);
+        if (serial == nullptr ||
+            &serial->executor().context() !=
+                &asio::query(socket_.get_executor(), asio::execution::context)) {
+            return false;
+        }
+        strand_ = Strand(serial->executor());
+        return true;
+    }
+
 protected:
     virtual void cancelTransport() {}
 
@@ -106,7 +162,8 @@ protected:
         remote_ = std::move(endpoint);
     }
 
-    asio::strand<typename Socket::executor_type> strand_;
+    using Strand = asio::strand<typename Socket::executor_type>;
+    Strand strand_;
     Socket socket_;
     bool cancelled_ = false;  // strand only
 

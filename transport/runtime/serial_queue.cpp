@@ -48,6 +48,10 @@ TaskHandle SerialQueue::postDelayed(std::chrono::nanoseconds delay, std::functio
     });
 }
 
+const asio::strand<asio::io_context::executor_type>& SerialQueue::executor() const {
+    return strand_->executor;
+}
+
 std::uint64_t SerialQueue::now() const {
     auto since = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<std::uint64_t>(

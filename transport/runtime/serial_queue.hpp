@@ -1,5 +1,7 @@
 #pragma once
 
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -7,10 +9,6 @@
 #include <string>
 
 #include "core/runtime/task_runner.hpp"
-
-namespace asio {
-class io_context;
-}
 
 namespace quorvel {
 
@@ -32,6 +30,10 @@ public:
     bool runsTasksInCurrentSequence() const override;
 
     const std::string& label() const { return label_; }
+    // The strand under the queue, for I/O objects of the same context that
+    // complete on it, so that their completions reach the queue's owner
+    // without a hop.
+    const asio::strand<asio::io_context::executor_type>& executor() const;
 
 private:
     struct Strand;

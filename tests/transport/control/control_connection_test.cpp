@@ -227,6 +227,34 @@ TEST_F(ControlConnectionTest, MessagesQueuedBeforeTheSwitchLeaveClearAndLaterOne
     EXPECT_NE(std::string(plaintext.begin(), plaintext.end()).find("after"), std::string::npos);
 }
 
+// Frames that arrive in one piece are each handled in order, and a bad length
+// behind them still ends the connection once they are through.
+TEST_F(ControlConnectionTest, FramesArrivingTogetherAreEachHandledBeforeABadLength) {
+    Bytes clear = frame(0, toBytes(R"({"disconnect":{"reason":"1"}})"));
+    appendBytes(clear, frame(0, toBytes(R"({"disconnect":{"reason":"2"}})")));
+    appendBigEndian<std::uint32_t>(clear, 16'385);
+    peer->writeAll(clear);
+    ASSERT_TRUE(pumpUntilEnded());
+    EXPECT_EQ(reports.errorCase(), Case::invalidFrameLength);
+    ASSERT_EQ(reports.messages.size(), 2u);
+    EXPECT_EQ(control_message::asDisconnect(reports.messages[1]), "2");
+}
+
+TEST_F(ControlConnectionTest, SealedFramesArrivingTogetherAreEachHandledBeforeABadLength) {
+    seal();
+    Bytes sealed;
+    for (const char* reason : {"1", "2", "3"}) {
+        auto json = std::string(R"({"disconnect":{"reason":")") + reason + "\"}}";
+        appendBytes(sealed, frame(1, peerSend->seal(toBytes(json))));
+    }
+    appendBigEndian<std::uint32_t>(sealed, 1'048'577);
+    peer->writeAll(sealed);
+    ASSERT_TRUE(pumpUntilEnded());
+    EXPECT_EQ(reports.errorCase(), Case::invalidFrameLength);
+    ASSERT_EQ(reports.messages.size(), 3u);
+    EXPECT_EQ(control_message::asDisconnect(reports.messages[2]), "3");
+}
+
 class ControlConnectionSilence : public ControlConnectionTest {
 protected:
     ControlConnectionTimeouts timeouts() const override {
