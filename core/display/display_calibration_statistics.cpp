@@ -100,10 +100,20 @@ RobustCalibrationEstimate robustCircularMean(const std::vector<WeightedCalibrati
 
     // The pivot is the weighted circular medoid, so the residuals below never
     // straddle the ±180° seam for a cluster of nearby angles.
+    // The cost is quadratic in the samples (64 rounds give 4,096 terms per
+    // pair), so its inner wrap avoids fmod: two wrapped angles differ by less
+    // than a turn, where fmod returns the difference unchanged, and the seam
+    // steps below are then exactly normalizedDegrees.
     auto cost = [&wrapped](double pivot) {
         double sum = 0;
         for (const auto& entry : wrapped) {
-            sum += entry.weight * std::fabs(normalizedDegrees(entry.value - pivot));
+            double difference = entry.value - pivot;
+            if (difference <= -180.0) {
+                difference += 360.0;
+            } else if (difference > 180.0) {
+                difference -= 360.0;
+            }
+            sum += entry.weight * std::fabs(difference);
         }
         return sum;
     };
