@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a file includes a header of a higher layer, by the include order
-# of the design: core/support -> the other core areas -> core/protocol ->
+# of the design: core/support -> the other core areas -> core/protocol (with
+# core/layout beside it) ->
 # hostkit interfaces -> hostkit implementations -> transport -> app/model ->
 # app/presenters -> app/ui, app/headless, tools. Transport and the model use
 # hostkit interfaces only; the composition roots alone pick implementations.
@@ -26,7 +27,9 @@ def rank(path):
     if top == "core":
         if parts[1] == "support":
             return 0
-        return 2 if parts[1] == "protocol" else 1
+        # core/layout gathers display values with the protocol's checks, so
+        # it stands with core/protocol, above the areas the protocol uses.
+        return 2 if parts[1] in ("protocol", "layout") else 1
     if top == "hostkit":
         return 4 if parts[-1].startswith(IMPLEMENTATION_PREFIXES) else 3
     if top == "transport":
@@ -37,7 +40,7 @@ def rank(path):
         return 8
     return None
 
-NAMES = {0: "core/support", 1: "a core area", 2: "core/protocol", 3: "a hostkit interface",
+NAMES = {0: "core/support", 1: "a core area", 2: "core/protocol or core/layout", 3: "a hostkit interface",
          4: "a hostkit implementation", 5: "transport", 6: "app/model", 7: "app/presenters",
          8: "a composition root"}
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -63,6 +63,7 @@ TEST(DisplayAppearanceValidation, Ranges) {
             R{"contrast 1.5", [](auto& a) { a.contrast = 1.5; }, std::nullopt},
             R{"saturation negative", [](auto& a) { a.saturation = -0.01; },
               Case::invalidDisplayAppearance},
+            R{"saturation -0.0 counts as 0", [](auto& a) { a.saturation = -0.0; }, std::nullopt},
             R{"saturation 2.01", [](auto& a) { a.saturation = 2.01; },
               Case::invalidDisplayAppearance},
             R{"white point 3999", [](auto& a) { a.whitePointKelvin = 3999; },
