@@ -12,9 +12,14 @@ using Decision = SpeakerDisplayPlacementDecision;
 using Protection = SpeakerDisplayPlacementProtection;
 using Overwrite = SpeakerDisplayPlacementOverwritePolicy;
 
+// Built in place: moving a whole reason variant through temporaries makes the
+// sanitizer build's optimizer see its vector as uninitialized.
 template <class Case>
 Decision reject(Case reason) {
-    return {Decision::Reject{{std::move(reason)}}};
+    Decision decision{Decision::Reject{}};
+    std::get<Decision::Reject>(decision.value)
+        .reason.value.template emplace<Case>(std::move(reason));
+    return decision;
 }
 
 bool mayReplace(Protection protection, Overwrite policy) {
