@@ -1,5 +1,8 @@
 #include "core/support/json_coding.hpp"
 
+#include <charconv>
+#include <system_error>
+
 namespace quorvel {
 
 namespace {
@@ -92,6 +95,35 @@ Uuid Coder<Uuid>::decode(const Json& value) {
     const auto& text = value.get_ref<const std::string&>();
     if (auto id = Uuid::parse(text)) return *id;
     throw JsonCodingError("Attempted to decode UUID from invalid UUID string.");
+}
+
+Json Coder<float>::encode(float value) {
+    if (!std::isfinite(value)) {
+        throw JsonCodingError("Unable to encode a non-finite floating-point value in JSON.");
+    }
+    // The double nearest to the float's shortest text has that same text as
+    // its own shortest form (at most 9 significant digits, well inside what a
+    // double keeps), so the JSON writer prints exactly the float's digits.
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    double widened = 0;
+    const auto read = std::from_chars(text, written.ptr, widened);
+    if (written.ec != std::errc() || read.ec != std::errc()) return static_cast<double>(value);
+    return widened;
+}
+
+float Coder<float>::decode(const Json& value) {
+    if (!value.is_number()) typeMismatch("a number", value);
+    const double raw = value.get<double>();
+    // Below this bound a double rounds to at most the largest float; the
+    // largest float's own shortest text, 3.4028235e38, reads as a double just
+    // above that float, so a plain "at most the largest float" test would
+    // refuse what this coder writes. From the bound on the float is infinite.
+    constexpr double firstOverflowing = 0x1.ffffffp127;
+    if (!std::isfinite(raw) || std::fabs(raw) >= firstOverflowing) {
+        throw JsonCodingError("Number " + value.dump() + " is not representable.");
+    }
+    return static_cast<float>(raw);
 }
 
 Bytes Coder<Bytes>::decode(const Json& value) {

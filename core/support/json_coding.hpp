@@ -215,6 +215,15 @@ struct Coder<T> {
     }
 };
 
+// A 32-bit float is written as its own shortest text (0.1f as 0.1, not as the
+// 0.10000000149011612 of its exact widening), which reads back to the same
+// float.
+template <>
+struct Coder<float> {
+    static Json encode(float value);
+    static float decode(const Json& value);
+};
+
 template <>
 struct Coder<std::string> {
     static Json encode(const std::string& value) { return value; }

@@ -1,9 +1,138 @@
 #include "core/surround/surround_group_pulse.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <type_traits>
+
 #include "core/support/json_fields.hpp"
 #include "core/support/json_one_of.hpp"
+#include "core/surround/surround_group_pulse_error.hpp"
 
 namespace quorvel {
+
+namespace {
+
+using Case = SurroundGroupPulseErrorCase;
+using Phase = SurroundGroupPulsePhase;
+
+[[noreturn]] void fail(Case c) {
+    throw SurroundGroupPulseError(c);
+}
+
+bool anyZero(std::initializer_list<const Uuid*> ids) {
+    return std::any_of(ids.begin(), ids.end(), [](const Uuid* id) { return id->isZero(); });
+}
+
+constexpr std::size_t kAudioSessionTokenBytes = 16;
+constexpr std::uint64_t kLargestSignedTime = std::numeric_limits<std::int64_t>::max();
+
+bool within(double value, double low, double high) {
+    return std::isfinite(value) && value >= low && value <= high;
+}
+
+bool nonZeroWhenPresent(const std::optional<std::uint64_t>& time) {
+    return !time || *time != 0;
+}
+
+}  // namespace
+
+void SurroundGroupPulseLimits::validateSignal(double frequencyHz,
+                                              std::uint64_t durationMilliseconds,
+                                              double targetPeakDBFS) {
+    if (!within(frequencyHz, minimumFrequencyHz, maximumFrequencyHz) ||
+        durationMilliseconds < minimumDurationMilliseconds ||
+        durationMilliseconds > maximumDurationMilliseconds ||
+        !within(targetPeakDBFS, -60.0, -18.0)) {
+        fail(Case::invalidSignal);
+    }
+}
+
+void SurroundGroupPulsePrepare::validate() const {
+    if (anyZero({&groupID, &pulseID, &challengeID, &sessionID, &receiverID.rawValue})) {
+        fail(Case::invalidIdentifier);
+    }
+    if (audioSessionToken.size() != kAudioSessionTokenBytes || !programAudioMustRemainMuted ||
+        !microphoneInputMustNeverBeMonitored) {
+        fail(Case::invalidSessionBinding);
+    }
+    if (clockGeneration.isZero() || clockCalibrationID.isZero()) fail(Case::invalidClockBinding);
+    if (participantCount < SurroundGroupPulseLimits::minimumParticipantCount ||
+        participantCount > SurroundGroupPulseLimits::maximumParticipantCount) {
+        fail(Case::invalidParticipantCount);
+    }
+    SurroundGroupPulseLimits::validateSignal(frequencyHz, durationMilliseconds, targetPeakDBFS);
+}
+
+void SurroundGroupPulseStart::validate() const {
+    if (anyZero({&groupID, &pulseID, &challengeID, &sessionID, &receiverID.rawValue})) {
+        fail(Case::invalidIdentifier);
+    }
+    if (audioSessionToken.size() != kAudioSessionTokenBytes) fail(Case::invalidSessionBinding);
+    if (clockGeneration.isZero() || clockCalibrationID.isZero()) fail(Case::invalidClockBinding);
+    if (targetHostPresentationTimeNanoseconds == 0 ||
+        targetHostPresentationTimeNanoseconds > kLargestSignedTime) {
+        fail(Case::invalidPresentationTime);
+    }
+}
+
+void SurroundGroupPulseCancel::validate() const {
+    if (anyZero({&groupID, &pulseID, &challengeID, &sessionID, &receiverID.rawValue})) {
+        fail(Case::invalidIdentifier);
+    }
+    if (audioSessionToken.size() != kAudioSessionTokenBytes) fail(Case::invalidSessionBinding);
+}
+
+void SurroundGroupPulseControl::validate() const {
+    std::visit(
+        [](const auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, Prepare>) {
+                c.prepare.validate();
+            } else if constexpr (std::is_same_v<C, StartAt>) {
+                c.start.validate();
+            } else {
+                c.cancel.validate();
+            }
+        },
+        value);
+}
+
+void SurroundGroupPulseReceipt::validate() const {
+    const auto refuse = [] { fail(Case::invalidReceipt); };
+    if (anyZero({&groupID, &pulseID, &challengeID, &sessionID, &receiverID.rawValue})) refuse();
+    // Either zero passes: -0 compares equal to 0.
+    if (!within(sampleRateHz, 0.0, 192'000.0)) refuse();
+    if (!within(outputVolume, 0.0, 1.0)) refuse();
+    const bool refused = phase == Phase::rejected || phase == Phase::failed;
+    if (failure.has_value() != refused) refuse();
+    if (!failure && route != AcousticAudioRouteKind::builtIn) refuse();
+    const bool hostTarget = targetHostPresentationTimeNanoseconds.has_value();
+    if (hostTarget != targetReceiverPresentationTimeNanoseconds.has_value()) refuse();
+    if (!nonZeroWhenPresent(targetHostPresentationTimeNanoseconds) ||
+        !nonZeroWhenPresent(targetReceiverPresentationTimeNanoseconds) ||
+        !nonZeroWhenPresent(observedReceiverTimeNanoseconds)) {
+        refuse();
+    }
+    const bool observed = observedReceiverTimeNanoseconds.has_value();
+    switch (phase) {
+        case Phase::ready:
+            if (hostTarget || observed) refuse();
+            break;
+        case Phase::scheduled:
+            if (!hostTarget || observed) refuse();
+            break;
+        case Phase::started:
+        case Phase::completed:
+            if (!hostTarget || !observed) refuse();
+            break;
+        case Phase::cancelled:
+        case Phase::rejected:
+        case Phase::failed:
+            break;
+    }
+}
 
 QUORVEL_JSON_FIELDS(SurroundGroupPulsePrepare, groupID, pulseID, challengeID, sessionID, receiverID,
                     audioSessionToken, clockGeneration, clockCalibrationID, channelRole,

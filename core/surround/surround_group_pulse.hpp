@@ -31,6 +31,11 @@ struct SurroundGroupPulseLimits {
     static constexpr std::uint64_t maximumDurationMilliseconds = 300;
     static constexpr double minimumFrequencyHz = 180.0;
     static constexpr double maximumFrequencyHz = 2000.0;
+
+    // Throws SurroundGroupPulseError(invalidSignal) unless the tone lies within
+    // 180 to 2000 Hz, 20 to 300 ms and -60 to -18 dBFS.
+    static void validateSignal(double frequencyHz, std::uint64_t durationMilliseconds,
+                               double targetPeakDBFS);
 };
 
 struct SurroundGroupPulsePrepare {
@@ -51,6 +56,11 @@ struct SurroundGroupPulsePrepare {
     double targetPeakDBFS = 0;
     bool programAudioMustRemainMuted = false;
     bool microphoneInputMustNeverBeMonitored = false;
+
+    // Throws SurroundGroupPulseError: invalidIdentifier, invalidSessionBinding
+    // (token or a privacy flag), invalidClockBinding, invalidParticipantCount,
+    // invalidSignal, in that order. Role and authorization are not checked.
+    void validate() const;
 
     bool operator==(const SurroundGroupPulsePrepare&) const = default;
 };
@@ -89,6 +99,11 @@ struct SurroundGroupPulseStart {
                clockCalibrationID == prepare.clockCalibrationID;
     }
 
+    // Throws SurroundGroupPulseError: invalidIdentifier, invalidSessionBinding,
+    // invalidClockBinding, invalidPresentationTime (a target of 0 or one that
+    // a signed 64-bit reader would see as negative).
+    void validate() const;
+
     bool operator==(const SurroundGroupPulseStart&) const = default;
 };
 
@@ -104,6 +119,9 @@ struct SurroundGroupPulseCancel {
         return {prepare.groupID,   prepare.pulseID,    prepare.challengeID,
                 prepare.sessionID, prepare.receiverID, prepare.audioSessionToken};
     }
+
+    // Throws SurroundGroupPulseError: invalidIdentifier, invalidSessionBinding.
+    void validate() const;
 
     bool operator==(const SurroundGroupPulseCancel&) const = default;
 };
@@ -124,6 +142,9 @@ struct SurroundGroupPulseControl {
     };
 
     std::variant<Prepare, StartAt, Cancel> value;
+
+    // The held payload's own check.
+    void validate() const;
 
     bool operator==(const SurroundGroupPulseControl&) const = default;
 };
@@ -196,6 +217,12 @@ struct SurroundGroupPulseReceipt {
                 observedReceiverTimeNanoseconds,
                 failure};
     }
+
+    // Throws SurroundGroupPulseError(invalidReceipt) for any broken rule. A
+    // receipt without a failure must report the built-in route, so a
+    // cancelled receipt from any other route never passes. Whether the receipt
+    // belongs to a prepare is the coordinator's question, not this one's.
+    void validate() const;
 
     bool operator==(const SurroundGroupPulseReceipt&) const = default;
 };

@@ -30,6 +30,7 @@ inline const std::map<ProtocolValidationErrorCase, std::string>& expectedValidat
         {C::invalidInputEvent, "원격 입력 이벤트가 허용 범위를 벗어났습니다."},
         {C::invalidWindowTransfer, "창 이동 요청이 현재 인증 세션과 일치하지 않습니다."},
         {C::invalidDisplayAppearance, "화면 색상 보정값이 허용 범위를 벗어났습니다."},
+        {C::invalidSpeakerTest, "스피커 시험 정보가 허용 범위를 벗어났습니다."},
         {C::invalidCalibrationSession, "화면 보정 세션 정보가 허용 범위를 벗어났습니다."},
         {C::invalidCalibrationCommand, "화면 보정 명령이 올바르지 않습니다."},
         {C::invalidCalibrationRound, "화면 보정 라운드 정보가 허용 범위를 벗어났습니다."},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -149,6 +150,35 @@ TEST(JsonCoding, NonFiniteDoubleIsNotWritten) {
         EXPECT_THROW(encodeJsonText(sample), JsonCodingError);
     }
     EXPECT_THROW(json::decode<float>(json::parse("1e300")), JsonCodingError);
+}
+
+TEST(JsonCoding, FloatIsWrittenAsItsShortestTextAndReadsBackExactly) {
+    const struct {
+        float value;
+        const char* text;
+    } cases[] = {
+        {0.1f, "0.1"},
+        {1.0f, "1.0"},
+        {-0.0f, "-0.0"},
+        {1.0e-45f, "1e-45"},  // the smallest subnormal
+        {std::numeric_limits<float>::max(), "3.4028235e+38"},
+        {16777217.0f, "16777216.0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json::dump(json::encode(c.value)), c.text) << c.text;
+        const float back = json::decode<float>(json::parse(json::dump(json::encode(c.value))));
+        EXPECT_EQ(std::memcmp(&back, &c.value, sizeof back), 0) << c.text;
+    }
+    for (std::uint32_t bits = 0x3c000000; bits < 0x3c000000 + 4096; bits += 3) {
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        EXPECT_EQ(json::decode<float>(json::parse(json::dump(json::encode(value)))), value);
+    }
+    // Just below the first value that rounds to infinity still reads as the largest float.
+    EXPECT_EQ(json::decode<float>(json::parse("3.4028235677973362e38")),
+              std::numeric_limits<float>::max());
+    EXPECT_THROW(json::decode<float>(json::parse("3.4028235677973366e38")), JsonCodingError);
+    EXPECT_THROW(json::encode(std::numeric_limits<float>::quiet_NaN()), JsonCodingError);
 }
 
 TEST(JsonCoding, CanonicalFormSortsEveryLevelAndLeavesSlashes) {
