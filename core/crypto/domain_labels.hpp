@@ -36,6 +36,11 @@ inline constexpr std::string_view kReceiverToHostControl = "Quorvel/control/rece
 inline constexpr std::string_view kHostToReceiverVideo = "Quorvel/video/host-to-receiver/v1";
 inline constexpr std::string_view kHostToReceiverAudio = "Quorvel/audio/host-to-receiver/v1";
 
+// Video channel: the info of the per-packet tag key and the first bytes of
+// every frame's associated data.
+inline constexpr std::string_view kVideoPacketMac = "Quorvel/video-packet-mac/v1";
+inline constexpr std::string_view kVideoFrame = "Quorvel/video-frame/v1";
+
 // QR invitation answer: first lines of the two HMAC texts.
 inline constexpr std::string_view kQRAdvertisement = "Quorvel/qr-advertisement/v1";
 inline constexpr std::string_view kQRReceiverBinding = "Quorvel/qr-receiver-binding/v1";
@@ -45,7 +50,7 @@ inline constexpr std::uint32_t kHostControlNoncePrefix = 0x484F5354;      // "HO
 inline constexpr std::uint32_t kReceiverControlNoncePrefix = 0x52435652;  // "RCVR"
 
 // Every label, for the distinctness test.
-inline constexpr std::array<std::string_view, 17> kAllLabels = {
+inline constexpr std::array<std::string_view, 19> kAllLabels = {
     kCommitment,
     kHandshake,
     kCodeKdf,
@@ -61,6 +66,8 @@ inline constexpr std::array<std::string_view, 17> kAllLabels = {
     kReceiverToHostControl,
     kHostToReceiverVideo,
     kHostToReceiverAudio,
+    kVideoPacketMac,
+    kVideoFrame,
     kQRAdvertisement,
     kQRReceiverBinding,
 };

@@ -44,4 +44,14 @@ struct EvpKdfCtxDeleter {
 };
 using EvpKdfCtxPtr = std::unique_ptr<EVP_KDF_CTX, EvpKdfCtxDeleter>;
 
+struct EvpMacDeleter {
+    void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
+};
+using EvpMacPtr = std::unique_ptr<EVP_MAC, EvpMacDeleter>;
+
+struct EvpMacCtxDeleter {
+    void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
+};
+using EvpMacCtxPtr = std::unique_ptr<EVP_MAC_CTX, EvpMacCtxDeleter>;
+
 }  // namespace quorvel

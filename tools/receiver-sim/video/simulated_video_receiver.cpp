@@ -1,0 +1,221 @@
+#include "tools/receiver-sim/video/simulated_video_receiver.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "core/protocol/protocol_validation_error.hpp"
+#include "core/protocol/video_payload_validation.hpp"
+#include "core/support/secure_random.hpp"
+#include "core/video/stream_identifier.hpp"
+#include "core/video/video_frame_metadata.hpp"
+
+namespace quorvel {
+
+namespace {
+
+using Kind = ControlMessageKind;
+
+}  // namespace
+
+std::shared_ptr<SimulatedVideoReceiver> SimulatedVideoReceiver::create(
+    asio::io_context& context, std::shared_ptr<TaskRunner> queue, Options options,
+    ControlSender sendControl) {
+    return std::shared_ptr<SimulatedVideoReceiver>(new SimulatedVideoReceiver(
+        context, std::move(queue), std::move(options), std::move(sendControl)));
+}
+
+SimulatedVideoReceiver::SimulatedVideoReceiver(asio::io_context& context,
+                                               std::shared_ptr<TaskRunner> queue, Options options,
+                                               ControlSender sendControl)
+    : context_(context),
+      queue_(std::move(queue)),
+      options_(std::move(options)),
+      sendControl_(std::move(sendControl)),
+      token_(secureRandomBytes(16)),
+      streamID_(StreamIdentifier::make(token_)),
+      authenticator_(options_.videoKey, token_),
+      protector_(options_.videoKey, streamID_),
+      reassembler_(options_.maximumPendingFrames, VideoFrameReassembler::kMaximumFrameByteLimit) {}
+
+SimulatedVideoReceiver::~SimulatedVideoReceiver() {
+    if (datagrams_) datagrams_->cancel();
+}
+
+bool SimulatedVideoReceiver::acceptsPacket(const VideoPacket& packet) const {
+    if (packet.header.streamID != streamID_ || !authenticator_.verify(packet)) {
+        ++refused_;
+        return false;
+    }
+    return true;
+}
+
+std::error_code SimulatedVideoReceiver::start() {
+    std::weak_ptr<SimulatedVideoReceiver> weak = weak_from_this();
+    auto validator = [weak](const VideoPacket& packet) {
+        auto self = weak.lock();
+        return self && self->acceptsPacket(packet);
+    };
+    auto deliver = [weak](const VideoPacket& packet) {
+        if (auto self = weak.lock()) {
+            self->queue_->post([weak, packet] {
+                if (auto receiver = weak.lock()) receiver->packetArrived(packet);
+            });
+        }
+    };
+    datagrams_ = std::make_unique<VideoDatagramReceiver>(ConnectionPolicy::automatic,
+                                                         options_.expectedRemoteHost, validator,
+                                                         options_.datagramBindAddress);
+    datagrams_->onPacket = deliver;
+    datagrams_->onError = [](std::error_code error) {
+        spdlog::warn("video datagram flow ended: {}", error.message());
+    };
+    if (auto error = datagrams_->start()) return error;
+    port_ = datagrams_->port();
+    stream_ = FramedVideoReceiver::create(context_, queue_, port_, validator);
+    stream_->onPacket = [weak](const VideoPacket& packet) {
+        if (auto self = weak.lock()) self->packetArrived(packet);
+    };
+    stream_->onError = [](std::error_code error) {
+        spdlog::warn("video stream ended: {}", error.message());
+    };
+    if (auto error = stream_->start()) return error;
+    sendControl_(ControlMessage::make<Kind::receiverReady>(options_.receiver, port_, token_));
+    queue_->post([weak] {
+        if (auto self = weak.lock()) self->scheduleStatistics();
+    });
+    return {};
+}
+
+void SimulatedVideoReceiver::cancel() {
+    statisticsTimer_.cancel();
+    if (datagrams_) datagrams_->cancel();
+    if (stream_) stream_->cancel();
+}
+
+std::uint64_t SimulatedVideoReceiver::kernelDropCount() const {
+    return datagrams_ ? datagrams_->kernelDropCount() : 0;
+}
+
+std::uint64_t SimulatedVideoReceiver::datagramsDecided() const {
+    if (!datagrams_) return counters_.packetsHandled;
+    return counters_.packetsHandled + datagrams_->refusedDatagramCount() +
+           datagrams_->skippedDatagramCount();
+}
+
+void SimulatedVideoReceiver::handleControlMessage(const ControlMessage& message) {
+    if (auto* configuration = message.getIf<Kind::streamConfiguration>()) {
+        try {
+            validate(configuration->payload, options_.capabilities);
+        } catch (const ProtocolValidationError& error) {
+            spdlog::warn("stream configuration refused: {}", error.what());
+            return;
+        }
+        if (configuration->payload.videoSessionToken != token_) {
+            spdlog::warn("stream configuration names another video session");
+            return;
+        }
+        configuration_ = configuration->payload;
+        configurationAnswered_ = false;
+    }
+}
+
+void SimulatedVideoReceiver::recordRoundTrip(double milliseconds) {
+    queue_->post([weak = weak_from_this(), milliseconds] {
+        if (auto self = weak.lock()) self->roundTripMilliseconds_ = milliseconds;
+    });
+}
+
+void SimulatedVideoReceiver::packetArrived(const VideoPacket& packet) {
+    ++counters_.packetsHandled;
+    const std::uint64_t sequence = packet.header.frameSequence;
+    auto result = reassembler_.receive(packet, queue_->now());
+    if (std::holds_alternative<VideoPacketErrorCase>(result)) {
+        ++counters_.reassemblyErrors;
+    } else if (auto* frame = std::get_if<ReassembledVideoFrame>(&result)) {
+        completed_.insert(frame->frameSequence);
+        frameArrived(std::move(*frame));
+    }
+    passWindow(sequence);
+}
+
+// A frame that has fallen out of the reassembly window without completing is
+// lost for good: the deltas after it cannot be shown until a key frame.
+void SimulatedVideoReceiver::passWindow(std::uint64_t sequence) {
+    if (!nextExpected_) nextExpected_ = sequence;
+    if (sequence > highestSequence_) highestSequence_ = sequence;
+    const auto window = reassembler_.maximumPendingFrames();
+    if (highestSequence_ >= *nextExpected_ && highestSequence_ - *nextExpected_ > 1'000) {
+        requestKeyFrame();
+        completed_.clear();
+        nextExpected_ = highestSequence_ - window + 1;
+    }
+    while (*nextExpected_ <= highestSequence_ &&
+           (completed_.contains(*nextExpected_) || highestSequence_ - *nextExpected_ >= window)) {
+        if (completed_.erase(*nextExpected_) == 0) requestKeyFrame();
+        ++*nextExpected_;
+    }
+}
+
+void SimulatedVideoReceiver::frameArrived(ReassembledVideoFrame frame) {
+    counters_.recoveredPackets += static_cast<std::uint64_t>(frame.recoveredPacketCount);
+    if (awaitingKeyFrame_ && !frame.isKeyFrame) {
+        ++counters_.framesDropped;
+        return;
+    }
+    const Bytes data =
+        VideoFrameMetadata::make(frame.streamID, frame.frameSequence,
+                                 frame.presentationTimeNanoseconds, frame.codec, frame.isKeyFrame);
+    Bytes plain;
+    if (protector_.openInto(frame.data, frame.frameSequence, data, plain)) {
+        ++counters_.framesDropped;
+        requestKeyFrame();
+        return;
+    }
+    EncodedAccessUnit unit;
+    try {
+        unit = EncodedAccessUnit::parse(plain);
+    } catch (const std::exception&) {
+        ++counters_.framesDropped;
+        requestKeyFrame();
+        return;
+    }
+    if (unit.isKeyFrame) awaitingKeyFrame_ = false;
+    ++counters_.framesCompleted;
+    frames_.push_back(std::move(unit));
+    if (frames_.back().isKeyFrame && configuration_ && !configurationAnswered_ &&
+        options_.answersStreamConfigurationReady) {
+        configurationAnswered_ = true;
+        sendControl_(ControlMessage::make<Kind::streamConfigurationReady>(
+            options_.receiver, configuration_->configurationID));
+    }
+}
+
+void SimulatedVideoReceiver::requestKeyFrame() {
+    if (awaitingKeyFrame_) return;
+    awaitingKeyFrame_ = true;
+    ++counters_.keyFrameRequests;
+    sendControl_(ControlMessage::make<Kind::requestKeyFrame>(options_.receiver));
+}
+
+void SimulatedVideoReceiver::scheduleStatistics() {
+    statisticsTimer_ = queue_->postDelayed(kStatisticsInterval, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->sendStatistics();
+            self->scheduleStatistics();
+        }
+    });
+}
+
+void SimulatedVideoReceiver::sendStatistics() {
+    counters_.packetsLost += reassembler_.drainEstimatedPacketLoss();
+    ReceiverStatistics statistics;
+    statistics.roundTripMilliseconds = roundTripMilliseconds_;
+    statistics.packetsLost = counters_.packetsLost - reported_.packetsLost;
+    statistics.framesDropped = counters_.framesDropped - reported_.framesDropped;
+    statistics.framesEnqueued = counters_.framesCompleted - reported_.framesCompleted;
+    reported_ = counters_;
+    ++counters_.statisticsSent;
+    counters_.refusedPackets = refused_.load();
+    sendControl_(ControlMessage::make<Kind::statistics>(statistics));
+}
+
+}  // namespace quorvel
