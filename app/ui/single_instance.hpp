@@ -13,6 +13,13 @@
 
 namespace quorvel {
 
+struct SingleInstanceOptions {
+    int maximumConnections = 4;
+    std::chrono::milliseconds idleLimit{5'000};
+    // The user whose peers are served; the process's own by default.
+    std::optional<uid_t> allowedUID;
+};
+
 // Keeps one host per user. The first process listens on a local socket in
 // the user's private runtime folder; a later launch hands its request ("show"
 // to bring the window forward, "status", "quit") to that process instead of
@@ -26,12 +33,7 @@ namespace quorvel {
 class SingleInstance {
 public:
     using Handler = std::function<QByteArray(const QByteArray& command)>;
-    struct Options {
-        int maximumConnections = 4;
-        std::chrono::milliseconds idleLimit{5'000};
-        // The user whose peers are served; the process's own by default.
-        std::optional<uid_t> allowedUID;
-    };
+    using Options = SingleInstanceOptions;
 
     explicit SingleInstance(TaskRunner& mainActor, QString serverName = defaultServerName(),
                             Options options = {});

@@ -81,7 +81,7 @@ TEST_F(SingleInstanceTest, AnIdleConnectionIsClosedAtTheIdleLimit) {
 }
 
 TEST_F(SingleInstanceTest, PeersBeyondTheLimitAreClosedAtOnce) {
-    auto& instance = start({.maximumConnections = 2});
+    auto& instance = start({.maximumConnections = 2, .allowedUID = std::nullopt});
     auto& first = connectClient();
     auto& second = connectClient();
     ASSERT_TRUE(runEventsUntil([&] { return instance.openConnections() == 2; }));
@@ -100,7 +100,7 @@ TEST_F(SingleInstanceTest, PeersBeyondTheLimitAreClosedAtOnce) {
 }
 
 TEST_F(SingleInstanceTest, APeerOfAnotherUserIsNotServed) {
-    start({.allowedUID = ::getuid() + 1});
+    start({.maximumConnections = 4, .idleLimit = 5s, .allowedUID = ::getuid() + 1});
     auto& client = connectClient();
     client.write("quit\n");
     EXPECT_TRUE(runEventsUntil([&] { return closed(client); }));
