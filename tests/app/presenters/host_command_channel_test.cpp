@@ -25,6 +25,15 @@ public:
         record("disconnect " + receiver.description());
     }
     void recoverCursorAndDisconnectAll() override { record("all"); }
+    void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) override {
+        record("mode " + receiver.description() + " " + std::string(caseName(preset)));
+    }
+    void addSpeaker(const DeviceID& receiver) override {
+        record("speaker " + receiver.description());
+    }
+    void continuePermissionSetup() override { record("permissions"); }
+    void exportDiagnostics() override { record("diagnostics"); }
+    void openKeychainAccess() override { record("keyring"); }
 
     HostPublishedState state_;
     std::vector<std::string> calls;
@@ -56,6 +65,14 @@ TEST(HostCommandChannel, EachVerbCallsItsOperationAndRepliesWithTheStatus) {
         {"cancel", "cancel"},
         {"disconnect 3f2a0c1d-1111-4222-8333-444455556666", "disconnect " + receiver.description()},
         {"disconnect all", "all"},
+        {"mode 3f2a0c1d-1111-4222-8333-444455556666 audioOnly",
+         "mode " + receiver.description() + " audioOnly"},
+        {"mode 3F2A0C1D-1111-4222-8333-444455556666 displayAndAudio",
+         "mode " + receiver.description() + " displayAndAudio"},
+        {"speaker 3f2a0c1d-1111-4222-8333-444455556666", "speaker " + receiver.description()},
+        {"permissions", "permissions"},
+        {"diagnostics", "diagnostics"},
+        {"keyring", "keyring"},
     };
     for (const auto& c : cases) {
         const std::string reply = HostCommandChannel::handle(c.line, target);
@@ -87,6 +104,19 @@ TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
         "disconnect 00000000-0000-0000-0000-000000000000",
         "receivers now",
         "cancel please",
+        "mode",
+        "mode 3f2a0c1d-1111-4222-8333-444455556666",
+        "mode nobody audioOnly",
+        "mode 00000000-0000-0000-0000-000000000000 audioOnly",
+        "mode 3f2a0c1d-1111-4222-8333-444455556666 calibrationSensor",
+        "mode 3f2a0c1d-1111-4222-8333-444455556666 inputController",
+        "mode 3f2a0c1d-1111-4222-8333-444455556666 speaker",
+        "mode 3f2a0c1d-1111-4222-8333-444455556666 audioOnly x",
+        "speaker",
+        "speaker all",
+        "permissions now",
+        "diagnostics /etc/passwd",
+        "keyring --help",
     };
     for (const auto& line : lines) {
         const std::string reply = HostCommandChannel::handle(line, target);
