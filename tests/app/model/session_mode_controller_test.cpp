@@ -412,6 +412,24 @@ TEST(SessionModeChange, TheUsersDisconnectEndsTheChange) {
     EXPECT_EQ(h.connector->requests.size(), connections);
 }
 
+// A stop lets every receiver go: no change or upgrade stays marked busy.
+TEST(SessionModeChange, AStopEndsEveryChangeAndUpgrade) {
+    ModeHarness h;
+    auto changing = ModeHarness::app("거실 iPad");
+    auto upgrading = ModeHarness::app("침실 iPad");
+    h.connectReady(changing, kDisplay);
+    h.connectReady(upgrading, kDisplay);
+    h.modes->requestSpeakerRoleUpgrade(upgrading.id);
+    h.modes->changeSessionMode(changing.id, DeviceSessionPreset::audioOnly);
+    h.modes->stop();
+    EXPECT_TRUE(h.state().sessionModeChangeReceiverIDs.empty());
+    EXPECT_TRUE(h.state().speakerRoleUpgradeReceiverIDs.empty());
+    EXPECT_FALSE(h.modes->sessionModeChangeTarget(changing.id));
+    const auto connections = h.connector->requests.size();
+    h.passes(200);
+    EXPECT_EQ(h.connector->requests.size(), connections);
+}
+
 // --- the speaker upgrade ---------------------------------------------------------------
 
 DeviceSessionRoleUpgradeResult answer(const PendingReceiver& record, bool accepted,
