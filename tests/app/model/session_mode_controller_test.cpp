@@ -324,6 +324,33 @@ TEST(SessionModeChange, ASlowCableGetsOneRequestAndFallsBackToTheNetworkOnce) {
     EXPECT_EQ(h.remembered(app), 1);
 }
 
+// An app that is not listening yet: the passes leave the attempt's own
+// retries (250, 500, 1000 ms) alone instead of starting a chain each.
+TEST(SessionModeChange, APendingCableRetryIsNotReplacedByThePasses) {
+    ModeHarness h;
+    auto app = ModeHarness::app("거실 iPad");
+    const USBMuxDevice cable{7, "SERIAL-7", "USB"};
+    h.connectReady(app, kDisplay);
+    h.controller->usbBindings().bind(cable, app.id);
+    h.set([&](HostPublishedState& s) {
+        s.usbDevices = {cable};
+        s.discoveredReceivers.clear();
+    });
+    h.modes->changeSessionMode(app.id, DeviceSessionPreset::audioOnly);
+    h.mainActor->runUntilIdle();
+    std::vector<int> requestedAtPass;
+    for (int pass = 0; pass <= 10; ++pass) {
+        if (pass > 0) h.passes(1);
+        while (!h.usb->requests.empty()) {
+            requestedAtPass.push_back(pass);
+            h.usb->answer(USBMuxError::deviceRejected(3));
+            h.mainActor->runUntilIdle();
+        }
+    }
+    // Requests at 0, 0.25, 0.75 and 1.75 s: one chain.
+    EXPECT_EQ(requestedAtPass, (std::vector<int>{0, 1, 3, 7}));
+}
+
 TEST(SessionModeChange, ASpeakerOnlyTargetOverUSBIsNeverMovedToTheNetwork) {
     ModeHarness h;
     auto app = ModeHarness::app("거실 iPad");
