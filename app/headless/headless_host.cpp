@@ -1,8 +1,12 @@
 #include "app/headless/headless_host.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <asio/signal_set.hpp>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 
 #include "app/headless/host_command_server.hpp"
@@ -70,6 +74,15 @@ std::optional<std::string> commandSocketPath(const HeadlessHostOptions& options)
     return HostCommandServer::defaultPath();
 }
 
+// Where the diagnostics verb writes its report: $HOME, or the account's home.
+std::filesystem::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return home;
+    if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_dir) {
+        return account->pw_dir;
+    }
+    return std::filesystem::current_path();
+}
+
 std::string joined(const std::vector<std::string>& words) {
     std::string line;
     for (const auto& word : words) {
@@ -131,7 +144,7 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
     }
 
     auto model = HostAppModel::create(host.model);
-    commandTarget = std::make_unique<HostAppModelCommandTarget>(*model);
+    commandTarget = std::make_unique<HostAppModelCommandTarget>(*model, homeFolder());
 
     std::string lastStatus;
     auto printStatus = [&] {
@@ -173,6 +186,7 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
     waitForSignal();
 
     model->start();
+    model->presentPermissionSetupIfNeeded();
     printStatus();
     mainActor.run();
 

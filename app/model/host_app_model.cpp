@@ -39,6 +39,18 @@ HostAppModel::HostAppModel(HostAppModelServices services)
           ConnectionController::Seams{*receiverMessages_, *receiverStreams_, *programAudio_,
                                       *deviceClock_},
           connectionHooks())),
+      sessionModes_(SessionModeController::create(
+          SessionModeController::Services{services_.mainActor, services_.defaults, *connection_,
+                                          reconnect_, *programAudio_, *receiverStreams_,
+                                          [this] { discovery_->refresh(); }},
+          publisher_)),
+      permissionSetup_(PermissionSetup::create(
+          services_.mainActor, publisher_, services_.defaults, readiness_, services_.displays,
+          PermissionSetup::Hooks{[this] {
+                                     return connection_->hasActivePairing() ||
+                                            connection_->hasActiveResolution();
+                                 },
+                                 [this] { discovery_->refresh(); }})),
       usbDevices_(USBDeviceDiscovery::create(services_.mainActor, publisher_,
                                              services_.usbBrowserQueue, services_.usbBrowserClient,
                                              [this] { connection_->usbDevicesChanged(); })),
@@ -99,6 +111,8 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
     phases.stopPeriodicWork = [this] {
         ambience_.stop();
         reconnect_.clearForStop();
+        sessionModes_->stop();
+        permissionSetup_->stop();
     };
     phases.releaseInputAndAudio = [this] { remoteInput_->releaseTouchLease(); };
     phases.stopDiscoveryAndStreams = [this] {
@@ -168,6 +182,9 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
     hooks.refreshDiscovery = [this] { discovery_->refresh(); };
     // The reconnect-preference dialog waits for the interface that shows it.
     hooks.offerAutomaticReconnectPreference = nullptr;
+    hooks.receiverEnded = [this](const DeviceID& receiver, bool byUser) {
+        if (sessionModes_) sessionModes_->receiverEnded(receiver, byUser);
+    };
     return hooks;
 }
 
@@ -315,6 +332,12 @@ void HostAppModel::setShowingPermissionSetup(bool showing) {
         [&](HostPublishedState& state) { state.isShowingPermissionSetup = showing; });
 }
 
+void HostAppModel::setHasPresentedPermissionSetupThisLaunch(bool presented) {
+    publisher_.publish([&](HostPublishedState& state) {
+        state.hasPresentedPermissionSetupThisLaunch = presented;
+    });
+}
+
 ConnectionReadinessReport HostAppModel::connectionReadinessReport() const {
     return readiness_.connectionReadinessReport();
 }
@@ -332,9 +355,126 @@ PrivacySafeDiagnosticReport HostAppModel::makePrivacySafeDiagnosticReport() {
     return diagnostics_.makeReport(state());
 }
 
-std::optional<std::filesystem::path> HostAppModel::exportPrivacySafeDiagnostics(
-    const std::filesystem::path& directory) {
-    return diagnostics_.exportReport(makePrivacySafeDiagnosticReport(), directory);
+std::string HostAppModel::proposedDiagnosticsFileName() const {
+    return diagnosticsFileName(services_.clock.wallNow());
+}
+
+bool HostAppModel::exportPrivacySafeDiagnostics(const std::filesystem::path& target) {
+    try {
+        diagnostics_.exportReport(makePrivacySafeDiagnosticReport(), target);
+    } catch (const std::exception& error) {
+        setStatusMessage(std::string("진단 보고서를 저장하지 못했습니다: ") + error.what());
+        return false;
+    }
+    setStatusMessage("개인정보 보호 진단 보고서를 저장했습니다: " + target.filename().string());
+    return true;
+}
+
+void HostAppModel::performConnectionRecoveryAction(ConnectionRecoveryAction action) {
+    switch (action) {
+        case ConnectionRecoveryAction::none:
+            return setStatusMessage("현재 연결 준비에 필요한 조치가 없습니다.");
+        case ConnectionRecoveryAction::repairVirtualDisplayRuntime:
+            setStatusMessage(
+                virtualDisplayCompatibilityMessage(services_.displays.runtimeCompatibilityCode()) +
+                " 정식 설치본과 macOS 호환성을 확인하세요.");
+            return permissionSetup_->openApplicationsFolder();
+        case ConnectionRecoveryAction::openScreenCaptureSettings:
+            permissionSetup_->openPrivacySettings("Privacy_ScreenCapture",
+                                                  "화면 기록 개인정보 설정을 열지 못했습니다.");
+            return;
+        case ConnectionRecoveryAction::openAccessibilitySettings:
+            permissionSetup_->openPrivacySettings("Privacy_Accessibility",
+                                                  "손쉬운 사용 개인정보 설정을 열지 못했습니다.");
+            return;
+        case ConnectionRecoveryAction::openLocalNetworkSettings:
+            permissionSetup_->openPrivacySettings("Privacy_LocalNetwork",
+                                                  "로컬 네트워크 개인정보 설정을 열지 못했습니다.");
+            return;
+        case ConnectionRecoveryAction::enableNetworkDiscovery:
+            setConnectionPolicy(ConnectionPolicy::automatic);
+            return setStatusMessage("네트워크와 USB를 함께 사용하는 자동 연결로 바꾸었습니다.");
+        case ConnectionRecoveryAction::enableUSBConnections:
+            setConnectionPolicy(ConnectionPolicy::automatic);
+            return setStatusMessage("USB를 포함한 자동 연결로 바꾸었습니다.");
+        case ConnectionRecoveryAction::refreshDiscovery:
+        case ConnectionRecoveryAction::pairOrResumeTrustedDevice:
+            return refreshReceivers();
+        case ConnectionRecoveryAction::connectDiscoveredDevice:
+            return setStatusMessage("주변 수신 기기 목록에서 연결할 기기를 선택하세요.");
+    }
+}
+
+void HostAppModel::openKeychainAccess() {
+    // GNOME's manager of Secret Service items, by a fixed name and no shell.
+    const auto launched = services_.desktop != nullptr
+                              ? services_.desktop->launch({"seahorse"})
+                              : DesktopLauncher::Launch{
+                                    -1, std::make_error_code(std::errc::no_such_file_or_directory)};
+    if (launched.error) setStatusMessage("키체인 접근 앱을 열지 못했습니다.");
+}
+
+void HostAppModel::presentPermissionSetupIfNeeded() {
+    permissionSetup_->presentPermissionSetupIfNeeded();
+}
+
+void HostAppModel::continuePermissionSetup() {
+    permissionSetup_->continuePermissionSetup();
+}
+
+void HostAppModel::requestScreenCapturePermission() {
+    permissionSetup_->requestScreenCapturePermission();
+}
+
+void HostAppModel::requestAccessibilityPermission() {
+    permissionSetup_->requestAccessibilityPermission();
+}
+
+void HostAppModel::refreshPermissionStatus() {
+    permissionSetup_->refreshPermissionStatus();
+}
+
+bool HostAppModel::canChangeSessionMode(const DeviceID& receiver,
+                                        DeviceSessionPreset preset) const {
+    return sessionModes_->canChangeSessionMode(receiver, preset);
+}
+
+void HostAppModel::changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) {
+    sessionModes_->changeSessionMode(receiver, preset);
+}
+
+bool HostAppModel::isSpeakerRoleUpgradeAvailable(const DeviceID& receiver) const {
+    return sessionModes_->isSpeakerRoleUpgradeAvailable(receiver);
+}
+
+void HostAppModel::requestSpeakerRoleUpgrade(const DeviceID& receiver) {
+    sessionModes_->requestSpeakerRoleUpgrade(receiver);
+}
+
+bool HostAppModel::isSpeakerRolePreparationRetryAvailable(const DeviceID& receiver) const {
+    return sessionModes_->isSpeakerRolePreparationRetryAvailable(receiver);
+}
+
+void HostAppModel::retrySpeakerRolePreparation(const DeviceID& receiver) {
+    sessionModes_->retrySpeakerRolePreparation(receiver);
+}
+
+void HostAppModel::handleDeviceSessionRoleUpgradeResult(
+    const DeviceSessionRoleUpgradeResult& result, const DeviceID& sender) {
+    sessionModes_->handleDeviceSessionRoleUpgradeResult(result, sender);
+}
+
+void HostAppModel::markDeviceSessionRoleReady(const DeviceID& receiver, DeviceSessionRoles role) {
+    sessionModes_->markDeviceSessionRoleReady(receiver, role);
+}
+
+void HostAppModel::failSpeakerRolePreparation(DeviceSessionRoles roles, const DeviceID& receiver,
+                                              DeviceSessionConnectionFailure failure) {
+    sessionModes_->failSpeakerRolePreparation(roles, receiver, failure);
+}
+
+void HostAppModel::saveConfirmedSpeakerIdentificationPlan(const SpeakerIdentificationPlan& plan) {
+    sessionModes_->saveConfirmedSpeakerIdentificationPlan(plan);
 }
 
 void HostAppModel::setConnectedDisplays(std::vector<ConnectedDisplaySummary> displays) {

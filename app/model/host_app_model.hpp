@@ -52,6 +52,7 @@
 
 #include "app/model/ambience/ambience_maintenance_schedule.hpp"
 #include "app/model/connection/connection_controller.hpp"
+#include "app/model/connection/session_mode_controller.hpp"
 #include "app/model/connection/usb_device_discovery.hpp"
 #include "app/model/diagnostics/host_diagnostics.hpp"
 #include "app/model/head_pointer/head_pointer_focus_availability.hpp"
@@ -61,6 +62,7 @@
 #include "app/model/lifecycle/host_service_lifecycle.hpp"
 #include "app/model/lifecycle/shutdown_sequence.hpp"
 #include "app/model/readiness/host_permission_readiness.hpp"
+#include "app/model/readiness/permission_setup.hpp"
 #include "app/model/reconnect/reconnect_bookkeeping.hpp"
 #include "app/model/seams/ambience_maintenance_seam.hpp"
 #include "app/model/seams/device_clock_seam.hpp"
@@ -130,6 +132,9 @@ public:
     void setStatusMessage(std::string text);
     // Whether the permission assistant is up.
     void setShowingPermissionSetup(bool showing);
+    // Set when the assistant was shown this run, so it does not open by
+    // itself again.
+    void setHasPresentedPermissionSetupThisLaunch(bool presented);
 
     // Readiness, permission steps and diagnostics.
     ConnectionReadinessReport connectionReadinessReport() const;
@@ -137,10 +142,40 @@ public:
     bool isConnectionSetupComplete() const;
     // Refreshes the permissions first, so the report shows them as they are.
     PrivacySafeDiagnosticReport makePrivacySafeDiagnosticReport();
-    // Writes the report atomically into `directory` under the report's file
-    // name; the path written, or nothing when writing failed.
-    std::optional<std::filesystem::path> exportPrivacySafeDiagnostics(
-        const std::filesystem::path& directory);
+    // "Quorvel-Diagnostics-" with the local time stamp and ".json": what a
+    // save dialog proposes.
+    std::string proposedDiagnosticsFileName() const;
+    // Writes the report atomically to `target` (the user chose it) and says
+    // so, or why it failed, in the status line; true when written.
+    bool exportPrivacySafeDiagnostics(const std::filesystem::path& target);
+    // The buttons of the connection readiness checks.
+    void performConnectionRecoveryAction(ConnectionRecoveryAction action);
+    // Starts the desktop's keyring manager, where the host's stored keys can
+    // be deleted.
+    void openKeychainAccess();
+
+    // The permission assistant and the permission buttons.
+    void presentPermissionSetupIfNeeded();
+    void continuePermissionSetup();
+    void requestScreenCapturePermission();
+    void requestAccessibilityPermission();
+    void refreshPermissionStatus();
+
+    // Session modes and the speaker role.
+    bool canChangeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) const;
+    void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset);
+    bool isSpeakerRoleUpgradeAvailable(const DeviceID& receiver) const;
+    void requestSpeakerRoleUpgrade(const DeviceID& receiver);
+    bool isSpeakerRolePreparationRetryAvailable(const DeviceID& receiver) const;
+    void retrySpeakerRolePreparation(const DeviceID& receiver);
+    // What the session traffic, the first video frame and the program-audio
+    // channel report.
+    void handleDeviceSessionRoleUpgradeResult(const DeviceSessionRoleUpgradeResult& result,
+                                              const DeviceID& sender);
+    void markDeviceSessionRoleReady(const DeviceID& receiver, DeviceSessionRoles role);
+    void failSpeakerRolePreparation(DeviceSessionRoles roles, const DeviceID& receiver,
+                                    DeviceSessionConnectionFailure failure);
+    void saveConfirmedSpeakerIdentificationPlan(const SpeakerIdentificationPlan& plan);
 
     // The connection road: a nearby receiver with the chosen roles, a typed
     // address, a USB cable; the cancellation of the attempt in progress, the
@@ -199,6 +234,8 @@ private:
     ReconnectBookkeeping reconnect_;
     HostPermissionReadiness readiness_;
     std::shared_ptr<ConnectionController> connection_;
+    std::shared_ptr<SessionModeController> sessionModes_;
+    std::shared_ptr<PermissionSetup> permissionSetup_;
     std::shared_ptr<USBDeviceDiscovery> usbDevices_;
     HeadPointerFocusAvailability headPointer_;
     AmbienceMaintenanceSchedule ambience_;

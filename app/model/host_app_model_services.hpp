@@ -6,6 +6,7 @@
 #include "app/model/diagnostics/host_diagnostics.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/task_runner.hpp"
+#include "hostkit/desktop/desktop_launcher.hpp"
 #include "hostkit/display/virtual_display_runtime.hpp"
 #include "hostkit/permissions/host_permission_probe.hpp"
 #include "hostkit/secrets/secret_store.hpp"
@@ -43,6 +44,9 @@ struct HostAppModelServices {
     // The port a typed address is dialed at: the receiver's default control
     // port, or another for tests and the demonstration.
     std::uint16_t typedAddressPort = 51349;
+    // Starts the desktop's own programs (the keyring manager); without it
+    // nothing is started.
+    DesktopLauncher* desktop = nullptr;
 };
 
 }  // namespace quorvel

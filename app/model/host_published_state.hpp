@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "app/model/settings/host_setting_values.hpp"
 #include "core/pairing/trusted_peer_record.hpp"
 #include "core/support/device_id.hpp"
+#include "core/surround/speaker_identification_plan.hpp"
 #include "hostkit/usb/usbmux_device.hpp"
 #include "transport/discovery/discovered_receiver.hpp"
 #include "transport/discovery/discovery_state.hpp"
@@ -53,6 +55,19 @@ struct HostPublishedState : HostSettingValues {
     std::set<DeviceID> automaticReconnectSuppressed;
     // Why the settings could not be read or written, or empty.
     std::string settingsProblem;
+    // Receivers whose session mode is being changed (switching or rolling
+    // back); the views show them as busy.
+    std::set<DeviceID> sessionModeChangeReceiverIDs;
+    // Receivers with an unanswered speaker-role upgrade request.
+    std::set<DeviceID> speakerRoleUpgradeReceiverIDs;
+    // Receivers whose speaker channel failed while their display stays; the
+    // views offer the retry.
+    std::set<DeviceID> speakerRolePreparationFailedReceiverIDs;
+    // The left/right arrangement the user confirmed, and one waiting for the
+    // confirmation.
+    std::optional<SpeakerIdentificationPlan> confirmedSpeakerIdentificationPlan;
+    std::optional<SpeakerIdentificationPlan> pendingSpeakerIdentificationPlan;
+    std::string stereoTestStatus;
 };
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/runtime/clock.hpp"
+#include "hostkit/desktop/linux_desktop_launcher.hpp"
 #include "hostkit/discovery/avahi_service_discovery.hpp"
 #include "hostkit/discovery/linux_network_interface_catalog.hpp"
 #include "hostkit/display/virtual_display_runtime.hpp"
@@ -70,6 +71,7 @@ struct LinuxHostPlatform::Parts {
     std::shared_ptr<USBMuxRequesting> usbClient;
     std::shared_ptr<TaskRunner> usbBrowserQueue;
     std::shared_ptr<USBMuxRequesting> usbBrowserClient;
+    LinuxDesktopLauncher desktop;
 };
 
 LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
@@ -82,6 +84,7 @@ LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
                              std::move(build), parts.connector, parts.usbClient,
                              parts.usbBrowserClient, parts.usbBrowserQueue},
         HostShellPlatform{mainActor, parts.defaults, parts.loginItems, parts.powerMonitor}});
+    bundle_->model.desktop = &parts.desktop;
 }
 
 LinuxHostPlatform::~LinuxHostPlatform() = default;

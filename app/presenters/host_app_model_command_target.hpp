@@ -1,5 +1,8 @@
 #pragma once
 
+#include <filesystem>
+#include <utility>
+
 #include "app/model/host_app_model.hpp"
 #include "app/presenters/host_command_channel.hpp"
 
@@ -9,7 +12,9 @@ namespace quorvel {
 // new-device preset for a nearby receiver or a cable. Main actor only.
 class HostAppModelCommandTarget final : public HostCommandTarget {
 public:
-    explicit HostAppModelCommandTarget(HostAppModel& model) : model_(model) {}
+    // The diagnostics report goes into `homeFolder`.
+    HostAppModelCommandTarget(HostAppModel& model, std::filesystem::path homeFolder)
+        : model_(model), homeFolder_(std::move(homeFolder)) {}
 
     const HostPublishedState& state() const override { return model_.state(); }
     void connectManualAddress(const std::string& typed) override {
@@ -31,9 +36,24 @@ public:
         model_.disconnectReceiver(receiver);
     }
     void recoverCursorAndDisconnectAll() override { model_.recoverCursorAndDisconnectAll(); }
+    void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) override {
+        model_.changeSessionMode(receiver, preset);
+    }
+    void addSpeaker(const DeviceID& receiver) override {
+        if (model_.isSpeakerRolePreparationRetryAvailable(receiver)) {
+            return model_.retrySpeakerRolePreparation(receiver);
+        }
+        model_.requestSpeakerRoleUpgrade(receiver);
+    }
+    void continuePermissionSetup() override { model_.continuePermissionSetup(); }
+    void exportDiagnostics() override {
+        model_.exportPrivacySafeDiagnostics(homeFolder_ / model_.proposedDiagnosticsFileName());
+    }
+    void openKeychainAccess() override { model_.openKeychainAccess(); }
 
 private:
     HostAppModel& model_;
+    std::filesystem::path homeFolder_;
 };
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #include "app/presenters/host_command_channel.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -13,12 +14,29 @@ namespace {
 constexpr const char* kTooLong = "오류: 명령은 한 줄 64바이트까지입니다.";
 constexpr const char* kUnknown =
     "오류: 알 수 없는 명령입니다. receivers, connect, connect-nearby, usb, code, cancel, "
-    "disconnect 중 하나를 쓰세요.";
+    "disconnect, mode, speaker, permissions, diagnostics, keyring 중 하나를 쓰세요.";
 constexpr const char* kBadNumber = "오류: 목록의 번호(1부터)를 쓰세요.";
 constexpr const char* kNoSuchRow = "오류: 그 번호의 기기가 목록에 없습니다.";
 constexpr const char* kBadCode = "오류: 코드는 숫자 6자리입니다.";
 constexpr const char* kBadReceiver = "오류: 연결된 기기의 UUID 또는 all을 쓰세요.";
 constexpr const char* kMissingAddress = "오류: 연결할 주소를 쓰세요.";
+constexpr const char* kBadConnectedReceiver = "오류: 연결된 기기의 UUID를 쓰세요.";
+constexpr const char* kBadPreset =
+    "오류: 사용 모드는 displayOnly, audioOnly, displayAndAudio 중 하나입니다.";
+
+std::optional<DeviceID> receiverID(std::string_view text) {
+    const auto uuid = Uuid::parse(text);
+    if (!uuid || uuid->isZero()) return std::nullopt;
+    return DeviceID{*uuid};
+}
+
+std::optional<DeviceSessionPreset> primaryPreset(std::string_view text) {
+    const auto preset = caseFromName<DeviceSessionPreset>(text);
+    if (!preset) return std::nullopt;
+    const auto& choices = DeviceSessionPresets::primaryChoices;
+    if (std::find(choices.begin(), choices.end(), *preset) == choices.end()) return std::nullopt;
+    return preset;
+}
 
 std::optional<std::size_t> rowNumber(std::string_view text) {
     std::size_t value = 0;
@@ -128,10 +146,28 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
         if (argument == "all") {
             target.recoverCursorAndDisconnectAll();
         } else {
-            const auto uuid = Uuid::parse(argument);
-            if (!uuid || uuid->isZero()) return kBadReceiver;
-            target.disconnectReceiver(DeviceID{*uuid});
+            const auto receiver = receiverID(argument);
+            if (!receiver) return kBadReceiver;
+            target.disconnectReceiver(*receiver);
         }
+    } else if (verb == "mode") {
+        const auto split = argument.find(' ');
+        if (split == std::string_view::npos) return kBadConnectedReceiver;
+        const auto receiver = receiverID(argument.substr(0, split));
+        if (!receiver) return kBadConnectedReceiver;
+        const auto preset = primaryPreset(argument.substr(split + 1));
+        if (!preset) return kBadPreset;
+        target.changeSessionMode(*receiver, *preset);
+    } else if (verb == "speaker") {
+        const auto receiver = receiverID(argument);
+        if (!receiver) return kBadConnectedReceiver;
+        target.addSpeaker(*receiver);
+    } else if (verb == "permissions" && argument.empty()) {
+        target.continuePermissionSetup();
+    } else if (verb == "diagnostics" && argument.empty()) {
+        target.exportDiagnostics();
+    } else if (verb == "keyring" && argument.empty()) {
+        target.openKeychainAccess();
     } else {
         return kUnknown;
     }

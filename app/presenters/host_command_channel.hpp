@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/model/host_published_state.hpp"
+#include "core/protocol/device_session_preset.hpp"
 
 namespace quorvel {
 
@@ -23,6 +24,14 @@ public:
     virtual void cancelPairing() = 0;
     virtual void disconnectReceiver(const DeviceID& receiver) = 0;
     virtual void recoverCursorAndDisconnectAll() = 0;
+    virtual void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) = 0;
+    // The speaker upgrade of a display, or the retry of its speaker channel
+    // when that is what the receiver offers.
+    virtual void addSpeaker(const DeviceID& receiver) = 0;
+    virtual void continuePermissionSetup() = 0;
+    // Writes the diagnostics report into the user's home folder.
+    virtual void exportDiagnostics() = 0;
+    virtual void openKeychainAccess() = 0;
 };
 
 // The local command channel of both shells: one line of at most 64 bytes in,
@@ -35,6 +44,12 @@ public:
 //   cancel                the attempt in progress
 //   disconnect UUID|all   one receiver, or every one ("all" is the emergency
 //                         recovery)
+//   mode UUID PRESET      a connected receiver's session mode (displayOnly,
+//                         audioOnly, displayAndAudio)
+//   speaker UUID          adds the speaker to a display, or retries it
+//   permissions           the permission assistant's next step
+//   diagnostics           the privacy-safe report, into the home folder
+//   keyring               the desktop's keyring manager
 // The reply is the status the command left, on one line: a name or a text
 // from the network has its control characters and backslashes escaped, and
 // a typed code never appears in it. Pure but for the target's calls.

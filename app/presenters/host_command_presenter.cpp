@@ -28,6 +28,12 @@ std::vector<HostCommandPresentation> presentHostCommands(const HostShellSnapshot
          {"Ctrl+Alt+Meta+R", "Ctrl+Alt+Shift+R"},
          !model.isEmergencyRecoveryRunning,
          false},
+        {HostCommandID::exportDiagnostics,
+         HostCommandMenu::application,
+         "개인정보 보호 진단 보고서 저장…",
+         {},
+         true,
+         true},
     };
 }
 

@@ -13,6 +13,7 @@ enum class HostCommandID {
     checkScreenCapturePermission,
     checkAccessibilityPermission,
     recoverCursorAndDisconnectAll,
+    exportDiagnostics,
 };
 
 enum class HostCommandMenu { application, safety };
@@ -36,9 +37,14 @@ inline constexpr std::string_view applicationMenu = "Brelvane";
 inline constexpr std::string_view safetyMenu = "안전";
 inline constexpr std::string_view permissionAssistantStatus =
     "권한 설정 도우미가 필요한 시스템 설정 경로를 순서대로 엽니다.";
+// The save dialog of the diagnostics report.
+inline constexpr std::string_view diagnosticsSaveTitle = "개인정보 보호 진단 보고서 저장";
+inline constexpr std::string_view diagnosticsSaveMessage =
+    "기기 이름·ID·IP·PIN·키·화면 내용·자유 형식 로그는 포함하지 않습니다.";
 }  // namespace HostCommandTexts
 
-// The application menu's and the "안전" menu's commands, in menu order. The
+// The application menu's and the "안전" menu's commands, in menu order (the
+// diagnostics export, last, ends the application menu). The
 // recovery shortcut is Control-Option-Command-R, that is Ctrl+Alt+Meta+R here;
 // desktops that keep Meta for themselves get Ctrl+Alt+Shift+R as well. Pure.
 std::vector<HostCommandPresentation> presentHostCommands(const HostShellSnapshot& model);

@@ -34,6 +34,12 @@ public:
     virtual void requestScreenCapturePermission() = 0;
     virtual void requestAccessibilityPermission() = 0;
     virtual void recoverCursorAndDisconnectAll() = 0;
+    // The name a save dialog proposes for the diagnostics report, and the
+    // export to the path the user chose (its result is the status line). A
+    // shell without a host model has no report: it proposes nothing and
+    // writes nothing.
+    virtual std::string proposedDiagnosticsFileName() const { return {}; }
+    virtual void exportPrivacySafeDiagnostics(const std::string& path) { (void)path; }
 
     virtual void refreshReceivers() = 0;
     virtual void setNewDeviceSessionPreset(DeviceSessionPreset preset) = 0;

@@ -50,22 +50,6 @@ std::string_view title(StreamQualityProfile profile) {
     return "";
 }
 
-std::string_view hostTitle(DeviceSessionPreset preset) {
-    switch (preset) {
-        case DeviceSessionPreset::displayAndAudio:
-            return "확장 화면 + 스피커";
-        case DeviceSessionPreset::displayOnly:
-            return "확장 화면만";
-        case DeviceSessionPreset::audioOnly:
-            return "스피커만 사용";
-        case DeviceSessionPreset::calibrationSensor:
-            return "iPhone 보정 센서";
-        case DeviceSessionPreset::inputController:
-            return "지원 종료됨";
-    }
-    return "";
-}
-
 std::string_view hostDetail(DeviceSessionPreset preset) {
     switch (preset) {
         case DeviceSessionPreset::displayAndAudio:

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/model/connection/role_set_title.hpp"
 #include "app/model/host_published_state.hpp"
 #include "core/protocol/device_session_connection_state.hpp"
 #include "core/protocol/device_session_preset.hpp"
@@ -15,8 +16,8 @@ namespace quorvel {
 std::string_view title(DisplayPresentationMode mode);
 std::string_view title(StreamQualityProfile profile);
 
-// The host's own names for the shared session presets.
-std::string_view hostTitle(DeviceSessionPreset preset);
+// The host's own names for the shared session presets (hostTitle comes with
+// the model, whose status texts use it).
 std::string_view hostDetail(DeviceSessionPreset preset);
 
 // A session row names its roles by the exact set (3, 1, 2, 4, 8; anything

@@ -24,6 +24,7 @@ HostShellSnapshot HostAppModelShell::snapshot() const {
         snapshot.controlCenterNodes.push_back(
             {node.id, node.name, node.sessionPhase, node.activeRoles, node.readyRoles});
     }
+    snapshot.sessionModeChangeReceiverIDs = state.sessionModeChangeReceiverIDs;
     snapshot.usbDevices = state.usbDevices;
     snapshot.connectionPolicy = state.connectionPolicy;
     for (const auto& receiver : state.discoveredReceivers) {
@@ -44,11 +45,15 @@ void HostAppModelShell::stop(std::function<void()> completion) {
     model_->stop(std::move(completion));
 }
 
-void HostAppModelShell::presentPermissionSetupIfNeeded() {}
+void HostAppModelShell::presentPermissionSetupIfNeeded() {
+    model_->presentPermissionSetupIfNeeded();
+}
 void HostAppModelShell::refreshPermissions() {
     model_->refreshPermissions();
 }
-void HostAppModelShell::setHasPresentedPermissionSetupThisLaunch(bool) {}
+void HostAppModelShell::setHasPresentedPermissionSetupThisLaunch(bool presented) {
+    model_->setHasPresentedPermissionSetupThisLaunch(presented);
+}
 void HostAppModelShell::setShowingPermissionSetup(bool showing) {
     model_->setShowingPermissionSetup(showing);
 }
@@ -56,13 +61,19 @@ void HostAppModelShell::setStatusMessage(std::string message) {
     model_->setStatusMessage(std::move(message));
 }
 void HostAppModelShell::requestScreenCapturePermission() {
-    model_->refreshPermissions();
+    model_->requestScreenCapturePermission();
 }
 void HostAppModelShell::requestAccessibilityPermission() {
-    model_->refreshPermissions();
+    model_->requestAccessibilityPermission();
 }
 void HostAppModelShell::recoverCursorAndDisconnectAll() {
     model_->recoverCursorAndDisconnectAll();
+}
+std::string HostAppModelShell::proposedDiagnosticsFileName() const {
+    return model_->proposedDiagnosticsFileName();
+}
+void HostAppModelShell::exportPrivacySafeDiagnostics(const std::string& path) {
+    model_->exportPrivacySafeDiagnostics(path);
 }
 void HostAppModelShell::refreshReceivers() {
     model_->refreshReceivers();
@@ -72,7 +83,9 @@ void HostAppModelShell::setNewDeviceSessionPreset(DeviceSessionPreset preset) {
     model_->setNewDeviceSessionPreset(preset);
 }
 
-void HostAppModelShell::changeSessionMode(const DeviceID&, DeviceSessionPreset) {}
+void HostAppModelShell::changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) {
+    model_->changeSessionMode(receiver, preset);
+}
 
 void HostAppModelShell::disconnectReceiver(const DeviceID& receiver) {
     model_->disconnectReceiver(receiver);

@@ -10,10 +10,7 @@ namespace quorvel {
 
 // The host model seen through the shell's interface: the snapshot is copied
 // from the model's published state and summaries, and each operation goes to
-// the model's operation of the same name. Operations the model does not offer
-// yet (connecting, mode changes, the emergency recovery, refreshing the
-// receiver list, the permission assistant's once-per-launch flag) do nothing
-// here until the receiver connection controller brings them. Main actor only.
+// the model's operation of the same name. Main actor only.
 class HostAppModelShell final : public HostShellModel {
 public:
     explicit HostAppModelShell(std::shared_ptr<HostAppModel> model);
@@ -29,6 +26,8 @@ public:
     void requestScreenCapturePermission() override;
     void requestAccessibilityPermission() override;
     void recoverCursorAndDisconnectAll() override;
+    std::string proposedDiagnosticsFileName() const override;
+    void exportPrivacySafeDiagnostics(const std::string& path) override;
     void refreshReceivers() override;
     void setNewDeviceSessionPreset(DeviceSessionPreset preset) override;
     void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) override;

@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -95,9 +99,10 @@ HostShell::HostShell(HostShellModel& model, const HostShellPlatform& platform, O
     open->setObjectName(QStringLiteral("host.tray.open-details"));
     QObject::connect(open, &QAction::triggered, window_.get(), [this] { openMainWindow(); });
     trayMenu_->addSeparator();
-    for (auto id : {HostCommandID::permissionAssistant, HostCommandID::checkScreenCapturePermission,
-                    HostCommandID::checkAccessibilityPermission,
-                    HostCommandID::recoverCursorAndDisconnectAll}) {
+    for (auto id :
+         {HostCommandID::permissionAssistant, HostCommandID::checkScreenCapturePermission,
+          HostCommandID::checkAccessibilityPermission, HostCommandID::recoverCursorAndDisconnectAll,
+          HostCommandID::exportDiagnostics}) {
         if (auto* action = window_->commandAction(id)) trayMenu_->addAction(action);
     }
     trayMenu_->addSeparator();
@@ -219,6 +224,31 @@ QByteArray HostShell::handleInstanceCommand(const QByteArray& command) {
     return "error unknown command";
 }
 
+void HostShell::saveDiagnostics() {
+    const std::string proposed = model_.proposedDiagnosticsFileName();
+    if (proposed.empty()) return;
+    // Qt's own dialog, which can carry the line that says what the report
+    // leaves out.
+    QFileDialog dialog(window_.get(), qs(HostCommandTexts::diagnosticsSaveTitle));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
+    dialog.setDefaultSuffix(QStringLiteral("json"));
+    dialog.setDirectory(QDir::home());
+    dialog.selectFile(qs(proposed));
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+        auto* message = new QLabel(qs(HostCommandTexts::diagnosticsSaveMessage), &dialog);
+        message->setObjectName(QStringLiteral("host.diagnostics.message"));
+        message->setWordWrap(true);
+        grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return;
+    model_.exportPrivacySafeDiagnostics(chosen.front().toStdString());
+}
+
 void HostShell::runCommand(HostCommandID id) {
     switch (id) {
         case HostCommandID::permissionAssistant:
@@ -231,6 +261,8 @@ void HostShell::runCommand(HostCommandID id) {
             // A shortcut may still arrive in the turn before the item greys out.
             if (model_.snapshot().isEmergencyRecoveryRunning) return;
             return model_.recoverCursorAndDisconnectAll();
+        case HostCommandID::exportDiagnostics:
+            return saveDiagnostics();
     }
 }
 

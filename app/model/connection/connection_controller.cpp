@@ -282,6 +282,8 @@ void ConnectionController::planAutomaticConnections() {
         if (!permitsReconnect(s.automaticReconnectWindow, record, now)) continue;
         const DeviceID& id = record.deviceID;
         if (busy.contains(id) || s.automaticReconnectSuppressed.contains(id)) continue;
+        // A receiver whose session mode changes is reconnected by that change.
+        if (s.sessionModeChangeReceiverIDs.contains(id)) continue;
         if (seams_.streams.hasStreamSession(id) || seams_.streams.isStreamCleanupInProgress(id)) {
             continue;
         }
@@ -319,15 +321,8 @@ void ConnectionController::planAutomaticConnections() {
     if (policy == ConnectionPolicy::usbOnly) return;
     for (const auto& id : candidates) {
         if (!admits(rememberedRoles_.roles(id, s.newDeviceSessionPreset))) continue;
-        const auto tag = TrustedReceivers::discoveryTag(s.trustedDevices, id);
-        if (!tag) continue;
-        auto& tried = triedRoutes_[id];
-        const auto receiver =
-            TrustedReceivers::nextNetworkRoute(*tag, s.discoveredReceivers, tried);
+        const auto receiver = takeTrustedNetworkRoute(id);
         if (!receiver) continue;
-        // Every match tried: the tries start over.
-        if (tried.contains(TrustedReceivers::serviceKey(receiver->endpoint))) tried.clear();
-        tried.insert(TrustedReceivers::serviceKey(receiver->endpoint));
         beginTrustedReconnect(id, receiver->displayName, std::string(title(receiver->linkKind)));
         const DiscoveredReceiver chosen = *receiver;
         connectReceiver(chosen, true);
@@ -337,6 +332,12 @@ void ConnectionController::planAutomaticConnections() {
 
 void ConnectionController::scheduleAutomaticReconnect(const DeviceID& receiver) {
     const HostPublishedState& s = state();
+    // The mode change owns the receiver and retries on its own; a reconnect
+    // scheduled here could bring it back with its old roles.
+    if (s.sessionModeChangeReceiverIDs.contains(receiver)) {
+        if (reconnect_.activeAttempt() == receiver) reconnect_.setActiveAttempt(std::nullopt);
+        return;
+    }
     const bool permitted =
         s.automaticReconnectEnabled && s.isRunning &&
         !s.automaticReconnectSuppressed.contains(receiver) &&
@@ -388,7 +389,8 @@ void ConnectionController::cancelActiveAutomaticReconnectAttempt() {
 // --- the road ----------------------------------------------------------------------
 
 void ConnectionController::connectReceiver(const DiscoveredReceiver& receiver, bool automatic,
-                                           std::optional<DeviceSessionRoles> roles) {
+                                           std::optional<DeviceSessionRoles> roles,
+                                           bool mayUseCable) {
     if (!state().isRunning) return endAutomaticAttempt(automatic, false);
     const ConnectionPolicy policy = state().connectionPolicy;
     if (policy == ConnectionPolicy::usbOnly) {
@@ -403,7 +405,7 @@ void ConnectionController::connectReceiver(const DiscoveredReceiver& receiver, b
         setStatus(kAttemptBusyText);
         return endAutomaticAttempt(automatic, false);
     }
-    if (auto device = preferredUSBDevice(receiver)) {
+    if (auto device = mayUseCable ? preferredUSBDevice(receiver) : std::nullopt) {
         return beginUSBControlAttempt(*device, automatic, requested, kUSBRetries,
                                       kFirstUSBRetryDelayMilliseconds);
     }
@@ -616,11 +618,13 @@ void ConnectionController::retryUSBControlAttempt(const Uuid& chain, const USBMu
                                                   std::int64_t delayMilliseconds) {
     std::weak_ptr<ConnectionController> weak = weak_from_this();
     usbRetry_.cancel();
+    usbRetryDevice_ = device;
     usbRetry_ = services_.mainActor.postDelayed(
         milliseconds(delayMilliseconds),
         [weak, chain, device, requiresTrustedResumption, roles, retriesLeft, delayMilliseconds] {
             auto self = weak.lock();
             if (!self) return;
+            self->usbRetryDevice_.reset();
             const bool automatic = requiresTrustedResumption;
             const auto& s = self->state();
             const bool listed =
@@ -857,8 +861,8 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
     }
     // 11. Record.
     PendingReceiver record{
-        peer,      session,  activePairing_->openedEndpoint, recordPolicy,    interface,
-        usbDevice, linkKind, state().defaultQualityProfile,  *connectionState};
+        peer,      session,  activePairing_->openedEndpoint, recordPolicy,     interface,
+        usbDevice, linkKind, state().defaultQualityProfile,  *connectionState, std::nullopt};
     pending_.insert_or_assign(peer.id, std::move(record));
     // 12.
     publishDeviceSessionSummaries();
@@ -949,6 +953,7 @@ void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::
         s.connectedDisplays = std::move(displays);
         s.statusMessage = reason;
     });
+    if (hooks_.receiverEnded) hooks_.receiverEnded(receiver, false);
     if (!session) return;
     if (notify) {
         session->disconnect(reason);
@@ -974,6 +979,7 @@ void ConnectionController::disconnectReceiver(const DeviceID& receiver) {
         s.connectedDisplays = std::move(displays);
         s.statusMessage = "기기 연결을 안전하게 해제했습니다.";
     });
+    if (hooks_.receiverEnded) hooks_.receiverEnded(receiver, true);
     if (session) session->disconnect("호스트에서 연결을 해제했습니다.");
 }
 
@@ -997,6 +1003,45 @@ void ConnectionController::reloadTrustedDevices() {
     }
     trustedKeys_->replace(records);
     publisher_.publish([&](HostPublishedState& s) { s.trustedDevices = std::move(records); });
+}
+
+bool ConnectionController::updatePending(const DeviceID& receiver,
+                                         const std::function<void(PendingReceiver&)>& edit) {
+    auto found = pending_.find(receiver);
+    if (found == pending_.end()) return false;
+    edit(found->second);
+    publishDeviceSessionSummaries();
+    return true;
+}
+
+void ConnectionController::beginTrustedUSBAttempt(const USBMuxDevice& device,
+                                                  DeviceSessionRoles roles) {
+    beginUSBControlAttempt(device, true, roles, kUSBRetries, kFirstUSBRetryDelayMilliseconds);
+}
+
+bool ConnectionController::isUSBAttemptPending(const USBMuxDevice& device) const {
+    if (usbGate_.currentAttempt && usbGate_.currentAttempt->device == device) return true;
+    return usbChain_ && usbRetryDevice_ == device;
+}
+
+std::optional<DiscoveredReceiver> ConnectionController::takeTrustedNetworkRoute(
+    const DeviceID& receiver) {
+    const auto tag = TrustedReceivers::discoveryTag(state().trustedDevices, receiver);
+    if (!tag) return std::nullopt;
+    auto& tried = triedRoutes_[receiver];
+    auto route = TrustedReceivers::nextNetworkRoute(*tag, state().discoveredReceivers, tried);
+    if (!route) return std::nullopt;
+    const auto key = TrustedReceivers::serviceKey(route->endpoint);
+    // Every match tried: the tries start over.
+    if (tried.contains(key)) tried.clear();
+    tried.insert(key);
+    return route;
+}
+
+void ConnectionController::allowAutomaticReconnect(const DeviceID& receiver) {
+    if (!state().automaticReconnectSuppressed.contains(receiver)) return;
+    publisher_.publish(
+        [&](HostPublishedState& s) { s.automaticReconnectSuppressed.erase(receiver); });
 }
 
 // --- discovery ---------------------------------------------------------------------

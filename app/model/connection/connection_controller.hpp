@@ -86,6 +86,9 @@ public:
         std::function<void()> refreshDiscovery;
         // A receiver was trusted for the first time.
         std::function<void(const std::string& peerName)> offerAutomaticReconnectPreference;
+        // A receiver's session ended: by a teardown, or by the user's
+        // disconnect (then `byUser`). Runs after its record is gone.
+        std::function<void(const DeviceID& receiver, bool byUser)> receiverEnded;
     };
 
     static constexpr const char* kHostPairingNamePrefix = "Brelvane Host \u00b7 ";
@@ -116,8 +119,11 @@ public:
     int disconnectAllForStop();
 
     // The connection road.
+    // `mayUseCable` false keeps the attempt on the network even when a cable
+    // is bound to the receiver.
     void connectReceiver(const DiscoveredReceiver& receiver, bool automatic,
-                         std::optional<DeviceSessionRoles> roles = std::nullopt);
+                         std::optional<DeviceSessionRoles> roles = std::nullopt,
+                         bool mayUseCable = true);
     void connectManualAddress(const std::string& typed);
     void connectUSBDevice(const USBMuxDevice& device, DeviceSessionPreset preset);
     void cancelPairing();
@@ -149,6 +155,28 @@ public:
     // Reloads the published trusted records (after a trust change).
     void reloadTrustedDevices();
 
+    // What the session-mode changes and the role readiness use of the road.
+    //
+    // Changes the receiver's record in place and republishes the session
+    // rows; false without a record.
+    bool updatePending(const DeviceID& receiver, const std::function<void(PendingReceiver&)>& edit);
+    void publishDeviceSessionSummaries();
+    // Marks the receiver as the automatic target, drops its pending
+    // reconnect delay and says over which route it is reached.
+    void beginTrustedReconnect(const DeviceID& receiver, const std::string& name,
+                               const std::string& routeLabel);
+    // A trusted (code-free) USB attempt with its retries.
+    void beginTrustedUSBAttempt(const USBMuxDevice& device, DeviceSessionRoles roles);
+    // Whether a tunnel request to the device is out or a retry of its chain
+    // is due: a new attempt would only replace it.
+    bool isUSBAttemptPending(const USBMuxDevice& device) const;
+    // The trusted receiver's next network route, noted as tried: the first
+    // nearby receiver with its tag not tried since its last admission or the
+    // last refresh. A copied tag therefore cannot win every time.
+    std::optional<DiscoveredReceiver> takeTrustedNetworkRoute(const DeviceID& receiver);
+    // Lets the planner reach the receiver again.
+    void allowAutomaticReconnect(const DeviceID& receiver);
+
     const std::map<DeviceID, PendingReceiver>& pending() const { return pending_; }
     bool hasActivePairing() const { return activePairing_ != nullptr; }
     bool hasActiveResolution() const { return resolver_ != nullptr; }
@@ -173,8 +201,6 @@ private:
     // target alone.
     void endAutomaticAttempt(bool automatic, bool reschedule);
     void resetAutomaticReconnectState(const DeviceID& receiver);
-    void beginTrustedReconnect(const DeviceID& receiver, const std::string& name,
-                               const std::string& routeLabel);
 
     void resolveBonjourReceiver(const DiscoveredReceiver& receiver, ConnectionPolicy policy,
                                 bool automatic, DeviceSessionRoles roles);
@@ -207,7 +233,6 @@ private:
     void closeCodeEntry();
     void connectionClosed(const std::shared_ptr<HostPairingSession>& session,
                           const std::string& reason, const PairingRoute& route);
-    void publishDeviceSessionSummaries();
     void dropPendingRecord(const DeviceID& receiver);
     std::set<DeviceID> busyReceivers() const;
 
@@ -226,6 +251,8 @@ private:
     // The chain of USB attempts whose retry may still run; a newer chain, a
     // gate reset or a stop makes it stale.
     std::optional<Uuid> usbChain_;
+    // The device the pending retry of the chain asks for.
+    std::optional<USBMuxDevice> usbRetryDevice_;
     TaskHandle usbRetry_;
     std::map<DeviceID, std::uint64_t> usbCooldownUntil_;
     // Network routes tried per trusted receiver since its last admission or

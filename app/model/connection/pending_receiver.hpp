@@ -5,6 +5,7 @@
 
 #include "app/model/host_summary_types.hpp"
 #include "core/protocol/device_session_connection_state.hpp"
+#include "core/protocol/receiver_descriptor.hpp"
 #include "hostkit/discovery/network_interface.hpp"
 #include "hostkit/usb/usbmux_device.hpp"
 #include "transport/control/control_endpoint.hpp"
@@ -31,6 +32,9 @@ struct PendingReceiver {
     LinkKind linkKind = LinkKind::other;
     StreamQualityProfile qualityProfile{};
     DeviceSessionConnectionState connectionState;
+    // What the receiver said about itself, once it did; until then its
+    // platform counts as macOS (the display role only).
+    std::optional<ReceiverDescriptor> descriptor;
 };
 
 }  // namespace quorvel

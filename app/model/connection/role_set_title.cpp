@@ -11,4 +11,20 @@ std::string roleSetTitle(DeviceSessionRoles roles) {
     return "선택한 역할";
 }
 
+std::string_view hostTitle(DeviceSessionPreset preset) {
+    switch (preset) {
+        case DeviceSessionPreset::displayAndAudio:
+            return "확장 화면 + 스피커";
+        case DeviceSessionPreset::displayOnly:
+            return "확장 화면만";
+        case DeviceSessionPreset::audioOnly:
+            return "스피커만 사용";
+        case DeviceSessionPreset::calibrationSensor:
+            return "iPhone 보정 센서";
+        case DeviceSessionPreset::inputController:
+            return "지원 종료됨";
+    }
+    return "";
+}
+
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -54,23 +55,14 @@ PrivacySafeDiagnosticReport HostDiagnostics::makeReport(const HostPublishedState
     return report;
 }
 
-std::optional<std::filesystem::path> HostDiagnostics::exportReport(
-    const PrivacySafeDiagnosticReport& report, const std::filesystem::path& directory) const {
-    Bytes data;
-    try {
-        data = report.jsonData();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    std::filesystem::path target = directory / diagnosticsFileName(report.generatedAt);
+void HostDiagnostics::exportReport(const PrivacySafeDiagnosticReport& report,
+                                   const std::filesystem::path& target) const {
+    const Bytes data = report.jsonData();
     // Written beside the target and renamed over it, so no half file is left;
     // the temporary is made exclusively, as the folder may be shared.
-    if (replaceFileAtomically(
-            target, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
-            0644)) {
-        return std::nullopt;
-    }
-    return target;
+    const std::error_code error = replaceFileAtomically(
+        target, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), 0644);
+    if (error) throw std::system_error(error);
 }
 
 }  // namespace quorvel

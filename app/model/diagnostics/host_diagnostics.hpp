@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "app/model/diagnostics/privacy_safe_diagnostic_report.hpp"
@@ -28,10 +27,11 @@ public:
     HostDiagnostics& operator=(const HostDiagnostics&) = delete;
 
     PrivacySafeDiagnosticReport makeReport(const HostPublishedState& state) const;
-    // Writes the report atomically into `directory` under the report's file
-    // name; the path written, or nothing when writing failed.
-    std::optional<std::filesystem::path> exportReport(const PrivacySafeDiagnosticReport& report,
-                                                      const std::filesystem::path& directory) const;
+    // Writes the report atomically to `target`; throws std::system_error
+    // when it cannot be written and the encoding's error when it cannot be
+    // encoded.
+    void exportReport(const PrivacySafeDiagnosticReport& report,
+                      const std::filesystem::path& target) const;
 
 private:
     const Clock& clock_;

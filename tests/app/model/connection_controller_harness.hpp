@@ -41,11 +41,33 @@ struct SimulatedReceiverApp {
         }
         return false;
     }
+    // The reasons of the disconnect messages the host sent, in order.
+    std::vector<std::string> disconnectReasons() const {
+        std::vector<std::string> reasons;
+        for (const auto& message : messages) {
+            if (const auto* said = message.getIf<ControlMessage::Kind::disconnect>()) {
+                reasons.push_back(said->reason);
+            }
+        }
+        return reasons;
+    }
+    // The roles of every device session the host asked for, in order.
+    std::vector<DeviceSessionRoles> requestedRoles() const {
+        std::vector<DeviceSessionRoles> roles;
+        for (const auto& message : messages) {
+            if (const auto* begin = message.getIf<ControlMessage::Kind::beginDeviceSession>()) {
+                roles.push_back(begin->payload.roles);
+            }
+        }
+        return roles;
+    }
 
     // Runs a receiver pairing session on the far end of a stream.
-    void attach(std::shared_ptr<ControlStream> stream, std::shared_ptr<ManualTaskRunner> queue) {
+    void attach(std::shared_ptr<ControlStream> stream, std::shared_ptr<ManualTaskRunner> queue,
+                ControlConnectionTimeouts timeouts = ControlConnectionTimeouts::host()) {
         ControlConnection::Options options;
         options.streamAlreadyStarted = true;
+        options.timeouts = timeouts;
         auto connection = ControlConnection::make(queue, std::move(stream), options);
         const std::optional<Bytes> hostKey = trustedHostKey;
         auto session = ReceiverPairingSession::make(
@@ -89,6 +111,7 @@ public:
         ++tunnels;
         ControlConnection::Options options;
         options.streamAlreadyStarted = true;
+        options.timeouts = timeouts;
         return ControlConnection::make(queue_, adoptLocalControlStream(std::move(tunnel), "usb"),
                                        options);
     }
@@ -97,17 +120,34 @@ public:
     std::vector<ControlConnectionRequest> requests;
     int tunnels = 0;
     SimulatedReceiverApp* answering = nullptr;
+    // Both ends of every connection use these; a test that moves virtual
+    // time far without pumping the sockets turns the idle limits off.
+    ControlConnectionTimeouts timeouts = ControlConnectionTimeouts::host();
+
+    // A socket pair whose far end the receiver app runs, as a USB tunnel
+    // hands it to the host.
+    USBMuxTunnel tunnelTo(SimulatedReceiverApp& app) {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        USBMuxTunnel far(runtime_.context());
+        far.assign(asio::local::stream_protocol(), fds[1]);
+        app.attach(adoptLocalControlStream(std::move(far), "usb-far"), queue_, timeouts);
+        USBMuxTunnel near(runtime_.context());
+        near.assign(asio::local::stream_protocol(), fds[0]);
+        return near;
+    }
 
 private:
     std::shared_ptr<ControlConnection> pair() {
         auto [host, far] = makeLocalControlStreamPair(runtime_.context());
         if (answering != nullptr) {
-            answering->attach(far, queue_);
+            answering->attach(far, queue_, timeouts);
         } else {
             farEnds_.push_back(far);
         }
         ControlConnection::Options options;
         options.streamAlreadyStarted = true;
+        options.timeouts = timeouts;
         return ControlConnection::make(queue_, host, options);
     }
 
@@ -170,6 +210,7 @@ struct ConnectionHarness {
     int refreshes = 0;
     std::vector<std::string> offeredPreferences;
     std::vector<std::string> statuses;
+    std::function<void(const DeviceID&, bool)> onReceiverEnded;
     std::shared_ptr<ConnectionController> controller;
 
     ConnectionHarness() {
@@ -187,6 +228,9 @@ struct ConnectionHarness {
         hooks.refreshDiscovery = [this] { ++refreshes; };
         hooks.offerAutomaticReconnectPreference = [this](const std::string& name) {
             offeredPreferences.push_back(name);
+        };
+        hooks.receiverEnded = [this](const DeviceID& receiver, bool byUser) {
+            if (onReceiverEnded) onReceiverEnded(receiver, byUser);
         };
         controller = ConnectionController::create(
             ConnectionController::Services{*mainActor, clock, defaults, trustedPeers, connector,
@@ -224,8 +268,9 @@ struct ConnectionHarness {
         return receiver;
     }
 
-    bool pumpUntil(const std::function<bool()>& done) {
-        return testing::pumpUntil(*mainActor, done);
+    bool pumpUntil(const std::function<bool()>& done,
+                   std::chrono::seconds bound = std::chrono::seconds(60)) {
+        return testing::pumpUntil(*mainActor, done, bound);
     }
 
     ChangeSignal::Subscription subscription;

@@ -132,6 +132,8 @@ TEST(RememberedSessionRoles, FallsBackToThePresetAndRewritesTheInputControllerSe
         {"empty", DefaultsValue(0), kAudio},
         {"unknown bits", DefaultsValue(16), kAudio},
         {"sensor with display", DefaultsValue(5), kAudio},
+        {"speaker with sensor", DefaultsValue(6), kAudio},
+        {"more than a byte", DefaultsValue(300), kAudio},
         {"input controller", DefaultsValue(8), kDisplay},
     };
     for (const auto& c : cases) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "host_app_model_fixture.hpp"
 
@@ -95,21 +97,114 @@ TEST(HostAppModelDiagnostics, FileNameUsesLocalTimeWithATwentyFourHourClock) {
     EXPECT_EQ(diagnosticsFileName(evening), "Quorvel-Diagnostics-20261231-235959.json");
 }
 
-TEST(HostAppModelDiagnostics, ExportWritesTheReportUnderItsName) {
+std::string failedText(std::errc error) {
+    return std::string("진단 보고서를 저장하지 못했습니다: ") +
+           std::system_error(std::make_error_code(error)).what();
+}
+
+// The chosen path gets the report; a folder that is missing or not writable
+// gets the reason, and nothing is left behind.
+TEST(HostAppModelDiagnostics, ExportWritesToTheChosenPathOrSaysWhyNot) {
     ModelHarness harness;
     auto model = harness.makeModel();
     auto folder = std::filesystem::temp_directory_path() /
                   ("quorvel-diag-" + Uuid::random().lowercasedString());
     std::filesystem::create_directories(folder);
-    auto written = model->exportPrivacySafeDiagnostics(folder);
-    ASSERT_TRUE(written);
-    EXPECT_EQ(written->filename().string(), diagnosticsFileName(harness.clock.wallNow()));
-    std::ifstream file(*written);
+    EXPECT_EQ(model->proposedDiagnosticsFileName(), diagnosticsFileName(harness.clock.wallNow()));
+    const auto target = folder / model->proposedDiagnosticsFileName();
+    ASSERT_TRUE(model->exportPrivacySafeDiagnostics(target));
+    EXPECT_EQ(model->state().statusMessage,
+              "개인정보 보호 진단 보고서를 저장했습니다: " + target.filename().string());
+    std::ifstream file(target);
     nlohmann::json parsed;
     EXPECT_NO_THROW(parsed = nlohmann::json::parse(file));
     EXPECT_EQ(parsed["schemaVersion"], 2);
-    EXPECT_FALSE(model->exportPrivacySafeDiagnostics(folder / "missing"));
+
+    const auto missing = folder / "missing" / "report.json";
+    EXPECT_FALSE(model->exportPrivacySafeDiagnostics(missing));
+    EXPECT_EQ(model->state().statusMessage, failedText(std::errc::no_such_file_or_directory));
+
+    if (::geteuid() != 0) {  // root writes anywhere
+        const auto locked = folder / "locked";
+        std::filesystem::create_directories(locked);
+        std::filesystem::permissions(
+            locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        EXPECT_FALSE(model->exportPrivacySafeDiagnostics(locked / "report.json"));
+        EXPECT_EQ(model->state().statusMessage, failedText(std::errc::permission_denied));
+        EXPECT_TRUE(std::filesystem::is_empty(locked));
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    }
     std::filesystem::remove_all(folder);
+}
+
+// A launcher that records what it was asked to start.
+class RecordingDesktopLauncher final : public DesktopLauncher {
+public:
+    Launch launch(const std::vector<std::string>& argv) override {
+        launched.push_back(argv);
+        return Launch{-1, error};
+    }
+    std::vector<std::vector<std::string>> launched;
+    std::error_code error;
+};
+
+TEST(HostAppModelRecoveryActions, EachActionDoesWhatItsButtonSays) {
+    struct Case {
+        ConnectionRecoveryAction action;
+        std::optional<std::string> status;  // none: the guidance
+        ConnectionPolicy policyAfter;
+    };
+    const Case cases[] = {
+        {ConnectionRecoveryAction::none, "현재 연결 준비에 필요한 조치가 없습니다.",
+         ConnectionPolicy::wirelessOnly},
+        {ConnectionRecoveryAction::repairVirtualDisplayRuntime,
+         virtualDisplayCompatibilityMessage(7) + " 정식 설치본과 macOS 호환성을 확인하세요.",
+         ConnectionPolicy::wirelessOnly},
+        {ConnectionRecoveryAction::openScreenCaptureSettings, std::nullopt,
+         ConnectionPolicy::wirelessOnly},
+        {ConnectionRecoveryAction::openAccessibilitySettings, std::nullopt,
+         ConnectionPolicy::wirelessOnly},
+        {ConnectionRecoveryAction::openLocalNetworkSettings, std::nullopt,
+         ConnectionPolicy::wirelessOnly},
+        {ConnectionRecoveryAction::enableNetworkDiscovery,
+         "네트워크와 USB를 함께 사용하는 자동 연결로 바꾸었습니다.", ConnectionPolicy::automatic},
+        {ConnectionRecoveryAction::enableUSBConnections, "USB를 포함한 자동 연결로 바꾸었습니다.",
+         ConnectionPolicy::automatic},
+        {ConnectionRecoveryAction::connectDiscoveredDevice,
+         "주변 수신 기기 목록에서 연결할 기기를 선택하세요.", ConnectionPolicy::wirelessOnly},
+        {ConnectionRecoveryAction::refreshDiscovery, "주변 수신 기기 목록을 새로고치는 중입니다.",
+         ConnectionPolicy::wirelessOnly},
+        {ConnectionRecoveryAction::pairOrResumeTrustedDevice,
+         "주변 수신 기기 목록을 새로고치는 중입니다.", ConnectionPolicy::wirelessOnly},
+    };
+    for (const auto& c : cases) {
+        ModelHarness harness;
+        auto model = harness.makeModel();
+        model->start();
+        model->setConnectionPolicy(ConnectionPolicy::wirelessOnly);
+        harness.settle();
+        harness.displays.code = 7;
+        model->performConnectionRecoveryAction(c.action);
+        harness.settle();
+        const auto& state = model->state();
+        EXPECT_EQ(state.statusMessage, c.status.value_or(state.permissionGuidance))
+            << caseName(c.action);
+        EXPECT_EQ(state.connectionPolicy, c.policyAfter) << caseName(c.action);
+    }
+}
+
+TEST(HostAppModelRecoveryActions, TheKeyringManagerIsStartedByItsFixedName) {
+    ModelHarness harness;
+    RecordingDesktopLauncher launcher;
+    harness.desktop = &launcher;
+    auto model = harness.makeModel();
+    model->setStatusMessage("before");
+    model->openKeychainAccess();
+    EXPECT_EQ(launcher.launched, (std::vector<std::vector<std::string>>{{"seahorse"}}));
+    EXPECT_EQ(model->state().statusMessage, "before");
+    launcher.error = std::make_error_code(std::errc::no_such_file_or_directory);
+    model->openKeychainAccess();
+    EXPECT_EQ(model->state().statusMessage, "키체인 접근 앱을 열지 못했습니다.");
 }
 
 TEST(HostAppModelDiagnostics, ANonFiniteScaleFailsInsteadOfWritingNull) {

@@ -45,11 +45,14 @@ struct ModelHarness {
     FakeHostPermissionProbe permissions;
     std::shared_ptr<InProcessServiceDiscovery> discovery =
         std::make_shared<InProcessServiceDiscovery>();
+    DesktopLauncher* desktop = nullptr;
 
     std::shared_ptr<HostAppModel> makeModel() {
-        return HostAppModel::create(HostAppModelServices{mainActor, clock, *defaults, secrets,
-                                                         displays, permissions, discovery,
-                                                         browserQueue, HostBuildInfo{}});
+        HostAppModelServices services{mainActor, clock,        *defaults,
+                                      secrets,   displays,     permissions,
+                                      discovery, browserQueue, HostBuildInfo{}};
+        services.desktop = desktop;
+        return HostAppModel::create(services);
     }
 
     // Runs both queues until neither has work due.

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "app/presenters/host_app_model_command_target.hpp"
+#include "tests/app/model/host_app_model_fixture.hpp"
 
 namespace quorvel {
 namespace {
@@ -25,6 +29,15 @@ public:
         record("disconnect " + receiver.description());
     }
     void recoverCursorAndDisconnectAll() override { record("all"); }
+    void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) override {
+        record("mode " + receiver.description() + " " + std::string(caseName(preset)));
+    }
+    void addSpeaker(const DeviceID& receiver) override {
+        record("speaker " + receiver.description());
+    }
+    void continuePermissionSetup() override { record("permissions"); }
+    void exportDiagnostics() override { record("diagnostics"); }
+    void openKeychainAccess() override { record("keyring"); }
 
     HostPublishedState state_;
     std::vector<std::string> calls;
@@ -56,6 +69,14 @@ TEST(HostCommandChannel, EachVerbCallsItsOperationAndRepliesWithTheStatus) {
         {"cancel", "cancel"},
         {"disconnect 3f2a0c1d-1111-4222-8333-444455556666", "disconnect " + receiver.description()},
         {"disconnect all", "all"},
+        {"mode 3f2a0c1d-1111-4222-8333-444455556666 audioOnly",
+         "mode " + receiver.description() + " audioOnly"},
+        {"mode 3F2A0C1D-1111-4222-8333-444455556666 displayAndAudio",
+         "mode " + receiver.description() + " displayAndAudio"},
+        {"speaker 3f2a0c1d-1111-4222-8333-444455556666", "speaker " + receiver.description()},
+        {"permissions", "permissions"},
+        {"diagnostics", "diagnostics"},
+        {"keyring", "keyring"},
     };
     for (const auto& c : cases) {
         const std::string reply = HostCommandChannel::handle(c.line, target);
@@ -87,6 +108,19 @@ TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
         "disconnect 00000000-0000-0000-0000-000000000000",
         "receivers now",
         "cancel please",
+        "mode",
+        "mode 3f2a0c1d-1111-4222-8333-444455556666",
+        "mode nobody audioOnly",
+        "mode 00000000-0000-0000-0000-000000000000 audioOnly",
+        "mode 3f2a0c1d-1111-4222-8333-444455556666 calibrationSensor",
+        "mode 3f2a0c1d-1111-4222-8333-444455556666 inputController",
+        "mode 3f2a0c1d-1111-4222-8333-444455556666 speaker",
+        "mode 3f2a0c1d-1111-4222-8333-444455556666 audioOnly x",
+        "speaker",
+        "speaker all",
+        "permissions now",
+        "diagnostics /etc/passwd",
+        "keyring --help",
     };
     for (const auto& line : lines) {
         const std::string reply = HostCommandChannel::handle(line, target);
@@ -116,6 +150,32 @@ TEST(HostCommandChannel, ReceiverRowsEscapeNamesFromTheNetwork) {
     EXPECT_EQ(HostCommandChannel::escaped("a\xff"
                                           "b\xe2\x80\xae"),
               "a\\xFFb\\xE2\\x80\\xAE");
+}
+
+// The verbs on the real model: the report lands in the home folder given,
+// and the reply names it.
+TEST(HostCommandChannel, TheDiagnosticsVerbWritesIntoTheHomeFolder) {
+    testing::ModelHarness harness;
+    auto model = harness.makeModel();
+    const auto home = std::filesystem::temp_directory_path() /
+                      ("quorvel-home-" + Uuid::random().lowercasedString());
+    std::filesystem::create_directories(home);
+    HostAppModelCommandTarget target(*model, home);
+    const std::string name = diagnosticsFileName(harness.clock.wallNow());
+    EXPECT_EQ(HostCommandChannel::handle("diagnostics", target),
+              "개인정보 보호 진단 보고서를 저장했습니다: " + name);
+    EXPECT_TRUE(std::filesystem::is_regular_file(home / name));
+    std::filesystem::remove_all(home);
+    // A folder that is gone: the reply says why.
+    EXPECT_TRUE(HostCommandChannel::handle("diagnostics", target)
+                    .starts_with("진단 보고서를 저장하지 못했습니다: "));
+    // No such receiver: the refusals of the model.
+    EXPECT_EQ(
+        HostCommandChannel::handle("mode 3f2a0c1d-1111-4222-8333-444455556666 audioOnly", target),
+        "연결된 기기에서만 사용 모드를 바꿀 수 있습니다.");
+    EXPECT_EQ(HostCommandChannel::handle("speaker 3f2a0c1d-1111-4222-8333-444455556666", target),
+              "화면 연결이 완전히 준비된 iPhone/iPad에서만 스피커를 바로 추가할 수 있습니다.");
+    EXPECT_EQ(HostCommandChannel::handle("keyring", target), "키체인 접근 앱을 열지 못했습니다.");
 }
 
 }  // namespace

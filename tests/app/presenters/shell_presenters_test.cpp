@@ -27,7 +27,9 @@ TEST(MenuBarLabelPresenter, CountsMediaSessions) {
 TEST(HostCommandPresenter, RecoveryCommandIsDisabledWhileARecoveryRuns) {
     HostShellSnapshot s;
     auto idle = presentHostCommands(s);
-    ASSERT_EQ(idle.size(), 4u);
+    ASSERT_EQ(idle.size(), 5u);
+    EXPECT_EQ(idle[4].id, HostCommandID::exportDiagnostics);
+    EXPECT_EQ(idle[4].menu, HostCommandMenu::application);
     EXPECT_EQ(idle[0].title, "권한 설정 도우미\u2026");
     EXPECT_TRUE(idle[1].separatorBefore);
     EXPECT_EQ(idle[3].title, "커서 복구\u00b7모든 연결 종료");

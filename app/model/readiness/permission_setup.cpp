@@ -1,0 +1,200 @@
+#include "app/model/readiness/permission_setup.hpp"
+
+#include <utility>
+
+#include "transport/paths/connection_policy.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr const char* kAssistantOpenedText =
+    "최초 설치 권한을 쉽게 준비할 수 있도록 설정 도우미를 열었습니다.";
+constexpr const char* kRecheckingLocalNetworkText =
+    "로컬 네트워크 권한을 실제 연결로 다시 확인하는 중입니다.";
+constexpr const char* kRuntimeAdviceSuffix = " 정식 설치본과 macOS 호환성을 확인하세요.";
+constexpr const char* kSetupCompleteText =
+    "권한 설정을 완료했습니다. 이제 수신 기기를 연결할 수 있습니다.";
+constexpr const char* kLocalNetworkPaneFailedText =
+    "로컬 네트워크 개인정보 설정을 열지 못했습니다.";
+constexpr const char* kPermissionsCheckedText =
+    "권한 상태를 확인했습니다. 주변 기기 연결을 사용할 수 있습니다.";
+constexpr const char* kPermissionsReadyText =
+    "필수 권한 준비가 끝났습니다. 이제 바로 연결할 수 있습니다.";
+
+}  // namespace
+
+std::shared_ptr<PermissionSetup> PermissionSetup::create(
+    MainActor& mainActor, HostStatePublisher& publisher, UserDefaults& defaults,
+    HostPermissionReadiness& readiness, const VirtualDisplayRuntime& displays, Hooks hooks) {
+    return std::shared_ptr<PermissionSetup>(
+        new PermissionSetup(mainActor, publisher, defaults, readiness, displays, std::move(hooks)));
+}
+
+PermissionSetup::PermissionSetup(MainActor& mainActor, HostStatePublisher& publisher,
+                                 UserDefaults& defaults, HostPermissionReadiness& readiness,
+                                 const VirtualDisplayRuntime& displays, Hooks hooks)
+    : mainActor_(mainActor),
+      publisher_(publisher),
+      defaults_(defaults),
+      readiness_(readiness),
+      displays_(displays),
+      hooks_(std::move(hooks)) {}
+
+PermissionSetup::~PermissionSetup() {
+    pollTask_.cancel();
+}
+
+void PermissionSetup::setStatus(std::string text) {
+    publisher_.publish([&](HostPublishedState& s) { s.statusMessage = std::move(text); });
+}
+
+void PermissionSetup::showAssistant() {
+    publisher_.publish([](HostPublishedState& s) { s.isShowingPermissionSetup = true; });
+}
+
+bool PermissionSetup::openPrivacySettings(std::string_view, const std::string&) {
+    // No desktop has a pane that grants these: the guidance says what to do.
+    setStatus(publisher_.state().permissionGuidance);
+    return false;
+}
+
+void PermissionSetup::openApplicationsFolder() {}
+
+void PermissionSetup::presentPermissionSetupIfNeeded() {
+    readiness_.refreshPermissions();
+    const HostPublishedState& s = publisher_.state();
+    const bool firstTime = !s.hasPresentedPermissionSetupThisLaunch;
+    if (s.localNetworkAccessDenied && s.isRunning) {
+        if (firstTime) {
+            publisher_.publish([](HostPublishedState& published) {
+                published.hasPresentedPermissionSetupThisLaunch = true;
+                published.isShowingPermissionSetup = true;
+                published.statusMessage = kAssistantOpenedText;
+            });
+        }
+        return recheckLocalNetworkPermission();
+    }
+    if (readiness_.currentPermissionSetupStep() != HostPermissionSetupStep::complete && firstTime) {
+        publisher_.publish([](HostPublishedState& published) {
+            published.hasPresentedPermissionSetupThisLaunch = true;
+            published.isShowingPermissionSetup = true;
+            published.statusMessage = kAssistantOpenedText;
+        });
+    }
+}
+
+void PermissionSetup::recheckLocalNetworkPermission() {
+    const HostPublishedState& s = publisher_.state();
+    if (!s.isRunning || s.connectionPolicy == ConnectionPolicy::usbOnly) return;
+    if (hooks_.isConnectionAttemptBusy && hooks_.isConnectionAttemptBusy()) return;
+    publisher_.publish([](HostPublishedState& published) {
+        published.localNetworkAccessDenied = false;
+        published.discoveredReceivers.clear();
+        published.discoveryState = DiscoveryState::waiting();
+    });
+    readiness_.updatePermissionGuidance();
+    setStatus(kRecheckingLocalNetworkText);
+    if (hooks_.refreshDiscovery) hooks_.refreshDiscovery();
+}
+
+void PermissionSetup::continuePermissionSetup() {
+    readiness_.refreshPermissions();
+    const HostPermissionSetupStep step = readiness_.currentPermissionSetupStep();
+    showAssistant();
+    switch (step) {
+        case HostPermissionSetupStep::virtualDisplayRuntime:
+            setStatus(virtualDisplayCompatibilityMessage(displays_.runtimeCompatibilityCode()) +
+                      kRuntimeAdviceSuffix);
+            return openApplicationsFolder();
+        case HostPermissionSetupStep::screenCapture:
+            return requestScreenCapturePermission();
+        case HostPermissionSetupStep::accessibility:
+            return requestAccessibilityPermission();
+        case HostPermissionSetupStep::localNetwork:
+            if (openPrivacySettings("Privacy_LocalNetwork", kLocalNetworkPaneFailedText)) {
+                hasAutomaticallyOpenedLocalNetworkSettings_ = true;
+            }
+            return;
+        case HostPermissionSetupStep::complete:
+            publisher_.publish([](HostPublishedState& published) {
+                published.isShowingPermissionSetup = false;
+                published.statusMessage = kSetupCompleteText;
+            });
+            return;
+    }
+}
+
+void PermissionSetup::request(const Request& request) {
+    const std::int32_t code = displays_.runtimeCompatibilityCode();
+    if (code != 0) return setStatus(virtualDisplayCompatibilityMessage(code));
+    readiness_.refreshPermissions();
+    if (request.isAuthorized(publisher_.state())) return setStatus(request.alreadyText);
+    defaults_.set(request.promptedKey, true);
+    // Linux asks nothing: the request is a fresh look at the desktop.
+    readiness_.refreshPermissions();
+    if (request.isAuthorized(publisher_.state())) {
+        setStatus(request.grantedText);
+    } else {
+        setStatus(request.guidanceText);
+        openPrivacySettings(request.pane, request.paneFailedText);
+    }
+    restartPoll();
+}
+
+void PermissionSetup::requestScreenCapturePermission() {
+    request(Request{
+        [](const HostPublishedState& s) { return s.screenCaptureAuthorized; },
+        kScreenCapturePromptedKey, "화면 기록 권한이 이미 준비되어 있습니다.",
+        "화면 기록 권한이 준비되었습니다. 이후 실행에서도 유지됩니다.",
+        "화면 및 시스템 오디오 기록에서 Brelvane를 한 번 허용하세요. macOS가 요구하면 이번 한 "
+        "번만 앱을 다시 여세요.",
+        "Privacy_ScreenCapture", "화면 기록 개인정보 설정을 열지 못했습니다."});
+}
+
+void PermissionSetup::requestAccessibilityPermission() {
+    request(
+        Request{[](const HostPublishedState& s) { return s.accessibilityAuthorized; },
+                kAccessibilityPromptedKey, "입력 권한이 이미 준비되어 있습니다.",
+                "입력 권한이 준비되었습니다. 이후 실행에서도 유지됩니다.",
+                "손쉬운 사용에서 Brelvane를 한 번 허용하세요. 앱으로 돌아오면 자동으로 확인합니다.",
+                "Privacy_Accessibility", "손쉬운 사용 개인정보 설정을 열지 못했습니다."});
+}
+
+void PermissionSetup::refreshPermissionStatus() {
+    readiness_.refreshPermissions();
+    if (publisher_.state().localNetworkAccessDenied) return recheckLocalNetworkPermission();
+    if (readiness_.isConnectionSetupComplete()) return setStatus(kPermissionsCheckedText);
+    setStatus(publisher_.state().permissionGuidance);
+}
+
+void PermissionSetup::restartPoll() {
+    pollTask_.cancel();
+    pollGeneration_ = ++lastPollGeneration_;
+    poll(pollGeneration_, 1);
+}
+
+void PermissionSetup::poll(std::uint64_t generation, int pass) {
+    std::weak_ptr<PermissionSetup> weak = weak_from_this();
+    pollTask_ = mainActor_.postDelayed(kPollInterval, [weak, generation, pass] {
+        auto self = weak.lock();
+        if (!self || self->pollGeneration_ != generation) return;
+        self->readiness_.refreshPermissions();
+        if (self->readiness_.isConnectionSetupComplete()) {
+            self->pollGeneration_ = 0;
+            return self->setStatus(kPermissionsReadyText);
+        }
+        if (pass >= kPollPasses) {
+            self->pollGeneration_ = 0;
+            return;
+        }
+        self->poll(generation, pass + 1);
+    });
+}
+
+void PermissionSetup::stop() {
+    pollTask_.cancel();
+    pollGeneration_ = 0;
+}
+
+}  // namespace quorvel

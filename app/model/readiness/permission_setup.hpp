@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/model/host_state_publisher.hpp"
+#include "app/model/readiness/host_permission_readiness.hpp"
+#include "core/runtime/task_runner.hpp"
+#include "hostkit/display/virtual_display_runtime.hpp"
+#include "hostkit/settings/user_defaults.hpp"
+
+namespace quorvel {
+
+// The permission assistant's model side: when it opens by itself (once per
+// run), its one action for the current step, the two permission requests
+// and the short poll after them, and the local-network re-check that
+// restarts discovery.
+//
+// On Linux no permission has a prompt or a settings pane: a request probes
+// the desktop again, and "opening" a pane opens nothing but shows the
+// current guidance, so it always reports that nothing opened.
+//
+// Main actor only. The poll is a chain of main-actor timers that holds this
+// weakly; a new request replaces it.
+class PermissionSetup : public std::enable_shared_from_this<PermissionSetup> {
+public:
+    struct Hooks {
+        // Whether a pairing or a service resolution is in progress.
+        std::function<bool()> isConnectionAttemptBusy;
+        // Restarts network browsing.
+        std::function<void()> refreshDiscovery;
+    };
+
+    static constexpr std::string_view kScreenCapturePromptedKey =
+        "Quorvel.Host.Permission.ScreenCapturePrompted.v1";
+    static constexpr std::string_view kAccessibilityPromptedKey =
+        "Quorvel.Host.Permission.AccessibilityPrompted.v1";
+    static constexpr int kPollPasses = 20;
+    static constexpr std::chrono::milliseconds kPollInterval{500};
+
+    static std::shared_ptr<PermissionSetup> create(
+        MainActor& mainActor, HostStatePublisher& publisher, UserDefaults& defaults,
+        HostPermissionReadiness& readiness, const VirtualDisplayRuntime& displays, Hooks hooks);
+    ~PermissionSetup();
+    PermissionSetup(const PermissionSetup&) = delete;
+    PermissionSetup& operator=(const PermissionSetup&) = delete;
+
+    // Opens nothing on Linux: publishes the guidance and returns false.
+    bool openPrivacySettings(std::string_view pane, const std::string& failureText);
+    // There is no Applications folder: the advice already shown stays.
+    void openApplicationsFolder();
+    void presentPermissionSetupIfNeeded();
+    void recheckLocalNetworkPermission();
+    void continuePermissionSetup();
+    void requestScreenCapturePermission();
+    void requestAccessibilityPermission();
+    void refreshPermissionStatus();
+
+    bool isPolling() const { return pollGeneration_ != 0; }
+    bool hasAutomaticallyOpenedLocalNetworkSettings() const {
+        return hasAutomaticallyOpenedLocalNetworkSettings_;
+    }
+    void stop();
+
+private:
+    PermissionSetup(MainActor& mainActor, HostStatePublisher& publisher, UserDefaults& defaults,
+                    HostPermissionReadiness& readiness, const VirtualDisplayRuntime& displays,
+                    Hooks hooks);
+
+    struct Request {
+        bool (*isAuthorized)(const HostPublishedState&);
+        std::string_view promptedKey;
+        const char* alreadyText;
+        const char* grantedText;
+        const char* guidanceText;
+        std::string_view pane;
+        const char* paneFailedText;
+    };
+    void request(const Request& request);
+    void setStatus(std::string text);
+    void showAssistant();
+    // Restarts the poll: up to 20 passes 0.5 s apart.
+    void restartPoll();
+    void poll(std::uint64_t generation, int pass);
+
+    MainActor& mainActor_;
+    HostStatePublisher& publisher_;
+    UserDefaults& defaults_;
+    HostPermissionReadiness& readiness_;
+    const VirtualDisplayRuntime& displays_;
+    Hooks hooks_;
+    bool hasAutomaticallyOpenedLocalNetworkSettings_ = false;
+    TaskHandle pollTask_;
+    // The running poll's generation; 0 when none runs.
+    std::uint64_t pollGeneration_ = 0;
+    std::uint64_t lastPollGeneration_ = 0;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "hostkit/desktop/desktop_launcher.hpp"
+
+namespace quorvel {
+
+// posix_spawnp in a new session with standard input, output and error on
+// /dev/null; a detached thread waits for the child, so none is left a zombie.
+class LinuxDesktopLauncher final : public DesktopLauncher {
+public:
+    Launch launch(const std::vector<std::string>& argv) override;
+};
+
+}  // namespace quorvel
