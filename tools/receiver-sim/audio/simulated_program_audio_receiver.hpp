@@ -80,6 +80,9 @@ public:
     // The receiver's clock at a true monotonic instant, and now. Any thread.
     std::uint64_t receiverTime(std::uint64_t monotonicNanoseconds) const;
     std::uint64_t receiverNow() const { return receiverTime(queue_->now()); }
+    std::uint64_t monotonicNow() const { return queue_->now(); }
+    // Runs `task` on the queue, where the accessors below may be read.
+    void runOnQueue(std::function<void()> task) { queue_->post(std::move(task)); }
 
     // On the queue.
     std::uint16_t audioPort() const { return port_; }
