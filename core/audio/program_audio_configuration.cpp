@@ -10,26 +10,6 @@ QUORVEL_JSON_FIELDS(ProgramAudioConfiguration, sessionID, receiverID, audioSessi
                     channelMix, volume, jitterBufferMilliseconds, channelRole, sourceMode,
                     upmixStrategy, roomCorrection, videoPresentationDelayMilliseconds)
 
-namespace {
-
-DistributedSpeakerChannelMix fixedMix(SurroundChannelRole role) {
-    switch (role) {
-        case SurroundChannelRole::frontLeft:
-            return {1.0, 0.0};
-        case SurroundChannelRole::center:
-            return {0.5, 0.5};
-        case SurroundChannelRole::frontRight:
-            return {0.0, 1.0};
-        case SurroundChannelRole::surroundLeft:
-            return {0.5, 0.0};
-        case SurroundChannelRole::surroundRight:
-            return {0.0, 0.5};
-    }
-    return {};
-}
-
-}  // namespace
-
 void ProgramAudioConfiguration::validate() const {
     using namespace program_audio_checks;
     requireIdentifier(sessionID);
@@ -51,8 +31,8 @@ void ProgramAudioConfiguration::validate() const {
     require(sourceMode == SurroundSourceMode::stereoUpmix ||
             sourceMode == SurroundSourceMode::monoFallback);
     require(upmixStrategy == SurroundUpmixStrategy::conservative);
-    const DistributedSpeakerChannelMix expected = fixedMix(*channelRole);
-    require(channelMix.leftGain == expected.leftGain && channelMix.rightGain == expected.rightGain);
+    const auto [left, right] = stereoCoefficients(*channelRole);
+    require(channelMix.leftGain == left && channelMix.rightGain == right);
 }
 
 }  // namespace quorvel

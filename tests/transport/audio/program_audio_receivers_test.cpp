@@ -160,10 +160,10 @@ TEST_F(DatagramReceiverTest, RandomAndMutatedDatagramsAreCountedDrops) {
             bytes = genuine;
             bytes[random() % bytes.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
         }
+        // One at a time: a burst of 64 KB datagrams would overflow the socket
+        // buffer, and a datagram the kernel drops is nobody's count.
         send(host, bytes);
-        if (i % 50 == 49) {
-            ASSERT_TRUE(waitHandled(1, static_cast<std::uint64_t>(i + 1)));
-        }
+        ASSERT_TRUE(waitHandled(1, static_cast<std::uint64_t>(i + 1))) << i;
     }
     ASSERT_TRUE(waitHandled(1, kDatagrams));
     sendGenuine(host, 2);
