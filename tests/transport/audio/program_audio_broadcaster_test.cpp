@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
 
 #include "tests/transport/audio/audio_transport_support.hpp"
@@ -224,6 +225,25 @@ TEST_F(BroadcasterTest, LeadTimeFormUsesNowOrTheCaptureTime) {
     EXPECT_EQ(packets[1].header.presentationTimeNanoseconds, now + 10'000'000);
     EXPECT_EQ(packets[2].header.presentationTimeNanoseconds, now + 530'000'000);
 }
+
+// A synchronous call from the broadcaster's own queue would wait for itself
+// forever; debug builds stop at it instead.
+#ifndef NDEBUG
+TEST(BroadcasterDeathTest, SynchronousCallFromItsOwnQueueStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            IoRuntime runtime(1);
+            ManualClock clock;
+            auto queue = runtime.makeQueue("app.quorvel.audio.broadcast");
+            auto broadcaster = ProgramAudioBroadcaster::create(queue, clock);
+            std::promise<void> never;
+            queue->post([broadcaster] { broadcaster->hasEndpoint(receiver(1)); });
+            never.get_future().wait_for(std::chrono::seconds(20));
+        },
+        "synchronous call from the broadcast queue");
+}
+#endif
 
 }  // namespace
 }  // namespace quorvel
