@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/counting_allocations.hpp"
 #include "core/support/big_endian.hpp"
 #include "core/support/secure_random.hpp"
 #include "transport/control/control_connection.hpp"
@@ -126,8 +127,6 @@ BENCHMARK(OpenDecode)->DenseRange(0, 2);
 // kind: bench/control_syscalls.sh runs this under strace.
 //
 // QUORVEL_BENCH_ONLY=bare or =sealed skips the other half (for strace).
-
-std::atomic<std::uint64_t> allocationCount{0};
 
 std::uint64_t allocations() {
     return allocationCount.load(std::memory_order_relaxed);
@@ -379,30 +378,3 @@ BENCHMARK(SealedRoundTrip)
 
 }  // namespace
 }  // namespace quorvel
-
-// Every allocation of the process is counted; the round trips read the count
-// around their timed loops. (GCC takes the malloc/free pair inside the
-// replaced operators for a mismatch.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    quorvel::allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Pairs the host command-line tool with the simulated receiver on loopback:
 # starts the receiver, reads the code it shows, types it into the host, which
-# exchanges sealed pings and disconnects. Usage: demo.sh [build-folder]
+# exchanges sealed pings, then synchronizes the receiver's program-audio clock
+# and sends it a 3 s tone, which the receiver records as a WAV, and
+# disconnects. Usage: demo.sh [build-folder]
 set -euo pipefail
 build=${1:-build/release}
 receiver="$build/tools/receiver-sim/quorvel-receiver-sim"
 host="$build/tools/host-cli/quorvel-host-cli"
 port=${QUORVEL_DEMO_PORT:-51349}
+wav=${QUORVEL_DEMO_WAV:-${TMPDIR:-/tmp}/quorvel-demo-played.wav}
 
 work=$(mktemp -d)
 receiver_pid=""
@@ -32,13 +35,15 @@ wait_for_line() {  # file, pattern, seconds
 }
 
 echo "== starting the simulated receiver on 127.0.0.1:$port"
-"$receiver" --listen 127.0.0.1 --port "$port" --auto-approve --once >"$work/receiver.out" 2>"$work/receiver.log" &
+"$receiver" --listen 127.0.0.1 --port "$port" --auto-approve --once \
+    --program-audio --clock-offset-ms 7 --clock-drift-ppm 40 --wav "$wav" \
+    >"$work/receiver.out" 2>"$work/receiver.log" &
 receiver_pid=$!
 wait_for_line "$work/receiver.out" "listening on port" 10
 
 mkfifo "$work/code"
 echo "== connecting the host"
-"$host" --address 127.0.0.1 --port "$port" --pings 3 <"$work/code" &
+"$host" --address 127.0.0.1 --port "$port" --pings 3 --tone 3 <"$work/code" &
 host_pid=$!
 exec 3>"$work/code"
 
@@ -56,7 +61,9 @@ echo "== receiver said:"
 grep -v "QUORVEL-PAIRING-CODE" "$work/receiver.out" | sed 's/^/   /'
 sed 's/^/   /' "$work/receiver.log"
 if ((status == 0)); then
-    echo "== demo finished: paired, sealed pings exchanged, disconnected cleanly"
+    echo "== the receiver played the tone into $wav (one line per block in $wav.blocks)"
+    grep -m1 "clock error" "$work/receiver.out" | sed 's/.*clock error/== clock error at the end:/; s/;.*//' || true
+    echo "== demo finished: paired, sealed pings exchanged, tone played in sync, disconnected cleanly"
 else
     echo "== demo failed" >&2
 fi

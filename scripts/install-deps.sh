@@ -21,6 +21,8 @@ packages=(
     # application shell: Qt 6 Widgets; a private X server, window manager and tray
     # host for the window tests, screenshots, and fonts that cover Hangul
     qt6-base-dev xvfb xauth x11-utils openbox trayer imagemagick fonts-noto-cjk
+    # the simulated receiver's record of what it played
+    libsndfile1-dev
     # logging
     libspdlog-dev
     # tests and benchmarks

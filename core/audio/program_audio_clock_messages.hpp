@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/audio/program_audio_error.hpp"
 #include "core/clock/distributed_audio_clock_mapping.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
@@ -24,6 +25,9 @@ struct ProgramAudioClockProbe {
     std::uint64_t sequence = 0;
     std::uint64_t hostSentNanoseconds = 0;
 
+    // Throws ProgramAudioError(invalidConfiguration).
+    void validate() const;
+
     bool operator==(const ProgramAudioClockProbe&) const = default;
 };
 
@@ -38,6 +42,12 @@ struct ProgramAudioClockReply {
     std::uint64_t receiverReceivedNanoseconds = 0;
     std::uint64_t receiverSentNanoseconds = 0;
 
+    // At most 100 ms between receiving the probe and sending the reply.
+    static constexpr std::uint64_t maximumProcessingNanoseconds = 100'000'000;
+
+    // Throws ProgramAudioError(invalidConfiguration).
+    void validate() const;
+
     bool operator==(const ProgramAudioClockReply&) const = default;
 };
 
@@ -48,6 +58,10 @@ struct ProgramAudioClockCalibration {
     Uuid clockGeneration;
     Uuid calibrationID;
     DistributedAudioClockMapping mapping;
+
+    // Throws ProgramAudioError(invalidConfiguration), also in place of the
+    // mapping's own error.
+    void validate() const;
 
     bool operator==(const ProgramAudioClockCalibration&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/audio/program_audio_error.hpp"
 #include "core/audio/program_audio_room_correction.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
@@ -32,6 +33,10 @@ struct ProgramAudioConfiguration {
     std::optional<SurroundUpmixStrategy> upmixStrategy;
     std::optional<ProgramAudioRoomCorrection> roomCorrection;
     std::uint16_t videoPresentationDelayMilliseconds = 0;
+
+    // Throws ProgramAudioError(invalidConfiguration) at the first broken rule,
+    // nested mix and equalizer checks included.
+    void validate() const;
 
     bool hasChannelRole() const { return channelRole.has_value(); }
 

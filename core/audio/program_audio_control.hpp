@@ -4,6 +4,7 @@
 
 #include "core/audio/program_audio_clock_messages.hpp"
 #include "core/audio/program_audio_configuration.hpp"
+#include "core/audio/program_audio_error.hpp"
 #include "core/audio/program_audio_playback_state.hpp"
 #include "core/audio/program_audio_remote_command.hpp"
 #include "core/support/bytes.hpp"
@@ -46,6 +47,9 @@ struct ProgramAudioControl {
     };
 
     std::variant<Start, Update, ClockProbe, ClockCalibration, SetPlaybackState, Stop> value;
+
+    // Dispatches on the case; the payload's check decides.
+    void validate() const;
 
     bool operator==(const ProgramAudioControl&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "core/audio/program_audio_playback_health.hpp"
 
+#include "core/audio/program_audio_checks.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
@@ -11,5 +12,20 @@ QUORVEL_JSON_FIELDS(ProgramAudioPlaybackHealth, receivedPackets, scheduledPacket
                     outputLatencyMilliseconds, thermalStateRawValue, isLowPowerModeEnabled,
                     sourcePeakAmplitude, renderedPeakAmplitude, sourceFullScaleSampleCount,
                     preLimiterOverrangeSampleCount)
+
+void ProgramAudioPlaybackHealth::validate() const {
+    using namespace program_audio_checks;
+    require(pendingPacketCount <= 128);
+    require(scheduledFrameDepth <= 240'000);
+    require(peakScheduledFrameDepth <= 240'000 && peakScheduledFrameDepth >= scheduledFrameDepth);
+    require(receivedPackets >= scheduledPackets && receivedPackets >= reorderedPackets &&
+            receivedPackets >= overflowPacketDrops);
+    require(isWithin(currentScheduleLeadMilliseconds, -120, 500));
+    require(isWithin(maximumScheduleLatenessMilliseconds, 0, 120));
+    require(isWithin(outputLatencyMilliseconds, 0, 1000));
+    if (sourcePeakAmplitude) require(isWithin(*sourcePeakAmplitude, 0, 1));
+    if (renderedPeakAmplitude) require(isWithin(*renderedPeakAmplitude, 0, 1));
+    if (thermalStateRawValue) require(*thermalStateRawValue >= 0 && *thermalStateRawValue <= 3);
+}
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/audio/program_audio_error.hpp"
 #include "core/support/json_fwd.hpp"
 
 namespace quorvel {
@@ -32,6 +33,9 @@ struct ProgramAudioPlaybackHealth {
     std::optional<double> renderedPeakAmplitude;
     std::optional<std::uint64_t> sourceFullScaleSampleCount;
     std::optional<std::uint64_t> preLimiterOverrangeSampleCount;
+
+    // Throws ProgramAudioError(invalidConfiguration) when a bound is broken.
+    void validate() const;
 
     bool operator==(const ProgramAudioPlaybackHealth&) const = default;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/audio/program_audio_error.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
 #include "core/support/enum_names.hpp"
@@ -18,6 +19,9 @@ struct ProgramAudioPlaybackStateControl {
     DeviceID receiverID;
     Bytes audioSessionToken;
     ProgramAudioPlaybackState state = ProgramAudioPlaybackState::playing;
+
+    // Throws ProgramAudioError(invalidConfiguration); the state is not examined.
+    void validate() const;
 
     bool operator==(const ProgramAudioPlaybackStateControl&) const = default;
 };

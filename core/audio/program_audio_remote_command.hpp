@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/audio/program_audio_error.hpp"
 #include "core/audio/program_audio_playback_state.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
@@ -36,6 +37,9 @@ struct ProgramAudioRemoteCommand {
         return {requestID,    sessionID, receiverID, std::move(audioSessionToken),
                 std::nullopt, volume};
     }
+
+    // Throws ProgramAudioError(invalidConfiguration).
+    void validate() const;
 
     bool operator==(const ProgramAudioRemoteCommand&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/audio/program_audio_error.hpp"
 #include "core/skin/speaker_equalizer_settings.hpp"
 #include "core/support/json_fwd.hpp"
 #include "core/support/uuid.hpp"
@@ -14,6 +15,9 @@ struct ProgramAudioRoomCorrection {
     Uuid revision;
     SpeakerEqualizerSettings equalizer;
     std::uint16_t transitionMilliseconds = 0;
+
+    // Throws ProgramAudioError(invalidConfiguration).
+    void validate() const;
 
     bool operator==(const ProgramAudioRoomCorrection&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/audio/program_audio_error.hpp"
 #include "core/audio/program_audio_playback_health.hpp"
 #include "core/support/device_id.hpp"
 #include "core/support/enum_names.hpp"
@@ -52,6 +53,10 @@ struct ProgramAudioStatus {
     std::optional<Uuid> clockCalibrationID;
     std::optional<double> outputLatencyMilliseconds;
     std::optional<ProgramAudioPlaybackHealth> playbackHealth;
+
+    // The embedded health first, then the status; throws
+    // ProgramAudioError(invalidConfiguration).
+    void validate() const;
 
     bool operator==(const ProgramAudioStatus&) const = default;
 };

@@ -41,6 +41,10 @@ inline constexpr std::string_view kHostToReceiverAudio = "Quorvel/audio/host-to-
 inline constexpr std::string_view kVideoPacketMac = "Quorvel/video-packet-mac/v1";
 inline constexpr std::string_view kVideoFrame = "Quorvel/video-frame/v1";
 
+// Program audio: the HKDF info of the per-session packet key (salted with the
+// receiver's audio session token).
+inline constexpr std::string_view kProgramAudioPacket = "Quorvel/audio-packet/v1";
+
 // QR invitation answer: first lines of the two HMAC texts.
 inline constexpr std::string_view kQRAdvertisement = "Quorvel/qr-advertisement/v1";
 inline constexpr std::string_view kQRReceiverBinding = "Quorvel/qr-receiver-binding/v1";
@@ -48,9 +52,11 @@ inline constexpr std::string_view kQRReceiverBinding = "Quorvel/qr-receiver-bind
 // Control-record nonce prefixes: four ASCII capitals naming the sender.
 inline constexpr std::uint32_t kHostControlNoncePrefix = 0x484F5354;      // "HOST"
 inline constexpr std::uint32_t kReceiverControlNoncePrefix = 0x52435652;  // "RCVR"
+// Program-audio packet nonces: this prefix, then the packet sequence.
+inline constexpr std::uint32_t kProgramAudioNoncePrefix = 0x51415544;  // "QAUD"
 
 // Every label, for the distinctness test.
-inline constexpr std::array<std::string_view, 19> kAllLabels = {
+inline constexpr std::array<std::string_view, 20> kAllLabels = {
     kCommitment,
     kHandshake,
     kCodeKdf,
@@ -68,6 +74,7 @@ inline constexpr std::array<std::string_view, 19> kAllLabels = {
     kHostToReceiverAudio,
     kVideoPacketMac,
     kVideoFrame,
+    kProgramAudioPacket,
     kQRAdvertisement,
     kQRReceiverBinding,
 };

@@ -37,6 +37,10 @@ struct SpeakerEqualizerSettings {
                 clamp(air12kHzDB)};
     }
 
+    // Throws SpeakerEqualizerError(invalidGain) unless every gain is finite
+    // and within -6...+3 dB, both ends included.
+    void validate() const;
+
     bool isFlat() const {
         for (double gain : bandGains()) {
             if (!(std::fabs(gain) < 0.000001)) return false;

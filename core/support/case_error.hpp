@@ -79,8 +79,10 @@ private:
         static const std::array<std::string, kCount> names = [] {
             std::array<std::string, kCount> result;
             for (std::size_t i = 0; i < kCount; ++i) {
-                result[i] =
-                    std::string(errorName()) + "." + std::string(EnumCaseNames<E>::names[i]);
+                // Appended in place: GCC 12 at -O2 takes the concatenation of
+                // temporaries for an out-of-bounds copy (-Warray-bounds).
+                result[i].reserve(errorName().size() + 1 + EnumCaseNames<E>::names[i].size());
+                result[i].append(errorName()).append(".").append(EnumCaseNames<E>::names[i]);
             }
             return result;
         }();

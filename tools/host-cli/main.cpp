@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/pairing/device_identity.hpp"
+#include "tools/host-cli/program_audio_demo.hpp"
 #include "transport/control/control_connection.hpp"
 #include "transport/control/control_listener.hpp"
 #include "transport/control/control_path_log.hpp"
@@ -30,6 +31,7 @@ struct Options {
     std::optional<std::string> code;
     int pings = 3;
     double pingInterval = 1.0;
+    std::optional<double> toneSeconds;
 };
 
 void usage() {
@@ -40,7 +42,9 @@ void usage() {
            "  --port N          receiver port (default 51349)\n"
            "  --code CODE       the six-digit code the receiver shows (else asked on stdin)\n"
            "  --pings N         sealed heartbeat round trips before disconnecting (default 3)\n"
-           "  --ping-interval S seconds between heartbeats (default 1)\n";
+           "  --ping-interval S seconds between heartbeats (default 1)\n"
+           "  --tone SECONDS    then synchronize the receiver's program-audio clock and send\n"
+           "                    it a 440 Hz tone of that length\n";
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -60,6 +64,9 @@ std::optional<Options> parse(int argc, char** argv) {
         } else if (arg == "--pings") {
             options.pings = std::atoi(value.c_str());
             if (options.pings < 0) return std::nullopt;
+        } else if (arg == "--tone") {
+            options.toneSeconds = std::atof(value.c_str());
+            if (!(*options.toneSeconds > 0 && *options.toneSeconds <= 60)) return std::nullopt;
         } else if (arg == "--ping-interval") {
             options.pingInterval = std::atof(value.c_str());
             if (!(options.pingInterval > 0)) return std::nullopt;
@@ -135,9 +142,15 @@ int main(int argc, char** argv) {
             std::cout << "verifying" << std::endl;
         }
     };
+    ControlInbox inbox;
+    std::optional<PairedPeer> pairedPeer;
+    session->onSecureMessage = [&inbox](DeviceID, ControlMessage message) {
+        inbox.push(std::move(message));
+    };
     session->onPaired = [&](PairedPeer peer) {
         std::cout << "paired with " << peer.name << "; the connection is sealed" << std::endl;
         std::lock_guard lock(mutex);
+        pairedPeer = peer;
         paired = true;
         changed.notify_all();
     };
@@ -161,6 +174,18 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     if (paired && roundTrips >= options->pings) {
+        if (options->toneSeconds) {
+            ProgramAudioDemoOptions demo;
+            demo.receiverAddress = options->address;
+            demo.toneSeconds = *options->toneSeconds;
+            const bool played = runProgramAudioDemo(
+                *runtime, *pairedPeer, inbox,
+                [weak](ControlMessage message) {
+                    if (auto s = weak.lock()) s->sendSecureMessage(std::move(message));
+                },
+                demo);
+            if (!played) status = 1;
+        }
         disconnecting = true;
         session->disconnect("호스트 명령줄 도구가 연결을 종료합니다.");
         std::unique_lock lock(mutex);

@@ -6,9 +6,12 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "hostkit/secrets/libsecret_secret_store.hpp"
+#include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
 #include "tools/receiver-sim/receiver_trust_store.hpp"
 #include "transport/control/control_connection.hpp"
 #include "transport/control/control_listener.hpp"
@@ -38,6 +42,10 @@ struct Options {
     bool once = false;
     std::optional<std::string> trustDirectory;
     std::string name = "Quorvel 수신기 시뮬레이터";
+    bool programAudio = false;
+    double clockOffsetMilliseconds = 0;
+    double clockDriftPartsPerMillion = 0;
+    std::optional<std::string> wavPath;
 };
 
 void usage() {
@@ -52,7 +60,11 @@ void usage() {
                  "                   identity's private key goes to the Secret Service when\n"
                  "                   one runs, else into DIR/receiver-trust.json (0600)\n"
                  "  --name NAME      the receiver's display name\n"
-                 "  --once           exit when the first session ends\n";
+                 "  --once           exit when the first session ends\n"
+                 "  --program-audio  offer a program-audio channel once paired\n"
+                 "  --clock-offset-ms MS    this receiver's clock ahead of the host's by MS\n"
+                 "  --clock-drift-ppm PPM   and running fast by PPM parts per million\n"
+                 "  --wav PATH       write what it played to PATH (and PATH.blocks)\n";
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -81,6 +93,23 @@ std::optional<Options> parse(int argc, char** argv) {
             auto v = value();
             if (!v) return std::nullopt;
             options.trustDirectory = *v;
+        } else if (arg == "--program-audio") {
+            options.programAudio = true;
+        } else if (arg == "--clock-offset-ms" || arg == "--clock-drift-ppm") {
+            auto v = value();
+            if (!v) return std::nullopt;
+            char* end = nullptr;
+            const double number = std::strtod(v->c_str(), &end);
+            if (end == v->c_str() || *end != '\0' || !std::isfinite(number) ||
+                std::fabs(number) > (arg == "--clock-offset-ms" ? 1e6 : 1000)) {
+                return std::nullopt;
+            }
+            (arg == "--clock-offset-ms" ? options.clockOffsetMilliseconds
+                                        : options.clockDriftPartsPerMillion) = number;
+        } else if (arg == "--wav") {
+            auto v = value();
+            if (!v) return std::nullopt;
+            options.wavPath = *v;
         } else if (arg == "--name") {
             auto v = value();
             if (!v) return std::nullopt;
@@ -120,16 +149,23 @@ public:
             [this](const DeviceID& host) { return store_.trustedHostKey(host); });
         std::weak_ptr<ReceiverPairingSession> weak = session;
         session->onStateChange = [this, weak](PairingSessionState state) { show(weak, state); };
-        session->onPaired = [this](PairedPeer peer) {
+        session->onPaired = [this, weak](PairedPeer peer) {
             try {
                 store_.trustHost(peer.id, peer.signingPublicKey);
             } catch (const std::exception& error) {
                 spdlog::error("could not keep the host's trust: {}", error.what());
             }
             say("paired: the connection is sealed");
+            if (options_.programAudio) startProgramAudio(weak, peer);
         };
-        session->onSecureMessage = [weak](DeviceID, ControlMessage message) {
-            spdlog::info("received {}", message.caseKey());
+        session->onSecureMessage = [this, weak](DeviceID, ControlMessage message) {
+            if (message.kind() == ControlMessageKind::programAudio) {
+                // Probes come ten a second: not worth a line each.
+                spdlog::debug("received {}", message.caseKey());
+            } else {
+                spdlog::info("received {}", message.caseKey());
+            }
+            if (auto audio = programAudio()) audio->handleControlMessage(message);
             // The host said goodbye: close our side rather than wait for its.
             if (message.kind() == ControlMessageKind::disconnect) {
                 if (auto session = weak.lock()) session->cancel();
@@ -139,6 +175,7 @@ public:
             spdlog::debug("heartbeat round trip {:.3f} ms", ms);
         };
         session->onTerminated = [this, weak](std::string reason) {
+            finishProgramAudio();
             say("session ended: " + reason);
             finished(weak.lock());
         };
@@ -164,6 +201,70 @@ public:
     }
 
 private:
+    std::shared_ptr<SimulatedProgramAudioReceiver> programAudio() {
+        std::lock_guard lock(mutex_);
+        return programAudio_;
+    }
+
+    void startProgramAudio(std::weak_ptr<ReceiverPairingSession> weak, const PairedPeer& peer) {
+        SimulatedProgramAudioReceiver::Options audio;
+        audio.receiver = store_.deviceID();
+        audio.audioKey = peer.sessionKeys.hostToReceiverAudio;
+        audio.expectedRemoteHost = options_.listenAddress;
+        audio.datagramBindAddress = options_.listenAddress;
+        audio.clockOffsetMilliseconds = options_.clockOffsetMilliseconds;
+        audio.clockDriftPartsPerMillion = options_.clockDriftPartsPerMillion;
+        auto receiver = SimulatedProgramAudioReceiver::create(
+            runtime_.context(), runtime_.makeQueue("app.quorvel.audio.receiver"), audio,
+            [weak](ControlMessage message) {
+                if (auto session = weak.lock()) session->sendSecureMessage(std::move(message));
+            });
+        if (auto error = receiver->start()) {
+            say("program audio unavailable: " + error.message());
+            return;
+        }
+        say("program audio ready");
+        std::lock_guard lock(mutex_);
+        programAudio_ = std::move(receiver);
+    }
+
+    // Reads the channel's results on its queue and writes the record.
+    void finishProgramAudio() {
+        std::shared_ptr<SimulatedProgramAudioReceiver> audio;
+        {
+            std::lock_guard lock(mutex_);
+            audio = std::exchange(programAudio_, nullptr);
+        }
+        if (!audio) return;
+        audio->stop();
+        std::promise<std::string> summary;
+        auto done = summary.get_future();
+        audio->runOnQueue([&summary, audio, path = options_.wavPath] {
+            const auto& counters = audio->counters();
+            std::string text = "sound: played " + std::to_string(counters.played) + " blocks, " +
+                               std::to_string(counters.late) + " late, " +
+                               std::to_string(counters.concealed) + " concealed";
+            if (const auto& mapping = audio->appliedMapping()) {
+                const std::uint64_t now = audio->monotonicNow();
+                const auto mapped = mapping->receiverTime(now);
+                const double error =
+                    mapped ? std::fabs(static_cast<double>(*mapped) -
+                                       static_cast<double>(audio->receiverTime(now))) /
+                                 1e3
+                           : -1;
+                char line[96];
+                std::snprintf(line, sizeof line, "; clock error %.1f us", error);
+                text += line;
+            }
+            if (path) {
+                text += audio->record().write(*path) ? "; could not write " + *path
+                                                     : "; wrote " + *path;
+            }
+            summary.set_value(text);
+        });
+        if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) say(done.get());
+    }
+
     void show(const std::weak_ptr<ReceiverPairingSession>& weak, const PairingSessionState& state) {
         using State = PairingSessionState;
         if (auto* code = std::get_if<State::DisplayingCode>(&state.value)) {
@@ -219,6 +320,7 @@ private:
     std::condition_variable done_;
     bool stopping_ = false;
     std::vector<std::shared_ptr<ReceiverPairingSession>> sessions_;
+    std::shared_ptr<SimulatedProgramAudioReceiver> programAudio_;
 };
 
 std::atomic<bool> interrupted{false};

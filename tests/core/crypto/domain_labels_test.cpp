@@ -47,8 +47,14 @@ TEST(DomainLabels, FollowProductPurposeVersionForm) {
 }
 
 TEST(DomainLabels, NoncePrefixesAreFourCapitalsAndDiffer) {
-    EXPECT_NE(kHostControlNoncePrefix, kReceiverControlNoncePrefix);
-    for (std::uint32_t prefix : {kHostControlNoncePrefix, kReceiverControlNoncePrefix}) {
+    const std::uint32_t prefixes[] = {kHostControlNoncePrefix, kReceiverControlNoncePrefix,
+                                      kProgramAudioNoncePrefix};
+    for (std::size_t i = 0; i < std::size(prefixes); ++i) {
+        for (std::size_t j = i + 1; j < std::size(prefixes); ++j) {
+            EXPECT_NE(prefixes[i], prefixes[j]);
+        }
+    }
+    for (std::uint32_t prefix : prefixes) {
         for (int shift = 24; shift >= 0; shift -= 8) {
             char c = static_cast<char>((prefix >> shift) & 0xff);
             EXPECT_TRUE(c >= 'A' && c <= 'Z');

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/skin/speaker_equalizer_error.hpp"
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {
@@ -51,6 +52,24 @@ TEST(SpeakerEqualizerSettings, EveryBandIsRequiredAndNonFiniteGainsAreNotWritten
                      R"({"bass80HzDB":0,"warmth250HzDB":0,"mid1kHzDB":0,"presence4kHzDB":0})"),
                  JsonCodingError);
     EXPECT_THROW(encodeJsonText(SpeakerEqualizerSettings{0, kNaN, 0, 0, 0}), JsonCodingError);
+}
+
+TEST(SpeakerEqualizerSettings, ValidateAcceptsTheRangeEndsAndRefusesEverythingOutside) {
+    EXPECT_NO_THROW((SpeakerEqualizerSettings{-6, 3, 0, -0.0, 2.999}.validate()));
+    for (double bad : {3.5, 3.0000001, -6.0000001, kNaN, std::numeric_limits<double>::infinity()}) {
+        for (int band = 0; band < 5; ++band) {
+            SpeakerEqualizerSettings settings;
+            double* gains[] = {&settings.bass80HzDB, &settings.warmth250HzDB, &settings.mid1kHzDB,
+                               &settings.presence4kHzDB, &settings.air12kHzDB};
+            *gains[band] = bad;
+            try {
+                settings.validate();
+                ADD_FAILURE() << bad << " in band " << band;
+            } catch (const SpeakerEqualizerError& error) {
+                EXPECT_EQ(error.errorCase(), SpeakerEqualizerErrorCase::invalidGain);
+            }
+        }
+    }
 }
 
 }  // namespace
