@@ -117,7 +117,9 @@ LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
 
 LinuxHostPlatform::~LinuxHostPlatform() = default;
 
-VirtualDisplayManager& LinuxHostPlatform::displays() { return parts_->displays; }
+VirtualDisplayManager& LinuxHostPlatform::displays() {
+    return parts_->displays;
+}
 
 std::filesystem::path LinuxHostPlatform::loginItemFolder() const {
     return parts_->loginItems.entryPath().parent_path();
