@@ -108,12 +108,14 @@ std::optional<std::string> X11VirtualDisplayBridge::monitorName(std::uint32_t di
     return found->second;
 }
 
-std::optional<X11VirtualDisplayBridge::Screen> X11VirtualDisplayBridge::screen() {
+std::optional<X11VirtualDisplayBridge::Screen> X11VirtualDisplayBridge::screen(
+    bool withMillimetres) {
     if (!connected()) return std::nullopt;
     Reply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
     if (!geometry) return std::nullopt;
     Screen screen{geometry->width, geometry->height, 0, 0};
+    if (!withMillimetres) return screen;
     // RandR keeps the screen's physical size beside its pixels; the screen
     // info of the current configuration carries both.
     Reply<xcb_randr_get_screen_info_reply_t> info(xcb_randr_get_screen_info_reply(
@@ -186,10 +188,13 @@ std::optional<std::vector<X11VirtualDisplayBridge::Crtc>> X11VirtualDisplayBridg
 }
 
 std::pair<std::uint16_t, std::uint16_t> X11VirtualDisplayBridge::maximumScreenSize() {
+    // The driver's limit does not change while the server runs.
+    if (maximumScreen_) return *maximumScreen_;
     Reply<xcb_randr_get_screen_size_range_reply_t> range(xcb_randr_get_screen_size_range_reply(
         connection_, xcb_randr_get_screen_size_range(connection_, root_), nullptr));
     if (!range) return {0, 0};
-    return {range->max_width, range->max_height};
+    maximumScreen_ = std::make_pair(range->max_width, range->max_height);
+    return *maximumScreen_;
 }
 
 std::int32_t X11VirtualDisplayBridge::setScreenSize(std::uint16_t width, std::uint16_t height) {
@@ -296,26 +301,35 @@ std::optional<std::uint32_t> X11VirtualDisplayBridge::freshName(std::uint32_t se
     return std::nullopt;
 }
 
+std::optional<std::uint32_t> X11VirtualDisplayBridge::savedPropertyAtom(bool create) {
+    // Interned once it exists; a server that never had it is not made to
+    // intern it just for a look.
+    if (savedProperty_) return savedProperty_;
+    std::optional<std::uint32_t> value = atom(savedScreenProperty, !create);
+    if (value && *value != XCB_ATOM_NONE) savedProperty_ = value;
+    return value;
+}
+
 void X11VirtualDisplayBridge::saveScreenBefore(const Screen& screen) {
-    std::optional<std::uint32_t> property = atom(savedScreenProperty, false);
-    if (!property) return;
+    std::optional<std::uint32_t> property = savedPropertyAtom(true);
+    if (!property || *property == XCB_ATOM_NONE) return;
     std::uint32_t values[4] = {screen.width, screen.height, screen.widthMillimetres,
                                screen.heightMillimetres};
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, *property, XCB_ATOM_CARDINAL, 32,
-                        4, values);
-    xcb_flush(connection_);
+    // Checked: the size is on the server before the screen changes, and
+    // every client that looks after us sees it.
+    statusOf(connection_, xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, root_,
+                                                      *property, XCB_ATOM_CARDINAL, 32, 4, values));
 }
 
 void X11VirtualDisplayBridge::forgetScreenBefore() {
-    std::optional<std::uint32_t> property = atom(savedScreenProperty, true);
+    std::optional<std::uint32_t> property = savedPropertyAtom(false);
     if (property && *property != XCB_ATOM_NONE) {
-        xcb_delete_property(connection_, root_, *property);
-        xcb_flush(connection_);
+        statusOf(connection_, xcb_delete_property_checked(connection_, root_, *property));
     }
 }
 
 void X11VirtualDisplayBridge::recoverFromCrash() {
-    std::optional<std::uint32_t> property = atom(savedScreenProperty, true);
+    std::optional<std::uint32_t> property = savedPropertyAtom(false);
     if (!property || *property == XCB_ATOM_NONE) return;
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         connection_, xcb_get_property(connection_, 0, root_, *property, XCB_ATOM_CARDINAL, 0, 4),
@@ -356,7 +370,8 @@ VirtualDisplayBridge::Creation X11VirtualDisplayBridge::createDisplay(
     if (!identifier) return {0, stage::naming};
     if (*identifier == XCB_ATOM_NONE) return {0, stage::identifier};
 
-    std::optional<Screen> current = screen();
+    bool first = monitors_.empty();
+    std::optional<Screen> current = screen(first);
     std::optional<std::vector<Monitor>> monitors = listMonitors();
     std::optional<std::vector<Crtc>> crtcs = activeCrtcs();
     if (!current || !monitors || !crtcs) return {0, stage::room};
@@ -369,7 +384,6 @@ VirtualDisplayBridge::Creation X11VirtualDisplayBridge::createDisplay(
     auto [maxWidth, maxHeight] = maximumScreenSize();
     if (width > maxWidth || height > maxHeight || !fitsInt16(right)) return {0, stage::room};
 
-    bool first = monitors_.empty();
     if (first) {
         before_ = *current;
         crtcsBefore_ = *crtcs;
@@ -409,16 +423,24 @@ VirtualDisplayBridge::Creation X11VirtualDisplayBridge::createDisplay(
 }
 
 bool X11VirtualDisplayBridge::isDisplayOnline(std::uint32_t displayID) {
-    std::optional<Screen> current = screen();
-    std::optional<std::vector<Monitor>> monitors = listMonitors();
-    if (!current || !monitors) return false;
-    for (const Monitor& monitor : *monitors) {
-        if (monitor.name != displayID) continue;
+    if (!connected()) return false;
+    // Both questions leave before either answer is read: one round trip.
+    xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(connection_, root_);
+    xcb_randr_get_monitors_cookie_t monitorsCookie = xcb_randr_get_monitors(connection_, root_, 1);
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection_, geometryCookie, nullptr));
+    Reply<xcb_randr_get_monitors_reply_t> monitors(
+        xcb_randr_get_monitors_reply(connection_, monitorsCookie, nullptr));
+    if (!geometry || !monitors) return false;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t* monitor = it.data;
+        if (monitor->name != displayID) continue;
         // The server lists a monitor outside the screen too, but nothing can
         // be read there.
-        return monitor.width >= 1 && monitor.height >= 1 && monitor.x >= 0 && monitor.y >= 0 &&
-               monitor.x + monitor.width <= current->width &&
-               monitor.y + monitor.height <= current->height;
+        return monitor->width >= 1 && monitor->height >= 1 && monitor->x >= 0 && monitor->y >= 0 &&
+               monitor->x + monitor->width <= geometry->width &&
+               monitor->y + monitor->height <= geometry->height;
     }
     return false;
 }

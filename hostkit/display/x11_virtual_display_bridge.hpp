@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostkit/display/virtual_display_bridge.hpp"
@@ -83,7 +84,9 @@ private:
     };
 
     bool connected() const;
-    std::optional<Screen> screen();
+    // The physical size costs one more round trip; only the size before the
+    // first display needs it.
+    std::optional<Screen> screen(bool withMillimetres = false);
     std::optional<std::vector<Monitor>> listMonitors();
     std::optional<std::vector<Crtc>> activeCrtcs();
     std::optional<std::uint32_t> configTimestamp();
@@ -97,6 +100,7 @@ private:
     std::string atomName(std::uint32_t atom);
     std::int32_t fitScreenTo(const std::vector<Crtc>& crtcs);
     void restoreRecorded(const Recorded& recorded);
+    std::optional<std::uint32_t> savedPropertyAtom(bool create);
     void saveScreenBefore(const Screen& screen);
     void forgetScreenBefore();
     void recoverFromCrash();
@@ -112,6 +116,8 @@ private:
     std::map<std::uint32_t, Monitor> monitors_;
     std::map<std::uint32_t, std::string> names_;
     std::optional<Recorded> configuration_;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> maximumScreen_;
+    std::optional<std::uint32_t> savedProperty_;
 };
 
 }  // namespace quorvel
