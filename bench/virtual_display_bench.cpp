@@ -43,5 +43,31 @@ void BM_X11CreateOnlineRemove(benchmark::State& state) {
 }
 BENCHMARK(BM_X11CreateOnlineRemove)->Unit(benchmark::kMicrosecond);
 
+// The two halves apart: the other half runs with the clock paused.
+void BM_X11Halves(benchmark::State& state) {
+    const bool measureCreate = state.range(0) == 0;
+    test::PrivateRandrXServer server;
+    if (server.display().empty()) {
+        state.SkipWithError("Xvfb with xrandr did not start");
+        return;
+    }
+    X11VirtualDisplayBridge bridge(server.display());
+    for (auto _ : state) {
+        if (!measureCreate) state.PauseTiming();
+        VirtualDisplayBridge::Creation creation = bridge.createDisplay(descriptor);
+        bool online = creation.displayID != 0 && bridge.isDisplayOnline(creation.displayID);
+        if (!measureCreate) state.ResumeTiming();
+        if (!online) {
+            state.SkipWithError("the display did not come online");
+            return;
+        }
+        if (measureCreate) state.PauseTiming();
+        bridge.releaseDisplay(creation.displayID);
+        if (measureCreate) state.ResumeTiming();
+    }
+    state.SetLabel(measureCreate ? "create and online check" : "remove");
+}
+BENCHMARK(BM_X11Halves)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace quorvel

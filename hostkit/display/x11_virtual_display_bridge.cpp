@@ -475,20 +475,26 @@ void X11VirtualDisplayBridge::releaseDisplay(std::uint32_t displayID) {
     }
     if (!before_) return;
     // The last display: the screen and its CRTCs go back to how they were
-    // before the first.
-    if (std::optional<Screen> current = screen()) {
-        setScreenSize(std::max(current->width, before_->width),
-                      std::max(current->height, before_->height));
-    }
+    // before the first. A CRTC moves back only inside a screen large enough
+    // for both places.
+    std::optional<Screen> current = screen();
     if (auto crtcs = activeCrtcs()) {
+        bool grown = false;
         for (const Crtc& was : crtcsBefore_) {
             for (const Crtc& now : *crtcs) {
-                if (now.crtc == was.crtc && (now.x != was.x || now.y != was.y))
-                    setCrtc(now, was.x, was.y);
+                if (now.crtc != was.crtc || (now.x == was.x && now.y == was.y)) continue;
+                if (!grown && current &&
+                    (current->width < before_->width || current->height < before_->height)) {
+                    setScreenSize(std::max(current->width, before_->width),
+                                  std::max(current->height, before_->height));
+                }
+                grown = true;
+                setCrtc(now, was.x, was.y);
             }
         }
     }
-    setScreenSize(before_->width, before_->height);
+    if (!current || current->width != before_->width || current->height != before_->height)
+        setScreenSize(before_->width, before_->height);
     before_.reset();
     crtcsBefore_.clear();
     forgetScreenBefore();
