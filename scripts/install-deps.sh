@@ -14,13 +14,14 @@ packages=(
     libasio-dev libavahi-client-dev libplist-dev
     # host platform: secrets, sleep and session, settings
     libsecret-1-dev libsystemd-dev
-    # host platform: reaching the X11 server for the permission checks
-    libxcb1-dev
+    # host platform: reaching the X11 server for the permission checks, virtual
+    # displays as RandR monitors, window lookups by EWMH
+    libxcb1-dev libxcb-randr0-dev libxcb-ewmh-dev
     # services that tests start privately: D-Bus, Secret Service, Avahi, logind mock
     dbus gnome-keyring avahi-daemon iproute2 python3-dbusmock
     # application shell: Qt 6 Widgets; a private X server, window manager and tray
     # host for the window tests, screenshots, and fonts that cover Hangul
-    qt6-base-dev xvfb xauth x11-utils openbox trayer imagemagick fonts-noto-cjk
+    qt6-base-dev xvfb xauth x11-utils x11-xserver-utils openbox trayer imagemagick fonts-noto-cjk
     # the simulated receiver's record of what it played
     libsndfile1-dev
     # logging

@@ -7,7 +7,9 @@
 #include "hostkit/desktop/linux_desktop_launcher.hpp"
 #include "hostkit/discovery/avahi_service_discovery.hpp"
 #include "hostkit/discovery/linux_network_interface_catalog.hpp"
-#include "hostkit/display/virtual_display_runtime.hpp"
+#include "hostkit/display/linux_virtual_display_selection.hpp"
+#include "hostkit/display/virtual_display_manager.hpp"
+#include "hostkit/display/x11_virtual_display_bridge.hpp"
 #include "hostkit/login/xdg_autostart_login_item.hpp"
 #include "hostkit/permissions/host_permission_probe.hpp"
 #include "hostkit/power/logind_power_session_monitor.hpp"
@@ -31,6 +33,24 @@ std::shared_ptr<ServiceDiscovery> makeDiscovery(const LinuxHostPlatform::Problem
     }
 }
 
+// Where the displays live in this process, nothing guards the capture of
+// them: screen capture counts as granted.
+class SoftwareDisplayPermissionProbe final : public HostPermissionProbe {
+public:
+    explicit SoftwareDisplayPermissionProbe(const HostPermissionProbe& desktop)
+        : desktop_(desktop) {}
+    bool isGranted(HostPermission permission) const override {
+        return permission == HostPermission::screenCapture || desktop_.isGranted(permission);
+    }
+
+private:
+    const HostPermissionProbe& desktop_;
+};
+
+VirtualDisplayBackendKind chooseDisplayBackend(const DisplayBackendEnvironment& environment) {
+    return chooseVirtualDisplayBackend(environment, X11VirtualDisplayBridge::probe);
+}
+
 }  // namespace
 
 // Declared first, destroyed last: every queue and socket lives on the I/O
@@ -39,7 +59,11 @@ struct LinuxHostPlatform::Parts {
     Parts(MainActor& mainActor, const ProblemReporter& report, const Settings& settings)
         : browserQueue(io.makeQueue("app.quorvel.discovery.browser")),
           defaults(FileUserDefaults::defaultLocation()),
-          permissions(PermissionEnvironment::fromProcess()),
+          displayEnvironment(DisplayBackendEnvironment::fromProcess()),
+          displayBackend(chooseDisplayBackend(displayEnvironment)),
+          displays(mainActor, makeVirtualDisplayBridge(displayBackend, displayEnvironment)),
+          desktopPermissions(PermissionEnvironment::fromProcess()),
+          softwarePermissions(desktopPermissions),
           discovery(makeDiscovery(report)),
           loginItems(XdgAutostartLoginItem::forCurrentUser()),
           powerMonitor(mainActor, {}),
@@ -62,8 +86,15 @@ struct LinuxHostPlatform::Parts {
     SystemClock clock;
     FileUserDefaults defaults;
     LibsecretSecretStore secrets;
-    InProcessVirtualDisplayRuntime displays;
-    LinuxHostPermissionProbe permissions;
+    DisplayBackendEnvironment displayEnvironment;
+    VirtualDisplayBackendKind displayBackend;
+    VirtualDisplayManager displays;
+    LinuxHostPermissionProbe desktopPermissions;
+    SoftwareDisplayPermissionProbe softwarePermissions;
+    HostPermissionProbe& permissions() {
+        if (displayBackend == VirtualDisplayBackendKind::software) return softwarePermissions;
+        return desktopPermissions;
+    }
     std::shared_ptr<ServiceDiscovery> discovery;
     XdgAutostartLoginItem loginItems;
     LogindPowerSessionMonitor powerMonitor;
@@ -80,7 +111,7 @@ LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
     Parts& parts = *parts_;
     bundle_ = std::make_unique<HostPlatform>(HostPlatform{
         HostAppModelServices{mainActor, parts.clock, parts.defaults, parts.secrets, parts.displays,
-                             parts.permissions, parts.discovery, parts.browserQueue,
+                             parts.permissions(), parts.discovery, parts.browserQueue,
                              std::move(build), parts.connector, parts.usbClient,
                              parts.usbBrowserClient, parts.usbBrowserQueue},
         HostShellPlatform{mainActor, parts.defaults, parts.loginItems, parts.powerMonitor}});
@@ -88,6 +119,10 @@ LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
 }
 
 LinuxHostPlatform::~LinuxHostPlatform() = default;
+
+VirtualDisplayManager& LinuxHostPlatform::displays() {
+    return parts_->displays;
+}
 
 std::filesystem::path LinuxHostPlatform::loginItemFolder() const {
     return parts_->loginItems.entryPath().parent_path();

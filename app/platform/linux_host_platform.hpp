@@ -9,6 +9,8 @@
 
 namespace quorvel {
 
+class VirtualDisplayManager;
+
 // What a composition root may change, for tests and the demonstration.
 struct LinuxHostPlatformSettings {
     // The USB multiplexing service's socket.
@@ -18,13 +20,13 @@ struct LinuxHostPlatformSettings {
 // The host's platform on a Linux desktop, made once by a composition root and
 // handed to the model and the shell as interfaces: the I/O runtime with the
 // browser's queue, the wall and uptime clocks, the settings file under
-// $XDG_CONFIG_HOME, the Secret Service, the in-process virtual displays, the
-// permission probe, Avahi discovery, the XDG autostart entry and the logind
-// session monitor, the receiver connector on the I/O runtime and the USB
-// multiplexing clients. Parts that cannot be reached leave their feature off (no
-// Avahi daemon: no network browsing; no system bus: no suspensions) and say
-// why through the problem callback, on the calling thread or on `mainActor`.
-// Destroy it after the model and the shell and before `mainActor`.
+// $XDG_CONFIG_HOME, the Secret Service, the virtual displays (X11 RandR monitors, or in-process
+// software displays where no X server answers), the permission probe, Avahi discovery, the XDG
+// autostart entry and the logind session monitor, the receiver connector on the I/O runtime and the
+// USB multiplexing clients. Parts that cannot be reached leave their feature off (no Avahi daemon:
+// no network browsing; no system bus: no suspensions) and say why through the problem callback, on
+// the calling thread or on `mainActor`. Destroy it after the model and the shell and before
+// `mainActor`.
 class LinuxHostPlatform {
 public:
     using ProblemReporter = std::function<void(const std::string& problem)>;
@@ -37,6 +39,9 @@ public:
     LinuxHostPlatform& operator=(const LinuxHostPlatform&) = delete;
 
     HostPlatform& bundle() { return *bundle_; }
+    // The virtual displays the model's runtime seam answers for; the video
+    // road reads their pictures through its bridge.
+    VirtualDisplayManager& displays();
     // The folder of the autostart entry, which the desktop's file manager
     // shows as the login-item settings.
     std::filesystem::path loginItemFolder() const;

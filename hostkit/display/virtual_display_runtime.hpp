@@ -33,16 +33,4 @@ public:
 // The Korean text of a runtime check code, ending with the code itself.
 std::string virtualDisplayCompatibilityMessage(std::int32_t code);
 
-// A software display inside the process: always usable, one main display of
-// 1920 x 1080 points, never any virtual display of its own. It lets the host
-// run on a machine without a display server.
-class InProcessVirtualDisplayRuntime final : public VirtualDisplayRuntime {
-public:
-    std::int32_t runtimeCompatibilityCode() const override { return 0; }
-    int onlineDisplayCount() const override { return 1; }
-    MainDisplay mainDisplay() const override { return {std::uint32_t{1}, 1920, 1080}; }
-    bool hasDisplays() const override { return false; }
-    void releaseAllDisplays() override {}
-};
-
 }  // namespace quorvel

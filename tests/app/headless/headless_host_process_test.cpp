@@ -13,6 +13,8 @@
 #include <string>
 
 #include "core/support/uuid.hpp"
+#include "tests/support/private_service.hpp"
+#include "tests/support/private_x_server.hpp"
 
 namespace quorvel {
 namespace {
@@ -35,7 +37,8 @@ struct HostRun {
 // Runs the real host as a child process with `root`/config as its
 // configuration folder and a session bus that does not exist, as on a machine
 // without a desktop; stops it with SIGTERM once it printed its first status.
-HostRun runHost(const fs::path& root) {
+// `environment` changes the child's variables last.
+HostRun runHost(const fs::path& root, const std::function<void()>& environment = {}) {
     HostRun run;
     int output[2];
     if (::pipe(output) != 0) return run;
@@ -53,6 +56,9 @@ HostRun runHost(const fs::path& root) {
                  1);
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
+        ::unsetenv("XDG_SESSION_TYPE");
+        ::unsetenv("QUORVEL_DISPLAY_BACKEND");
+        if (environment) environment();
         ::execl(QUORVEL_HOST_EXECUTABLE, QUORVEL_HOST_EXECUTABLE, "--headless",
                 static_cast<char*>(nullptr));
         ::_exit(127);
@@ -157,6 +163,53 @@ TEST(HeadlessHostProcess, StartsAndStopsWhateverStandsAtTheSettingsPath) {
             EXPECT_NE(run.errors.find(c.problem), std::string::npos) << run.errors;
         }
         c.check(folder);
+        fs::remove_all(root);
+    }
+}
+
+// The display backend decides whether the host may start: software displays
+// where no X server answers, RandR monitors on the private X server, and a
+// refusal with the runtime code in a Wayland session.
+TEST(HeadlessHostProcess, StartsOnlyWhereItsDisplayBackendIsUsable) {
+    test::PrivateRandrXServer server;
+    if (server.display().empty())
+        QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("Xvfb with xrandr did not start");
+    const std::string display = server.display();
+    struct Case {
+        const char* what;
+        std::function<void()> environment;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"no display server", {}, false},
+        {"private X server", [display] { ::setenv("DISPLAY", display.c_str(), 1); }, false},
+        {"Wayland session, XWayland too",
+         [display] {
+             ::setenv("DISPLAY", display.c_str(), 1);
+             ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+         },
+         true},
+        {"Wayland by session type", [] { ::setenv("XDG_SESSION_TYPE", "wayland", 1); }, true},
+        {"software forced in a Wayland session",
+         [] {
+             ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+             ::setenv("QUORVEL_DISPLAY_BACKEND", "software", 1);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path root =
+            fs::temp_directory_path() / ("qv-host-" + Uuid::random().lowercasedString());
+        fs::create_directories(root / "config");
+        HostRun run = runHost(root, c.environment);
+        EXPECT_EQ(run.firstStatus.rfind("status: ", 0), 0u) << run.firstStatus;
+        EXPECT_EQ(run.firstStatus.find("(진단 12)") != std::string::npos, c.refused)
+            << run.firstStatus;
+        EXPECT_EQ(run.firstStatus.find("연결 서비스를 시작하지 않았습니다") != std::string::npos,
+                  c.refused)
+            << run.firstStatus;
+        EXPECT_TRUE(run.exitedCleanly) << run.errors;
         fs::remove_all(root);
     }
 }

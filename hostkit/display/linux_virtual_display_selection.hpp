@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/support/enum_names.hpp"
+#include "hostkit/display/virtual_display_bridge.hpp"
+
+namespace quorvel {
+
+// The variables that pick the display backend, captured once so tests can
+// give their own.
+struct DisplayBackendEnvironment {
+    std::optional<std::string> display;          // DISPLAY
+    std::optional<std::string> waylandDisplay;   // WAYLAND_DISPLAY
+    std::optional<std::string> sessionType;      // XDG_SESSION_TYPE
+    std::optional<std::string> backendOverride;  // QUORVEL_DISPLAY_BACKEND: "x11" or "software"
+
+    static DisplayBackendEnvironment fromProcess();
+};
+
+enum class VirtualDisplayBackendKind { x11, software, waylandSession };
+QUORVEL_ENUM_NAMES(VirtualDisplayBackendKind, "x11", "software", "waylandSession");
+
+// A Wayland session is refused even where XWayland answers: its X screen is
+// not what the compositor shows. An X server with RandR 1.5 gets the X11
+// backend; anything else the software one. The override decides alone.
+// `probeX11` answers the runtime code of the named X server.
+VirtualDisplayBackendKind chooseVirtualDisplayBackend(
+    const DisplayBackendEnvironment& environment,
+    const std::function<std::int32_t(const std::optional<std::string>&)>& probeX11);
+
+// The bridge of that choice; a Wayland session gets a software bridge whose
+// runtime reports code 12, so nothing is created and start is refused.
+std::unique_ptr<VirtualDisplayBridge> makeVirtualDisplayBridge(
+    VirtualDisplayBackendKind kind, const DisplayBackendEnvironment& environment);
+
+}  // namespace quorvel

@@ -1,0 +1,716 @@
+#include "hostkit/display/x11_virtual_display_bridge.hpp"
+
+#include <sys/uio.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace quorvel {
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* pointer) const { std::free(pointer); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+constexpr std::int32_t badValue = 2;
+constexpr std::int32_t badMatch = 8;
+constexpr std::int32_t connectionLost = virtual_display_runtime_code::connectionLost;
+
+// The status of a checked request: 0, the X error code, or the code of a
+// lost connection.
+std::int32_t statusOf(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
+    Reply<xcb_generic_error_t> error(xcb_request_check(connection, cookie));
+    if (error) return error->error_code;
+    return xcb_connection_has_error(connection) ? connectionLost : 0;
+}
+
+std::int32_t randrCode(xcb_connection_t* connection, std::uint8_t* opcode) {
+    if (connection == nullptr || xcb_connection_has_error(connection)) return connectionLost;
+    const xcb_query_extension_reply_t* extension =
+        xcb_get_extension_data(connection, &xcb_randr_id);
+    if (extension == nullptr || !extension->present) {
+        return xcb_connection_has_error(connection) ? connectionLost
+                                                    : virtual_display_runtime_code::noRandr;
+    }
+    Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
+        connection, xcb_randr_query_version(connection, 1, 6), nullptr));
+    if (!version) return connectionLost;
+    if (version->major_version < 1 || (version->major_version == 1 && version->minor_version < 5))
+        return virtual_display_runtime_code::randrTooOld;
+    if (opcode) *opcode = extension->major_opcode;
+    return 0;
+}
+
+bool fitsInt16(std::int64_t value) {
+    return value >= std::numeric_limits<std::int16_t>::min() &&
+           value <= std::numeric_limits<std::int16_t>::max();
+}
+
+std::uint32_t millimetres(double value) {
+    if (!std::isfinite(value) || value < 1.0) return 1;
+    if (value > 4'000'000'000.0) return 4'000'000'000u;
+    return static_cast<std::uint32_t>(std::lround(value));
+}
+
+}  // namespace
+
+std::int32_t X11VirtualDisplayBridge::probe(const std::optional<std::string>& display) {
+    xcb_connection_t* connection = xcb_connect(display ? display->c_str() : nullptr, nullptr);
+    std::int32_t code = randrCode(connection, nullptr);
+    xcb_disconnect(connection);
+    return code;
+}
+
+X11VirtualDisplayBridge::X11VirtualDisplayBridge(const std::optional<std::string>& display) {
+    int screenNumber = 0;
+    connection_ = xcb_connect(display ? display->c_str() : nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection_)) return;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem == 0) return;
+    root_ = screens.data->root;
+    code_ = randrCode(connection_, &randrOpcode_);
+    if (code_ == 0) recoverFromCrash();
+}
+
+X11VirtualDisplayBridge::~X11VirtualDisplayBridge() {
+    if (configuration_) cancelConfiguration();
+    releaseAllDisplays();
+    xcb_disconnect(connection_);
+}
+
+bool X11VirtualDisplayBridge::connected() const {
+    return connection_ != nullptr && root_ != 0 && !xcb_connection_has_error(connection_);
+}
+
+std::int32_t X11VirtualDisplayBridge::checkRuntime() {
+    // Reading what the server sent is how a closed connection shows; the
+    // bridge selects no events, so nothing of use is dropped.
+    if (connection_ != nullptr) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) std::free(event);
+    }
+    if (!connected()) return connectionLost;
+    return code_;
+}
+
+std::optional<std::string> X11VirtualDisplayBridge::monitorName(std::uint32_t displayID) const {
+    auto found = names_.find(displayID);
+    if (found == names_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<X11VirtualDisplayBridge::Screen> X11VirtualDisplayBridge::screen(
+    bool withMillimetres) {
+    if (!connected()) return std::nullopt;
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
+    if (!geometry) return std::nullopt;
+    Screen screen{geometry->width, geometry->height, 0, 0};
+    if (!withMillimetres) return screen;
+    // RandR keeps the screen's physical size beside its pixels; the screen
+    // info of the current configuration carries both.
+    Reply<xcb_randr_get_screen_info_reply_t> info(xcb_randr_get_screen_info_reply(
+        connection_, xcb_randr_get_screen_info(connection_, root_), nullptr));
+    if (info && info->nSizes > 0) {
+        xcb_randr_screen_size_t* sizes = xcb_randr_get_screen_info_sizes(info.get());
+        int index = info->sizeID < info->nSizes ? info->sizeID : 0;
+        screen.widthMillimetres = sizes[index].mwidth;
+        screen.heightMillimetres = sizes[index].mheight;
+    }
+    return screen;
+}
+
+std::optional<std::vector<X11VirtualDisplayBridge::Monitor>>
+X11VirtualDisplayBridge::listMonitors() {
+    if (!connected()) return std::nullopt;
+    Reply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
+        connection_, xcb_randr_get_monitors(connection_, root_, 1), nullptr));
+    if (!reply) return std::nullopt;
+    std::vector<Monitor> monitors;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t* info = it.data;
+        Monitor monitor{info->name,
+                        info->primary != 0,
+                        info->x,
+                        info->y,
+                        info->width,
+                        info->height,
+                        info->width_in_millimeters,
+                        info->height_in_millimeters,
+                        {}};
+        const xcb_randr_output_t* outputs = xcb_randr_monitor_info_outputs(info);
+        monitor.outputs.assign(outputs, outputs + xcb_randr_monitor_info_outputs_length(info));
+        monitors.push_back(std::move(monitor));
+    }
+    return monitors;
+}
+
+std::optional<std::uint32_t> X11VirtualDisplayBridge::configTimestamp() {
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(
+            connection_, xcb_randr_get_screen_resources_current(connection_, root_), nullptr));
+    if (!resources) return std::nullopt;
+    return resources->config_timestamp;
+}
+
+std::optional<std::vector<X11VirtualDisplayBridge::Crtc>> X11VirtualDisplayBridge::activeCrtcs() {
+    if (!connected()) return std::nullopt;
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(
+            connection_, xcb_randr_get_screen_resources_current(connection_, root_), nullptr));
+    if (!resources) return std::nullopt;
+    std::vector<Crtc> crtcs;
+    const xcb_randr_crtc_t* ids = xcb_randr_get_screen_resources_current_crtcs(resources.get());
+    int count = xcb_randr_get_screen_resources_current_crtcs_length(resources.get());
+    for (int i = 0; i < count; ++i) {
+        Reply<xcb_randr_get_crtc_info_reply_t> info(xcb_randr_get_crtc_info_reply(
+            connection_, xcb_randr_get_crtc_info(connection_, ids[i], resources->config_timestamp),
+            nullptr));
+        if (!info) return std::nullopt;
+        if (info->mode == XCB_NONE) continue;
+        Crtc crtc{ids[i],       info->x,    info->y,        info->width,
+                  info->height, info->mode, info->rotation, {}};
+        const xcb_randr_output_t* outputs = xcb_randr_get_crtc_info_outputs(info.get());
+        crtc.outputs.assign(outputs, outputs + xcb_randr_get_crtc_info_outputs_length(info.get()));
+        crtcs.push_back(std::move(crtc));
+    }
+    return crtcs;
+}
+
+std::pair<std::uint16_t, std::uint16_t> X11VirtualDisplayBridge::maximumScreenSize() {
+    // The driver's limit does not change while the server runs.
+    if (maximumScreen_) return *maximumScreen_;
+    Reply<xcb_randr_get_screen_size_range_reply_t> range(xcb_randr_get_screen_size_range_reply(
+        connection_, xcb_randr_get_screen_size_range(connection_, root_), nullptr));
+    if (!range) return {0, 0};
+    maximumScreen_ = std::make_pair(range->max_width, range->max_height);
+    return *maximumScreen_;
+}
+
+std::int32_t X11VirtualDisplayBridge::setScreenSize(std::uint16_t width, std::uint16_t height) {
+    if (!connected()) return connectionLost;
+    // The physical size keeps the density the screen had before the host
+    // touched it; a size of 0 mm is refused by the server.
+    double perPixelWide = 25.4 / 96.0, perPixelHigh = 25.4 / 96.0;
+    if (before_ && before_->width > 0 && before_->widthMillimetres > 0) {
+        perPixelWide = static_cast<double>(before_->widthMillimetres) / before_->width;
+    }
+    if (before_ && before_->height > 0 && before_->heightMillimetres > 0) {
+        perPixelHigh = static_cast<double>(before_->heightMillimetres) / before_->height;
+    }
+    return statusOf(connection_,
+                    xcb_randr_set_screen_size_checked(connection_, root_, width, height,
+                                                      millimetres(width * perPixelWide),
+                                                      millimetres(height * perPixelHigh)));
+}
+
+std::int32_t X11VirtualDisplayBridge::setMonitor(const Monitor& monitor) {
+    if (!connected()) return connectionLost;
+    // libxcb 1.15's xcb_randr_set_monitor trips an assertion in
+    // xcb_send_request; the request is small enough to write whole: the
+    // header, the window and the 24-byte monitor info without outputs.
+    struct {
+        std::uint8_t major, minor;
+        std::uint16_t length;
+        xcb_window_t window;
+        xcb_randr_monitor_info_t info;
+    } request{};
+    static_assert(sizeof(request) == 32);
+    request.window = root_;
+    request.info.name = monitor.name;
+    request.info.primary = 0;
+    request.info.automatic = 0;
+    request.info.nOutput = 0;
+    request.info.x = monitor.x;
+    request.info.y = monitor.y;
+    request.info.width = monitor.width;
+    request.info.height = monitor.height;
+    request.info.width_in_millimeters = monitor.widthMillimetres;
+    request.info.height_in_millimeters = monitor.heightMillimetres;
+    struct iovec parts[3] = {};
+    parts[2].iov_base = &request;
+    parts[2].iov_len = sizeof(request);
+    xcb_protocol_request_t protocol{1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+    xcb_void_cookie_t cookie{
+        xcb_send_request(connection_, XCB_REQUEST_CHECKED, parts + 2, &protocol)};
+    return statusOf(connection_, cookie);
+}
+
+std::int32_t X11VirtualDisplayBridge::deleteMonitor(std::uint32_t name) {
+    if (!connected()) return connectionLost;
+    return statusOf(connection_, xcb_randr_delete_monitor_checked(connection_, root_, name));
+}
+
+std::int32_t X11VirtualDisplayBridge::setCrtc(const Crtc& crtc, std::int16_t x, std::int16_t y) {
+    if (!connected()) return connectionLost;
+    std::optional<std::uint32_t> timestamp = configTimestamp();
+    if (!timestamp) return connectionLost;
+    Reply<xcb_randr_set_crtc_config_reply_t> reply(xcb_randr_set_crtc_config_reply(
+        connection_,
+        xcb_randr_set_crtc_config(
+            connection_, crtc.crtc, XCB_CURRENT_TIME, *timestamp, x, y, crtc.mode, crtc.rotation,
+            static_cast<std::uint32_t>(crtc.outputs.size()), crtc.outputs.data()),
+        nullptr));
+    if (!reply) return connected() ? badMatch : connectionLost;
+    return reply->status == XCB_RANDR_SET_CONFIG_SUCCESS ? 0 : 100 + reply->status;
+}
+
+std::optional<std::uint32_t> X11VirtualDisplayBridge::atom(const std::string& name,
+                                                           bool onlyIfExists) {
+    if (!connected()) return std::nullopt;
+    Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(connection_,
+                              xcb_intern_atom(connection_, onlyIfExists ? 1 : 0,
+                                              static_cast<std::uint16_t>(name.size()), name.data()),
+                              nullptr));
+    if (!reply) return std::nullopt;
+    return reply->atom;
+}
+
+std::string X11VirtualDisplayBridge::atomName(std::uint32_t value) {
+    Reply<xcb_get_atom_name_reply_t> reply(
+        xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, value), nullptr));
+    if (!reply) return {};
+    return std::string(xcb_get_atom_name_name(reply.get()),
+                       static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
+}
+
+std::optional<std::uint32_t> X11VirtualDisplayBridge::freshName(std::uint32_t serialNumber,
+                                                                std::string& text) {
+    // Atoms live as long as the server: a name interned before, by this run
+    // or an earlier one, would hand out an old display's identifier again.
+    for (int attempt = 0; attempt < 4096; ++attempt) {
+        char buffer[48];
+        std::snprintf(buffer, sizeof buffer, "%s%08X-%u", monitorPrefix, serialNumber, ++counter_);
+        std::optional<std::uint32_t> existing = atom(buffer, true);
+        if (!existing) return std::nullopt;
+        if (*existing != XCB_ATOM_NONE) continue;
+        text = buffer;
+        return atom(text, false);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> X11VirtualDisplayBridge::savedPropertyAtom(bool create) {
+    // Interned once it exists; a server that never had it is not made to
+    // intern it just for a look.
+    if (savedProperty_) return savedProperty_;
+    std::optional<std::uint32_t> value = atom(savedScreenProperty, !create);
+    if (value && *value != XCB_ATOM_NONE) savedProperty_ = value;
+    return value;
+}
+
+void X11VirtualDisplayBridge::saveScreenBefore(const Screen& screen) {
+    std::optional<std::uint32_t> property = savedPropertyAtom(true);
+    if (!property || *property == XCB_ATOM_NONE) return;
+    std::uint32_t values[4] = {screen.width, screen.height, screen.widthMillimetres,
+                               screen.heightMillimetres};
+    // Checked: the size is on the server before the screen changes, and
+    // every client that looks after us sees it.
+    statusOf(connection_, xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, root_,
+                                                      *property, XCB_ATOM_CARDINAL, 32, 4, values));
+}
+
+void X11VirtualDisplayBridge::forgetScreenBefore() {
+    std::optional<std::uint32_t> property = savedPropertyAtom(false);
+    if (property && *property != XCB_ATOM_NONE) {
+        statusOf(connection_, xcb_delete_property_checked(connection_, root_, *property));
+    }
+}
+
+void X11VirtualDisplayBridge::recoverFromCrash() {
+    std::optional<std::uint32_t> property = savedPropertyAtom(false);
+    if (!property || *property == XCB_ATOM_NONE) return;
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, root_, *property, XCB_ATOM_CARDINAL, 0, 4),
+        nullptr));
+    std::optional<Screen> saved;
+    // Any client may write the property: only four 32-bit cardinals count.
+    if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32 &&
+        xcb_get_property_value_length(reply.get()) == 16 && reply->bytes_after == 0) {
+        const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+        if (values[0] >= 1 && values[0] <= 32767 && values[1] >= 1 && values[1] <= 32767) {
+            saved = Screen{static_cast<std::uint16_t>(values[0]),
+                           static_cast<std::uint16_t>(values[1]), values[2], values[3]};
+        }
+    }
+    if (auto monitors = listMonitors()) {
+        for (const Monitor& monitor : *monitors) {
+            if (atomName(monitor.name).rfind(monitorPrefix, 0) == 0) deleteMonitor(monitor.name);
+        }
+    }
+    if (saved) {
+        before_ = saved;
+        setScreenSize(saved->width, saved->height);
+        before_.reset();
+    }
+    forgetScreenBefore();
+}
+
+VirtualDisplayBridge::Creation X11VirtualDisplayBridge::createDisplay(
+    const VirtualDisplayDescriptor& descriptor) {
+    namespace stage = virtual_display_creation_stage;
+    if (checkRuntime() != 0 || descriptor.maxPixelsWide == 0 || descriptor.maxPixelsHigh == 0)
+        return {0, stage::runtimeOrSize};
+    if (descriptor.modeWidth == 0 || descriptor.modeHeight == 0 || descriptor.modeWidth > 32767 ||
+        descriptor.modeHeight > 32767)
+        return {0, stage::mode};
+    std::string name;
+    std::optional<std::uint32_t> identifier = freshName(descriptor.serialNumber, name);
+    if (!identifier) return {0, stage::naming};
+    if (*identifier == XCB_ATOM_NONE) return {0, stage::identifier};
+
+    bool first = monitors_.empty();
+    std::optional<Screen> current = screen(first);
+    std::optional<std::vector<Monitor>> monitors = listMonitors();
+    std::optional<std::vector<Crtc>> crtcs = activeCrtcs();
+    if (!current || !monitors || !crtcs) return {0, stage::room};
+    std::int64_t right = 0;
+    for (const Monitor& monitor : *monitors)
+        right = std::max<std::int64_t>(right, monitor.x + monitor.width);
+    for (const Crtc& crtc : *crtcs) right = std::max<std::int64_t>(right, crtc.x + crtc.width);
+    std::int64_t width = std::max<std::int64_t>(current->width, right + descriptor.modeWidth);
+    std::int64_t height = std::max<std::int64_t>(current->height, descriptor.modeHeight);
+    auto [maxWidth, maxHeight] = maximumScreenSize();
+    if (width > maxWidth || height > maxHeight || !fitsInt16(right)) return {0, stage::room};
+
+    if (first) {
+        before_ = *current;
+        crtcsBefore_ = *crtcs;
+        saveScreenBefore(*current);
+    }
+    auto undoFirst = [&] {
+        if (!first) return;
+        before_.reset();
+        crtcsBefore_.clear();
+        forgetScreenBefore();
+    };
+    if (setScreenSize(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)) != 0) {
+        undoFirst();
+        return {0, stage::room};
+    }
+    Monitor monitor{*identifier,
+                    false,
+                    static_cast<std::int16_t>(right),
+                    0,
+                    static_cast<std::uint16_t>(descriptor.modeWidth),
+                    static_cast<std::uint16_t>(descriptor.modeHeight),
+                    millimetres(descriptor.widthMillimetres),
+                    millimetres(descriptor.heightMillimetres),
+                    {}};
+    if (setMonitor(monitor) != 0) {
+        if (first) {
+            setScreenSize(current->width, current->height);
+        } else {
+            fitScreenTo(*crtcs);
+        }
+        undoFirst();
+        return {0, stage::refused};
+    }
+    monitors_[*identifier] = monitor;
+    names_[*identifier] = name;
+    return {*identifier, stage::none};
+}
+
+bool X11VirtualDisplayBridge::isDisplayOnline(std::uint32_t displayID) {
+    if (!connected()) return false;
+    // Both questions leave before either answer is read: one round trip.
+    xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(connection_, root_);
+    xcb_randr_get_monitors_cookie_t monitorsCookie = xcb_randr_get_monitors(connection_, root_, 1);
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection_, geometryCookie, nullptr));
+    Reply<xcb_randr_get_monitors_reply_t> monitors(
+        xcb_randr_get_monitors_reply(connection_, monitorsCookie, nullptr));
+    if (!geometry || !monitors) return false;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t* monitor = it.data;
+        if (monitor->name != displayID) continue;
+        // The server lists a monitor outside the screen too, but nothing can
+        // be read there.
+        return monitor->width >= 1 && monitor->height >= 1 && monitor->x >= 0 && monitor->y >= 0 &&
+               monitor->x + monitor->width <= geometry->width &&
+               monitor->y + monitor->height <= geometry->height;
+    }
+    return false;
+}
+
+std::int32_t X11VirtualDisplayBridge::fitScreenTo(const std::vector<Crtc>& crtcs) {
+    if (!before_) return 0;
+    std::int64_t width = before_->width, height = before_->height;
+    for (const auto& [id, monitor] : monitors_) {
+        width = std::max<std::int64_t>(width, monitor.x + monitor.width);
+        height = std::max<std::int64_t>(height, monitor.y + monitor.height);
+    }
+    for (const Crtc& crtc : crtcs) {
+        width = std::max<std::int64_t>(width, crtc.x + crtc.width);
+        height = std::max<std::int64_t>(height, crtc.y + crtc.height);
+    }
+    std::optional<Screen> current = screen();
+    if (current && current->width == width && current->height == height) return 0;
+    return setScreenSize(static_cast<std::uint16_t>(std::min<std::int64_t>(width, 32767)),
+                         static_cast<std::uint16_t>(std::min<std::int64_t>(height, 32767)));
+}
+
+void X11VirtualDisplayBridge::releaseDisplay(std::uint32_t displayID) {
+    auto found = monitors_.find(displayID);
+    if (found == monitors_.end()) return;
+    // Deleted behind our back already: the error changes nothing.
+    deleteMonitor(displayID);
+    monitors_.erase(found);
+    names_.erase(displayID);
+    if (!monitors_.empty()) {
+        if (auto crtcs = activeCrtcs()) fitScreenTo(*crtcs);
+        return;
+    }
+    if (!before_) return;
+    // The last display: the screen and its CRTCs go back to how they were
+    // before the first. A CRTC moves back only inside a screen large enough
+    // for both places.
+    std::optional<Screen> current = screen();
+    if (auto crtcs = activeCrtcs()) {
+        bool grown = false;
+        for (const Crtc& was : crtcsBefore_) {
+            for (const Crtc& now : *crtcs) {
+                if (now.crtc != was.crtc || (now.x == was.x && now.y == was.y)) continue;
+                if (!grown && current &&
+                    (current->width < before_->width || current->height < before_->height)) {
+                    setScreenSize(std::max(current->width, before_->width),
+                                  std::max(current->height, before_->height));
+                }
+                grown = true;
+                setCrtc(now, was.x, was.y);
+            }
+        }
+    }
+    if (!current || current->width != before_->width || current->height != before_->height)
+        setScreenSize(before_->width, before_->height);
+    before_.reset();
+    crtcsBefore_.clear();
+    forgetScreenBefore();
+}
+
+void X11VirtualDisplayBridge::releaseAllDisplays() {
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, monitor] : monitors_) ids.push_back(id);
+    for (std::uint32_t id : ids) releaseDisplay(id);
+}
+
+int X11VirtualDisplayBridge::onlineDisplayCount() {
+    std::optional<std::vector<Monitor>> monitors = listMonitors();
+    return monitors ? static_cast<int>(monitors->size()) : 0;
+}
+
+VirtualDisplayBridge::MainDisplay X11VirtualDisplayBridge::mainDisplay() {
+    std::optional<std::vector<Monitor>> monitors = listMonitors();
+    if (monitors) {
+        const Monitor* main = nullptr;
+        for (const Monitor& monitor : *monitors) {
+            if (monitors_.count(monitor.name)) continue;
+            if (monitor.primary || main == nullptr) main = &monitor;
+            if (monitor.primary) break;
+        }
+        if (main)
+            return {main->name, static_cast<double>(main->width),
+                    static_cast<double>(main->height)};
+    }
+    if (std::optional<Screen> current = screen())
+        return {std::nullopt, static_cast<double>(current->width),
+                static_cast<double>(current->height)};
+    return {std::nullopt, 0, 0};
+}
+
+void X11VirtualDisplayBridge::ungrab() {
+    if (!connected()) return;
+    xcb_ungrab_server(connection_);
+    xcb_flush(connection_);
+}
+
+std::int32_t X11VirtualDisplayBridge::beginConfiguration() {
+    if (!connected() || code_ != 0) return connectionLost;
+    if (configuration_) cancelConfiguration();
+    xcb_grab_server(connection_);
+    std::optional<Screen> current = screen();
+    std::optional<std::vector<Monitor>> monitors = listMonitors();
+    std::optional<std::vector<Crtc>> crtcs = activeCrtcs();
+    if (!current || !monitors || !crtcs) {
+        ungrab();
+        return connectionLost;
+    }
+    Recorded recorded;
+    recorded.screen = *current;
+    recorded.crtcs = *crtcs;
+    for (const Monitor& monitor : *monitors) {
+        if (monitors_.count(monitor.name)) {
+            recorded.ours[monitor.name] = monitor;
+        } else {
+            recorded.physical.push_back(monitor);
+        }
+    }
+    configuration_ = std::move(recorded);
+    return 0;
+}
+
+std::int32_t X11VirtualDisplayBridge::configureOrigin(std::uint32_t displayID, std::int32_t x,
+                                                      std::int32_t y) {
+    if (!configuration_) return badMatch;
+    bool known = configuration_->ours.count(displayID) > 0;
+    for (const Monitor& monitor : configuration_->physical)
+        known = known || monitor.name == displayID;
+    if (!known) return badMatch;  // deleted behind our back, or never a monitor
+    // X positions are 16-bit and the screen has a maximum: a target that no
+    // shift can bring inside is refused as the server would refuse it.
+    auto [maxWidth, maxHeight] = maximumScreenSize();
+    std::int64_t limitX = std::min<std::int64_t>(maxWidth, 32767);
+    std::int64_t limitY = std::min<std::int64_t>(maxHeight, 32767);
+    if (x < -limitX || x > limitX || y < -limitY || y > limitY) return badValue;
+    configuration_->targets[displayID] = {x, y};
+    return 0;
+}
+
+void X11VirtualDisplayBridge::restoreRecorded(const Recorded& recorded) {
+    if (std::optional<Screen> current = screen()) {
+        setScreenSize(std::max(current->width, recorded.screen.width),
+                      std::max(current->height, recorded.screen.height));
+    }
+    if (auto crtcs = activeCrtcs()) {
+        for (const Crtc& was : recorded.crtcs) {
+            for (const Crtc& now : *crtcs) {
+                if (now.crtc == was.crtc && (now.x != was.x || now.y != was.y))
+                    setCrtc(now, was.x, was.y);
+            }
+        }
+    }
+    for (const auto& [name, monitor] : recorded.ours) {
+        auto ours = monitors_.find(name);
+        if (ours == monitors_.end()) continue;
+        deleteMonitor(name);
+        setMonitor(monitor);
+        ours->second.x = monitor.x;
+        ours->second.y = monitor.y;
+    }
+    setScreenSize(recorded.screen.width, recorded.screen.height);
+}
+
+std::int32_t X11VirtualDisplayBridge::completeConfiguration(bool) {
+    // X keeps no arrangement across sessions of its own: "permanently" has
+    // nothing more to do.
+    if (!configuration_) return badMatch;
+    Recorded recorded = std::move(*configuration_);
+    configuration_.reset();
+    auto fail = [&](std::int32_t status) {
+        restoreRecorded(recorded);
+        ungrab();
+        return status;
+    };
+
+    // Layout (0, 0) is the top left of the primary monitor.
+    const Monitor* primary = nullptr;
+    for (const Monitor& monitor : recorded.physical) {
+        if (monitor.primary || primary == nullptr) primary = &monitor;
+        if (monitor.primary) break;
+    }
+    std::int64_t baseX = primary ? primary->x : 0, baseY = primary ? primary->y : 0;
+
+    struct Placed {
+        const Monitor* monitor;
+        bool ours;
+        std::int64_t x, y;
+    };
+    std::vector<Placed> placed;
+    auto place = [&](const Monitor& monitor, bool ours) {
+        auto target = recorded.targets.find(monitor.name);
+        if (target == recorded.targets.end()) {
+            placed.push_back({&monitor, ours, monitor.x, monitor.y});
+        } else {
+            placed.push_back(
+                {&monitor, ours, baseX + target->second.first, baseY + target->second.second});
+        }
+    };
+    for (const Monitor& monitor : recorded.physical) place(monitor, false);
+    for (const auto& [name, monitor] : recorded.ours) place(monitor, true);
+    if (placed.empty()) return fail(badMatch);
+
+    // Everything moves alike so that the arrangement starts at (0, 0):
+    // nothing left of or above the screen, no empty strip before it.
+    std::int64_t minX = std::numeric_limits<std::int64_t>::max(), minY = minX;
+    for (const Placed& p : placed) {
+        minX = std::min(minX, p.x);
+        minY = std::min(minY, p.y);
+    }
+    std::int64_t width = 1, height = 1;
+    for (Placed& p : placed) {
+        p.x -= minX;
+        p.y -= minY;
+        width = std::max<std::int64_t>(width, p.x + p.monitor->width);
+        height = std::max<std::int64_t>(height, p.y + p.monitor->height);
+    }
+    // Outputs of no monitor keep their CRTCs; they must stay inside too.
+    auto [maxWidth, maxHeight] = maximumScreenSize();
+    if (width > maxWidth || height > maxHeight) return fail(badValue);
+
+    std::int32_t status = setScreenSize(
+        static_cast<std::uint16_t>(std::max<std::int64_t>(width, recorded.screen.width)),
+        static_cast<std::uint16_t>(std::max<std::int64_t>(height, recorded.screen.height)));
+    if (status != 0) return fail(status);
+    for (const Placed& p : placed) {
+        std::int64_t dx = p.x - p.monitor->x, dy = p.y - p.monitor->y;
+        if (dx == 0 && dy == 0) continue;
+        if (p.ours) {
+            Monitor moved = *p.monitor;
+            moved.x = static_cast<std::int16_t>(p.x);
+            moved.y = static_cast<std::int16_t>(p.y);
+            deleteMonitor(moved.name);
+            if ((status = setMonitor(moved)) != 0) return fail(status);
+            continue;
+        }
+        for (const Crtc& crtc : recorded.crtcs) {
+            bool drives =
+                std::any_of(crtc.outputs.begin(), crtc.outputs.end(), [&](std::uint32_t o) {
+                    return std::find(p.monitor->outputs.begin(), p.monitor->outputs.end(), o) !=
+                           p.monitor->outputs.end();
+                });
+            if (!drives) continue;
+            std::int64_t x = crtc.x + dx, y = crtc.y + dy;
+            if (!fitsInt16(x) || !fitsInt16(y)) return fail(badValue);
+            if ((status = setCrtc(crtc, static_cast<std::int16_t>(x),
+                                  static_cast<std::int16_t>(y))) != 0)
+                return fail(status);
+        }
+    }
+    std::optional<std::vector<Crtc>> crtcs = activeCrtcs();
+    if (!crtcs) return fail(connectionLost);
+    for (const Crtc& crtc : *crtcs) {
+        width = std::max<std::int64_t>(width, crtc.x + crtc.width);
+        height = std::max<std::int64_t>(height, crtc.y + crtc.height);
+    }
+    if ((status = setScreenSize(static_cast<std::uint16_t>(width),
+                                static_cast<std::uint16_t>(height))) != 0)
+        return fail(status);
+    for (const Placed& p : placed) {
+        if (!p.ours) continue;
+        Monitor& ours = monitors_[p.monitor->name];
+        ours.x = static_cast<std::int16_t>(p.x);
+        ours.y = static_cast<std::int16_t>(p.y);
+    }
+    ungrab();
+    return 0;
+}
+
+void X11VirtualDisplayBridge::cancelConfiguration() {
+    if (!configuration_) return;
+    configuration_.reset();
+    ungrab();
+}
+
+}  // namespace quorvel

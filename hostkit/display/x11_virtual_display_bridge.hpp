@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hostkit/display/virtual_display_bridge.hpp"
+
+struct xcb_connection_t;
+
+namespace quorvel {
+
+// Virtual displays of an X server: each one is an output-less RandR 1.5
+// monitor on a screen enlarged to hold it, right of everything else. Nothing
+// scans it out; window managers place windows on it and capture reads its
+// region. A monitor's name atom is its display identifier, as physical
+// monitors' atoms are theirs. The size before the first display is kept in a
+// root-window property, so a start after a crash removes stale monitors and
+// restores it. X has one scale per screen: a hiDPI display is as many pixels
+// as it has points. Main actor only; the bridge owns its connection.
+class X11VirtualDisplayBridge final : public VirtualDisplayBridge {
+public:
+    static constexpr const char* monitorPrefix = "QUORVEL-";
+    static constexpr const char* savedScreenProperty = "_QUORVEL_SCREEN_BEFORE";
+
+    // The runtime code of the server named `display` (DISPLAY when absent)
+    // without keeping a connection: 0, 10, 11 or 13.
+    static std::int32_t probe(const std::optional<std::string>& display);
+
+    explicit X11VirtualDisplayBridge(const std::optional<std::string>& display);
+    ~X11VirtualDisplayBridge() override;
+    X11VirtualDisplayBridge(const X11VirtualDisplayBridge&) = delete;
+    X11VirtualDisplayBridge& operator=(const X11VirtualDisplayBridge&) = delete;
+
+    std::int32_t checkRuntime() override;
+    Creation createDisplay(const VirtualDisplayDescriptor& descriptor) override;
+    bool isDisplayOnline(std::uint32_t displayID) override;
+    void releaseDisplay(std::uint32_t displayID) override;
+    void releaseAllDisplays() override;
+    bool hasDisplays() const override { return !monitors_.empty(); }
+    int onlineDisplayCount() override;
+    MainDisplay mainDisplay() override;
+
+    std::int32_t beginConfiguration() override;
+    std::int32_t configureOrigin(std::uint32_t displayID, std::int32_t x, std::int32_t y) override;
+    std::int32_t completeConfiguration(bool permanently) override;
+    void cancelConfiguration() override;
+
+    // The name a display was created under.
+    std::optional<std::string> monitorName(std::uint32_t displayID) const;
+
+private:
+    struct Monitor {
+        std::uint32_t name = 0;
+        bool primary = false;
+        std::int16_t x = 0, y = 0;
+        std::uint16_t width = 0, height = 0;
+        std::uint32_t widthMillimetres = 0, heightMillimetres = 0;
+        std::vector<std::uint32_t> outputs;
+    };
+    struct Crtc {
+        std::uint32_t crtc = 0;
+        std::int16_t x = 0, y = 0;
+        std::uint16_t width = 0, height = 0;
+        std::uint32_t mode = 0;
+        std::uint16_t rotation = 0;
+        std::vector<std::uint32_t> outputs;
+    };
+    struct Screen {
+        std::uint16_t width = 0, height = 0;
+        std::uint32_t widthMillimetres = 0, heightMillimetres = 0;
+        bool operator==(const Screen&) const = default;
+    };
+    struct Recorded {
+        Screen screen;
+        std::vector<Crtc> crtcs;
+        std::map<std::uint32_t, Monitor> ours;
+        std::vector<Monitor> physical;
+        std::map<std::uint32_t, std::pair<std::int32_t, std::int32_t>> targets;
+    };
+
+    bool connected() const;
+    // The physical size costs one more round trip; only the size before the
+    // first display needs it.
+    std::optional<Screen> screen(bool withMillimetres = false);
+    std::optional<std::vector<Monitor>> listMonitors();
+    std::optional<std::vector<Crtc>> activeCrtcs();
+    std::optional<std::uint32_t> configTimestamp();
+    std::pair<std::uint16_t, std::uint16_t> maximumScreenSize();
+    std::int32_t setScreenSize(std::uint16_t width, std::uint16_t height);
+    std::int32_t setMonitor(const Monitor& monitor);
+    std::int32_t deleteMonitor(std::uint32_t name);
+    std::int32_t setCrtc(const Crtc& crtc, std::int16_t x, std::int16_t y);
+    std::optional<std::uint32_t> freshName(std::uint32_t serialNumber, std::string& text);
+    std::optional<std::uint32_t> atom(const std::string& name, bool onlyIfExists);
+    std::string atomName(std::uint32_t atom);
+    std::int32_t fitScreenTo(const std::vector<Crtc>& crtcs);
+    void restoreRecorded(const Recorded& recorded);
+    std::optional<std::uint32_t> savedPropertyAtom(bool create);
+    void saveScreenBefore(const Screen& screen);
+    void forgetScreenBefore();
+    void recoverFromCrash();
+    void ungrab();
+
+    xcb_connection_t* connection_ = nullptr;
+    std::uint32_t root_ = 0;
+    std::int32_t code_ = 13;
+    std::uint8_t randrOpcode_ = 0;
+    std::uint32_t counter_ = 0;
+    std::optional<Screen> before_;  // the screen before the first display
+    std::vector<Crtc> crtcsBefore_;
+    std::map<std::uint32_t, Monitor> monitors_;
+    std::map<std::uint32_t, std::string> names_;
+    std::optional<Recorded> configuration_;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> maximumScreen_;
+    std::optional<std::uint32_t> savedProperty_;
+};
+
+}  // namespace quorvel
