@@ -17,6 +17,8 @@ enum class DisplayCaptureErrorCase { displayNotFound, notRunning, invalidTuning 
 // A capture failure; displayNotFound carries the display that was asked for.
 class DisplayCaptureError : public std::exception {
 public:
+    using Case = DisplayCaptureErrorCase;
+
     explicit DisplayCaptureError(DisplayCaptureErrorCase errorCase, std::uint32_t displayID = 0);
     DisplayCaptureErrorCase errorCase() const { return case_; }
     std::uint32_t displayID() const { return displayID_; }
