@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,10 @@ public:
     // over then.
     virtual std::optional<GrabbedPicture> grab(bool force, Bytes& out) = 0;
 };
+
+// Where the displays lie on the screen that shows them, as the display
+// registry knows them; nothing for an identifier it does not know.
+using DisplayGeometryLookup = std::function<std::optional<CaptureDisplayGeometry>(std::uint32_t)>;
 
 // A source of display pictures: the X server, or the in-process software
 // display.
