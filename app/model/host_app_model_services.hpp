@@ -7,9 +7,11 @@
 #include "core/runtime/clock.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "hostkit/display/virtual_display_runtime.hpp"
+#include "hostkit/input/pointer_event_source.hpp"
 #include "hostkit/permissions/host_permission_probe.hpp"
 #include "hostkit/secrets/secret_store.hpp"
 #include "hostkit/settings/user_defaults.hpp"
+#include "transport/cursor/host_cursor_pipeline.hpp"
 
 namespace quorvel {
 
@@ -43,6 +45,11 @@ struct HostAppModelServices {
     // The port a typed address is dialed at: the receiver's default control
     // port, or another for tests and the demonstration.
     std::uint16_t typedAddressPort = 51349;
+    // The pointer the cursor pipeline forwards to receivers (X11 motion);
+    // without one the host runs without cursor records.
+    std::shared_ptr<PointerEventSource> pointerSource = nullptr;
+    // Where each display lies in the pointer's space.
+    CursorDisplayBoundsLookup cursorDisplayBounds = nullptr;
 };
 
 }  // namespace quorvel

@@ -278,18 +278,19 @@ LowLatencyVideoEncoder::LowLatencyVideoEncoder(const Configuration& configuratio
     }
     codec_ = Codec::open(configuration, renderNode);  // a throw releases the lease
     hardwareAccelerated_ = codec_->vaapi;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([queue = queue_] { run(queue); });
     threadID_ = thread_.get_id();
 }
 
 LowLatencyVideoEncoder::~LowLatencyVideoEncoder() {
     shutdown();
+    alive_->store(false);
     {
-        std::lock_guard lock(queueLock_);
-        exiting_ = true;
-        jobs_.clear();
+        std::lock_guard lock(queue_->lock);
+        queue_->exiting = true;
+        queue_->jobs.clear();
     }
-    queueReady_.notify_all();
+    queue_->ready.notify_all();
     if (thread_.joinable()) {
         if (onQueue()) {
             thread_.detach();  // the last owner let go inside a callback
@@ -313,16 +314,16 @@ std::size_t LowLatencyVideoEncoder::inFlightCount() const {
     return inputGate_.inFlightCount();
 }
 
-void LowLatencyVideoEncoder::run() {
+void LowLatencyVideoEncoder::run(std::shared_ptr<Queue> queue) {
     pthread_setname_np(pthread_self(), "quorvel.encoder");
     while (true) {
         std::function<void()> job;
         {
-            std::unique_lock lock(queueLock_);
-            queueReady_.wait(lock, [&] { return exiting_ || !jobs_.empty(); });
-            if (exiting_) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            std::unique_lock lock(queue->lock);
+            queue->ready.wait(lock, [&] { return queue->exiting || !queue->jobs.empty(); });
+            if (queue->exiting) return;
+            job = std::move(queue->jobs.front());
+            queue->jobs.pop_front();
         }
         job();
     }
@@ -330,11 +331,11 @@ void LowLatencyVideoEncoder::run() {
 
 void LowLatencyVideoEncoder::post(std::function<void()> job) {
     {
-        std::lock_guard lock(queueLock_);
-        if (exiting_) return;
-        jobs_.push_back(std::move(job));
+        std::lock_guard lock(queue_->lock);
+        if (queue_->exiting) return;
+        queue_->jobs.push_back(std::move(job));
     }
-    queueReady_.notify_one();
+    queue_->ready.notify_one();
 }
 
 void LowLatencyVideoEncoder::runOnQueue(const std::function<void()>& job) {
@@ -345,17 +346,17 @@ void LowLatencyVideoEncoder::runOnQueue(const std::function<void()>& job) {
     std::promise<void> done;
     auto finished = done.get_future();
     {
-        std::lock_guard lock(queueLock_);
-        if (exiting_) {
+        std::lock_guard lock(queue_->lock);
+        if (queue_->exiting) {
             job();
             return;
         }
-        jobs_.push_back([&] {
+        queue_->jobs.push_back([&] {
             job();
             done.set_value();
         });
     }
-    queueReady_.notify_one();
+    queue_->ready.notify_one();
     finished.wait();
 }
 
@@ -504,7 +505,12 @@ void LowLatencyVideoEncoder::encodeNow(PendingEncodeInput input) {
                 VideoEncoderErrorCase::dataExtractionFailed, AVERROR_INVALIDDATA)));
         } else if (onEncodedFrame) {
             encoded.presentationTime = time;
-            onEncodedFrame(std::move(encoded));
+            // A copy: the owner may release the encoder, and so this very
+            // callback, from inside it.
+            const auto deliver = onEncodedFrame;
+            const auto alive = alive_;
+            deliver(std::move(encoded));
+            if (!alive->load()) return;
         }
         finishInFlightFrame();
         if (codec_.get() != &codec) return;  // stopped from the callback

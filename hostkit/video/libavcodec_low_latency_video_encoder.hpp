@@ -85,6 +85,7 @@ public:
     struct Codec;  // the libavcodec state, on the encoder thread only
 
 private:
+    struct Queue;
     struct PendingEncodeInput {
         VideoSampleBuffer sample;
         bool forceKeyFrame = false;
@@ -93,7 +94,7 @@ private:
     void post(std::function<void()> job);
     void runOnQueue(const std::function<void()>& job);
     bool onQueue() const { return std::this_thread::get_id() == threadID_; }
-    void run();
+    static void run(std::shared_ptr<Queue> queue);
     void encodeNow(PendingEncodeInput input);
     void applyPendingSettings();
     void finishInFlightFrame();
@@ -115,10 +116,18 @@ private:
     std::optional<int> pendingFrameRate_;
     std::atomic<int> keyFrameInterval_;
 
-    std::mutex queueLock_;
-    std::condition_variable queueReady_;
-    std::deque<std::function<void()>> jobs_;
-    bool exiting_ = false;
+    // The encoder's queue, shared with its thread: an encoder released from
+    // inside one of its own callbacks leaves the thread to end by itself.
+    struct Queue {
+        std::mutex lock;
+        std::condition_variable ready;
+        std::deque<std::function<void()>> jobs;
+        bool exiting = false;
+    };
+    const std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+    // False once the encoder is destroyed; a job that called out checks it
+    // before it touches the encoder again.
+    const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::thread thread_;
     std::thread::id threadID_;
 };

@@ -228,6 +228,27 @@ TEST(LowLatencyVideoEncoder, ShutdownFromItsOwnCallbackDoesNotWaitForItself) {
     EXPECT_TRUE(done.wait_for(lock, 60s, [&] { return stopped; }));
 }
 
+TEST(LowLatencyVideoEncoder, ReleasedFromItsOwnCallback) {
+    auto encoder = std::make_shared<LowLatencyVideoEncoder>(configuration(VideoCodec::h264));
+    std::weak_ptr<LowLatencyVideoEncoder> weak = encoder;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool released = false;
+    auto owner = std::make_shared<std::shared_ptr<LowLatencyVideoEncoder>>(std::move(encoder));
+    (*owner)->onEncodedFrame = [owner, &mutex, &done, &released](EncodedFrame) mutable {
+        auto last = std::move(*owner);
+        owner.reset();
+        last.reset();  // the encoder ends here, on its own thread
+        std::lock_guard lock(mutex);
+        released = true;
+        done.notify_all();
+    };
+    weak.lock()->encode(patternFrame(0), false);
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(done.wait_for(lock, 60s, [&] { return released; }));
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST(LatestFrameInputGate, SixInFlightOneWaitingNewestWinsKeepingTheKeyRequest) {
     struct Input {
         int id;
