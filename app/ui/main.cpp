@@ -138,7 +138,7 @@ int runWithoutWindows(int argc, char** argv) {
             QCoreApplication::quit();
         }
     };
-    SingleInstance instance;
+    SingleInstance instance(mainActor);
     if (!instance.listen([&](const QByteArray& command) -> QByteArray {
             if (command == "quit") {
                 quit();
@@ -166,8 +166,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("quorvel-host"));
     QApplication::setApplicationDisplayName(QStringLiteral("Brelvane"));
 
+    QtMainActor mainActor;
     HostShell* shell = nullptr;
-    SingleInstance instance;
+    SingleInstance instance(mainActor);
     if (!instance.listen([&shell](const QByteArray& command) -> QByteArray {
             return shell != nullptr ? shell->handleInstanceCommand(command)
                                     : QByteArray("error starting");
@@ -177,7 +178,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    QtMainActor mainActor;
     auto platform =
         makeLinuxHostPlatform(mainActor, HostBuildInfo{}, [](const std::string& problem) {
             std::fprintf(stderr, "quorvel-host: %s\n", problem.c_str());
