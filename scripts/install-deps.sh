@@ -15,8 +15,12 @@ packages=(
     # host platform: secrets, sleep and session, settings
     libsecret-1-dev libsystemd-dev
     # host platform: reaching the X11 server for the permission checks, virtual
-    # displays as RandR monitors, window lookups by EWMH
-    libxcb1-dev libxcb-randr0-dev libxcb-ewmh-dev
+    # displays as RandR monitors, window lookups by EWMH, screen capture
+    # (MIT-SHM, XDamage), pointer events (XInput2, XFixes) and XTest
+    libxcb1-dev libxcb-randr0-dev libxcb-ewmh-dev libxcb-shm0-dev libxcb-damage0-dev
+    libxcb-xfixes0-dev libxcb-xinput-dev libxcb-xtest0-dev
+    # video: encoding (libx264, libx265, VAAPI), decoding and scaling
+    libavcodec-dev libavutil-dev libswscale-dev
     # services that tests start privately: D-Bus, Secret Service, Avahi, logind mock
     dbus gnome-keyring avahi-daemon iproute2 python3-dbusmock
     # application shell: Qt 6 Widgets; a private X server, window manager and tray

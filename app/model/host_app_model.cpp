@@ -13,14 +13,42 @@ namespace quorvel {
 
 std::shared_ptr<HostAppModel> HostAppModel::create(HostAppModelServices services) {
     std::shared_ptr<HostAppModel> model(new HostAppModel(std::move(services)));
+    // The pipeline reports from its pointer thread: only a main-actor task
+    // that holds the model weakly may follow.
+    model->cursorPipeline_->onError =
+        [&mainActor = model->services_.mainActor, weak = std::weak_ptr<HostAppModel>(model)](
+            const HostCursorPipelineError&) { mainActor.post([weak] { (void)weak.lock(); }); };
     model->initialize();
     return model;
 }
 
 // The controllers, in the order the model makes them. Making them starts no
 // service: discovery and every network activity begin with start().
+namespace {
+
+// Stands in where the host has no pointer to follow.
+class UnavailablePointerSource final : public PointerEventSource {
+public:
+    bool start(std::function<void(const PointerMotion&)>, std::function<void()>) override {
+        return false;
+    }
+    void stop() override {}
+    std::optional<PointerMotion> currentPosition() override { return std::nullopt; }
+};
+
+}  // namespace
+
 HostAppModel::HostAppModel(HostAppModelServices services)
     : services_(std::move(services)),
+      cursorPipeline_(HostCursorPipeline::create(
+          services_.pointerSource ? services_.pointerSource
+                                  : std::make_shared<UnavailablePointerSource>(),
+          services_.cursorDisplayBounds
+              ? services_.cursorDisplayBounds
+              : [](std::uint32_t) { return std::optional<CursorDisplayBounds>(); },
+          [&clock = services_.clock] {
+              return static_cast<double>(clock.uptimeNanoseconds()) / 1e9;
+          })),
       publisher_(services_.mainActor),
       discovery_(ReceiverDiscovery::create(services_.mainActor, publisher_,
                                            services_.serviceDiscovery, services_.browserQueue,
@@ -116,6 +144,9 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
     };
     phases.releaseInputAndAudio = [this] { remoteInput_->releaseTouchLease(); };
     phases.stopDiscoveryAndStreams = [this] {
+        // The receivers' cursor endpoints and senders go with the cursor
+        // channels, which the remote-input controller will own.
+        cursorPipeline_->stop();
         connection_->stop();
         discovery_->stop();
         usbDevices_->stop();
@@ -159,8 +190,14 @@ void HostAppModel::start() {
     }
 
     lifecycle_.markRunning();
+    std::string searching = "주변 기기를 찾는 중입니다.";
+    try {
+        cursorPipeline_->start();
+    } catch (const HostCursorPipelineError&) {
+        searching += " 저지연 커서를 사용하려면 입력 모니터링 권한을 확인하세요.";
+    }
     publisher_.publish(
-        [](HostPublishedState& state) { state.statusMessage = "주변 기기를 찾는 중입니다."; });
+        [&](HostPublishedState& state) { state.statusMessage = std::move(searching); });
     connection_->start();
     discovery_->start(state().connectionPolicy);
     if (allowsUSB(state().connectionPolicy)) usbDevices_->start();

@@ -100,6 +100,8 @@ public:
 
     // Lifecycle.
     bool isRunning() const { return lifecycle_.isRunning(); }
+    // The one cursor pipeline: endpoints, hiding and fresh positions.
+    HostCursorPipeline& cursorPipeline() { return *cursorPipeline_; }
     bool isStopping() const { return lifecycle_.isStopping(); }
     // Ignored while the host runs or while a stop is still in progress.
     void start();
@@ -212,6 +214,8 @@ private:
                                            const VirtualDisplayRuntime& displays);
 
     HostAppModelServices services_;
+    // Created with the model, started by start(), stopped by the stop.
+    std::shared_ptr<HostCursorPipeline> cursorPipeline_;
     // Declared before every controller: each holds it, and none may outlive it.
     HostStatePublisher publisher_;
 

@@ -8,9 +8,11 @@
 #include "core/runtime/task_runner.hpp"
 #include "hostkit/desktop/desktop_launcher.hpp"
 #include "hostkit/display/virtual_display_runtime.hpp"
+#include "hostkit/input/pointer_event_source.hpp"
 #include "hostkit/permissions/host_permission_probe.hpp"
 #include "hostkit/secrets/secret_store.hpp"
 #include "hostkit/settings/user_defaults.hpp"
+#include "transport/cursor/host_cursor_pipeline.hpp"
 
 namespace quorvel {
 
@@ -47,6 +49,11 @@ struct HostAppModelServices {
     // Starts the desktop's own programs (the keyring manager); without it
     // nothing is started.
     DesktopLauncher* desktop = nullptr;
+    // The pointer the cursor pipeline forwards to receivers (X11 motion);
+    // without one the host runs without cursor records.
+    std::shared_ptr<PointerEventSource> pointerSource = nullptr;
+    // Where each display lies in the pointer's space.
+    CursorDisplayBoundsLookup cursorDisplayBounds = nullptr;
 };
 
 }  // namespace quorvel

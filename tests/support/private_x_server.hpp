@@ -47,12 +47,7 @@ public:
         if (!number.empty() && number.back() == '\n') number.pop_back();
         if (!number.empty()) display_ = ":" + number;
     }
-    ~PrivateXServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~PrivateXServer() { terminate(); }
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
 
@@ -75,6 +70,15 @@ public:
         int status = 0;
         if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // Ends the server now, as a crash or logout would.
+    void terminate() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
     }
 
 private:

@@ -10,6 +10,7 @@
 #include "core/runtime/clock.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/discovery/in_process_service_discovery.hpp"
+#include "hostkit/input/in_process_pointer_event_source.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
 
 namespace quorvel::testing {
@@ -47,12 +48,16 @@ struct ModelHarness {
         std::make_shared<InProcessServiceDiscovery>();
     DesktopLauncher* desktop = nullptr;
 
+    std::shared_ptr<InProcessPointerEventSource> pointer =
+        std::make_shared<InProcessPointerEventSource>();
+
     std::shared_ptr<HostAppModel> makeModel() {
         HostAppModelServices services{mainActor, clock,        *defaults,
                                       secrets,   displays,     permissions,
                                       discovery, browserQueue, HostBuildInfo{}};
         services.desktop = desktop;
-        return HostAppModel::create(services);
+        services.pointerSource = pointer;
+        return HostAppModel::create(std::move(services));
     }
 
     // Runs both queues until neither has work due.

@@ -31,6 +31,29 @@ TEST(HostAppModelStart, StartsDiscoveryAndReportsSearching) {
     EXPECT_EQ(harness.discovery->activeBrowseCount(), 1u);
 }
 
+TEST(HostAppModelStart, TheCursorPipelineRunsWithTheHost) {
+    ModelHarness harness;
+    auto model = harness.makeModel();
+    EXPECT_FALSE(model->cursorPipeline().isRunning());
+    model->start();
+    harness.settle();
+    EXPECT_TRUE(model->cursorPipeline().isRunning());
+    model->stop();
+    harness.mainActor.advance(std::chrono::seconds(5));
+    harness.settle();
+    EXPECT_FALSE(model->cursorPipeline().isRunning());
+
+    ModelHarness without;
+    without.pointer->setAvailable(false);
+    auto host = without.makeModel();
+    host->start();
+    without.settle();
+    EXPECT_TRUE(host->isRunning());  // the host starts all the same
+    EXPECT_EQ(
+        host->state().statusMessage,
+        "주변 기기를 찾는 중입니다. 저지연 커서를 사용하려면 입력 모니터링 권한을 확인하세요.");
+}
+
 TEST(HostAppModelStart, RefusalsLeaveTheHostStoppedWithTheirText) {
     struct Case {
         const char* what;

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "hostkit/permissions/host_permission_probe.hpp"
 #include "tests/support/private_service.hpp"
 #include "tests/support/private_x_server.hpp"
 
 namespace quorvel {
 namespace {
+
+using test::PrivateXServer;
 
 TEST(X11PermissionProbe, AReachableServerGrantsCaptureAndEventPosting) {
     test::PrivateXServer server;

@@ -1,12 +1,17 @@
 #include "tools/receiver-sim/video/simulated_video_receiver.hpp"
 
 #include <spdlog/spdlog.h>
+#include <time.h>
+
+#include <chrono>
+#include <fstream>
 
 #include "core/protocol/protocol_validation_error.hpp"
 #include "core/protocol/video_payload_validation.hpp"
 #include "core/support/secure_random.hpp"
 #include "core/video/stream_identifier.hpp"
 #include "core/video/video_frame_metadata.hpp"
+#include "hostkit/video/libavcodec_png.hpp"
 
 namespace quorvel {
 
@@ -178,15 +183,75 @@ void SimulatedVideoReceiver::frameArrived(ReassembledVideoFrame frame) {
         requestKeyFrame();
         return;
     }
+    if (options_.decodes && !decode(unit, frame.presentationTimeNanoseconds)) {
+        ++counters_.framesDropped;
+        requestKeyFrame();
+        return;
+    }
     if (unit.isKeyFrame) awaitingKeyFrame_ = false;
     ++counters_.framesCompleted;
     frames_.push_back(std::move(unit));
-    if (frames_.back().isKeyFrame && configuration_ && !configurationAnswered_ &&
+    const bool showsPicture =
+        options_.decodes ? counters_.framesDecoded > 0 : frames_.back().isKeyFrame;
+    if (showsPicture && configuration_ && !configurationAnswered_ &&
         options_.answersStreamConfigurationReady) {
         configurationAnswered_ = true;
         sendControl_(ControlMessage::make<Kind::streamConfigurationReady>(
             options_.receiver, configuration_->configurationID));
     }
+}
+
+bool SimulatedVideoReceiver::decode(const EncodedAccessUnit& unit,
+                                    std::uint64_t presentationTimeNanoseconds) {
+    if (!decoder_ || decoderCodec_ != unit.codec) {
+        decoder_ = std::make_unique<LibavcodecVideoDecoder>(unit.codec);
+        decoderCodec_ = unit.codec;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    auto result = decoder_->decode(unit, options_.framesDirectory.has_value());
+    const double milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    if (result.error) {
+        ++counters_.decodeErrors;
+        // A decoder that failed may hold broken references: start afresh at
+        // the key frame asked for.
+        decoder_.reset();
+        return false;
+    }
+    decodeMillisecondsSum_ += milliseconds;
+    ++decodeSamples_;
+    if (!result.picture) return true;
+    ++counters_.framesDecoded;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto monotonic = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000 +
+                           static_cast<std::uint64_t>(now.tv_nsec);
+    if (presentationTimeNanoseconds > 0 && monotonic >= presentationTimeNanoseconds) {
+        latencyMillisecondsSum_ +=
+            static_cast<double>(monotonic - presentationTimeNanoseconds) / 1e6;
+    }
+    if (options_.framesDirectory) writeFrameFile(*result.picture);
+    return true;
+}
+
+void SimulatedVideoReceiver::writeFrameFile(const LibavcodecVideoDecoder::Picture& picture) {
+    const std::uint64_t now = queue_->now();
+    if (lastFrameFileAt_ && now - *lastFrameFileAt_ < 1'000'000'000) return;
+    const auto png =
+        LibavcodecPng::encode(LibavcodecPng::fromBgra(picture.bgra, picture.width, picture.height));
+    if (!png) return;
+    lastFrameFileAt_ = now;
+    const auto target = *options_.framesDirectory / "latest.png";
+    const auto temporary = *options_.framesDirectory / "latest.png.partial";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(png->data()),
+                  static_cast<std::streamsize>(png->size()));
+        if (!out) return;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, target, error);
+    if (!error) ++counters_.frameFilesWritten;
 }
 
 void SimulatedVideoReceiver::requestKeyFrame() {
@@ -212,6 +277,19 @@ void SimulatedVideoReceiver::sendStatistics() {
     statistics.packetsLost = counters_.packetsLost - reported_.packetsLost;
     statistics.framesDropped = counters_.framesDropped - reported_.framesDropped;
     statistics.framesEnqueued = counters_.framesCompleted - reported_.framesCompleted;
+    if (decodeSamples_ > 0) {
+        statistics.decodeMilliseconds =
+            decodeMillisecondsSum_ / static_cast<double>(decodeSamples_);
+    }
+    if (options_.decodes) {
+        const auto decoded = counters_.framesDecoded - reported_.framesDecoded;
+        spdlog::info("video: {} fps, latency {:.1f} ms, decode {:.1f} ms", decoded,
+                     decoded > 0 ? latencyMillisecondsSum_ / static_cast<double>(decoded) : 0.0,
+                     statistics.decodeMilliseconds);
+    }
+    decodeMillisecondsSum_ = 0;
+    decodeSamples_ = 0;
+    latencyMillisecondsSum_ = 0;
     reported_ = counters_;
     ++counters_.statisticsSent;
     counters_.refusedPackets = refused_.load();

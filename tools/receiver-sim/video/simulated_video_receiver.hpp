@@ -2,6 +2,7 @@
 
 #include <asio/io_context.hpp>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "core/video/encoded_access_unit.hpp"
 #include "core/video/video_frame_reassembler.hpp"
 #include "core/video/video_packet_authenticator.hpp"
+#include "hostkit/video/libavcodec_video_decoder.hpp"
 #include "transport/video/framed_video_receiver.hpp"
 #include "transport/video/video_datagram_receiver.hpp"
 
@@ -43,6 +45,13 @@ public:
         std::string datagramBindAddress = "127.0.0.1";
         bool answersStreamConfigurationReady = true;  // false: "--video-ready never"
         std::int64_t maximumPendingFrames = 4;
+        // Decode every opened frame with libavcodec: confirm the stream after
+        // the first decoded frame, ask for a key frame after a decode error,
+        // report the decode time, log frame rate and latency each second.
+        bool decodes = false;
+        // With decoding: keep the latest picture as DIR/latest.png, replaced
+        // atomically at most once a second.
+        std::optional<std::filesystem::path> framesDirectory;
     };
     struct Counters {
         std::uint64_t framesCompleted = 0;  // opened and parsed
@@ -54,6 +63,9 @@ public:
         std::uint64_t keyFrameRequests = 0;
         std::uint64_t statisticsSent = 0;
         std::uint64_t packetsHandled = 0;  // accepted packets that reached reassembly
+        std::uint64_t framesDecoded = 0;
+        std::uint64_t decodeErrors = 0;
+        std::uint64_t frameFilesWritten = 0;
     };
     using ControlSender = std::function<void(ControlMessage)>;
 
@@ -91,6 +103,9 @@ private:
     void packetArrived(const VideoPacket& packet);
     void passWindow(std::uint64_t sequence);
     void frameArrived(ReassembledVideoFrame frame);
+    // False when the unit does not decode (the frame is then dropped).
+    bool decode(const EncodedAccessUnit& unit, std::uint64_t presentationTimeNanoseconds);
+    void writeFrameFile(const LibavcodecVideoDecoder::Picture& picture);
     void requestKeyFrame();
     void scheduleStatistics();
     void sendStatistics();
@@ -120,6 +135,12 @@ private:
     Counters reported_;
     std::vector<EncodedAccessUnit> frames_;
     TaskHandle statisticsTimer_;
+    std::unique_ptr<LibavcodecVideoDecoder> decoder_;
+    std::optional<VideoCodec> decoderCodec_;
+    double decodeMillisecondsSum_ = 0;
+    std::uint64_t decodeSamples_ = 0;
+    double latencyMillisecondsSum_ = 0;
+    std::optional<std::uint64_t> lastFrameFileAt_;
 };
 
 }  // namespace quorvel

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <mutex>
+
+#include "hostkit/input/pointer_event_source.hpp"
+
+namespace quorvel {
+
+// A pointer that moves when told: for hosts without an X server that still
+// drive a software display, and for tests. move() delivers on the caller's
+// thread.
+class InProcessPointerEventSource final : public PointerEventSource {
+public:
+    bool start(std::function<void(const PointerMotion&)> onMotion,
+               std::function<void()> onFailure) override {
+        std::lock_guard lock(mutex_);
+        if (!available_) return false;
+        onMotion_ = std::move(onMotion);
+        onFailure_ = std::move(onFailure);
+        return true;
+    }
+    void stop() override {
+        std::lock_guard lock(mutex_);
+        onMotion_ = nullptr;
+        onFailure_ = nullptr;
+    }
+    std::optional<PointerMotion> currentPosition() override {
+        std::lock_guard lock(mutex_);
+        return position_;
+    }
+
+    void setAvailable(bool available) {
+        std::lock_guard lock(mutex_);
+        available_ = available;
+    }
+    void move(double x, double y, std::int64_t userData = 0) {
+        std::function<void(const PointerMotion&)> deliver;
+        PointerMotion motion{x, y, userData};
+        {
+            std::lock_guard lock(mutex_);
+            position_ = motion;
+            deliver = onMotion_;
+        }
+        if (deliver) deliver(motion);
+    }
+    void fail() {
+        std::function<void()> failure;
+        {
+            std::lock_guard lock(mutex_);
+            failure = std::exchange(onFailure_, nullptr);
+            onMotion_ = nullptr;
+        }
+        if (failure) failure();
+    }
+
+private:
+    std::mutex mutex_;
+    bool available_ = true;
+    std::optional<PointerMotion> position_;
+    std::function<void(const PointerMotion&)> onMotion_;
+    std::function<void()> onFailure_;
+};
+
+}  // namespace quorvel

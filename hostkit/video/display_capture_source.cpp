@@ -1,0 +1,259 @@
+#include "hostkit/video/display_capture_source.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace quorvel {
+
+struct DisplayCaptureSource::Scaler {
+    SwsContext* context = nullptr;
+    ~Scaler() { sws_freeContext(context); }
+};
+
+// One capture run: the backend's run and what the pacing keeps between ticks.
+struct DisplayCaptureSource::Run {
+    std::uint32_t displayID = 0;
+    std::unique_ptr<DisplayCaptureRun> capture;
+    Bytes picture;
+    std::optional<VideoSampleBuffer> lastFrame;
+    std::uint64_t lastDeliveredAt = 0;
+    Scaler scaler;
+    TaskHandle nextTick;
+};
+
+namespace {
+
+// Scales `picture` into an output buffer of the settings' size, keeping its
+// shape: black bars fill what it does not cover.
+void fitInto(const Bytes& picture, const GrabbedPicture& size, std::uint8_t* out, int outWidth,
+             int outHeight, SwsContext*& scaler) {
+    const int outStride = outWidth * 4;
+    if (size.width == outWidth && size.height == outHeight) {
+        for (int y = 0; y < outHeight; ++y) {
+            std::memcpy(out + static_cast<std::ptrdiff_t>(y) * outStride,
+                        picture.data() + static_cast<std::ptrdiff_t>(y) * size.stride,
+                        static_cast<std::size_t>(outStride));
+        }
+        return;
+    }
+    const double factor = std::min(static_cast<double>(outWidth) / size.width,
+                                   static_cast<double>(outHeight) / size.height);
+    const int fittedWidth =
+        std::clamp(static_cast<int>(std::lround(size.width * factor)), 1, outWidth);
+    const int fittedHeight =
+        std::clamp(static_cast<int>(std::lround(size.height * factor)), 1, outHeight);
+    const int left = (outWidth - fittedWidth) / 2;
+    const int top = (outHeight - fittedHeight) / 2;
+    for (int y = 0; y < outHeight; ++y) {
+        std::uint32_t* row =
+            reinterpret_cast<std::uint32_t*>(out + static_cast<std::ptrdiff_t>(y) * outStride);
+        std::fill(row, row + outWidth, 0xFF000000u);  // opaque black, little-endian BGRA
+    }
+    scaler = sws_getCachedContext(scaler, size.width, size.height, AV_PIX_FMT_BGRA, fittedWidth,
+                                  fittedHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                                  nullptr);
+    if (!scaler) return;
+    const std::uint8_t* source[4] = {picture.data(), nullptr, nullptr, nullptr};
+    const int sourceStride[4] = {size.stride, 0, 0, 0};
+    std::uint8_t* target[4] = {out + static_cast<std::ptrdiff_t>(top) * outStride + left * 4,
+                               nullptr, nullptr, nullptr};
+    const int targetStride[4] = {outStride, 0, 0, 0};
+    sws_scale(scaler, source, sourceStride, 0, size.height, target, targetStride);
+}
+
+}  // namespace
+
+std::shared_ptr<DisplayCaptureSource> DisplayCaptureSource::create(
+    std::shared_ptr<DisplayCaptureBackend> backend, std::shared_ptr<TaskRunner> sampleQueue) {
+    return std::shared_ptr<DisplayCaptureSource>(
+        new DisplayCaptureSource(std::move(backend), std::move(sampleQueue)));
+}
+
+DisplayCaptureSource::DisplayCaptureSource(std::shared_ptr<DisplayCaptureBackend> backend,
+                                           std::shared_ptr<TaskRunner> sampleQueue)
+    : backend_(std::move(backend)),
+      sampleQueue_(std::move(sampleQueue)),
+      pool_(PixelBufferPool::create()) {}
+
+DisplayCaptureSource::~DisplayCaptureSource() {
+    std::lock_guard lock(stateLock_);
+    if (run_) run_->nextTick.cancel();
+}
+
+void DisplayCaptureSource::start(std::uint32_t displayID, int width, int height,
+                                 int framesPerSecond, bool useHDR, bool showsCursor) {
+    ActiveCaptureSettings settings{width,  height, framesPerSecond, framesPerSecond, 1.0,
+                                   useHDR, false};
+    (void)showsCursor;  // the pointer is never drawn into the picture; receivers draw it
+    settings.validate();
+    if (!backend_->geometry(displayID)) {
+        throw DisplayCaptureError(DisplayCaptureErrorCase::displayNotFound, displayID);
+    }
+    auto run = std::make_shared<Run>();
+    run->displayID = displayID;
+    run->capture = backend_->open(displayID);
+    std::shared_ptr<Run> previous;
+    {
+        std::lock_guard lock(stateLock_);
+        previous = std::exchange(run_, run);
+        activeSettings_ = settings;
+        hasDeliveredCompleteFrame_ = false;
+    }
+    if (previous) previous->nextTick.cancel();
+    scheduleTick(run, std::chrono::nanoseconds::zero());
+}
+
+void DisplayCaptureSource::update(int framesPerSecond, double scale) {
+    if (framesPerSecond < 15 || framesPerSecond > 240 || !std::isfinite(scale) || scale < 0.5 ||
+        scale > 1.0) {
+        throw DisplayCaptureError(DisplayCaptureErrorCase::invalidTuning);
+    }
+    std::lock_guard lock(stateLock_);
+    if (!run_ || !activeSettings_) throw DisplayCaptureError(DisplayCaptureErrorCase::notRunning);
+    ActiveCaptureSettings next = *activeSettings_;
+    next.framesPerSecond = framesPerSecond;
+    next.scale = scale;
+    next.validate();
+    activeSettings_ = next;
+}
+
+void DisplayCaptureSource::updateCursorVisibility(bool showsCursor) {
+    std::lock_guard lock(stateLock_);
+    if (!run_ || !activeSettings_ || activeSettings_->showsCursor == showsCursor) return;
+    activeSettings_->showsCursor = showsCursor;
+}
+
+void DisplayCaptureSource::stop() {
+    std::shared_ptr<Run> run;
+    {
+        std::lock_guard lock(stateLock_);
+        run = std::exchange(run_, nullptr);
+        activeSettings_.reset();
+        hasDeliveredCompleteFrame_ = false;
+    }
+    if (run) run->nextTick.cancel();
+}
+
+std::optional<ActiveCaptureSettings> DisplayCaptureSource::activeSettings() const {
+    std::lock_guard lock(stateLock_);
+    return activeSettings_;
+}
+
+std::uint64_t DisplayCaptureSource::deliveredFrameCount() const {
+    std::lock_guard lock(stateLock_);
+    return deliveredFrames_;
+}
+
+void DisplayCaptureSource::scheduleTick(const std::shared_ptr<Run>& run,
+                                        std::chrono::nanoseconds delay) {
+    auto task = [weak = weak_from_this(), weakRun = std::weak_ptr<Run>(run)] {
+        auto self = weak.lock();
+        auto current = weakRun.lock();
+        if (self && current) self->tick(current);
+    };
+    TaskHandle handle = delay.count() == 0 ? TaskHandle{} : sampleQueue_->postDelayed(delay, task);
+    if (delay.count() == 0) sampleQueue_->post(task);
+    std::lock_guard lock(stateLock_);
+    if (run_ == run) run->nextTick = handle;
+}
+
+void DisplayCaptureSource::tick(const std::shared_ptr<Run>& run) {
+    ActiveCaptureSettings settings;
+    bool first;
+    {
+        std::lock_guard lock(stateLock_);
+        if (run_ != run || !activeSettings_) return;
+        settings = *activeSettings_;
+        first = !run->lastFrame;
+    }
+    std::optional<GrabbedPicture> grabbed;
+    try {
+        grabbed = run->capture->grab(first, run->picture);
+    } catch (...) {
+        {
+            std::lock_guard lock(stateLock_);
+            if (run_ != run) return;
+            run_.reset();
+            activeSettings_.reset();
+            hasDeliveredCompleteFrame_ = false;
+        }
+        if (onStop) onStop(std::current_exception());
+        return;
+    }
+    const std::uint64_t now = sampleQueue_->now();
+    std::optional<VideoSampleBuffer> sample;
+    if (grabbed && grabbed->width > 0 && grabbed->height > 0) {
+        const int width = settings.outputWidth();
+        const int height = settings.outputHeight();
+        auto pixels =
+            pool_->acquire(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+        fitInto(run->picture, *grabbed, pixels->data(), width, height, run->scaler.context);
+        sample = VideoSampleBuffer{std::move(pixels),
+                                   PixelFormat::bgra,
+                                   width,
+                                   height,
+                                   width * 4,
+                                   MediaTime::fromNanoseconds(now),
+                                   now};
+    } else if (run->lastFrame && now - run->lastDeliveredAt >=
+                                     static_cast<std::uint64_t>(
+                                         std::chrono::nanoseconds(kIdleRepeatInterval).count())) {
+        sample = *run->lastFrame;
+        sample->presentationTime = MediaTime::fromNanoseconds(now);
+        sample->captureTimeNanoseconds = now;
+    }
+    if (sample) {
+        run->lastFrame = sample;
+        run->lastDeliveredAt = now;
+        {
+            std::lock_guard lock(stateLock_);
+            if (run_ != run) return;
+            hasDeliveredCompleteFrame_ = true;
+            ++deliveredFrames_;
+        }
+        if (onSampleBuffer) onSampleBuffer(std::move(*sample));
+    }
+    scheduleTick(run, std::chrono::nanoseconds(1'000'000'000 / settings.framesPerSecond));
+}
+
+void DisplayCaptureSource::waitForCompleteFrame(std::chrono::nanoseconds timeout,
+                                                CancellationFlag cancelled,
+                                                std::function<void(bool)> done) {
+    pollCompleteFrame(sampleQueue_->now() +
+                          static_cast<std::uint64_t>(std::max<std::int64_t>(0, timeout.count())),
+                      std::move(cancelled), std::move(done));
+}
+
+void DisplayCaptureSource::pollCompleteFrame(std::uint64_t deadline, CancellationFlag cancelled,
+                                             std::function<void(bool)> done) {
+    const bool beforeDeadline = sampleQueue_->now() < deadline;
+    bool reading;
+    {
+        std::lock_guard lock(stateLock_);
+        reading = run_ && hasDeliveredCompleteFrame_;
+    }
+    if (!beforeDeadline || reading) {
+        done(reading);
+        return;
+    }
+    if (cancelled && cancelled->load()) {
+        done(false);
+        return;
+    }
+    sampleQueue_->postDelayed(
+        kCompleteFramePoll, [weak = weak_from_this(), deadline, cancelled = std::move(cancelled),
+                             done = std::move(done)]() mutable {
+            if (auto self = weak.lock()) {
+                self->pollCompleteFrame(deadline, std::move(cancelled), std::move(done));
+            } else {
+                done(false);
+            }
+        });
+}
+
+}  // namespace quorvel

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/video/annex_b_access_unit_builder.hpp"
+#include "hostkit/video/latest_frame_input_gate.hpp"
+#include "hostkit/video/video_encoding.hpp"
+
+namespace quorvel {
+
+// One of the four encoders the process may run at a time; released when the
+// encoder stops.
+class HardwareEncoderResourceLease {
+public:
+    // Throws VideoEncoderError(concurrentSessionLimitReached) with 4 live.
+    static std::unique_ptr<HardwareEncoderResourceLease> acquire();
+    static int liveCount();
+    ~HardwareEncoderResourceLease();
+    HardwareEncoderResourceLease(const HardwareEncoderResourceLease&) = delete;
+    HardwareEncoderResourceLease& operator=(const HardwareEncoderResourceLease&) = delete;
+
+private:
+    HardwareEncoderResourceLease() = default;
+};
+
+// Whether a VAAPI render node encodes here, and which one; the reason when
+// none does (a test that needs one skips with it).
+struct VaapiProbeResult {
+    std::optional<std::string> renderNode;
+    std::string reason;
+};
+VaapiProbeResult probeVaapiEncoder(VideoCodec codec);
+
+// The stream's real-time encoder on libavcodec: h264_vaapi / hevc_vaapi when a
+// render node encodes a probe frame, else libx264 / libx265 tuned for zero
+// latency (no B-frames, closed GOP, one output per input). Every 2 × fps
+// frames, and whenever asked, a frame is forced to be an IDR that carries its
+// parameter sets. The encoder's output is split from Annex B into the access
+// unit form. Encodes, setting changes and the stop run one at a time on the
+// encoder's own thread ("app.quorvel.encoder"), which also delivers
+// onEncodedFrame and onError; the input gate's drop report runs on the
+// submitting thread.
+class LowLatencyVideoEncoder final : public VideoEncoding {
+public:
+    enum class Backend { automatic, software };
+    enum class Preset { ultrafast, veryfast };
+
+    struct Configuration {
+        int width = 0;
+        int height = 0;
+        int framesPerSecond = 60;
+        std::int64_t averageBitrate = 10'000'000;
+        VideoCodec codec = VideoCodec::h264;
+        bool tenBit = false;
+        Backend backend = Backend::automatic;
+        Preset preset = Preset::ultrafast;
+    };
+
+    // Throws VideoEncoderError.
+    explicit LowLatencyVideoEncoder(const Configuration& configuration);
+    ~LowLatencyVideoEncoder() override;
+    LowLatencyVideoEncoder(const LowLatencyVideoEncoder&) = delete;
+    LowLatencyVideoEncoder& operator=(const LowLatencyVideoEncoder&) = delete;
+
+    void encode(VideoSampleBuffer sample, bool forceKeyFrame) override;
+    void updateBitrate(std::int64_t bitsPerSecond) override;
+    void updateExpectedFrameRate(int framesPerSecond) override;
+    void shutdown() override;
+    bool isHardwareAccelerated() const override { return hardwareAccelerated_.load(); }
+
+    // The libavcodec encoder in use ("libx264", "hevc_vaapi", ...).
+    const std::string& codecName() const;
+    int keyFrameInterval() const;
+    std::size_t inFlightCount() const;
+
+    struct Codec;  // the libavcodec state, on the encoder thread only
+
+private:
+    struct Queue;
+    struct PendingEncodeInput {
+        VideoSampleBuffer sample;
+        bool forceKeyFrame = false;
+    };
+
+    void post(std::function<void()> job);
+    void runOnQueue(const std::function<void()>& job);
+    bool onQueue() const { return std::this_thread::get_id() == threadID_; }
+    static void run(std::shared_ptr<Queue> queue);
+    void encodeNow(PendingEncodeInput input);
+    void applyPendingSettings();
+    void finishInFlightFrame();
+    void stopNow();
+    void report(std::exception_ptr error);
+
+    Configuration configuration_;
+    std::unique_ptr<Codec> codec_;
+    std::unique_ptr<HardwareEncoderResourceLease> lease_;
+    AnnexBAccessUnitBuilder accessUnits_;
+    std::atomic<bool> hardwareAccelerated_{false};
+    std::atomic<bool> stopped_{false};
+
+    mutable std::mutex inputLock_;
+    LatestFrameInputGate<PendingEncodeInput> inputGate_;
+
+    std::mutex settingsLock_;
+    std::optional<std::int64_t> pendingBitrate_;
+    std::optional<int> pendingFrameRate_;
+    std::atomic<int> keyFrameInterval_;
+
+    // The encoder's queue, shared with its thread: an encoder released from
+    // inside one of its own callbacks leaves the thread to end by itself.
+    struct Queue {
+        std::mutex lock;
+        std::condition_variable ready;
+        std::deque<std::function<void()>> jobs;
+        bool exiting = false;
+    };
+    const std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+    // False once the encoder is destroyed; a job that called out checks it
+    // before it touches the encoder again.
+    const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    std::thread thread_;
+    std::thread::id threadID_;
+};
+
+}  // namespace quorvel

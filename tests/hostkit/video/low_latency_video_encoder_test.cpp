@@ -1,0 +1,292 @@
+// The libavcodec encoder at 320 × 240 with libx264 and libx265: the first
+// output is a key frame with its parameter sets, a requested key frame comes
+// next, the interval is 2 × fps, decoded frames carry the painted counter, the
+// gate drops the waiting frame, the lease limits live encoders, and calls after
+// shutdown() fail or do nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/protocol/protocol_validation_error.hpp"
+#include "hostkit/video/libavcodec_low_latency_video_encoder.hpp"
+#include "hostkit/video/libavcodec_video_decoder.hpp"
+#include "hostkit/video/test_pattern_painter.hpp"
+#include "tests/support/codec_leak_suppressions.hpp"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+VideoSampleBuffer patternFrame(std::uint32_t counter, int width = kWidth, int height = kHeight) {
+    auto pixels = std::make_shared<Bytes>(static_cast<std::size_t>(width) * height * 4);
+    TestPatternPainter::paint(pixels->data(), width, height, width * 4, counter, 1000 + counter);
+    VideoSampleBuffer sample;
+    sample.pixels = pixels;
+    sample.width = width;
+    sample.height = height;
+    sample.stride = width * 4;
+    sample.presentationTime = {static_cast<std::int64_t>(counter), 30, MediaTime::valid};
+    return sample;
+}
+
+// Collects outputs and errors from the encoder's thread.
+struct Collector {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<EncodedFrame> frames;
+    std::vector<std::string> errors;
+    int drops = 0;
+
+    void attach(VideoEncoding& encoder) {
+        encoder.onEncodedFrame = [this](EncodedFrame frame) {
+            std::lock_guard lock(mutex);
+            frames.push_back(std::move(frame));
+            changed.notify_all();
+        };
+        encoder.onError = [this](std::exception_ptr error) {
+            std::lock_guard lock(mutex);
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                errors.push_back(e.what());
+            }
+            changed.notify_all();
+        };
+        encoder.onInputFrameDropped = [this] {
+            std::lock_guard lock(mutex);
+            ++drops;
+        };
+    }
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 60s, [&] { return frames.size() >= count; });
+    }
+};
+
+LowLatencyVideoEncoder::Configuration configuration(VideoCodec codec, int fps = 15) {
+    LowLatencyVideoEncoder::Configuration c;
+    c.width = kWidth;
+    c.height = kHeight;
+    c.framesPerSecond = fps;
+    c.averageBitrate = 2'000'000;
+    c.codec = codec;
+    c.backend = LowLatencyVideoEncoder::Backend::software;
+    return c;
+}
+
+class SoftwareEncoder : public ::testing::TestWithParam<VideoCodec> {};
+
+TEST_P(SoftwareEncoder, KeyFramesSetsIntervalAndDecodedCounter) {
+    const VideoCodec codec = GetParam();
+    LowLatencyVideoEncoder encoder(configuration(codec));
+    EXPECT_FALSE(encoder.isHardwareAccelerated());
+    EXPECT_EQ(encoder.codecName(), codec == VideoCodec::h264 ? "libx264" : "libx265");
+    EXPECT_EQ(encoder.keyFrameInterval(), 30);
+    Collector out;
+    out.attach(encoder);
+    // One at a time, so the gate never drops: frame 0 first, 1 forced, then a
+    // run past two intervals.
+    constexpr std::uint32_t kFrames = 62;
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        encoder.encode(patternFrame(i), i == 1);
+        ASSERT_TRUE(out.waitFor(i + 1)) << i;
+    }
+    encoder.shutdown();
+    ASSERT_EQ(out.frames.size(), kFrames);
+    EXPECT_TRUE(out.errors.empty());
+    const std::size_t sets = codec == VideoCodec::h264 ? 2 : 3;
+    LibavcodecVideoDecoder decoder(codec);
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        const EncodedAccessUnit& unit = out.frames[i].accessUnit;
+        const bool key = i == 0 || i == 1 || i == 31 || i == 61;
+        EXPECT_EQ(unit.isKeyFrame, key) << i;
+        EXPECT_EQ(unit.parameterSets.size(), key ? sets : 0) << i;
+        EXPECT_FALSE(unit.validationError()) << i;
+        EXPECT_EQ(out.frames[i].presentationTime,
+                  (MediaTime{static_cast<std::int64_t>(i), 30, MediaTime::valid}));
+        auto decoded = decoder.decode(unit);
+        ASSERT_FALSE(decoded.error) << *decoded.error;
+        ASSERT_TRUE(decoded.picture) << i;
+        auto reading =
+            TestPatternPainter::read(decoded.picture->luma.data(), kWidth, kHeight, kWidth);
+        ASSERT_TRUE(reading);
+        EXPECT_EQ(reading->frameCounter, i);
+        EXPECT_EQ(reading->captureTimeNanoseconds, 1000u + i);
+    }
+}
+
+TEST_P(SoftwareEncoder, BitrateAndFrameRateChangesApplyBeforeTheNextFrame) {
+    LowLatencyVideoEncoder encoder(configuration(GetParam(), 30));
+    Collector out;
+    out.attach(encoder);
+    encoder.encode(patternFrame(0), false);
+    ASSERT_TRUE(out.waitFor(1));
+    encoder.updateBitrate(1'000'000);
+    encoder.encode(patternFrame(1), false);
+    ASSERT_TRUE(out.waitFor(2));
+    EXPECT_THROW(encoder.updateExpectedFrameRate(14), ProtocolValidationError);
+    EXPECT_THROW(encoder.updateExpectedFrameRate(241), ProtocolValidationError);
+    encoder.updateExpectedFrameRate(15);
+    EXPECT_EQ(encoder.keyFrameInterval(), 30);
+    encoder.encode(patternFrame(2), false);
+    ASSERT_TRUE(out.waitFor(3));
+    encoder.shutdown();
+    EXPECT_TRUE(out.errors.empty());
+    // libx264 takes a bitrate in place; a reopened codec starts with a key frame.
+    EXPECT_EQ(out.frames[1].accessUnit.isKeyFrame, GetParam() == VideoCodec::hevc);
+    EXPECT_TRUE(out.frames[2].accessUnit.isKeyFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, SoftwareEncoder,
+                         ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
+                         [](const auto& info) {
+                             return info.param == VideoCodec::h264 ? "libx264" : "libx265";
+                         });
+
+TEST(LowLatencyVideoEncoder, OddCapturedSizesAreScaledAndMissingPixelsReported) {
+    LowLatencyVideoEncoder encoder(configuration(VideoCodec::h264));
+    Collector out;
+    out.attach(encoder);
+    encoder.encode(patternFrame(7, 333, 251), false);
+    ASSERT_TRUE(out.waitFor(1));
+    VideoSampleBuffer empty = patternFrame(8);
+    empty.pixels.reset();
+    encoder.encode(empty, false);
+    VideoSampleBuffer lying = patternFrame(9);
+    lying.height = 4000;  // more rows than the pixels hold
+    encoder.encode(lying, false);
+    encoder.shutdown();
+    EXPECT_EQ(out.errors, (std::vector<std::string>(2, "캡처 영상에 인코딩할 이미지가 없습니다.")));
+    EXPECT_EQ(encoder.inFlightCount(), 0u);
+}
+
+TEST(LowLatencyVideoEncoder, FifthLiveEncoderIsRefusedUntilOneStops) {
+    std::vector<std::unique_ptr<LowLatencyVideoEncoder>> encoders;
+    for (int i = 0; i < 4; ++i) {
+        encoders.push_back(
+            std::make_unique<LowLatencyVideoEncoder>(configuration(VideoCodec::h264)));
+    }
+    try {
+        LowLatencyVideoEncoder fifth(configuration(VideoCodec::h264));
+        FAIL() << "a fifth encoder was created";
+    } catch (const VideoEncoderError& error) {
+        EXPECT_EQ(error.errorCase(), VideoEncoderErrorCase::concurrentSessionLimitReached);
+        EXPECT_EQ(error.description(), "동시 영상 인코더 한도(4개)에 도달했습니다.");
+    }
+    encoders[2]->shutdown();
+    EXPECT_EQ(HardwareEncoderResourceLease::liveCount(), 3);
+    EXPECT_NO_THROW(LowLatencyVideoEncoder(configuration(VideoCodec::h264)));
+    // A failed creation gives its lease back.
+    auto bad = configuration(VideoCodec::h264);
+    bad.averageBitrate = -5;
+    EXPECT_THROW(LowLatencyVideoEncoder{bad}, VideoEncoderError);
+    EXPECT_EQ(HardwareEncoderResourceLease::liveCount(), 3);
+}
+
+TEST(LowLatencyVideoEncoder, CallsAfterShutdown) {
+    LowLatencyVideoEncoder encoder(configuration(VideoCodec::h264));
+    Collector out;
+    out.attach(encoder);
+    encoder.shutdown();
+    encoder.shutdown();
+    try {
+        encoder.updateBitrate(2'000'000);
+        FAIL();
+    } catch (const VideoEncoderError& error) {
+        EXPECT_EQ(error.errorCase(), VideoEncoderErrorCase::sessionCreationFailed);
+        EXPECT_EQ(error.status(), -1);
+        EXPECT_EQ(error.description().rfind("영상 인코더를 만들지 못했습니다(상태 -1: ", 0), 0u);
+    }
+    EXPECT_THROW(encoder.updateExpectedFrameRate(30), VideoEncoderError);
+    encoder.encode(patternFrame(0), true);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(out.frames.empty());
+    EXPECT_TRUE(out.errors.empty());
+}
+
+TEST(LowLatencyVideoEncoder, ShutdownFromItsOwnCallbackDoesNotWaitForItself) {
+    auto encoder = std::make_unique<LowLatencyVideoEncoder>(configuration(VideoCodec::h264));
+    std::mutex mutex;
+    std::condition_variable done;
+    bool stopped = false;
+    encoder->onEncodedFrame = [&](EncodedFrame) {
+        encoder->shutdown();
+        std::lock_guard lock(mutex);
+        stopped = true;
+        done.notify_all();
+    };
+    encoder->encode(patternFrame(0), false);
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(done.wait_for(lock, 60s, [&] { return stopped; }));
+}
+
+TEST(LowLatencyVideoEncoder, ReleasedFromItsOwnCallback) {
+    auto encoder = std::make_shared<LowLatencyVideoEncoder>(configuration(VideoCodec::h264));
+    std::weak_ptr<LowLatencyVideoEncoder> weak = encoder;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool released = false;
+    auto owner = std::make_shared<std::shared_ptr<LowLatencyVideoEncoder>>(std::move(encoder));
+    (*owner)->onEncodedFrame = [owner, &mutex, &done, &released](EncodedFrame) mutable {
+        auto last = std::move(*owner);
+        owner.reset();
+        last.reset();  // the encoder ends here, on its own thread
+        std::lock_guard lock(mutex);
+        released = true;
+        done.notify_all();
+    };
+    weak.lock()->encode(patternFrame(0), false);
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(done.wait_for(lock, 60s, [&] { return released; }));
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST(LatestFrameInputGate, SixInFlightOneWaitingNewestWinsKeepingTheKeyRequest) {
+    struct Input {
+        int id;
+        bool forceKeyFrame;
+    };
+    LatestFrameInputGate<Input> gate;
+    for (int i = 1; i <= 6; ++i) EXPECT_TRUE(gate.submit({i, false}).admitted);
+    auto seventh = gate.submit({7, true});
+    EXPECT_FALSE(seventh.admitted);
+    EXPECT_FALSE(seventh.dropped);
+    auto eighth = gate.submit({8, false});
+    EXPECT_TRUE(eighth.dropped);
+    auto next = gate.finishOne();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->id, 8);
+    EXPECT_TRUE(next->forceKeyFrame);
+    EXPECT_EQ(gate.inFlightCount(), 6u);
+    EXPECT_FALSE(gate.finishOne());
+    EXPECT_EQ(gate.inFlightCount(), 5u);
+    gate.reset();
+    EXPECT_FALSE(gate.finishOne());
+    EXPECT_EQ(gate.inFlightCount(), 0u);
+}
+
+TEST(VaapiEncoder, EncodesWhereARenderNodeWorks) {
+    const auto probe = probeVaapiEncoder(VideoCodec::h264);
+    if (!probe.renderNode) GTEST_SKIP() << "VAAPI: " << probe.reason;
+    auto c = configuration(VideoCodec::h264);
+    c.backend = LowLatencyVideoEncoder::Backend::automatic;
+    LowLatencyVideoEncoder encoder(c);
+    EXPECT_TRUE(encoder.isHardwareAccelerated());
+    Collector out;
+    out.attach(encoder);
+    encoder.encode(patternFrame(0), false);
+    ASSERT_TRUE(out.waitFor(1));
+    EXPECT_TRUE(out.frames[0].accessUnit.isKeyFrame);
+    EXPECT_EQ(out.frames[0].accessUnit.parameterSets.size(), 2u);
+}
+
+}  // namespace
+}  // namespace quorvel
