@@ -186,6 +186,9 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
     waitForSignal();
 
     model->start();
+    // Printed before the assistant's own status replaces it: a start the
+    // host refused must be read on the terminal.
+    printStatus();
     model->presentPermissionSetupIfNeeded();
     printStatus();
     mainActor.run();
