@@ -1,6 +1,7 @@
 #include "core/input/remote_input_grant_session.hpp"
 
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace quorvel {
@@ -59,6 +60,8 @@ void RemoteInputGrantSession::accept(const RemoteInputEnvelope& envelope, const 
     if (envelope.sequence <= lastAcceptedSequence_) {
         throw RemoteInputGrantSessionError(Case::replayedOrReorderedSequence);
     }
+    // Without its check no envelope is admitted.
+    if (envelopeCheck == nullptr) throw std::invalid_argument("remote input: no envelope check");
     envelopeCheck(envelope, grant_, receiver);
     lastAcceptedSequence_ = envelope.sequence;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 
 #include "core/protocol/input_payload_validation.hpp"
 #include "core/protocol/protocol_validation_error.hpp"
@@ -131,6 +132,13 @@ TEST(RemoteInputGrantSession, EnvelopeCheckRefusalsKeepTheSessionUnchanged) {
         EXPECT_EQ(session.lastAcceptedSequence(), 2u) << row.what;
         EXPECT_EQ(sessionRefusal(session, move(3)), std::nullopt) << row.what;
     }
+}
+
+TEST(RemoteInputGrantSession, WithoutAnEnvelopeCheckNothingIsAdmitted) {
+    auto session = acknowledged();
+    EXPECT_THROW(session.accept(move(2), kReceiver, kIssuedAt + kMs, nullptr),
+                 std::invalid_argument);
+    EXPECT_EQ(session.lastAcceptedSequence(), 0u);
 }
 
 TEST(RemoteInputGrantSession, RefreshActionTable) {
