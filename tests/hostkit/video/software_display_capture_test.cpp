@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "hostkit/video/display_capturing.hpp"
+#include "hostkit/video/software_display_framebuffer_provider.hpp"
+#include "hostkit/video/software_framebuffer_capture_backend.hpp"
+
+namespace quorvel {
+namespace {
+
+std::shared_ptr<SoftwareDisplay> makeDisplay(std::uint32_t id, std::uint32_t serial) {
+    VirtualDisplayDescriptor descriptor;
+    descriptor.maxPixelsWide = 320;
+    descriptor.maxPixelsHigh = 180;
+    descriptor.serialNumber = serial;
+    return std::make_shared<SoftwareDisplay>(id, descriptor);
+}
+
+std::optional<DisplayCaptureErrorCase> failure(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const DisplayCaptureError& error) {
+        return error.errorCase();
+    }
+    return std::nullopt;
+}
+
+// The capture reads the software displays themselves: what a display draws
+// is what a run grabs, a display that did not change gives nothing, and one
+// that went away ends the run.
+TEST(SoftwareDisplayCapture, GrabsWhatTheDisplayDrewUntilItGoes) {
+    std::map<std::uint32_t, std::shared_ptr<SoftwareDisplay>> displays{{2, makeDisplay(2, 0x2A)},
+                                                                       {3, makeDisplay(3, 0x2B)}};
+    auto provider = std::make_shared<SoftwareDisplayFramebufferProvider>(
+        [&displays](std::uint32_t id) -> std::shared_ptr<const SoftwareDisplay> {
+            const auto found = displays.find(id);
+            return found == displays.end() ? nullptr : found->second;
+        });
+    SoftwareFramebufferCaptureBackend backend(provider);
+    EXPECT_EQ(backend.geometry(3), (CaptureDisplayGeometry{0, 0, 320, 180}));
+    EXPECT_EQ(backend.geometry(9), std::nullopt);
+    EXPECT_EQ(failure([&] { backend.open(9); }), DisplayCaptureErrorCase::displayNotFound);
+
+    auto run = backend.open(3);
+    Bytes pixels;
+    const auto first = run->grab(false, pixels);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, 320);
+    EXPECT_EQ(first->stride, 320 * 4);
+    using Reading = SoftwareDisplayPattern::Reading;
+    EXPECT_EQ(SoftwareDisplayPattern::read(pixels, 320, 180, 1280), (Reading{0x2B, 0}));
+    EXPECT_EQ(run->grab(false, pixels), std::nullopt);
+
+    displays[3]->drawFrame(5);
+    displays[2]->drawFrame(9);  // another display's change is not this run's
+    ASSERT_TRUE(run->grab(false, pixels));
+    EXPECT_EQ(SoftwareDisplayPattern::read(pixels, 320, 180, 1280), (Reading{0x2B, 5}));
+    EXPECT_TRUE(run->grab(true, pixels));
+
+    displays.erase(3);
+    EXPECT_EQ(failure([&] { run->grab(true, pixels); }), DisplayCaptureErrorCase::displayNotFound);
+}
+
+}  // namespace
+}  // namespace quorvel
