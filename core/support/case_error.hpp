@@ -21,8 +21,8 @@ concept HasErrorTexts = requires {
     ErrorCaseTexts<E>::texts;
 };
 
-// An error that is exactly one case of an enumeration, as the spec's error
-// enumerations are. `description()` is the case's own text verbatim, or the
+// An error that is exactly one case of an enumeration, as the protocol's
+// error enumerations are. `description()` is the case's own text verbatim, or the
 // case name where the enumeration has no texts; `what()` is the text, or
 // "<Error>.<case>" (the enumeration's name without its "Case" suffix) for logs.
 // Declare as `using PairingError = CaseError<PairingErrorCase>;`.

@@ -117,6 +117,10 @@ void ConnectionController::start() {
 }
 
 void ConnectionController::stop() {
+    abandonCurrentAttempt();
+}
+
+void ConnectionController::abandonCurrentAttempt() {
     usbRetry_.cancel();
     usbChain_.reset();
     usbGate_.reset();
@@ -713,18 +717,7 @@ void ConnectionController::beginPairing(std::shared_ptr<ControlConnection> conne
 
 void ConnectionController::cancelPairing() {
     if (const auto target = reconnect_.activeAttempt()) reconnect_.suppress(*target);
-    usbGate_.reset();
-    usbChain_.reset();
-    usbRetry_.cancel();
-    if (resolver_) {
-        resolver_->cancel();
-        resolver_.reset();
-    }
-    if (activePairing_) {
-        activePairing_->session->cancel();
-        activePairing_.reset();
-    }
-    closeCodeEntry();
+    abandonCurrentAttempt();
 }
 
 void ConnectionController::closeCodeEntry() {

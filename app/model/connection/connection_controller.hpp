@@ -230,6 +230,9 @@ private:
     void acceptPairedReceiver(const std::shared_ptr<HostPairingSession>& session,
                               const PairedPeer& peer);
     void refuseAdmission(const std::string& text, bool automatic);
+    // Ends the USB chain, the resolution and the pairing under way, and the
+    // code entry with them.
+    void abandonCurrentAttempt();
     void closeCodeEntry();
     void connectionClosed(const std::shared_ptr<HostPairingSession>& session,
                           const std::string& reason, const PairingRoute& route);
