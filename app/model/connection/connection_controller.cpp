@@ -853,9 +853,15 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
                                false);
     }
     // 11. Record.
-    PendingReceiver record{
-        peer,      session,  activePairing_->openedEndpoint, recordPolicy,     interface,
-        usbDevice, linkKind, state().defaultQualityProfile,  *connectionState, std::nullopt};
+    PendingReceiver record{.peer = peer,
+                           .pairing = session,
+                           .openedEndpoint = activePairing_->openedEndpoint,
+                           .connectionPolicy = recordPolicy,
+                           .networkInterface = interface,
+                           .usbDevice = usbDevice,
+                           .linkKind = linkKind,
+                           .qualityProfile = state().defaultQualityProfile,
+                           .connectionState = *connectionState};
     pending_.insert_or_assign(peer.id, std::move(record));
     // 12.
     publishDeviceSessionSummaries();

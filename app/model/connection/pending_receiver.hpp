@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "app/model/host_summary_types.hpp"
 #include "core/protocol/device_session_connection_state.hpp"
 #include "core/protocol/receiver_descriptor.hpp"
+#include "core/support/bytes.hpp"
 #include "hostkit/discovery/network_interface.hpp"
 #include "hostkit/usb/usbmux_device.hpp"
 #include "transport/control/control_endpoint.hpp"
@@ -34,7 +36,16 @@ struct PendingReceiver {
     DeviceSessionConnectionState connectionState;
     // What the receiver said about itself, once it did; until then its
     // platform counts as macOS (the display role only).
-    std::optional<ReceiverDescriptor> descriptor;
+    std::optional<ReceiverDescriptor> descriptor{};
+    // The channels the receiver announced it listens on. Each port and token
+    // is set once and never changed by a later announcement; the cursor
+    // channel is announced with the video session's token.
+    std::optional<std::uint16_t> videoPort{};
+    std::optional<Bytes> videoSessionToken{};
+    std::optional<std::uint16_t> cursorPort{};
+    std::optional<Bytes> cursorSessionToken{};
+    std::optional<std::uint16_t> audioPort{};
+    std::optional<Bytes> audioSessionToken{};
 };
 
 }  // namespace quorvel
