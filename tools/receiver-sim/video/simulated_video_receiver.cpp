@@ -262,12 +262,26 @@ void SimulatedVideoReceiver::requestKeyFrame() {
 }
 
 void SimulatedVideoReceiver::scheduleStatistics() {
-    statisticsTimer_ = queue_->postDelayed(kStatisticsInterval, [weak = weak_from_this()] {
+    statisticsTimer_ = queue_->postDelayed(options_.statisticsInterval, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
             self->sendStatistics();
             self->scheduleStatistics();
         }
     });
+}
+
+void SimulatedVideoReceiver::logRate() {
+    const std::uint64_t now = queue_->now();
+    if (!lastRateLineAt_) lastRateLineAt_ = now;
+    const std::uint64_t elapsed = now - *lastRateLineAt_;
+    if (elapsed < 1'000'000'000) return;
+    const auto decoded = counters_.framesDecoded - framesDecodedAtLastRateLine_;
+    spdlog::info("video: {:.1f} fps, latency {:.1f} ms",
+                 static_cast<double>(decoded) * 1e9 / static_cast<double>(elapsed),
+                 decoded > 0 ? latencyMillisecondsSum_ / static_cast<double>(decoded) : 0.0);
+    lastRateLineAt_ = now;
+    framesDecodedAtLastRateLine_ = counters_.framesDecoded;
+    latencyMillisecondsSum_ = 0;
 }
 
 void SimulatedVideoReceiver::sendStatistics() {
@@ -281,15 +295,9 @@ void SimulatedVideoReceiver::sendStatistics() {
         statistics.decodeMilliseconds =
             decodeMillisecondsSum_ / static_cast<double>(decodeSamples_);
     }
-    if (options_.decodes) {
-        const auto decoded = counters_.framesDecoded - reported_.framesDecoded;
-        spdlog::info("video: {} fps, latency {:.1f} ms, decode {:.1f} ms", decoded,
-                     decoded > 0 ? latencyMillisecondsSum_ / static_cast<double>(decoded) : 0.0,
-                     statistics.decodeMilliseconds);
-    }
+    if (options_.decodes) logRate();
     decodeMillisecondsSum_ = 0;
     decodeSamples_ = 0;
-    latencyMillisecondsSum_ = 0;
     reported_ = counters_;
     ++counters_.statisticsSent;
     counters_.refusedPackets = refused_.load();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/io_context.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,10 +34,13 @@ namespace quorvel {
 // frame sequence would make the genuine stream stale and take the flow over.
 // Completed frames are opened and parsed; the first opened key frame answers
 // streamConfigurationReady; a frame lost for good asks for a key frame and
-// deltas are dropped until one arrives. Statistics leave every second. All
+// deltas are dropped until one arrives. Statistics leave every interval
+// (a second unless told). All
 // state lives on `queue`; control messages leave through `sendControl`.
 class SimulatedVideoReceiver : public std::enable_shared_from_this<SimulatedVideoReceiver> {
 public:
+    static constexpr std::chrono::seconds kStatisticsInterval{1};
+
     struct Options {
         DeviceID receiver;
         SymmetricKey videoKey;  // the pairing's host-to-receiver video key
@@ -52,6 +56,8 @@ public:
         // With decoding: keep the latest picture as DIR/latest.png, replaced
         // atomically at most once a second.
         std::optional<std::filesystem::path> framesDirectory;
+        // How often statistics leave, each with the counts of its interval.
+        std::chrono::nanoseconds statisticsInterval = kStatisticsInterval;
     };
     struct Counters {
         std::uint64_t framesCompleted = 0;  // opened and parsed
@@ -94,8 +100,6 @@ public:
     // Whether the packet belongs to this receiver's stream; any thread.
     bool acceptsPacket(const VideoPacket& packet) const;
 
-    static constexpr std::chrono::seconds kStatisticsInterval{1};
-
 private:
     SimulatedVideoReceiver(asio::io_context& context, std::shared_ptr<TaskRunner> queue,
                            Options options, ControlSender sendControl);
@@ -109,6 +113,7 @@ private:
     void requestKeyFrame();
     void scheduleStatistics();
     void sendStatistics();
+    void logRate();
 
     asio::io_context& context_;
     const std::shared_ptr<TaskRunner> queue_;
@@ -139,7 +144,11 @@ private:
     std::optional<VideoCodec> decoderCodec_;
     double decodeMillisecondsSum_ = 0;
     std::uint64_t decodeSamples_ = 0;
+    // Frame rate and latency are logged once a second, whatever the
+    // statistics interval: since the last such line.
     double latencyMillisecondsSum_ = 0;
+    std::optional<std::uint64_t> lastRateLineAt_;
+    std::uint64_t framesDecodedAtLastRateLine_ = 0;
     std::optional<std::uint64_t> lastFrameFileAt_;
 };
 

@@ -1,0 +1,260 @@
+// The quorvel-receiver-sim binary as a user or the demo starts it: a host
+// resumes a trusted pairing with it over a typed address or its simulated USB
+// cable, begins a device session, and hears its goodbye when it is stopped.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/manual_task_runner.hpp"
+#include "core/support/uuid.hpp"
+#include "hostkit/usb/usbmux_client.hpp"
+#include "tests/e2e/pairing_rig.hpp"
+#include "tests/transport/control/loopback_support.hpp"
+#include "tools/receiver-sim/receiver/simulated_receiver.hpp"
+#include "tools/receiver-sim/receiver_trust_store.hpp"
+#include "transport/control/socket_control_stream.hpp"
+
+extern char** environ;
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Kind = ControlMessageKind;
+
+// The binary with its standard output on a pipe this test reads.
+class ReceiverSimProcess {
+public:
+    explicit ReceiverSimProcess(const std::vector<std::string>& arguments) {
+        int pipeEnds[2];
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return;
+        output_ = pipeEnds[0];
+        std::vector<std::string> words{QUORVEL_RECEIVER_SIM_EXECUTABLE};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        // No session bus: the receiver's keys stay in its trust folder, and
+        // no keyring of the machine is touched.
+        std::vector<std::string> environment{"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+        for (char** entry = environ; *entry; ++entry) {
+            if (!std::string_view(*entry).starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+                environment.emplace_back(*entry);
+            }
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeEnds[1]);
+    }
+    ~ReceiverSimProcess() {
+        if (pid_ > 0 && !exitStatus_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) ::close(output_);
+    }
+
+    bool started() const { return pid_ > 0; }
+    void signal(int number) const { ::kill(pid_, number); }
+
+    // The rest of the first line that starts with `prefix`, once printed.
+    std::optional<std::string> lineStartingWith(std::string_view prefix,
+                                                std::chrono::seconds bound = 60s) {
+        const auto giveUp = std::chrono::steady_clock::now() + bound;
+        while (true) {
+            for (std::size_t end; (end = buffered_.find('\n')) != std::string::npos;) {
+                std::string line = buffered_.substr(0, end);
+                buffered_.erase(0, end + 1);
+                if (line.starts_with(prefix)) return line.substr(prefix.size());
+            }
+            if (std::chrono::steady_clock::now() > giveUp) return std::nullopt;
+            pollfd ready{output_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            char chunk[512];
+            const auto n = ::read(output_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buffered_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    std::optional<int> waitForExit(std::chrono::seconds bound = 60s) {
+        const auto giveUp = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < giveUp) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exitStatus_ = status;
+                return status;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string buffered_;
+    std::optional<int> exitStatus_;
+};
+
+// A host whose trust the receiver's folder already holds, and which trusts
+// the receiver back: every connection resumes without a code.
+class TrustedHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("qv-sim-bin-" + Uuid::random().lowercasedString());
+        fs::create_directories(folder_);
+        ReceiverTrustStore store(folder_ / "trust");
+        store.trustHost(hostID_, hostIdentity_.signingPublicKey());
+        receiverID_ = store.deviceID();
+        receiverKey_ = store.identity().signingPublicKey();
+    }
+    void TearDown() override {
+        if (session_) session_->cancel();
+        runner_->runUntilIdle();
+        fs::remove_all(folder_);
+    }
+
+    std::vector<std::string> arguments(std::vector<std::string> more) const {
+        std::vector<std::string> all{"--port", "0", "--trust-dir", (folder_ / "trust").string()};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+
+    void startSession(std::shared_ptr<ControlStream> stream, bool streamStarted) {
+        ControlConnection::Options options{
+            streamStarted, false, ControlConnectionTimeouts::host(), {}};
+        auto connection = ControlConnection::make(runner_, std::move(stream), options);
+        session_ = HostPairingSession::make(
+            connection, runner_, hostID_, "Brelvane Host · 1A2B", hostIdentity_,
+            [this](const DeviceID& id) -> std::optional<Bytes> {
+                if (id == receiverID_) return receiverKey_;
+                return std::nullopt;
+            },
+            true);
+        session_->onPaired = [this](PairedPeer peer) { peer_ = std::move(peer); };
+        session_->onSecureMessage = [this](DeviceID, ControlMessage message) {
+            messages_.push_back(std::move(message));
+        };
+        session_->onTerminated = [this](std::string reason) { terminated_ = reason; };
+        session_->start();
+    }
+
+    bool pumpUntil(const std::function<bool()>& done) { return testing::pumpUntil(*runner_, done); }
+    template <Kind K>
+    const ControlMessage::Case<K>* last() const {
+        for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
+            if (auto* found = it->getIf<K>()) return found;
+        }
+        return nullptr;
+    }
+
+    // Resumes, begins a display session, and sees its channels announced.
+    void beginDisplaySession() {
+        ASSERT_TRUE(pumpUntil([&] { return peer_.has_value() || terminated_.has_value(); }));
+        ASSERT_TRUE(peer_.has_value()) << terminated_.value_or("");
+        EXPECT_EQ(peer_->id, receiverID_);
+        session_->sendSecureMessage(ControlMessage::make<Kind::beginDeviceSession>(
+            DeviceSessionRequest{Uuid::random(), receiverID_, DeviceSessionRoles::display}));
+        ASSERT_TRUE(pumpUntil([&] { return last<Kind::cursorChannelReady>() != nullptr; }));
+        EXPECT_EQ(last<Kind::receiverDescriptor>()->payload.id, receiverID_);
+        EXPECT_NE(last<Kind::receiverReady>()->videoPort, 0);
+    }
+
+    // SIGTERM: the host hears why, and the binary ends cleanly.
+    void stopAndHearTheGoodbye(ReceiverSimProcess& process) {
+        process.signal(SIGTERM);
+        ASSERT_TRUE(pumpUntil([&] { return last<Kind::disconnect>() != nullptr; }));
+        EXPECT_EQ(last<Kind::disconnect>()->reason, SimulatedReceiver::kStopReason);
+        const auto status = process.waitForExit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    }
+
+    fs::path folder_;
+    DeviceIdentity hostIdentity_;
+    DeviceID hostID_ = DeviceID::random();
+    DeviceID receiverID_;
+    Bytes receiverKey_;
+    IoRuntime runtime_{2};
+    std::shared_ptr<ManualTaskRunner> runner_ = std::make_shared<ManualTaskRunner>();
+    std::shared_ptr<HostPairingSession> session_;
+    std::optional<PairedPeer> peer_;
+    std::vector<ControlMessage> messages_;
+    std::optional<std::string> terminated_;
+};
+
+TEST_F(TrustedHost, TypedAddressThenSigtermSendsTheGoodbye) {
+    ReceiverSimProcess process(arguments({}));
+    ASSERT_TRUE(process.started());
+    const auto port = process.lineStartingWith("listening on port ");
+    ASSERT_TRUE(port.has_value());
+
+    startSession(makeTcpControlStream(runtime_.context(), "127.0.0.1",
+                                      static_cast<std::uint16_t>(std::stoi(*port))),
+                 false);
+    beginDisplaySession();
+    stopAndHearTheGoodbye(process);
+}
+
+TEST_F(TrustedHost, TheSimulatedCableListsTheReceiverAndTunnelsToIt) {
+    const auto socketPath = folder_ / "usbmuxd";
+    ReceiverSimProcess process(arguments({"--usbmux-socket", socketPath.string()}));
+    ASSERT_TRUE(process.started());
+    ASSERT_TRUE(process.lineStartingWith("listening on port ").has_value());
+
+    auto client =
+        USBMuxClient::create(runtime_.context(), runtime_.makeQueue("app.quorvel.usbmux.client"),
+                             5.0, socketPath.string());
+    std::promise<USBMuxDeviceListResult> listed;
+    client->listDevices(
+        [&](USBMuxDeviceListResult result) { listed.set_value(std::move(result)); });
+    auto devices = listed.get_future();
+    ASSERT_EQ(devices.wait_for(30s), std::future_status::ready);
+    const auto list = devices.get();
+    ASSERT_TRUE(std::holds_alternative<std::vector<USBMuxDevice>>(list))
+        << describe(std::get<USBMuxFailure>(list));
+    const auto& found = std::get<std::vector<USBMuxDevice>>(list);
+    ASSERT_EQ(found.size(), 1u);
+    // The cable's serial number is the receiver's identifier, without dashes.
+    auto serial = receiverID_.rawValue.uuidString();
+    std::erase(serial, '-');
+    EXPECT_EQ(found[0].serialNumber, serial);
+
+    std::promise<USBMuxTunnelResult> tunnel;
+    client->connect(found[0], USBMuxPorts::control,
+                    [&](USBMuxTunnelResult result) { tunnel.set_value(std::move(result)); });
+    auto opened = tunnel.get_future();
+    ASSERT_EQ(opened.wait_for(30s), std::future_status::ready);
+    auto result = opened.get();
+    ASSERT_TRUE(std::holds_alternative<USBMuxTunnel>(result))
+        << describe(std::get<USBMuxFailure>(result));
+    startSession(adoptLocalControlStream(std::move(std::get<USBMuxTunnel>(result)), "usb"), true);
+    beginDisplaySession();
+    stopAndHearTheGoodbye(process);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,405 @@
+// The simulated receiver against the host's transport on loopback: a host
+// pairing session that resumes a trusted pairing with it (no code, so no
+// key stretching), both on one manual runner, so the receiver's timers run
+// on virtual time while the sockets are real.
+#include "tools/receiver-sim/receiver/simulated_receiver.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/crypto/sha256.hpp"
+#include "core/pairing/qr_pairing_invitation.hpp"
+#include "core/runtime/manual_task_runner.hpp"
+#include "tests/e2e/pairing_rig.hpp"
+#include "tests/transport/control/loopback_support.hpp"
+#include "transport/control/socket_control_stream.hpp"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ControlMessageKind;
+using testing::SideRecord;
+
+// A host that the simulated receiver already trusts, and that trusts it; or,
+// for a first pairing, a host that types the code the receiver shows.
+class SimulatedReceiverRig {
+public:
+    explicit SimulatedReceiverRig(SimulatedReceiver::Options options = {},
+                                  bool firstPairing = false) {
+        if (!firstPairing) store.trustHost(hostID, hostIdentity.signingPublicKey());
+        options.queue = runner;
+        options.displayedCode = code;
+        options.autoApprove = true;
+        receiver = SimulatedReceiver::create(runtime, store, std::move(options));
+        // Its lines are said on the runner, which only the test thread runs.
+        receiver->onLine = [this](const std::string& line) { shown.push_back(line); };
+        auto [hostStream, receiverStream] = makeLocalControlStreamPair(runtime.context());
+        ControlConnection::Options hostOptions{true, false, ControlConnectionTimeouts::host(), {}};
+        hostConnection = ControlConnection::make(runner, hostStream, hostOptions);
+        hostSession = HostPairingSession::make(
+            hostConnection, runner, hostID, "Brelvane Host · 1A2B", hostIdentity,
+            [this, firstPairing](const DeviceID& id) -> std::optional<Bytes> {
+                if (!firstPairing && id == store.deviceID()) {
+                    return store.identity().signingPublicKey();
+                }
+                return std::nullopt;
+            },
+            !firstPairing);
+        hostSession->onStateChange = [this](PairingSessionState state) {
+            if (state.is<PairingSessionState::AwaitingCodeEntry>()) {
+                hostSession->submitPairingCode(code.digits());
+            }
+            host.states.push_back(std::move(state));
+        };
+        hostSession->onPaired = [this](PairedPeer peer) { host.peer = std::move(peer); };
+        hostSession->onSecureMessage = [this](DeviceID, ControlMessage message) {
+            host.messages.push_back(std::move(message));
+        };
+        hostSession->onTerminated = [this](std::string reason) { host.terminated = reason; };
+        hostSession->onRoundTripMeasurement = [this](double ms) { host.roundTrips.push_back(ms); };
+        hostSession->start();
+        receiver->accept(receiverStream, std::nullopt);
+    }
+    ~SimulatedReceiverRig() {
+        hostSession->cancel();
+        receiver->disconnectAll();
+        runner->advance(1s);
+        runner->runUntilIdle();
+    }
+
+    bool pumpUntil(const std::function<bool()>& done) { return testing::pumpUntil(*runner, done); }
+    bool paired() {
+        return pumpUntil([&] { return host.peer.has_value(); });
+    }
+
+    void begin(DeviceSessionRoles roles, Uuid id = Uuid::random()) {
+        hostSends(ControlMessage::make<Kind::beginDeviceSession>(
+            DeviceSessionRequest{id, receiver->deviceID(), roles}));
+    }
+    // Returns once the receiver has handled the message.
+    void hostSends(ControlMessage message) {
+        const auto before = receiver->hosts().at(0).received.size();
+        hostSession->sendSecureMessage(std::move(message));
+        EXPECT_TRUE(pumpUntil([&] { return receiver->hosts().at(0).received.size() > before; }));
+    }
+
+    // What the host received, statistics left out, up to a marker the
+    // receiver sends now: one connection keeps its order, so whatever the
+    // receiver sent before the marker has arrived by then.
+    std::vector<Kind> kindsUpToMarker() {
+        receiver->sendSecureMessage(
+            ControlMessage::make<Kind::inputControllerReady>(DeviceID::random()));
+        const std::size_t wanted = ++markers_;
+        EXPECT_TRUE(pumpUntil([&] { return count(Kind::inputControllerReady) >= wanted; }));
+        std::vector<Kind> kinds;
+        for (std::size_t i = seen_; i < host.messages.size(); ++i) {
+            const auto kind = host.messages[i].kind();
+            if (kind != Kind::statistics && kind != Kind::inputControllerReady) {
+                kinds.push_back(kind);
+            }
+        }
+        seen_ = host.messages.size();
+        return kinds;
+    }
+
+    std::size_t count(Kind kind) const {
+        std::size_t n = 0;
+        for (const auto& message : host.messages) n += message.kind() == kind ? 1 : 0;
+        return n;
+    }
+    template <Kind K>
+    const ControlMessage::Case<K>* last() const {
+        for (auto it = host.messages.rbegin(); it != host.messages.rend(); ++it) {
+            if (auto* found = it->getIf<K>()) return found;
+        }
+        return nullptr;
+    }
+
+    const PairingCode code{402'117};
+    IoRuntime runtime{2};
+    std::shared_ptr<ManualTaskRunner> runner = std::make_shared<ManualTaskRunner>();
+    ReceiverTrustStore store;
+    DeviceIdentity hostIdentity;
+    DeviceID hostID = DeviceID::random();
+    std::shared_ptr<SimulatedReceiver> receiver;
+    std::shared_ptr<ControlConnection> hostConnection;
+    std::shared_ptr<HostPairingSession> hostSession;
+    SideRecord host;
+    std::vector<std::string> shown;
+
+private:
+    std::size_t markers_ = 0;
+    std::size_t seen_ = 0;
+};
+
+void sendDatagram(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    const char datagram[64] = {};
+    ::sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(fd);
+}
+
+bool acceptsTcp(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    ::close(fd);
+    return connected;
+}
+
+TEST(SimulatedReceiver, DescribesItselfThenAnnouncesTheChannelsItOpened) {
+    SimulatedReceiverRig rig;
+    ASSERT_TRUE(rig.paired());
+    EXPECT_TRUE(rig.kindsUpToMarker().empty()) << "nothing is announced before a session";
+
+    rig.begin(DeviceSessionRoles::displayAndAudio);
+    EXPECT_EQ(rig.kindsUpToMarker(),
+              (std::vector<Kind>{Kind::receiverDescriptor, Kind::receiverReady,
+                                 Kind::cursorChannelReady, Kind::programAudioReady}));
+
+    const auto& descriptor = rig.last<Kind::receiverDescriptor>()->payload;
+    EXPECT_EQ(descriptor.id, rig.receiver->deviceID());
+    EXPECT_NO_THROW(descriptor.validate());
+    EXPECT_EQ(descriptor.capabilities.compatibilityTier, ReceiverCompatibilityTier::current);
+    EXPECT_EQ(descriptor.capabilities.maximumStreamPixelDimension, 2732);
+
+    const auto* video = rig.last<Kind::receiverReady>();
+    const auto* cursor = rig.last<Kind::cursorChannelReady>();
+    const auto* audio = rig.last<Kind::programAudioReady>();
+    EXPECT_EQ(video->receiver, rig.receiver->deviceID());
+    EXPECT_EQ(video->videoSessionToken.size(), 16u);
+    EXPECT_EQ(cursor->videoSessionToken, video->videoSessionToken);
+    EXPECT_EQ(audio->audioSessionToken.size(), 16u);
+    EXPECT_NE(audio->audioSessionToken, video->videoSessionToken);
+    ASSERT_NE(video->videoPort, 0);
+    ASSERT_NE(cursor->cursorPort, 0);
+    EXPECT_NE(audio->audioPort, 0);
+
+    // Each announced port is a socket that is really there: the video's TCP
+    // half takes a connection, the cursor channel reads and counts.
+    EXPECT_TRUE(acceptsTcp(video->videoPort));
+    sendDatagram(cursor->cursorPort);
+    sendDatagram(cursor->cursorPort);
+    EXPECT_TRUE(testing::waitFor([&] { return rig.receiver->hosts().at(0).cursorDatagrams == 2; }));
+    const auto record = rig.receiver->hosts().at(0);
+    EXPECT_EQ(record.hostID, rig.hostID);
+    EXPECT_EQ(record.videoPort, video->videoPort);
+    EXPECT_EQ(record.cursorPort, cursor->cursorPort);
+}
+
+TEST(SimulatedReceiver, AnnouncesOnlyTheRolesItServes) {
+    struct Case {
+        const char* what;
+        DevicePlatform platform;
+        DeviceSessionRoles roles;
+        std::vector<Kind> expected;
+    };
+    const std::vector<Case> cases = {
+        {"display",
+         DevicePlatform::iPadOS,
+         DeviceSessionRoles::display,
+         {Kind::receiverDescriptor, Kind::receiverReady, Kind::cursorChannelReady}},
+        {"audio",
+         DevicePlatform::iPadOS,
+         DeviceSessionRoles::audio,
+         {Kind::receiverDescriptor, Kind::programAudioReady}},
+        // A Mac plays no speaker role.
+        {"macOS asked for both",
+         DevicePlatform::macOS,
+         DeviceSessionRoles::displayAndAudio,
+         {Kind::receiverDescriptor, Kind::receiverReady, Kind::cursorChannelReady}},
+        // It has no camera or microphone to offer.
+        {"calibration sensor",
+         DevicePlatform::iOS,
+         DeviceSessionRoles::calibrationSensor,
+         {Kind::receiverDescriptor}},
+    };
+    for (const auto& c : cases) {
+        SimulatedReceiver::Options options;
+        options.hardware.platform = c.platform;
+        SimulatedReceiverRig rig(options);
+        ASSERT_TRUE(rig.paired()) << c.what;
+        rig.begin(c.roles);
+        EXPECT_EQ(rig.kindsUpToMarker(), c.expected) << c.what;
+    }
+}
+
+TEST(SimulatedReceiver, AnswersAnUpgradeAndARepeatedRequestOfTheSameSession) {
+    SimulatedReceiverRig rig;
+    ASSERT_TRUE(rig.paired());
+    const auto session = Uuid::random();
+    rig.begin(DeviceSessionRoles::display, session);
+    rig.kindsUpToMarker();
+    const auto firstVideo = *rig.last<Kind::receiverReady>();
+    const auto firstCursor = *rig.last<Kind::cursorChannelReady>();
+
+    // Another receiver's request, or a malformed one, is no request.
+    rig.hostSends(ControlMessage::make<Kind::beginDeviceSession>(
+        DeviceSessionRequest{Uuid::random(), DeviceID::random(), DeviceSessionRoles::audio}));
+    rig.hostSends(ControlMessage::make<Kind::beginDeviceSession>(
+        DeviceSessionRequest{Uuid{}, rig.receiver->deviceID(), DeviceSessionRoles::audio}));
+    EXPECT_TRUE(rig.kindsUpToMarker().empty());
+
+    // Taking the speaker away is no upgrade.
+    rig.begin(DeviceSessionRoles::audio, session);
+    EXPECT_EQ(rig.kindsUpToMarker(), std::vector<Kind>{Kind::deviceSessionRoleUpgradeResult});
+    const auto& refused = rig.last<Kind::deviceSessionRoleUpgradeResult>()->payload;
+    EXPECT_FALSE(refused.accepted);
+    EXPECT_EQ(refused.failure, DeviceSessionRoleUpgradeFailure::invalidTransition);
+
+    rig.begin(DeviceSessionRoles::displayAndAudio, session);
+    EXPECT_EQ(rig.kindsUpToMarker(),
+              (std::vector<Kind>{Kind::deviceSessionRoleUpgradeResult, Kind::programAudioReady}));
+    const auto& accepted = rig.last<Kind::deviceSessionRoleUpgradeResult>()->payload;
+    EXPECT_TRUE(accepted.accepted);
+    EXPECT_EQ(accepted.request.roles, DeviceSessionRoles::displayAndAudio);
+    EXPECT_NO_THROW(accepted.validate(session));
+    const auto audio = *rig.last<Kind::programAudioReady>();
+
+    // Asked again, it re-announces what is open, unchanged.
+    rig.begin(DeviceSessionRoles::displayAndAudio, session);
+    EXPECT_EQ(rig.kindsUpToMarker(),
+              (std::vector<Kind>{Kind::receiverReady, Kind::cursorChannelReady,
+                                 Kind::programAudioReady}));
+    EXPECT_EQ(*rig.last<Kind::receiverReady>(), firstVideo);
+    EXPECT_EQ(*rig.last<Kind::cursorChannelReady>(), firstCursor);
+    EXPECT_EQ(*rig.last<Kind::programAudioReady>(), audio);
+
+    // A new session is described and opened afresh.
+    rig.begin(DeviceSessionRoles::display);
+    EXPECT_EQ(rig.kindsUpToMarker(),
+              (std::vector<Kind>{Kind::receiverDescriptor, Kind::receiverReady,
+                                 Kind::cursorChannelReady}));
+    EXPECT_NE(rig.last<Kind::receiverReady>()->videoSessionToken, firstVideo.videoSessionToken);
+}
+
+TEST(SimulatedReceiver, SendsStatisticsEveryQuarterSecondOfVirtualTime) {
+    SimulatedReceiverRig rig;
+    ASSERT_TRUE(rig.paired());
+    rig.begin(DeviceSessionRoles::display);
+    rig.kindsUpToMarker();
+    EXPECT_EQ(rig.count(Kind::statistics), 0u);
+
+    rig.runner->advance(250ms);
+    EXPECT_TRUE(rig.pumpUntil([&] { return rig.count(Kind::statistics) == 1; }));
+    rig.runner->advance(1s);
+    EXPECT_TRUE(rig.pumpUntil([&] { return rig.count(Kind::statistics) == 5; }));
+    rig.kindsUpToMarker();
+    EXPECT_EQ(rig.count(Kind::statistics), 5u);
+    // Nothing was streamed: the figures say so, per interval.
+    const auto& statistics = rig.last<Kind::statistics>()->payload;
+    EXPECT_EQ(statistics.framesEnqueued, 0);
+    EXPECT_EQ(statistics.packetsLost, 0);
+    EXPECT_FALSE(rig.host.terminated);
+}
+
+TEST(SimulatedReceiver, HeartbeatsAreAnsweredBelowTheSessions) {
+    SimulatedReceiverRig rig;
+    ASSERT_TRUE(rig.paired());
+    rig.begin(DeviceSessionRoles::display);
+    rig.kindsUpToMarker();
+
+    // A sealed ping from the receiver is the host connection's to answer.
+    rig.receiver->sendSecureMessage(ControlMessage::make<Kind::ping>(7u, rig.runner->now()));
+    EXPECT_TRUE(rig.kindsUpToMarker().empty());
+    EXPECT_EQ(rig.count(Kind::ping), 0u);
+    // And the host's own heartbeats come back from the receiver's.
+    rig.runner->advance(2s);
+    EXPECT_TRUE(rig.pumpUntil([&] { return !rig.host.roundTrips.empty(); }));
+    EXPECT_EQ(rig.count(Kind::pong), 0u);
+    EXPECT_FALSE(rig.host.terminated);
+}
+
+TEST(SimulatedReceiver, StoppingSaysGoodbyeWithItsReason) {
+    SimulatedReceiverRig rig;
+    ASSERT_TRUE(rig.paired());
+    rig.begin(DeviceSessionRoles::displayAndAudio);
+    rig.kindsUpToMarker();
+
+    rig.receiver->disconnectAll();
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.count(Kind::disconnect) == 1; }));
+    EXPECT_EQ(rig.last<Kind::disconnect>()->reason, SimulatedReceiver::kStopReason);
+    rig.runner->advance(1s);
+    EXPECT_TRUE(rig.pumpUntil([&] { return rig.receiver->waitUntilAllEnded(0ms); }));
+    EXPECT_TRUE(rig.pumpUntil([&] { return rig.host.terminated.has_value(); }));
+    const auto records = rig.receiver->hosts();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].ended.has_value());
+}
+
+TEST(SimulatedReceiver, AnswersAScannedInvitationAndPairsOnlyWithItsHost) {
+    const auto now = std::chrono::system_clock::now();
+    DeviceIdentity invitingHost;
+    const auto invitation = QRPairingInvitation::make(invitingHost.signingPublicKey(), now);
+    SimulatedReceiver::Options options;
+    options.qrInvitation = QRPairingInvitation::fromPairingURL(invitation.pairingURL(now), now);
+
+    // The rig's host is not the one whose invitation was scanned: the right
+    // code is typed, and still the receiver pairs with no other host.
+    SimulatedReceiverRig rig(options, true);
+    const auto answer = rig.receiver->qrAdvertisement();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_NO_THROW(invitation.verifyAdvertisement(*answer, now));
+    EXPECT_NO_THROW(invitation.verifyReceiverBinding(
+        rig.receiver->deviceID(), rig.store.identity().signingPublicKey(), *answer, now));
+    EXPECT_TRUE(rig.pumpUntil([&] { return rig.host.terminated.has_value(); }));
+    EXPECT_FALSE(rig.host.peer.has_value());
+    EXPECT_GE(rig.host.count<PairingSessionState::AwaitingCodeEntry>(), 1u);
+    const std::string refusal =
+        "failed: " + QRPairingInvitationError(QRPairingInvitationErrorCase::unexpectedHostIdentity)
+                         .description();
+    EXPECT_NE(std::find(rig.shown.begin(), rig.shown.end(), refusal), rig.shown.end());
+}
+
+TEST(SimulatedReceiverHardware, DescribesAValidDeviceOfItsTier) {
+    struct Case {
+        const char* what;
+        SimulatedReceiverHardware hardware;
+        ReceiverCompatibilityTier tier;
+        std::int64_t dimension;
+        std::int64_t refresh;
+    };
+    SimulatedReceiverHardware tablet;
+    SimulatedReceiverHardware older = tablet;
+    older.physicalMemoryBytes = 3ull << 30;
+    SimulatedReceiverHardware phone = tablet;
+    phone.platform = DevicePlatform::iOS;
+    phone.nativeWidth = 1179;
+    phone.nativeHeight = 2556;
+    phone.refreshRate = 60;
+    phone.supportsHEVC = false;
+    const Case cases[] = {
+        {"current tablet", tablet, ReceiverCompatibilityTier::current, 2732, 120},
+        {"3 GiB tablet", older, ReceiverCompatibilityTier::compatible, 2048, 60},
+        {"phone without HEVC", phone, ReceiverCompatibilityTier::legacy, 1600, 30},
+    };
+    for (const auto& c : cases) {
+        ReceiverDescriptor descriptor{DeviceID::random(), "거실 iPad", c.hardware.capabilities()};
+        EXPECT_NO_THROW(descriptor.validate()) << c.what;
+        EXPECT_EQ(descriptor.capabilities.compatibilityTier, c.tier) << c.what;
+        EXPECT_EQ(descriptor.capabilities.maximumStreamPixelDimension, c.dimension) << c.what;
+        EXPECT_EQ(descriptor.capabilities.maximumRefreshRate, c.refresh) << c.what;
+        EXPECT_EQ(descriptor.capabilities.supportsHEVC, c.hardware.supportsHEVC) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

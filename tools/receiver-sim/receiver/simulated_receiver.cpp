@@ -1,0 +1,544 @@
+#include "tools/receiver-sim/receiver/simulated_receiver.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "core/protocol/device_session_policies.hpp"
+#include "core/protocol/receiver_discovery_name.hpp"
+#include "core/protocol/receiver_hardware_profile.hpp"
+#include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
+#include "tools/receiver-sim/receiver/simulated_cursor_channel.hpp"
+#include "tools/receiver-sim/video/simulated_video_receiver.hpp"
+#include "transport/control/control_connection.hpp"
+#include "transport/discovery/trusted_discovery_identity.hpp"
+#include "transport/pairing/receiver_pairing_session.hpp"
+#include "transport/runtime/io_runtime.hpp"
+#include "transport/runtime/serial_queue.hpp"
+
+namespace quorvel {
+
+namespace {
+
+using Kind = ControlMessageKind;
+using State = PairingSessionState;
+
+// The host part of a control peer's endpoint, for the channels' sender
+// checks; a dual-stack listener reports IPv4 peers as mapped addresses.
+std::optional<std::string> peerHost(const std::optional<ControlEndpoint>& endpoint) {
+    if (!endpoint) return std::nullopt;
+    const auto* hostPort = std::get_if<ControlEndpoint::HostPort>(&endpoint->value);
+    if (!hostPort) return std::nullopt;
+    std::string host = hostPort->host;
+    constexpr std::string_view mapped = "::ffff:";
+    if (host.starts_with(mapped) && host.find('.') != std::string::npos) {
+        host.erase(0, mapped.size());
+    }
+    return host;
+}
+
+}  // namespace
+
+ReceiverCapabilities SimulatedReceiverHardware::capabilities() const {
+    const auto profile =
+        ReceiverCompatibilityProfile::mobile(operatingSystemMajorVersion, nativeWidth, nativeHeight,
+                                             refreshRate, supportsHEVC, physicalMemoryBytes);
+    ReceiverCapabilities capabilities;
+    capabilities.platform = platform;
+    capabilities.nativeWidth = nativeWidth;
+    capabilities.nativeHeight = nativeHeight;
+    capabilities.maximumRefreshRate = profile.maximumRefreshRate();
+    capabilities.maximumStreamPixelDimension = profile.maximumStreamPixelDimension();
+    capabilities.compatibilityTier = profile.tier();
+    capabilities.supportsHEVC = supportsHEVC;
+    capabilities.supportsTouch = true;
+    if (profile.permitsRemoteInput) {
+        capabilities.remoteInputCapabilities =
+            RemoteInputCapabilities::keyboardAndTrackpad | RemoteInputCapabilities::touch;
+    }
+    return capabilities;
+}
+
+// One host's control connection and what its session opened. Everything but
+// the record lives on `queue`; the record is read from any thread under its
+// lock.
+class SimulatedReceiver::Link : public std::enable_shared_from_this<Link> {
+public:
+    Link(std::weak_ptr<SimulatedReceiver> owner, IoRuntime& runtime,
+         std::shared_ptr<TaskRunner> queue, std::optional<std::string> peerHost)
+        : owner_(std::move(owner)),
+          runtime_(runtime),
+          queue_(std::move(queue)),
+          peerHost_(std::move(peerHost)) {}
+
+    // Set once, before the link is shared.
+    void bind(std::shared_ptr<ReceiverPairingSession> session) {
+        session_ = std::move(session);
+        std::weak_ptr<Link> weak = shared_from_this();
+        session_->onStateChange = [weak](PairingSessionState state) {
+            if (auto self = weak.lock()) self->show(state);
+        };
+        session_->onPaired = [weak](PairedPeer peer) {
+            if (auto self = weak.lock()) self->paired(std::move(peer));
+        };
+        session_->onSecureMessage = [weak](DeviceID, ControlMessage message) {
+            if (auto self = weak.lock()) self->received(message);
+        };
+        session_->onRoundTripMeasurement = [weak](double milliseconds) {
+            spdlog::debug("heartbeat round trip {:.3f} ms", milliseconds);
+            if (auto self = weak.lock()) {
+                if (self->video_) self->video_->recordRoundTrip(milliseconds);
+            }
+        };
+        session_->onTerminated = [weak](std::string reason) {
+            if (auto self = weak.lock()) self->terminated(std::move(reason));
+        };
+    }
+
+    ReceiverPairingSession& session() const { return *session_; }
+
+    HostRecord record() const {
+        std::lock_guard lock(recordMutex_);
+        HostRecord copy = record_;
+        if (cursor_) copy.cursorDatagrams = cursor_->datagramCount();
+        return copy;
+    }
+
+private:
+    template <class Change>
+    void updateRecord(Change change) {
+        std::lock_guard lock(recordMutex_);
+        change(record_);
+    }
+
+    void say(const std::string& line) const {
+        if (auto owner = owner_.lock()) owner->say(line);
+    }
+
+    void send(ControlMessage message) const { session_->sendSecureMessage(std::move(message)); }
+
+    SimulatedVideoReceiver::ControlSender sender() const {
+        return [weak = std::weak_ptr<ReceiverPairingSession>(session_)](ControlMessage message) {
+            if (auto session = weak.lock()) session->sendSecureMessage(std::move(message));
+        };
+    }
+
+    void show(const PairingSessionState& state) {
+        if (auto* code = std::get_if<State::DisplayingCode>(&state.value)) {
+            // The code is this receiver's screen: it is shown, never logged.
+            say("pairing code: " + code->code.description());
+            say("QUORVEL-PAIRING-CODE " + code->code.digits());
+        } else if (auto* resuming = std::get_if<State::Resuming>(&state.value)) {
+            say("resuming trusted pairing with " + resuming->peerName);
+        } else if (auto* approval = std::get_if<State::AwaitingLocalApproval>(&state.value)) {
+            askApproval(approval->peerName);
+        } else if (auto* failed = std::get_if<State::Failed>(&state.value)) {
+            say("failed: " + failed->message);
+        } else if (state.is<State::WaitingForPeer>()) {
+            say("host connected");
+        }
+    }
+
+    void askApproval(const std::string& hostName) {
+        auto owner = owner_.lock();
+        if (!owner) return;
+        if (owner->options_.autoApprove) {
+            say("approving " + hostName + " automatically");
+            session_->approveLocalConnection();
+            return;
+        }
+        if (!owner->onApprovalRequest) {
+            say("no one here to approve " + hostName + ": refused");
+            session_->rejectLocalConnection();
+            return;
+        }
+        owner->onApprovalRequest(
+            hostName, [weak = std::weak_ptr<ReceiverPairingSession>(session_)](bool approved) {
+                auto session = weak.lock();
+                if (!session) return;
+                if (approved) {
+                    session->approveLocalConnection();
+                } else {
+                    session->rejectLocalConnection();
+                }
+            });
+    }
+
+    void paired(PairedPeer peer) {
+        auto owner = owner_.lock();
+        if (!owner) return;
+        try {
+            owner->store_.trustHost(peer.id, peer.signingPublicKey);
+        } catch (const std::exception& error) {
+            spdlog::error("could not keep the host's trust: {}", error.what());
+        }
+        updateRecord([&](HostRecord& record) {
+            record.hostID = peer.id;
+            record.paired = true;
+        });
+        peer_ = std::move(peer);
+        say("paired: the connection is sealed");
+        if (owner->options_.offersProgramAudioOnPairing) startAudio(*owner);
+    }
+
+    void received(const ControlMessage& message) {
+        if (message.kind() == Kind::programAudio) {
+            // Probes come ten a second: not worth a line each.
+            spdlog::debug("received {}", message.caseKey());
+        } else {
+            spdlog::info("received {}", message.caseKey());
+        }
+        updateRecord([&](HostRecord& record) { record.received.push_back(message); });
+        if (auto* begin = message.getIf<Kind::beginDeviceSession>()) {
+            beginDeviceSession(begin->payload);
+        } else if (message.kind() == Kind::streamConfiguration) {
+            if (video_) video_->handleControlMessage(message);
+        } else if (message.kind() == Kind::disconnect) {
+            // The host said goodbye: close our side rather than wait for its.
+            session_->cancel();
+        } else if (audio_) {
+            audio_->handleControlMessage(message);
+        }
+    }
+
+    // A new session id describes the receiver and opens what its roles
+    // need; the same id with the same roles asks to prepare the channels
+    // again, which re-announces what is open (a host that forgot a channel
+    // learns it anew, one that kept it sees the same values); the same id
+    // with more roles is a role upgrade.
+    void beginDeviceSession(const DeviceSessionRequest& request) {
+        auto owner = owner_.lock();
+        if (!owner || !peer_) return;
+        try {
+            request.validate();
+        } catch (const DeviceSessionError& error) {
+            spdlog::warn("device session request refused: {}", error.what());
+            return;
+        }
+        if (request.receiverID != owner->deviceID()) {
+            spdlog::warn("device session request names another receiver");
+            return;
+        }
+        const auto supported =
+            DeviceSessionRoleSupport::supportedRoles(owner->options_.hardware.platform);
+        if (deviceSession_ && deviceSession_->id == request.id) {
+            if (request.roles == deviceSession_->roles) {
+                announceOpenChannels();
+                return;
+            }
+            const auto failure =
+                DeviceSessionRoleUpgradePolicy::failure(*deviceSession_, request, supported);
+            send(ControlMessage::make<Kind::deviceSessionRoleUpgradeResult>(
+                DeviceSessionRoleUpgradeResult{request, !failure.has_value(), failure}));
+            if (failure) return;
+        } else {
+            // Whatever an earlier session opened belongs to it.
+            closeChannels();
+            send(ControlMessage::make<Kind::receiverDescriptor>(owner->descriptor()));
+        }
+        deviceSession_ = request;
+        updateRecord([&](HostRecord& record) { record.deviceSession = request; });
+        const auto roles = request.roles & supported;
+        if (roles.contains(DeviceSessionRoles::display) && !video_) startVideo(*owner);
+        if (roles.contains(DeviceSessionRoles::audio)) {
+            if (audio_) {
+                announceAudio();
+            } else {
+                startAudio(*owner);
+            }
+        }
+    }
+
+    void announceOpenChannels() {
+        if (video_) {
+            send(ControlMessage::make<Kind::receiverReady>(peerReceiverID(), video_->videoPort(),
+                                                           video_->videoSessionToken()));
+        }
+        if (video_ && cursor_) {
+            send(ControlMessage::make<Kind::cursorChannelReady>(peerReceiverID(), cursor_->port(),
+                                                                video_->videoSessionToken()));
+        }
+        if (audio_) announceAudio();
+    }
+
+    void announceAudio() {
+        auto audio = audio_;
+        // The audio channel's values are read on its own queue.
+        audio->runOnQueue([audio, send = sender(), receiver = peerReceiverID()] {
+            send(ControlMessage::make<Kind::programAudioReady>(receiver, audio->audioPort(),
+                                                               audio->audioSessionToken()));
+        });
+    }
+
+    DeviceID peerReceiverID() const {
+        auto owner = owner_.lock();
+        return owner ? owner->deviceID() : DeviceID{};
+    }
+
+    void startVideo(SimulatedReceiver& owner) {
+        const auto& options = owner.options_;
+        SimulatedVideoReceiver::Options video;
+        video.receiver = owner.deviceID();
+        video.videoKey = peer_->sessionKeys.hostToReceiverVideo;
+        video.capabilities = options.hardware.capabilities();
+        video.expectedRemoteHost = peerHost_;
+        video.datagramBindAddress = options.channelBindAddress;
+        video.answersStreamConfigurationReady = options.answersStreamConfigurationReady;
+        video.decodes = options.decodesVideo || options.framesDirectory.has_value();
+        video.framesDirectory = options.framesDirectory;
+        video.statisticsInterval = options.statisticsInterval;
+        auto receiver = SimulatedVideoReceiver::create(runtime_.context(), queue_, video, sender());
+        // start() announces the channel in receiverReady.
+        if (auto error = receiver->start()) {
+            say("video unavailable: " + error.message());
+            return;
+        }
+        spdlog::info("video channel open on UDP and TCP port {}", receiver->videoPort());
+        video_ = std::move(receiver);
+        updateRecord([&](HostRecord& record) { record.videoPort = video_->videoPort(); });
+
+        auto cursor = SimulatedCursorChannel::create(runtime_.context(), options.channelBindAddress,
+                                                     peerHost_);
+        if (auto error = cursor->start()) {
+            say("cursor channel unavailable: " + error.message());
+            return;
+        }
+        spdlog::info("cursor channel open on UDP port {}", cursor->port());
+        updateRecord([&](HostRecord& record) {
+            record.cursorPort = cursor->port();
+            cursor_ = cursor;
+        });
+        send(ControlMessage::make<Kind::cursorChannelReady>(owner.deviceID(), cursor->port(),
+                                                            video_->videoSessionToken()));
+    }
+
+    void startAudio(SimulatedReceiver& owner) {
+        const auto& options = owner.options_;
+        SimulatedProgramAudioReceiver::Options audio;
+        audio.receiver = owner.deviceID();
+        audio.audioKey = peer_->sessionKeys.hostToReceiverAudio;
+        audio.expectedRemoteHost = peerHost_.value_or(options.channelBindAddress);
+        audio.datagramBindAddress = options.channelBindAddress;
+        audio.clockOffsetMilliseconds = options.clockOffsetMilliseconds;
+        audio.clockDriftPartsPerMillion = options.clockDriftPartsPerMillion;
+        auto queue =
+            options.queue ? options.queue : runtime_.makeQueue("app.quorvel.audio.receiver");
+        auto receiver = SimulatedProgramAudioReceiver::create(runtime_.context(), std::move(queue),
+                                                              audio, sender());
+        // start() announces the channel in programAudioReady.
+        if (auto error = receiver->start()) {
+            say("program audio unavailable: " + error.message());
+            return;
+        }
+        say("program audio ready");
+        audio_ = std::move(receiver);
+        audio_->runOnQueue([weak = weak_from_this(), audio = audio_] {
+            if (auto self = weak.lock()) {
+                self->updateRecord(
+                    [&](HostRecord& record) { record.audioPort = audio->audioPort(); });
+            }
+        });
+    }
+
+    void closeChannels(std::function<void()> then = nullptr) {
+        if (video_) video_->cancel();
+        video_.reset();
+        if (cursor_) cursor_->stop();
+        finishAudio(std::move(then));
+    }
+
+    // Reads the channel's results on its queue and writes the record of what
+    // it played; `then` runs once that is done.
+    void finishAudio(std::function<void()> then) {
+        auto audio = std::exchange(audio_, nullptr);
+        if (!audio) {
+            if (then) then();
+            return;
+        }
+        audio->stop();
+        auto owner = owner_.lock();
+        std::optional<std::filesystem::path> path = owner ? owner->options_.wavPath : std::nullopt;
+        audio->runOnQueue([audio, path, weakOwner = owner_, then = std::move(then)] {
+            const auto& counters = audio->counters();
+            std::string text = "sound: played " + std::to_string(counters.played) + " blocks, " +
+                               std::to_string(counters.late) + " late, " +
+                               std::to_string(counters.concealed) + " concealed";
+            if (const auto& mapping = audio->appliedMapping()) {
+                const std::uint64_t now = audio->monotonicNow();
+                const auto mapped = mapping->receiverTime(now);
+                const double error =
+                    mapped ? std::fabs(static_cast<double>(*mapped) -
+                                       static_cast<double>(audio->receiverTime(now))) /
+                                 1e3
+                           : -1;
+                char line[96];
+                std::snprintf(line, sizeof line, "; clock error %.1f us", error);
+                text += line;
+            }
+            if (path) {
+                text += audio->record().write(path->string())
+                            ? "; could not write " + path->string()
+                            : "; wrote " + path->string();
+            }
+            if (auto owner = weakOwner.lock()) owner->say(text);
+            if (then) then();
+        });
+    }
+
+    void terminated(std::string reason) {
+        say("session ended: " + reason);
+        updateRecord([&](HostRecord& record) { record.ended = reason; });
+        closeChannels([weakOwner = owner_, self = shared_from_this()] {
+            if (auto owner = weakOwner.lock()) owner->linkEnded(self);
+        });
+    }
+
+    const std::weak_ptr<SimulatedReceiver> owner_;
+    IoRuntime& runtime_;
+    const std::shared_ptr<TaskRunner> queue_;
+    const std::optional<std::string> peerHost_;
+    std::shared_ptr<ReceiverPairingSession> session_;
+
+    // On the queue.
+    std::optional<PairedPeer> peer_;
+    std::optional<DeviceSessionRequest> deviceSession_;
+    std::shared_ptr<SimulatedVideoReceiver> video_;
+    std::shared_ptr<SimulatedProgramAudioReceiver> audio_;
+
+    mutable std::mutex recordMutex_;
+    HostRecord record_;
+    std::shared_ptr<SimulatedCursorChannel> cursor_;  // set under the record's lock
+};
+
+std::shared_ptr<SimulatedReceiver> SimulatedReceiver::create(IoRuntime& runtime,
+                                                             ReceiverTrustStore& store,
+                                                             Options options) {
+    return std::shared_ptr<SimulatedReceiver>(
+        new SimulatedReceiver(runtime, store, std::move(options)));
+}
+
+SimulatedReceiver::SimulatedReceiver(IoRuntime& runtime, ReceiverTrustStore& store, Options options)
+    : runtime_(runtime), store_(store), options_(std::move(options)) {}
+
+SimulatedReceiver::~SimulatedReceiver() {
+    for (const auto& link : links_) link->session().cancel();
+}
+
+void SimulatedReceiver::say(const std::string& line) const {
+    if (onLine) onLine(line);
+}
+
+void SimulatedReceiver::accept(std::shared_ptr<ControlStream> stream,
+                               std::optional<ControlEndpoint> endpoint) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!accepting_) {
+            stream->cancel();
+            return;
+        }
+    }
+    // A flood of attempts from one address (or from everywhere) is refused.
+    if (endpoint && !admission_.allowsAttempt(*endpoint, std::chrono::system_clock::now())) {
+        stream->cancel();
+        spdlog::warn("pairing attempt refused by the admission limits");
+        return;
+    }
+    ControlConnection::Options connection;
+    connection.streamAlreadyStarted = true;
+    connection.timeouts = options_.timeouts;
+    connection.pathLog = options_.pathLog;
+    auto control = options_.queue
+                       ? ControlConnection::make(options_.queue, std::move(stream), connection)
+                       : ControlConnection::wrap(runtime_, std::move(stream), connection);
+    auto queue =
+        options_.queue ? options_.queue : runtime_.makeQueue(ReceiverPairingSession::kQueueLabel);
+    std::optional<Bytes> expectedHostKeyHash;
+    if (options_.qrInvitation) expectedHostKeyHash = options_.qrInvitation->hostSigningKeyHash;
+    auto link = std::make_shared<Link>(weak_from_this(), runtime_, queue, peerHost(endpoint));
+    ReceiverTrustStore* store = &store_;
+    link->bind(ReceiverPairingSession::make(
+        std::move(control), queue, store_.deviceID(), options_.name, store_.identity(),
+        expectedHostKeyHash, [store](const DeviceID& host) { return store->trustedHostKey(host); },
+        options_.displayedCode));
+    {
+        std::lock_guard lock(mutex_);
+        links_.push_back(link);
+    }
+    link->session().start();
+}
+
+void SimulatedReceiver::sendSecureMessage(ControlMessage message) {
+    std::lock_guard lock(mutex_);
+    for (const auto& link : links_) link->session().sendSecureMessage(message);
+}
+
+void SimulatedReceiver::disconnectAll(std::string reason) {
+    std::lock_guard lock(mutex_);
+    accepting_ = false;
+    for (const auto& link : links_) link->session().disconnect(reason);
+}
+
+bool SimulatedReceiver::waitUntilAllEnded(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [this] { return links_.empty(); });
+}
+
+void SimulatedReceiver::waitUntilDone(const std::function<bool()>& stop, bool once) {
+    std::unique_lock lock(mutex_);
+    // `stop` may read a flag a signal handler sets, which cannot notify.
+    while (!(once && endedCount_ > 0) && !stop()) {
+        changed_.wait_for(lock, std::chrono::milliseconds(200));
+    }
+}
+
+void SimulatedReceiver::linkEnded(const std::shared_ptr<Link>& link) {
+    std::shared_ptr<Link> ended;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = std::find(links_.begin(), links_.end(), link);
+        if (found == links_.end()) return;
+        ended = *found;
+        links_.erase(found);
+        endedRecords_.push_back(ended->record());
+        ++endedCount_;
+    }
+    changed_.notify_all();
+}
+
+ReceiverDescriptor SimulatedReceiver::descriptor() const {
+    ReceiverDescriptor descriptor;
+    descriptor.id = store_.deviceID();
+    descriptor.name = ReceiverDiscoveryName::normalizedDeviceName(options_.name, "Receiver");
+    descriptor.capabilities = options_.hardware.capabilities();
+    return descriptor;
+}
+
+Bytes SimulatedReceiver::trustedDiscoveryTag() const {
+    return TrustedDiscoveryIdentity::tag(store_.deviceID().rawValue,
+                                         store_.identity().signingPublicKey())
+        .value_or(Bytes{});
+}
+
+std::optional<QRPairingAdvertisement> SimulatedReceiver::qrAdvertisement() const {
+    if (!options_.qrInvitation) return std::nullopt;
+    try {
+        return options_.qrInvitation->makeAdvertisement(store_.deviceID(),
+                                                        store_.identity().signingPublicKey(),
+                                                        std::chrono::system_clock::now());
+    } catch (const QRPairingInvitationError& error) {
+        spdlog::warn("cannot answer the QR invitation: {}", error.what());
+        return std::nullopt;
+    }
+}
+
+std::vector<SimulatedReceiver::HostRecord> SimulatedReceiver::hosts() const {
+    std::lock_guard lock(mutex_);
+    auto records = endedRecords_;
+    for (const auto& link : links_) records.push_back(link->record());
+    return records;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,173 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/pairing/pairing_code.hpp"
+#include "core/pairing/qr_pairing_advertisement.hpp"
+#include "core/pairing/qr_pairing_invitation.hpp"
+#include "core/protocol/control_message.hpp"
+#include "core/protocol/receiver_capabilities.hpp"
+#include "core/protocol/receiver_descriptor.hpp"
+#include "core/runtime/task_runner.hpp"
+#include "tools/receiver-sim/receiver_trust_store.hpp"
+#include "transport/control/control_connection_timeouts.hpp"
+#include "transport/control/control_endpoint.hpp"
+#include "transport/control/control_stream.hpp"
+#include "transport/pairing/pairing_admission_controller.hpp"
+
+namespace spdlog {
+class logger;
+}
+
+namespace quorvel {
+
+class IoRuntime;
+
+// The device the simulated receiver claims to be. Its tier, largest stream
+// side and stream refresh rate follow from the panel, refresh rate, hardware
+// HEVC and memory, as a real receiver derives them.
+struct SimulatedReceiverHardware {
+    DevicePlatform platform = DevicePlatform::iPadOS;
+    int operatingSystemMajorVersion = 18;
+    std::int64_t nativeWidth = 2732;
+    std::int64_t nativeHeight = 2048;
+    std::int64_t refreshRate = 120;
+    bool supportsHEVC = true;
+    std::uint64_t physicalMemoryBytes = 8ull << 30;
+
+    ReceiverCapabilities capabilities() const;
+};
+
+// A companion receiver assembled from the receiver-side transport, for the
+// binary, the tests and the benchmarks. For every host that connects (typed
+// address, discovered service or USB tunnel, all handed in as control
+// streams) it pairs with a code its user approves, or resumes a host it
+// trusts, and keeps the host's trust. Once the host begins a device session
+// it describes itself (receiverDescriptor) and opens and announces only the
+// channels the session's roles need and it really serves: video with its
+// cursor channel for the display role (receiverReady, cursorChannelReady,
+// statistics every interval from its video receiver), program audio for the
+// audio role (programAudioReady). A wider request with the same session id is
+// a role upgrade, answered before the new channel opens.
+//
+// Threads: each host's pairing session and channels live on that session's
+// queue (or on `Options::queue` for all of them, so a test can run them on
+// virtual time); the public operations may be called from any thread, and
+// the callbacks run on a session's queue.
+class SimulatedReceiver : public std::enable_shared_from_this<SimulatedReceiver> {
+public:
+    static constexpr std::chrono::milliseconds kStatisticsInterval{250};
+    static constexpr std::string_view kStopReason = "수신기를 종료합니다.";
+
+    struct Options {
+        std::string name = "Quorvel 수신기 시뮬레이터";
+        SimulatedReceiverHardware hardware;
+        bool autoApprove = false;
+        // Where the channels' sockets bind.
+        std::string channelBindAddress = "127.0.0.1";
+        // Offer program audio as soon as a host has paired, before any device
+        // session: for hosts that never begin one (the host command-line tool).
+        bool offersProgramAudioOnPairing = false;
+        double clockOffsetMilliseconds = 0;
+        double clockDriftPartsPerMillion = 0;
+        // Where each ended audio channel writes what it played.
+        std::optional<std::filesystem::path> wavPath;
+        // Decode the video, keeping the latest picture here when given.
+        bool decodesVideo = false;
+        std::optional<std::filesystem::path> framesDirectory;
+        bool answersStreamConfigurationReady = true;
+        std::chrono::nanoseconds statisticsInterval = kStatisticsInterval;
+        // A scanned QR invitation: only the host whose signing key it names
+        // may pair with this receiver.
+        std::optional<QRPairingInvitation> qrInvitation;
+        // The code shown for every pairing (tests); drawn at random otherwise.
+        std::optional<PairingCode> displayedCode;
+        // One queue for every session and channel; each session gets a queue
+        // of its own on the runtime when absent.
+        std::shared_ptr<TaskRunner> queue;
+        ControlConnectionTimeouts timeouts = ControlConnectionTimeouts::host();
+        std::shared_ptr<spdlog::logger> pathLog;
+    };
+
+    // What one host's session has seen so far; see `hosts()`.
+    struct HostRecord {
+        std::optional<DeviceID> hostID;
+        bool paired = false;
+        std::optional<DeviceSessionRequest> deviceSession;
+        std::optional<std::uint16_t> videoPort;
+        std::optional<std::uint16_t> cursorPort;
+        std::optional<std::uint16_t> audioPort;
+        std::uint64_t cursorDatagrams = 0;
+        std::vector<ControlMessage> received;  // sealed messages from the host
+        std::optional<std::string> ended;      // why the session ended
+    };
+
+    // Set before the first accept.
+    // A line for the receiver's own screen (its code, what happens).
+    std::function<void(const std::string&)> onLine;
+    // Asked unless auto-approving: may `hostName` use this receiver?
+    std::function<void(const std::string& hostName, std::function<void(bool)> answer)>
+        onApprovalRequest;
+
+    static std::shared_ptr<SimulatedReceiver> create(IoRuntime& runtime, ReceiverTrustStore& store,
+                                                     Options options);
+    ~SimulatedReceiver();
+    SimulatedReceiver(const SimulatedReceiver&) = delete;
+    SimulatedReceiver& operator=(const SimulatedReceiver&) = delete;
+
+    // A host's control stream, already started; `endpoint` is where it came
+    // from (the admission limits count attempts per address).
+    void accept(std::shared_ptr<ControlStream> stream, std::optional<ControlEndpoint> endpoint);
+
+    // Sends a sealed message to every paired host, whatever it is: a test
+    // can send what a faulty or hostile receiver would.
+    void sendSecureMessage(ControlMessage message);
+    // Says goodbye with `reason` to every host (a host not yet paired is
+    // dropped) and stops accepting.
+    void disconnectAll(std::string reason = std::string(kStopReason));
+    // Waits until every session has ended, or the bound has passed; true
+    // when none is left.
+    bool waitUntilAllEnded(std::chrono::milliseconds bound);
+    // Waits until a session has ended (with `once`) or `stop` becomes true.
+    void waitUntilDone(const std::function<bool()>& stop, bool once);
+
+    const DeviceID& deviceID() const { return store_.deviceID(); }
+    ReceiverDescriptor descriptor() const;
+    // The tag a host that trusts this receiver recognises it by.
+    Bytes trustedDiscoveryTag() const;
+    // The answer to the scanned invitation for the discovery record.
+    std::optional<QRPairingAdvertisement> qrAdvertisement() const;
+
+    // A copy of every host's record: the ended ones, then the running ones.
+    std::vector<HostRecord> hosts() const;
+
+private:
+    class Link;
+
+    SimulatedReceiver(IoRuntime& runtime, ReceiverTrustStore& store, Options options);
+    void say(const std::string& line) const;
+    void linkEnded(const std::shared_ptr<Link>& link);
+
+    IoRuntime& runtime_;
+    ReceiverTrustStore& store_;
+    const Options options_;
+    PairingAdmissionController admission_{5, 20, 60};
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool accepting_ = true;
+    std::size_t endedCount_ = 0;
+    std::vector<std::shared_ptr<Link>> links_;  // sessions still running
+    std::vector<HostRecord> endedRecords_;
+};
+
+}  // namespace quorvel
