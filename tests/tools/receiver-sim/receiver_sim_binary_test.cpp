@@ -1,6 +1,7 @@
 // The quorvel-receiver-sim binary as a user or the demo starts it: a host
-// resumes a trusted pairing with it over a typed address or its simulated USB
-// cable, begins a device session, and hears its goodbye when it is stopped.
+// resumes a trusted pairing with it over a typed address, its simulated USB
+// cable or the service it advertises, begins a device session, and hears its
+// goodbye when it is stopped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,21 +11,30 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/pairing/qr_pairing_invitation.hpp"
+#include "core/protocol/receiver_discovery_name.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "core/support/uuid.hpp"
+#include "hostkit/discovery/avahi_service_discovery.hpp"
 #include "hostkit/usb/usbmux_client.hpp"
 #include "tests/e2e/pairing_rig.hpp"
+#include "tests/support/private_service.hpp"
 #include "tests/transport/control/loopback_support.hpp"
+#include "tests/transport/discovery/private_avahi_daemon.hpp"
 #include "tools/receiver-sim/receiver/simulated_receiver.hpp"
 #include "tools/receiver-sim/receiver_trust_store.hpp"
 #include "transport/control/socket_control_stream.hpp"
+#include "transport/discovery/discovery_txt_record.hpp"
+#include "transport/discovery/trusted_discovery_identity.hpp"
 
 extern char** environ;
 
@@ -254,6 +264,86 @@ TEST_F(TrustedHost, TheSimulatedCableListsTheReceiverAndTunnelsToIt) {
     startSession(adoptLocalControlStream(std::move(std::get<USBMuxTunnel>(result)), "usb"), true);
     beginDisplaySession();
     stopAndHearTheGoodbye(process);
+}
+
+// What a browse has found so far; handlers run on Avahi's thread.
+class BrowseProbe {
+public:
+    void publish(const std::vector<ServiceBrowseResult>& results) {
+        std::lock_guard lock(mutex_);
+        results_ = results;
+        changed_.notify_all();
+    }
+    std::optional<ServiceBrowseResult> waitForNamed(const std::string& name,
+                                                    std::chrono::seconds bound) {
+        std::unique_lock lock(mutex_);
+        std::optional<ServiceBrowseResult> found;
+        changed_.wait_for(lock, bound, [&] {
+            for (const auto& result : results_) {
+                if (result.service.name == name && result.txtRecord) found = result;
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<ServiceBrowseResult> results_;
+};
+
+TEST_F(TrustedHost, AdvertisedItIsFoundByItsTagAndQRAnswerAndConnected) {
+    if (auto reason = testing::PrivateAvahiDaemon::unavailableReason()) {
+        QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE(*reason);
+    }
+    testing::PrivateAvahiDaemon daemon;
+    ASSERT_TRUE(daemon.waitForBus(20s)) << daemon.log();
+    // For this process's browser and, through its environment, the binary.
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon.busAddress().c_str(), 1);
+    const auto now = std::chrono::system_clock::now();
+    const auto invitation = QRPairingInvitation::make(hostIdentity_.signingPublicKey(), now);
+    // A name as a user might type it: the advertised one is cleaned.
+    ReceiverSimProcess process(arguments(
+        {"--advertise", "--name", "  거실\tiPad  ", "--qr-url", invitation.pairingURL(now)}));
+    ASSERT_TRUE(process.started());
+    const auto port = process.lineStartingWith("listening on port ");
+    ASSERT_TRUE(port.has_value());
+
+    {
+        auto discovery = std::make_shared<AvahiServiceDiscovery>();
+        BrowseProbe probe;
+        auto browse = discovery->browse(
+            std::string(kDiscoveryServiceType),
+            {nullptr,
+             [&](const std::vector<ServiceBrowseResult>& results) { probe.publish(results); }});
+        const auto found = probe.waitForNamed("거실 iPad", 60s);
+        ASSERT_TRUE(found.has_value()) << daemon.log();
+        EXPECT_EQ(parseTrustedDiscoveryTag(*found->txtRecord),
+                  TrustedDiscoveryIdentity::tag(receiverID_.rawValue, receiverKey_));
+        const auto answer = parseQRPairingAdvertisement(*found->txtRecord);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_NO_THROW(invitation.verifyAdvertisement(*answer, now));
+        EXPECT_NO_THROW(invitation.verifyReceiverBinding(receiverID_, receiverKey_, *answer, now));
+
+        std::promise<ServiceResolutionResult> resolved;
+        auto resolving = discovery->resolve(
+            found->service, [&](const ServiceResolutionResult& r) { resolved.set_value(r); });
+        auto future = resolved.get_future();
+        ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+        const auto result = future.get();
+        ASSERT_TRUE(std::holds_alternative<ServiceResolution>(result));
+        const auto& resolution = std::get<ServiceResolution>(result);
+        EXPECT_EQ(std::to_string(resolution.port), *port);
+        ASSERT_FALSE(resolution.addresses.empty());
+        startSession(
+            makeTcpControlStream(runtime_.context(), resolution.addresses[0], resolution.port),
+            false);
+        beginDisplaySession();
+        EXPECT_EQ(last<Kind::receiverDescriptor>()->payload.name, "거실 iPad");
+        stopAndHearTheGoodbye(process);
+    }
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace

@@ -202,7 +202,10 @@ TEST(SimulatedReceiver, DescribesItselfThenAnnouncesTheChannelsItOpened) {
     const auto record = rig.receiver->hosts().at(0);
     EXPECT_EQ(record.hostID, rig.hostID);
     EXPECT_EQ(record.videoPort, video->videoPort);
+    EXPECT_EQ(record.videoSessionToken, video->videoSessionToken);
     EXPECT_EQ(record.cursorPort, cursor->cursorPort);
+    EXPECT_EQ(record.audioPort, audio->audioPort);
+    EXPECT_EQ(record.audioSessionToken, audio->audioSessionToken);
 }
 
 TEST(SimulatedReceiver, AnnouncesOnlyTheRolesItServes) {

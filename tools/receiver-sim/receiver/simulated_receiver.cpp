@@ -298,7 +298,10 @@ private:
         }
         spdlog::info("video channel open on UDP and TCP port {}", receiver->videoPort());
         video_ = std::move(receiver);
-        updateRecord([&](HostRecord& record) { record.videoPort = video_->videoPort(); });
+        updateRecord([&](HostRecord& record) {
+            record.videoPort = video_->videoPort();
+            record.videoSessionToken = video_->videoSessionToken();
+        });
 
         auto cursor = SimulatedCursorChannel::create(runtime_.context(), options.channelBindAddress,
                                                      peerHost_);
@@ -337,8 +340,10 @@ private:
         audio_ = std::move(receiver);
         audio_->runOnQueue([weak = weak_from_this(), audio = audio_] {
             if (auto self = weak.lock()) {
-                self->updateRecord(
-                    [&](HostRecord& record) { record.audioPort = audio->audioPort(); });
+                self->updateRecord([&](HostRecord& record) {
+                    record.audioPort = audio->audioPort();
+                    record.audioSessionToken = audio->audioSessionToken();
+                });
             }
         });
     }
@@ -421,7 +426,10 @@ std::shared_ptr<SimulatedReceiver> SimulatedReceiver::create(IoRuntime& runtime,
 }
 
 SimulatedReceiver::SimulatedReceiver(IoRuntime& runtime, ReceiverTrustStore& store, Options options)
-    : runtime_(runtime), store_(store), options_(std::move(options)) {}
+    : runtime_(runtime),
+      store_(store),
+      options_(std::move(options)),
+      name_(ReceiverDiscoveryName::normalizedDeviceName(options_.name, "Receiver")) {}
 
 SimulatedReceiver::~SimulatedReceiver() {
     for (const auto& link : links_) link->session().cancel();
@@ -459,10 +467,16 @@ void SimulatedReceiver::accept(std::shared_ptr<ControlStream> stream,
     if (options_.qrInvitation) expectedHostKeyHash = options_.qrInvitation->hostSigningKeyHash;
     auto link = std::make_shared<Link>(weak_from_this(), runtime_, queue, peerHost(endpoint));
     ReceiverTrustStore* store = &store_;
-    link->bind(ReceiverPairingSession::make(
-        std::move(control), queue, store_.deviceID(), options_.name, store_.identity(),
-        expectedHostKeyHash, [store](const DeviceID& host) { return store->trustedHostKey(host); },
-        options_.displayedCode));
+    try {
+        link->bind(ReceiverPairingSession::make(
+            control, queue, store_.deviceID(), name_, store_.identity(), expectedHostKeyHash,
+            [store](const DeviceID& host) { return store->trustedHostKey(host); },
+            options_.displayedCode));
+    } catch (const std::exception& error) {
+        spdlog::error("cannot pair on this connection: {}", error.what());
+        control->cancel();
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         links_.push_back(link);
@@ -511,7 +525,7 @@ void SimulatedReceiver::linkEnded(const std::shared_ptr<Link>& link) {
 ReceiverDescriptor SimulatedReceiver::descriptor() const {
     ReceiverDescriptor descriptor;
     descriptor.id = store_.deviceID();
-    descriptor.name = ReceiverDiscoveryName::normalizedDeviceName(options_.name, "Receiver");
+    descriptor.name = name_;
     descriptor.capabilities = options_.hardware.capabilities();
     return descriptor;
 }

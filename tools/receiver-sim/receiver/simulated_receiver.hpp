@@ -103,9 +103,12 @@ public:
         std::optional<DeviceID> hostID;
         bool paired = false;
         std::optional<DeviceSessionRequest> deviceSession;
+        // What it announced: one token serves video and cursor.
         std::optional<std::uint16_t> videoPort;
+        std::optional<Bytes> videoSessionToken;
         std::optional<std::uint16_t> cursorPort;
         std::optional<std::uint16_t> audioPort;
+        std::optional<Bytes> audioSessionToken;
         std::uint64_t cursorDatagrams = 0;
         std::vector<ControlMessage> received;  // sealed messages from the host
         std::optional<std::string> ended;      // why the session ended
@@ -160,6 +163,9 @@ private:
     IoRuntime& runtime_;
     ReceiverTrustStore& store_;
     const Options options_;
+    // The name it pairs and describes itself with: the one it advertises,
+    // cleaned of control characters and cut to whole characters.
+    const std::string name_;
     PairingAdmissionController admission_{5, 20, 60};
 
     mutable std::mutex mutex_;
