@@ -87,6 +87,12 @@ public:
         hostSends(ControlMessage::make<Kind::beginDeviceSession>(
             DeviceSessionRequest{id, receiver->deviceID(), roles}));
     }
+    // Resumed, with a session begun and what it announced seen.
+    void beginSession(DeviceSessionRoles roles) {
+        ASSERT_TRUE(paired());
+        begin(roles);
+        kindsUpToMarker();
+    }
     // Returns once the receiver has handled the message.
     void hostSends(ControlMessage message) {
         const auto before = receiver->hosts().at(0).received.size();
@@ -143,24 +149,26 @@ private:
     std::size_t seen_ = 0;
 };
 
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    return address;
+}
+
 void sendDatagram(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    const auto to = loopback(port);
     const char datagram[64] = {};
-    ::sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     ::close(fd);
 }
 
 bool acceptsTcp(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    const auto to = loopback(port);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
     ::close(fd);
     return connected;
 }
@@ -296,9 +304,7 @@ TEST(SimulatedReceiver, AnswersAnUpgradeAndARepeatedRequestOfTheSameSession) {
 
 TEST(SimulatedReceiver, SendsStatisticsEveryQuarterSecondOfVirtualTime) {
     SimulatedReceiverRig rig;
-    ASSERT_TRUE(rig.paired());
-    rig.begin(DeviceSessionRoles::display);
-    rig.kindsUpToMarker();
+    ASSERT_NO_FATAL_FAILURE(rig.beginSession(DeviceSessionRoles::display));
     EXPECT_EQ(rig.count(Kind::statistics), 0u);
 
     rig.runner->advance(250ms);
@@ -316,9 +322,7 @@ TEST(SimulatedReceiver, SendsStatisticsEveryQuarterSecondOfVirtualTime) {
 
 TEST(SimulatedReceiver, HeartbeatsAreAnsweredBelowTheSessions) {
     SimulatedReceiverRig rig;
-    ASSERT_TRUE(rig.paired());
-    rig.begin(DeviceSessionRoles::display);
-    rig.kindsUpToMarker();
+    ASSERT_NO_FATAL_FAILURE(rig.beginSession(DeviceSessionRoles::display));
 
     // A sealed ping from the receiver is the host connection's to answer.
     rig.receiver->sendSecureMessage(ControlMessage::make<Kind::ping>(7u, rig.runner->now()));
@@ -333,9 +337,7 @@ TEST(SimulatedReceiver, HeartbeatsAreAnsweredBelowTheSessions) {
 
 TEST(SimulatedReceiver, StoppingSaysGoodbyeWithItsReason) {
     SimulatedReceiverRig rig;
-    ASSERT_TRUE(rig.paired());
-    rig.begin(DeviceSessionRoles::displayAndAudio);
-    rig.kindsUpToMarker();
+    ASSERT_NO_FATAL_FAILURE(rig.beginSession(DeviceSessionRoles::displayAndAudio));
 
     rig.receiver->disconnectAll();
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.count(Kind::disconnect) == 1; }));
