@@ -20,6 +20,7 @@
 #include "core/crypto/sha256.hpp"
 #include "core/pairing/qr_pairing_invitation.hpp"
 #include "core/runtime/manual_task_runner.hpp"
+#include "tests/core/video/video_test_support.hpp"
 #include "tests/e2e/pairing_rig.hpp"
 #include "tests/transport/control/loopback_support.hpp"
 #include "transport/control/socket_control_stream.hpp"
@@ -157,11 +158,11 @@ sockaddr_in loopback(std::uint16_t port) {
     return address;
 }
 
-void sendDatagram(std::uint16_t port) {
+void sendDatagram(std::uint16_t port, const Bytes& datagram = Bytes(64, 0)) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     const auto to = loopback(port);
-    const char datagram[64] = {};
-    ::sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to);
     ::close(fd);
 }
 
@@ -318,6 +319,38 @@ TEST(SimulatedReceiver, SendsStatisticsEveryQuarterSecondOfVirtualTime) {
     EXPECT_EQ(statistics.framesEnqueued, 0);
     EXPECT_EQ(statistics.packetsLost, 0);
     EXPECT_FALSE(rig.host.terminated);
+}
+
+TEST(SimulatedReceiver, ConfirmsTheStreamAndCountsTheFramesItReallyReceived) {
+    SimulatedReceiverRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.beginSession(DeviceSessionRoles::display));
+    const auto ready = *rig.last<Kind::receiverReady>();
+    // The host's half of the stream: the pairing's video key, the announced token.
+    test::VideoStreamFixture stream;
+    stream.videoKey = rig.host.peer->sessionKeys.hostToReceiverVideo;
+    stream.token = ready.videoSessionToken;
+    stream.streamID = StreamIdentifier::make(stream.token);
+    stream.protector = VideoFrameProtector(stream.videoKey, stream.streamID);
+    stream.authenticator = VideoPacketAuthenticator(stream.videoKey, stream.token);
+    const StreamConfiguration configuration{Uuid::random(),
+                                            rig.receiver->deviceID(),
+                                            DisplayMode{1920, 1080, 1.0, 60},
+                                            VideoCodec::hevc,
+                                            20'000'000,
+                                            ready.videoPort,
+                                            stream.token,
+                                            VideoColorMode::sdr};
+    rig.hostSends(ControlMessage::make<Kind::streamConfiguration>(configuration));
+
+    for (const auto& packet : stream.packets(test::VideoStreamFixture::keyUnit(3'000), 0, 1)) {
+        sendDatagram(ready.videoPort, packet.encoded());
+    }
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.count(Kind::streamConfigurationReady) == 1; }));
+    EXPECT_EQ(rig.last<Kind::streamConfigurationReady>()->configurationID,
+              configuration.configurationID);
+    rig.runner->advance(250ms);
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.count(Kind::statistics) == 1; }));
+    EXPECT_EQ(rig.last<Kind::statistics>()->payload.framesEnqueued, 1u);
 }
 
 TEST(SimulatedReceiver, HeartbeatsAreAnsweredBelowTheSessions) {
