@@ -96,9 +96,9 @@ public:
     }
     // Returns once the receiver has handled the message.
     void hostSends(ControlMessage message) {
-        const auto before = receiver->hosts().at(0).received.size();
+        const auto before = receiver->hosts().at(0).receivedCount;
         hostSession->sendSecureMessage(std::move(message));
-        EXPECT_TRUE(pumpUntil([&] { return receiver->hosts().at(0).received.size() > before; }));
+        EXPECT_TRUE(pumpUntil([&] { return receiver->hosts().at(0).receivedCount > before; }));
     }
 
     // What the host received, statistics left out, up to a marker the

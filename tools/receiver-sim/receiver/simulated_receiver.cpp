@@ -191,7 +191,12 @@ private:
         } else {
             spdlog::info("received {}", message.caseKey());
         }
-        updateRecord([&](HostRecord& record) { record.received.push_back(message); });
+        updateRecord([&](HostRecord& record) {
+            ++record.receivedCount;
+            if (record.received.size() == kKeptMessages)
+                record.received.erase(record.received.begin());
+            record.received.push_back(message);
+        });
         if (auto* begin = message.getIf<Kind::beginDeviceSession>()) {
             beginDeviceSession(begin->payload);
         } else if (message.kind() == Kind::streamConfiguration) {

@@ -67,6 +67,7 @@ class SimulatedReceiver : public std::enable_shared_from_this<SimulatedReceiver>
 public:
     static constexpr std::chrono::milliseconds kStatisticsInterval{250};
     static constexpr std::string_view kStopReason = "수신기를 종료합니다.";
+    static constexpr std::size_t kKeptMessages = 256;
 
     struct Options {
         std::string name = "Quorvel 수신기 시뮬레이터";
@@ -110,8 +111,11 @@ public:
         std::optional<std::uint16_t> audioPort;
         std::optional<Bytes> audioSessionToken;
         std::uint64_t cursorDatagrams = 0;
-        std::vector<ControlMessage> received;  // sealed messages from the host
-        std::optional<std::string> ended;      // why the session ended
+        // Sealed messages from the host: how many, and the latest of them
+        // (a long session would otherwise keep every clock probe).
+        std::uint64_t receivedCount = 0;
+        std::vector<ControlMessage> received;
+        std::optional<std::string> ended;  // why the session ended
     };
 
     // Set before the first accept.
