@@ -72,7 +72,8 @@ TEST(SingleInstancePeer, APeerSetuidToNobodyIsRefused) {
     }
     ::close(report[1]);
     char outcome = -1;
-    EXPECT_TRUE(runEventsUntil([&] { return ::read(report[0], &outcome, 1) == 1; }, 20'000));
+    EXPECT_TRUE(runEventsUntil([&] { return outcome != -1 || ::read(report[0], &outcome, 1) == 1; },
+                               20'000));
     ::close(report[0]);
     ::waitpid(child, nullptr, WNOHANG);
     EXPECT_EQ(outcome, 0);
