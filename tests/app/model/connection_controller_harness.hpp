@@ -309,6 +309,18 @@ struct ConnectionHarness {
         return receiver;
     }
 
+    // A trusted receiver bound to `cable` and listed nearby too: the planner
+    // begins its automatic attempt over the cable.
+    void planOverCable(SimulatedReceiverApp& app, const USBMuxDevice& cable) {
+        trust(app, clock.wallNow());
+        controller->usbBindings().bind(cable, app.id);
+        set([&](HostPublishedState& s) {
+            s.usbDevices = {cable};
+            s.discoveredReceivers = {nearby(app)};
+        });
+        controller->planAutomaticConnections();
+    }
+
     bool pumpUntil(const std::function<bool()>& done,
                    std::chrono::seconds bound = std::chrono::seconds(60)) {
         return testing::pumpUntil(*mainActor, done, bound);

@@ -50,5 +50,28 @@ TEST(ReceiverCleanup, ACleanupWhileStoppedChangesNothing) {
     EXPECT_EQ(h.status(), "정지");
 }
 
+// An automatic attempt over the cable whose receiver no longer trusts the
+// host ends before pairing: the USB route cools down for 5 s and the
+// reconnect is scheduled again.
+TEST(ConnectionClosed, AFailedAutomaticCablePairingCoolsTheUSBRouteDown) {
+    ConnectionHarness h;
+    SimulatedReceiverApp receiver;
+    receiver.name = "케이블 iPad";
+    h.planOverCable(receiver, USBMuxDevice{9, "SERIAL-9", "USB"});
+    receiver.trustedHostKey.reset();  // the app forgot the host
+    ASSERT_EQ(h.usb->requests.size(), 1u);
+    h.usb->answer(h.connector->tunnelTo(receiver));
+    ASSERT_TRUE(h.pumpUntil([&] {
+        return !h.controller->hasActivePairing() && !h.reconnect.activeAttempt() &&
+               h.connector->tunnels == 1;
+    })) << h.status();
+    EXPECT_TRUE(h.controller->pending().empty());
+    EXPECT_FALSE(h.state().isShowingCodeEntry);
+    EXPECT_TRUE(h.controller->isAutomaticUSBRouteCoolingDown(receiver.id));
+    EXPECT_TRUE(h.reconnect.reconnectDelays().contains(receiver.id));
+    h.mainActor->advance(5s);
+    EXPECT_FALSE(h.controller->isAutomaticUSBRouteCoolingDown(receiver.id));
+}
+
 }  // namespace
 }  // namespace quorvel::testing
