@@ -149,6 +149,14 @@ struct Rig {
         mainActor.post([this] { drain(); });
     }
 
+    // Reads main-actor state on the main actor.
+    template <class F>
+    auto onMainActor(F read) {
+        std::promise<decltype(read())> result;
+        mainActor.post([&] { result.set_value(read()); });
+        return result.get_future().get();
+    }
+
     // Until every offered message was dispatched, merged into a later one
     // or refused by the queue.
     void waitUntilHandled(std::uint64_t offered) {
@@ -160,14 +168,6 @@ struct Rig {
             if (handled >= offered) return;
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
-    }
-
-    // Reads main-actor state on the main actor.
-    template <class F>
-    auto onMainActor(F read) {
-        std::promise<decltype(read())> result;
-        mainActor.post([&] { result.set_value(read()); });
-        return result.get_future().get();
     }
 };
 
@@ -190,7 +190,7 @@ ControlMessage openAndDecode(OrderedSessionCipher& cipher, const Bytes& record, 
         std::string_view(reinterpret_cast<const char*>(opened.data()), opened.size()));
 }
 
-std::vector<ControlMessage> statisticsStream(const Rig&) {
+std::vector<ControlMessage> statisticsStream(Rig&) {
     std::vector<ControlMessage> messages;
     for (std::size_t n = 0; n < kMessagesPerIteration; ++n) {
         messages.push_back(ControlMessage::make<Kind::statistics>(ReceiverStatistics{
