@@ -65,14 +65,28 @@ HostAppModel::HostAppModel(HostAppModelServices services)
                                          trustedPeers_, services_.connector, services_.usbClient,
                                          services_.serviceDiscovery, services_.typedAddressPort},
           publisher_, reconnect_,
-          ConnectionController::Seams{*receiverMessages_, *receiverStreams_, *programAudio_,
-                                      *deviceClock_},
+          ConnectionController::Seams{*receiverStreams_, *programAudio_, *deviceClock_},
           connectionHooks())),
       sessionModes_(SessionModeController::create(
           SessionModeController::Services{services_.mainActor, services_.defaults, *connection_,
                                           reconnect_, *programAudio_, *receiverStreams_,
                                           [this] { discovery_->refresh(); }},
           publisher_)),
+      dispatcher_(ControlMessageDispatcher::create(
+          ControlMessageDispatcher::Services{
+              services_.clock, [&clock = services_.clock] { return clock.uptimeNanoseconds(); },
+              *connection_, publisher_, connection_->ingress()},
+          ControlMessageDispatcher::Seams{*receiverStreams_, *programAudio_, *remoteInput_,
+                                          *deviceClock_, *cursorChannels_, *displayLayout_,
+                                          *acousticFlows_},
+          ControlMessageDispatcher::Hooks{
+              [this](const DeviceSessionRoleUpgradeResult& result, const DeviceID& sender) {
+                  sessionModes_->handleDeviceSessionRoleUpgradeResult(result, sender);
+              },
+              [this](const DeviceID& receiver, DeviceSessionRoles role) {
+                  sessionModes_->markDeviceSessionRoleReady(receiver, role);
+              },
+              [this](const DeviceID& receiver) { reconnect_.suppress(receiver); }})),
       permissionSetup_(PermissionSetup::create(
           services_.mainActor, publisher_, services_.defaults, readiness_, services_.displays,
           PermissionSetup::Hooks{[this] {
@@ -190,6 +204,7 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
         // for them so the last messages leave before the connections close.
         const int told = connection_->disconnectAllForStop();
         qr_.updateAvailability();
+        dispatcher_->clear();
         publisher_.publish([](HostPublishedState& state) {
             state.connectedDeviceSessions.clear();
             state.pairingCode.clear();
@@ -261,7 +276,14 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
     };
     hooks.armActiveConnectionTimeout = [this](const DeviceID& id) { timeouts_.arm(id); };
     hooks.receiverEnded = [this](const DeviceID& receiver, bool byUser) {
+        if (dispatcher_) dispatcher_->receiverEnded(receiver);
         if (sessionModes_) sessionModes_->receiverEnded(receiver, byUser);
+    };
+    // Messages are dispatched only after admission, long after the
+    // dispatcher was made.
+    hooks.handleControlMessage = [this](const ControlMessage& message, const DeviceID& sender,
+                                        std::uint64_t receivedAt) {
+        dispatcher_->handleControlMessage(message, sender, receivedAt);
     };
     return hooks;
 }

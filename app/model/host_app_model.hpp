@@ -53,6 +53,7 @@
 #include "app/model/ambience/ambience_maintenance_schedule.hpp"
 #include "app/model/connection/connection_controller.hpp"
 #include "app/model/connection/qr_quick_connection.hpp"
+#include "app/model/connection/control_message_dispatcher.hpp"
 #include "app/model/connection/session_mode_controller.hpp"
 #include "app/model/connection/usb_device_discovery.hpp"
 #include "app/model/diagnostics/host_diagnostics.hpp"
@@ -67,10 +68,12 @@
 #include "app/model/reconnect/active_connection_timeouts.hpp"
 #include "app/model/reconnect/automatic_reconnect_preferences.hpp"
 #include "app/model/reconnect/reconnect_bookkeeping.hpp"
+#include "app/model/seams/acoustic_flows_seam.hpp"
 #include "app/model/seams/ambience_maintenance_seam.hpp"
+#include "app/model/seams/cursor_channel_seam.hpp"
 #include "app/model/seams/device_clock_seam.hpp"
+#include "app/model/seams/display_layout_seam.hpp"
 #include "app/model/seams/program_audio_seam.hpp"
-#include "app/model/seams/receiver_messages_seam.hpp"
 #include "app/model/seams/receiver_streams_seam.hpp"
 #include "app/model/seams/remote_input_seam.hpp"
 #include "app/model/settings/host_settings.hpp"
@@ -242,8 +245,9 @@ private:
     std::unique_ptr<RemoteInputSeam> remoteInput_ = std::make_unique<NullRemoteInputSeam>();
     std::unique_ptr<AmbienceMaintenanceSeam> ambienceMaintenance_ =
         std::make_unique<NullAmbienceMaintenanceSeam>();
-    std::unique_ptr<ReceiverMessagesSeam> receiverMessages_ =
-        std::make_unique<NullReceiverMessagesSeam>();
+    std::unique_ptr<CursorChannelSeam> cursorChannels_ = std::make_unique<NullCursorChannelSeam>();
+    std::unique_ptr<DisplayLayoutSeam> displayLayout_ = std::make_unique<NullDisplayLayoutSeam>();
+    std::unique_ptr<AcousticFlowsSeam> acousticFlows_ = std::make_unique<NullAcousticFlowsSeam>();
     std::unique_ptr<ReceiverStreamsSeam> receiverStreams_ =
         std::make_unique<NullReceiverStreamsSeam>();
     std::unique_ptr<ProgramAudioSeam> programAudio_ = std::make_unique<NullProgramAudioSeam>();
@@ -259,6 +263,7 @@ private:
     QRQuickConnection qr_;
     std::shared_ptr<ConnectionController> connection_;
     std::shared_ptr<SessionModeController> sessionModes_;
+    std::shared_ptr<ControlMessageDispatcher> dispatcher_;
     std::shared_ptr<PermissionSetup> permissionSetup_;
     std::shared_ptr<USBDeviceDiscovery> usbDevices_;
     ActiveConnectionTimeouts timeouts_;

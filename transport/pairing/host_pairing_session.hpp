@@ -59,8 +59,16 @@ public:
 
     void start() { channel_.start(); }
     void submitPairingCode(std::string typedCode);
-    void cancel() { channel_.cancel(); }
-    void disconnect(std::string reason) { channel_.disconnect(std::move(reason)); }
+    // Both end what the owner hears at once: no secure message is delivered
+    // after either returns, also not during the goodbye's grace period.
+    void cancel() {
+        channel_.stopDelivery();
+        channel_.cancel();
+    }
+    void disconnect(std::string reason) {
+        channel_.stopDelivery();
+        channel_.disconnect(std::move(reason));
+    }
     void sendSecureMessage(ControlMessage message) {
         channel_.sendSecureMessage(std::move(message));
     }

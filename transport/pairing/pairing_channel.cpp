@@ -81,6 +81,11 @@ void PairingChannel::sendSecureMessage(ControlMessage message) {
     });
 }
 
+void PairingChannel::stopDelivery() {
+    std::lock_guard lock(deliveryLock_);
+    deliveryStopped_ = true;
+}
+
 // --- state queue -----------------------------------------------------------------
 
 void PairingChannel::publish(PairingSessionState::Value state) {
@@ -175,6 +180,8 @@ void PairingChannel::handleControlError(const Failure& failure) {
 void PairingChannel::handleMessage(ControlMessage message, std::uint64_t receivedAtNanoseconds) {
     QUORVEL_ASSERT_ON_QUEUE(*stateQueue_);
     if (pairedPeerID_ && !control_message::isHandshakeMessage(message)) {
+        std::lock_guard lock(deliveryLock_);
+        if (deliveryStopped_) return;
         if (events_.onSecureMessage) events_.onSecureMessage(*pairedPeerID_, message);
         if (events_.onSecureMessageWithReceiveTime) {
             events_.onSecureMessageWithReceiveTime(*pairedPeerID_, std::move(message),

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -114,6 +115,10 @@ public:
     void disconnect(std::string reason);
     // Dropped unless paired; sealed by the connection.
     void sendSecureMessage(ControlMessage message);
+    // From the moment this returns no secure message reaches the owner any
+    // more, even one whose hop is already queued: an owner that let go of a
+    // session must not hear from it again. Waits for a delivery under way.
+    void stopDelivery();
     ControlConnection& connection() const { return *control_; }
     const std::shared_ptr<TaskRunner>& stateQueue() const { return stateQueue_; }
 
@@ -153,6 +158,10 @@ private:
     bool encryptionRequested_ = false;
     std::optional<DeviceID> pairedPeerID_;
     bool terminationReported_ = false;
+    // Held while a secure message is handed to the owner; the owner's
+    // callback must not call back into the channel.
+    std::mutex deliveryLock_;
+    bool deliveryStopped_ = false;
 };
 
 }  // namespace quorvel

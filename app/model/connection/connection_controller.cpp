@@ -143,17 +143,21 @@ void ConnectionController::updateQRAvailability() {
 }
 
 int ConnectionController::disconnectAllForStop() {
-    if (pending_.empty()) return 0;
+    if (pending_.empty()) {
+        ingress_->removeAll();
+        return 0;
+    }
     const int told = static_cast<int>(pending_.size());
     auto receivers = std::move(pending_);
     pending_.clear();
     for (auto& [id, record] : receivers) {
         reconnect_.activeConnectionTimers().cancel(id);
         seams_.deviceClock.stop(id);
-        seams_.messages.forget(id);
         seams_.streams.endStreams(id);
         record.pairing->disconnect(kStopReason);
     }
+    // No session delivers any more: what is queued is never handled.
+    ingress_->removeAll();
     publishDeviceSessionSummaries();
     return told;
 }
@@ -711,10 +715,29 @@ void ConnectionController::beginPairing(std::shared_ptr<ControlConnection> conne
             if (self && session) self->acceptPairedReceiver(session, peer);
         });
     };
-    ReceiverMessagesSeam& messages = seams_.messages;
-    session->onSecureMessageWithReceiveTime = [&messages](DeviceID sender, ControlMessage message,
-                                                          std::uint64_t receivedAt) {
-        messages.receive(sender, std::move(message), receivedAt);
+    // On the session's queue: only the offer happens here; decoding is done
+    // and every check waits for the main actor.
+    session->onSecureMessageWithReceiveTime = [ingress = ingress_, weak, weakSession, &mainActor](
+                                                  DeviceID sender, ControlMessage message,
+                                                  std::uint64_t receivedAt) {
+        const auto decision =
+            ingress->offer(RemoteControlIngressSample{std::move(message), receivedAt}, sender);
+        switch (decision) {
+            case RemoteControlIngressOfferDecision::scheduleDrain:
+                mainActor.post([weak, weakSession, sender] {
+                    if (auto self = weak.lock()) self->startIngressDrain(sender, weakSession);
+                });
+                return;
+            case RemoteControlIngressOfferDecision::overflow:
+                mainActor.post([weak, weakSession, sender] {
+                    if (auto self = weak.lock()) self->closeForControlFlood(sender, weakSession);
+                });
+                return;
+            case RemoteControlIngressOfferDecision::queued:
+            case RemoteControlIngressOfferDecision::coalescedPointer:
+            case RemoteControlIngressOfferDecision::droppedContinuous:
+                return;
+        }
     };
     session->onTerminated = [weak, weakSession, &mainActor, route](std::string reason) {
         mainActor.post([weak, weakSession, route, reason = std::move(reason)] {
@@ -894,6 +917,9 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
                            .linkKind = linkKind,
                            .qualityProfile = state().defaultQualityProfile,
                            .connectionState = *connectionState};
+    // Whatever an earlier session of the receiver left queued is not this
+    // session's to handle.
+    ingress_->removeReceiver(peer.id);
     pending_.insert_or_assign(peer.id, std::move(record));
     // 12.
     publishDeviceSessionSummaries();
@@ -984,7 +1010,7 @@ void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::
     if (!state().isRunning) return;
     reconnect_.activeConnectionTimers().cancel(receiver);
     seams_.deviceClock.stop(receiver);
-    seams_.messages.forget(receiver);
+    ingress_->removeReceiver(receiver);
     seams_.streams.endStreams(receiver);
     // Nothing left of it (a second cleanup, say): no text, nothing sent.
     const bool shown =
@@ -1015,7 +1041,7 @@ void ConnectionController::disconnectReceiver(const DeviceID& receiver) {
     reconnect_.activeConnectionTimers().cancel(receiver);
     reconnect_.suppress(receiver);
     seams_.deviceClock.stop(receiver);
-    seams_.messages.forget(receiver);
+    ingress_->removeReceiver(receiver);
     seams_.streams.endStreams(receiver);
     std::shared_ptr<HostPairingSession> session;
     if (auto found = pending_.find(receiver); found != pending_.end()) {
@@ -1030,6 +1056,54 @@ void ConnectionController::disconnectReceiver(const DeviceID& receiver) {
     });
     if (hooks_.receiverEnded) hooks_.receiverEnded(receiver, true);
     if (session) session->disconnect("호스트에서 연결을 해제했습니다.");
+}
+
+// --- control ingress ---------------------------------------------------------------
+
+bool ConnectionController::deliversFor(const DeviceID& receiver,
+                                       const std::shared_ptr<HostPairingSession>& session) const {
+    if (!session || !state().isRunning) return false;
+    const auto found = pending_.find(receiver);
+    return found != pending_.end() && found->second.pairing == session;
+}
+
+void ConnectionController::abandonIngress(const DeviceID& receiver,
+                                          const std::shared_ptr<HostPairingSession>& session) {
+    const auto found = pending_.find(receiver);
+    if (found != pending_.end() && found->second.pairing != session) return;
+    ingress_->removeReceiver(receiver);
+}
+
+void ConnectionController::startIngressDrain(const DeviceID& receiver,
+                                             const std::weak_ptr<HostPairingSession>& session) {
+    auto delivering = session.lock();
+    if (!deliversFor(receiver, delivering)) return abandonIngress(receiver, delivering);
+    processControlIngress(receiver, delivering);
+}
+
+void ConnectionController::processControlIngress(
+    const DeviceID& receiver, const std::shared_ptr<HostPairingSession>& session) {
+    for (int dispatched = 0; dispatched < kIngressBatch; ++dispatched) {
+        // A message may have torn the receiver down, or replaced its session.
+        if (!deliversFor(receiver, session)) return abandonIngress(receiver, session);
+        auto sample = ingress_->drain(receiver);
+        if (!sample) return;
+        if (hooks_.handleControlMessage) {
+            hooks_.handleControlMessage(sample->message, receiver, sample->receivedAtNanoseconds);
+        }
+    }
+    // The batch is spent: other main-actor work runs before the rest.
+    std::weak_ptr<HostPairingSession> weakSession = session;
+    services_.mainActor.post([weak = weak_from_this(), weakSession, receiver] {
+        if (auto self = weak.lock()) self->startIngressDrain(receiver, weakSession);
+    });
+}
+
+void ConnectionController::closeForControlFlood(const DeviceID& receiver,
+                                                const std::weak_ptr<HostPairingSession>& session) {
+    auto delivering = session.lock();
+    if (!deliversFor(receiver, delivering)) return abandonIngress(receiver, delivering);
+    cleanupReceiver(receiver, kControlFloodReason, true);
 }
 
 void ConnectionController::publishDeviceSessionSummaries() {

@@ -20,13 +20,13 @@
 #include "app/model/reconnect/reconnect_bookkeeping.hpp"
 #include "app/model/seams/device_clock_seam.hpp"
 #include "app/model/seams/program_audio_seam.hpp"
-#include "app/model/seams/receiver_messages_seam.hpp"
 #include "app/model/seams/receiver_streams_seam.hpp"
 #include "core/pairing/device_identity.hpp"
 #include "core/runtime/clock.hpp"
 #include "hostkit/secrets/trusted_peer_store.hpp"
 #include "hostkit/usb/usbmux_requesting.hpp"
 #include "transport/connection/receiver_connector.hpp"
+#include "transport/control/remote_control_ingress_queue.hpp"
 #include "transport/usb/usb_control_connection_gate.hpp"
 
 namespace quorvel {
@@ -69,7 +69,6 @@ public:
 
     // The later subsystems, each a seam (app/model/seams/).
     struct Seams {
-        ReceiverMessagesSeam& messages;
         ReceiverStreamsSeam& streams;
         ProgramAudioSeam& programAudio;
         DeviceClockSeam& deviceClock;
@@ -95,6 +94,11 @@ public:
         std::function<void()> openLocalNetworkSettingsOnce;
         // Starts the admitted receiver's active-connection timer.
         std::function<void(const DeviceID& receiver)> armActiveConnectionTimeout;
+        // The control-message dispatcher: one message of an admitted
+        // receiver, in arrival order, with the host uptime of its arrival.
+        std::function<void(const ControlMessage& message, const DeviceID& sender,
+                           std::uint64_t receivedAtNanoseconds)>
+            handleControlMessage;
     };
 
     static constexpr const char* kHostPairingNamePrefix = "Brelvane Host \u00b7 ";
@@ -103,6 +107,12 @@ public:
     static constexpr std::int64_t kFirstUSBRetryDelayMilliseconds = 250;
     static constexpr std::size_t kMaximumPendingForAutomaticReconnect = 5;
     static constexpr const char* kStopReason = "호스트 앱을 종료합니다.";
+    static constexpr long long kIngressCapacityPerReceiver = 256;
+    // Messages one drain turn dispatches before it lets other main-actor
+    // work run.
+    static constexpr int kIngressBatch = 16;
+    static constexpr const char* kControlFloodReason =
+        "보안 제어 이벤트가 안전 처리 한도를 넘어 연결을 종료했습니다.";
 
     static std::shared_ptr<ConnectionController> create(Services services,
                                                         HostStatePublisher& publisher,
@@ -190,6 +200,9 @@ public:
     void allowAutomaticReconnect(const DeviceID& receiver);
 
     const std::map<DeviceID, PendingReceiver>& pending() const { return pending_; }
+    // The messages admitted receivers sent and the main actor has not
+    // handled yet; offered on the sessions' queues.
+    RemoteControlIngressQueue& ingress() { return *ingress_; }
     bool hasActivePairing() const { return activePairing_ != nullptr; }
     bool hasActiveResolution() const { return resolver_ != nullptr; }
     const USBControlConnectionGate& usbGate() const { return usbGate_; }
@@ -253,6 +266,23 @@ private:
     void connectionClosed(const std::shared_ptr<HostPairingSession>& session,
                           const std::string& reason, const PairingRoute& route);
     void dropPendingRecord(const DeviceID& receiver);
+
+    // The ingress: a drain per receiver, and the close of a flooding one,
+    // each acting only while the host runs and the receiver's record still
+    // belongs to the session that delivered the messages.
+    void startIngressDrain(const DeviceID& receiver,
+                           const std::weak_ptr<HostPairingSession>& session);
+    void processControlIngress(const DeviceID& receiver,
+                               const std::shared_ptr<HostPairingSession>& session);
+    void closeForControlFlood(const DeviceID& receiver,
+                              const std::weak_ptr<HostPairingSession>& session);
+    bool deliversFor(const DeviceID& receiver,
+                     const std::shared_ptr<HostPairingSession>& session) const;
+    // A drain or close that found its session no longer current: what the
+    // session left queued would pin the drain flag, so it goes, unless a
+    // newer session of the receiver owns the queue by now.
+    void abandonIngress(const DeviceID& receiver,
+                        const std::shared_ptr<HostPairingSession>& session);
     std::set<DeviceID> busyReceivers() const;
 
     Services services_;
@@ -279,6 +309,10 @@ private:
     // the user's last refresh.
     std::map<DeviceID, std::set<TrustedReceivers::ServiceKey>> triedRoutes_;
     std::map<DeviceID, PendingReceiver> pending_;
+    // Shared with the message callbacks of the sessions, which may outlive
+    // the controller by a hop.
+    std::shared_ptr<RemoteControlIngressQueue> ingress_ =
+        std::make_shared<RemoteControlIngressQueue>(kIngressCapacityPerReceiver);
 };
 
 }  // namespace quorvel

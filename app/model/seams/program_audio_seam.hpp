@@ -1,12 +1,22 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/audio/program_audio_clock_messages.hpp"
+#include "core/audio/program_audio_playback_health.hpp"
+#include "core/audio/program_audio_remote_command.hpp"
+#include "core/audio/program_audio_status.hpp"
+#include "core/skin/speaker_skin_group.hpp"
 #include "core/support/device_id.hpp"
+#include "core/support/uuid.hpp"
 
 namespace quorvel {
 
+class ClockSynchronizationService;
 struct SpeakerIdentificationPlan;
 
 // The Mac's sound sent to the speaker group, as admission and role readiness
@@ -38,10 +48,66 @@ public:
     // The text that describes a left/right arrangement.
     virtual std::string speakerIdentificationSummaryText(
         const SpeakerIdentificationPlan& plan) const = 0;
+
+    // What a connected speaker says, as the control-message dispatcher hands
+    // it on.
+    //
+    // The receiver announced its audio channel: builds and starts its
+    // sender from the port and token in its record.
+    virtual void startProgramAudioSender(const DeviceID& receiver) = 0;
+    // Sends the current speaker-skin group context to every speaker.
+    virtual void sendSpeakerSkinGroupContext() = 0;
+    // Forwarded reports; each handler checks the sender and the session.
+    virtual void handleSpeakerSkinGroupSelectionRequest(
+        const SpeakerSkinGroupSelectionRequest& request, const DeviceID& sender) = 0;
+    virtual void handleProgramAudioRemoteCommand(const ProgramAudioRemoteCommand& command,
+                                                 const DeviceID& sender) = 0;
+    virtual void handleProgramAudioClockReply(const ProgramAudioClockReply& reply,
+                                              const DeviceID& sender,
+                                              std::uint64_t receivedAtNanoseconds) = 0;
+
+    // The running session as a speaker's status report is checked against.
+    virtual std::optional<Uuid> programAudioSessionID() const = 0;
+    virtual bool isActiveReceiver(const DeviceID& receiver) const = 0;
+    virtual std::size_t activeReceiverCount() const = 0;
+    // The recovery lists the receiver as rejoining the group.
+    virtual bool isRejoiningSpeaker(const DeviceID& receiver) const = 0;
+    // The speakers the recovery misses; nothing without a recovery.
+    virtual std::optional<std::size_t> missingSpeakerCount() const = 0;
+    virtual bool isCaptureStarted() const = 0;
+    // The program-audio clock service, while a session runs.
+    virtual ClockSynchronizationService* clockService() = 0;
+
+    // What the reports change.
+    virtual void recordReportedOutputLatency(const DeviceID& receiver, double milliseconds) = 0;
+    // Re-plans and resends the playback timing from the reported latencies;
+    // false stops the report that asked.
+    virtual bool applyReportedOutputLatency() = 0;
+    virtual void markReceiverBufferReady(const DeviceID& receiver) = 0;
+    // The published program-audio status line and pause flag.
+    virtual std::string statusText() const = 0;
+    virtual void setStatusText(const std::string& text) = 0;
+    virtual bool isPaused() const = 0;
+    virtual void setPaused(bool paused) = 0;
+    virtual void publishClockDiagnostics() = 0;
+    virtual void completeChannelRejoin(const DeviceID& receiver, const Uuid& sessionID) = 0;
+    virtual void startCaptureWhenSynchronized(const Uuid& sessionID) = 0;
+    virtual void publishPlaybackHealth(const ProgramAudioPlaybackHealth& health,
+                                       const DeviceID& receiver) = 0;
+    // The channel's quality monitor; true when it acted on the sample.
+    virtual bool observePlaybackHealth(const ProgramAudioPlaybackHealth& health,
+                                       const DeviceID& receiver) = 0;
+    virtual bool observeStatusFailure(std::optional<ProgramAudioFailure> failure,
+                                      const DeviceID& receiver) = 0;
+    // Advances the group's recovery for a lost channel; false when program
+    // audio is off or the receiver is no channel of the group.
+    virtual bool updateSurroundRecovery(const DeviceID& receiver, bool endpointRemovedByCaller,
+                                        bool keepsMacSound) = 0;
 };
 
 // Until the program-audio orchestration exists, no sound is sent, there is
-// no plan to clear, no group to start and no speaker order.
+// no plan to clear, no group to start and no speaker order; no session runs,
+// so every speaker's status report is one of no session.
 class NullProgramAudioSeam final : public ProgramAudioSeam {
 public:
     bool isProgramAudioEnabled() const override { return false; }
@@ -55,6 +121,39 @@ public:
     std::string speakerIdentificationSummaryText(const SpeakerIdentificationPlan&) const override {
         return {};
     }
+    void startProgramAudioSender(const DeviceID&) override {}
+    void sendSpeakerSkinGroupContext() override {}
+    void handleSpeakerSkinGroupSelectionRequest(const SpeakerSkinGroupSelectionRequest&,
+                                                const DeviceID&) override {}
+    void handleProgramAudioRemoteCommand(const ProgramAudioRemoteCommand&,
+                                         const DeviceID&) override {}
+    void handleProgramAudioClockReply(const ProgramAudioClockReply&, const DeviceID&,
+                                      std::uint64_t) override {}
+    std::optional<Uuid> programAudioSessionID() const override { return std::nullopt; }
+    bool isActiveReceiver(const DeviceID&) const override { return false; }
+    std::size_t activeReceiverCount() const override { return 0; }
+    bool isRejoiningSpeaker(const DeviceID&) const override { return false; }
+    std::optional<std::size_t> missingSpeakerCount() const override { return std::nullopt; }
+    bool isCaptureStarted() const override { return false; }
+    ClockSynchronizationService* clockService() override { return nullptr; }
+    void recordReportedOutputLatency(const DeviceID&, double) override {}
+    bool applyReportedOutputLatency() override { return true; }
+    void markReceiverBufferReady(const DeviceID&) override {}
+    std::string statusText() const override { return {}; }
+    void setStatusText(const std::string&) override {}
+    bool isPaused() const override { return false; }
+    void setPaused(bool) override {}
+    void publishClockDiagnostics() override {}
+    void completeChannelRejoin(const DeviceID&, const Uuid&) override {}
+    void startCaptureWhenSynchronized(const Uuid&) override {}
+    void publishPlaybackHealth(const ProgramAudioPlaybackHealth&, const DeviceID&) override {}
+    bool observePlaybackHealth(const ProgramAudioPlaybackHealth&, const DeviceID&) override {
+        return false;
+    }
+    bool observeStatusFailure(std::optional<ProgramAudioFailure>, const DeviceID&) override {
+        return false;
+    }
+    bool updateSurroundRecovery(const DeviceID&, bool, bool) override { return false; }
 };
 
 }  // namespace quorvel

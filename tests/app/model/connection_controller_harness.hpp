@@ -230,18 +230,20 @@ public:
 struct ConnectionHarness {
     IoRuntime runtime{2};
     std::shared_ptr<ManualTaskRunner> mainActor = std::make_shared<ManualTaskRunner>();
+    // The queue of the connections and pairing sessions: the main actor's
+    // runner unless a test keeps the two apart.
+    std::shared_ptr<ManualTaskRunner> connectionQueue;
     ManualClock clock;
     InMemoryUserDefaults defaults;
     InMemorySecretStore secrets;
     TrustedPeerStore trustedPeers{secrets};
     HostStatePublisher publisher{*mainActor};
     ReconnectBookkeeping reconnect{*mainActor, publisher};
-    NullReceiverMessagesSeam messages;
     NullReceiverStreamsSeam streams;
     NullProgramAudioSeam programAudio;
     NullDeviceClockSeam deviceClock;
     std::shared_ptr<SocketPairConnector> connector =
-        std::make_shared<SocketPairConnector>(runtime, mainActor);
+        std::make_shared<SocketPairConnector>(runtime, connectionQueue);
     std::shared_ptr<ScriptedUSBClient> usb = std::make_shared<ScriptedUSBClient>();
     std::shared_ptr<InProcessServiceDiscovery> discovery =
         std::make_shared<InProcessServiceDiscovery>();
@@ -252,9 +254,11 @@ struct ConnectionHarness {
     std::vector<std::string> offeredPreferences;
     std::vector<std::string> statuses;
     std::function<void(const DeviceID&, bool)> onReceiverEnded;
+    std::function<void(const ControlMessage&, const DeviceID&, std::uint64_t)> onControlMessage;
     std::shared_ptr<ConnectionController> controller;
 
-    ConnectionHarness() {
+    explicit ConnectionHarness(std::shared_ptr<ManualTaskRunner> connections = nullptr)
+        : connectionQueue(connections ? std::move(connections) : mainActor) {
         publisher.publish([](HostPublishedState& s) {
             s.isRunning = true;
             s.connectionPolicy = ConnectionPolicy::automatic;
@@ -273,11 +277,14 @@ struct ConnectionHarness {
         hooks.receiverEnded = [this](const DeviceID& receiver, bool byUser) {
             if (onReceiverEnded) onReceiverEnded(receiver, byUser);
         };
+        hooks.handleControlMessage = [this](const ControlMessage& message, const DeviceID& sender,
+                                            std::uint64_t receivedAt) {
+            if (onControlMessage) onControlMessage(message, sender, receivedAt);
+        };
         controller = ConnectionController::create(
             ConnectionController::Services{*mainActor, clock, defaults, trustedPeers, connector,
                                            usb, discovery},
-            publisher, reconnect,
-            ConnectionController::Seams{messages, streams, programAudio, deviceClock},
+            publisher, reconnect, ConnectionController::Seams{streams, programAudio, deviceClock},
             std::move(hooks));
         subscription = publisher.changes().subscribe([this] {
             const auto& text = publisher.state().statusMessage;
@@ -287,6 +294,7 @@ struct ConnectionHarness {
     ~ConnectionHarness() {
         controller.reset();
         mainActor->runUntilIdle();
+        if (connectionQueue != mainActor) connectionQueue->runUntilIdle();
     }
 
     const HostPublishedState& state() const { return publisher.state(); }

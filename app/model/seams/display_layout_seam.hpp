@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+
+#include "core/display/display_calibration_round.hpp"
+#include "core/protocol/calibration_surface_validation.hpp"
+#include "core/support/device_id.hpp"
+#include "core/support/uuid.hpp"
+
+namespace quorvel {
+
+// The display arrangement and the camera calibration, as the control-message
+// dispatcher needs them: the status line of a receiver's display, the
+// calibration a changed display interrupts, and the calibration reports. The
+// report handlers check the sender and the flow themselves. Main actor only.
+class DisplayLayoutSeam {
+public:
+    virtual ~DisplayLayoutSeam() = default;
+
+    // Replaces the status text of the receiver's display row when it differs.
+    virtual void updateConnectedDisplayStatus(const DeviceID& receiver,
+                                              const std::string& text) = 0;
+    // A camera calibration runs and the receiver is one of its displays.
+    virtual bool isCalibratingDisplay(const DeviceID& receiver) const = 0;
+    virtual void cancelCameraCalibration() = 0;
+    virtual void beginCalibrationLayoutTransaction(const DeviceID& receiver) = 0;
+
+    virtual void handleCalibrationObservation(const DisplayCalibrationRound& round,
+                                              const DeviceID& sender) = 0;
+    virtual void handleCalibrationDeclined(const Uuid& sessionID, const Uuid& roundID,
+                                           const DeviceID& cameraID, const DeviceID& sender) = 0;
+    virtual void handleCalibrationSurfaceValidationResponse(
+        const CalibrationSurfaceValidation& validation, bool accepted, const DeviceID& sender) = 0;
+};
+
+// Until the display orchestration exists no display row carries a status,
+// no calibration runs and every calibration report is stale.
+class NullDisplayLayoutSeam final : public DisplayLayoutSeam {
+public:
+    void updateConnectedDisplayStatus(const DeviceID&, const std::string&) override {}
+    bool isCalibratingDisplay(const DeviceID&) const override { return false; }
+    void cancelCameraCalibration() override {}
+    void beginCalibrationLayoutTransaction(const DeviceID&) override {}
+    void handleCalibrationObservation(const DisplayCalibrationRound&, const DeviceID&) override {}
+    void handleCalibrationDeclined(const Uuid&, const Uuid&, const DeviceID&,
+                                   const DeviceID&) override {}
+    void handleCalibrationSurfaceValidationResponse(const CalibrationSurfaceValidation&, bool,
+                                                    const DeviceID&) override {}
+};
+
+}  // namespace quorvel
