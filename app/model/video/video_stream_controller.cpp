@@ -216,7 +216,7 @@ void VideoStreamController::beginSettingsChange(const DeviceID& receiver) {
 // --- host stop -----------------------------------------------------------------------
 
 void VideoStreamController::stop() {
-    if (refresh_) refresh_ = nullptr;
+    cancelRefresh();
     for (auto& [id, stream] : streams_) {
         for (auto* task : {&stream.startupTask, &stream.firstFrameTimeout, &stream.tuningTask,
                            &stream.cleanupTask, &stream.reconfigurationTask}) {

@@ -271,6 +271,7 @@ private:
 
     // Rebind (rebind.cpp).
     bool isCurrent(const std::shared_ptr<Refresh>& refresh) const;
+    void cancelRefresh();
     void refreshSettled(const std::shared_ptr<Refresh>& refresh);
     void refreshNext(const std::shared_ptr<Refresh>& refresh);
     void refreshAttempt(const std::shared_ptr<Refresh>& refresh);

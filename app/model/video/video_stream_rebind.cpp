@@ -40,10 +40,7 @@ void VideoStreamController::scheduleDisplayTopologyCaptureRefresh() {
     }
     if (refresh->snapshot.empty()) return;
     services_.cursorInput.reconcileRemoteInputGrants();
-    if (refresh_) {
-        refresh_->task->cancel();
-        refresh_->attempt.cancel();
-    }
+    cancelRefresh();
     std::sort(refresh->snapshot.begin(), refresh->snapshot.end(), [](const auto& a, const auto& b) {
         return a.first.description() < b.first.description();
     });
@@ -52,6 +49,13 @@ void VideoStreamController::scheduleDisplayTopologyCaptureRefresh() {
     refresh->task->setTimer(services_.mainActor.postDelayed(kRebindSettle, [weak, refresh] {
         if (auto self = weak.lock()) self->refreshSettled(refresh);
     }));
+}
+
+void VideoStreamController::cancelRefresh() {
+    if (!refresh_) return;
+    refresh_->task->cancel();
+    refresh_->attempt.cancel();
+    refresh_ = nullptr;
 }
 
 bool VideoStreamController::isCurrent(const std::shared_ptr<Refresh>& refresh) const {

@@ -2,6 +2,7 @@
 // the controller step, its explanation, the thermal gate, the bitrate, the
 // key frame, the capture tuning and the status line, in that order.
 #include "app/model/video/video_stream_controller.hpp"
+#include "app/model/video/video_stream_policy.hpp"
 
 namespace quorvel {
 
@@ -27,7 +28,7 @@ std::optional<std::string> VideoStreamController::adaptStream(const DeviceID& re
         StreamAdaptationExplainer::explain(previous, tuning, statistics);
     stream.controller = controller;
 
-    if (!stream.thermalGate) stream.thermalGate.emplace(15);
+    if (!stream.thermalGate) stream.thermalGate.emplace(VideoStreamPolicy::kThermalGateLimit);
     if (stream.thermalGate->update(samplePressure)) {
         return "심각한 발열이 계속되어 기기를 식힐 수 있도록 확장 화면을 안전하게 종료했습니다.";
     }

@@ -46,7 +46,8 @@ void VideoStreamController::endStreams(const DeviceID& receiver) {
     if (!services_.platform.isComplete()) return;
     const bool hasDisplay = services_.platform.displays->displays().contains(receiver);
     auto found = streams_.find(receiver);
-    if (found == streams_.end() && !hasDisplay) return;
+    // After the host's stop has taken every stream there is nothing to end.
+    if (found == streams_.end() && (!hasDisplay || !running())) return;
 
     Stream& stream = entry(receiver);
     std::vector<StreamTaskPointer> awaited;
