@@ -21,6 +21,7 @@
 #include "hostkit/video/libavcodec_video_decoder.hpp"
 #include "hostkit/video/software_display_framebuffer_provider.hpp"
 #include "hostkit/video/software_framebuffer_capture_backend.hpp"
+#include "tests/app/model/video_stream_harness.hpp"
 #include "tests/transport/control/loopback_support.hpp"
 #include "tools/receiver-sim/video/simulated_video_receiver.hpp"
 #include "transport/runtime/io_runtime.hpp"
@@ -86,30 +87,14 @@ TEST(VideoStreamOrchestration, TheSoftwareDisplaysPatternArrivesFrameForFrameWit
     ASSERT_TRUE(ready);
 
     std::map<DeviceID, PendingReceiver> pending;
-    {
-        DeviceSessionRequest request{Uuid::random(), id, DeviceSessionRoles::display};
-        PendingReceiver record{
-            PairedPeer{id, "iPad", {}, DirectionalSessionKeys(SymmetricKey(Bytes(32, 1)), {})},
-            nullptr,
-            std::nullopt,
-            ConnectionPolicy::automatic,
-            std::nullopt,
-            std::nullopt,
-            LinkKind::other,
-            StreamQualityProfile::automatic,
-            DeviceSessionConnectionState(request)};
-        record.connectionState.beginConfiguring();
-        record.connectionState.negotiate(DeviceSessionRoles::display);
-        record.peer.sessionKeys.hostToReceiverVideo = videoKey;
-        ReceiverDescriptor descriptor;
-        descriptor.id = id;
-        descriptor.name = "iPad";
-        descriptor.capabilities = options.capabilities;
-        record.descriptor = descriptor;
-        record.videoPort = ready->videoPort;
-        record.videoSessionToken = ready->videoSessionToken;
-        pending.emplace(id, std::move(record));
-    }
+    ReceiverDescriptor descriptor;
+    descriptor.id = id;
+    descriptor.name = "iPad";
+    descriptor.capabilities = options.capabilities;
+    PendingReceiver record = testing::displayReceiverRecord(descriptor, videoKey);
+    record.videoPort = ready->videoPort;
+    record.videoSessionToken = ready->videoSessionToken;
+    pending.emplace(id, std::move(record));
 
     HostStatePublisher publisher(*mainActor);
     NullStreamLayoutSeam layout;

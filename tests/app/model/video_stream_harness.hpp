@@ -201,6 +201,30 @@ inline ReceiverDescriptor displayReceiverDescriptor(const DeviceID& id, std::int
     return descriptor;
 }
 
+// The record of an admitted display receiver whose display role is active,
+// paired with `videoKey` as its video key; its channels are not announced yet.
+inline PendingReceiver displayReceiverRecord(const ReceiverDescriptor& descriptor,
+                                             const SymmetricKey& videoKey) {
+    DeviceSessionRequest request{Uuid::random(), descriptor.id, DeviceSessionRoles::display};
+    PendingReceiver record{PairedPeer{descriptor.id,
+                                      descriptor.name,
+                                      {},
+                                      DirectionalSessionKeys(SymmetricKey(Bytes(32, 1)), {})},
+                           nullptr,
+                           std::nullopt,
+                           ConnectionPolicy::automatic,
+                           std::nullopt,
+                           std::nullopt,
+                           LinkKind::other,
+                           StreamQualityProfile::automatic,
+                           DeviceSessionConnectionState(request)};
+    record.connectionState.beginConfiguring();
+    record.connectionState.negotiate(DeviceSessionRoles::display);
+    record.peer.sessionKeys.hostToReceiverVideo = videoKey;
+    record.descriptor = descriptor;
+    return record;
+}
+
 // The controller on a manual main actor with the software display manager,
 // fake sessions, senders and tunnels, and receiver records the test holds.
 struct VideoStreamHarness {
@@ -280,21 +304,8 @@ struct VideoStreamHarness {
     // 127.0.0.1 (or over USB with `usb`).
     DeviceID addReceiver(const ReceiverDescriptor* given = nullptr, bool usb = false) {
         const DeviceID id = given ? given->id : DeviceID::random();
-        DeviceSessionRequest request{Uuid::random(), id, DeviceSessionRoles::display};
-        PendingReceiver record{
-            PairedPeer{id, "iPad", {}, DirectionalSessionKeys(SymmetricKey(Bytes(32, 1)), {})},
-            nullptr,
-            std::nullopt,
-            ConnectionPolicy::automatic,
-            std::nullopt,
-            std::nullopt,
-            LinkKind::other,
-            StreamQualityProfile::automatic,
-            DeviceSessionConnectionState(request)};
-        record.connectionState.beginConfiguring();
-        record.connectionState.negotiate(DeviceSessionRoles::display);
-        record.peer.sessionKeys.hostToReceiverVideo = SymmetricKey(Bytes(32, 0x42));
-        record.descriptor = given ? *given : displayReceiverDescriptor(id);
+        PendingReceiver record = displayReceiverRecord(
+            given ? *given : displayReceiverDescriptor(id), SymmetricKey(Bytes(32, 0x42)));
         record.videoPort = 50000;
         record.videoSessionToken = Bytes(16, 0x07);
         if (usb) record.usbDevice = USBMuxDevice{};
