@@ -63,7 +63,7 @@ public:
     virtual void renewCalibrationLayoutGeneration() = 0;
 };
 
-class NullStreamLayoutSeam final : public StreamLayoutSeam {
+class NullStreamLayoutSeam : public StreamLayoutSeam {
 public:
     SavedStreamDisplayLayout savedDisplayLayout(const DeviceID&,
                                                 DisplayEdge defaultEdge) const override {

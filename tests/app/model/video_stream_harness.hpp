@@ -146,36 +146,18 @@ public:
 };
 
 // A layout seam that can refuse a refresh and notes what was saved.
-class RecordingStreamLayout final : public StreamLayoutSeam {
+class RecordingStreamLayout final : public NullStreamLayoutSeam {
 public:
-    SavedStreamDisplayLayout savedDisplayLayout(const DeviceID&,
-                                                DisplayEdge defaultEdge) const override {
-        SavedStreamDisplayLayout layout;
-        layout.edge = defaultEdge;
-        return layout;
-    }
-    DisplayAppearanceConfiguration savedDisplayAppearance(const DeviceID& receiver) const override {
-        return DisplayAppearanceConfiguration::neutral(receiver);
-    }
     void refreshDisplayLayout(const StreamLayoutRefresh&) override {
         ++refreshes;
         if (refreshFailure) throw std::runtime_error(*refreshFailure);
     }
-    void saveDisplayLayout(const DeviceID&) override {}
     void saveQualityProfile(StreamQualityProfile profile, const DeviceID&) override {
         savedProfiles.push_back(profile);
     }
     void saveDisplayMode(const DisplayMode& mode, const DeviceID&) override {
         savedModes.push_back(mode);
     }
-    void cancelCalibrationForNewDisplay() override {}
-    bool hasCalibrationLayoutTransaction(const DeviceID&) const override { return false; }
-    bool hasAnyCalibrationLayoutTransaction() const override { return false; }
-    void beginCalibrationLayoutTransaction(const DeviceID&) override {}
-    void finishCalibrationLayoutTransaction(const DeviceID&, const DisplayMode&,
-                                            const DisplaySize&) override {}
-    void confirmCalibrationLayoutTransaction(const DeviceID&) override {}
-    void renewCalibrationLayoutGeneration() override {}
 
     int refreshes = 0;
     std::optional<std::string> refreshFailure;
