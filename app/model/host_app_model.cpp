@@ -59,6 +59,7 @@ HostAppModel::HostAppModel(HostAppModelServices services)
       reconnect_(services_.mainActor, publisher_),
       readiness_(services_.permissions, services_.displays, publisher_,
                  [this] { remoteInput_->refreshInputGrants(); }),
+      qr_(services_.mainActor, services_.clock, publisher_, qrHooks()),
       connection_(ConnectionController::create(
           ConnectionController::Services{services_.mainActor, services_.clock, services_.defaults,
                                          trustedPeers_, services_.connector, services_.usbClient,
@@ -82,6 +83,28 @@ HostAppModel::HostAppModel(HostAppModelServices services)
       usbDevices_(USBDeviceDiscovery::create(services_.mainActor, publisher_,
                                              services_.usbBrowserQueue, services_.usbBrowserClient,
                                              [this] { connection_->usbDevicesChanged(); })),
+      timeouts_(reconnect_.activeConnectionTimers(), publisher_,
+                ActiveConnectionTimeouts::Hooks{
+                    [this] {
+                        std::vector<DeviceID> admitted;
+                        for (const auto& [id, record] : connection_->pending()) {
+                            admitted.push_back(id);
+                        }
+                        return admitted;
+                    },
+                    [this](const DeviceID& id) { return connection_->pending().contains(id); },
+                    [this](const DeviceID& id) { reconnect_.suppress(id); },
+                    [this](const DeviceID& id, const std::string& reason) {
+                        connection_->cleanupReceiver(id, reason, true);
+                    }}),
+      preferences_(
+          services_.clock, services_.defaults, publisher_, reconnect_,
+          AutomaticReconnectPreferences::Hooks{
+              [this](bool enabled) { setAutomaticReconnectEnabled(enabled); },
+              [this](TrustedReconnectWindow window) { setAutomaticReconnectWindow(window); },
+              [this] { connection_->cancelActiveAutomaticReconnectAttempt(); },
+              [this] { connection_->planAutomaticConnections(); },
+              [this] { discovery_->refresh(); }}),
       headPointer_(publisher_),
       ambience_(services_.clock, publisher_, *ambienceMaintenance_),
       settings_(services_.defaults, publisher_, settingReactions()),
@@ -103,8 +126,13 @@ void HostAppModel::initialize() {
     }
     publisher_.publish(
         [&](HostPublishedState& state) { state.trustedDevices = std::move(trusted); });
+    connection_->attachQRQuickConnection(&qr_);
     settings_.load();
     connection_->reloadTrustedDevices();
+    if (!state().trustedDevices.empty()) {
+        preferences_.offerPreference(state().trustedDevices.front().displayName);
+    }
+    qr_.updateAvailability();
     readiness_.updatePermissionGuidance();
     headPointer_.update();
 }
@@ -124,8 +152,14 @@ HostSettings::Reactions HostAppModel::settingReactions() {
     reactions.automaticReconnectEnabledChanged = [this](bool enabled) {
         if (!enabled) connection_->cancelActiveAutomaticReconnectAttempt();
         reconnect_.automaticReconnectEnabledChanged(enabled);
-        if (enabled) connection_->planAutomaticConnections();
+        if (enabled) {
+            connection_->planAutomaticConnections();
+        } else {
+            preferences_.automaticReconnectTurnedOff();
+        }
     };
+    reactions.automaticReconnectWindowChanged = [this] { preferences_.windowChanged(); };
+    reactions.activeConnectionTimeoutChanged = [this] { timeouts_.settingChanged(); };
     reactions.inputSwitchChanged = [this](bool enabled) {
         if (!enabled) remoteInput_->releaseTouchLease();
         remoteInput_->refreshInputGrants();
@@ -156,6 +190,7 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
         // Every receiver is told that the host stops; the sequence pauses
         // for them so the last messages leave before the connections close.
         const int told = connection_->disconnectAllForStop();
+        qr_.updateAvailability();
         publisher_.publish([](HostPublishedState& state) {
             state.connectedDeviceSessions.clear();
             state.pairingCode.clear();
@@ -205,6 +240,7 @@ void HostAppModel::start() {
     publisher_.publish(
         [&](HostPublishedState& state) { state.statusMessage = std::move(searching); });
     connection_->start();
+    qr_.updateAvailability();
     discovery_->start(state().connectionPolicy);
     if (allowsUSB(state().connectionPolicy)) usbDevices_->start();
     ambience_.schedule();
@@ -223,10 +259,45 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
     };
     hooks.updatePermissionGuidance = [this] { readiness_.updatePermissionGuidance(); };
     hooks.refreshDiscovery = [this] { discovery_->refresh(); };
-    // The reconnect-preference dialog waits for the interface that shows it.
-    hooks.offerAutomaticReconnectPreference = nullptr;
+    hooks.offerAutomaticReconnectPreference = [this](const std::string& name) {
+        preferences_.offerPreference(name);
+    };
+    hooks.openLocalNetworkSettingsOnce = [this] {
+        permissionSetup_->openLocalNetworkSettingsOnce();
+    };
+    hooks.armActiveConnectionTimeout = [this](const DeviceID& id) { timeouts_.arm(id); };
     hooks.receiverEnded = [this](const DeviceID& receiver, bool byUser) {
         if (sessionModes_) sessionModes_->receiverEnded(receiver, byUser);
+    };
+    return hooks;
+}
+
+QRQuickConnection::Hooks HostAppModel::qrHooks() {
+    QRQuickConnection::Hooks hooks;
+    hooks.identity = [this]() -> const std::optional<DeviceIdentity>& {
+        return identity_.signingIdentity();
+    };
+    hooks.identityErrorMessage = [this] { return identity_.errorMessage(); };
+    hooks.attemptInProgress = [this] {
+        return connection_->hasActivePairing() || connection_->hasActiveResolution();
+    };
+    hooks.pendingRoles = [this] {
+        std::vector<DeviceSessionRoles> roles;
+        for (const auto& [id, record] : connection_->pending()) {
+            roles.push_back(record.connectionState.request().roles);
+        }
+        return roles;
+    };
+    hooks.requestedRoles = [this] {
+        return connection_->rememberedRoles().roles(reconnect_.activeAttempt(),
+                                                    state().newDeviceSessionPreset);
+    };
+    hooks.ensurePrerequisites = [this](DeviceSessionRoles roles) {
+        return connection_->ensureConnectionPrerequisites(roles);
+    };
+    hooks.connect = [this](const DiscoveredReceiver& receiver,
+                           const QRPairingExpectation& expectation) {
+        connection_->connectReceiver(receiver, false, std::nullopt, true, expectation);
     };
     return hooks;
 }
@@ -316,10 +387,12 @@ void HostAppModel::setAccessoryInputEnabled(bool enabled) {
 
 void HostAppModel::setNewDeviceSessionPreset(DeviceSessionPreset preset) {
     settings_.set(HostSettingTable::newDeviceSessionPreset, preset);
+    qr_.updateAvailability();
 }
 
 void HostAppModel::setMultiReceiverBetaEnabled(bool enabled) {
     settings_.set(HostSettingTable::multiReceiverBetaEnabled, enabled);
+    qr_.updateAvailability();
 }
 
 void HostAppModel::setConnectionPolicy(ConnectionPolicy policy) {
@@ -368,6 +441,10 @@ void HostAppModel::disconnectReceiver(const DeviceID& receiver) {
     connection_->disconnectReceiver(receiver);
 }
 
+bool HostAppModel::canRefreshNearbyReceivers() const {
+    return connection_->canRefreshNearbyReceivers();
+}
+
 void HostAppModel::refreshReceivers() {
     connection_->refreshReceivers();
 }
@@ -410,6 +487,32 @@ const std::map<DeviceID, PendingReceiver>& HostAppModel::pendingReceivers() cons
 
 void HostAppModel::suppressAutomaticReconnect(const DeviceID& receiver) {
     reconnect_.suppress(receiver);
+}
+
+void HostAppModel::allowAutomaticReconnect(const DeviceID& receiver) {
+    preferences_.allowAutomaticReconnect(receiver);
+}
+
+bool HostAppModel::isAutomaticReconnectSuppressed(const DiscoveredReceiver& receiver) const {
+    return TrustedReceivers::isSuppressed(state().trustedDevices,
+                                          state().automaticReconnectSuppressed, receiver);
+}
+
+void HostAppModel::applyAutomaticReconnectChoice(TrustedReconnectWindow window,
+                                                 const std::optional<std::string>& peerName) {
+    preferences_.applyChoice(window, peerName);
+}
+
+void HostAppModel::declineAutomaticReconnect() {
+    preferences_.decline();
+}
+
+void HostAppModel::createQRInvitation() {
+    qr_.createInvitation();
+}
+
+void HostAppModel::cancelQRInvitation() {
+    qr_.cancelInvitation();
 }
 
 void HostAppModel::setStatusMessage(std::string text) {

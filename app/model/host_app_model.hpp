@@ -52,6 +52,7 @@
 
 #include "app/model/ambience/ambience_maintenance_schedule.hpp"
 #include "app/model/connection/connection_controller.hpp"
+#include "app/model/connection/qr_quick_connection.hpp"
 #include "app/model/connection/session_mode_controller.hpp"
 #include "app/model/connection/usb_device_discovery.hpp"
 #include "app/model/diagnostics/host_diagnostics.hpp"
@@ -63,6 +64,8 @@
 #include "app/model/lifecycle/shutdown_sequence.hpp"
 #include "app/model/readiness/host_permission_readiness.hpp"
 #include "app/model/readiness/permission_setup.hpp"
+#include "app/model/reconnect/active_connection_timeouts.hpp"
+#include "app/model/reconnect/automatic_reconnect_preferences.hpp"
 #include "app/model/reconnect/reconnect_bookkeeping.hpp"
 #include "app/model/seams/ambience_maintenance_seam.hpp"
 #include "app/model/seams/device_clock_seam.hpp"
@@ -132,6 +135,18 @@ public:
     // Pauses the automatic reconnection of one trusted receiver until the
     // user turns automatic reconnection on again.
     void suppressAutomaticReconnect(const DeviceID& receiver);
+    // The user allows a paused trusted receiver to reconnect by itself again.
+    void allowAutomaticReconnect(const DeviceID& receiver);
+    // Whether a nearby receiver carries the tag of a paused trusted receiver.
+    bool isAutomaticReconnectSuppressed(const DiscoveredReceiver& receiver) const;
+    // The answers to the question after a first pairing.
+    void applyAutomaticReconnectChoice(TrustedReconnectWindow window,
+                                       const std::optional<std::string>& peerName = std::nullopt);
+    void declineAutomaticReconnect();
+
+    // The QR sheet: a new invitation for one new receiver, or none.
+    void createQRInvitation();
+    void cancelQRInvitation();
 
     // The one-line status every feature shares; the last writer wins.
     void setStatusMessage(std::string text);
@@ -191,6 +206,9 @@ public:
     void cancelPairing();
     void disconnectReceiver(const DeviceID& receiver);
     void refreshReceivers();
+    // Whether the nearby list may be refreshed now (running, network allowed,
+    // no attempt in progress).
+    bool canRefreshNearbyReceivers() const;
     // The emergency exit: stops and restarts the host with every receiver it
     // holds, pauses or is reaching paused, so that no display comes back by
     // itself.
@@ -216,6 +234,7 @@ private:
     ShutdownSequence::Phases shutdownPhases();
     bool hasActiveWork() const;
     ConnectionController::Hooks connectionHooks();
+    QRQuickConnection::Hooks qrHooks();
     std::shared_ptr<VideoStreamController> makeVideoStreams();
     static DisplayLayout mainDisplayLayout(const DeviceID& hostID,
                                            const VirtualDisplayRuntime& displays);
@@ -251,10 +270,13 @@ private:
     DisplayLayout layout_;
     ReconnectBookkeeping reconnect_;
     HostPermissionReadiness readiness_;
+    QRQuickConnection qr_;
     std::shared_ptr<ConnectionController> connection_;
     std::shared_ptr<SessionModeController> sessionModes_;
     std::shared_ptr<PermissionSetup> permissionSetup_;
     std::shared_ptr<USBDeviceDiscovery> usbDevices_;
+    ActiveConnectionTimeouts timeouts_;
+    AutomaticReconnectPreferences preferences_;
     HeadPointerFocusAvailability headPointer_;
     AmbienceMaintenanceSchedule ambience_;
     HostSettings settings_;

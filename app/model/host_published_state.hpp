@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/model/connection/host_qr_quick_connection_availability.hpp"
 #include "app/model/host_summary_types.hpp"
 #include "app/model/settings/host_setting_values.hpp"
 #include "core/pairing/trusted_peer_record.hpp"
@@ -68,6 +70,15 @@ struct HostPublishedState : HostSettingValues {
     std::optional<SpeakerIdentificationPlan> confirmedSpeakerIdentificationPlan;
     std::optional<SpeakerIdentificationPlan> pendingSpeakerIdentificationPlan;
     std::string stereoTestStatus;
+    // The offered QR invitation's pairing URL and expiry; absent while no
+    // code is to be shown (none offered, or its receiver is being paired).
+    std::optional<std::string> qrInvitationPayload;
+    std::optional<std::chrono::system_clock::time_point> qrInvitationExpiresAt;
+    HostQRQuickConnectionAvailability qrQuickConnectionAvailability =
+        HostQRQuickConnectionAvailability::hostStopped;
+    // While set, the views ask whether trusted receivers should reconnect by
+    // themselves, naming this newly trusted receiver.
+    std::optional<std::string> automaticReconnectPreferencePeerName;
 };
 
 }  // namespace quorvel

@@ -42,6 +42,11 @@ public:
     virtual void exportPrivacySafeDiagnostics(const std::string& path) { (void)path; }
 
     virtual void refreshReceivers() = 0;
+    // The code entry: the typed text (kept as the model formats it), its
+    // confirmation and the cancellation of the pairing.
+    virtual void setPairingCode(std::string code) { (void)code; }
+    virtual void submitPairingCode() {}
+    virtual void cancelPairing() {}
     virtual void setNewDeviceSessionPreset(DeviceSessionPreset preset) = 0;
     virtual void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) = 0;
     virtual void disconnectReceiver(const DeviceID& receiver) = 0;

@@ -54,6 +54,9 @@ struct HostShellSnapshot {
     bool isEmergencyRecoveryRunning = false;
     bool isShowingPermissionSetup = false;
     ConnectionReadinessReport readiness;
+    // The pairing in progress waits for the code shown on the receiver.
+    bool isShowingCodeEntry = false;
+    std::string pairingCode;
 
     bool operator==(const HostShellSnapshot&) const = default;
 };

@@ -21,6 +21,10 @@ public:
     virtual void connectUSBDevice(const USBMuxDevice& device, DeviceSessionPreset preset) = 0;
     // No QR expectation, not automatic.
     virtual void connectReceiver(const DiscoveredReceiver& receiver, DeviceSessionRoles roles) = 0;
+    // The inline code frame.
+    virtual void setPairingCode(std::string code) { (void)code; }
+    virtual void submitPairingCode() {}
+    virtual void cancelPairing() {}
     virtual void setLaunchAtLogin(bool enabled) = 0;
     virtual void openLoginItemSettings() = 0;
     virtual void openMainWindow() = 0;

@@ -130,6 +130,12 @@ MenuBarPanelPresentation presentMenuBarPanel(const HostShellSnapshot& model,
         launchAtLogin.requiresApproval ? PanelTone::orange : PanelTone::secondary;
     out.disconnectAllEnabled = model.mediaSessionCount > 0;
     out.confirmationVisible = viewState.isConfirmingDisconnectAll;
+    out.codeEntryVisible = model.isShowingCodeEntry;
+    if (out.codeEntryVisible) {
+        out.pairingCode = model.pairingCode;
+        // Six digits and the blank between the groups.
+        out.codeConfirmEnabled = model.pairingCode.size() == 7;
+    }
     return out;
 }
 

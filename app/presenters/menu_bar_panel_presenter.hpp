@@ -96,6 +96,10 @@ struct MenuBarPanelPresentation {
     PanelTone launchAtLoginStatusTone = PanelTone::secondary;
     bool disconnectAllEnabled = false;
     bool confirmationVisible = false;
+    // The code frame, shown only while the pairing waits for the code.
+    bool codeEntryVisible = false;
+    std::string pairingCode;
+    bool codeConfirmEnabled = false;
 
     bool operator==(const MenuBarPanelPresentation&) const = default;
 };
@@ -135,6 +139,9 @@ inline constexpr std::string_view confirmMessage =
     "영상·오디오·입력 통로를 순서대로 정리하고 이 실행 중에는 자동 재연결을 멈춥니다.";
 inline constexpr std::string_view confirmAction = "커서 복구 후 모든 연결 종료";
 inline constexpr std::string_view cancelAction = "취소";
+inline constexpr std::string_view codeHeading = "기기에 표시된 6자리 번호";
+inline constexpr std::string_view codePlaceholder = "000 000";
+inline constexpr std::string_view codeConfirm = "확인";
 }  // namespace MenuBarPanelTexts
 
 // Pure; main actor or any thread.

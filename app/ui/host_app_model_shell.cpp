@@ -17,8 +17,7 @@ HostShellSnapshot HostAppModelShell::snapshot() const {
     snapshot.statusMessage = state.statusMessage;
     snapshot.permissionGuidance = state.permissionGuidance;
     snapshot.discoveryState = state.discoveryState;
-    snapshot.canRefreshNearbyReceivers =
-        state.isRunning && allowsNetworkDiscovery(state.connectionPolicy);
+    snapshot.canRefreshNearbyReceivers = model_->canRefreshNearbyReceivers();
     snapshot.mediaSessionCount = mediaSessionCount(state);
     for (const auto& node : controlCenterNodes(state)) {
         snapshot.controlCenterNodes.push_back(
@@ -34,7 +33,19 @@ HostShellSnapshot HostAppModelShell::snapshot() const {
     snapshot.isShowingPermissionSetup = state.isShowingPermissionSetup;
     snapshot.isEmergencyRecoveryRunning = state.isEmergencyRecoveryRunning;
     snapshot.readiness = model_->connectionReadinessReport();
+    snapshot.isShowingCodeEntry = state.isShowingCodeEntry;
+    snapshot.pairingCode = state.pairingCode;
     return snapshot;
+}
+
+void HostAppModelShell::setPairingCode(std::string code) {
+    model_->setPairingCode(std::move(code));
+}
+void HostAppModelShell::submitPairingCode() {
+    model_->submitPairingCode();
+}
+void HostAppModelShell::cancelPairing() {
+    model_->cancelPairing();
 }
 
 void HostAppModelShell::start() {

@@ -29,6 +29,9 @@ public:
     std::string proposedDiagnosticsFileName() const override;
     void exportPrivacySafeDiagnostics(const std::string& path) override;
     void refreshReceivers() override;
+    void setPairingCode(std::string code) override;
+    void submitPairingCode() override;
+    void cancelPairing() override;
     void setNewDeviceSessionPreset(DeviceSessionPreset preset) override;
     void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) override;
     void disconnectReceiver(const DeviceID& receiver) override;

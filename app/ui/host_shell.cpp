@@ -49,6 +49,11 @@ public:
     void connectReceiver(const DiscoveredReceiver& receiver, DeviceSessionRoles roles) override {
         shell_.model_.connectReceiver(receiver, roles);
     }
+    void setPairingCode(std::string code) override {
+        shell_.model_.setPairingCode(std::move(code));
+    }
+    void submitPairingCode() override { shell_.model_.submitPairingCode(); }
+    void cancelPairing() override { shell_.model_.cancelPairing(); }
     void setLaunchAtLogin(bool enabled) override { shell_.launchAtLogin_.setEnabled(enabled); }
     void openLoginItemSettings() override {
         if (shell_.options_.openLoginItemSettings) shell_.options_.openLoginItemSettings();

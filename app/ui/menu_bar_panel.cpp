@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -337,6 +338,36 @@ void MenuBarPanel::build() {
     root->addLayout(quick);
     root->addWidget(divider());
 
+    // The code of a pairing in progress, typed where the user looks.
+    codeEntry_ = new QFrame;
+    codeEntry_->setObjectName(QStringLiteral("host.menu-bar.code-entry"));
+    auto* codeLayout = new QVBoxLayout(codeEntry_);
+    codeLayout->setContentsMargins(14, 10, 14, 10);
+    codeLayout->setSpacing(8);
+    codeLayout->addWidget(new QLabel(qs(T::codeHeading)));
+    auto* codeLine = new QHBoxLayout;
+    codeField_ = new QLineEdit;
+    codeField_->setObjectName(QStringLiteral("host.menu-bar.code-field"));
+    codeField_->setPlaceholderText(qs(T::codePlaceholder));
+    codeField_->setMaxLength(16);
+    connect(codeField_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { actions_.setPairingCode(text.toStdString()); });
+    connect(codeField_, &QLineEdit::returnPressed, this, [this] {
+        if (presentation_.codeConfirmEnabled) actions_.submitPairingCode();
+    });
+    codeLine->addWidget(codeField_, 1);
+    codeConfirm_ = new QPushButton(qs(T::codeConfirm));
+    codeConfirm_->setObjectName(QStringLiteral("host.menu-bar.code-confirm"));
+    connect(codeConfirm_, &QPushButton::clicked, this, [this] { actions_.submitPairingCode(); });
+    codeLine->addWidget(codeConfirm_);
+    auto* codeCancel = new QPushButton(qs(T::cancelAction));
+    codeCancel->setObjectName(QStringLiteral("host.menu-bar.code-cancel"));
+    connect(codeCancel, &QPushButton::clicked, this, [this] { actions_.cancelPairing(); });
+    codeLine->addWidget(codeCancel);
+    codeLayout->addLayout(codeLine);
+    codeEntry_->setVisible(false);
+    root->addWidget(codeEntry_);
+
     // Device list.
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("host.menu-bar.devices"));
@@ -515,6 +546,11 @@ void MenuBarPanel::render() {
     setTone(launchAtLoginStatus_, p.launchAtLoginStatusTone);
     setEnabledIfChanged(disconnectAll_, p.disconnectAllEnabled);
     setShownIfChanged(confirmation_, p.confirmationVisible);
+    setShownIfChanged(codeEntry_, p.codeEntryVisible);
+    // The field shows the model's form of the code; while the user types, the
+    // model's answer replaces the text only when it differs.
+    if (codeField_->text() != qs(p.pairingCode)) codeField_->setText(qs(p.pairingCode));
+    setEnabledIfChanged(codeConfirm_, p.codeConfirmEnabled);
 }
 
 void MenuBarPanel::applyConnectedRows() {

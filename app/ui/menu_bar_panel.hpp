@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 #include <map>
@@ -115,6 +116,9 @@ private:
     QPushButton* disconnectAll_ = nullptr;
     QToolButton* quit_ = nullptr;
     QFrame* confirmation_ = nullptr;
+    QFrame* codeEntry_ = nullptr;
+    QLineEdit* codeField_ = nullptr;
+    QPushButton* codeConfirm_ = nullptr;
 };
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hostkit/display/virtual_display_runtime.hpp"
 
@@ -77,6 +78,19 @@ inline constexpr std::int32_t refused = 7;
 inline constexpr std::int32_t neverOnline = 8;
 }  // namespace virtual_display_creation_stage
 
+// A display of the bridge's own as the display system lists it after a change
+// the bridge did not make: a settings daemon that reapplies its layout may
+// delete the monitor or shrink the screen under it.
+struct VirtualDisplayChange {
+    std::uint32_t displayID = 0;
+    bool online = false;  // listed, at least 1 x 1 pixels and wholly inside the screen
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const VirtualDisplayChange&) const = default;
+};
+
 // The display system underneath the virtual display manager: it makes and
 // ends virtual displays, answers whether one is online, and moves displays in
 // one configuration at a time. Implementations keep every display they made
@@ -114,6 +128,14 @@ public:
                                          std::int32_t y) = 0;
     virtual std::int32_t completeConfiguration(bool permanently) = 0;
     virtual void cancelConfiguration() = 0;
+
+    // Whether the display system tells the bridge of changes made by others;
+    // the manager then collects them while it has displays.
+    virtual bool reportsDisplayChanges() const { return false; }
+    // Each display of the bridge whose state differs from the last one made
+    // or reported, once per difference. Cheap when nothing changed: a bridge
+    // asks the display system only after it told of a change, or now and then.
+    virtual std::vector<VirtualDisplayChange> takeDisplayChanges() { return {}; }
 };
 
 }  // namespace quorvel

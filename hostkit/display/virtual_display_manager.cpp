@@ -1,5 +1,6 @@
 #include "hostkit/display/virtual_display_manager.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -30,6 +31,7 @@ VirtualDisplayManager::VirtualDisplayManager(TaskRunner& mainActor,
 VirtualDisplayManager::~VirtualDisplayManager() {
     // A pending check holds `this`; it must never run after us.
     for (auto& [id, wait] : waits_) wait.check.cancel();
+    changeWatch_.cancel();
 }
 
 std::int32_t VirtualDisplayManager::runtimeCompatibilityCode() const {
@@ -115,6 +117,7 @@ void VirtualDisplayManager::checkOnline(const DeviceID& receiver) {
         ManagedVirtualDisplay display = wait.display;
         displays_[receiver] = display;
         finishWait(receiver, display);
+        watchDisplayChanges();
         return;
     }
     if (wait.attempts >= onlineWaitAttempts) {
@@ -163,12 +166,44 @@ bool VirtualDisplayManager::releaseDisplay(const DeviceID& receiver,
     std::uint32_t id = found->second.displayID;
     displays_.erase(found);
     bridge_->releaseDisplay(id);
+    if (displays_.empty()) {
+        changeWatch_.cancel();
+        watchingChanges_ = false;
+    }
     return true;
+}
+
+void VirtualDisplayManager::watchDisplayChanges() {
+    if (watchingChanges_ || displays_.empty() || !bridge_->reportsDisplayChanges()) return;
+    watchingChanges_ = true;
+    changeWatch_ = mainActor_.postDelayed(displayChangeInterval, [this] {
+        watchingChanges_ = false;
+        collectDisplayChanges();
+        watchDisplayChanges();
+    });
+}
+
+void VirtualDisplayManager::collectDisplayChanges() {
+    for (const VirtualDisplayChange& change : bridge_->takeDisplayChanges()) {
+        auto found = std::find_if(displays_.begin(), displays_.end(), [&](const auto& entry) {
+            return entry.second.displayID == change.displayID;
+        });
+        if (found == displays_.end()) continue;
+        // A copy: the owner may release the display from the callback.
+        const ManagedVirtualDisplay display = found->second;
+        if (!change.online) {
+            if (onDisplayLost) onDisplayLost(display);
+        } else if (onDisplayChanged) {
+            onDisplayChanged(display, change);
+        }
+    }
 }
 
 void VirtualDisplayManager::releaseAllDisplays() {
     bridge_->releaseAllDisplays();
     displays_.clear();
+    changeWatch_.cancel();
+    watchingChanges_ = false;
     std::vector<DeviceID> waiting;
     for (const auto& [id, wait] : waits_) waiting.push_back(id);
     for (const DeviceID& id : waiting)

@@ -35,7 +35,9 @@ using VirtualDisplayCreationResult = std::variant<ManagedVirtualDisplay, Virtual
 // once the display system lists it online. It also applies arrangements and
 // answers the model's runtime questions. Main actor only: every method must
 // be called on `mainActor`, and completions run there, always from a task of
-// their own (never inside the call that asked).
+// their own (never inside the call that asked). While it has displays on a
+// bridge that reports changes made by others, it collects them every 100 ms
+// and tells its owner through onDisplayLost and onDisplayChanged.
 class VirtualDisplayManager final : public VirtualDisplayRuntime {
 public:
     static constexpr std::size_t maximumDisplayCount = 4;
@@ -43,7 +45,16 @@ public:
     static constexpr int onlineWaitAttempts = 200;
     static constexpr std::chrono::milliseconds onlineWaitInterval{10};
 
+    static constexpr std::chrono::milliseconds displayChangeInterval{100};
+
     using CreationCompletion = std::function<void(VirtualDisplayCreationResult)>;
+
+    // On the main actor, from a task of the manager's own. A lost display
+    // vanished or no longer lies wholly inside the screen; it stays the
+    // receiver's until released (a release still answers true). A changed
+    // display is online at the place and size given, also after it was lost.
+    std::function<void(const ManagedVirtualDisplay&)> onDisplayLost;
+    std::function<void(const ManagedVirtualDisplay&, const VirtualDisplayChange&)> onDisplayChanged;
 
     VirtualDisplayManager(TaskRunner& mainActor, std::unique_ptr<VirtualDisplayBridge> bridge);
     ~VirtualDisplayManager() override;
@@ -92,11 +103,15 @@ private:
     void checkOnline(const DeviceID& receiver);
     void finishWait(const DeviceID& receiver, VirtualDisplayCreationResult result);
     void complete(CreationCompletion completion, VirtualDisplayCreationResult result);
+    void watchDisplayChanges();
+    void collectDisplayChanges();
 
     TaskRunner& mainActor_;
     std::unique_ptr<VirtualDisplayBridge> bridge_;
     std::map<DeviceID, ManagedVirtualDisplay> displays_;
     std::map<DeviceID, Wait> waits_;
+    TaskHandle changeWatch_;
+    bool watchingChanges_ = false;
 };
 
 }  // namespace quorvel

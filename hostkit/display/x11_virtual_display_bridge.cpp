@@ -79,7 +79,15 @@ X11VirtualDisplayBridge::X11VirtualDisplayBridge(const std::optional<std::string
     if (screens.rem == 0) return;
     root_ = screens.data->root;
     code_ = randrCode(connection_, &randrOpcode_);
-    if (code_ == 0) recoverFromCrash();
+    if (code_ != 0) return;
+    recoverFromCrash();
+    randrFirstEvent_ = xcb_get_extension_data(connection_, &xcb_randr_id)->first_event;
+    // Monitor changes come as screen changes; outputs and CRTCs as notifies.
+    xcb_randr_select_input(connection_, root_,
+                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
+                               XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
+                               XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE);
+    xcb_flush(connection_);
 }
 
 X11VirtualDisplayBridge::~X11VirtualDisplayBridge() {
@@ -92,14 +100,73 @@ bool X11VirtualDisplayBridge::connected() const {
     return connection_ != nullptr && root_ != 0 && !xcb_connection_has_error(connection_);
 }
 
-std::int32_t X11VirtualDisplayBridge::checkRuntime() {
-    // Reading what the server sent is how a closed connection shows; the
-    // bridge selects no events, so nothing of use is dropped.
-    if (connection_ != nullptr) {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) std::free(event);
+void X11VirtualDisplayBridge::drainEvents() {
+    if (connection_ == nullptr) return;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (randrFirstEvent_ != 0 && (type == randrFirstEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                      type == randrFirstEvent_ + XCB_RANDR_NOTIFY)) {
+            changeTold_ = true;
+        }
+        std::free(event);
     }
+}
+
+std::int32_t X11VirtualDisplayBridge::checkRuntime() {
+    // Reading what the server sent is how a closed connection shows.
+    drainEvents();
     if (!connected()) return connectionLost;
     return code_;
+}
+
+std::vector<VirtualDisplayChange> X11VirtualDisplayBridge::takeDisplayChanges() {
+    drainEvents();
+    // RandR tells of screen, CRTC and output changes, but a monitor that
+    // another client adds or deletes raises no event at all (Xvfb 21.1.7), so
+    // every few calls look without one. A lost connection tells nothing more:
+    // every display is offline then.
+    const bool quietLook = ++callsWithoutLook_ >= kCallsPerQuietLook;
+    if (!changeTold_ && !quietLook && connected()) return {};
+    changeTold_ = false;
+    callsWithoutLook_ = 0;
+    std::optional<std::vector<Monitor>> listed;
+    std::optional<Screen> current;
+    if (connected()) {
+        xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(connection_, root_);
+        listed = listMonitors();
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(connection_, geometryCookie, nullptr));
+        if (geometry) current = Screen{geometry->width, geometry->height, 0, 0};
+    }
+    std::vector<VirtualDisplayChange> changes;
+    for (const auto& [id, made] : monitors_) {
+        const VirtualDisplayChange expected{id, true, made.x, made.y, made.width, made.height};
+        VirtualDisplayChange now{id, false, made.x, made.y, made.width, made.height};
+        if (listed && current) {
+            for (const Monitor& monitor : *listed) {
+                if (monitor.name != id) continue;
+                now = {id,
+                       monitor.width >= 1 && monitor.height >= 1 && monitor.x >= 0 &&
+                           monitor.y >= 0 && monitor.x + monitor.width <= current->width &&
+                           monitor.y + monitor.height <= current->height,
+                       monitor.x,
+                       monitor.y,
+                       monitor.width,
+                       monitor.height};
+                break;
+            }
+        }
+        auto told = reported_.find(id);
+        const VirtualDisplayChange& last = told == reported_.end() ? expected : told->second;
+        if (now == last) continue;
+        changes.push_back(now);
+        if (now == expected) {
+            reported_.erase(id);
+        } else {
+            reported_[id] = now;
+        }
+    }
+    return changes;
 }
 
 std::optional<std::string> X11VirtualDisplayBridge::monitorName(std::uint32_t displayID) const {
@@ -469,6 +536,7 @@ void X11VirtualDisplayBridge::releaseDisplay(std::uint32_t displayID) {
     deleteMonitor(displayID);
     monitors_.erase(found);
     names_.erase(displayID);
+    reported_.erase(displayID);
     if (!monitors_.empty()) {
         if (auto crtcs = activeCrtcs()) fitScreenTo(*crtcs);
         return;

@@ -50,6 +50,13 @@ public:
     std::int32_t completeConfiguration(bool permanently) override;
     void cancelConfiguration() override;
 
+    // After a RandR screen, CRTC or output event, and every tenth call in
+    // any case (a monitor deleted by another client raises none): a monitor
+    // of ours deleted or clipped is reported offline, one moved or resized at
+    // its new place.
+    bool reportsDisplayChanges() const override { return true; }
+    std::vector<VirtualDisplayChange> takeDisplayChanges() override;
+
     // The name a display was created under.
     std::optional<std::string> monitorName(std::uint32_t displayID) const;
 
@@ -105,6 +112,8 @@ private:
     void forgetScreenBefore();
     void recoverFromCrash();
     void ungrab();
+    // Reads what the server sent; a RandR event marks a change to look at.
+    void drainEvents();
 
     xcb_connection_t* connection_ = nullptr;
     std::uint32_t root_ = 0;
@@ -118,6 +127,13 @@ private:
     std::optional<Recorded> configuration_;
     std::optional<std::pair<std::uint16_t, std::uint16_t>> maximumScreen_;
     std::optional<std::uint32_t> savedProperty_;
+    std::uint8_t randrFirstEvent_ = 0;
+    bool changeTold_ = false;
+    static constexpr int kCallsPerQuietLook = 10;
+    int callsWithoutLook_ = 0;
+    // The last state reported of a display, where it differs from what the
+    // bridge made.
+    std::map<std::uint32_t, VirtualDisplayChange> reported_;
 };
 
 }  // namespace quorvel

@@ -17,6 +17,7 @@
 
 #include "core/runtime/manual_task_runner.hpp"
 #include "tests/core/video/video_test_support.hpp"
+#include "tests/e2e/simulated_tablet.hpp"
 #include "tests/transport/control/loopback_support.hpp"
 #include "tools/receiver-sim/video/simulated_video_receiver.hpp"
 #include "transport/runtime/io_runtime.hpp"
@@ -86,14 +87,7 @@ private:
 class VideoStreamEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        SimulatedVideoReceiver::Options options;
-        options.receiver =
-            DeviceID{Uuid({0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})};
-        options.videoKey = stream.videoKey;
-        options.capabilities.nativeWidth = 2732;
-        options.capabilities.nativeHeight = 2048;
-        options.capabilities.maximumRefreshRate = 120;
-        options.capabilities.supportsHEVC = true;
+        SimulatedVideoReceiver::Options options = test::simulatedTablet(0x0A, stream.videoKey);
         options.expectedRemoteHost = "127.0.0.1";
         receiverID = options.receiver;
         receiver = SimulatedVideoReceiver::create(runtime.context(), receiverQueue, options,

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <array>
 #include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 
 #include "core/runtime/task_runner.hpp"
-#include "core/video/active_video_connection_slot.hpp"
 #include "transport/audio/program_audio_packet_receiving.hpp"
+#include "transport/framing/framed_record_listener.hpp"
 
 namespace quorvel {
 
@@ -20,8 +18,9 @@ namespace quorvel {
 // most 3 seconds for a first record that the validator accepts; that stream
 // becomes the active one and the one before it is closed. A bad record length
 // or a cut stream ends the active stream with invalidRecordLength or
-// connectionClosed; a malformed or refused record is skipped. Sockets run on
-// the I/O context; state, timers and callbacks live on `queue`
+// connectionClosed; a malformed or refused record is skipped. start() and
+// stop() may be called from any thread; sockets run on the I/O context;
+// state, timers and callbacks live on `queue`
 // ("app.quorvel.audio.usb.receiver").
 class FramedProgramAudioReceiver final
     : public ProgramAudioPacketReceiving,
@@ -42,33 +41,22 @@ public:
     void stop() override;
 
     // On the queue, for tests.
-    std::size_t candidateCount() const { return candidates_.size(); }
-    bool hasActiveConnection() const { return activeConnection_.current() != nullptr; }
+    std::size_t candidateCount() const { return listener_->candidateCount(); }
+    bool hasActiveConnection() const { return listener_->hasActiveStream(); }
     const ProgramAudioSequenceWindow& sequenceWindow() const { return window_; }
 
 private:
-    struct Connection;
-
     FramedProgramAudioReceiver(asio::io_context& context, std::shared_ptr<TaskRunner> queue,
                                std::uint16_t port, ProgramAudioPacketValidator packetValidator);
 
     void post(std::function<void(FramedProgramAudioReceiver&)> step);
-    void accept();
-    void admit(asio::ip::tcp::socket socket);
-    void readRecord(const std::shared_ptr<Connection>& connection);
-    void lengthRead(const std::shared_ptr<Connection>& connection, std::error_code error);
-    void recordRead(const std::shared_ptr<Connection>& connection, std::error_code error);
-    void prove(const std::shared_ptr<Connection>& connection, std::error_code error);
-    void removeCandidate(const std::shared_ptr<Connection>& connection);
+    void connect();
+    void prove(FramedRecordListener::CandidateKey key, const Bytes& record);
+    void deliver(const Bytes& record);
 
-    asio::io_context& context_;
     const std::shared_ptr<TaskRunner> queue_;
-    const std::uint16_t port_;
     const ProgramAudioPacketValidator packetValidator_;
-    std::unique_ptr<asio::ip::tcp::acceptor> listener_;
-    std::uint64_t listenerGeneration_ = 0;
-    ActiveVideoConnectionSlot<Connection> activeConnection_;
-    std::map<Connection*, std::shared_ptr<Connection>> candidates_;
+    const std::shared_ptr<FramedRecordListener> listener_;
     ProgramAudioSequenceWindow window_;
 };
 

@@ -3,14 +3,13 @@
 #include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <system_error>
 
 #include "core/runtime/task_runner.hpp"
 #include "core/support/case_error.hpp"
 #include "core/support/enum_names.hpp"
-#include "core/video/active_video_connection_slot.hpp"
+#include "transport/framing/framed_record_listener.hpp"
 #include "transport/video/video_packet_freshness_gate.hpp"
 #include "transport/video/video_packet_receiving.hpp"
 
@@ -37,9 +36,9 @@ namespace quorvel {
 // streams wait, each at most 3 seconds for its first record; a stream takes
 // over with a record the validator accepts that lies past the freshness gate.
 // A clean close of the active stream is reported only when no stream took
-// over within 5 seconds (the tunnel reconnects). Sockets run on the I/O
-// context; all state, timers and callbacks live on `queue`
-// ("app.quorvel.video.usb.receiver").
+// over within 5 seconds (the tunnel reconnects). start() and cancel() may be
+// called from any thread; sockets run on the I/O context; all state, timers
+// and callbacks live on `queue` ("app.quorvel.video.usb.receiver").
 class FramedVideoReceiver final : public VideoPacketReceiving,
                                   public std::enable_shared_from_this<FramedVideoReceiver> {
 public:
@@ -60,33 +59,23 @@ public:
     void cancel() override;
 
     // On the queue, for tests.
-    std::size_t candidateCount() const { return candidates_.size(); }
-    bool hasActiveConnection() const { return connectionSlot_.current() != nullptr; }
+    std::size_t candidateCount() const { return listener_->candidateCount(); }
+    bool hasActiveConnection() const { return listener_->hasActiveStream(); }
 
 private:
-    struct Connection;
-
     FramedVideoReceiver(asio::io_context& context, std::shared_ptr<TaskRunner> queue,
                         std::uint16_t port, VideoPacketValidator packetValidator);
 
     void post(std::function<void(FramedVideoReceiver&)> step);
-    void accept();
-    void admit(asio::ip::tcp::socket socket);
-    void readRecord(const std::shared_ptr<Connection>& connection);
-    void lengthRead(const std::shared_ptr<Connection>& connection, std::error_code error);
-    void recordRead(const std::shared_ptr<Connection>& connection, std::error_code error);
-    void prove(const std::shared_ptr<Connection>& connection, std::error_code error);
-    void activeFailed(const std::shared_ptr<Connection>& connection, std::error_code error);
-    void removeCandidate(const std::shared_ptr<Connection>& connection);
+    void connect();
+    void prove(FramedRecordListener::CandidateKey key, const Bytes& record);
+    void deliver(const Bytes& record);
+    void activeEnded(std::error_code error);
+    void cancelReconnectReport();
 
-    asio::io_context& context_;
     const std::shared_ptr<TaskRunner> queue_;
-    const std::uint16_t port_;
     const VideoPacketValidator packetValidator_;
-    std::unique_ptr<asio::ip::tcp::acceptor> listener_;
-    std::uint64_t listenerGeneration_ = 0;
-    ActiveVideoConnectionSlot<Connection> connectionSlot_;
-    std::map<Connection*, std::shared_ptr<Connection>> candidates_;
+    const std::shared_ptr<FramedRecordListener> listener_;
     VideoPacketFreshnessGate packetFreshness_;
     TaskHandle reconnectFailureWorkItem_;
     bool hasReconnectFailureWorkItem_ = false;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/model/connection/host_app_error.hpp"
+#include "app/model/connection/qr_quick_connection.hpp"
 #include "app/model/connection/receiver_limits.hpp"
 #include "app/model/connection/role_set_title.hpp"
 #include "app/model/connection/typed_receiver_address.hpp"
@@ -132,7 +133,13 @@ void ConnectionController::abandonCurrentAttempt() {
         activePairing_->session->cancel();
         activePairing_.reset();
     }
+    if (qr_) qr_->clearInvitation();
+    updateQRAvailability();
     closeCodeEntry();
+}
+
+void ConnectionController::updateQRAvailability() {
+    if (qr_) qr_->updateAvailability();
 }
 
 int ConnectionController::disconnectAllForStop() {
@@ -386,15 +393,16 @@ void ConnectionController::cancelActiveAutomaticReconnectAttempt() {
         activePairing_->session->cancel();
         activePairing_.reset();
     }
+    updateQRAvailability();
     reconnect_.setActiveAttempt(std::nullopt);
     closeCodeEntry();
 }
 
 // --- the road ----------------------------------------------------------------------
 
-void ConnectionController::connectReceiver(const DiscoveredReceiver& receiver, bool automatic,
-                                           std::optional<DeviceSessionRoles> roles,
-                                           bool mayUseCable) {
+void ConnectionController::connectReceiver(
+    const DiscoveredReceiver& receiver, bool automatic, std::optional<DeviceSessionRoles> roles,
+    bool mayUseCable, const std::optional<QRPairingExpectation>& qrExpectation) {
     if (!state().isRunning) return endAutomaticAttempt(automatic, false);
     const ConnectionPolicy policy = state().connectionPolicy;
     if (policy == ConnectionPolicy::usbOnly) {
@@ -414,14 +422,14 @@ void ConnectionController::connectReceiver(const DiscoveredReceiver& receiver, b
                                       kFirstUSBRetryDelayMilliseconds);
     }
     if (restrictsLink(policy, receiver.linkKind)) {
-        return resolveBonjourReceiver(receiver, policy, automatic, requested);
+        return resolveBonjourReceiver(receiver, policy, automatic, requested, qrExpectation);
     }
     ControlConnectionRequest request;
     request.endpoint = NetworkEndpoint{receiver.endpoint};
     request.policy = policy;
     request.requiresLocalNetworkEndpoint = false;
-    PairingRoute route{
-        PairingRoute::Network{policy, receiver.preferredInterface, automatic, requested}};
+    PairingRoute route{PairingRoute::Network{policy, receiver.preferredInterface, automatic,
+                                             requested, qrExpectation}};
     try {
         openAndPair(request, std::move(route));
     } catch (const std::exception& error) {
@@ -444,8 +452,8 @@ void ConnectionController::connectManualAddress(const std::string& typed) {
     request.policy = policy;
     request.requiresLocalNetworkEndpoint = true;
     try {
-        openAndPair(request,
-                    PairingRoute{PairingRoute::Network{policy, std::nullopt, false, requested}});
+        openAndPair(request, PairingRoute{PairingRoute::Network{policy, std::nullopt, false,
+                                                                requested, std::nullopt}});
     } catch (const std::exception& error) {
         setStatus(error.what());
     }
@@ -470,20 +478,22 @@ void ConnectionController::openAndPair(const ControlConnectionRequest& request,
 
 void ConnectionController::resolveBonjourReceiver(const DiscoveredReceiver& receiver,
                                                   ConnectionPolicy policy, bool automatic,
-                                                  DeviceSessionRoles roles) {
+                                                  DeviceSessionRoles roles,
+                                                  const std::optional<QRPairingExpectation>& qr) {
     auto resolver = std::make_shared<HostBonjourServiceResolver>(services_.mainActor,
                                                                  services_.serviceDiscovery);
     resolver_ = resolver;
+    updateQRAvailability();
     setStatus(receiver.displayName + "의 안전한 네트워크 주소를 확인하는 중입니다.");
     std::weak_ptr<ConnectionController> weak = weak_from_this();
     std::weak_ptr<HostBonjourServiceResolver> weakResolver = resolver;
     resolver->resolve(NetworkEndpoint{receiver.endpoint}, HostBonjourServiceResolver::kHostTimeout,
-                      [weak, weakResolver, receiver, policy, automatic,
-                       roles](const HostBonjourServiceResolver::Result& result) {
+                      [weak, weakResolver, receiver, policy, automatic, roles,
+                       qr](const HostBonjourServiceResolver::Result& result) {
                           auto self = weak.lock();
                           auto resolver = weakResolver.lock();
                           if (!self || !resolver) return;
-                          self->resolutionFinished(resolver, receiver, policy, automatic, roles,
+                          self->resolutionFinished(resolver, receiver, policy, automatic, roles, qr,
                                                    result);
                       });
 }
@@ -491,15 +501,18 @@ void ConnectionController::resolveBonjourReceiver(const DiscoveredReceiver& rece
 void ConnectionController::resolutionFinished(
     const std::shared_ptr<HostBonjourServiceResolver>& resolver, const DiscoveredReceiver& receiver,
     ConnectionPolicy policy, bool automatic, DeviceSessionRoles roles,
+    const std::optional<QRPairingExpectation>& qrExpectation,
     const HostBonjourServiceResolver::Result& result) {
     if (resolver_ != resolver) return;
     resolver_.reset();
+    updateQRAvailability();
     const bool stale =
         !state().isRunning || state().connectionPolicy != policy || activePairing_ ||
         ReceiverLimits::refusal(pendingRoles(), roles, state().multiReceiverBetaEnabled);
     if (stale) return endAutomaticAttempt(automatic, false);
     if (const auto* error = std::get_if<HostBonjourResolutionError>(&result)) {
         setStatus(std::string(error->description()));
+        if (qrExpectation && qr_ && qr_->activeInvitation()) qr_->republishInvitation();
         endAutomaticAttempt(automatic, true);
         if (hooks_.refreshDiscovery) hooks_.refreshDiscovery();
         return;
@@ -511,7 +524,7 @@ void ConnectionController::resolutionFinished(
     request.requiresLocalNetworkEndpoint = false;
     try {
         openAndPair(request, PairingRoute{PairingRoute::Network{policy, receiver.preferredInterface,
-                                                                automatic, roles}});
+                                                                automatic, roles, qrExpectation}});
     } catch (const std::exception& error) {
         setStatus(error.what());
         endAutomaticAttempt(automatic, false);
@@ -710,8 +723,11 @@ void ConnectionController::beginPairing(std::shared_ptr<ControlConnection> conne
             if (self && session) self->connectionClosed(session, reason, route);
         });
     };
+    const bool startedByQR = route.qrExpectation() != nullptr;
     activePairing_ = std::make_unique<ActivePairing>(
         ActivePairing{session, std::move(route), std::move(connection), std::move(openedEndpoint)});
+    updateQRAvailability();
+    if (startedByQR && qr_) qr_->pairingBegan(session);
     session->start();
 }
 
@@ -749,6 +765,11 @@ void ConnectionController::pairingStateChanged(const std::shared_ptr<HostPairing
                               return entry.second.pairing == session;
                           });
     if (!relevant) return;
+    // The code of a QR invitation goes once its receiver asks for the code.
+    if (pairingState.is<PairingSessionState::AwaitingCodeEntry>() && qr_ &&
+        qr_->isPairingAttempt(*session)) {
+        qr_->clearInvitation();
+    }
     publisher_.publish([&](HostPublishedState& s) {
         s.pairingState = pairingState;
         if (const auto* awaiting =
@@ -778,6 +799,7 @@ void ConnectionController::pairingStateChanged(const std::shared_ptr<HostPairing
 void ConnectionController::refuseAdmission(const std::string& text, bool automatic) {
     activePairing_->session->cancel();
     activePairing_.reset();
+    updateQRAvailability();
     closeCodeEntry();
     if (!text.empty()) setStatus(text);
     endAutomaticAttempt(automatic, false);
@@ -795,10 +817,20 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
         const DeviceID expected = *target;
         activePairing_->session->cancel();
         activePairing_.reset();
+        updateQRAvailability();
         closeCodeEntry();
         scheduleAutomaticReconnect(expected);
         setStatus("자동 재연결 대상과 다른 기기 신원을 차단했습니다.");
         return;
+    }
+    // 2. A receiver that answered the QR invitation must be the one paired.
+    if (const auto* qr = route.qrExpectation()) {
+        try {
+            qr->invitation.verifyReceiverBinding(peer.id, peer.signingPublicKey, qr->advertisement,
+                                                 qr->validatedAt);
+        } catch (const QRPairingInvitationError& error) {
+            return refuseAdmission(std::string(error.description()), automatic);
+        }
     }
     // 3. A second session of a receiver already held.
     if (pending_.contains(peer.id) || seams_.streams.hasStreamSession(peer.id)) {
@@ -865,6 +897,7 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
     pending_.insert_or_assign(peer.id, std::move(record));
     // 12.
     publishDeviceSessionSummaries();
+    if (hooks_.armActiveConnectionTimeout) hooks_.armActiveConnectionTimeout(peer.id);
     // 13. A new speaker makes left and right be confirmed again.
     if (roles.contains(DeviceSessionRoles::audio)) {
         const bool returning = seams_.programAudio.isProgramAudioEnabled() &&
@@ -880,6 +913,7 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
     }
     // 14.-16.
     activePairing_.reset();
+    updateQRAvailability();
     setStatus(peer.name + "에 " + roleSetTitle(roles) + " 연결을 준비하는 중입니다.");
     session->sendSecureMessage(
         ControlMessage::make<ControlMessage::Kind::beginDeviceSession>(request));
@@ -906,7 +940,13 @@ void ConnectionController::connectionClosed(const std::shared_ptr<HostPairingSes
         publisher_.publish([](HostPublishedState& s) { s.localNetworkAccessDenied = true; });
         if (hooks_.updatePermissionGuidance) hooks_.updatePermissionGuidance();
     }
+    // A receiver that scanned the code may not listen yet: while the
+    // invitation lasts, its answer is looked for again.
+    const bool qrRetry =
+        !denied && qr_ && qr_->isPairingAttempt(*session) && qr_->activeInvitation();
     activePairing_.reset();
+    updateQRAvailability();
+    if (qr_) qr_->forgetPairingAttempt();
     closeCodeEntry();
     if (const auto target = reconnect_.activeAttempt()) {
         if (route.isUSB()) {
@@ -916,15 +956,20 @@ void ConnectionController::connectionClosed(const std::shared_ptr<HostPairingSes
         }
         scheduleAutomaticReconnect(*target);
     }
-    setStatus(reason);
-    if (denied) {
-        // Opening the Local Network pane comes with the permission setup;
-        // until then the flags open the assistant.
-        publisher_.publish([](HostPublishedState& s) {
-            s.hasPresentedPermissionSetupThisLaunch = true;
-            s.isShowingPermissionSetup = true;
-        });
+    if (!denied) {
+        if (!qrRetry) return setStatus(reason);
+        qr_->republishInvitation();
+        if (hooks_.refreshDiscovery) hooks_.refreshDiscovery();
+        return setStatus(
+            "수신기가 아직 연결을 받을 수 없어 QR 유효 시간 안에서 다시 찾는 중입니다.");
     }
+    if (qr_ && qr_->activeInvitation()) qr_->republishInvitation();
+    setStatus(reason);
+    publisher_.publish([](HostPublishedState& s) {
+        s.hasPresentedPermissionSetupThisLaunch = true;
+        s.isShowingPermissionSetup = true;
+    });
+    if (hooks_.openLocalNetworkSettingsOnce) hooks_.openLocalNetworkSettingsOnce();
 }
 
 // --- receivers ---------------------------------------------------------------------
@@ -941,6 +986,11 @@ void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::
     seams_.deviceClock.stop(receiver);
     seams_.messages.forget(receiver);
     seams_.streams.endStreams(receiver);
+    // Nothing left of it (a second cleanup, say): no text, nothing sent.
+    const bool shown =
+        std::any_of(state().connectedDisplays.begin(), state().connectedDisplays.end(),
+                    [&](const auto& display) { return display.id == receiver; });
+    if (!pending_.contains(receiver) && !shown) return;
     std::shared_ptr<HostPairingSession> session;
     if (auto found = pending_.find(receiver); found != pending_.end()) {
         session = found->second.pairing;
@@ -991,6 +1041,8 @@ void ConnectionController::publishDeviceSessionSummaries() {
                                                      session.phase()});
     }
     publisher_.publish([&](HostPublishedState& s) { s.connectedDeviceSessions = std::move(rows); });
+    // The receivers held are an input of the QR availability.
+    updateQRAvailability();
 }
 
 void ConnectionController::reloadTrustedDevices() {
@@ -1046,6 +1098,7 @@ void ConnectionController::allowAutomaticReconnect(const DeviceID& receiver) {
 // --- discovery ---------------------------------------------------------------------
 
 void ConnectionController::receiversChanged() {
+    if (qr_) qr_->beginPINPairingForScannedReceiver(state().discoveredReceivers);
     planAutomaticConnections();
 }
 
@@ -1083,6 +1136,8 @@ void ConnectionController::connectionPolicyChanged() {
     usbGate_.reset();
     usbChain_.reset();
     usbRetry_.cancel();
+    // No invitation of the old policy stays offered.
+    if (qr_) qr_->clearInvitation();
     const bool running = state().isRunning;
     std::set<DeviceID> held;
     if (running) {
@@ -1095,6 +1150,7 @@ void ConnectionController::connectionPolicyChanged() {
     // just made stale) ends here too, or its target would stay set.
     cancelActiveAutomaticReconnectAttempt();
     for (const auto& id : held) disconnectReceiver(id);
+    updateQRAvailability();
     if (!running) return;
     if (busy) {
         setStatus("연결 방식이 바뀌어 기존 연결을 종료했습니다. 새 정책으로 다시 인증하세요.");

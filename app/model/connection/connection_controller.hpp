@@ -31,6 +31,7 @@
 
 namespace quorvel {
 
+class QRQuickConnection;
 class ServiceDiscovery;
 
 // The receiver connection road: every way of reaching a receiver (a nearby
@@ -89,6 +90,11 @@ public:
         // A receiver's session ended: by a teardown, or by the user's
         // disconnect (then `byUser`). Runs after its record is gone.
         std::function<void(const DeviceID& receiver, bool byUser)> receiverEnded;
+        // The local network was refused: opens its settings pane, at most
+        // once per run.
+        std::function<void()> openLocalNetworkSettingsOnce;
+        // Starts the admitted receiver's active-connection timer.
+        std::function<void(const DeviceID& receiver)> armActiveConnectionTimeout;
     };
 
     static constexpr const char* kHostPairingNamePrefix = "Brelvane Host \u00b7 ";
@@ -118,12 +124,18 @@ public:
     // stop then pauses.
     int disconnectAllForStop();
 
+    // The QR quick connection this road tells about its attempts; may stay
+    // unset (then there is no invitation).
+    void attachQRQuickConnection(QRQuickConnection* qr) { qr_ = qr; }
+
     // The connection road.
     // `mayUseCable` false keeps the attempt on the network even when a cable
-    // is bound to the receiver.
+    // is bound to the receiver. `qrExpectation` is given for a receiver that
+    // answered the offered QR invitation.
     void connectReceiver(const DiscoveredReceiver& receiver, bool automatic,
                          std::optional<DeviceSessionRoles> roles = std::nullopt,
-                         bool mayUseCable = true);
+                         bool mayUseCable = true,
+                         const std::optional<QRPairingExpectation>& qrExpectation = std::nullopt);
     void connectManualAddress(const std::string& typed);
     void connectUSBDevice(const USBMuxDevice& device, DeviceSessionPreset preset);
     void cancelPairing();
@@ -203,11 +215,15 @@ private:
     void resetAutomaticReconnectState(const DeviceID& receiver);
 
     void resolveBonjourReceiver(const DiscoveredReceiver& receiver, ConnectionPolicy policy,
-                                bool automatic, DeviceSessionRoles roles);
+                                bool automatic, DeviceSessionRoles roles,
+                                const std::optional<QRPairingExpectation>& qrExpectation);
     void resolutionFinished(const std::shared_ptr<HostBonjourServiceResolver>& resolver,
                             const DiscoveredReceiver& receiver, ConnectionPolicy policy,
                             bool automatic, DeviceSessionRoles roles,
+                            const std::optional<QRPairingExpectation>& qrExpectation,
                             const HostBonjourServiceResolver::Result& result);
+    // A pairing or a resolution began or ended, or the receivers changed.
+    void updateQRAvailability();
 
     void beginUSBControlAttempt(const USBMuxDevice& device, bool requiresTrustedResumption,
                                 DeviceSessionRoles roles, int retriesLeft,
@@ -244,6 +260,7 @@ private:
     ReconnectBookkeeping& reconnect_;
     Seams seams_;
     Hooks hooks_;
+    QRQuickConnection* qr_ = nullptr;
     RememberedSessionRoles rememberedRoles_;
     TrustedUSBBindings usbBindings_;
     std::shared_ptr<TrustedKeySnapshot> trustedKeys_;

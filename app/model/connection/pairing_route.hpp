@@ -3,6 +3,7 @@
 #include <optional>
 #include <variant>
 
+#include "app/model/connection/qr_pairing_expectation.hpp"
 #include "core/protocol/device_session_roles.hpp"
 #include "hostkit/discovery/network_interface.hpp"
 #include "hostkit/usb/usbmux_device.hpp"
@@ -20,6 +21,8 @@ struct PairingRoute {
         std::optional<NetworkInterface> interface;
         bool requiresTrustedResumption = false;
         DeviceSessionRoles requestedRoles;
+        // Present when the receiver answered the offered QR invitation.
+        std::optional<QRPairingExpectation> qrExpectation{};
     };
     struct USB {
         USBMuxDevice device;
@@ -32,6 +35,10 @@ struct PairingRoute {
     bool isUSB() const { return std::holds_alternative<USB>(value); }
     bool requiresTrustedResumption() const {
         return std::visit([](const auto& route) { return route.requiresTrustedResumption; }, value);
+    }
+    const QRPairingExpectation* qrExpectation() const {
+        const auto* network = std::get_if<Network>(&value);
+        return network && network->qrExpectation ? &*network->qrExpectation : nullptr;
     }
     DeviceSessionRoles requestedRoles() const {
         return std::visit([](const auto& route) { return route.requestedRoles; }, value);

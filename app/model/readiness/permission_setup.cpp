@@ -61,6 +61,13 @@ bool PermissionSetup::openPrivacySettings(std::string_view, const std::string&) 
 
 void PermissionSetup::openApplicationsFolder() {}
 
+void PermissionSetup::openLocalNetworkSettingsOnce() {
+    if (hasAutomaticallyOpenedLocalNetworkSettings_) return;
+    if (openPrivacySettings("Privacy_LocalNetwork", kLocalNetworkPaneFailedText)) {
+        hasAutomaticallyOpenedLocalNetworkSettings_ = true;
+    }
+}
+
 void PermissionSetup::presentPermissionSetupIfNeeded() {
     readiness_.refreshPermissions();
     const HostPublishedState& s = publisher_.state();

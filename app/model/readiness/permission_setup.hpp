@@ -50,6 +50,9 @@ public:
 
     // Opens nothing on Linux: publishes the guidance and returns false.
     bool openPrivacySettings(std::string_view pane, const std::string& failureText);
+    // After a refused local network: the Local Network pane, opened by
+    // itself at most once per run.
+    void openLocalNetworkSettingsOnce();
     // There is no Applications folder: the advice already shown stays.
     void openApplicationsFolder();
     void presentPermissionSetupIfNeeded();

@@ -29,6 +29,7 @@ struct HostSettingTable {
         .defaultValue = TrustedReconnectWindow::untilRevoked,
         .load = setting_load::caseName<TrustedReconnectWindow>,
         .store = SettingStore::onChange,
+        .didChange = &HostSettings::automaticReconnectWindowDidChange,
     };
     static constexpr HostSetting<ActiveConnectionTimeout> activeConnectionTimeout{
         .key = host_settings_keys::activeConnectionTimeout,
@@ -36,6 +37,7 @@ struct HostSettingTable {
         .defaultValue = ActiveConnectionTimeout::disabled,
         .load = setting_load::caseName<ActiveConnectionTimeout>,
         .store = SettingStore::onChange,
+        .didChange = &HostSettings::activeConnectionTimeoutDidChange,
     };
     static constexpr HostSetting<ConnectionPolicy> connectionPolicy{
         .key = host_settings_keys::connectionPolicy,

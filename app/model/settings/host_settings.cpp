@@ -105,6 +105,14 @@ void HostSettings::automaticReconnectEnabledDidChange(bool enabled) {
     }
 }
 
+void HostSettings::automaticReconnectWindowDidChange(TrustedReconnectWindow) {
+    if (reactions_.automaticReconnectWindowChanged) reactions_.automaticReconnectWindowChanged();
+}
+
+void HostSettings::activeConnectionTimeoutDidChange(ActiveConnectionTimeout) {
+    if (reactions_.activeConnectionTimeoutChanged) reactions_.activeConnectionTimeoutChanged();
+}
+
 void HostSettings::inputSwitchDidChange(bool enabled) {
     if (reactions_.inputSwitchChanged) reactions_.inputSwitchChanged(enabled);
 }

@@ -26,6 +26,8 @@ public:
     struct Reactions {
         std::function<void(ConnectionPolicy)> connectionPolicyChanged;
         std::function<void(bool enabled)> automaticReconnectEnabledChanged;
+        std::function<void()> automaticReconnectWindowChanged;
+        std::function<void()> activeConnectionTimeoutChanged;
         // Touch or accessory input was assigned; `enabled` is the new value.
         std::function<void(bool enabled)> inputSwitchChanged;
     };
@@ -90,6 +92,8 @@ private:
     void multiReceiverBetaDidChange(bool enabled);
     void connectionPolicyDidChange(ConnectionPolicy policy);
     void automaticReconnectEnabledDidChange(bool enabled);
+    void automaticReconnectWindowDidChange(TrustedReconnectWindow window);
+    void activeConnectionTimeoutDidChange(ActiveConnectionTimeout timeout);
     void inputSwitchDidChange(bool enabled);
 
     UserDefaults& defaults_;

@@ -94,6 +94,37 @@ struct SimulatedReceiverApp {
     }
 };
 
+// A stream whose connecting ends as the test says: failed, or waiting with
+// an error (a refused local network waits with EPERM).
+class EndingControlStream final : public ControlStream {
+public:
+    EndingControlStream(ControlStreamState ending, std::error_code error)
+        : ending_(ending), error_(error) {}
+    void setStateHandler(StateHandler handler) override { handler_ = std::move(handler); }
+    void start() override {
+        if (handler_) handler_(ControlStreamState::preparing, {});
+        if (handler_) handler_(ending_, error_);
+    }
+    void receive(std::size_t, ReceiveHandler handler) override {
+        handler({}, false, std::make_error_code(std::errc::operation_canceled));
+    }
+    void write(Bytes, WriteHandler handler) override {
+        handler(std::make_error_code(std::errc::operation_canceled));
+    }
+    void cancel() override {
+        if (cancelled_) return;
+        cancelled_ = true;
+        if (handler_) handler_(ControlStreamState::cancelled, {});
+    }
+    std::optional<ControlEndpoint> remoteEndpoint() const override { return std::nullopt; }
+
+private:
+    ControlStreamState ending_;
+    std::error_code error_;
+    StateHandler handler_;
+    bool cancelled_ = false;
+};
+
 // Hands out socket pairs: the host end as the road's control connection, the
 // far end to the receiver app the test chose (none: a receiver that never
 // answers).
@@ -104,6 +135,14 @@ public:
 
     std::shared_ptr<ControlConnection> open(const ControlConnectionRequest& request) override {
         requests.push_back(request);
+        if (endNextWith) {
+            auto [state, error] = *endNextWith;
+            endNextWith.reset();
+            ControlConnection::Options options;
+            options.timeouts = timeouts;
+            return ControlConnection::make(
+                queue_, std::make_shared<EndingControlStream>(state, error), options);
+        }
         return pair();
     }
     std::shared_ptr<ControlConnection> adoptTunnel(USBMuxTunnel tunnel,
@@ -120,6 +159,8 @@ public:
     std::vector<ControlConnectionRequest> requests;
     int tunnels = 0;
     SimulatedReceiverApp* answering = nullptr;
+    // The next connection opened ends while connecting, so.
+    std::optional<std::pair<ControlStreamState, std::error_code>> endNextWith;
     // Both ends of every connection use these; a test that moves virtual
     // time far without pumping the sockets turns the idle limits off.
     ControlConnectionTimeouts timeouts = ControlConnectionTimeouts::host();
@@ -266,6 +307,18 @@ struct ConnectionHarness {
         receiver.linkKind = link;
         receiver.trustedDiscoveryTag = app.discoveryTag();
         return receiver;
+    }
+
+    // A trusted receiver bound to `cable` and listed nearby too: the planner
+    // begins its automatic attempt over the cable.
+    void planOverCable(SimulatedReceiverApp& app, const USBMuxDevice& cable) {
+        trust(app, clock.wallNow());
+        controller->usbBindings().bind(cable, app.id);
+        set([&](HostPublishedState& s) {
+            s.usbDevices = {cable};
+            s.discoveredReceivers = {nearby(app)};
+        });
+        controller->planAutomaticConnections();
     }
 
     bool pumpUntil(const std::function<bool()>& done,

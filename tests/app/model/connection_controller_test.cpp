@@ -418,14 +418,8 @@ TEST(AutomaticReconnect, ScheduledReconnectsBackOffAndRespectTheirChecks) {
 TEST(AutomaticReconnect, AFailedAutomaticCableAttemptCoolsTheUSBRouteFor5Seconds) {
     ConnectionHarness h;
     auto receiver = app("거실 iPad");
-    h.trust(receiver, h.clock.wallNow());
     const USBMuxDevice cable{7, "SERIAL-7", "USB"};
-    h.controller->usbBindings().bind(cable, receiver.id);
-    h.set([&](HostPublishedState& s) {
-        s.usbDevices = {cable};
-        s.discoveredReceivers = {h.nearby(receiver)};
-    });
-    h.controller->planAutomaticConnections();
+    h.planOverCable(receiver, cable);
     ASSERT_EQ(h.usb->requests.size(), 1u);
     h.usb->answer(USBMuxError::requestTimedOut());
     h.mainActor->runUntilIdle();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/manual_task_runner.hpp"
@@ -371,6 +372,66 @@ TEST_F(X11VirtualDisplays, AMonitorDeletedBehindTheHostIsOfflineAndTheNextArrang
     ASSERT_TRUE(server_->run({"xrandr", "--fb", "1280x800"}));
     EXPECT_FALSE(bridge_->isDisplayOnline(b.displayID));
     EXPECT_TRUE(manager_->releaseDisplay(b.id, std::nullopt));
+    EXPECT_TRUE(observer_->ours().empty());
+    EXPECT_EQ(observer_->screenSize(), std::make_pair(1280, 800));
+}
+
+TEST_F(X11VirtualDisplays, TheManagerLearnsOfMonitorsDeletedOrClippedBehindIt) {
+    struct Told {
+        bool lost;
+        DeviceID receiver;
+        VirtualDisplayChange change;
+    };
+    std::vector<Told> told;
+    manager_->onDisplayLost = [&](const ManagedVirtualDisplay& display) {
+        told.push_back({true, display.id, {display.displayID}});
+    };
+    manager_->onDisplayChanged = [&](const ManagedVirtualDisplay& display,
+                                     const VirtualDisplayChange& change) {
+        told.push_back({false, display.id, change});
+    };
+    // The server's events reach the host's connection in their own time;
+    // the manager looks at every turn of its interval.
+    auto collectUntil = [&](std::size_t count) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (told.size() < count && std::chrono::steady_clock::now() < giveUp) {
+            mainActor_.advance(VirtualDisplayManager::displayChangeInterval);
+            std::this_thread::yield();
+        }
+        // Anything more would be a repeat.
+        mainActor_.advance(VirtualDisplayManager::displayChangeInterval * 5);
+        return told.size() == count;
+    };
+    ManagedVirtualDisplay a = create(receiver(1));
+    ManagedVirtualDisplay b = create(receiver(2));
+    const auto placeOfB = observer_->monitor(nameOf(b));
+    ASSERT_TRUE(placeOfB);
+    ASSERT_TRUE(collectUntil(0)) << "the host's own changes are no news";
+
+    observer_->deleteMonitor(nameOf(a));
+    ASSERT_TRUE(collectUntil(1));
+    EXPECT_TRUE(told[0].lost);
+    EXPECT_EQ(told[0].receiver, a.id);
+
+    // A screen shrunk under b clips it; grown back, b is there again.
+    ASSERT_TRUE(server_->run({"xrandr", "--fb", "3000x1024"}));
+    ASSERT_TRUE(collectUntil(2));
+    EXPECT_TRUE(told[1].lost);
+    EXPECT_EQ(told[1].receiver, b.id);
+    ASSERT_TRUE(server_->run(
+        {"xrandr", "--fb",
+         std::to_string(placeOfB->x + placeOfB->width) + "x" + std::to_string(placeOfB->height)}));
+    ASSERT_TRUE(collectUntil(3));
+    EXPECT_FALSE(told[2].lost);
+    EXPECT_EQ(told[2].receiver, b.id);
+    EXPECT_EQ(told[2].change, (VirtualDisplayChange{b.displayID, true, placeOfB->x, placeOfB->y,
+                                                    static_cast<std::uint32_t>(placeOfB->width),
+                                                    static_cast<std::uint32_t>(placeOfB->height)}));
+
+    // Lost displays are still the receivers' to release.
+    EXPECT_TRUE(manager_->releaseDisplay(a.id, std::nullopt));
+    EXPECT_TRUE(manager_->releaseDisplay(b.id, std::nullopt));
+    EXPECT_EQ(mainActor_.pendingTaskCount(), 0u) << "no watch without displays";
     EXPECT_TRUE(observer_->ours().empty());
     EXPECT_EQ(observer_->screenSize(), std::make_pair(1280, 800));
 }

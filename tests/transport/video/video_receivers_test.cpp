@@ -313,5 +313,39 @@ TEST_F(FramedReceiverTest, StreamCutMidRecordIsAClose) {
     EXPECT_EQ(received.size(), 1u);
 }
 
+TEST_F(FramedReceiverTest, RestartRightAfterCancelListensAgainOnItsFixedPort) {
+    // The tunnel's port is fixed. cancel() and start() come from the owner's
+    // thread with the queue not run in between: the cancel's queued work must
+    // not close the new listener, the port must be free at once, and the new
+    // run starts with an empty gate.
+    const std::uint16_t fixed = port;
+    receiver->cancel();
+    runner->runUntilIdle();
+    receiver = FramedVideoReceiver::create(runtime.context(), runner, fixed, packets.validator());
+    receiver->onPacket = [this](const VideoPacket& packet) {
+        received.push_back(VideoPacketFreshnessGate::positionOf(packet));
+    };
+    receiver->onError = [this](std::error_code error) { errors.push_back(error); };
+    receiver->onReady = [this](std::uint16_t ready) { port = ready; };
+    port = 0;
+    ASSERT_FALSE(receiver->start());
+    ASSERT_TRUE(testing::pumpUntil(*runner, [&] { return port == fixed; }));
+    auto first = connect();
+    writeRecord(*first, packets.at(10, 0).encoded());
+    pumpUntilReceived(1);
+
+    port = 0;
+    receiver->cancel();
+    ASSERT_FALSE(receiver->start()) << "the port is free again at once";
+    ASSERT_TRUE(testing::pumpUntil(*runner, [&] { return port == fixed; }));
+    EXPECT_TRUE(closedByPeer(*first));
+    auto second = connect();
+    writeRecord(*second, packets.at(5, 0).encoded());
+    pumpUntilReceived(2);
+    EXPECT_EQ(received[1], (VideoPacketFreshnessGate::Position{5, 0}));
+    EXPECT_TRUE(receiver->hasActiveConnection());
+    for (auto error : errors) ADD_FAILURE() << error.message();
+}
+
 }  // namespace
 }  // namespace quorvel
