@@ -195,6 +195,7 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
         // The receivers' cursor endpoints and senders go with the cursor
         // channels, which the remote-input controller will own.
         cursorPipeline_->stop();
+        if (video_) video_->stop();
         connection_->stop();
         discovery_->stop();
         usbDevices_->stop();
@@ -211,6 +212,11 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
         });
         return told;
     };
+    if (video_) {
+        phases.awaitCancelledWork = [this](ShutdownSequence::Done done) {
+            video_->awaitStop(std::move(done));
+        };
+    }
     phases.releaseDisplays = [this] {
         services_.displays.releaseAllDisplays();
         setConnectedDisplays({});
@@ -316,6 +322,52 @@ QRQuickConnection::Hooks HostAppModel::qrHooks() {
         connection_->connectReceiver(receiver, false, std::nullopt, true, expectation);
     };
     return hooks;
+}
+
+std::shared_ptr<VideoStreamController> HostAppModel::makeVideoStreams() {
+    if (!services_.video.isComplete()) return nullptr;
+    VideoStreamController::Hooks hooks;
+    hooks.isRunning = [this] { return isRunning(); };
+    hooks.hostID = [this] { return identity_.hostID(); };
+    hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& {
+        return connection_->pending();
+    };
+    hooks.updatePending = [this](const DeviceID& receiver,
+                                 const std::function<void(PendingReceiver&)>& edit) {
+        return connection_->updatePending(receiver, edit);
+    };
+    hooks.send = [this](const DeviceID& receiver, ControlMessage message) {
+        const auto& pending = connection_->pending();
+        auto found = pending.find(receiver);
+        if (found != pending.end() && found->second.pairing) {
+            found->second.pairing->sendSecureMessage(std::move(message));
+        }
+    };
+    hooks.remoteEndpoint = [this](const DeviceID& receiver) -> std::optional<ControlEndpoint> {
+        const auto& pending = connection_->pending();
+        auto found = pending.find(receiver);
+        if (found == pending.end() || !found->second.pairing) return std::nullopt;
+        return found->second.pairing->remoteEndpoint();
+    };
+    hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
+        connection_->cleanupReceiver(receiver, reason, true);
+    };
+    hooks.suppressAutomaticReconnect = [this](const DeviceID& receiver) {
+        reconnect_.suppress(receiver);
+    };
+    hooks.markRoleReady = [this](const DeviceID& receiver, DeviceSessionRoles role) {
+        markDeviceSessionRoleReady(receiver, role);
+    };
+    hooks.refreshRemoteInputGrants = [this] { remoteInput_->refreshInputGrants(); };
+    hooks.planAutomaticConnections = [this] { connection_->planAutomaticConnections(); };
+    hooks.refreshCurrentPointer = [this] { cursorPipeline_->refreshCurrentPointer(); };
+    hooks.displaysChanged = [this](const std::vector<ConnectedDisplaySummary>& previous) {
+        headPointer_.connectedDisplaysChanged(previous);
+    };
+    return VideoStreamController::create(
+        VideoStreamController::Services{services_.mainActor, services_.clock, services_.video,
+                                        services_.usbClient, *streamLayout_, *streamCursorInput_},
+        publisher_, std::move(hooks));
 }
 
 bool HostAppModel::hasActiveWork() const {

@@ -76,7 +76,10 @@
 #include "app/model/seams/program_audio_seam.hpp"
 #include "app/model/seams/receiver_streams_seam.hpp"
 #include "app/model/seams/remote_input_seam.hpp"
+#include "app/model/seams/stream_cursor_input_seam.hpp"
+#include "app/model/seams/stream_layout_seam.hpp"
 #include "app/model/settings/host_settings.hpp"
+#include "app/model/video/video_stream_controller.hpp"
 #include "core/display/display_layout.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/task_runner.hpp"
@@ -221,6 +224,9 @@ public:
     void setConnectedDisplays(std::vector<ConnectedDisplaySummary> displays);
     void setConnectedDeviceSessions(std::vector<ConnectedDeviceSessionSummary> sessions);
 
+    // The receivers' video streams; null without a video platform.
+    VideoStreamController* videoStreams() { return video_.get(); }
+
 private:
     explicit HostAppModel(HostAppModelServices services);
     void initialize();
@@ -232,6 +238,7 @@ private:
     bool hasActiveWork() const;
     ConnectionController::Hooks connectionHooks();
     QRQuickConnection::Hooks qrHooks();
+    std::shared_ptr<VideoStreamController> makeVideoStreams();
     static DisplayLayout mainDisplayLayout(const DeviceID& hostID,
                                            const VirtualDisplayRuntime& displays);
 
@@ -248,8 +255,15 @@ private:
     std::unique_ptr<CursorChannelSeam> cursorChannels_ = std::make_unique<NullCursorChannelSeam>();
     std::unique_ptr<DisplayLayoutSeam> displayLayout_ = std::make_unique<NullDisplayLayoutSeam>();
     std::unique_ptr<AcousticFlowsSeam> acousticFlows_ = std::make_unique<NullAcousticFlowsSeam>();
-    std::unique_ptr<ReceiverStreamsSeam> receiverStreams_ =
-        std::make_unique<NullReceiverStreamsSeam>();
+    std::unique_ptr<StreamLayoutSeam> streamLayout_ = std::make_unique<NullStreamLayoutSeam>();
+    std::unique_ptr<StreamCursorInputSeam> streamCursorInput_ =
+        std::make_unique<NullStreamCursorInputSeam>();
+    // The video streams, where the platform gives what they need; otherwise
+    // no receiver streams.
+    std::shared_ptr<VideoStreamController> video_ = makeVideoStreams();
+    std::shared_ptr<ReceiverStreamsSeam> receiverStreams_ =
+        video_ ? std::shared_ptr<ReceiverStreamsSeam>(video_)
+               : std::make_shared<NullReceiverStreamsSeam>();
     std::unique_ptr<ProgramAudioSeam> programAudio_ = std::make_unique<NullProgramAudioSeam>();
     std::unique_ptr<DeviceClockSeam> deviceClock_ = std::make_unique<NullDeviceClockSeam>();
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/model/diagnostics/host_diagnostics.hpp"
+#include "app/model/video/video_stream_session.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "hostkit/desktop/desktop_launcher.hpp"
@@ -54,6 +55,9 @@ struct HostAppModelServices {
     std::shared_ptr<PointerEventSource> pointerSource = nullptr;
     // Where each display lies in the pointer's space.
     CursorDisplayBoundsLookup cursorDisplayBounds = nullptr;
+    // The receivers' video streams: virtual displays, sessions and senders;
+    // without all three no stream starts.
+    VideoStreamPlatform video{};
 };
 
 }  // namespace quorvel

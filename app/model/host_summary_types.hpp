@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "core/display/display_appearance_configuration.hpp"
+#include "core/display/display_layout.hpp"
 #include "core/display/display_mode.hpp"
 #include "core/protocol/device_session_connection_state.hpp"
 #include "core/protocol/device_session_roles.hpp"
@@ -27,9 +29,8 @@ QUORVEL_ENUM_NAMES(StreamQualityProfile, "automatic", "lowLatency", "balanced", 
 enum class AutoMaterialSkinMode { recommendOnly, automaticWithUserConsent };
 QUORVEL_ENUM_NAMES(AutoMaterialSkinMode, "recommendOnly", "automaticWithUserConsent");
 
-// The published row of one receiver display: the fields the model core reads.
-// The display orchestration adds the rest of the row (edge, offsets, status
-// text, appearance, calibration) when it is built.
+// The published row of one receiver display. The calibrated placement joins
+// it with the layout orchestration.
 struct ConnectedDisplaySummary {
     DeviceID id;
     std::string name;
@@ -37,6 +38,15 @@ struct ConnectedDisplaySummary {
     StreamQualityProfile qualityProfile = StreamQualityProfile::automatic;
     DisplayPresentationMode presentationMode = DisplayPresentationMode::extended;
     std::int64_t layoutOrder = 0;
+    // What the row says about its stream ("연결 중", the first-frame check,
+    // the adaptation line).
+    std::string status{};
+    DisplayEdge edge = DisplayEdge::right;
+    std::int64_t offsetX = 0;
+    std::int64_t offsetY = 0;
+    DisplayAppearanceConfiguration appearance{};
+    // The display this one is placed against: another receiver's, or the host.
+    std::optional<DeviceID> anchorID{};
 
     bool operator==(const ConnectedDisplaySummary&) const = default;
 };

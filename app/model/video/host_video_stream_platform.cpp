@@ -1,0 +1,158 @@
+#include "app/model/video/host_video_stream_platform.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "transport/runtime/serial_queue.hpp"
+#include "transport/video/framed_video_connection.hpp"
+#include "transport/video/framed_video_sender.hpp"
+#include "transport/video/udp_video_datagram_sink.hpp"
+#include "transport/video/video_datagram_sender.hpp"
+
+namespace quorvel {
+
+namespace {
+
+// One thread that runs blocking work in order. Work that is still queued
+// when it is destroyed runs first.
+class BlockingWorker {
+public:
+    BlockingWorker() : thread_([this] { run(); }) {}
+    ~BlockingWorker() {
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
+    BlockingWorker(const BlockingWorker&) = delete;
+    BlockingWorker& operator=(const BlockingWorker&) = delete;
+
+    void post(std::function<void()> work) {
+        {
+            std::lock_guard guard(lock_);
+            work_.push_back(std::move(work));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            wake_.wait(guard, [this] { return stopping_ || !work_.empty(); });
+            if (work_.empty()) return;
+            auto next = std::move(work_.front());
+            work_.pop_front();
+            guard.unlock();
+            next();
+            guard.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> work_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+class HostVideoStreamSession final : public VideoStreamSession {
+public:
+    explicit HostVideoStreamSession(std::shared_ptr<HostStreamSession> session)
+        : session_(std::move(session)) {}
+    ~HostVideoStreamSession() override { session_->invalidate(); }
+
+    void start(Done done) override {
+        // The session reports through this object's handler, set by now.
+        session_->onError = onError;
+        run([session = session_] { session->start(); }, std::move(done));
+    }
+    void stop(std::function<void()> done) override {
+        session_->invalidate();
+        worker_.post([session = session_, done = std::move(done)] {
+            session->stop();
+            if (done) done();
+        });
+    }
+    void invalidate() override { session_->invalidate(); }
+    void requestKeyFrame() override { session_->requestKeyFrame(); }
+    void updateBitrate(std::int64_t bitsPerSecond) override {
+        session_->updateBitrate(bitsPerSecond);
+    }
+    void updateCaptureTuning(int framesPerSecond, double scale, Done done) override {
+        run([session = session_, framesPerSecond,
+             scale] { session->updateCaptureTuning(framesPerSecond, scale); },
+            std::move(done));
+    }
+    void updateCapturedCursorVisibility(bool visible, Done done) override {
+        run([session = session_, visible] { session->updateCapturedCursorVisibility(visible); },
+            std::move(done));
+    }
+    TaskHandle refreshCaptureAfterDisplayTopologyChange(Done done) override {
+        return session_->refreshCaptureAfterDisplayTopologyChange(std::move(done));
+    }
+    std::uint32_t currentCaptureDisplayID() const override {
+        return session_->currentCaptureDisplayID();
+    }
+
+private:
+    void run(std::function<void()> work, Done done) {
+        worker_.post([work = std::move(work), done = std::move(done)] {
+            std::exception_ptr error;
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (done) done(error);
+        });
+    }
+
+    const std::shared_ptr<HostStreamSession> session_;
+    BlockingWorker worker_;
+};
+
+}  // namespace
+
+HostVideoStreamSessionFactory::HostVideoStreamSessionFactory(
+    CaptureMaker makeCapture, HostStreamSession::EncoderFactory makeEncoder,
+    std::shared_ptr<TaskRunner> timers)
+    : makeCapture_(std::move(makeCapture)),
+      makeEncoder_(std::move(makeEncoder)),
+      timers_(std::move(timers)) {}
+
+std::shared_ptr<VideoStreamSession> HostVideoStreamSessionFactory::make(
+    VideoStreamSessionRequest request) {
+    HostStreamSession::Parts parts{makeCapture_(), makeEncoder_, request.sender, timers_};
+    auto session = HostStreamSession::create(
+        request.receiver, {request.displayID, request.mode}, std::move(parts), request.videoKey,
+        request.videoSessionToken, request.streamID, request.frameSequenceSource,
+        request.targetBitrate, request.codec, request.useHDR);
+    return std::make_shared<HostVideoStreamSession>(std::move(session));
+}
+
+std::shared_ptr<VideoPacketSending> HostVideoSenderFactory::makeDatagramSender(
+    const std::string& host, std::uint16_t port, ConnectionPolicy policy,
+    const std::optional<NetworkInterface>& requiredInterface, std::int64_t targetBitrate) {
+    auto sink = UdpVideoDatagramSink::create(runtime_.context(), host, port,
+                                             TransportParameters::udp(policy, requiredInterface));
+    return VideoDatagramSender::create(runtime_.makeQueue("app.quorvel.video.sender"),
+                                       std::move(sink), targetBitrate);
+}
+
+std::shared_ptr<VideoPacketSending> HostVideoSenderFactory::makeTunnelSender(
+    USBMuxTunnel tunnel, std::int64_t targetBitrate) {
+    return FramedVideoSender::create(runtime_.makeQueue("app.quorvel.video.usb.sender"),
+                                     makeSocketFramedVideoConnection(std::move(tunnel)), true,
+                                     targetBitrate);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,292 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/connection/pending_receiver.hpp"
+#include "app/model/host_state_publisher.hpp"
+#include "app/model/seams/receiver_streams_seam.hpp"
+#include "app/model/seams/stream_cursor_input_seam.hpp"
+#include "app/model/seams/stream_layout_seam.hpp"
+#include "app/model/video/stream_task.hpp"
+#include "app/model/video/video_stream_session.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/video/adaptive_stream_controller.hpp"
+#include "core/video/stream_adaptation_explainer.hpp"
+
+namespace quorvel {
+
+// The settings of a receiver's stream that last showed a first frame, and the
+// fallback kept for one rollback while new settings are tried.
+struct KnownGoodStreamSettings {
+    StreamQualityProfile qualityProfile = StreamQualityProfile::automatic;
+    DisplayMode displayMode;
+    DisplaySize nativeSurface;
+    bool operator==(const KnownGoodStreamSettings&) const = default;
+};
+
+// The capture frame rate and scale in force for a receiver.
+struct AppliedCaptureTuning {
+    std::int64_t framesPerSecond = 0;
+    double scale = 1.0;
+    bool operator==(const AppliedCaptureTuning&) const = default;
+};
+
+// The video stream of every display receiver, from the announced video port
+// to a confirmed picture and back: it builds the sender over the receiver's
+// route (UDP or a USB tunnel), creates the receiver's virtual display and
+// row, the stream session and the adaptation state, sends the stream
+// configuration, starts the capture and waits up to 5 s for the receiver to
+// confirm its first frame, falls back once to the settings that last showed
+// one, adapts each statistics sample, retunes and rebinds the captures, and
+// tears a stream down in order (tasks, session, display, layout, restart).
+//
+// Every per-receiver entry is guarded by a generation: a completion of an
+// older attempt, session or teardown finds another generation and does
+// nothing. The asynchronous steps are StreamTasks on the main actor that hold
+// the controller weakly.
+//
+// Main actor only; session callbacks hop here.
+class VideoStreamController final : public ReceiverStreamsSeam,
+                                    public std::enable_shared_from_this<VideoStreamController> {
+public:
+    struct Services {
+        MainActor& mainActor;
+        const Clock& clock;
+        VideoStreamPlatform platform;
+        // The USB multiplexing client of the tunnels; without it a receiver
+        // on a cable gets no stream.
+        std::shared_ptr<USBMuxRequesting> usbClient;
+        StreamLayoutSeam& layout;
+        StreamCursorInputSeam& cursorInput;
+    };
+
+    // What the controller asks of the model and its other controllers.
+    struct Hooks {
+        std::function<bool()> isRunning;
+        std::function<DeviceID()> hostID;
+        std::function<const std::map<DeviceID, PendingReceiver>&()> pending;
+        // Changes the receiver's record in place; false without one.
+        std::function<bool(const DeviceID&, const std::function<void(PendingReceiver&)>&)>
+            updatePending;
+        // A control message to the receiver, through its pairing session.
+        std::function<void(const DeviceID&, ControlMessage)> send;
+        // The far end of the receiver's control connection.
+        std::function<std::optional<ControlEndpoint>(const DeviceID&)> remoteEndpoint;
+        // Ends the receiver's session, telling it `reason`.
+        std::function<void(const DeviceID&, const std::string& reason)> cleanupReceiver;
+        std::function<void(const DeviceID&)> suppressAutomaticReconnect;
+        std::function<void(const DeviceID&, DeviceSessionRoles)> markRoleReady;
+        std::function<void()> refreshRemoteInputGrants;
+        std::function<void()> planAutomaticConnections;
+        std::function<void()> refreshCurrentPointer;
+        // The rows changed; `previous` is what they were.
+        std::function<void(const std::vector<ConnectedDisplaySummary>& previous)> displaysChanged;
+    };
+
+    static constexpr std::chrono::seconds kFirstFrameTimeout{5};
+    static constexpr std::chrono::seconds kCaptureStartBound{5};
+    static constexpr std::chrono::milliseconds kReconfigurationSettle{250};
+    static constexpr std::chrono::milliseconds kRebindSettle{350};
+    static constexpr std::chrono::milliseconds kRebindPoll{50};
+    static constexpr int kRebindMaximumWaits = 120;
+    static constexpr int kRebindMaximumAttempts = 20;
+    static constexpr std::chrono::seconds kStatusInterval{1};
+    static constexpr std::chrono::seconds kStopBound{2};
+
+    static std::shared_ptr<VideoStreamController> create(Services services,
+                                                         HostStatePublisher& publisher,
+                                                         Hooks hooks);
+    ~VideoStreamController() override;
+    VideoStreamController(const VideoStreamController&) = delete;
+    VideoStreamController& operator=(const VideoStreamController&) = delete;
+
+    // ReceiverStreamsSeam.
+    bool hasStreamSession(const DeviceID& receiver) const override;
+    bool isStreamCleanupInProgress(const DeviceID& receiver) const override;
+    void endStreams(const DeviceID& receiver) override;
+    bool receiverDescriptorChangesStream(const DeviceID& receiver,
+                                         const ReceiverDescriptor& next) const override;
+    void startNetworkVideoStream(const DeviceID& receiver) override { startVideoStream(receiver); }
+    void handleDisplayConfigurationChange(const DeviceID& receiver,
+                                          const ReceiverDescriptor& descriptor) override;
+    bool hasStreamReconfiguration(const DeviceID& receiver) const override;
+    std::optional<Uuid> streamConfigurationID(const DeviceID& receiver) const override;
+    void handleStreamConfigurationReady(const DeviceID& receiver,
+                                        const Uuid& configurationID) override;
+    void requestKeyFrame(const DeviceID& receiver) override;
+    std::optional<std::string> adaptStream(const DeviceID& receiver,
+                                           const ReceiverStatistics& statistics,
+                                           std::uint64_t nowNanoseconds) override;
+
+    // The start: network or USB sender, then the stream.
+    void startVideoStream(const DeviceID& receiver);
+    // A user change of the mode or quality cap is about to rebuild the
+    // stream: the known-good settings become the one fallback.
+    void beginSettingsChange(const DeviceID& receiver);
+    // After the host's displays changed: rebinds every capture once settled.
+    void scheduleDisplayTopologyCaptureRefresh();
+
+    // Host stop: cancels every stream task, forgets every stream (the
+    // known-good settings and fallbacks too) and collects the sessions;
+    // awaitStop() then stops them together and calls `done` once all have
+    // stopped, or after kStopBound.
+    void stop();
+    void awaitStop(std::function<void()> done);
+
+    // For the model and tests.
+    std::shared_ptr<VideoStreamSession> session(const DeviceID& receiver) const;
+    std::optional<KnownGoodStreamSettings> knownGoodSettings(const DeviceID& receiver) const;
+    std::optional<KnownGoodStreamSettings> settingRollback(const DeviceID& receiver) const;
+    std::optional<DisplayMode> selectedDisplayMode(const DeviceID& receiver) const;
+    std::optional<AppliedCaptureTuning> appliedCaptureTuning(const DeviceID& receiver) const;
+    std::optional<AdaptiveStreamController> adaptiveController(const DeviceID& receiver) const;
+    bool isCaptureTuningDisabled(const DeviceID& receiver) const;
+    bool isVideoActivated(const DeviceID& receiver) const;
+    bool isStarting(const DeviceID& receiver) const;
+    bool hasPendingCaptureRefresh() const { return refresh_ != nullptr; }
+    bool isBusy() const;
+
+private:
+    struct Stream {
+        // The attempt and the record's stream fields.
+        bool isStarting = false;
+        std::optional<Uuid> startGeneration;
+        std::optional<DisplayMode> selectedDisplayMode;
+        // The session.
+        std::shared_ptr<VideoStreamSession> session;
+        std::optional<Uuid> sessionGeneration;
+        StreamTaskPointer startupTask;
+        bool ready = false;
+        bool activated = false;
+        std::optional<Uuid> committedGeneration;
+        StreamTaskPointer firstFrameTimeout;
+        // Adaptation.
+        std::optional<AdaptiveStreamController> controller;
+        std::optional<SustainedCriticalThermalGate> thermalGate;
+        std::optional<AppliedCaptureTuning> appliedTuning;
+        StreamTaskPointer tuningTask;
+        bool captureTuningDisabled = false;
+        std::optional<StreamStatusPublishingGate> statusGate;
+        // Teardowns.
+        StreamTaskPointer cleanupTask;
+        std::optional<Uuid> cleanupGeneration;
+        StreamTaskPointer reconfigurationTask;
+        std::optional<Uuid> reconfigurationGeneration;
+        // Settings.
+        std::optional<KnownGoodStreamSettings> knownGood;
+        std::optional<KnownGoodStreamSettings> rollback;
+    };
+    // The frame numbering of one pairing: a record rebuilt for the same
+    // paired connection (same video key) keeps numbering where it was, so no
+    // (stream id, sequence) nonce repeats under that key.
+    struct SequenceSource {
+        SymmetricKey videoKey;
+        std::shared_ptr<VideoFrameSequenceSource> source;
+    };
+    struct Refresh;
+    using WeakSession = std::weak_ptr<VideoStreamSession>;
+
+    VideoStreamController(Services services, HostStatePublisher& publisher, Hooks hooks);
+
+    bool running() const { return hooks_.isRunning && hooks_.isRunning(); }
+    const PendingReceiver* record(const DeviceID& receiver) const;
+    const Stream* find(const DeviceID& receiver) const;
+    Stream& entry(const DeviceID& receiver) { return streams_[receiver]; }
+    bool holdsSession(const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& s) const;
+    void setStatusMessage(std::string text);
+    void updateConnectedDisplayStatus(const DeviceID& receiver, const std::string& text);
+    std::optional<ConnectedDisplaySummary> row(const DeviceID& receiver) const;
+    void publishRows(std::vector<ConnectedDisplaySummary> rows);
+    void removeRows(const DeviceID& receiver);
+    // Posts `step` to the main actor holding the controller weakly.
+    void hop(std::function<void(VideoStreamController&)> step);
+    std::shared_ptr<VideoFrameSequenceSource> sequenceSource(const DeviceID& receiver,
+                                                             const SymmetricKey& videoKey);
+
+    // Start (start.cpp).
+    void completeUSBVideoTunnel(USBMuxTunnelResult result, const DeviceID& receiver,
+                                const Uuid& generation,
+                                const std::shared_ptr<HostPairingSession>& pairing,
+                                const Bytes& videoSessionToken);
+    void abandonStreamStart(const DeviceID& receiver, const Uuid& generation);
+    void startStream(const DeviceID& receiver, std::shared_ptr<VideoPacketSending> sender,
+                     const Uuid& generation);
+    void displayCreated(const DeviceID& receiver, std::shared_ptr<VideoPacketSending> sender,
+                        const Uuid& generation, const DisplayMode& mode,
+                        const std::optional<std::uint32_t>& displayID,
+                        const std::optional<std::string>& failure);
+    void failStreamStart(const DeviceID& receiver, const ReceiverDescriptor& descriptor,
+                         const std::string& error,
+                         const std::shared_ptr<VideoPacketSending>& sender);
+
+    // First frame (first_frame.cpp).
+    void runStreamStartup(const DeviceID& receiver, const WeakSession& session,
+                          const Uuid& generation, const ReceiverDescriptor& descriptor,
+                          const StreamTaskPointer& task);
+    void streamStarted(const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& s,
+                       const Uuid& generation, const ReceiverDescriptor& descriptor,
+                       const std::optional<std::string>& failure);
+    bool activateVideoIfReady(const DeviceID& receiver);
+    void armFirstFrameTimeout(const DeviceID& receiver, const WeakSession& session,
+                              const Uuid& generation);
+    void closeDisplayAfterFirstFrameTimeout(const DeviceID& receiver, const WeakSession& session,
+                                            const Uuid& generation);
+    bool applyStreamSettingRollback(const DeviceID& receiver);
+    bool rollBackFailedStreamStart(const DeviceID& receiver, const ReceiverDescriptor& descriptor,
+                                   const std::string& error);
+    void handleStreamSessionError(const std::string& error, const DeviceID& receiver,
+                                  const WeakSession& session, const Uuid& generation);
+
+    // Teardown (teardown.cpp).
+    struct Detached {
+        StreamTaskPointer startupTask;
+        std::shared_ptr<VideoStreamSession> session;
+        std::optional<std::uint32_t> displayID;
+    };
+    Detached detachStream(const DeviceID& receiver);
+    // Rebuilds the display and stream from the record's settings, without
+    // recording a fallback.
+    void reconfigureDisplay(const DeviceID& receiver, const ReceiverDescriptor& descriptor);
+    void finishStreamCleanup(const DeviceID& receiver, const Uuid& generation,
+                             std::vector<StreamTaskPointer> awaited, Detached detached,
+                             const StreamTaskPointer& task);
+    void finishStreamReconfigurationTeardown(const DeviceID& receiver, const Uuid& generation,
+                                             Detached detached, bool keepsCalibratedPlacement,
+                                             const StreamTaskPointer& task);
+    void releaseDisplayAndRefreshLayout(const DeviceID& receiver,
+                                        const std::optional<std::uint32_t>& displayID,
+                                        const StreamLayoutRefresh& options,
+                                        const std::string& failurePrefix);
+
+    // Tuning (tuning.cpp).
+    void applyCaptureTuning(const StreamTuning& tuning, const DeviceID& receiver,
+                            const std::shared_ptr<VideoStreamSession>& session);
+
+    // Rebind (rebind.cpp).
+    bool isCurrent(const std::shared_ptr<Refresh>& refresh) const;
+    void cancelRefresh();
+    void refreshSettled(const std::shared_ptr<Refresh>& refresh);
+    void refreshNext(const std::shared_ptr<Refresh>& refresh);
+    void refreshAttempt(const std::shared_ptr<Refresh>& refresh);
+    void refreshFailed(const std::shared_ptr<Refresh>& refresh, std::exception_ptr error);
+    void refreshTimedOut(const std::shared_ptr<Refresh>& refresh);
+    void refreshFinished(const std::shared_ptr<Refresh>& refresh);
+
+    Services services_;
+    HostStatePublisher& publisher_;
+    Hooks hooks_;
+    std::map<DeviceID, Stream> streams_;
+    std::map<DeviceID, SequenceSource> sequenceSources_;
+    std::shared_ptr<Refresh> refresh_;
+    // Sessions collected by stop() for awaitStop().
+    std::vector<std::shared_ptr<VideoStreamSession>> stopping_;
+};
+
+}  // namespace quorvel
