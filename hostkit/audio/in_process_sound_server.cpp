@@ -64,12 +64,7 @@ InProcessSoundServer::InProcessSoundServer(TaskRunner& runner) : runner_(runner)
 }
 
 void InProcessSoundServer::changed() {
-    std::function<void()> handler;
-    {
-        std::lock_guard lock(mutex_);
-        handler = changeHandler_;
-    }
-    if (handler) runner_.post(std::move(handler));
+    changeHandlers_.notify(runner_);
 }
 
 SoundServerSink* InProcessSoundServer::findSink(std::uint32_t index) {
@@ -85,9 +80,12 @@ std::optional<SoundServerSnapshot> InProcessSoundServer::snapshot() const {
     return state_;
 }
 
-void InProcessSoundServer::setChangeHandler(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
-    changeHandler_ = std::move(handler);
+std::uint64_t InProcessSoundServer::addChangeHandler(std::function<void()> handler) {
+    return changeHandlers_.add(std::move(handler));
+}
+
+void InProcessSoundServer::removeChangeHandler(std::uint64_t id) {
+    changeHandlers_.remove(id);
 }
 
 void InProcessSoundServer::loadModule(const std::string& name, const std::string& argument,
@@ -201,6 +199,7 @@ void InProcessSoundServer::setSinkMute(std::uint32_t sink, bool muted, SoundServ
 std::unique_ptr<SoundRecordStream> InProcessSoundServer::openRecordStream(
     const SoundRecordStreamRequest& request, TaskRunner& runner,
     std::function<void(SoundCaptureFragment)> onFragment, std::function<void(int)> onFailure) {
+    if (openHook_) openHook_();
     std::shared_ptr<Recording> recording;
     {
         std::lock_guard lock(mutex_);

@@ -17,7 +17,8 @@ public:
     explicit InProcessSoundServer(TaskRunner& runner);
 
     std::optional<SoundServerSnapshot> snapshot() const override;
-    void setChangeHandler(std::function<void()> handler) override;
+    std::uint64_t addChangeHandler(std::function<void()> handler) override;
+    void removeChangeHandler(std::uint64_t id) override;
     void loadModule(const std::string& name, const std::string& argument,
                     std::function<void(std::optional<std::uint32_t>, int)> done) override;
     void unloadModule(std::uint32_t index, SoundServerCompletion done) override;
@@ -46,6 +47,9 @@ public:
     // Delivers a fragment to every open record stream of `source`.
     void deliver(const std::string& source, const SoundCaptureFragment& fragment);
     std::size_t openRecordStreamCount() const;
+    // Runs inside every openRecordStream call, before the stream exists: a
+    // test's way to land a stop in the middle of a start.
+    void setOpenRecordStreamHook(std::function<void()> hook) { openHook_ = std::move(hook); }
 
 private:
     struct Recording;
@@ -61,7 +65,8 @@ private:
     std::uint32_t nextIndex_ = 0;
     int refuseModuleLoads_ = 0;
     std::set<std::uint32_t> unmovable_;
-    std::function<void()> changeHandler_;
+    SoundServerChangeHandlers changeHandlers_;
+    std::function<void()> openHook_;
     std::vector<std::shared_ptr<Recording>> recordings_;
 };
 

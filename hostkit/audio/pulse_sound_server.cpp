@@ -78,7 +78,7 @@ struct PulseSoundServer::Impl : std::enable_shared_from_this<PulseSoundServer::I
 
     mutable std::mutex stateMutex;
     std::optional<SoundServerSnapshot> published;  // under stateMutex
-    std::function<void()> changeHandler;           // under stateMutex
+    SoundServerChangeHandlers changeHandlers;
 
     // Loop-thread state: the snapshot being assembled from the subscription.
     SoundServerSnapshot building;
@@ -96,14 +96,7 @@ struct PulseSoundServer::Impl : std::enable_shared_from_this<PulseSoundServer::I
 
     void post(std::function<void()> task) { runner.post(std::move(task)); }
 
-    void notifyChange() {
-        std::function<void()> handler;
-        {
-            std::lock_guard lock(stateMutex);
-            handler = changeHandler;
-        }
-        if (handler) post(std::move(handler));
-    }
+    void notifyChange() { changeHandlers.notify(runner); }
 
     void publish(std::optional<SoundServerSnapshot> value) {
         {
@@ -397,7 +390,8 @@ public:
         pa_stream_set_state_callback(stream_, &PulseRecordStream::onState, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = request.fragmentFrames * static_cast<std::uint32_t>(pa_frame_size(&spec_));
+        fragmentBytes_ = request.fragmentFrames * pa_frame_size(&spec_);
+        attr.fragsize = static_cast<std::uint32_t>(fragmentBytes_);
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                            PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
@@ -419,36 +413,58 @@ private:
         }
     }
 
+    // The server hands out memory blocks of any size; the stream passes on
+    // whole fragments only, carrying the rest to the next read, so no chunk
+    // ends in a short block. A hole flushes the carry.
     static void onRead(pa_stream* s, std::size_t, void* data) {
         auto* self = static_cast<PulseRecordStream*>(data);
         for (;;) {
-            const std::size_t queued = pa_stream_readable_size(s);
             const void* bytes = nullptr;
             std::size_t size = 0;
-            if (pa_stream_peek(s, &bytes, &size) < 0 || size == 0) return;
-            SoundCaptureFragment fragment;
-            fragment.format = formatOf(self->spec_);
-            fragment.positions = self->positions_;
-            fragment.readAtNanoseconds = monotonicNanoseconds();
-            fragment.queuedBytes = queued;
-            pa_usec_t latency = 0;
-            int negative = 0;
-            if (pa_stream_get_latency(s, &latency, &negative) == 0 && negative == 0) {
-                fragment.sourceLatencyNanoseconds = latency * 1000;
-            }
+            if (pa_stream_peek(s, &bytes, &size) < 0 || size == 0) break;
             if (bytes == nullptr) {
-                fragment.holeBytes = size;
-            } else {
-                const auto* begin = static_cast<const std::uint8_t*>(bytes);
-                fragment.data.assign(begin, begin + size);
+                self->carry_.clear();
+                SoundCaptureFragment hole = self->fragmentHeader(s);
+                hole.holeBytes = size;
+                pa_stream_drop(s);
+                self->emit(std::move(hole));
+                continue;
             }
+            const auto* begin = static_cast<const std::uint8_t*>(bytes);
+            self->carry_.insert(self->carry_.end(), begin, begin + size);
             pa_stream_drop(s);
-            if (self->onFragment_) {
-                self->runner_.post([done = self->onFragment_, f = std::move(fragment)]() mutable {
-                    done(std::move(f));
-                });
-            }
         }
+        const std::size_t unit = self->fragmentBytes_;
+        std::size_t offset = 0;
+        while (unit > 0 && self->carry_.size() - offset >= unit) {
+            SoundCaptureFragment fragment = self->fragmentHeader(s);
+            fragment.queuedBytes = self->carry_.size() - offset;
+            fragment.data.assign(self->carry_.begin() + static_cast<std::ptrdiff_t>(offset),
+                                 self->carry_.begin() + static_cast<std::ptrdiff_t>(offset + unit));
+            offset += unit;
+            self->emit(std::move(fragment));
+        }
+        self->carry_.erase(self->carry_.begin(),
+                           self->carry_.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+
+    SoundCaptureFragment fragmentHeader(pa_stream* s) const {
+        SoundCaptureFragment fragment;
+        fragment.format = formatOf(spec_);
+        fragment.positions = positions_;
+        fragment.readAtNanoseconds = monotonicNanoseconds();
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(s, &latency, &negative) == 0 && negative == 0) {
+            fragment.sourceLatencyNanoseconds = latency * 1000;
+        }
+        return fragment;
+    }
+
+    void emit(SoundCaptureFragment fragment) {
+        if (!onFragment_) return;
+        runner_.post(
+            [done = onFragment_, f = std::move(fragment)]() mutable { done(std::move(f)); });
     }
 
     std::shared_ptr<PulseSoundServer::Impl> impl_;
@@ -457,6 +473,8 @@ private:
     std::function<void(int)> onFailure_;
     pa_sample_spec spec_{};
     std::vector<AudioChannelPosition> positions_;
+    std::size_t fragmentBytes_ = 0;
+    Bytes carry_;
     pa_stream* stream_ = nullptr;
 };
 
@@ -479,10 +497,6 @@ PulseSoundServer::~PulseSoundServer() {
         api->time_free(impl_->retry);
         impl_->retry = nullptr;
     }
-    {
-        std::lock_guard lock(impl_->stateMutex);
-        impl_->changeHandler = nullptr;
-    }
     impl_->dropContext();
     pa_threaded_mainloop_unlock(impl_->loop);
     pa_threaded_mainloop_stop(impl_->loop);
@@ -495,9 +509,12 @@ std::optional<SoundServerSnapshot> PulseSoundServer::snapshot() const {
     return impl_->published;
 }
 
-void PulseSoundServer::setChangeHandler(std::function<void()> handler) {
-    std::lock_guard lock(impl_->stateMutex);
-    impl_->changeHandler = std::move(handler);
+std::uint64_t PulseSoundServer::addChangeHandler(std::function<void()> handler) {
+    return impl_->changeHandlers.add(std::move(handler));
+}
+
+void PulseSoundServer::removeChangeHandler(std::uint64_t id) {
+    impl_->changeHandlers.remove(id);
 }
 
 void PulseSoundServer::loadModule(const std::string& name, const std::string& argument,

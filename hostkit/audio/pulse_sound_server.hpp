@@ -21,7 +21,8 @@ public:
     PulseSoundServer& operator=(const PulseSoundServer&) = delete;
 
     std::optional<SoundServerSnapshot> snapshot() const override;
-    void setChangeHandler(std::function<void()> handler) override;
+    std::uint64_t addChangeHandler(std::function<void()> handler) override;
+    void removeChangeHandler(std::uint64_t id) override;
     void loadModule(const std::string& name, const std::string& argument,
                     std::function<void(std::optional<std::uint32_t>, int)> done) override;
     void unloadModule(std::uint32_t index, SoundServerCompletion done) override;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,38 @@
 namespace quorvel {
 
 class TaskRunner;
+
+// A call the sound server refused, with the server's error code.
+class SoundServerError : public std::exception {
+public:
+    explicit SoundServerError(int code);
+    int code() const { return code_; }
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    int code_;
+    std::string text_;
+};
+
+// A start that a stop overtook: it undid what it made.
+class OperationCancelledError : public std::exception {
+public:
+    const char* what() const noexcept override { return "cancelled by a stop"; }
+};
+
+// The change handlers of one connection; any thread.
+class SoundServerChangeHandlers {
+public:
+    std::uint64_t add(std::function<void()> handler);
+    void remove(std::uint64_t id);
+    // Posts every handler to `runner`.
+    void notify(TaskRunner& runner) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::uint64_t next_ = 1;
+    std::map<std::uint64_t, std::function<void()>> handlers_;
+};
 
 inline constexpr std::uint32_t kNoSoundServerIndex = 0xFFFFFFFFu;
 
@@ -118,9 +151,10 @@ public:
 
     // None while disconnected.
     virtual std::optional<SoundServerSnapshot> snapshot() const = 0;
-    // Called (posted) after each change the subscription saw, and on
-    // connect and disconnect.
-    virtual void setChangeHandler(std::function<void()> handler) = 0;
+    // Each handler is posted to the connection's runner after every change
+    // the subscription saw, and on connect and disconnect.
+    virtual std::uint64_t addChangeHandler(std::function<void()> handler) = 0;
+    virtual void removeChangeHandler(std::uint64_t id) = 0;
 
     virtual void loadModule(
         const std::string& name, const std::string& argument,

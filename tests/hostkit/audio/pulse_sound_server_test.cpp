@@ -15,7 +15,7 @@ TEST(PulseSoundServer, KeepsASnapshotAndCallsTheServer) {
     ManualTaskRunner runner;
     PulseSoundServer server(runner, "quorvel-test");
     int changes = 0;
-    server.setChangeHandler([&] { ++changes; });
+    server.addChangeHandler([&] { ++changes; });
     ASSERT_TRUE(
         pumpUntil(runner, [&] { return server.snapshot() && server.snapshot()->defaultSink(); }));
     const auto first = *server.snapshot();
