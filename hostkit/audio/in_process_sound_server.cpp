@@ -1,7 +1,6 @@
 #include "hostkit/audio/in_process_sound_server.hpp"
 
 #include <algorithm>
-#include <sstream>
 
 #include "core/runtime/task_runner.hpp"
 
@@ -13,13 +12,29 @@ constexpr int kNoEntity = 5;           // PA_ERR_NOENTITY
 constexpr int kConnectionRefused = 6;  // PA_ERR_CONNECTIONREFUSED
 constexpr int kNotSupported = 19;      // PA_ERR_NOTSUPPORTED
 
-std::map<std::string, std::string> argumentsOf(const std::string& argument) {
+// key=value words, a value quoted with ' or " keeping its spaces, as the
+// server's module arguments and property lists are written.
+std::map<std::string, std::string> argumentsOf(const std::string& text) {
     std::map<std::string, std::string> out;
-    std::istringstream words(argument);
-    std::string word;
-    while (words >> word) {
-        auto eq = word.find('=');
-        if (eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        const std::size_t eq = text.find('=', i);
+        if (eq == std::string::npos) break;
+        const std::string key = text.substr(i, eq - i);
+        i = eq + 1;
+        std::string value;
+        if (i < text.size() && (text[i] == '\'' || text[i] == '"')) {
+            const char quote = text[i++];
+            const std::size_t close = text.find(quote, i);
+            value = text.substr(i, close - i);
+            i = close == std::string::npos ? text.size() : close + 1;
+        } else {
+            const std::size_t space = text.find(' ', i);
+            value = text.substr(i, space - i);
+            i = space == std::string::npos ? text.size() : space;
+        }
+        out[key] = value;
     }
     return out;
 }
@@ -112,15 +127,10 @@ void InProcessSoundServer::loadModule(const std::string& name, const std::string
             sink.channelCount = args.count("channels") ? std::stoul(args.at("channels")) : 2;
             sink.configuredLatencyMicroseconds = 20000;
             sink.ownerModule = *index;
-            // Properties are passed as sink_properties=key=value pairs the
-            // caller has quoted; the fake takes the unquoted form.
-            if (args.count("sink_properties")) {
-                std::string props = args.at("sink_properties");
-                props.erase(std::remove(props.begin(), props.end(), '\''), props.end());
-                props.erase(std::remove(props.begin(), props.end(), '"'), props.end());
-                auto eq = props.find('=');
-                if (eq != std::string::npos)
-                    sink.properties[props.substr(0, eq)] = props.substr(eq + 1);
+            if (args.count("sink_properties"))
+                sink.properties = argumentsOf(args.at("sink_properties"));
+            if (sink.properties.count("device.description")) {
+                sink.description = sink.properties.at("device.description");
             }
             state_.sinks.push_back(std::move(sink));
         }
