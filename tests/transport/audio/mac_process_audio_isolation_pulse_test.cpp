@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <future>
 
 #include "hostkit/audio/pulse_sound_server.hpp"
@@ -111,25 +112,19 @@ TEST(MacProcessAudioIsolationOnPulseAudio, NextStartRestoresAfterAHostIsKilled) 
     test::ForeignPlayer player(daemon, tone, "speakers", "foreign tone");
     const auto store = daemon.root() / "output-isolation.json";
 
-    // A host that isolates and is then killed before it can stop; forked
-    // before this process starts any thread of its own.
+    // A host that isolates and is then killed before it can stop: this test
+    // binary again, running only the helper below, in a fresh process.
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t host = ::fork();
     if (host == 0) {
         ::close(ready[0]);
-        ManualTaskRunner runner;
-        ManualClock clock;
-        clock.advance(std::chrono::seconds(1));
-        PulseSoundServer server(runner, "crashing host");
-        pumpUntil(runner, [&] { return sinkOfStream(server, "foreign tone").has_value(); });
-        auto guard = MacProcessAudioIsolationGuard::create(
-            server, borrowed(runner), borrowed(runner), clock, SoundServerRecoveryStore(store));
-        auto result = begin(runner, *guard);
-        const char ok =
-            result && std::holds_alternative<MacProcessAudioIsolationSnapshot>(*result) ? 'y' : 'n';
-        (void)!::write(ready[1], &ok, 1);
-        for (;;) ::pause();
+        ::setenv("QUORVEL_ISOLATING_HOST_FD", std::to_string(ready[1]).c_str(), 1);
+        ::setenv("QUORVEL_ISOLATING_HOST_STORE", store.c_str(), 1);
+        ::execl("/proc/self/exe", "isolating-host", "--gtest_also_run_disabled_tests",
+                "--gtest_filter=MacProcessAudioIsolationOnPulseAudio.DISABLED_IsolatingHost",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
     }
     ::close(ready[1]);
     char ok = 0;
@@ -160,6 +155,25 @@ TEST(MacProcessAudioIsolationOnPulseAudio, NextStartRestoresAfterAHostIsKilled) 
     EXPECT_TRUE(pumpUntil(runner, [&] {
         return privateSinks() == 0 && sinkOfStream(server, "foreign tone") == "speakers";
     }));
+}
+
+// Run only as the killed host above: isolates, says so, and waits to die.
+TEST(MacProcessAudioIsolationOnPulseAudio, DISABLED_IsolatingHost) {
+    const char* fd = std::getenv("QUORVEL_ISOLATING_HOST_FD");
+    const char* store = std::getenv("QUORVEL_ISOLATING_HOST_STORE");
+    if (fd == nullptr || store == nullptr) GTEST_SKIP() << "a helper of another test";
+    ManualTaskRunner runner;
+    ManualClock clock;
+    clock.advance(std::chrono::seconds(1));
+    PulseSoundServer server(runner, "isolating host");
+    pumpUntil(runner, [&] { return sinkOfStream(server, "foreign tone").has_value(); });
+    auto guard = MacProcessAudioIsolationGuard::create(server, borrowed(runner), borrowed(runner),
+                                                       clock, SoundServerRecoveryStore(store));
+    auto result = begin(runner, *guard);
+    const char ok =
+        result && std::holds_alternative<MacProcessAudioIsolationSnapshot>(*result) ? 'y' : 'n';
+    (void)!::write(std::atoi(fd), &ok, 1);
+    for (;;) ::pause();
 }
 
 }  // namespace
