@@ -1,8 +1,10 @@
 #include "core/audio/system_audio_sample_conversion.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace quorvel {
 namespace {
@@ -51,6 +53,50 @@ std::int16_t symmetricScale(float x) {
     if (x >= 1.0f) return 32767;
     const double scaled = std::round(static_cast<double>(x) * 32767.0);
     return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+}
+
+// x × 32767 rounded half away from zero, clamped to ±32767, without a
+// branch so the loop vectorizes. The product of a float and 32767 is exact
+// in double (39 significant bits), so adding a signed half and truncating
+// rounds exactly as std::round would. Never given NaN: the caller refuses it
+// first.
+inline std::int16_t fastScale(float x) {
+    double v = static_cast<double>(x) * 32767.0;
+    v = std::min(std::max(v, -32767.0), 32767.0);
+    return static_cast<std::int16_t>(static_cast<int>(v + std::copysign(0.5, v)));
+}
+
+// The common case, interleaved stereo: 16-bit samples are the chunk's bytes
+// already, float samples convert in one branch-light pass. `rejectInfinity`
+// is the isolation tap's stricter rule; NaN always fails.
+std::optional<CapturedProgramAudioChunk> interleavedStereo(const AudioStreamFormat& f,
+                                                           const std::uint8_t* data,
+                                                           std::int64_t frames,
+                                                           std::uint64_t presentation,
+                                                           bool rejectInfinity) {
+    const auto samples = static_cast<std::size_t>(frames) * 2;
+    Bytes pcm(samples * 2);
+    if (isInt16(f)) {
+        std::memcpy(pcm.data(), data, samples * 2);
+        return CapturedProgramAudioChunk::make(std::move(pcm), frames, presentation);
+    }
+    const float limit =
+        rejectInfinity ? std::numeric_limits<float>::max() : std::numeric_limits<float>::infinity();
+    bool invalid = false;
+    for (std::size_t i = 0; i < samples; ++i) {
+        float x;
+        std::memcpy(&x, data + i * 4, 4);
+        // False for NaN, and for infinity under the tap's rule.
+        invalid |= !(std::fabs(x) <= limit);
+    }
+    if (invalid) return std::nullopt;
+    for (std::size_t i = 0; i < samples; ++i) {
+        float x;
+        std::memcpy(&x, data + i * 4, 4);
+        const std::int16_t v = fastScale(x);
+        std::memcpy(&pcm[i * 2], &v, 2);
+    }
+    return CapturedProgramAudioChunk::make(std::move(pcm), frames, presentation);
 }
 
 // Where left and right of frame `frame` live: buffer and sample index. The
@@ -191,7 +237,9 @@ std::variant<CapturedProgramAudioChunk, ErrorCase> chunk(const CapturedAudioBuff
     if (!encodingOf(f)) return ErrorCase::unsupportedAudioFormat;
     auto source = stereoSource(f, b.buffers, b.frameCount);
     if (!source) return ErrorCase::malformedSampleBuffer;
-    auto result = fillStereo(f, *source, b.frameCount, presentation, sampleFromFloat);
+    auto result = !f.isNonInterleaved && f.channelsPerFrame == 2
+                      ? interleavedStereo(f, source->left, b.frameCount, presentation, false)
+                      : fillStereo(f, *source, b.frameCount, presentation, sampleFromFloat);
     if (!result) return ErrorCase::malformedSampleBuffer;
     return std::move(*result);
 }
@@ -278,6 +326,9 @@ std::optional<CapturedProgramAudioChunk> chunk(const AudioStreamFormat& f,
     }
     auto source = stereoSource(f, buffers, frames);
     if (!source) return std::nullopt;
+    if (!f.isNonInterleaved && f.channelsPerFrame == 2) {
+        return interleavedStereo(f, source->left, frames, presentation, true);
+    }
     return fillStereo(f, *source, frames, presentation, sampleFromFloat);
 }
 
