@@ -158,8 +158,11 @@ void BM_CaptureToSendLatency(benchmark::State& state) {
             runner, [&] { return latencies.size() > before; }, std::chrono::seconds(5));
     }
     source->stop();
-    if (latencies.size() > 20) {
-        std::vector<double> settled(latencies.begin() + 10, latencies.end());
+    // The first half second is the stream's start-up burst, counted apart.
+    if (latencies.size() > 100) {
+        state.counters["startup_max_ms"] =
+            *std::max_element(latencies.begin(), latencies.begin() + 50);
+        std::vector<double> settled(latencies.begin() + 50, latencies.end());
         std::sort(settled.begin(), settled.end());
         state.counters["p50_ms"] = settled[settled.size() / 2];
         state.counters["p99_ms"] = settled[std::min(settled.size() - 1, settled.size() * 99 / 100)];

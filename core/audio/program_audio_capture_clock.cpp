@@ -15,10 +15,18 @@ std::uint64_t ProgramAudioCaptureClock::stamp(std::uint64_t now, std::uint64_t s
     const double duration = static_cast<double>(std::max<std::int64_t>(frameCount, 0)) * 1e9 / rate;
 
     double stamped = measured;
-    if (!nextPrediction_ || std::fabs(measured - *nextPrediction_) >
-                                static_cast<double>(parameters_.reanchorThresholdNanoseconds)) {
+    const bool far =
+        nextPrediction_ && std::fabs(measured - *nextPrediction_) >
+                               static_cast<double>(parameters_.reanchorThresholdNanoseconds);
+    // One wild reading (a late wake-up, a burst) is ignored; a jump that
+    // holds for a few fragments in a row is real and re-anchors.
+    farReadings_ = far ? farReadings_ + 1 : 0;
+    if (!nextPrediction_ || farReadings_ >= parameters_.reanchorAfterReadings) {
         if (nextPrediction_) ++reanchorCount_;
         smoothedError_ = 0;
+        farReadings_ = 0;
+    } else if (far) {
+        stamped = *nextPrediction_;
     } else {
         smoothedError_ += parameters_.smoothing * ((measured - *nextPrediction_) - smoothedError_);
         const double bound = duration * parameters_.maximumSlewRatio;
@@ -33,6 +41,7 @@ std::uint64_t ProgramAudioCaptureClock::stamp(std::uint64_t now, std::uint64_t s
 void ProgramAudioCaptureClock::reset() {
     nextPrediction_.reset();
     smoothedError_ = 0;
+    farReadings_ = 0;
 }
 
 }  // namespace quorvel

@@ -12,8 +12,9 @@ namespace quorvel {
 // per-fragment reading of now − latency jitters by the scheduler's whims. So
 // each stamp is the frame-count prediction from the previous one, pulled
 // towards the measured now − latency − queued by a smoothed correction whose
-// slew is bounded; a measurement far from the prediction (a hole, an
-// overrun, a server restart) re-anchors on the measurement. Plain value; the
+// slew is bounded; measurements that stay far from the prediction (a hole,
+// an overrun, a server restart) re-anchor on the latest one, while a single
+// wild reading is ignored. Plain value; the
 // capture queue owns it.
 class ProgramAudioCaptureClock {
 public:
@@ -22,8 +23,10 @@ public:
         double smoothing = 1.0 / 64.0;
         // Largest correction per fragment, as a share of its duration.
         double maximumSlewRatio = 1e-3;
-        // A measurement this far from the prediction re-anchors.
+        // Measurements this far from the prediction, this many in a row,
+        // re-anchor; fewer are outliers and are ignored.
         std::uint64_t reanchorThresholdNanoseconds = 20'000'000;
+        int reanchorAfterReadings = 3;
     };
 
     ProgramAudioCaptureClock() = default;
@@ -45,6 +48,7 @@ private:
     // that frame durations never round away).
     std::optional<double> nextPrediction_;
     double smoothedError_ = 0;
+    int farReadings_ = 0;
     std::uint64_t reanchorCount_ = 0;
 };
 

@@ -59,17 +59,27 @@ TEST(ProgramAudioCaptureClock, StaysOnTheHostClockWhenTheSourceDrifts) {
     }
 }
 
-TEST(ProgramAudioCaptureClock, ReanchorsAfterAHole) {
+TEST(ProgramAudioCaptureClock, IgnoresOneWildReadingAndReanchorsAfterAHole) {
     SimulatedSource source{0};
     ProgramAudioCaptureClock clock;
     for (std::int64_t k = 0; k < 100; ++k) {
         auto r = source.read(k * 480);
         clock.stamp(r.now, r.latency, r.queued, 480);
     }
-    // The server drops 100 ms: the next fragment starts 4,800 frames later.
-    auto r = source.read(104 * 480);
-    const auto stamp = clock.stamp(r.now, r.latency, r.queued, 480);
-    EXPECT_LT(std::fabs(static_cast<double>(stamp) - r.truth), 3e6);
+    // One wild reading (a burst 200 ms late) moves nothing.
+    auto wild = source.read(100 * 480);
+    const auto steady = clock.stamp(wild.now + 200'000'000, wild.latency, wild.queued, 480);
+    EXPECT_LT(std::fabs(static_cast<double>(steady) - wild.truth), 3e6);
+    // The server drops 100 ms: the fragments start 4,800 frames later, and
+    // after a few of them the clock follows.
+    std::uint64_t stamp = 0;
+    double truth = 0;
+    for (std::int64_t k = 111; k < 114; ++k) {
+        auto r = source.read(k * 480);
+        stamp = clock.stamp(r.now, r.latency, r.queued, 480);
+        truth = r.truth;
+    }
+    EXPECT_LT(std::fabs(static_cast<double>(stamp) - truth), 3e6);
     EXPECT_EQ(clock.reanchorCount(), 1u);
 }
 
