@@ -32,6 +32,9 @@ packages=(
     libspdlog-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
+    # system sound: capture, output isolation and the host's own channel
+    # through the sound server; a private daemon and its tools for the tests
+    libpulse-dev pulseaudio pulseaudio-utils
 )
 
 missing=()

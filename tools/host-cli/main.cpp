@@ -32,6 +32,7 @@ struct Options {
     int pings = 3;
     double pingInterval = 1.0;
     std::optional<double> toneSeconds;
+    bool systemSound = false;
 };
 
 void usage() {
@@ -44,7 +45,10 @@ void usage() {
            "  --pings N         sealed heartbeat round trips before disconnecting (default 3)\n"
            "  --ping-interval S seconds between heartbeats (default 1)\n"
            "  --tone SECONDS    then synchronize the receiver's program-audio clock and send\n"
-           "                    it a 440 Hz tone of that length\n";
+           "                    it a 440 Hz tone of that length\n"
+           "  --system-sound SECONDS\n"
+           "                    instead of the tone, isolate the computer's own output and\n"
+           "                    send its sound for that long\n";
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -67,6 +71,10 @@ std::optional<Options> parse(int argc, char** argv) {
         } else if (arg == "--tone") {
             options.toneSeconds = std::atof(value.c_str());
             if (!(*options.toneSeconds > 0 && *options.toneSeconds <= 60)) return std::nullopt;
+        } else if (arg == "--system-sound") {
+            options.toneSeconds = std::atof(value.c_str());
+            options.systemSound = true;
+            if (!(*options.toneSeconds > 0 && *options.toneSeconds <= 3600)) return std::nullopt;
         } else if (arg == "--ping-interval") {
             options.pingInterval = std::atof(value.c_str());
             if (!(options.pingInterval > 0)) return std::nullopt;
@@ -178,6 +186,7 @@ int main(int argc, char** argv) {
             ProgramAudioDemoOptions demo;
             demo.receiverAddress = options->address;
             demo.toneSeconds = *options->toneSeconds;
+            demo.systemSound = options->systemSound;
             const bool played = runProgramAudioDemo(
                 *runtime, *pairedPeer, inbox,
                 [weak](ControlMessage message) {

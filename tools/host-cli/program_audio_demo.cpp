@@ -1,12 +1,15 @@
 #include "tools/host-cli/program_audio_demo.hpp"
 
 #include <cmath>
+#include <future>
 #include <iostream>
 #include <thread>
 
 #include "core/audio/captured_program_audio_chunk.hpp"
 #include "core/clock/clock_synchronization_service.hpp"
 #include "core/runtime/clock.hpp"
+#include "hostkit/audio/pulse_sound_server.hpp"
+#include "transport/audio/mac_process_audio_isolation_guard.hpp"
 #include "transport/audio/program_audio_broadcaster.hpp"
 #include "transport/audio/program_audio_datagram_sender.hpp"
 #include "transport/audio/program_audio_output_fanout.hpp"
@@ -59,6 +62,54 @@ Bytes toneChunk(int chunk, double hertz) {
         }
     }
     return pcm;
+}
+
+// Isolates the computer's own output (its speakers fall silent while the
+// receiver plays) and sends what the isolation captures for `seconds`. The
+// number of chunks sent, or none when the isolation could not begin.
+std::optional<int> sendSystemSound(IoRuntime& runtime, ProgramAudioOutputFanout& fanout,
+                                   const Clock& clock, double seconds) {
+    auto serverQueue = runtime.makeQueue("app.quorvel.audio.sound-server");
+    PulseSoundServer server(*serverQueue, "Quorvel");
+    auto guard = MacProcessAudioIsolationGuard::create(
+        server, runtime.makeQueue("app.quorvel.audio.process-tap-startup"),
+        runtime.makeQueue("app.quorvel.audio.process-tap"), clock,
+        SoundServerRecoveryStore(SoundServerRecoveryStore::defaultPath("output-isolation.json")));
+    std::atomic<int> delivered{0};
+    guard->onAudio = [&](const CapturedProgramAudioChunk& chunk) {
+        fanout.deliver(chunk);
+        ++delivered;
+    };
+    guard->onError = [](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            std::cout << "sound: " << e.what() << std::endl;
+        }
+    };
+    // The connection reports its first snapshot on its own time.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!server.snapshot() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    std::promise<MacProcessAudioIsolationGuard::Result> begun;
+    guard->beginAsync([&begun](MacProcessAudioIsolationGuard::Result result) {
+        begun.set_value(std::move(result));
+    });
+    auto result = begun.get_future().get();
+    if (auto* error = std::get_if<std::exception_ptr>(&result)) {
+        try {
+            std::rethrow_exception(*error);
+        } catch (const std::exception& e) {
+            std::cout << "sound: the system sound cannot be isolated: " << e.what() << std::endl;
+        }
+        return std::nullopt;
+    }
+    std::cout << "sound: the computer's own output is isolated; sending its sound" << std::endl;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    guard->stop();
+    guard.reset();
+    return delivered.load();
 }
 
 }  // namespace
@@ -179,13 +230,19 @@ bool runProgramAudioDemo(IoRuntime& runtime, const PairedPeer& peer, ControlInbo
     ProgramAudioOutputFanout fanout(broadcaster, nullptr, clock);
     fanout.setBroadcasting(true);
 
-    const int chunks = static_cast<int>(std::lround(options.toneSeconds * 100));
-    auto next = std::chrono::steady_clock::now();
-    for (int c = 0; c < chunks; ++c) {
-        fanout.deliver(CapturedProgramAudioChunk::make(toneChunk(c, options.toneHertz),
-                                                       kChunkFrames, clock.uptimeNanoseconds()));
-        next += 10ms;
-        std::this_thread::sleep_until(next);
+    int chunks = static_cast<int>(std::lround(options.toneSeconds * 100));
+    if (options.systemSound) {
+        auto captured = sendSystemSound(runtime, fanout, clock, options.toneSeconds);
+        if (!captured) return false;
+        chunks = *captured;
+    } else {
+        auto next = std::chrono::steady_clock::now();
+        for (int c = 0; c < chunks; ++c) {
+            fanout.deliver(CapturedProgramAudioChunk::make(
+                toneChunk(c, options.toneHertz), kChunkFrames, clock.uptimeNanoseconds()));
+            next += 10ms;
+            std::this_thread::sleep_until(next);
+        }
     }
     std::this_thread::sleep_for(200ms);
     fanout.setBroadcasting(false);

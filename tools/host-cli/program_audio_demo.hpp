@@ -31,13 +31,16 @@ private:
 
 // The demo's sound leg, wired by hand as a tool (not the host model): waits
 // for the receiver's programAudioReady, starts its channel, synchronizes its
-// clock with probe rounds, then captures nothing but sends a tone: fanout,
+// clock with probe rounds, then sends a tone or the isolated system sound: fanout,
 // broadcaster and a datagram sender with redundant copies to the announced
 // port. Prints what it did; false when a step failed.
 struct ProgramAudioDemoOptions {
     std::string receiverAddress = "127.0.0.1";
     double toneSeconds = 3;
     double toneHertz = 440;
+    // Send the computer's own sound (isolated from its speakers) instead of
+    // the tone, for `toneSeconds`.
+    bool systemSound = false;
 };
 
 bool runProgramAudioDemo(IoRuntime& runtime, const PairedPeer& peer, ControlInbox& inbox,

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <mutex>
+#include <set>
+
+#include "hostkit/audio/sound_server.hpp"
+
+namespace quorvel {
+
+// A sound server in the process, for logic tests: sinks, playback streams,
+// modules (a loaded null sink appears as a sink) and record streams whose
+// fragments the test delivers. Faults are switched on by the test. Every
+// completion and change is posted to the runner given at construction, as
+// the real connection does.
+class InProcessSoundServer final : public SoundServer {
+public:
+    explicit InProcessSoundServer(TaskRunner& runner);
+
+    std::optional<SoundServerSnapshot> snapshot() const override;
+    std::uint64_t addChangeHandler(std::function<void()> handler) override;
+    void removeChangeHandler(std::uint64_t id) override;
+    void loadModule(const std::string& name, const std::string& argument,
+                    std::function<void(std::optional<std::uint32_t>, int)> done) override;
+    void unloadModule(std::uint32_t index, SoundServerCompletion done) override;
+    void moveSinkInput(std::uint32_t sinkInput, std::uint32_t sink,
+                       SoundServerCompletion done) override;
+    void setSinkMute(std::uint32_t sink, bool muted, SoundServerCompletion done) override;
+    std::unique_ptr<SoundRecordStream> openRecordStream(
+        const SoundRecordStreamRequest& request, TaskRunner& runner,
+        std::function<void(SoundCaptureFragment)> onFragment,
+        std::function<void(int)> onFailure) override;
+
+    // --- the test's side ---
+    std::uint32_t addSink(const std::string& name, double sampleRate = 48000,
+                          std::uint32_t channels = 2);
+    void setDefaultSink(const std::string& name);
+    std::uint32_t addSinkInput(std::uint32_t sink, std::uint32_t client,
+                               std::optional<pid_t> processID = std::nullopt);
+    void removeSinkInput(std::uint32_t index);
+    void setOwnClientIndex(std::uint32_t client);
+    void setSinkMutedByUser(std::uint32_t sink, bool muted);
+    // The server goes away (every stream fails, the snapshot empties) or comes back.
+    void disconnect();
+    void reconnect();
+    void refuseModuleLoads(int error) { refuseModuleLoads_ = error; }
+    void makeUnmovable(std::uint32_t sinkInput) { unmovable_.insert(sinkInput); }
+    // Delivers a fragment to every open record stream of `source`.
+    void deliver(const std::string& source, const SoundCaptureFragment& fragment);
+    std::size_t openRecordStreamCount() const;
+    // Runs inside every openRecordStream call, before the stream exists: a
+    // test's way to land a stop in the middle of a start.
+    void setOpenRecordStreamHook(std::function<void()> hook) { openHook_ = std::move(hook); }
+
+private:
+    struct Recording;
+    class Stream;
+
+    void changed();
+    SoundServerSink* findSink(std::uint32_t index);
+
+    TaskRunner& runner_;
+    mutable std::mutex mutex_;
+    bool connected_ = true;
+    SoundServerSnapshot state_;
+    std::uint32_t nextIndex_ = 0;
+    int refuseModuleLoads_ = 0;
+    std::set<std::uint32_t> unmovable_;
+    SoundServerChangeHandlers changeHandlers_;
+    std::function<void()> openHook_;
+    std::vector<std::shared_ptr<Recording>> recordings_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,271 @@
+#include "transport/audio/mac_process_audio_isolation_guard.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/runtime/manual_task_runner.hpp"
+#include "hostkit/audio/in_process_sound_server.hpp"
+
+namespace quorvel {
+namespace {
+
+using Case = MacProcessAudioIsolationErrorCase;
+using Result = MacProcessAudioIsolationGuard::Result;
+
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        char pattern[] = "/tmp/quorvel-isolation-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::optional<Case> isolationCase(const Result& result, std::int32_t* status = nullptr) {
+    const auto* error = std::get_if<std::exception_ptr>(&result);
+    if (error == nullptr) return std::nullopt;
+    try {
+        std::rethrow_exception(*error);
+    } catch (const MacProcessAudioIsolationError& e) {
+        if (status != nullptr) *status = e.status();
+        return e.errorCase();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+struct Isolation {
+    TemporaryFolder folder;
+    ManualTaskRunner runner;
+    InProcessSoundServer server{runner};
+    std::shared_ptr<ManualTaskRunner> capture = std::make_shared<ManualTaskRunner>();
+    ManualClock clock;
+    std::uint32_t speakers = server.addSink("speakers");
+    std::uint32_t headphones = server.addSink("headphones");
+    std::uint32_t foreign = server.addSinkInput(speakers, 7);
+    std::uint32_t elsewhere = server.addSinkInput(headphones, 8);
+    std::uint32_t own = server.addSinkInput(speakers, 100);
+    std::shared_ptr<MacProcessAudioIsolationGuard> guard = make();
+    std::vector<ProgramAudioSourceFormatTelemetry> formats;
+    std::vector<std::exception_ptr> errors;
+
+    Isolation() { clock.advance(std::chrono::seconds(3)); }
+    std::shared_ptr<MacProcessAudioIsolationGuard> make() {
+        auto g = MacProcessAudioIsolationGuard::create(
+            server, std::shared_ptr<TaskRunner>(&runner, [](TaskRunner*) {}), capture, clock,
+            SoundServerRecoveryStore(folder.path() / "output-isolation.json"));
+        g->onSourceFormat = [this](const auto& f) { formats.push_back(f); };
+        g->onError = [this](auto e) { errors.push_back(e); };
+        return g;
+    }
+    Result begin(MacProcessAudioIsolationGuard& g) {
+        std::optional<Result> result;
+        g.beginAsync([&](Result r) { result = std::move(r); });
+        runner.runUntilIdle();
+        if (!result) {
+            runner.advance(std::chrono::seconds(6));
+        }
+        return result ? *result : Result{std::exception_ptr()};
+    }
+    Result begin() { return begin(*guard); }
+    std::uint32_t sinkOf(std::uint32_t input) const {
+        const auto snapshot = server.snapshot();
+        if (!snapshot) return kNoSoundServerIndex;
+        for (const auto& i : snapshot->sinkInputs) {
+            if (i.index == input) return i.sink;
+        }
+        return kNoSoundServerIndex;
+    }
+    std::optional<SoundServerSink> privateSink() const {
+        const auto snapshot = server.snapshot();
+        if (!snapshot) return std::nullopt;
+        for (const auto& s : snapshot->sinks) {
+            if (s.properties.count(MacProcessAudioIsolationGuard::uuidProperty)) return s;
+        }
+        return std::nullopt;
+    }
+    bool recordExists() const {
+        return std::filesystem::exists(folder.path() / "output-isolation.json");
+    }
+};
+
+TEST(MacProcessAudioIsolationGuard, IsolatesEveryForeignStreamAndGivesThemBack) {
+    Isolation t;
+    auto result = t.begin();
+    ASSERT_TRUE(std::holds_alternative<MacProcessAudioIsolationSnapshot>(result));
+    const auto snapshot = std::get<MacProcessAudioIsolationSnapshot>(result);
+    const auto sink = t.privateSink();
+    ASSERT_TRUE(sink);
+    EXPECT_EQ(sink->description, "Brelvane Program Audio Capture");
+    EXPECT_EQ(sink->properties.at(MacProcessAudioIsolationGuard::uuidProperty),
+              snapshot.tapUUID.uuidString());
+    EXPECT_EQ(sink->sampleRate, 48000);
+    EXPECT_EQ(snapshot.aggregateDeviceID, sink->index + 1);
+    EXPECT_EQ(snapshot.excludedProcessObjectID, 100u);
+    EXPECT_EQ(snapshot.outputDeviceID, t.speakers + 1);
+    EXPECT_EQ(t.sinkOf(t.foreign), sink->index);
+    EXPECT_EQ(t.sinkOf(t.elsewhere), sink->index) << "streams on any sink move";
+    EXPECT_EQ(t.sinkOf(t.own), t.speakers) << "the host's own stream stays audible";
+    EXPECT_EQ(t.server.snapshot()->defaultSinkName, "speakers");
+    EXPECT_TRUE(t.guard->verifyIsolation());
+    ASSERT_EQ(t.formats.size(), 1u);
+    EXPECT_EQ(t.formats[0].sourceMode, SurroundSourceMode::stereoUpmix);
+    EXPECT_TRUE(t.recordExists());
+
+    // A stream that starts during the isolation moves too.
+    const auto later = t.server.addSinkInput(t.speakers, 9);
+    t.runner.runUntilIdle();
+    EXPECT_EQ(t.sinkOf(later), sink->index);
+
+    // A second begin returns the same isolation and makes nothing new.
+    EXPECT_EQ(std::get<MacProcessAudioIsolationSnapshot>(t.begin()), snapshot);
+    EXPECT_EQ(t.server.snapshot()->modules.size(), 1u);
+
+    t.guard->stop();
+    t.runner.runUntilIdle();
+    EXPECT_EQ(t.sinkOf(t.foreign), t.speakers);
+    EXPECT_EQ(t.sinkOf(t.elsewhere), t.headphones);
+    EXPECT_EQ(t.sinkOf(later), t.speakers);
+    EXPECT_FALSE(t.privateSink());
+    EXPECT_TRUE(t.server.snapshot()->modules.empty());
+    EXPECT_EQ(t.server.openRecordStreamCount(), 0u);
+    EXPECT_FALSE(t.recordExists());
+    t.guard->stop();  // a second stop finds nothing
+}
+
+TEST(MacProcessAudioIsolationGuard, FailuresLeaveNothingBehind) {
+    struct FailureCase {
+        const char* what;
+        std::function<void(Isolation&)> arrange;
+        Case expected;
+        std::int32_t status;
+    } cases[] = {
+        {"refused module load", [](Isolation& t) { t.server.refuseModuleLoads(19); },
+         Case::aggregateDeviceCreationFailed, 19},
+        {"an unmovable stream", [](Isolation& t) { t.server.makeUnmovable(t.elsewhere); },
+         Case::tapVerificationFailed, 0},
+        {"no client of our own",
+         [](Isolation& t) { t.server.setOwnClientIndex(kNoSoundServerIndex); },
+         Case::processObjectUnavailable, 0},
+    };
+    for (const auto& c : cases) {
+        Isolation t;
+        c.arrange(t);
+        std::int32_t status = -1;
+        const auto result = t.begin();
+        EXPECT_EQ(isolationCase(result, &status), c.expected) << c.what;
+        if (MacProcessAudioIsolationError::carriesStatus(c.expected)) {
+            EXPECT_EQ(status, c.status) << c.what;
+        }
+        t.runner.runUntilIdle();
+        EXPECT_FALSE(t.guard->isActive()) << c.what;
+        EXPECT_FALSE(t.privateSink()) << c.what;
+        EXPECT_EQ(t.sinkOf(t.foreign), t.speakers) << c.what;
+        EXPECT_EQ(t.server.openRecordStreamCount(), 0u) << c.what;
+        EXPECT_FALSE(t.recordExists()) << c.what;
+    }
+    EXPECT_EQ(MacProcessAudioIsolationError(Case::aggregateDeviceCreationFailed, -50).description(),
+              "Mac 원본 소리를 읽는 전용 오디오 장치를 만들지 못했습니다. (CoreAudio -50)");
+}
+
+TEST(MacProcessAudioIsolationGuard, ChangedDefaultOutputFailsTheNextBegin) {
+    Isolation t;
+    ASSERT_TRUE(std::holds_alternative<MacProcessAudioIsolationSnapshot>(t.begin()));
+    t.server.setDefaultSink("headphones");
+    t.runner.runUntilIdle();
+    EXPECT_FALSE(t.guard->verifyIsolation());
+    EXPECT_EQ(isolationCase(t.begin()), Case::tapVerificationFailed);
+    t.runner.runUntilIdle();
+    EXPECT_FALSE(t.guard->isActive());
+    EXPECT_FALSE(t.privateSink());
+}
+
+TEST(MacProcessAudioIsolationGuard, StopDuringStartUndoesTheStart) {
+    Isolation t;
+    t.server.setOpenRecordStreamHook([&] { t.guard->stop(); });
+    const auto result = t.begin();
+    ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(result));
+    EXPECT_THROW(std::rethrow_exception(std::get<std::exception_ptr>(result)),
+                 OperationCancelledError);
+    t.runner.runUntilIdle();
+    EXPECT_FALSE(t.guard->isActive());
+    EXPECT_FALSE(t.privateSink());
+    EXPECT_EQ(t.sinkOf(t.foreign), t.speakers);
+    EXPECT_EQ(t.server.openRecordStreamCount(), 0u);
+}
+
+TEST(MacProcessAudioIsolationGuard, ServerGoneMidIsolationAndTheNextStartRestores) {
+    Isolation t;
+    ASSERT_TRUE(std::holds_alternative<MacProcessAudioIsolationSnapshot>(t.begin()));
+    t.server.disconnect();
+    t.runner.runUntilIdle();
+    t.capture->runUntilIdle();
+    t.runner.runUntilIdle();
+    EXPECT_FALSE(t.guard->isActive());
+    EXPECT_FALSE(t.errors.empty());
+    t.server.reconnect();
+    t.runner.runUntilIdle();
+    // The old private sink survived on the server; the next start clears it first.
+    ASSERT_TRUE(t.privateSink());
+    ASSERT_TRUE(std::holds_alternative<MacProcessAudioIsolationSnapshot>(t.begin()));
+    EXPECT_EQ(t.server.snapshot()->modules.size(), 1u);
+    t.guard->stop();
+    t.runner.runUntilIdle();
+    EXPECT_EQ(t.sinkOf(t.foreign), t.speakers);
+    EXPECT_EQ(t.sinkOf(t.elsewhere), t.headphones);
+    EXPECT_TRUE(t.server.snapshot()->modules.empty());
+}
+
+TEST(MacProcessAudioIsolationGuard, ANewHostMendsWhatACrashedOneLeft) {
+    Isolation t;
+    auto crashed = t.make();
+    ASSERT_TRUE(std::holds_alternative<MacProcessAudioIsolationSnapshot>(t.begin(*crashed)));
+    // The crashed host's objects stay on the server; a new guard starts over them.
+    auto next = t.make();
+    ASSERT_TRUE(std::holds_alternative<MacProcessAudioIsolationSnapshot>(t.begin(*next)));
+    t.runner.runUntilIdle();
+    EXPECT_EQ(t.server.snapshot()->modules.size(), 1u);
+    next->stop();
+    t.runner.runUntilIdle();
+    EXPECT_EQ(t.sinkOf(t.foreign), t.speakers);
+    EXPECT_EQ(t.sinkOf(t.elsewhere), t.headphones);
+    EXPECT_FALSE(t.privateSink());
+    crashed.reset();
+}
+
+TEST(MacProcessAudioIsolationGuard, ConvertsTapFragmentsStrictly) {
+    Isolation t;
+    std::vector<CapturedProgramAudioChunk> chunks;
+    t.guard->onAudio = [&](const auto& c) { chunks.push_back(c); };
+    ASSERT_TRUE(std::holds_alternative<MacProcessAudioIsolationSnapshot>(t.begin()));
+    SoundCaptureFragment good;
+    good.data.assign(1920, 0);
+    good.readAtNanoseconds = 5'000'000'000;
+    good.queuedBytes = 1920;
+    SoundCaptureFragment partial = good;
+    partial.data.resize(1922);
+    SoundCaptureFragment at44k = good;
+    at44k.format.sampleRate = 44100;
+    const std::string monitor = t.privateSink()->monitorSourceName;
+    for (const auto* f : {&good, &partial, &at44k}) t.server.deliver(monitor, *f);
+    t.capture->runUntilIdle();
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].presentationTimeNanoseconds, 4'990'000'000u);
+    EXPECT_EQ(t.errors.size(), 2u);
+    t.guard->stop();
+    t.server.deliver(monitor, good);
+    t.capture->runUntilIdle();
+    EXPECT_EQ(chunks.size(), 1u) << "nothing after stop";
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,180 @@
+// The isolation against a private PulseAudio daemon: a foreign client's tone
+// reaches the tap and leaves the speakers, and every stream comes back.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "hostkit/audio/pulse_sound_server.hpp"
+#include "tests/hostkit/audio/pulse_test_support.hpp"
+#include "transport/audio/mac_process_audio_isolation_guard.hpp"
+
+namespace quorvel {
+namespace {
+
+using Result = MacProcessAudioIsolationGuard::Result;
+using test::pumpUntil;
+
+std::shared_ptr<TaskRunner> borrowed(ManualTaskRunner& runner) {
+    return std::shared_ptr<TaskRunner>(&runner, [](TaskRunner*) {});
+}
+
+std::optional<std::string> sinkOfStream(const SoundServer& server, const std::string& name) {
+    const auto snapshot = server.snapshot();
+    if (!snapshot) return std::nullopt;
+    for (const auto& input : snapshot->sinkInputs) {
+        if (input.name == name) {
+            if (const auto* sink = snapshot->sink(input.sink)) return sink->name;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isPrivate(const std::optional<std::string>& sink) {
+    return sink && sink->rfind("quorvel_isolation_", 0) == 0;
+}
+
+std::optional<Result> begin(ManualTaskRunner& runner, MacProcessAudioIsolationGuard& guard) {
+    std::optional<Result> result;
+    guard.beginAsync([&](Result r) { result = std::move(r); });
+    pumpUntil(runner, [&] { return result.has_value(); });
+    return result;
+}
+
+TEST(MacProcessAudioIsolationOnPulseAudio, TapHearsTheToneWhileTheSpeakersFallSilent) {
+    test::PrivatePulseServer daemon;
+    QUORVEL_REQUIRE_PULSE(daemon);
+    const auto tone = test::writeTone(daemon.root() / "tone.raw", 30);
+    test::ForeignPlayer first(daemon, tone, "speakers", "first tone");
+    ManualTaskRunner runner;
+    ManualClock clock;
+    clock.advance(std::chrono::seconds(1));
+    PulseSoundServer server(runner, "quorvel-test");
+    ASSERT_TRUE(pumpUntil(runner, [&] { return sinkOfStream(server, "first tone").has_value(); }));
+
+    std::vector<SoundCaptureFragment> speakers;
+    auto monitor = server.openRecordStream(
+        {"speakers.monitor", "speakers probe", 48000, 2, 480, {}}, runner,
+        [&](SoundCaptureFragment f) { speakers.push_back(std::move(f)); }, {});
+    ASSERT_TRUE(monitor);
+
+    auto guard = MacProcessAudioIsolationGuard::create(
+        server, borrowed(runner), borrowed(runner), clock,
+        SoundServerRecoveryStore(daemon.root() / "output-isolation.json"));
+    std::vector<CapturedProgramAudioChunk> tapped;
+    guard->onAudio = [&](const auto& chunk) { tapped.push_back(chunk); };
+    auto result = begin(runner, *guard);
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(std::holds_alternative<MacProcessAudioIsolationSnapshot>(*result));
+    EXPECT_TRUE(isPrivate(sinkOfStream(server, "first tone")));
+    EXPECT_EQ(server.snapshot()->defaultSinkName, "speakers");
+
+    ASSERT_TRUE(pumpUntil(runner, [&] { return tapped.size() >= 150; }));
+    Bytes tail;
+    for (std::size_t i = tapped.size() - 50; i < tapped.size(); ++i) {
+        tail.insert(tail.end(), tapped[i].bytes().begin(), tapped[i].bytes().end());
+    }
+    EXPECT_NEAR(test::rmsDbfs(tail), -9.03, 0.2);
+    const std::size_t heard = speakers.size();
+    ASSERT_TRUE(pumpUntil(runner, [&] { return speakers.size() >= heard + 50; }));
+    Bytes silent;
+    for (std::size_t i = speakers.size() - 30; i < speakers.size(); ++i) {
+        silent.insert(silent.end(), speakers[i].data.begin(), speakers[i].data.end());
+    }
+    EXPECT_LT(test::rmsDbfs(silent), -60) << "the speakers' monitor falls silent";
+
+    test::ForeignPlayer second(daemon, tone, "speakers", "second tone");
+    EXPECT_TRUE(pumpUntil(runner, [&] { return isPrivate(sinkOfStream(server, "second tone")); }))
+        << "a stream started during the isolation moves too";
+    EXPECT_TRUE(pumpUntil(runner, [&] { return guard->verifyIsolation(); }));
+
+    guard->stop();
+    EXPECT_TRUE(pumpUntil(runner, [&] {
+        return sinkOfStream(server, "first tone") == "speakers" &&
+               sinkOfStream(server, "second tone") == "speakers";
+    })) << "stop returns both streams to the speakers";
+    EXPECT_TRUE(pumpUntil(runner, [&] {
+        const auto snapshot = server.snapshot();
+        for (const auto& sink : snapshot->sinks) {
+            if (isPrivate(sink.name)) return false;
+        }
+        return true;
+    }));
+    monitor.reset();
+}
+
+TEST(MacProcessAudioIsolationOnPulseAudio, NextStartRestoresAfterAHostIsKilled) {
+    test::PrivatePulseServer daemon;
+    QUORVEL_REQUIRE_PULSE(daemon);
+    const auto tone = test::writeTone(daemon.root() / "tone.raw", 30);
+    test::ForeignPlayer player(daemon, tone, "speakers", "foreign tone");
+    const auto store = daemon.root() / "output-isolation.json";
+
+    // A host that isolates and is then killed before it can stop: this test
+    // binary again, running only the helper below, in a fresh process.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t host = ::fork();
+    if (host == 0) {
+        ::close(ready[0]);
+        ::setenv("QUORVEL_ISOLATING_HOST_FD", std::to_string(ready[1]).c_str(), 1);
+        ::setenv("QUORVEL_ISOLATING_HOST_STORE", store.c_str(), 1);
+        ::execl("/proc/self/exe", "isolating-host", "--gtest_also_run_disabled_tests",
+                "--gtest_filter=MacProcessAudioIsolationOnPulseAudio.DISABLED_IsolatingHost",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    ASSERT_EQ(ok, 'y');
+
+    ManualTaskRunner runner;
+    ManualClock clock;
+    clock.advance(std::chrono::seconds(1));
+    PulseSoundServer server(runner, "quorvel-test");
+    ASSERT_TRUE(pumpUntil(runner, [&] { return isPrivate(sinkOfStream(server, "foreign tone")); }))
+        << "the killed host's private sink outlives it, holding the stream";
+    auto guard = MacProcessAudioIsolationGuard::create(server, borrowed(runner), borrowed(runner),
+                                                       clock, SoundServerRecoveryStore(store));
+    auto result = begin(runner, *guard);
+    ASSERT_TRUE(result && std::holds_alternative<MacProcessAudioIsolationSnapshot>(*result));
+    auto privateSinks = [&] {
+        int count = 0;
+        const auto snapshot = server.snapshot();
+        for (const auto& sink : snapshot->sinks) count += isPrivate(sink.name) ? 1 : 0;
+        return count;
+    };
+    EXPECT_TRUE(pumpUntil(runner, [&] { return privateSinks() == 1; })) << "the leftover is gone";
+    guard->stop();
+    EXPECT_TRUE(pumpUntil(runner, [&] {
+        return privateSinks() == 0 && sinkOfStream(server, "foreign tone") == "speakers";
+    }));
+}
+
+// Run only as the killed host above: isolates, says so, and waits to die.
+TEST(MacProcessAudioIsolationOnPulseAudio, DISABLED_IsolatingHost) {
+    const char* fd = std::getenv("QUORVEL_ISOLATING_HOST_FD");
+    const char* store = std::getenv("QUORVEL_ISOLATING_HOST_STORE");
+    if (fd == nullptr || store == nullptr) GTEST_SKIP() << "a helper of another test";
+    ManualTaskRunner runner;
+    ManualClock clock;
+    clock.advance(std::chrono::seconds(1));
+    PulseSoundServer server(runner, "isolating host");
+    pumpUntil(runner, [&] { return sinkOfStream(server, "foreign tone").has_value(); });
+    auto guard = MacProcessAudioIsolationGuard::create(server, borrowed(runner), borrowed(runner),
+                                                       clock, SoundServerRecoveryStore(store));
+    auto result = begin(runner, *guard);
+    const char ok =
+        result && std::holds_alternative<MacProcessAudioIsolationSnapshot>(*result) ? 'y' : 'n';
+    (void)!::write(std::atoi(fd), &ok, 1);
+    for (;;) ::pause();
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,523 @@
+#include "transport/audio/mac_process_audio_isolation_guard.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "transport/audio/mac_local_output_route_inspector.hpp"
+
+namespace quorvel {
+namespace {
+
+using Case = MacProcessAudioIsolationErrorCase;
+
+constexpr std::chrono::seconds kStepBound{5};
+// The server's "no such entity", for a tap whose source vanished as it opened.
+constexpr int kSourceUnavailable = 5;
+
+std::exception_ptr isolationError(Case c, std::int32_t status = 0) {
+    return std::make_exception_ptr(MacProcessAudioIsolationError(c, status));
+}
+
+std::string sinkNameFor(const Uuid& uuid) {
+    std::string name = "quorvel_isolation_";
+    for (char ch : uuid.lowercasedString()) {
+        if (ch != '-') name += ch;
+    }
+    return name;
+}
+
+bool ownsIsolationProperty(const SoundServerSink& sink) {
+    return sink.properties.count(MacProcessAudioIsolationGuard::uuidProperty) != 0;
+}
+
+}  // namespace
+
+struct MacProcessAudioIsolationGuard::Attempt {
+    enum class Phase { loadingModule, waitingForSink, moving, verifying, over };
+    std::uint64_t generation = 0;
+    std::function<void(Result)> done;
+    Active state;
+    Phase phase = Phase::loadingModule;
+    int pendingMoves = 0;
+    TaskHandle timeout;
+};
+
+std::shared_ptr<MacProcessAudioIsolationGuard> MacProcessAudioIsolationGuard::create(
+    SoundServer& server, std::shared_ptr<TaskRunner> startupQueue,
+    std::shared_ptr<TaskRunner> captureQueue, const Clock& clock, SoundServerRecoveryStore store) {
+    std::shared_ptr<MacProcessAudioIsolationGuard> guard(new MacProcessAudioIsolationGuard(
+        server, std::move(startupQueue), std::move(captureQueue), clock, std::move(store)));
+    std::weak_ptr<MacProcessAudioIsolationGuard> weak = guard;
+    guard->changeHandler_ = server.addChangeHandler([weak] {
+        if (auto self = weak.lock()) {
+            self->startupQueue_->post([weak] {
+                if (auto again = weak.lock()) again->onServerChange();
+            });
+        }
+    });
+    return guard;
+}
+
+MacProcessAudioIsolationGuard::MacProcessAudioIsolationGuard(
+    SoundServer& server, std::shared_ptr<TaskRunner> startupQueue,
+    std::shared_ptr<TaskRunner> captureQueue, const Clock& clock, SoundServerRecoveryStore store)
+    : server_(server),
+      startupQueue_(std::move(startupQueue)),
+      captureQueue_(std::move(captureQueue)),
+      clock_(clock),
+      store_(std::move(store)) {}
+
+MacProcessAudioIsolationGuard::~MacProcessAudioIsolationGuard() {
+    server_.removeChangeHandler(changeHandler_);
+    stop();
+}
+
+bool MacProcessAudioIsolationGuard::isStale(const Attempt& attempt) const {
+    std::lock_guard lock(stateLock_);
+    return generation_ != attempt.generation;
+}
+
+bool MacProcessAudioIsolationGuard::isActive() const {
+    std::lock_guard lock(stateLock_);
+    return active_.has_value();
+}
+
+void MacProcessAudioIsolationGuard::report(std::exception_ptr error) {
+    if (onError) onError(error);
+}
+
+bool MacProcessAudioIsolationGuard::isExcluded(const SoundServerSinkInput& input,
+                                               std::uint32_t ownClient) const {
+    return input.client == ownClient || input.processID == ::getpid();
+}
+
+void MacProcessAudioIsolationGuard::beginAsync(std::function<void(Result)> done) {
+    startupQueue_->post([weak = weak_from_this(), done = std::move(done)]() mutable {
+        if (auto self = weak.lock()) self->startSequence(std::move(done));
+    });
+}
+
+void MacProcessAudioIsolationGuard::startSequence(std::function<void(Result)> done) {
+    std::optional<Active> current;
+    {
+        std::lock_guard lock(stateLock_);
+        if (attempt_) {
+            // One start at a time: this one runs when the one under way ends.
+            auto waiting = attempt_->done;
+            attempt_->done = [weak = weak_from_this(), waiting,
+                              done = std::move(done)](Result result) mutable {
+                waiting(std::move(result));
+                if (auto self = weak.lock()) self->startSequence(std::move(done));
+            };
+            return;
+        }
+        current = active_;
+    }
+    if (current) {
+        if (verifyIsolation()) return done(current->snapshot);
+        stop();
+        return done(isolationError(Case::tapVerificationFailed));
+    }
+    const auto snapshot = server_.snapshot();
+    MacLocalOutputRouteSnapshot route;
+    try {
+        if (!snapshot) {
+            throw MacLocalSurroundFeasibilityError(
+                MacLocalSurroundFeasibilityErrorCase::defaultOutputUnavailable);
+        }
+        recoverLeftovers(*snapshot);
+        route = routeOfDefaultSink(*snapshot, clock_.uptimeNanoseconds());
+    } catch (...) {
+        return done(std::current_exception());
+    }
+    if (snapshot->ownClientIndex == kNoSoundServerIndex) {
+        return done(isolationError(Case::processObjectUnavailable));
+    }
+
+    auto attempt = std::make_shared<Attempt>();
+    attempt->done = std::move(done);
+    attempt->state.snapshot.tapUUID = Uuid::random();
+    attempt->state.snapshot.excludedProcessObjectID = snapshot->ownClientIndex;
+    attempt->state.snapshot.outputDeviceID = route.deviceID;
+    attempt->state.sinkName = sinkNameFor(attempt->state.snapshot.tapUUID);
+    attempt->state.outputSinkName = snapshot->defaultSinkName;
+    {
+        std::lock_guard lock(stateLock_);
+        attempt->generation = generation_;
+        attempt_ = attempt;
+        record_ = {};
+        record_.isolationUUID = attempt->state.snapshot.tapUUID;
+        record_.isolationSinkName = attempt->state.sinkName;
+        store_.save(record_);
+    }
+    attempt->timeout = startupQueue_->postDelayed(kStepBound, [weak = weak_from_this(), attempt] {
+        if (auto self = weak.lock()) {
+            if (attempt->phase != Attempt::Phase::over) {
+                self->abandon(attempt, isolationError(Case::tapVerificationFailed));
+            }
+        }
+    });
+
+    const std::string argument =
+        "sink_name=" + attempt->state.sinkName + " rate=48000 channels=2 format=s16le " +
+        "sink_properties='device.description=\"" + aggregateDeviceName + "\" " + uuidProperty +
+        "=" + attempt->state.snapshot.tapUUID.uuidString() + "'";
+    server_.loadModule(
+        "module-null-sink", argument,
+        [weak = weak_from_this(), attempt](std::optional<std::uint32_t> index, int error) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->startupQueue_->post([weak, attempt, index, error] {
+                auto guard = weak.lock();
+                if (!guard || attempt->phase == Attempt::Phase::over) return;
+                if (!index) {
+                    return guard->abandon(
+                        attempt, isolationError(Case::aggregateDeviceCreationFailed, error));
+                }
+                attempt->state.module = *index;
+                {
+                    std::lock_guard lock(guard->stateLock_);
+                    guard->record_.isolationModule = *index;
+                    guard->store_.save(guard->record_);
+                }
+                attempt->phase = Attempt::Phase::waitingForSink;
+                guard->afterModuleLoaded(attempt);
+            });
+        });
+}
+
+void MacProcessAudioIsolationGuard::recoverLeftovers(const SoundServerSnapshot& snapshot) {
+    const SoundServerRecoveryRecord left = store_.load();
+    std::set<std::uint32_t> leftoverSinks;
+    std::set<std::uint32_t> leftoverModules;
+    for (const auto& sink : snapshot.sinks) {
+        const bool named = !left.isolationSinkName.empty() && sink.name == left.isolationSinkName;
+        if (ownsIsolationProperty(sink) || named) {
+            leftoverSinks.insert(sink.index);
+            if (sink.ownerModule != kNoSoundServerIndex) leftoverModules.insert(sink.ownerModule);
+        }
+    }
+    if (left.isolationModule) {
+        for (const auto& module : snapshot.modules) {
+            if (module.index == *left.isolationModule && left.isolationUUID &&
+                module.argument.find(left.isolationUUID->uuidString()) != std::string::npos) {
+                leftoverModules.insert(module.index);
+            }
+        }
+    }
+    for (const auto& moved : left.movedStreams) {
+        const auto* original = snapshot.sinkNamed(moved.originalSinkName);
+        for (const auto& input : snapshot.sinkInputs) {
+            if (input.index == moved.sinkInput && leftoverSinks.count(input.sink) && original) {
+                server_.moveSinkInput(input.index, original->index, {});
+            }
+        }
+    }
+    // Unloading moves whatever is still on a leftover sink to the default.
+    for (auto module : leftoverModules) server_.unloadModule(module, {});
+    if (!left.isEmpty()) store_.clear();
+}
+
+void MacProcessAudioIsolationGuard::afterModuleLoaded(std::shared_ptr<Attempt> attempt) {
+    if (attempt->phase != Attempt::Phase::waitingForSink) return;
+    const auto snapshot = server_.snapshot();
+    if (!snapshot) return abandon(attempt, isolationError(Case::tapVerificationFailed));
+    for (const auto& sink : snapshot->sinks) {
+        if (sink.ownerModule == attempt->state.module) {
+            attempt->state.sink = sink.index;
+            attempt->state.snapshot.aggregateDeviceID = sink.index + 1;
+            attempt->phase = Attempt::Phase::moving;
+            return openTapAndMove(attempt);
+        }
+    }
+}
+
+void MacProcessAudioIsolationGuard::openTapAndMove(std::shared_ptr<Attempt> attempt) {
+    if (isStale(*attempt)) {
+        return abandon(attempt, std::make_exception_ptr(OperationCancelledError()));
+    }
+    SoundRecordStreamRequest request;
+    request.sourceName = attempt->state.sinkName + ".monitor";
+    request.streamName = tapName;
+    request.properties[uuidProperty] = attempt->state.snapshot.tapUUID.uuidString();
+    const std::uint64_t generation = attempt->generation;
+    std::weak_ptr<MacProcessAudioIsolationGuard> weak = weak_from_this();
+    auto stream = server_.openRecordStream(
+        request, *captureQueue_,
+        [weak, generation](SoundCaptureFragment fragment) {
+            if (auto self = weak.lock()) self->handleFragment(generation, fragment);
+        },
+        [weak, generation](int error) {
+            if (auto self = weak.lock()) self->handleTapFailure(generation, error);
+        });
+    if (!stream)
+        return abandon(attempt, isolationError(Case::tapCreationFailed, kSourceUnavailable));
+    attempt->state.stream = std::move(stream);
+    const auto snapshot = server_.snapshot();
+    if (!snapshot) return abandon(attempt, isolationError(Case::tapVerificationFailed));
+    moveForeignStreams(attempt, *snapshot, generation);
+    if (attempt->pendingMoves == 0) {
+        attempt->phase = Attempt::Phase::verifying;
+        awaitVerified(attempt);
+    }
+}
+
+void MacProcessAudioIsolationGuard::moveForeignStreams(std::shared_ptr<Attempt> attempt,
+                                                       const SoundServerSnapshot& snapshot,
+                                                       std::uint64_t generation) {
+    std::vector<SoundServerRecoveryRecord::MovedStream> moves;
+    std::uint32_t target = 0;
+    {
+        std::lock_guard lock(stateLock_);
+        Active* state = attempt ? &attempt->state
+                                : (active_ && generation_ == generation ? &*active_ : nullptr);
+        if (state == nullptr) return;
+        target = state->sink;
+        for (const auto& input : snapshot.sinkInputs) {
+            if (input.sink == state->sink ||
+                isExcluded(input, state->snapshot.excludedProcessObjectID) ||
+                state->attemptedMoves.count(input.index)) {
+                continue;
+            }
+            const auto* from = snapshot.sink(input.sink);
+            state->attemptedMoves.insert(input.index);
+            moves.push_back({input.index, from ? from->name : snapshot.defaultSinkName});
+        }
+        if (moves.empty()) return;
+        // Written down before the first move, so a crash mid-way is mended.
+        record_.movedStreams.insert(record_.movedStreams.end(), moves.begin(), moves.end());
+        store_.save(record_);
+        if (attempt) attempt->pendingMoves += static_cast<int>(moves.size());
+    }
+    for (const auto& move : moves) {
+        server_.moveSinkInput(
+            move.sinkInput, target, [weak = weak_from_this(), attempt, generation](int error) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->startupQueue_->post([weak, attempt, generation, error] {
+                    auto guard = weak.lock();
+                    if (!guard) return;
+                    if (attempt) {
+                        if (error != 0) attempt->state.moveFailed = true;
+                        if (--attempt->pendingMoves == 0 &&
+                            attempt->phase == Attempt::Phase::moving) {
+                            attempt->phase = Attempt::Phase::verifying;
+                            guard->awaitVerified(attempt);
+                        }
+                        return;
+                    }
+                    // An unmovable stream leaves the isolation unverified.
+                    std::lock_guard lock(guard->stateLock_);
+                    if (error != 0 && guard->active_ && guard->generation_ == generation) {
+                        guard->active_->moveFailed = true;
+                    }
+                });
+            });
+    }
+}
+
+void MacProcessAudioIsolationGuard::awaitVerified(std::shared_ptr<Attempt> attempt) {
+    if (attempt->phase != Attempt::Phase::verifying) return;
+    if (isStale(*attempt)) {
+        return abandon(attempt, std::make_exception_ptr(OperationCancelledError()));
+    }
+    if (attempt->state.moveFailed)
+        return abandon(attempt, isolationError(Case::tapVerificationFailed));
+    const auto snapshot = server_.snapshot();
+    if (!snapshot) return abandon(attempt, isolationError(Case::tapVerificationFailed));
+    // New streams that came while the first ones moved go too.
+    moveForeignStreams(attempt, *snapshot, attempt->generation);
+    if (attempt->pendingMoves > 0) {
+        attempt->phase = Attempt::Phase::moving;
+        return;
+    }
+    if (verify(attempt->state, *snapshot)) finish(attempt);
+}
+
+void MacProcessAudioIsolationGuard::finish(std::shared_ptr<Attempt> attempt) {
+    bool stale;
+    {
+        std::lock_guard lock(stateLock_);
+        // Stored only by a start that no stop overtook.
+        stale = generation_ != attempt->generation;
+        if (!stale) {
+            attempt->state.snapshot.tapID = attempt->state.stream->index().value_or(0);
+            attempt->state.snapshot.beganAtHostTimeNanoseconds = clock_.uptimeNanoseconds();
+            active_ = attempt->state;
+            attempt_.reset();
+            // The active state alone holds the tap from here on.
+            attempt->state.stream.reset();
+        }
+    }
+    if (stale) return abandon(attempt, std::make_exception_ptr(OperationCancelledError()));
+    attempt->phase = Attempt::Phase::over;
+    attempt->timeout.cancel();
+    if (auto telemetry = IsolationSampleConversion::telemetry(AudioStreamFormat{});
+        telemetry && onSourceFormat) {
+        onSourceFormat(*telemetry);
+    }
+    attempt->done(attempt->state.snapshot);
+}
+
+void MacProcessAudioIsolationGuard::abandon(std::shared_ptr<Attempt> attempt,
+                                            std::exception_ptr error) {
+    if (attempt->phase == Attempt::Phase::over) return;
+    attempt->phase = Attempt::Phase::over;
+    attempt->timeout.cancel();
+    undo(attempt->state);
+    {
+        std::lock_guard lock(stateLock_);
+        if (attempt_ == attempt) attempt_.reset();
+    }
+    attempt->done(error);
+}
+
+void MacProcessAudioIsolationGuard::undo(Active& state) {
+    SoundServerRecoveryRecord record;
+    {
+        std::lock_guard lock(stateLock_);
+        record = std::exchange(record_, {});
+    }
+    if (const auto snapshot = server_.snapshot()) {
+        for (const auto& moved : record.movedStreams) {
+            const auto* original = snapshot->sinkNamed(moved.originalSinkName);
+            for (const auto& input : snapshot->sinkInputs) {
+                if (input.index == moved.sinkInput && input.sink == state.sink && original &&
+                    original->index != state.sink) {
+                    server_.moveSinkInput(input.index, original->index, {});
+                }
+            }
+        }
+        if (state.module != 0 || record.isolationModule) {
+            server_.unloadModule(record.isolationModule.value_or(state.module), {});
+        }
+        store_.clear();
+    } else {
+        // The server is gone: keep the trail for the next start.
+        std::lock_guard lock(stateLock_);
+        record_ = record;
+    }
+    // The tap closes last, on the startup queue or the caller's thread, never
+    // inside one of its own callbacks.
+    state.stream.reset();
+}
+
+void MacProcessAudioIsolationGuard::stop() {
+    std::optional<Active> state;
+    {
+        std::lock_guard lock(stateLock_);
+        ++generation_;
+        state = std::move(active_);
+        active_.reset();
+    }
+    if (state) undo(*state);
+}
+
+void MacProcessAudioIsolationGuard::onServerChange() {
+    std::shared_ptr<Attempt> attempt;
+    {
+        std::lock_guard lock(stateLock_);
+        attempt = attempt_;
+    }
+    if (attempt) {
+        if (attempt->phase == Attempt::Phase::waitingForSink)
+            afterModuleLoaded(attempt);
+        else if (attempt->phase == Attempt::Phase::verifying)
+            awaitVerified(attempt);
+        return;
+    }
+    const auto snapshot = server_.snapshot();
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(stateLock_);
+        generation = generation_;
+    }
+    if (snapshot) return moveForeignStreams(nullptr, *snapshot, generation);
+    std::optional<Active> lost;
+    {
+        std::lock_guard lock(stateLock_);
+        if (!active_) return;
+        // The server went away under the isolation: nothing of it is left to
+        // hold, and the record stays for the next start to mend.
+        ++generation_;
+        lost = std::move(active_);
+        active_.reset();
+    }
+    report(isolationError(Case::tapVerificationFailed));
+}
+
+bool MacProcessAudioIsolationGuard::verify(const Active& state,
+                                           const SoundServerSnapshot& snapshot) const {
+    if (state.moveFailed) return false;
+    const bool moduleLoaded = std::any_of(snapshot.modules.begin(), snapshot.modules.end(),
+                                          [&](const auto& m) { return m.index == state.module; });
+    const auto* sink = snapshot.sink(state.sink);
+    if (!moduleLoaded || sink == nullptr) return false;
+    auto uuid = sink->properties.find(uuidProperty);
+    if (uuid == sink->properties.end() || uuid->second != state.snapshot.tapUUID.uuidString()) {
+        return false;
+    }
+    const auto tap = state.stream ? state.stream->index() : std::nullopt;
+    const bool recording =
+        tap && std::any_of(snapshot.sourceOutputs.begin(), snapshot.sourceOutputs.end(),
+                           [&](const auto& o) { return o.index == *tap; });
+    if (!recording || snapshot.defaultSinkName != state.outputSinkName) return false;
+    return std::none_of(snapshot.sinkInputs.begin(), snapshot.sinkInputs.end(),
+                        [&](const auto& input) {
+                            return input.sink != state.sink &&
+                                   !isExcluded(input, state.snapshot.excludedProcessObjectID);
+                        });
+}
+
+bool MacProcessAudioIsolationGuard::verifyIsolation() const {
+    std::optional<Active> state;
+    {
+        std::lock_guard lock(stateLock_);
+        state = active_;
+    }
+    const auto snapshot = server_.snapshot();
+    return state && snapshot && verify(*state, *snapshot);
+}
+
+void MacProcessAudioIsolationGuard::handleFragment(std::uint64_t generation,
+                                                   const SoundCaptureFragment& fragment) {
+    {
+        std::lock_guard lock(stateLock_);
+        if (!active_ || generation_ != generation) return;
+    }
+    const AudioBufferView view{fragment.data.empty() ? nullptr : fragment.data.data(),
+                               fragment.data.empty() ? fragment.holeBytes : fragment.data.size(),
+                               fragment.format.channelsPerFrame};
+    const auto frames = static_cast<std::int64_t>(
+        view.byteSize / std::max<std::uint32_t>(fragment.format.bytesPerFrame, 1));
+    const auto queuedFrames = static_cast<std::int64_t>(
+        fragment.queuedBytes / std::max<std::uint32_t>(fragment.format.bytesPerFrame, 1));
+    if (view.data == nullptr) captureClock_.reset();
+    const std::uint64_t stamp =
+        captureClock_.stamp(fragment.readAtNanoseconds, fragment.sourceLatencyNanoseconds,
+                            std::max(queuedFrames, frames), frames, fragment.format.sampleRate);
+    auto chunk = IsolationSampleConversion::chunk(
+        fragment.format, std::span<const AudioBufferView>(&view, 1), stamp);
+    if (!chunk) return report(isolationError(Case::unsupportedCaptureFormat));
+    if (chunk->frameCount >= 1 && onAudio) onAudio(*chunk);
+}
+
+void MacProcessAudioIsolationGuard::handleTapFailure(std::uint64_t generation, int) {
+    std::optional<Active> lost;
+    {
+        std::lock_guard lock(stateLock_);
+        if (!active_ || generation_ != generation) return;
+        ++generation_;
+        lost = std::move(active_);
+        active_.reset();
+    }
+    // Undone from the startup queue, away from the tap's own callback.
+    startupQueue_->post([weak = weak_from_this(), lost = std::move(*lost)]() mutable {
+        if (auto self = weak.lock()) self->undo(lost);
+    });
+    report(isolationError(Case::tapVerificationFailed));
+}
+
+}  // namespace quorvel
