@@ -174,13 +174,29 @@ TEST(VideoStreamOrchestration, TheSoftwareDisplaysPatternArrivesFrameForFrameWit
     EXPECT_EQ(statuses.back(), "확장 화면 사용 중");
     EXPECT_TRUE(controller->knownGoodSettings(id));
 
-    // Frame for frame: each painted frame reaches the receiver before the next.
+    // Frame for frame: each painted frame reaches the receiver before the
+    // next is painted. A completed frame alone does not tell: the capture may
+    // still deliver the previous picture (a repeat while idle) after the
+    // paint, so the wait decodes what arrived until it shows the new frame.
+    LibavcodecVideoDecoder watcher(VideoCodec::h264);
+    std::size_t watched = 0;
+    std::optional<std::uint32_t> latest;
+    auto showsFrame = [&](std::uint64_t frame) {
+        const auto& units = receiver->frames();
+        for (; watched < units.size(); ++watched) {
+            const auto result = watcher.decode(units[watched], true);
+            if (!result.picture) continue;
+            const auto& picture = *result.picture;
+            const auto reading = SoftwareDisplayPattern::read(picture.bgra, picture.width,
+                                                              picture.height, picture.width * 4);
+            if (reading) latest = reading->frameIndex;
+        }
+        return latest == frame;
+    };
     constexpr std::uint64_t kFrames = 12;
     for (std::uint64_t frame = 1; frame <= kFrames; ++frame) {
-        const auto completed = receiver->counters().framesCompleted;
         display->drawFrame(frame);
-        ASSERT_TRUE(pumpUntil([&] { return receiver->counters().framesCompleted > completed; }))
-            << frame;
+        ASSERT_TRUE(pumpUntil([&] { return showsFrame(frame); })) << frame;
     }
 
     // A receiver statistics sample adapts the running stream.

@@ -154,7 +154,7 @@ int ConnectionController::disconnectAllForStop() {
         reconnect_.activeConnectionTimers().cancel(id);
         seams_.deviceClock.stop(id);
         seams_.streams.endStreams(id);
-        record.pairing->disconnect(kStopReason);
+        sayGoodbye(record.pairing, kStopReason);
     }
     // No session delivers any more: what is queued is never handled.
     ingress_->removeAll();
@@ -743,7 +743,9 @@ void ConnectionController::beginPairing(std::shared_ptr<ControlConnection> conne
         mainActor.post([weak, weakSession, route, reason = std::move(reason)] {
             auto self = weak.lock();
             auto session = weakSession.lock();
-            if (self && session) self->connectionClosed(session, reason, route);
+            if (!self || !session) return;
+            self->farewells_.erase(session);
+            self->connectionClosed(session, reason, route);
         });
     };
     const bool startedByQR = route.qrExpectation() != nullptr;
@@ -1031,7 +1033,7 @@ void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::
     if (hooks_.receiverEnded) hooks_.receiverEnded(receiver, false);
     if (!session) return;
     if (notify) {
-        session->disconnect(reason);
+        sayGoodbye(session, reason);
     } else {
         session->cancel();
     }
@@ -1055,7 +1057,22 @@ void ConnectionController::disconnectReceiver(const DeviceID& receiver) {
         s.statusMessage = "기기 연결을 안전하게 해제했습니다.";
     });
     if (hooks_.receiverEnded) hooks_.receiverEnded(receiver, true);
-    if (session) session->disconnect("호스트에서 연결을 해제했습니다.");
+    if (session) sayGoodbye(session, "호스트에서 연결을 해제했습니다.");
+}
+
+void ConnectionController::sayGoodbye(const std::shared_ptr<HostPairingSession>& session,
+                                      const std::string& reason) {
+    // Its record is gone, but the session stays until its connection has
+    // closed: letting it go now would close the socket under a goodbye still
+    // waiting behind a write in flight, and the receiver would only see the
+    // connection end.
+    farewells_.insert(session);
+    session->disconnect(reason);
+    services_.mainActor.postDelayed(kFarewellHold, [weak = weak_from_this(), held = session.get()] {
+        if (auto self = weak.lock()) {
+            std::erase_if(self->farewells_, [&](const auto& s) { return s.get() == held; });
+        }
+    });
 }
 
 // --- control ingress ---------------------------------------------------------------

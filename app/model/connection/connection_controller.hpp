@@ -103,6 +103,8 @@ public:
 
     static constexpr const char* kHostPairingNamePrefix = "Brelvane Host \u00b7 ";
     static constexpr std::chrono::milliseconds kUSBRouteCooldown{5'000};
+    // Longer than a goodbye's grace before its connection closes.
+    static constexpr std::chrono::milliseconds kFarewellHold{2'000};
     static constexpr int kUSBRetries = 4;
     static constexpr std::int64_t kFirstUSBRetryDelayMilliseconds = 250;
     static constexpr std::size_t kMaximumPendingForAutomaticReconnect = 5;
@@ -266,6 +268,9 @@ private:
     void connectionClosed(const std::shared_ptr<HostPairingSession>& session,
                           const std::string& reason, const PairingRoute& route);
     void dropPendingRecord(const DeviceID& receiver);
+    // Tells the receiver why its session ends and keeps the session until
+    // its connection has closed, at most kFarewellHold.
+    void sayGoodbye(const std::shared_ptr<HostPairingSession>& session, const std::string& reason);
 
     // The ingress: a drain per receiver, and the close of a flooding one,
     // each acting only while the host runs and the receiver's record still
@@ -297,6 +302,8 @@ private:
 
     std::unique_ptr<ActivePairing> activePairing_;
     std::shared_ptr<HostBonjourServiceResolver> resolver_;
+    // Sessions told goodbye whose connection has not closed yet.
+    std::set<std::shared_ptr<HostPairingSession>> farewells_;
     USBControlConnectionGate usbGate_;
     // The chain of USB attempts whose retry may still run; a newer chain, a
     // gate reset or a stop makes it stale.

@@ -480,7 +480,10 @@ TEST(ConnectionRoad, TheStopTellsEveryReceiver) {
     ASSERT_TRUE(h.pumpUntil([&] { return receiver.sawBeginDeviceSession(); }));
     EXPECT_EQ(h.controller->disconnectAllForStop(), 1);
     EXPECT_TRUE(h.controller->pending().empty());
-    // The receiver hears why before the connection closes.
+    // The receiver hears why before the connection closes, at the end of
+    // the goodbye's grace.
+    ASSERT_TRUE(h.pumpUntil([&] { return !receiver.disconnectReasons().empty(); }));
+    h.mainActor->advance(1s);
     ASSERT_TRUE(h.pumpUntil([&] { return !receiver.terminations.empty(); }));
     const auto said = std::find_if(receiver.messages.begin(), receiver.messages.end(),
                                    [](const ControlMessage& message) {

@@ -206,8 +206,10 @@ TEST(ControlIngress, HeartbeatsNeverReachTheDispatcher) {
     int roundTrips = 0;
     receiver.sessions.back()->onRoundTripMeasurement = [&](double) { ++roundTrips; };
     for (int interval = 0; interval < 10; ++interval) {
-        h.mainActor->advance(2s);
+        // Counted before the interval: its pong may already be handled
+        // while the interval's time runs.
         const int before = roundTrips;
+        h.mainActor->advance(2s);
         ASSERT_TRUE(h.pumpUntil([&] { return roundTrips > before; })) << interval;
     }
     EXPECT_TRUE(h.dispatched.empty());

@@ -31,6 +31,8 @@ TEST(ReceiverCleanup, ASecondCleanupFindsNothingAndSaysNothing) {
     EXPECT_EQ(h.status(), "첫 번째 이유");
     h.controller->cleanupReceiver(h.receiver.id, "두 번째 이유", true);
     EXPECT_EQ(h.status(), "첫 번째 이유");
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.receiver.disconnectReasons().empty(); }));
+    h.mainActor->advance(std::chrono::seconds(1));
     ASSERT_TRUE(h.pumpUntil([&] { return !h.receiver.terminations.empty(); }));
     EXPECT_EQ(h.receiver.disconnectReasons(), std::vector<std::string>{"첫 번째 이유"});
     // Cleanup neither pauses nor schedules the receiver's reconnection.
