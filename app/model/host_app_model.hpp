@@ -52,8 +52,8 @@
 
 #include "app/model/ambience/ambience_maintenance_schedule.hpp"
 #include "app/model/connection/connection_controller.hpp"
-#include "app/model/connection/qr_quick_connection.hpp"
 #include "app/model/connection/control_message_dispatcher.hpp"
+#include "app/model/connection/qr_quick_connection.hpp"
 #include "app/model/connection/session_mode_controller.hpp"
 #include "app/model/connection/usb_device_discovery.hpp"
 #include "app/model/diagnostics/host_diagnostics.hpp"
