@@ -175,8 +175,15 @@ TEST(VideoStreamStart, AUSBTunnelIsUsedOnlyWhileItsAttemptIsCurrent) {
     h.addReceiver(&descriptor, true);
     h.controller->startVideoStream(id);
     ASSERT_EQ(h.tunnels->requests.size(), 2u);
+    // Tunnel ends as the multiplexer hands them over: connected sockets.
     asio::io_context context;
-    stale(USBMuxTunnel(context));
+    auto tunnel = [&context] {
+        USBMuxTunnel near(context);
+        USBMuxTunnel far(context);
+        asio::local::connect_pair(near, far);
+        return near;
+    };
+    stale(tunnel());
     h.mainActor->runUntilIdle();
     EXPECT_TRUE(h.senders->made.empty());
     EXPECT_TRUE(h.controller->isStarting(id));
@@ -190,7 +197,7 @@ TEST(VideoStreamStart, AUSBTunnelIsUsedOnlyWhileItsAttemptIsCurrent) {
 
     h.controller->startVideoStream(id);
     ASSERT_EQ(h.tunnels->requests.size(), 3u);
-    h.tunnels->requests[2](USBMuxTunnel(context));
+    h.tunnels->requests[2](tunnel());
     h.mainActor->runUntilIdle();
     ASSERT_EQ(h.senders->made.size(), 1u);
     EXPECT_TRUE(h.senders->made[0]->overTunnel);
