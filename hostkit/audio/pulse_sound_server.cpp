@@ -42,17 +42,17 @@ AudioChannelPosition positionOf(pa_channel_position_t p) {
     }
 }
 
-AudioStreamFormat formatOf(const pa_sample_spec& spec) {
+AudioStreamFormat formatOf(const pa_sample_spec& sample) {
     AudioStreamFormat f;
-    f.sampleRate = spec.rate;
-    f.channelsPerFrame = spec.channels;
-    f.isFloat = spec.format == PA_SAMPLE_FLOAT32LE || spec.format == PA_SAMPLE_FLOAT32BE;
-    f.isSignedInteger = spec.format == PA_SAMPLE_S16LE || spec.format == PA_SAMPLE_S16BE ||
-                        spec.format == PA_SAMPLE_S32LE || spec.format == PA_SAMPLE_S32BE ||
-                        spec.format == PA_SAMPLE_S24LE || spec.format == PA_SAMPLE_S24BE;
-    f.isBigEndian = pa_sample_format_is_be(spec.format) == 1;
-    f.bitsPerChannel = static_cast<std::uint32_t>(pa_sample_size(&spec) * 8);
-    f.bytesPerFrame = static_cast<std::uint32_t>(pa_frame_size(&spec));
+    f.sampleRate = sample.rate;
+    f.channelsPerFrame = sample.channels;
+    f.isFloat = sample.format == PA_SAMPLE_FLOAT32LE || sample.format == PA_SAMPLE_FLOAT32BE;
+    f.isSignedInteger = sample.format == PA_SAMPLE_S16LE || sample.format == PA_SAMPLE_S16BE ||
+                        sample.format == PA_SAMPLE_S32LE || sample.format == PA_SAMPLE_S32BE ||
+                        sample.format == PA_SAMPLE_S24LE || sample.format == PA_SAMPLE_S24BE;
+    f.isBigEndian = pa_sample_format_is_be(sample.format) == 1;
+    f.bitsPerChannel = static_cast<std::uint32_t>(pa_sample_size(&sample) * 8);
+    f.bytesPerFrame = static_cast<std::uint32_t>(pa_frame_size(&sample));
     return f;
 }
 
@@ -373,24 +373,24 @@ public:
         if (context == nullptr || pa_context_get_state(context) != PA_CONTEXT_READY) {
             return PA_ERR_CONNECTIONREFUSED;
         }
-        spec_ = {PA_SAMPLE_S16LE, request.sampleRate,
-                 static_cast<std::uint8_t>(request.channelCount)};
+        sampleFormat_ = {PA_SAMPLE_S16LE, request.sampleRate,
+                         static_cast<std::uint8_t>(request.channelCount)};
         pa_channel_map map;
-        pa_channel_map_init_auto(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
+        pa_channel_map_init_auto(&map, sampleFormat_.channels, PA_CHANNEL_MAP_DEFAULT);
         for (unsigned i = 0; i < map.channels; ++i) positions_.push_back(positionOf(map.map[i]));
         pa_proplist* props = pa_proplist_new();
         for (const auto& [key, value] : request.properties) {
             pa_proplist_sets(props, key.c_str(), value.c_str());
         }
-        stream_ =
-            pa_stream_new_with_proplist(context, request.streamName.c_str(), &spec_, &map, props);
+        stream_ = pa_stream_new_with_proplist(context, request.streamName.c_str(), &sampleFormat_,
+                                              &map, props);
         pa_proplist_free(props);
         if (stream_ == nullptr) return pa_context_errno(context);
         pa_stream_set_read_callback(stream_, &PulseRecordStream::onRead, this);
         pa_stream_set_state_callback(stream_, &PulseRecordStream::onState, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        fragmentBytes_ = request.fragmentFrames * pa_frame_size(&spec_);
+        fragmentBytes_ = request.fragmentFrames * pa_frame_size(&sampleFormat_);
         attr.fragsize = static_cast<std::uint32_t>(fragmentBytes_);
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
@@ -450,7 +450,7 @@ private:
 
     SoundCaptureFragment fragmentHeader(pa_stream* s) const {
         SoundCaptureFragment fragment;
-        fragment.format = formatOf(spec_);
+        fragment.format = formatOf(sampleFormat_);
         fragment.positions = positions_;
         fragment.readAtNanoseconds = monotonicNanoseconds();
         pa_usec_t latency = 0;
@@ -471,7 +471,7 @@ private:
     TaskRunner& runner_;
     std::function<void(SoundCaptureFragment)> onFragment_;
     std::function<void(int)> onFailure_;
-    pa_sample_spec spec_{};
+    pa_sample_spec sampleFormat_{};
     std::vector<AudioChannelPosition> positions_;
     std::size_t fragmentBytes_ = 0;
     Bytes carry_;

@@ -178,6 +178,10 @@ TEST(VideoStreamOrchestration, TheSoftwareDisplaysPatternArrivesFrameForFrameWit
     // next is painted. A completed frame alone does not tell: the capture may
     // still deliver the previous picture (a repeat while idle) after the
     // paint, so the wait decodes what arrived until it shows the new frame.
+    auto patternOf = [](const auto& picture) {
+        return SoftwareDisplayPattern::read(picture.bgra, picture.width, picture.height,
+                                            picture.width * 4);
+    };
     LibavcodecVideoDecoder watcher(VideoCodec::h264);
     std::size_t watched = 0;
     std::optional<std::uint32_t> latest;
@@ -186,10 +190,7 @@ TEST(VideoStreamOrchestration, TheSoftwareDisplaysPatternArrivesFrameForFrameWit
         for (; watched < units.size(); ++watched) {
             const auto result = watcher.decode(units[watched], true);
             if (!result.picture) continue;
-            const auto& picture = *result.picture;
-            const auto reading = SoftwareDisplayPattern::read(picture.bgra, picture.width,
-                                                              picture.height, picture.width * 4);
-            if (reading) latest = reading->frameIndex;
+            if (const auto reading = patternOf(*result.picture)) latest = reading->frameIndex;
         }
         return latest == frame;
     };
@@ -229,9 +230,7 @@ TEST(VideoStreamOrchestration, TheSoftwareDisplaysPatternArrivesFrameForFrameWit
     for (const auto& unit : receiver->frames()) {
         const auto result = decoder.decode(unit, true);
         if (!result.picture) continue;
-        const auto& picture = *result.picture;
-        const auto reading = SoftwareDisplayPattern::read(picture.bgra, picture.width,
-                                                          picture.height, picture.width * 4);
+        const auto reading = patternOf(*result.picture);
         ASSERT_TRUE(reading);
         if (shown.empty() || shown.back() != reading->frameIndex) {
             shown.push_back(reading->frameIndex);
