@@ -22,6 +22,9 @@ struct SpeakerSkinGroupContext {
     Bytes audioSessionToken;
     std::uint8_t connectedSpeakerCount = 0;
 
+    // Throws SpeakerSkinGroupMessageError: invalidBinding, invalidParticipantCount.
+    void validate() const;
+
     bool operator==(const SpeakerSkinGroupContext&) const = default;
 };
 
@@ -31,6 +34,10 @@ struct SpeakerSkinGroupSelectionRequest {
     DeviceID receiverID;
     Bytes audioSessionToken;
     SpeakerSkinStyle skin = SpeakerSkinStyle::classic;
+
+    // Throws SpeakerSkinGroupMessageError(invalidBinding); every skin that
+    // decodes is acceptable.
+    void validate() const;
 
     bool operator==(const SpeakerSkinGroupSelectionRequest&) const = default;
 };
@@ -48,6 +55,9 @@ struct SpeakerSkinGroupSelectionCommand {
     SpeakerSkinGroupSelectionRequest request() const {
         return {requestID, receiverID, audioSessionToken, skin};
     }
+
+    // The request's checks, then invalidParticipantCount, then invalidTransition.
+    void validate() const;
 
     bool operator==(const SpeakerSkinGroupSelectionCommand&) const = default;
 };
