@@ -64,7 +64,8 @@ std::string programAudioOutputDetailText(const ProgramAudioLayoutInput& input) {
                    : "실제 캡처 포맷은 재생 시작 후 확인 · Native 미확인";
     }
     const auto& format = *input.sourceFormat;
-    const double rate = std::isfinite(format.sampleRate) ? std::round(format.sampleRate) : 0;
+    // A rate no capture reports is shown as 0 rather than overflowing the text.
+    const double rate = std::fabs(format.sampleRate) < 1e12 ? std::round(format.sampleRate) : 0;
     std::string text = "실제 캡처 ";
     text.append(std::to_string(static_cast<long long>(rate)));
     text.append(" Hz · ");

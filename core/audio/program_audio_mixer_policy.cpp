@@ -41,6 +41,15 @@ bool isWithin(double value, double lower, double upper) {
 
 }  // namespace
 
+std::set<DeviceID> channels(std::span<const DeviceID> outputDeviceIDs,
+                            const std::map<DeviceID, ProgramAudioConfiguration>& configurations,
+                            const DeviceID& hostID, bool hasMacLocalConfiguration) {
+    std::set<DeviceID> result(outputDeviceIDs.begin(), outputDeviceIDs.end());
+    for (const auto& [receiver, configuration] : configurations) result.insert(receiver);
+    if (hasMacLocalConfiguration) result.insert(hostID);
+    return result;
+}
+
 double storedGain(std::optional<double> stored) {
     if (!stored) return 1;
     return std::isfinite(*stored) ? std::clamp(*stored, 0.0, 1.0) : 0.0;

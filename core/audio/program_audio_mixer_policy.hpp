@@ -2,10 +2,13 @@
 
 #include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/audio/program_audio_channel_control.hpp"
+#include "core/audio/program_audio_configuration.hpp"
 #include "core/support/device_id.hpp"
 
 namespace quorvel {
@@ -37,6 +40,13 @@ inline constexpr double maximumDelayTrimMilliseconds = 100;
 inline constexpr double maximumDistanceMeters = 100;
 // Where the first distance step of a channel without a distance starts.
 inline constexpr double initialDistanceMeters = 1.0;
+
+// The channels a mixer strip exists for: the group's outputs, every receiver
+// with a configuration of the running group, and the Mac's own channel while
+// it has one. Mixer calls for any other device are ignored.
+std::set<DeviceID> channels(std::span<const DeviceID> outputDeviceIDs,
+                            const std::map<DeviceID, ProgramAudioConfiguration>& configurations,
+                            const DeviceID& hostID, bool hasMacLocalConfiguration);
 
 // A stored setting read back; a value that is out of range or not finite
 // reads as the default, as does an absent one.

@@ -74,18 +74,20 @@ std::optional<MaterialSkinAudioFeatures> MaterialSkinAnalysisAccumulator::add(
     };
 
     const double weight = previousDuration == 0 ? 1.0 : 1.0 - std::exp(-step / 8.0);
-    double* averages[9] = {&bassEnergy,      &spectralBalance,   &transientDensity,
-                           &dynamicRange,    &vocalPresence,     &stereoWidth,
-                           &acousticTexture, &electronicTexture, &clarity};
-    for (int i = 0; i < 9; ++i) *averages[i] += weight * (targets[i] - *averages[i]);
+    MaterialSkinAudioFeatures& a = averages;
+    double* moving[9] = {&a.bassEnergy,      &a.spectralBalance,   &a.transientDensity,
+                         &a.dynamicRange,    &a.vocalPresence,     &a.stereoWidth,
+                         &a.acousticTexture, &a.electronicTexture, &a.clarity};
+    for (int i = 0; i < 9; ++i) *moving[i] += weight * (targets[i] - *moving[i]);
     return features();
 }
 
 std::optional<MaterialSkinAudioFeatures> MaterialSkinAnalysisAccumulator::features() const {
     if (!(analyzedDurationSeconds > 0)) return std::nullopt;
-    return MaterialSkinAudioFeatures::make(bassEnergy, spectralBalance, transientDensity,
-                                           dynamicRange, vocalPresence, stereoWidth,
-                                           acousticTexture, electronicTexture, clarity);
+    const MaterialSkinAudioFeatures& a = averages;
+    return MaterialSkinAudioFeatures::make(a.bassEnergy, a.spectralBalance, a.transientDensity,
+                                           a.dynamicRange, a.vocalPresence, a.stereoWidth,
+                                           a.acousticTexture, a.electronicTexture, a.clarity);
 }
 
 namespace MaterialSkinRecommendationEngine {

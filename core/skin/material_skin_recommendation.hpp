@@ -43,20 +43,13 @@ struct MaterialSkinAnalysisAccumulator {
     static constexpr double maximumAnalyzedDurationSeconds = 86'400;
 
     double analyzedDurationSeconds = 0;
-    double bassEnergy = 0;
-    double spectralBalance = 0.5;
-    double transientDensity = 0;
-    double dynamicRange = 0;
-    double vocalPresence = 0;
-    double stereoWidth = 0;
-    double acousticTexture = 0;
-    double electronicTexture = 0;
-    double clarity = 0;
+    // The running averages, unclamped; the spectral balance starts halfway.
+    MaterialSkinAudioFeatures averages{0, 0.5, 0, 0, 0, 0, 0, 0, 0};
 
     // An inactive snapshot changes nothing. Returns the features after it.
     std::optional<MaterialSkinAudioFeatures> add(const ProgramAudioVisualLevel& level,
                                                  double intervalSeconds);
-    // None until some active sound was analysed.
+    // The averages clamped; none until some active sound was analysed.
     std::optional<MaterialSkinAudioFeatures> features() const;
     void reset() { *this = MaterialSkinAnalysisAccumulator{}; }
 

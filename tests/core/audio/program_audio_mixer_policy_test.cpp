@@ -155,6 +155,19 @@ TEST(ProgramAudioMixer, TrimStepsClampAtTheirLimits) {
     EXPECT_EQ(distance, 100);
 }
 
+TEST(ProgramAudioMixer, ChannelsAreOutputsConfigurationsAndTheLocalOne) {
+    const DeviceID host{*Uuid::parse("00000000-0000-0000-0000-00000000000A")};
+    const DeviceID ready{*Uuid::parse("00000000-0000-0000-0000-00000000000B")};
+    const DeviceID configured{*Uuid::parse("00000000-0000-0000-0000-00000000000C")};
+    const std::map<DeviceID, ProgramAudioConfiguration> running{{configured, {}}};
+    const std::vector<DeviceID> outputs{ready};
+    EXPECT_EQ(channels(outputs, running, host, false), (std::set<DeviceID>{ready, configured}));
+    EXPECT_EQ(channels(outputs, running, host, true),
+              (std::set<DeviceID>{host, ready, configured}));
+    // Nothing connected and the Mac speaker off: the reset has nothing to do.
+    EXPECT_TRUE(channels({}, {}, host, false).empty());
+}
+
 TEST(ProgramAudioMixer, TextsNameTheChannel) {
     const DeviceID host{*Uuid::parse("00000000-0000-0000-0000-00000000000A")};
     EXPECT_EQ(channelName(host, host, "ignored"), "이 Mac");

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "core/skin/auto_material_skin_policy.hpp"
@@ -47,7 +48,7 @@ TEST(MaterialSkinAnalysisAccumulator, InactiveSnapshotsAnalyseNothing) {
     EXPECT_EQ(accumulator.add(level, 0.5), std::nullopt);
     EXPECT_EQ(accumulator.add(ProgramAudioVisualLevel::silent(), 0.5), std::nullopt);
     EXPECT_EQ(accumulator, MaterialSkinAnalysisAccumulator{});
-    EXPECT_EQ(accumulator.spectralBalance, 0.5);
+    EXPECT_EQ(accumulator.averages.spectralBalance, 0.5);
 }
 
 TEST(MaterialSkinAnalysisAccumulator, FirstActiveSnapshotTakesTheTargets) {
@@ -69,8 +70,8 @@ TEST(MaterialSkinAnalysisAccumulator, FirstActiveSnapshotTakesTheTargets) {
     accumulator.reset();
     EXPECT_EQ(accumulator.features(), std::nullopt);
     accumulator.add(silentActiveLevel(), 0.5);
-    EXPECT_EQ(accumulator.bassEnergy, 0);
-    EXPECT_EQ(accumulator.spectralBalance, 0);
+    EXPECT_EQ(accumulator.averages.bassEnergy, 0);
+    EXPECT_EQ(accumulator.averages.spectralBalance, 0);
 }
 
 TEST(MaterialSkinAnalysisAccumulator, LaterSnapshotsMoveWithAnEightSecondConstant) {
@@ -79,12 +80,12 @@ TEST(MaterialSkinAnalysisAccumulator, LaterSnapshotsMoveWithAnEightSecondConstan
     // All bands 0 divide by 0.0001; a peak at 0 gives no crest.
     accumulator.add(silentActiveLevel(), 8);  // counts as 1 s
     const double kept = std::exp(-1.0 / 8.0);
-    EXPECT_NEAR(accumulator.bassEnergy, 0.3875 * kept, 1e-12);
-    EXPECT_NEAR(accumulator.spectralBalance, 0.35625 * kept, 1e-12);
-    EXPECT_NEAR(accumulator.dynamicRange, 0.5 * kept, 1e-12);
+    EXPECT_NEAR(accumulator.averages.bassEnergy, 0.3875 * kept, 1e-12);
+    EXPECT_NEAR(accumulator.averages.spectralBalance, 0.35625 * kept, 1e-12);
+    EXPECT_NEAR(accumulator.averages.dynamicRange, 0.5 * kept, 1e-12);
     // Electronic target 0.2 (no crest), acoustic 0.24 * 0.8.
-    EXPECT_NEAR(accumulator.electronicTexture, 0.2 + (0.355 - 0.2) * kept, 1e-12);
-    EXPECT_NEAR(accumulator.acousticTexture, 0.192 + (0.4548 - 0.192) * kept, 1e-12);
+    EXPECT_NEAR(accumulator.averages.electronicTexture, 0.2 + (0.355 - 0.2) * kept, 1e-12);
+    EXPECT_NEAR(accumulator.averages.acousticTexture, 0.192 + (0.4548 - 0.192) * kept, 1e-12);
     EXPECT_DOUBLE_EQ(accumulator.analyzedDurationSeconds, 1.5);
 }
 
@@ -186,6 +187,21 @@ TEST(MaterialSkinRecommendationEngine, ConfidenceFollowsLeadAndDuration) {
             EXPECT_EQ(entry.confidence, 0) << duration;
             EXPECT_EQ(entry.analyzedDurationSeconds, 0) << duration;
         }
+    }
+}
+
+TEST(MaterialSpeakerSkinID, NamesItsStyleAndTitle) {
+    using enum MaterialSpeakerSkinID;
+    const std::tuple<MaterialSpeakerSkinID, SpeakerSkinStyle, std::string_view> cases[] = {
+        {blackEbony, SpeakerSkinStyle::blackEbony, "Black Ebony"},
+        {silverAluminum, SpeakerSkinStyle::silverAluminum, "Silver Aluminum"},
+        {brownPaulownia, SpeakerSkinStyle::brownPaulownia, "Brown Paulownia"},
+        {transparentInternal, SpeakerSkinStyle::transparentInternal, "Transparent Internal"},
+    };
+    for (const auto& [skin, style, title] : cases) {
+        EXPECT_EQ(speakerSkinStyle(skin), style) << title;
+        EXPECT_EQ(caseName(skin), caseName(style)) << title;
+        EXPECT_EQ(materialSkinTitle(skin), title);
     }
 }
 
