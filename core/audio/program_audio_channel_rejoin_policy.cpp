@@ -28,28 +28,25 @@ std::uint16_t videoPresentationDelayMilliseconds(
     return static_cast<std::uint16_t>(delay);
 }
 
+ProgramAudioConfiguration reboundConfiguration(const ProgramAudioConfiguration& stored,
+                                               const Uuid& sessionID,
+                                               const Bytes& audioSessionToken,
+                                               std::uint16_t streamID, double volume) {
+    ProgramAudioConfiguration configuration = stored;
+    configuration.sessionID = sessionID;
+    configuration.audioSessionToken = audioSessionToken;
+    configuration.streamID = streamID;
+    configuration.volume = volume;
+    return configuration;
+}
+
 ProgramAudioConfiguration rejoinConfiguration(const ProgramAudioConfiguration& stored,
                                               const Uuid& sessionID, const Bytes& audioSessionToken,
                                               std::uint16_t streamID,
                                               std::uint16_t videoPresentationDelayMilliseconds) {
-    ProgramAudioConfiguration configuration = stored;
-    configuration.sessionID = sessionID;
-    configuration.audioSessionToken = audioSessionToken;
-    configuration.streamID = streamID;
-    configuration.volume = 0;
+    ProgramAudioConfiguration configuration =
+        reboundConfiguration(stored, sessionID, audioSessionToken, streamID, 0);
     configuration.videoPresentationDelayMilliseconds = videoPresentationDelayMilliseconds;
-    return configuration;
-}
-
-ProgramAudioConfiguration completedConfiguration(const ProgramAudioConfiguration& stored,
-                                                 const Uuid& sessionID,
-                                                 const Bytes& audioSessionToken,
-                                                 std::uint16_t streamID, double effectiveVolume) {
-    ProgramAudioConfiguration configuration = stored;
-    configuration.sessionID = sessionID;
-    configuration.audioSessionToken = audioSessionToken;
-    configuration.streamID = streamID;
-    configuration.volume = effectiveVolume;
     return configuration;
 }
 

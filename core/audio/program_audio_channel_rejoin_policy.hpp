@@ -64,12 +64,14 @@ ProgramAudioConfiguration rejoinConfiguration(const ProgramAudioConfiguration& s
                                               const Uuid& sessionID, const Bytes& audioSessionToken,
                                               std::uint16_t streamID,
                                               std::uint16_t videoPresentationDelayMilliseconds);
-// What the channel plays once the rejoin completed: the stored configuration
-// rebound as above, at its effective volume (its video delay as stored).
-ProgramAudioConfiguration completedConfiguration(const ProgramAudioConfiguration& stored,
-                                                 const Uuid& sessionID,
-                                                 const Bytes& audioSessionToken,
-                                                 std::uint16_t streamID, double effectiveVolume);
+// The stored configuration rebound to the session, the receiver's current
+// token and stream, at the given volume, everything else as stored: what a
+// channel plays once its rejoin completed, and the base of a running group's
+// patch while it recovers.
+ProgramAudioConfiguration reboundConfiguration(const ProgramAudioConfiguration& stored,
+                                               const Uuid& sessionID,
+                                               const Bytes& audioSessionToken,
+                                               std::uint16_t streamID, double volume);
 
 // "Front Left" ... "Surround Right", "Stereo" without a role.
 std::string_view channelRoleLabel(std::optional<SurroundChannelRole> role);

@@ -75,11 +75,10 @@ std::optional<std::map<DeviceID, ProgramAudioConfiguration>> patchedConfiguratio
         auto stream = ProgramAudioChannelRejoinPolicy::streamID(*facts.audioSessionToken);
         if (!stream) return std::nullopt;
 
-        ProgramAudioConfiguration configuration = current->second;
-        configuration.sessionID = sessionID;
-        configuration.audioSessionToken = *facts.audioSessionToken;
-        configuration.streamID = *stream;
-        configuration.volume = facts.effectiveVolume;
+        ProgramAudioConfiguration configuration =
+            ProgramAudioChannelRejoinPolicy::reboundConfiguration(current->second, sessionID,
+                                                                  *facts.audioSessionToken, *stream,
+                                                                  facts.effectiveVolume);
         configuration.videoPresentationDelayMilliseconds =
             ProgramAudioChannelRejoinPolicy::videoPresentationDelayMilliseconds(plan, receiver,
                                                                                 facts.showsDisplay);

@@ -49,7 +49,7 @@ TEST(ProgramAudioChannelRejoin, StartsSilentWithTheCurrentTokenAndStream) {
     EXPECT_EQ(rejoin.roomCorrection, stored.roomCorrection);
     EXPECT_NO_THROW(rejoin.validate());
 
-    auto completed = completedConfiguration(stored, id(70), rejoinToken(), *stream, 0.8);
+    auto completed = reboundConfiguration(stored, id(70), rejoinToken(), *stream, 0.8);
     EXPECT_EQ(completed.volume, 0.8);
     EXPECT_EQ(completed.videoPresentationDelayMilliseconds,
               stored.videoPresentationDelayMilliseconds);
