@@ -31,7 +31,10 @@ if [[ ${1:-} != --in-session ]]; then
         fi
     done
     status=0
-    dbus-run-session -- bash "${BASH_SOURCE[0]}" --in-session "$build" || status=$?
+    # The private bus daemon may not raise its descriptor limit in a
+    # container; it says so on every start and needs no more.
+    dbus-run-session -- bash "${BASH_SOURCE[0]}" --in-session "$build" \
+        2> >(grep --line-buffered -v "Failed to set fd limit" >&2) || status=$?
     if ((status != 0)) || ((road_only)); then exit "$status"; fi
     if [[ -f "$here/demo-display.sh" ]]; then
         echo
