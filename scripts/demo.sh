@@ -93,11 +93,17 @@ fail() {
 
 # A keyring of this session only, unlocked by a password made for it.
 password=$(head -c 18 /dev/urandom | base64)
-eval "$(printf '%s' "$password" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" ||
-    fail "gnome-keyring-daemon did not start"
-eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" ||
-    fail "gnome-keyring-daemon did not start"
+eval "$(printf '%s' "$password" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
 unset password
+if ! dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+    grep -q "boolean true"; then
+    echo "demo: gnome-keyring-daemon did not start on the private session bus" >&2
+    # Under CI it must start; elsewhere the road is skipped.
+    [[ -n ${CI:-} && ${CI:-} != 0 && ${CI:-} != false ]] && exit 1
+    exit 77
+fi
 
 count_lines() {  # file, pattern
     local n
