@@ -285,6 +285,17 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
         if (dispatcher_) dispatcher_->receiverEnded(receiver);
         if (sessionModes_) sessionModes_->receiverEnded(receiver, byUser);
     };
+    hooks.forgetConfirmedSpeakerPlan = [this](const std::optional<DeviceID>& receiver) {
+        if (!sessionModes_) return;
+        if (receiver) {
+            const auto stored = sessionModes_->loadConfirmedSpeakerIdentificationPlan();
+            if (!stored || std::none_of(stored->assignments.begin(), stored->assignments.end(),
+                                        [&](const auto& a) { return a.deviceID == *receiver; })) {
+                return;
+            }
+        }
+        sessionModes_->clearConfirmedSpeakerIdentificationPlan();
+    };
     // Messages are dispatched only after admission, long after the
     // dispatcher was made.
     hooks.handleControlMessage = [this](const ControlMessage& message, const DeviceID& sender,
@@ -461,6 +472,14 @@ void HostAppModel::cancelPairing() {
 
 void HostAppModel::disconnectReceiver(const DeviceID& receiver) {
     connection_->disconnectReceiver(receiver);
+}
+
+void HostAppModel::removeTrustedDevice(const DeviceID& receiver) {
+    connection_->removeTrustedDevice(receiver);
+}
+
+void HostAppModel::resetAllTrustedDevices() {
+    connection_->resetAllTrustedDevices();
 }
 
 bool HostAppModel::canRefreshNearbyReceivers() const {

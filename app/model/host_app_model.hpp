@@ -208,6 +208,9 @@ public:
     void connectUSBDevice(const USBMuxDevice& device, DeviceSessionPreset preset);
     void cancelPairing();
     void disconnectReceiver(const DeviceID& receiver);
+    // The trust records of receivers no longer connected.
+    void removeTrustedDevice(const DeviceID& receiver);
+    void resetAllTrustedDevices();
     void refreshReceivers();
     // Whether the nearby list may be refreshed now (running, network allowed,
     // no attempt in progress).

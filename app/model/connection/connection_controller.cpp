@@ -9,6 +9,7 @@
 #include "app/model/connection/receiver_limits.hpp"
 #include "app/model/connection/role_set_title.hpp"
 #include "app/model/connection/typed_receiver_address.hpp"
+#include "app/model/settings/host_settings_keys.hpp"
 #include "core/pairing/pairing_code.hpp"
 #include "core/pairing/pairing_error.hpp"
 #include "core/pairing/trusted_reconnect_backoff.hpp"
@@ -27,6 +28,7 @@ constexpr const char* kPairingBusyText = "진행 중인 인증을 먼저 완료�
 constexpr const char* kUSBRefusedText = "무선 전용 모드에서는 USB 연결을 사용할 수 없습니다.";
 constexpr const char* kUSBConnectingText = "USB 케이블의 기기 앱에 연결하는 중입니다.";
 constexpr const char* kUSBWaitingText = "USB 수신기 준비를 기다리는 중입니다.";
+constexpr const char* kTrustRemovalFailedText = "신뢰 기기 기록 삭제 실패: ";
 constexpr const char* kPermissionSetupText =
     "권한 설정 도우미가 필요한 시스템 설정 경로를 순서대로 엽니다.";
 
@@ -1012,8 +1014,10 @@ void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::
     if (!state().isRunning) return;
     reconnect_.activeConnectionTimers().cancel(receiver);
     seams_.deviceClock.stop(receiver);
-    ingress_->removeReceiver(receiver);
+    // The flows that stop below find the record stopping.
+    markReceiverStopping(receiver);
     seams_.streams.endStreams(receiver);
+    ingress_->removeReceiver(receiver);
     // Nothing left of it (a second cleanup, say): no text, nothing sent.
     const bool shown =
         std::any_of(state().connectedDisplays.begin(), state().connectedDisplays.end(),
@@ -1042,6 +1046,7 @@ void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::
 void ConnectionController::disconnectReceiver(const DeviceID& receiver) {
     reconnect_.activeConnectionTimers().cancel(receiver);
     reconnect_.suppress(receiver);
+    markReceiverStopping(receiver);
     seams_.deviceClock.stop(receiver);
     ingress_->removeReceiver(receiver);
     seams_.streams.endStreams(receiver);
@@ -1058,6 +1063,84 @@ void ConnectionController::disconnectReceiver(const DeviceID& receiver) {
     });
     if (hooks_.receiverEnded) hooks_.receiverEnded(receiver, true);
     if (session) sayGoodbye(session, "호스트에서 연결을 해제했습니다.");
+}
+
+void ConnectionController::markReceiverStopping(const DeviceID& receiver) {
+    auto found = pending_.find(receiver);
+    if (found == pending_.end()) return;
+    auto& session = found->second.connectionState;
+    if (session.phase() != DeviceSessionConnectionPhase::stopped) session.beginStopping();
+    // Republishing recomputes the QR availability too.
+    publishDeviceSessionSummaries();
+}
+
+std::set<DeviceID> ConnectionController::readyAudioOnlyReceivers(
+    const std::set<DeviceID>& among) const {
+    std::set<DeviceID> ready;
+    for (const auto& receiver : among) {
+        const auto found = pending_.find(receiver);
+        if (found == pending_.end()) continue;
+        const auto& session = found->second.connectionState;
+        if (session.activeRoles() == DeviceSessionRoles::audio &&
+            session.readyRoles() == session.activeRoles() &&
+            session.phase() == DeviceSessionConnectionPhase::ready) {
+            ready.insert(receiver);
+        }
+    }
+    return ready;
+}
+
+// --- trust records -------------------------------------------------------------------
+
+void ConnectionController::forgetAutomaticReconnectPrompt() {
+    publisher_.publish(
+        [](HostPublishedState& s) { s.automaticReconnectPreferencePeerName.reset(); });
+    services_.defaults.remove(host_settings_keys::automaticReconnectPreferencePrompted);
+}
+
+void ConnectionController::removeTrustedDevice(const DeviceID& receiver) {
+    const bool shown =
+        std::any_of(state().connectedDisplays.begin(), state().connectedDisplays.end(),
+                    [&](const auto& display) { return display.id == receiver; });
+    if (pending_.contains(receiver) || seams_.streams.hasStreamSession(receiver) || shown) {
+        return setStatus("해당 기기의 연결을 먼저 해제한 뒤 신뢰 기록을 삭제하세요.");
+    }
+    try {
+        services_.trustedPeers.remove(receiver);
+    } catch (const std::exception& error) {
+        return setStatus(std::string(kTrustRemovalFailedText) + error.what());
+    }
+    resetAutomaticReconnectState(receiver);
+    usbCooldownUntil_.erase(receiver);
+    triedRoutes_.erase(receiver);
+    usbBindings_.removeReceiver(receiver);
+    if (hooks_.forgetConfirmedSpeakerPlan) hooks_.forgetConfirmedSpeakerPlan(receiver);
+    reloadTrustedDevices();
+    if (state().trustedDevices.empty()) forgetAutomaticReconnectPrompt();
+    setStatus(
+        "선택한 기기의 신뢰 기록을 삭제했습니다. 다음 연결에서 6자리 번호를 다시 확인합니다.");
+}
+
+void ConnectionController::resetAllTrustedDevices() {
+    if (activePairing_ || !pending_.empty()) {
+        return setStatus("모든 연결을 해제한 뒤 신뢰 기기 기록을 초기화하세요.");
+    }
+    try {
+        services_.trustedPeers.removeAll();
+    } catch (const std::exception& error) {
+        return setStatus(std::string(kTrustRemovalFailedText) + error.what());
+    }
+    reconnect_.reconnectDelays().cancelAll();
+    reconnect_.forgetAllAttempts();
+    reconnect_.setActiveAttempt(std::nullopt);
+    publisher_.publish([](HostPublishedState& s) { s.automaticReconnectSuppressed.clear(); });
+    usbBindings_.removeAll();
+    usbCooldownUntil_.clear();
+    triedRoutes_.clear();
+    if (hooks_.forgetConfirmedSpeakerPlan) hooks_.forgetConfirmedSpeakerPlan(std::nullopt);
+    reloadTrustedDevices();
+    forgetAutomaticReconnectPrompt();
+    setStatus("저장된 신뢰 기기 기록을 모두 삭제했습니다. 다음 연결에서 다시 인증합니다.");
 }
 
 void ConnectionController::sayGoodbye(const std::shared_ptr<HostPairingSession>& session,

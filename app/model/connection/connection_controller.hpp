@@ -99,6 +99,9 @@ public:
         std::function<void(const ControlMessage& message, const DeviceID& sender,
                            std::uint64_t receivedAtNanoseconds)>
             handleControlMessage;
+        // Drops the confirmed speaker plan, published and stored: the one
+        // naming `receiver`, or whichever there is without one.
+        std::function<void(const std::optional<DeviceID>& receiver)> forgetConfirmedSpeakerPlan;
     };
 
     static constexpr const char* kHostPairingNamePrefix = "Brelvane Host \u00b7 ";
@@ -175,6 +178,20 @@ public:
     void cleanupReceiver(const DeviceID& receiver, const std::string& reason, bool notify);
     // The user's disconnect: pauses the receiver's automatic reconnection.
     void disconnectReceiver(const DeviceID& receiver);
+    // The receiver's session is being torn down: its record says so (a
+    // stopped one stays stopped) while its flows stop. Nothing without a
+    // record.
+    void markReceiverStopping(const DeviceID& receiver);
+    // Those of `among` whose session carries the speaker role alone, ready,
+    // with nothing lagging behind.
+    std::set<DeviceID> readyAudioOnlyReceivers(const std::set<DeviceID>& among) const;
+
+    // Trust records, only of receivers not connected: forgetting one device
+    // (its reconnection state, cool-down and cable bindings with it) or
+    // every one. Once none is left, the next first pairing asks again
+    // whether to reconnect automatically. A failing store changes nothing.
+    void removeTrustedDevice(const DeviceID& receiver);
+    void resetAllTrustedDevices();
 
     // Reloads the published trusted records (after a trust change).
     void reloadTrustedDevices();
@@ -228,6 +245,8 @@ private:
     // target alone.
     void endAutomaticAttempt(bool automatic, bool reschedule);
     void resetAutomaticReconnectState(const DeviceID& receiver);
+    // No trusted receiver is left to have been asked about.
+    void forgetAutomaticReconnectPrompt();
 
     void resolveBonjourReceiver(const DiscoveredReceiver& receiver, ConnectionPolicy policy,
                                 bool automatic, DeviceSessionRoles roles,

@@ -624,6 +624,14 @@ void SessionModeController::restoreConfirmedSpeakerIdentificationPlan(
     });
 }
 
+void SessionModeController::clearConfirmedSpeakerIdentificationPlan() {
+    publisher_.publish([](HostPublishedState& s) {
+        s.confirmedSpeakerIdentificationPlan.reset();
+        s.pendingSpeakerIdentificationPlan.reset();
+    });
+    services_.defaults.remove(SpeakerIdentificationPlan::storageKey);
+}
+
 void SessionModeController::saveConfirmedSpeakerIdentificationPlan(
     const SpeakerIdentificationPlan& plan) {
     if (plan.basis != SpeakerIdentificationBasis::userSelection) return;

@@ -90,6 +90,8 @@ public:
     // silently and the stored arrangement stays.
     void saveConfirmedSpeakerIdentificationPlan(const SpeakerIdentificationPlan& plan);
     std::optional<SpeakerIdentificationPlan> loadConfirmedSpeakerIdentificationPlan() const;
+    // Drops the published plans and the stored one.
+    void clearConfirmedSpeakerIdentificationPlan();
 
     // The receiver's session ended; `byUser` for the user's own disconnect,
     // which also ends its mode change.

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,43 @@ public:
     int answered = 0;
 };
 
+// No receiver streams, as without the video orchestration (the null seam is
+// final); the test hears when a receiver's streams are ended.
+class ObservedStreamsSeam final : public ReceiverStreamsSeam {
+public:
+    std::function<void(const DeviceID&)> onEndStreams;
+    // Receivers the test says still stream.
+    std::set<DeviceID> streaming;
+
+    bool hasStreamSession(const DeviceID& receiver) const override {
+        return streaming.contains(receiver);
+    }
+    void endStreams(const DeviceID& receiver) override {
+        if (onEndStreams) onEndStreams(receiver);
+        streaming.erase(receiver);
+    }
+    bool isStreamCleanupInProgress(const DeviceID& r) const override {
+        return null_.isStreamCleanupInProgress(r);
+    }
+    bool receiverDescriptorChangesStream(const DeviceID& r,
+                                         const ReceiverDescriptor& d) const override {
+        return null_.receiverDescriptorChangesStream(r, d);
+    }
+    void startNetworkVideoStream(const DeviceID&) override {}
+    void handleDisplayConfigurationChange(const DeviceID&, const ReceiverDescriptor&) override {}
+    bool hasStreamReconfiguration(const DeviceID&) const override { return false; }
+    std::optional<Uuid> streamConfigurationID(const DeviceID&) const override { return {}; }
+    void handleStreamConfigurationReady(const DeviceID&, const Uuid&) override {}
+    void requestKeyFrame(const DeviceID&) override {}
+    std::optional<std::string> adaptStream(const DeviceID& r, const ReceiverStatistics& s,
+                                           std::uint64_t at) override {
+        return null_.adaptStream(r, s, at);
+    }
+
+private:
+    NullReceiverStreamsSeam null_;
+};
+
 // The controller on virtual time with in-memory stores, a running host and a
 // usable host identity.
 struct ConnectionHarness {
@@ -239,7 +277,7 @@ struct ConnectionHarness {
     TrustedPeerStore trustedPeers{secrets};
     HostStatePublisher publisher{*mainActor};
     ReconnectBookkeeping reconnect{*mainActor, publisher};
-    NullReceiverStreamsSeam streams;
+    ObservedStreamsSeam streams;
     NullProgramAudioSeam programAudio;
     NullDeviceClockSeam deviceClock;
     std::shared_ptr<SocketPairConnector> connector =

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "tests/app/model/connection_controller_harness.hpp"
@@ -50,6 +52,111 @@ TEST(ReceiverCleanup, ACleanupWhileStoppedChangesNothing) {
     EXPECT_EQ(h.controller->pending().count(h.receiver.id), 1u);
     EXPECT_TRUE(h.reconnect.activeConnectionTimers().contains(h.receiver.id));
     EXPECT_EQ(h.status(), "정지");
+}
+
+using Phase = DeviceSessionConnectionPhase;
+
+// Whatever ends the session, the flows that stop with it find the record
+// stopping, as do the published session rows.
+TEST(ReceiverCleanup, TheRecordIsStoppingWhileItsFlowsStop) {
+    struct Case {
+        const char* what;
+        std::function<void(ConnectionController&, const DeviceID&)> end;
+    };
+    const Case cases[] = {
+        {"cleanup",
+         [](ConnectionController& c, const DeviceID& id) { c.cleanupReceiver(id, "이유", true); }},
+        {"the user's disconnect",
+         [](ConnectionController& c, const DeviceID& id) { c.disconnectReceiver(id); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CleanupHarness h;
+        std::optional<Phase> recorded;
+        std::optional<Phase> published;
+        h.streams.onEndStreams = [&](const DeviceID& id) {
+            if (auto found = h.controller->pending().find(id);
+                found != h.controller->pending().end())
+                recorded = found->second.connectionState.phase();
+            for (const auto& row : h.state().connectedDeviceSessions) {
+                if (row.id == id) published = row.phase;
+            }
+        };
+        c.end(*h.controller, h.receiver.id);
+        EXPECT_EQ(recorded, Phase::stopping);
+        EXPECT_EQ(published, Phase::stopping);
+        EXPECT_TRUE(h.controller->pending().empty());
+        EXPECT_TRUE(h.state().connectedDeviceSessions.empty());
+    }
+}
+
+DeviceSessionConnectionState sessionState(const PendingReceiver& record, DeviceSessionRoles active,
+                                          DeviceSessionRoles ready, Phase phase) {
+    return DeviceSessionConnectionState::restored(record.connectionState.request(), active, ready,
+                                                  phase, std::nullopt);
+}
+
+TEST(ReceiverCleanup, MarkingStoppingLeavesAStoppedRecordAndAnUnknownReceiverAlone) {
+    const struct {
+        Phase before;
+        Phase after;
+    } cases[] = {
+        {Phase::configuring, Phase::stopping}, {Phase::ready, Phase::stopping},
+        {Phase::degraded, Phase::stopping},    {Phase::stopping, Phase::stopping},
+        {Phase::stopped, Phase::stopped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(caseName(c.before));
+        CleanupHarness h;
+        h.controller->updatePending(h.receiver.id, [&](PendingReceiver& record) {
+            record.connectionState = sessionState(record, DeviceSessionRoles::display,
+                                                  DeviceSessionRoles::display, c.before);
+        });
+        h.controller->markReceiverStopping(h.receiver.id);
+        EXPECT_EQ(h.controller->pending().at(h.receiver.id).connectionState.phase(), c.after);
+        ASSERT_EQ(h.state().connectedDeviceSessions.size(), 1u);
+        EXPECT_EQ(h.state().connectedDeviceSessions[0].phase, c.after);
+    }
+    CleanupHarness h;
+    h.controller->markReceiverStopping(DeviceID::random());
+    EXPECT_EQ(h.controller->pending().at(h.receiver.id).connectionState.phase(),
+              Phase::configuring);
+}
+
+// Only a session that is the speaker alone, ready, with its ready roles
+// caught up, resumes a program-audio start that waited for it.
+TEST(ReceiverCleanup, ReadyAudioOnlyReceiversAreTheReadySpeakersAlone) {
+    const auto audio = DeviceSessionRoles::audio;
+    const auto display = DeviceSessionRoles::display;
+    const struct {
+        const char* what;
+        DeviceSessionRoles active;
+        DeviceSessionRoles ready;
+        Phase phase;
+        bool kept;
+    } cases[] = {
+        {"a ready speaker", audio, audio, Phase::ready, true},
+        {"ready roles lagging behind", audio, DeviceSessionRoles(), Phase::configuring, false},
+        {"lagging, though called ready", audio, DeviceSessionRoles(), Phase::ready, false},
+        {"degraded", audio, audio, Phase::degraded, false},
+        {"stopping", audio, audio, Phase::stopping, false},
+        {"a display", display, display, Phase::ready, false},
+        {"display and speaker", DeviceSessionRoles::displayAndAudio,
+         DeviceSessionRoles::displayAndAudio, Phase::ready, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CleanupHarness h;
+        h.controller->updatePending(h.receiver.id, [&](PendingReceiver& record) {
+            record.connectionState = sessionState(record, c.active, c.ready, c.phase);
+        });
+        const DeviceID unknown = DeviceID::random();
+        const auto ready = h.controller->readyAudioOnlyReceivers({h.receiver.id, unknown});
+        EXPECT_EQ(ready.contains(h.receiver.id), c.kept);
+        EXPECT_FALSE(ready.contains(unknown));
+        // A receiver not asked about is never returned.
+        EXPECT_TRUE(h.controller->readyAudioOnlyReceivers({unknown}).empty());
+    }
 }
 
 // An automatic attempt over the cable whose receiver no longer trusts the
