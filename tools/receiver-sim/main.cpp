@@ -80,6 +80,15 @@ void usage() {
            "                       (for hosts that begin no device session)\n"
            "  --clock-offset-ms MS    this receiver's clock ahead of the host's by MS\n"
            "  --clock-drift-ppm PPM   and running fast by PPM parts per million\n"
+           "  --output-latency-ms MS  its output's latency, reported when sound starts\n"
+           "                       (default 10)\n"
+           "  --fault SPEC         misbehave on program audio (repeatable): SPEC is\n"
+           "                       KIND[,after=SECONDS][,times=N][,reason=FAILURE], KIND\n"
+           "                       underrun, concealment, failed or withhold-ack; SECONDS\n"
+           "                       count from the first start of sound\n"
+           "  --remote ACTION      what its user does (repeatable), seconds after sound\n"
+           "                       first played here: pause@S, play@S, volume=V@S,\n"
+           "                       skin=STYLE@S\n"
            "  --wav PATH           write what it played to PATH (and PATH.blocks)\n";
 }
 
@@ -177,6 +186,18 @@ std::optional<Options> parse(int argc, char** argv) {
             }
             (arg == "--clock-offset-ms" ? receiver.clockOffsetMilliseconds
                                         : receiver.clockDriftPartsPerMillion) = *v;
+        } else if (arg == "--output-latency-ms") {
+            auto latency = number(*value);
+            if (!latency || *latency < 0 || *latency > 1000) return std::nullopt;
+            receiver.outputLatencyMilliseconds = *latency;
+        } else if (arg == "--fault") {
+            auto fault = SimulatedProgramAudioFault::parse(*value);
+            if (!fault) return std::nullopt;
+            receiver.audioFaults.push_back(*fault);
+        } else if (arg == "--remote") {
+            auto action = SimulatedRemoteAction::parse(*value);
+            if (!action) return std::nullopt;
+            receiver.remoteActions.push_back(*action);
         } else if (arg == "--wav") {
             receiver.wavPath = *value;
         } else {

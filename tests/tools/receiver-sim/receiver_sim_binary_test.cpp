@@ -229,6 +229,47 @@ TEST_F(TrustedHost, TypedAddressThenSigtermSendsTheGoodbye) {
     stopAndHearTheGoodbye(process);
 }
 
+TEST_F(TrustedHost, ReportsTheOutputLatencyItWasGivenAndRefusesBadSoundOptions) {
+    ReceiverSimProcess process(arguments({"--program-audio", "--output-latency-ms", "25", "--fault",
+                                          "underrun,after=3", "--remote", "skin=ocean@2"}));
+    ASSERT_TRUE(process.started());
+    const auto port = process.lineStartingWith("listening on port ");
+    ASSERT_TRUE(port.has_value());
+    startSession(makeTcpControlStream(runtime_.context(), "127.0.0.1",
+                                      static_cast<std::uint16_t>(std::stoi(*port))),
+                 false);
+    ASSERT_TRUE(pumpUntil([&] { return last<Kind::programAudioReady>() != nullptr; }));
+    const auto ready = *last<Kind::programAudioReady>();
+    const Uuid session = Uuid::random();
+    const ProgramAudioConfiguration configuration{
+        session, receiverID_, ready.audioSessionToken, 7, {1.0, 1.0}, 0.8, 430, {}, {}, {}, {}, 0};
+    session_->sendSecureMessage(ControlMessage::make<Kind::programAudio>(
+        ProgramAudioControl{ProgramAudioControl::Start{configuration}}));
+    ASSERT_TRUE(pumpUntil([&] { return last<Kind::programAudioStatus>() != nullptr; }));
+    const auto status = last<Kind::programAudioStatus>()->payload;
+    EXPECT_EQ(status.phase, ProgramAudioStatusPhase::ready);
+    EXPECT_EQ(status.sessionID, session);
+    EXPECT_EQ(status.outputVolume, 0.8);
+    EXPECT_EQ(status.outputLatencyMilliseconds, 25.0);
+    stopAndHearTheGoodbye(process);
+
+    for (const auto& bad :
+         std::vector<std::vector<std::string>>{{"--output-latency-ms", "1000.5"},
+                                               {"--output-latency-ms", "-1"},
+                                               {"--fault", "overheat"},
+                                               {"--fault", "failed,reason=exploded"},
+                                               {"--remote", "jump@1"},
+                                               {"--remote", "volume=2@1"},
+                                               {"--fault"}}) {
+        SCOPED_TRACE(bad.front() + " " + bad.back());
+        ReceiverSimProcess refused(arguments(bad));
+        ASSERT_TRUE(refused.started());
+        const auto exit = refused.waitForExit();
+        ASSERT_TRUE(exit.has_value());
+        EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 2) << *exit;
+    }
+}
+
 TEST_F(TrustedHost, TheSimulatedCableListsTheReceiverAndTunnelsToIt) {
     const auto socketPath = folder_ / "usbmuxd";
     ReceiverSimProcess process(arguments({"--usbmux-socket", socketPath.string()}));

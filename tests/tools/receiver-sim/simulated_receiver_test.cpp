@@ -303,6 +303,45 @@ TEST(SimulatedReceiver, AnswersAnUpgradeAndARepeatedRequestOfTheSameSession) {
     EXPECT_NE(rig.last<Kind::receiverReady>()->videoSessionToken, firstVideo.videoSessionToken);
 }
 
+TEST(SimulatedReceiver, ItsUserReachesTheHostOnTheAudioChannelsBinding) {
+    SimulatedReceiverRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.beginSession(DeviceSessionRoles::audio));
+    const auto ready = *rig.last<Kind::programAudioReady>();
+    // No sound started yet: a play request has no session to name.
+    rig.receiver->requestPlaybackState(ProgramAudioPlaybackState::paused);
+    rig.receiver->requestSkin(SpeakerSkinStyle::ocean);
+    ASSERT_TRUE(
+        rig.pumpUntil([&] { return rig.count(Kind::speakerSkinGroupSelectionRequest) > 0; }));
+    EXPECT_EQ(rig.kindsUpToMarker(), std::vector<Kind>{Kind::speakerSkinGroupSelectionRequest});
+    const auto request = rig.last<Kind::speakerSkinGroupSelectionRequest>()->payload;
+    EXPECT_EQ(request.receiverID, rig.receiver->deviceID());
+    EXPECT_EQ(request.audioSessionToken, ready.audioSessionToken);
+    EXPECT_EQ(request.skin, SpeakerSkinStyle::ocean);
+
+    const Uuid session = Uuid::random();
+    rig.hostSends(ControlMessage::make<Kind::programAudio>(
+        ProgramAudioControl{ProgramAudioControl::Start{{session,
+                                                        rig.receiver->deviceID(),
+                                                        ready.audioSessionToken,
+                                                        9,
+                                                        {1.0, 1.0},
+                                                        1.0,
+                                                        430,
+                                                        {},
+                                                        {},
+                                                        {},
+                                                        {},
+                                                        0}}}));
+    rig.receiver->requestGroupVolume(0.4);
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.count(Kind::programAudioRemoteCommand) > 0; }));
+    EXPECT_EQ(rig.kindsUpToMarker(),
+              (std::vector<Kind>{Kind::programAudioStatus, Kind::programAudioRemoteCommand}));
+    const auto command = rig.last<Kind::programAudioRemoteCommand>()->payload;
+    EXPECT_NO_THROW(command.validate());
+    EXPECT_EQ(command.sessionID, session);
+    EXPECT_EQ(command.requestedGroupVolume, 0.4);
+}
+
 TEST(SimulatedReceiver, SendsStatisticsEveryQuarterSecondOfVirtualTime) {
     SimulatedReceiverRig rig;
     ASSERT_NO_FATAL_FAILURE(rig.beginSession(DeviceSessionRoles::display));

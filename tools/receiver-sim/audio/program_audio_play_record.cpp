@@ -2,26 +2,66 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
 namespace quorvel {
 
-void ProgramAudioPlayRecord::place(PlayedBlock block, ByteView pcm) {
+namespace {
+
+std::int16_t sampleAt(ByteView pcm, std::size_t index) {
+    return static_cast<std::int16_t>(pcm[2 * index] | (pcm[2 * index + 1] << 8));
+}
+
+std::int16_t clampedSample(double value) {
+    return static_cast<std::int16_t>(std::clamp<long>(std::lround(value), -32'768, 32'767));
+}
+
+}  // namespace
+
+ProgramAudioOutputGains ProgramAudioOutputGains::of(
+    const ProgramAudioConfiguration& configuration) {
+    const double volume = configuration.volume;
+    const double left = configuration.channelMix.leftGain * volume;
+    const double right = configuration.channelMix.rightGain * volume;
+    if (configuration.hasChannelRole()) return {left, right, left, right};
+    return {left, 0, 0, right};
+}
+
+std::size_t ProgramAudioPlayRecord::place(PlayedBlock block, ByteView pcm,
+                                          const ProgramAudioOutputGains& gains) {
     if (!originHostNanoseconds_) originHostNanoseconds_ = block.hostNanoseconds;
-    if (block.hostNanoseconds < *originHostNanoseconds_) return;
+    if (block.hostNanoseconds < *originHostNanoseconds_) return kNotRecorded;
     const double seconds =
         static_cast<double>(block.hostNanoseconds - *originHostNanoseconds_) / 1'000'000'000.0;
     block.wavFrame = static_cast<std::uint64_t>(std::llround(seconds * 48'000.0));
     const std::size_t first = static_cast<std::size_t>(block.wavFrame) * 2;
     const std::size_t count = std::size_t{block.frameCount} * 2;
     if (samples_.size() < first + count) samples_.resize(first + count, 0);
-    if (block.outcome == PlayedBlockOutcome::played && pcm.size() == count * 2) {
-        for (std::size_t i = 0; i < count; ++i) {
-            samples_[first + i] = static_cast<std::int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
-        }
-    }
+    render(block, pcm, gains);
     blocks_.push_back(block);
+    return blocks_.size() - 1;
+}
+
+void ProgramAudioPlayRecord::rerender(std::size_t index, ByteView pcm,
+                                      const ProgramAudioOutputGains& gains) {
+    if (index < blocks_.size()) render(blocks_[index], pcm, gains);
+}
+
+void ProgramAudioPlayRecord::render(const PlayedBlock& block, ByteView pcm,
+                                    const ProgramAudioOutputGains& gains) {
+    const std::size_t first = static_cast<std::size_t>(block.wavFrame) * 2;
+    const std::size_t frames = block.frameCount;
+    if (block.outcome != PlayedBlockOutcome::played || pcm.size() != frames * 4) return;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double left = sampleAt(pcm, 2 * f);
+        const double right = sampleAt(pcm, 2 * f + 1);
+        samples_[first + 2 * f] =
+            clampedSample(gains.leftFromLeft * left + gains.leftFromRight * right);
+        samples_[first + 2 * f + 1] =
+            clampedSample(gains.rightFromLeft * left + gains.rightFromRight * right);
+    }
 }
 
 std::error_code ProgramAudioPlayRecord::write(const std::string& path) const {
@@ -36,10 +76,10 @@ std::error_code ProgramAudioPlayRecord::write(const std::string& path) const {
     sf_close(file);
     if (written != frames) return std::make_error_code(std::errc::io_error);
     std::ofstream sidecar(path + ".blocks");
-    sidecar << "# sequence host_ns receiver_ns wav_frame outcome\n";
+    sidecar << "# sequence host_ns receiver_ns wav_frame outcome true_ns\n";
     for (const PlayedBlock& b : blocks_) {
         sidecar << b.sequence << ' ' << b.hostNanoseconds << ' ' << b.receiverNanoseconds << ' '
-                << b.wavFrame << ' ' << caseName(b.outcome) << '\n';
+                << b.wavFrame << ' ' << caseName(b.outcome) << ' ' << b.trueNanoseconds << '\n';
     }
     return sidecar ? std::error_code{} : std::make_error_code(std::errc::io_error);
 }

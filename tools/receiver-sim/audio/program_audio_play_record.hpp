@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/audio/program_audio_configuration.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/enum_names.hpp"
 
@@ -23,8 +24,27 @@ struct PlayedBlock {
     std::uint64_t wavFrame = 0;             // where its first frame lies in the record
     std::uint32_t frameCount = 0;
     PlayedBlockOutcome outcome = PlayedBlockOutcome::played;
+    // When the block is heard, in true (monotonic) time: its receiver-clock
+    // instant mapped back through the receiver's own offset and drift, plus
+    // the receiver's output latency. Two receivers' true instants compare.
+    std::uint64_t trueNanoseconds = 0;
 
     bool operator==(const PlayedBlock&) const = default;
+};
+
+// How a receiver's two outputs are made from the stereo source. A receiver
+// with a channel role is one speaker of the group: both outputs carry its
+// channel, left gain × left + right gain × right. A receiver without a role
+// plays the stereo as it is, each side scaled by its gain. The volume scales
+// everything.
+struct ProgramAudioOutputGains {
+    double leftFromLeft = 1;
+    double leftFromRight = 0;
+    double rightFromLeft = 0;
+    double rightFromRight = 1;
+
+    static ProgramAudioOutputGains of(const ProgramAudioConfiguration& configuration);
+    bool operator==(const ProgramAudioOutputGains&) const = default;
 };
 
 // What the simulated receiver played, as a 48 kHz stereo 16-bit timeline
@@ -33,11 +53,18 @@ struct PlayedBlock {
 // its host presentation time gives on that timeline, so consecutive blocks
 // are contiguous and a block that never arrived, or arrived too late, is
 // silence. Written as a WAV (libsndfile) with a sidecar of one line per block:
-// sequence, host ns, receiver ns, WAV frame, outcome. Plain value.
+// sequence, host ns, receiver ns, WAV frame, outcome, true ns. Plain value.
 class ProgramAudioPlayRecord {
 public:
-    // Places a block; blocks before the timeline's start are not recorded.
-    void place(PlayedBlock block, ByteView pcm);
+    static constexpr std::size_t kNotRecorded = static_cast<std::size_t>(-1);
+
+    // Places a block with its source samples (interleaved stereo 16-bit
+    // little-endian) rendered through `gains`; blocks before the timeline's
+    // start are not recorded. Returns the block's index, or kNotRecorded.
+    std::size_t place(PlayedBlock block, ByteView pcm, const ProgramAudioOutputGains& gains = {});
+    // Renders an already placed block again, for a volume or mix change that
+    // reached the receiver before the block was heard.
+    void rerender(std::size_t index, ByteView pcm, const ProgramAudioOutputGains& gains);
 
     const std::vector<PlayedBlock>& blocks() const { return blocks_; }
     // Interleaved samples of the timeline so far.
@@ -48,6 +75,8 @@ public:
     std::error_code write(const std::string& path) const;
 
 private:
+    void render(const PlayedBlock& block, ByteView pcm, const ProgramAudioOutputGains& gains);
+
     std::optional<std::uint64_t> originHostNanoseconds_;
     std::vector<PlayedBlock> blocks_;
     std::vector<std::int16_t> samples_;

@@ -1,5 +1,6 @@
 #include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/audio/program_audio_packet_protector.hpp"
@@ -9,6 +10,24 @@ namespace quorvel {
 namespace {
 
 constexpr std::uint64_t kBlockNanoseconds = 5'000'000;
+constexpr std::uint32_t kBlockFrames = 240;
+constexpr std::uint32_t kBurstBlocks = 4;  // what one concealment fault loses
+
+using Kind = ControlMessage::Kind;
+using FaultKind = SimulatedProgramAudioFault::Kind;
+
+double peakOf(ByteView pcm) {
+    int peak = 0;
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        const auto sample = static_cast<std::int16_t>(pcm[i] | (pcm[i + 1] << 8));
+        peak = std::max(peak, std::abs(static_cast<int>(sample)));
+    }
+    return std::min(1.0, peak / 32'768.0);
+}
+
+bool countFits(std::uint8_t count) {
+    return count >= 1 && count <= 4;
+}
 
 }  // namespace
 
@@ -30,10 +49,13 @@ SimulatedProgramAudioReceiver::SimulatedProgramAudioReceiver(asio::io_context& c
       token_(ProgramAudioSessionToken::generate()),
       clockAnchor_(queue_->now()),
       gate_(std::make_shared<ProgramAudioStreamGate>(
-          ProgramAudioPacketProtector(options_.audioKey, token_))) {}
+          ProgramAudioPacketProtector(options_.audioKey, token_))) {
+    for (const auto& fault : options_.faults) faults_.push_back({fault, fault.times});
+}
 
 SimulatedProgramAudioReceiver::~SimulatedProgramAudioReceiver() {
     healthTimer_.cancel();
+    for (auto& timer : remoteTimers_) timer.cancel();
 }
 
 std::uint64_t SimulatedProgramAudioReceiver::receiverTime(std::uint64_t monotonic) const {
@@ -42,6 +64,17 @@ std::uint64_t SimulatedProgramAudioReceiver::receiverTime(std::uint64_t monotoni
                            options_.clockOffsetMilliseconds * 1'000'000.0 +
                            elapsed * options_.clockDriftPartsPerMillion / 1'000'000.0;
     return shifted <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(shifted));
+}
+
+std::uint64_t SimulatedProgramAudioReceiver::heardAt(std::uint64_t receiverNanoseconds) const {
+    // receiver = m + offset + (m - anchor) × drift, solved for m.
+    const double drift = options_.clockDriftPartsPerMillion / 1'000'000.0;
+    const double monotonic =
+        (static_cast<double>(receiverNanoseconds) - options_.clockOffsetMilliseconds * 1'000'000.0 +
+         static_cast<double>(clockAnchor_) * drift) /
+        (1.0 + drift);
+    const double heard = monotonic + options_.outputLatencyMilliseconds * 1'000'000.0;
+    return heard <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(heard));
 }
 
 std::error_code SimulatedProgramAudioReceiver::start() {
@@ -88,13 +121,13 @@ std::error_code SimulatedProgramAudioReceiver::start() {
         datagrams->stop();
     }
     if (error) return error;
-    sendControl_(ControlMessage::make<ControlMessage::Kind::programAudioReady>(options_.receiver,
-                                                                               port_, token_));
+    sendControl_(ControlMessage::make<Kind::programAudioReady>(options_.receiver, port_, token_));
     return {};
 }
 
 void SimulatedProgramAudioReceiver::stop() {
     healthTimer_.cancel();
+    for (auto& timer : remoteTimers_) timer.cancel();
     if (datagrams_) datagrams_->stop();
     if (stream_) stream_->stop();
 }
@@ -105,20 +138,72 @@ void SimulatedProgramAudioReceiver::handleControlMessage(const ControlMessage& m
     });
 }
 
+Uuid SimulatedProgramAudioReceiver::requestPlaybackState(ProgramAudioPlaybackState state) {
+    return sendRemoteCommand({state, std::nullopt});
+}
+
+Uuid SimulatedProgramAudioReceiver::requestGroupVolume(double volume) {
+    return sendRemoteCommand({std::nullopt, volume});
+}
+
+Uuid SimulatedProgramAudioReceiver::sendRemoteCommand(RemoteRequest request) {
+    const Uuid requestID = Uuid::random();
+    queue_->post([weak = weak_from_this(), requestID, request] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!self->configuration_) {
+            ++self->counters_.requestsWithoutSession;
+            return;
+        }
+        ++self->counters_.remoteCommandsSent;
+        self->sendControl_(
+            ControlMessage::make<Kind::programAudioRemoteCommand>(ProgramAudioRemoteCommand{
+                requestID, self->configuration_->sessionID, self->options_.receiver, self->token_,
+                request.state, request.volume}));
+    });
+    return requestID;
+}
+
+Uuid SimulatedProgramAudioReceiver::requestSkin(SpeakerSkinStyle skin) {
+    const Uuid requestID = Uuid::random();
+    queue_->post([weak = weak_from_this(), requestID, skin] {
+        auto self = weak.lock();
+        if (!self) return;
+        ++self->counters_.skinRequestsSent;
+        self->sendControl_(ControlMessage::make<Kind::speakerSkinGroupSelectionRequest>(
+            SpeakerSkinGroupSelectionRequest{requestID, self->options_.receiver, self->token_,
+                                             skin}));
+    });
+    return requestID;
+}
+
 bool SimulatedProgramAudioReceiver::names(const DeviceID& receiverID, const Bytes& token) const {
     return receiverID == options_.receiver && token == token_;
 }
 
+bool SimulatedProgramAudioReceiver::namesSession(const Uuid& sessionID, const DeviceID& receiverID,
+                                                 const Bytes& token) const {
+    return names(receiverID, token) && configuration_ && configuration_->sessionID == sessionID;
+}
+
 void SimulatedProgramAudioReceiver::controlArrived(const ControlMessage& message) {
-    const auto* control = message.getIf<ControlMessage::Kind::programAudio>();
+    if (const auto* context = message.getIf<Kind::speakerSkinGroupContext>()) {
+        skinContextArrived(context->payload);
+        return;
+    }
+    if (const auto* selection = message.getIf<Kind::speakerSkinGroupSelection>()) {
+        skinSelectionArrived(selection->payload);
+        return;
+    }
+    const auto* control = message.getIf<Kind::programAudio>();
     if (!control) return;
     try {
         control->payload.validate();
     } catch (const ProgramAudioError&) {
         ++counters_.refusedControls;
-        if (std::holds_alternative<ProgramAudioControl::Start>(control->payload.value)) {
-            sendStatus(ProgramAudioStatusPhase::rejected,
-                       ProgramAudioFailure::invalidConfiguration);
+        if (const auto* start = std::get_if<ProgramAudioControl::Start>(&control->payload.value)) {
+            const Uuid& session = start->configuration.sessionID;
+            reject(session.isZero() ? std::nullopt : std::optional<Uuid>(session));
         }
         return;
     }
@@ -127,67 +212,154 @@ void SimulatedProgramAudioReceiver::controlArrived(const ControlMessage& message
 
 void SimulatedProgramAudioReceiver::apply(const ProgramAudioControl& control) {
     using C = ProgramAudioControl;
-    std::visit(
-        [this](const auto& payload) {
-            using Case = std::decay_t<decltype(payload)>;
-            if constexpr (std::is_same_v<Case, C::Start> || std::is_same_v<Case, C::Update>) {
-                const auto& configuration = payload.configuration;
-                if (!names(configuration.receiverID, configuration.audioSessionToken)) {
-                    ++counters_.refusedControls;
-                    return;
-                }
-                configuration_ = configuration;
-                gate_->setStreamID(configuration.streamID);
-                if (std::is_same_v<Case, C::Start>) sendStatus(ProgramAudioStatusPhase::ready);
-            } else if constexpr (std::is_same_v<Case, C::ClockProbe>) {
-                const auto& probe = payload.probe;
-                if (!names(probe.receiverID, probe.audioSessionToken) || !configuration_ ||
-                    probe.sessionID != configuration_->sessionID) {
-                    ++counters_.refusedControls;
-                    return;
-                }
-                const std::uint64_t received = receiverNow();
-                ProgramAudioClockReply reply{probe.sessionID,
-                                             probe.receiverID,
-                                             probe.audioSessionToken,
-                                             probe.clockGeneration,
-                                             probe.sequence,
-                                             probe.hostSentNanoseconds,
-                                             received,
-                                             receiverNow()};
-                sendControl_(
-                    ControlMessage::make<ControlMessage::Kind::programAudioClockReply>(reply));
-            } else if constexpr (std::is_same_v<Case, C::ClockCalibration>) {
-                const auto& calibration = payload.calibration;
-                if (!names(calibration.receiverID, calibration.audioSessionToken) ||
-                    !configuration_ || calibration.sessionID != configuration_->sessionID) {
-                    ++counters_.refusedControls;
-                    return;
-                }
-                mapping_ = calibration.mapping;
-                clockGeneration_ = calibration.clockGeneration;
-                calibrationID_ = calibration.calibrationID;
-                sendStatus(ProgramAudioStatusPhase::synchronized);
-            } else if constexpr (std::is_same_v<Case, C::SetPlaybackState>) {
-                if (!names(payload.control.receiverID, payload.control.audioSessionToken)) {
-                    ++counters_.refusedControls;
-                    return;
-                }
-                sendStatus(payload.control.state == ProgramAudioPlaybackState::paused
-                               ? ProgramAudioStatusPhase::paused
-                               : ProgramAudioStatusPhase::playing);
-            } else {
-                if (!names(payload.receiverID, payload.audioSessionToken)) {
-                    ++counters_.refusedControls;
-                    return;
-                }
-                healthTimer_.cancel();
-                configuration_.reset();
-                gate_->setStreamID(0);
-                sendStatus(ProgramAudioStatusPhase::stopped);
-            }
-        },
-        control.value);
+    if (const auto* start = std::get_if<C::Start>(&control.value)) {
+        startPlayout(start->configuration);
+    } else if (const auto* update = std::get_if<C::Update>(&control.value)) {
+        updatePlayout(update->configuration);
+    } else if (const auto* probe = std::get_if<C::ClockProbe>(&control.value)) {
+        answerProbe(probe->probe);
+    } else if (const auto* calibration = std::get_if<C::ClockCalibration>(&control.value)) {
+        applyCalibration(calibration->calibration);
+    } else if (const auto* state = std::get_if<C::SetPlaybackState>(&control.value)) {
+        setPlaybackState(state->control);
+    } else if (const auto* stop = std::get_if<C::Stop>(&control.value)) {
+        stopPlayout(*stop);
+    }
+}
+
+void SimulatedProgramAudioReceiver::startPlayout(const ProgramAudioConfiguration& configuration) {
+    if (!names(configuration.receiverID, configuration.audioSessionToken)) {
+        // Another device's channel, or a token this channel never announced.
+        ++counters_.refusedControls;
+        reject(configuration.sessionID);
+        return;
+    }
+    // A start always begins afresh: its session needs its own calibration.
+    healthTimer_.cancel();
+    configuration_ = configuration;
+    gains_ = ProgramAudioOutputGains::of(configuration);
+    gate_->setStreamID(configuration.streamID);
+    mapping_.reset();
+    clockGeneration_.reset();
+    calibrationID_.reset();
+    nextAudioSequence_.reset();
+    lastPresentationTime_ = 0;
+    lastLeadMilliseconds_ = 0;
+    worstLatenessMilliseconds_ = 0;
+    peakScheduledFrames_ = 0;
+    sourcePeak_ = 0;
+    concealNext_ = 0;
+    buffered_.clear();
+    playoutStart_ = counters_;
+    playout_ = Playout::ready;
+    if (!firstStartAt_) firstStartAt_ = queue_->now();
+    sendStatus(ProgramAudioStatusPhase::ready);
+}
+
+void SimulatedProgramAudioReceiver::updatePlayout(const ProgramAudioConfiguration& configuration) {
+    if (!namesSession(configuration.sessionID, configuration.receiverID,
+                      configuration.audioSessionToken)) {
+        ++counters_.refusedControls;
+        return;
+    }
+    configuration_ = configuration;
+    gate_->setStreamID(configuration.streamID);
+    const auto gains = ProgramAudioOutputGains::of(configuration);
+    if (gains == gains_) return;
+    gains_ = gains;
+    // What is still buffered is heard with the new mix and volume.
+    forgetHeardBlocks();
+    for (const auto& block : buffered_) record_.rerender(block.index, block.pcm, gains_);
+}
+
+void SimulatedProgramAudioReceiver::answerProbe(const ProgramAudioClockProbe& probe) {
+    if (!namesSession(probe.sessionID, probe.receiverID, probe.audioSessionToken)) {
+        ++counters_.refusedControls;
+        return;
+    }
+    const std::uint64_t received = receiverNow();
+    ProgramAudioClockReply reply{probe.sessionID,
+                                 probe.receiverID,
+                                 probe.audioSessionToken,
+                                 probe.clockGeneration,
+                                 probe.sequence,
+                                 probe.hostSentNanoseconds,
+                                 received,
+                                 receiverNow()};
+    sendControl_(ControlMessage::make<Kind::programAudioClockReply>(reply));
+}
+
+void SimulatedProgramAudioReceiver::applyCalibration(
+    const ProgramAudioClockCalibration& calibration) {
+    if (!namesSession(calibration.sessionID, calibration.receiverID,
+                      calibration.audioSessionToken)) {
+        ++counters_.refusedControls;
+        return;
+    }
+    mapping_ = calibration.mapping;
+    clockGeneration_ = calibration.clockGeneration;
+    calibrationID_ = calibration.calibrationID;
+    if (strike(FaultKind::withholdAck)) {
+        ++counters_.acknowledgementsWithheld;
+        return;
+    }
+    sendStatus(ProgramAudioStatusPhase::synchronized);
+}
+
+void SimulatedProgramAudioReceiver::setPlaybackState(
+    const ProgramAudioPlaybackStateControl& control) {
+    if (!namesSession(control.sessionID, control.receiverID, control.audioSessionToken) ||
+        playout_ == Playout::failed) {
+        ++counters_.refusedControls;
+        return;
+    }
+    if (control.state == ProgramAudioPlaybackState::paused) {
+        healthTimer_.cancel();
+        playout_ = Playout::paused;
+        buffered_.clear();
+        sendStatus(ProgramAudioStatusPhase::paused);
+        return;
+    }
+    playout_ = Playout::playing;
+    sendStatus(ProgramAudioStatusPhase::playing);
+    scheduleHealth();
+}
+
+void SimulatedProgramAudioReceiver::stopPlayout(const ProgramAudioControl::Stop& stop) {
+    if (!namesSession(stop.sessionID, stop.receiverID, stop.audioSessionToken)) {
+        ++counters_.refusedControls;
+        return;
+    }
+    healthTimer_.cancel();
+    playout_ = Playout::idle;
+    buffered_.clear();
+    mapping_.reset();
+    gate_->setStreamID(0);
+    sendStatus(ProgramAudioStatusPhase::stopped);
+    configuration_.reset();
+}
+
+void SimulatedProgramAudioReceiver::skinContextArrived(const SpeakerSkinGroupContext& context) {
+    if (!names(context.receiverID, context.audioSessionToken) ||
+        !countFits(context.connectedSpeakerCount)) {
+        ++counters_.refusedControls;
+        return;
+    }
+    skinContext_ = context;
+}
+
+void SimulatedProgramAudioReceiver::skinSelectionArrived(
+    const SpeakerSkinGroupSelectionCommand& command) {
+    const bool transitionFits =
+        !command.transitionMilliseconds ||
+        (*command.transitionMilliseconds >= 300 && *command.transitionMilliseconds <= 2000);
+    if (command.requestID.isZero() || !names(command.receiverID, command.audioSessionToken) ||
+        !countFits(command.connectedSpeakerCount) || !transitionFits) {
+        ++counters_.refusedControls;
+        return;
+    }
+    skin_ = command.skin;
+    ++counters_.skinsApplied;
 }
 
 void SimulatedProgramAudioReceiver::packetArrived(const ProgramAudioPacket& packet,
@@ -201,6 +373,10 @@ void SimulatedProgramAudioReceiver::packetArrived(const ProgramAudioPacket& pack
         nextAudioSequence_ = header.sequence + 1;
         return;
     }
+    if (playout_ != Playout::ready && playout_ != Playout::playing) {
+        ++counters_.notPlaying;
+        return;
+    }
     if (!mapping_) {
         ++counters_.unsynchronized;
         return;
@@ -209,20 +385,39 @@ void SimulatedProgramAudioReceiver::packetArrived(const ProgramAudioPacket& pack
         ++counters_.late;  // a reordered block whose place has been concealed
         return;
     }
+    forgetHeardBlocks();
     concealUpTo(header.sequence, header.presentationTimeNanoseconds);
     const auto instant = mapping_->receiverTime(header.presentationTimeNanoseconds);
+    const std::uint64_t now = receiverNow();
     PlayedBlock block{header.sequence,   header.presentationTimeNanoseconds, instant.value_or(0), 0,
                       header.frameCount, PlayedBlockOutcome::played};
-    if (!instant || receiverNow() > *instant) {
+    if (instant) {
+        block.trueNanoseconds = heardAt(*instant);
+        lastLeadMilliseconds_ =
+            (static_cast<double>(*instant) - static_cast<double>(now)) / 1'000'000.0;
+    }
+    if (concealNext_ > 0) {
+        --concealNext_;
+        block.outcome = PlayedBlockOutcome::concealed;
+        ++counters_.concealed;
+    } else if (!instant || now > *instant) {
         block.outcome = PlayedBlockOutcome::late;
         ++counters_.late;
+        worstLatenessMilliseconds_ = std::max(worstLatenessMilliseconds_, -lastLeadMilliseconds_);
     } else {
         ++counters_.played;
+        sourcePeak_ = std::max(sourcePeak_, peakOf(plaintext));
     }
-    record_.place(block, plaintext);
+    const std::size_t index = record_.place(block, plaintext, gains_);
+    if (block.outcome == PlayedBlockOutcome::played &&
+        index != ProgramAudioPlayRecord::kNotRecorded) {
+        buffered_.push_back({index, *instant, plaintext});
+    }
     nextAudioSequence_ = header.sequence + 1;
     lastPresentationTime_ = header.presentationTimeNanoseconds;
-    if (phase_ != ProgramAudioStatusPhase::playing) {
+    scheduleRemoteActions();
+    if (playout_ != Playout::playing) {
+        playout_ = Playout::playing;
         sendStatus(ProgramAudioStatusPhase::playing);
         scheduleHealth();
     }
@@ -236,29 +431,81 @@ void SimulatedProgramAudioReceiver::concealUpTo(std::uint64_t sequence,
         // A lost block's place: the next 5 ms after the last one heard.
         const std::uint64_t time = lastPresentationTime_ + (k + 1) * kBlockNanoseconds;
         if (time >= presentationTime) break;
+        const std::uint64_t instant = mapping_->receiverTime(time).value_or(0);
         PlayedBlock block{
-            *nextAudioSequence_ + k,      time, mapping_->receiverTime(time).value_or(0), 0, 240,
-            PlayedBlockOutcome::concealed};
+            *nextAudioSequence_ + k, time, instant, 0, kBlockFrames, PlayedBlockOutcome::concealed,
+            heardAt(instant)};
         record_.place(block, {});
         ++counters_.concealed;
     }
 }
 
-ProgramAudioPlaybackHealth SimulatedProgramAudioReceiver::health() const {
+void SimulatedProgramAudioReceiver::forgetHeardBlocks() {
+    const std::uint64_t now = receiverNow();
+    while (!buffered_.empty() && buffered_.front().receiverNanoseconds <= now) {
+        buffered_.pop_front();
+    }
+}
+
+std::optional<SimulatedProgramAudioFault> SimulatedProgramAudioReceiver::strike(FaultKind kind) {
+    if (!firstStartAt_) return std::nullopt;
+    const double elapsed = static_cast<double>(queue_->now() - *firstStartAt_) / 1e9;
+    for (auto& state : faults_) {
+        if (state.fault.kind != kind || elapsed < state.fault.afterSeconds) continue;
+        if (state.remaining) {
+            if (*state.remaining == 0) continue;
+            --*state.remaining;
+        }
+        return state.fault;
+    }
+    return std::nullopt;
+}
+
+ProgramAudioPlaybackHealth SimulatedProgramAudioReceiver::health() {
+    forgetHeardBlocks();
+    const Counters& c = counters_;
+    const Counters& s = playoutStart_;
     ProgramAudioPlaybackHealth h;
-    h.receivedPackets = counters_.packets;
-    h.scheduledPackets = counters_.played;
-    h.reorderedPackets = std::min(counters_.reordered, counters_.packets);
-    h.duplicatePackets = counters_.duplicates;
-    h.latePacketDrops = counters_.late;
-    h.concealedPackets = counters_.concealed;
-    h.outputLatencyMilliseconds = 0;
+    h.receivedPackets = c.packets - s.packets;
+    h.scheduledPackets = std::min(c.played - s.played, h.receivedPackets);
+    h.reorderedPackets = std::min(c.reordered - s.reordered, h.receivedPackets);
+    h.duplicatePackets = c.duplicates - s.duplicates;
+    h.latePacketDrops = c.late - s.late;
+    h.concealedPackets = c.concealed - s.concealed;
+    h.underrunCount = c.underruns - s.underruns;
+    h.pendingPacketCount = static_cast<std::uint16_t>(std::min<std::size_t>(buffered_.size(), 128));
+    h.scheduledFrameDepth =
+        static_cast<std::uint32_t>(std::min<std::size_t>(buffered_.size() * kBlockFrames, 240'000));
+    peakScheduledFrames_ = std::max(peakScheduledFrames_, h.scheduledFrameDepth);
+    h.peakScheduledFrameDepth = peakScheduledFrames_;
+    h.currentScheduleLeadMilliseconds = std::clamp(lastLeadMilliseconds_, -120.0, 500.0);
+    h.maximumScheduleLatenessMilliseconds = std::clamp(worstLatenessMilliseconds_, 0.0, 120.0);
+    h.outputLatencyMilliseconds = options_.outputLatencyMilliseconds;
+    h.thermalStateRawValue = 0;
+    h.isLowPowerModeEnabled = false;
+    h.sourcePeakAmplitude = sourcePeak_;
+    const double loudest =
+        std::max({std::fabs(gains_.leftFromLeft) + std::fabs(gains_.leftFromRight),
+                  std::fabs(gains_.rightFromLeft) + std::fabs(gains_.rightFromRight)});
+    h.renderedPeakAmplitude = std::min(1.0, sourcePeak_ * loudest);
+    sourcePeak_ = 0;
     return h;
+}
+
+void SimulatedProgramAudioReceiver::reject(std::optional<Uuid> sessionID) {
+    // The refused start's own session; a running playout goes on.
+    ProgramAudioStatus status;
+    status.sessionID = sessionID;
+    status.receiverID = options_.receiver;
+    status.phase = ProgramAudioStatusPhase::rejected;
+    status.outputVolume = configuration_ ? configuration_->volume : 1.0;
+    status.failure = ProgramAudioFailure::invalidConfiguration;
+    ++counters_.statusesSent;
+    sendControl_(ControlMessage::make<Kind::programAudioStatus>(status));
 }
 
 void SimulatedProgramAudioReceiver::sendStatus(ProgramAudioStatusPhase phase,
                                                std::optional<ProgramAudioFailure> failure) {
-    phase_ = phase;
     ProgramAudioStatus status;
     if (configuration_) status.sessionID = configuration_->sessionID;
     status.receiverID = options_.receiver;
@@ -269,19 +516,55 @@ void SimulatedProgramAudioReceiver::sendStatus(ProgramAudioStatusPhase phase,
         status.clockGeneration = clockGeneration_;
         status.clockCalibrationID = calibrationID_;
     }
+    if (phase == ProgramAudioStatusPhase::ready) {
+        status.outputLatencyMilliseconds = options_.outputLatencyMilliseconds;
+    }
     if (phase == ProgramAudioStatusPhase::playing) status.playbackHealth = health();
     ++counters_.statusesSent;
-    sendControl_(ControlMessage::make<ControlMessage::Kind::programAudioStatus>(status));
+    sendControl_(ControlMessage::make<Kind::programAudioStatus>(status));
 }
 
 void SimulatedProgramAudioReceiver::scheduleHealth() {
     healthTimer_.cancel();
     healthTimer_ = queue_->postDelayed(options_.healthInterval, [weak = weak_from_this()] {
-        auto self = weak.lock();
-        if (!self || self->phase_ != ProgramAudioStatusPhase::playing) return;
-        self->sendStatus(ProgramAudioStatusPhase::playing);
-        self->scheduleHealth();
+        if (auto self = weak.lock()) self->reportHealth();
     });
+}
+
+void SimulatedProgramAudioReceiver::reportHealth() {
+    if (playout_ != Playout::playing) return;
+    if (auto failure = strike(FaultKind::failed)) {
+        playout_ = Playout::failed;
+        buffered_.clear();
+        sendStatus(ProgramAudioStatusPhase::failed, failure->reason);
+        return;
+    }
+    if (strike(FaultKind::underrun)) ++counters_.underruns;
+    if (strike(FaultKind::concealment)) concealNext_ += kBurstBlocks;
+    sendStatus(ProgramAudioStatusPhase::playing);
+    scheduleHealth();
+}
+
+void SimulatedProgramAudioReceiver::scheduleRemoteActions() {
+    if (remoteActionsScheduled_) return;
+    remoteActionsScheduled_ = true;
+    for (const auto& action : options_.remoteActions) {
+        const auto delay = std::chrono::nanoseconds(std::llround(action.atSeconds * 1e9));
+        remoteTimers_.push_back(queue_->postDelayed(delay, [weak = weak_from_this(), action] {
+            if (auto self = weak.lock()) self->perform(action);
+        }));
+    }
+}
+
+void SimulatedProgramAudioReceiver::perform(const SimulatedRemoteAction& action) {
+    if (const auto* state = std::get_if<ProgramAudioPlaybackState>(&action.request)) {
+        requestPlaybackState(*state);
+    } else if (const auto* volume =
+                   std::get_if<SimulatedRemoteAction::GroupVolume>(&action.request)) {
+        requestGroupVolume(volume->volume);
+    } else if (const auto* skin = std::get_if<SpeakerSkinStyle>(&action.request)) {
+        requestSkin(*skin);
+    }
 }
 
 }  // namespace quorvel

@@ -100,6 +100,14 @@ public:
 
     ReceiverPairingSession& session() const { return *session_; }
 
+    // Runs `task` with the audio channel on the link's queue, if one is open.
+    void withAudio(std::function<void(SimulatedProgramAudioReceiver&)> task) {
+        queue_->post([weak = weak_from_this(), task = std::move(task)] {
+            auto self = weak.lock();
+            if (self && self->audio_) task(*self->audio_);
+        });
+    }
+
     HostRecord record() const {
         std::lock_guard lock(recordMutex_);
         HostRecord copy = record_;
@@ -332,6 +340,9 @@ private:
         audio.datagramBindAddress = options.channelBindAddress;
         audio.clockOffsetMilliseconds = options.clockOffsetMilliseconds;
         audio.clockDriftPartsPerMillion = options.clockDriftPartsPerMillion;
+        audio.outputLatencyMilliseconds = options.outputLatencyMilliseconds;
+        audio.faults = options.audioFaults;
+        audio.remoteActions = options.remoteActions;
         auto queue =
             options.queue ? options.queue : runtime_.makeQueue("app.quorvel.audio.receiver");
         auto receiver = SimulatedProgramAudioReceiver::create(runtime_.context(), std::move(queue),
@@ -375,7 +386,8 @@ private:
             const auto& counters = audio->counters();
             std::string text = "sound: played " + std::to_string(counters.played) + " blocks, " +
                                std::to_string(counters.late) + " late, " +
-                               std::to_string(counters.concealed) + " concealed";
+                               std::to_string(counters.concealed) + " concealed, " +
+                               std::to_string(counters.underruns) + " underruns";
             if (const auto& mapping = audio->appliedMapping()) {
                 const std::uint64_t now = audio->monotonicNow();
                 const auto mapped = mapping->receiverTime(now);
@@ -492,6 +504,29 @@ void SimulatedReceiver::accept(std::shared_ptr<ControlStream> stream,
 void SimulatedReceiver::sendSecureMessage(ControlMessage message) {
     std::lock_guard lock(mutex_);
     for (const auto& link : links_) link->session().sendSecureMessage(message);
+}
+
+void SimulatedReceiver::requestPlaybackState(ProgramAudioPlaybackState state) {
+    std::lock_guard lock(mutex_);
+    for (const auto& link : links_) {
+        link->withAudio(
+            [state](SimulatedProgramAudioReceiver& audio) { audio.requestPlaybackState(state); });
+    }
+}
+
+void SimulatedReceiver::requestGroupVolume(double volume) {
+    std::lock_guard lock(mutex_);
+    for (const auto& link : links_) {
+        link->withAudio(
+            [volume](SimulatedProgramAudioReceiver& audio) { audio.requestGroupVolume(volume); });
+    }
+}
+
+void SimulatedReceiver::requestSkin(SpeakerSkinStyle skin) {
+    std::lock_guard lock(mutex_);
+    for (const auto& link : links_) {
+        link->withAudio([skin](SimulatedProgramAudioReceiver& audio) { audio.requestSkin(skin); });
+    }
 }
 
 void SimulatedReceiver::disconnectAll(std::string reason) {

@@ -18,6 +18,7 @@
 #include "core/protocol/receiver_capabilities.hpp"
 #include "core/protocol/receiver_descriptor.hpp"
 #include "core/runtime/task_runner.hpp"
+#include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
 #include "tools/receiver-sim/receiver_trust_store.hpp"
 #include "transport/control/control_connection_timeouts.hpp"
 #include "transport/control/control_endpoint.hpp"
@@ -80,6 +81,11 @@ public:
         bool offersProgramAudioOnPairing = false;
         double clockOffsetMilliseconds = 0;
         double clockDriftPartsPerMillion = 0;
+        double outputLatencyMilliseconds =
+            SimulatedProgramAudioReceiver::kDefaultOutputLatencyMilliseconds;
+        // What its audio channels put on, and what their user does.
+        std::vector<SimulatedProgramAudioFault> audioFaults;
+        std::vector<SimulatedRemoteAction> remoteActions;
         // Where each ended audio channel writes what it played.
         std::optional<std::filesystem::path> wavPath;
         // Decode the video, keeping the latest picture here when given.
@@ -138,6 +144,12 @@ public:
     // Sends a sealed message to every paired host, whatever it is: a test
     // can send what a faulty or hostile receiver would.
     void sendSecureMessage(ControlMessage message);
+    // The receiver's user, on every host's audio channel that is open: asks
+    // the group to pause or play, moves the group volume, picks a skin for
+    // the group (see SimulatedProgramAudioReceiver).
+    void requestPlaybackState(ProgramAudioPlaybackState state);
+    void requestGroupVolume(double volume);
+    void requestSkin(SpeakerSkinStyle skin);
     // Says goodbye with `reason` to every host (a host not yet paired is
     // dropped) and stops accepting.
     void disconnectAll(std::string reason = std::string(kStopReason));
