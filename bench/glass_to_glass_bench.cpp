@@ -131,6 +131,7 @@ void GlassToGlass(benchmark::State& state) {
         options.capabilities.nativeWidth = width;
         options.capabilities.nativeHeight = height;
         options.capabilities.maximumRefreshRate = 60;
+        options.capabilities.supportsHEVC = true;
         options.expectedRemoteHost = "127.0.0.1";
         options.decodes = true;
         std::mutex lock;
