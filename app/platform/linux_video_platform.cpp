@@ -17,6 +17,19 @@
 
 namespace quorvel {
 
+std::shared_ptr<VideoEncoding> makeLowLatencyEncoder(
+    const HostStreamSession::EncoderRequest& request, LowLatencyVideoEncoder::Backend backend) {
+    LowLatencyVideoEncoder::Configuration configuration;
+    configuration.width = request.width;
+    configuration.height = request.height;
+    configuration.framesPerSecond = request.framesPerSecond;
+    configuration.averageBitrate = request.averageBitrate;
+    configuration.codec = request.codec;
+    configuration.tenBit = request.tenBit;
+    configuration.backend = backend;
+    return std::make_shared<LowLatencyVideoEncoder>(configuration);
+}
+
 LinuxVideoPlatform::LinuxVideoPlatform(IoRuntime& io, VirtualDisplayManager& displays,
                                        VirtualDisplayBackendKind backend,
                                        const DisplayBackendEnvironment& environment) {

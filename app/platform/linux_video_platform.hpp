@@ -7,7 +7,9 @@
 #include "app/model/video/video_stream_session.hpp"
 #include "hostkit/display/linux_virtual_display_selection.hpp"
 #include "hostkit/input/pointer_event_source.hpp"
+#include "hostkit/video/libavcodec_low_latency_video_encoder.hpp"
 #include "transport/cursor/host_cursor_pipeline.hpp"
+#include "transport/video/host_stream_session.hpp"
 
 namespace quorvel {
 
@@ -15,6 +17,13 @@ class IoRuntime;
 class SoftwareDisplayPainter;
 class SoftwareVirtualDisplayBridge;
 class X11MonitorRegistry;
+
+// The libavcodec encoder of the size, rate, bitrate and codec a session asks
+// for; `automatic` uses VAAPI where a render node encodes, `software` always
+// libx264 or libx265. Throws the encoder's creation error.
+std::shared_ptr<VideoEncoding> makeLowLatencyEncoder(
+    const HostStreamSession::EncoderRequest& request,
+    LowLatencyVideoEncoder::Backend backend = LowLatencyVideoEncoder::Backend::automatic);
 
 // The video road of the Linux hosts over the virtual displays the manager
 // makes: each stream captures its receiver's display (the software display's

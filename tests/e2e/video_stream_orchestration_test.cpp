@@ -12,6 +12,7 @@
 
 #include "app/model/video/host_video_stream_platform.hpp"
 #include "app/model/video/video_stream_controller.hpp"
+#include "app/platform/linux_video_platform.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"

@@ -139,19 +139,6 @@ std::shared_ptr<VideoStreamSession> HostVideoStreamSessionFactory::make(
     return std::make_shared<HostVideoStreamSession>(std::move(session));
 }
 
-std::shared_ptr<VideoEncoding> makeLowLatencyEncoder(
-    const HostStreamSession::EncoderRequest& request, LowLatencyVideoEncoder::Backend backend) {
-    LowLatencyVideoEncoder::Configuration configuration;
-    configuration.width = request.width;
-    configuration.height = request.height;
-    configuration.framesPerSecond = request.framesPerSecond;
-    configuration.averageBitrate = request.averageBitrate;
-    configuration.codec = request.codec;
-    configuration.tenBit = request.tenBit;
-    configuration.backend = backend;
-    return std::make_shared<LowLatencyVideoEncoder>(configuration);
-}
-
 std::shared_ptr<VideoPacketSending> HostVideoSenderFactory::makeDatagramSender(
     const std::string& host, std::uint16_t port, ConnectionPolicy policy,
     const std::optional<NetworkInterface>& requiredInterface, std::int64_t targetBitrate) {

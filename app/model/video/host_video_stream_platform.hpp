@@ -5,7 +5,6 @@
 
 #include "app/model/video/video_stream_session.hpp"
 #include "hostkit/video/display_capturing.hpp"
-#include "hostkit/video/libavcodec_low_latency_video_encoder.hpp"
 #include "transport/runtime/io_runtime.hpp"
 #include "transport/video/host_stream_session.hpp"
 
@@ -31,13 +30,6 @@ private:
     HostStreamSession::EncoderFactory makeEncoder_;
     std::shared_ptr<TaskRunner> timers_;
 };
-
-// The libavcodec encoder of the size, rate, bitrate and codec a session asks
-// for; `automatic` uses VAAPI where a render node encodes, `software` always
-// libx264 or libx265. Throws the encoder's creation error.
-std::shared_ptr<VideoEncoding> makeLowLatencyEncoder(
-    const HostStreamSession::EncoderRequest& request,
-    LowLatencyVideoEncoder::Backend backend = LowLatencyVideoEncoder::Backend::automatic);
 
 // The UDP and USB tunnel senders on the process's I/O runtime, each with a
 // serial queue of its own.
