@@ -7,13 +7,9 @@
 // with the transport's error.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
-
 #include "app/model/video/host_video_stream_platform.hpp"
 #include "app/model/video/video_stream_controller.hpp"
 #include "app/platform/linux_video_platform.hpp"
-#include "core/runtime/clock.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
@@ -22,18 +18,12 @@
 #include "hostkit/video/libavcodec_video_decoder.hpp"
 #include "hostkit/video/software_display_framebuffer_provider.hpp"
 #include "hostkit/video/software_framebuffer_capture_backend.hpp"
-#include "tests/app/model/video_stream_harness.hpp"
 #include "tests/e2e/video_road_rig.hpp"
-#include "tests/transport/control/loopback_support.hpp"
-#include "tools/receiver-sim/video/simulated_video_receiver.hpp"
 #include "transport/runtime/io_runtime.hpp"
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
 namespace {
-
-using namespace std::chrono_literals;
-using Kind = ControlMessageKind;
 
 TEST(VideoStreamOrchestration, TheSoftwareDisplaysPatternArrivesFrameForFrameWithoutAServer) {
     IoRuntime runtime;
