@@ -42,3 +42,7 @@ clean:
 .PHONY: demo
 demo: release
 	@bash scripts/demo.sh $(RELEASE_DIR)
+
+.PHONY: demo-display
+demo-display: release
+	@bash scripts/demo-display.sh $(RELEASE_DIR)

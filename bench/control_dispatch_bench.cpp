@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/model/connection/control_message_dispatcher.hpp"
+#include "app/model/seams/stream_cursor_input_seam.hpp"
 #include "core/crypto/domain_labels.hpp"
 #include "core/crypto/ordered_session_cipher.hpp"
 #include "core/support/json_coding.hpp"
@@ -89,7 +90,7 @@ struct Rig {
     NullProgramAudioSeam programAudio;
     CountingInput input;
     NullDeviceClockSeam deviceClock;
-    NullCursorChannelSeam cursor;
+    NullStreamCursorInputSeam cursor;
     NullDisplayLayoutSeam displays;
     NullAcousticFlowsSeam acoustics;
     std::shared_ptr<ConnectionController> connection;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <ostream>
 
 #include "app/headless/host_command_server.hpp"
@@ -144,6 +145,7 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
     }
 
     auto model = HostAppModel::create(host.model);
+    platform->attachModel(model);
     commandTarget = std::make_unique<HostAppModelCommandTarget>(*model, homeFolder());
 
     std::string lastStatus;
@@ -153,7 +155,24 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
         lastStatus = status;
         out << "status: " << status << std::endl;
     };
-    auto subscription = model->changes().subscribe(printStatus);
+    // Each display row's stream status, once per change: "연결 중", the first
+    // frame check, then the quality line about once a second.
+    std::map<DeviceID, std::string> lastDisplayStatus;
+    auto printDisplays = [&] {
+        std::map<DeviceID, std::string> now;
+        for (const auto& row : model->state().connectedDisplays) {
+            now[row.id] = row.status;
+            auto last = lastDisplayStatus.find(row.id);
+            if (last != lastDisplayStatus.end() && last->second == row.status) continue;
+            if (row.status.empty()) continue;
+            out << "display: " << row.name << ": " << row.status << std::endl;
+        }
+        lastDisplayStatus = std::move(now);
+    };
+    auto subscription = model->changes().subscribe([&] {
+        printStatus();
+        printDisplays();
+    });
     if (model->identityErrorMessage())
         err << "identity: " << *model->identityErrorMessage() << "\n";
     if (!model->state().settingsProblem.empty()) {

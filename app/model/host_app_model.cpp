@@ -377,8 +377,16 @@ std::shared_ptr<VideoStreamController> HostAppModel::makeVideoStreams() {
     };
     return VideoStreamController::create(
         VideoStreamController::Services{services_.mainActor, services_.clock, services_.video,
-                                        services_.usbClient, *streamLayout_, *streamCursorInput_},
+                                        services_.usbClient, *streamLayout_, *cursorChannels_},
         publisher_, std::move(hooks));
+}
+
+void HostAppModel::virtualDisplayLost(const DeviceID& receiver, std::uint32_t displayID) {
+    if (video_) video_->handleDisplayLost(receiver, displayID);
+}
+
+void HostAppModel::virtualDisplayChanged(const DeviceID& receiver, std::uint32_t displayID) {
+    if (video_) video_->handleDisplayChanged(receiver, displayID);
 }
 
 bool HostAppModel::hasActiveWork() const {

@@ -229,6 +229,11 @@ public:
 
     // The receivers' video streams; null without a video platform.
     VideoStreamController* videoStreams() { return video_.get(); }
+    // Another client of the display system removed a receiver's virtual
+    // display, or moved or resized it: the stream ends, or its capture is
+    // rebound to the new place.
+    void virtualDisplayLost(const DeviceID& receiver, std::uint32_t displayID);
+    void virtualDisplayChanged(const DeviceID& receiver, std::uint32_t displayID);
 
 private:
     explicit HostAppModel(HostAppModelServices services);
@@ -255,11 +260,11 @@ private:
     std::unique_ptr<RemoteInputSeam> remoteInput_ = std::make_unique<NullRemoteInputSeam>();
     std::unique_ptr<AmbienceMaintenanceSeam> ambienceMaintenance_ =
         std::make_unique<NullAmbienceMaintenanceSeam>();
-    std::unique_ptr<CursorChannelSeam> cursorChannels_ = std::make_unique<NullCursorChannelSeam>();
     std::unique_ptr<DisplayLayoutSeam> displayLayout_ = std::make_unique<NullDisplayLayoutSeam>();
     std::unique_ptr<AcousticFlowsSeam> acousticFlows_ = std::make_unique<NullAcousticFlowsSeam>();
     std::unique_ptr<StreamLayoutSeam> streamLayout_ = std::make_unique<NullStreamLayoutSeam>();
-    std::unique_ptr<StreamCursorInputSeam> streamCursorInput_ =
+    // The cursor channels: one object for the dispatcher and the streams.
+    std::unique_ptr<StreamCursorInputSeam> cursorChannels_ =
         std::make_unique<NullStreamCursorInputSeam>();
     // The video streams, where the platform gives what they need; otherwise
     // no receiver streams.

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "app/model/host_app_model.hpp"
+#include "app/platform/linux_video_platform.hpp"
 #include "core/runtime/clock.hpp"
 #include "hostkit/desktop/linux_desktop_launcher.hpp"
 #include "hostkit/discovery/avahi_service_discovery.hpp"
@@ -62,6 +64,7 @@ struct LinuxHostPlatform::Parts {
           displayEnvironment(DisplayBackendEnvironment::fromProcess()),
           displayBackend(chooseDisplayBackend(displayEnvironment)),
           displays(mainActor, makeVirtualDisplayBridge(displayBackend, displayEnvironment)),
+          video(io, displays, displayBackend, displayEnvironment),
           desktopPermissions(PermissionEnvironment::fromProcess()),
           softwarePermissions(desktopPermissions),
           discovery(makeDiscovery(report)),
@@ -89,6 +92,8 @@ struct LinuxHostPlatform::Parts {
     DisplayBackendEnvironment displayEnvironment;
     VirtualDisplayBackendKind displayBackend;
     VirtualDisplayManager displays;
+    // Paints and captures the displays: goes before them.
+    LinuxVideoPlatform video;
     LinuxHostPermissionProbe desktopPermissions;
     SoftwareDisplayPermissionProbe softwarePermissions;
     HostPermissionProbe& permissions() {
@@ -116,6 +121,23 @@ LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
                              parts.usbBrowserClient, parts.usbBrowserQueue},
         HostShellPlatform{mainActor, parts.defaults, parts.loginItems, parts.powerMonitor}});
     bundle_->model.desktop = &parts.desktop;
+    bundle_->model.video = parts.video.streams();
+    bundle_->model.pointerSource = parts.video.pointerSource();
+    bundle_->model.cursorDisplayBounds = parts.video.cursorDisplayBounds();
+}
+
+void LinuxHostPlatform::attachModel(const std::shared_ptr<HostAppModel>& model) {
+    VirtualDisplayManager& displays = parts_->displays;
+    // The manager calls on the main actor, from a task of its own.
+    displays.onDisplayLost =
+        [weak = std::weak_ptr<HostAppModel>(model)](const ManagedVirtualDisplay& display) {
+            if (auto alive = weak.lock()) alive->virtualDisplayLost(display.id, display.displayID);
+        };
+    displays.onDisplayChanged = [weak = std::weak_ptr<HostAppModel>(model)](
+                                    const ManagedVirtualDisplay& display,
+                                    const VirtualDisplayChange&) {
+        if (auto alive = weak.lock()) alive->virtualDisplayChanged(display.id, display.displayID);
+    };
 }
 
 LinuxHostPlatform::~LinuxHostPlatform() = default;

@@ -9,6 +9,7 @@
 
 namespace quorvel {
 
+class HostAppModel;
 class VirtualDisplayManager;
 
 // What a composition root may change, for tests and the demonstration.
@@ -21,7 +22,8 @@ struct LinuxHostPlatformSettings {
 // handed to the model and the shell as interfaces: the I/O runtime with the
 // browser's queue, the wall and uptime clocks, the settings file under
 // $XDG_CONFIG_HOME, the Secret Service, the virtual displays (X11 RandR monitors, or in-process
-// software displays where no X server answers), the permission probe, Avahi discovery, the XDG
+// software displays where no X server answers) and the video road over them (captures, encoder,
+// UDP and USB senders, the X server's pointer), the permission probe, Avahi discovery, the XDG
 // autostart entry and the logind session monitor, the receiver connector on the I/O runtime and the
 // USB multiplexing clients. Parts that cannot be reached leave their feature off (no Avahi daemon:
 // no network browsing; no system bus: no suspensions) and say why through the problem callback, on
@@ -39,8 +41,11 @@ public:
     LinuxHostPlatform& operator=(const LinuxHostPlatform&) = delete;
 
     HostPlatform& bundle() { return *bundle_; }
+    // Hands the displays that another client removed, moved or resized to
+    // the model, held weakly; call once the model exists.
+    void attachModel(const std::shared_ptr<HostAppModel>& model);
     // The virtual displays the model's runtime seam answers for; the video
-    // road reads their pictures through its bridge.
+    // road reads their pictures.
     VirtualDisplayManager& displays();
     // The folder of the autostart entry, which the desktop's file manager
     // shows as the login-item settings.

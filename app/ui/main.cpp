@@ -182,7 +182,9 @@ int main(int argc, char** argv) {
         makeLinuxHostPlatform(mainActor, HostBuildInfo{}, [](const std::string& problem) {
             std::fprintf(stderr, "quorvel-host: %s\n", problem.c_str());
         });
-    HostAppModelShell model(HostAppModel::create(platform->bundle().model));
+    auto hostModel = HostAppModel::create(platform->bundle().model);
+    platform->attachModel(hostModel);
+    HostAppModelShell model(std::move(hostModel));
     if (const auto& problem = model.model().state().settingsProblem; !problem.empty()) {
         std::fprintf(stderr, "quorvel-host: settings: %s\n", problem.c_str());
     }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "app/platform/linux_video_platform.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "core/video/stream_identifier.hpp"
 #include "hostkit/video/display_capture_source.hpp"
@@ -75,14 +76,8 @@ TEST(StreamSessionEndToEnd, SoftwareDisplayToTheSimulatedReceiversPicture) {
     auto sender = VideoDatagramSender::create(senderQueue, sink, 4'000'000);
     HostStreamSession::Parts parts{capture,
                                    [](const HostStreamSession::EncoderRequest& r) {
-                                       LowLatencyVideoEncoder::Configuration c;
-                                       c.width = r.width;
-                                       c.height = r.height;
-                                       c.framesPerSecond = r.framesPerSecond;
-                                       c.averageBitrate = r.averageBitrate;
-                                       c.codec = r.codec;
-                                       c.backend = LowLatencyVideoEncoder::Backend::software;
-                                       return std::make_shared<LowLatencyVideoEncoder>(c);
+                                       return makeLowLatencyEncoder(
+                                           r, LowLatencyVideoEncoder::Backend::software);
                                    },
                                    sender, timers};
     ReceiverDescriptor descriptor;

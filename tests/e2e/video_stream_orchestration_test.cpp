@@ -7,12 +7,9 @@
 // with the transport's error.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
-
 #include "app/model/video/host_video_stream_platform.hpp"
 #include "app/model/video/video_stream_controller.hpp"
-#include "core/runtime/clock.hpp"
+#include "app/platform/linux_video_platform.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
@@ -21,25 +18,19 @@
 #include "hostkit/video/libavcodec_video_decoder.hpp"
 #include "hostkit/video/software_display_framebuffer_provider.hpp"
 #include "hostkit/video/software_framebuffer_capture_backend.hpp"
-#include "tests/app/model/video_stream_harness.hpp"
-#include "tests/transport/control/loopback_support.hpp"
-#include "tools/receiver-sim/video/simulated_video_receiver.hpp"
+#include "tests/e2e/video_road_rig.hpp"
 #include "transport/runtime/io_runtime.hpp"
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
 namespace {
 
-using namespace std::chrono_literals;
-using Kind = ControlMessageKind;
-
 TEST(VideoStreamOrchestration, TheSoftwareDisplaysPatternArrivesFrameForFrameWithoutAServer) {
     IoRuntime runtime;
     auto mainActor = std::make_shared<ManualTaskRunner>();
-    auto receiverQueue = std::make_shared<ManualTaskRunner>();
-    ManualClock clock;
 
-    // The platform a headless host picks where no X server answers.
+    // The platform a headless host picks where no X server answers, with
+    // the test's own hand on the pattern.
     auto software = std::make_unique<SoftwareVirtualDisplayBridge>();
     SoftwareVirtualDisplayBridge* bridge = software.get();
     VirtualDisplayManager displays(*mainActor, std::move(software));
@@ -52,116 +43,17 @@ TEST(VideoStreamOrchestration, TheSoftwareDisplaysPatternArrivesFrameForFrameWit
                 std::make_shared<SoftwareFramebufferCaptureBackend>(framebuffers), captureQueue);
         },
         [](const HostStreamSession::EncoderRequest& request) {
-            LowLatencyVideoEncoder::Configuration c;
-            c.width = request.width;
-            c.height = request.height;
-            c.framesPerSecond = request.framesPerSecond;
-            c.averageBitrate = request.averageBitrate;
-            c.codec = request.codec;
-            c.backend = LowLatencyVideoEncoder::Backend::software;
-            return std::make_shared<LowLatencyVideoEncoder>(c);
+            return makeLowLatencyEncoder(request, LowLatencyVideoEncoder::Backend::software);
         },
         runtime.makeQueue("app.quorvel.stream.timers"));
     auto senders = std::make_shared<HostVideoSenderFactory>(runtime);
-
-    // The receiver and its record, as the connection road keeps it.
-    const DeviceID id = DeviceID::random();
-    const SymmetricKey videoKey(Bytes(32, 0x5c));
-    std::mutex lock;
-    std::vector<ControlMessage> fromReceiver;
-    SimulatedVideoReceiver::Options options;
-    options.receiver = id;
-    options.videoKey = videoKey;
-    options.capabilities.nativeWidth = 1280;
-    options.capabilities.nativeHeight = 720;
-    options.capabilities.maximumRefreshRate = 60;
-    options.expectedRemoteHost = "127.0.0.1";
-    options.decodes = true;
-    auto receiver = SimulatedVideoReceiver::create(runtime.context(), receiverQueue, options,
-                                                   [&](ControlMessage message) {
-                                                       std::lock_guard guard(lock);
-                                                       fromReceiver.push_back(std::move(message));
-                                                   });
-    ASSERT_FALSE(receiver->start());
-    const auto* ready = fromReceiver.at(0).getIf<Kind::receiverReady>();
-    ASSERT_TRUE(ready);
-
-    std::map<DeviceID, PendingReceiver> pending;
-    ReceiverDescriptor descriptor;
-    descriptor.id = id;
-    descriptor.name = "iPad";
-    descriptor.capabilities = options.capabilities;
-    PendingReceiver record = testing::displayReceiverRecord(descriptor, videoKey);
-    record.videoPort = ready->videoPort;
-    record.videoSessionToken = ready->videoSessionToken;
-    pending.emplace(id, std::move(record));
-
-    HostStatePublisher publisher(*mainActor);
-    NullStreamLayoutSeam layout;
-    NullStreamCursorInputSeam cursorInput;
-    std::vector<std::string> cleanups;
-    std::vector<std::string> statuses;
-    VideoStreamController::Hooks hooks;
-    hooks.isRunning = [] { return true; };
-    hooks.hostID = [] { return DeviceID::random(); };
-    hooks.pending = [&]() -> const std::map<DeviceID, PendingReceiver>& { return pending; };
-    hooks.updatePending = [&](const DeviceID& receiverID,
-                              const std::function<void(PendingReceiver&)>& edit) {
-        auto found = pending.find(receiverID);
-        if (found == pending.end()) return false;
-        edit(found->second);
-        return true;
-    };
-    hooks.send = [&](const DeviceID&, ControlMessage message) {
-        receiver->handleControlMessage(message);
-    };
-    hooks.remoteEndpoint = [](const DeviceID&) -> std::optional<ControlEndpoint> {
-        return ControlEndpoint{ControlEndpoint::HostPort{"127.0.0.1", 51349}};
-    };
-    hooks.cleanupReceiver = [&](const DeviceID&, const std::string& reason) {
-        cleanups.push_back(reason);
-    };
-    auto controller = VideoStreamController::create(
-        VideoStreamController::Services{*mainActor, clock,
-                                        VideoStreamPlatform{&displays, sessions, senders, nullptr},
-                                        nullptr, layout, cursorInput},
-        publisher, hooks);
-    auto rowStatus = [&]() -> std::string {
-        for (const auto& display : publisher.state().connectedDisplays) {
-            if (display.id == id) return display.status;
-        }
-        return {};
-    };
-    auto note = [&] {
-        if (statuses.empty() || statuses.back() != rowStatus()) statuses.push_back(rowStatus());
-    };
-    // Runs both manual queues (and the main actor's display checks) and
-    // hands the receiver's answers to the controller.
-    auto pump = [&] {
-        mainActor->advance(1ms);
-        receiverQueue->runUntilIdle();
-        std::vector<ControlMessage> answers;
-        {
-            std::lock_guard guard(lock);
-            answers.swap(fromReceiver);
-        }
-        for (const auto& message : answers) {
-            if (const auto* confirmed = message.getIf<Kind::streamConfigurationReady>()) {
-                controller->handleStreamConfigurationReady(confirmed->receiver,
-                                                           confirmed->configurationID);
-            }
-        }
-        note();
-        std::this_thread::sleep_for(1ms);
-    };
-    auto pumpUntil = [&](const std::function<bool()>& done) {
-        const auto giveUp = std::chrono::steady_clock::now() + 60s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > giveUp) return false;
-            pump();
-        }
-        return true;
-    };
+    test::VideoRoadRig rig(
+        runtime, mainActor,
+        {VideoStreamPlatform{&displays, sessions, senders, nullptr}, nullptr, std::nullopt});
+    const DeviceID id = rig.id();
+    auto& controller = rig.controller;
+    auto& cleanups = rig.cleanups;
+    auto pumpUntil = [&](const std::function<bool()>& done) { return rig.pumpUntil(done); };
 
     controller->startVideoStream(id);
     ASSERT_TRUE(pumpUntil([&] { return displays.displays().contains(id); }));
@@ -170,8 +62,8 @@ TEST(VideoStreamOrchestration, TheSoftwareDisplaysPatternArrivesFrameForFrameWit
     display->drawFrame(0);
     ASSERT_TRUE(pumpUntil([&] { return controller->isVideoActivated(id) || !cleanups.empty(); }));
     ASSERT_TRUE(cleanups.empty()) << cleanups.front();
-    EXPECT_EQ(statuses.front(), "연결 중");
-    EXPECT_EQ(statuses.back(), "확장 화면 사용 중");
+    EXPECT_EQ(rig.statuses.front(), "연결 중");
+    EXPECT_EQ(rig.statuses.back(), "확장 화면 사용 중");
     EXPECT_TRUE(controller->knownGoodSettings(id));
 
     // Frame for frame: each painted frame reaches the receiver before the
@@ -182,16 +74,11 @@ TEST(VideoStreamOrchestration, TheSoftwareDisplaysPatternArrivesFrameForFrameWit
         return SoftwareDisplayPattern::read(picture.bgra, picture.width, picture.height,
                                             picture.width * 4);
     };
-    LibavcodecVideoDecoder watcher(VideoCodec::h264);
-    std::size_t watched = 0;
     std::optional<std::uint32_t> latest;
     auto showsFrame = [&](std::uint64_t frame) {
-        const auto& units = receiver->frames();
-        for (; watched < units.size(); ++watched) {
-            const auto result = watcher.decode(units[watched], true);
-            if (!result.picture) continue;
-            if (const auto reading = patternOf(*result.picture)) latest = reading->frameIndex;
-        }
+        rig.watchPictures([&](const LibavcodecVideoDecoder::Picture& picture) {
+            if (const auto reading = patternOf(picture)) latest = reading->frameIndex;
+        });
         return latest == frame;
     };
     constexpr std::uint64_t kFrames = 12;
@@ -204,14 +91,15 @@ TEST(VideoStreamOrchestration, TheSoftwareDisplaysPatternArrivesFrameForFrameWit
     ReceiverStatistics statistics;
     statistics.framesEnqueued = 60;
     EXPECT_FALSE(controller->adaptStream(id, statistics, 1'000'000'000));
-    EXPECT_NE(rowStatus().find(" · "), std::string::npos) << rowStatus();
+    EXPECT_NE(rig.rowStatus().find(" · "), std::string::npos) << rig.rowStatus();
 
     // The receiver closes its video port: the next frames are refused and the
     // session's error ends the receiver's connection with its text.
-    receiverQueue->runUntilIdle();
-    const auto framesShown = receiver->frames().size();
-    receiver->cancel();
-    receiverQueue->runUntilIdle();
+    auto& receiver = rig.receiver();
+    rig.pump();
+    const auto framesShown = receiver.frames().size();
+    receiver.cancel();
+    rig.pump();
     std::uint64_t next = kFrames + 1;
     ASSERT_TRUE(pumpUntil([&] {
         display->drawFrame(next++);
@@ -219,15 +107,14 @@ TEST(VideoStreamOrchestration, TheSoftwareDisplaysPatternArrivesFrameForFrameWit
     }));
     EXPECT_EQ(cleanups.front().rfind("영상 전송 오류: ", 0), 0u) << cleanups.front();
 
-    controller->endStreams(id);
-    pending.erase(id);
+    rig.endReceiver();
     ASSERT_TRUE(pumpUntil([&] { return !controller->isStreamCleanupInProgress(id); }));
     EXPECT_TRUE(displays.displays().empty());
-    ASSERT_EQ(receiver->frames().size(), framesShown);
-    EXPECT_EQ(receiver->counters().decodeErrors, 0u);
+    ASSERT_EQ(receiver.frames().size(), framesShown);
+    EXPECT_EQ(receiver.counters().decodeErrors, 0u);
     LibavcodecVideoDecoder decoder(VideoCodec::h264);
     std::vector<std::uint32_t> shown;
-    for (const auto& unit : receiver->frames()) {
+    for (const auto& unit : receiver.frames()) {
         const auto result = decoder.decode(unit, true);
         if (!result.picture) continue;
         const auto reading = patternOf(*result.picture);
@@ -242,9 +129,6 @@ TEST(VideoStreamOrchestration, TheSoftwareDisplaysPatternArrivesFrameForFrameWit
     std::vector<std::uint32_t> expected;
     for (std::uint32_t frame = 0; frame <= kFrames; ++frame) expected.push_back(frame);
     EXPECT_EQ(shown, expected);
-
-    controller.reset();
-    mainActor->runUntilIdle();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "core/runtime/manual_task_runner.hpp"
 #include "tests/core/video/video_test_support.hpp"
+#include "tests/e2e/lossy_relay.hpp"
 #include "tests/e2e/simulated_tablet.hpp"
 #include "tests/transport/control/loopback_support.hpp"
 #include "tools/receiver-sim/video/simulated_video_receiver.hpp"
@@ -29,60 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
-
-// Forwards datagrams from the sender to the receiver; `rule` sees each one
-// with its arrival index and returns what to forward in its place.
-class LossyRelay {
-public:
-    using Rule = std::function<std::vector<Bytes>(std::size_t index, Bytes datagram)>;
-
-    LossyRelay(std::uint16_t receiverPort, Rule rule) : rule_(std::move(rule)) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        socklen_t length = sizeof local;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
-        port_ = ntohs(local.sin_port);
-        to_.sin_family = AF_INET;
-        to_.sin_port = htons(receiverPort);
-        inet_pton(AF_INET, "127.0.0.1", &to_.sin_addr);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~LossyRelay() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    std::uint16_t port() const { return port_; }
-    std::size_t forwarded() const { return forwarded_.load(); }
-
-private:
-    void run() {
-        Bytes buffer(65'536);
-        std::size_t index = 0;
-        while (!stop_) {
-            pollfd wait{fd_, POLLIN, 0};
-            if (::poll(&wait, 1, 20) <= 0) continue;
-            const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
-            if (got < 0) continue;
-            for (const Bytes& out : rule_(index++, Bytes(buffer.begin(), buffer.begin() + got))) {
-                ::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&to_),
-                         sizeof to_);
-                ++forwarded_;
-            }
-        }
-    }
-
-    Rule rule_;
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    sockaddr_in to_{};
-    std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> forwarded_{0};
-    std::thread thread_;
-};
 
 class VideoStreamEndToEnd : public ::testing::Test {
 protected:
@@ -138,7 +85,7 @@ protected:
     }
     // Sends the frames and waits until the relay has passed every datagram on
     // and the receiver has handled them.
-    void sendFrames(std::uint64_t first, std::uint64_t last, const LossyRelay& relay,
+    void sendFrames(std::uint64_t first, std::uint64_t last, const test::LossyRelay& relay,
                     std::size_t expectedForwarded) {
         for (std::uint64_t s = first; s <= last; ++s) {
             for (const auto& packet : stream.packets(unitFor(s), s, s * 16'666'667)) {
@@ -189,7 +136,7 @@ TEST_F(VideoStreamEndToEnd, LossyRelayDeliversTheSealedFramesAndRecovers) {
     // Every frame is four datagrams (three fragments and parity): frame s is
     // indices 4s ... 4s + 3.
     Bytes held;
-    LossyRelay relay(receiver->videoPort(), [&](std::size_t index, Bytes datagram) {
+    test::LossyRelay relay(receiver->videoPort(), [&](std::size_t index, Bytes datagram) {
         std::vector<Bytes> out;
         if (index == 28) {
             // A forged flood far ahead of the stream, before frame 7.
@@ -293,8 +240,9 @@ TEST_F(VideoStreamEndToEnd, WithoutReadyAnswersTheStreamStillFlows) {
     receiver->handleControlMessage(ControlMessage::make<Kind::streamConfiguration>(
         StreamConfiguration{Uuid(), receiverID, DisplayMode{1920, 1080, 1.0, 60}, VideoCodec::hevc,
                             20'000'000, receiver->videoPort(), stream.token, VideoColorMode::sdr}));
-    LossyRelay relay(receiver->videoPort(),
-                     [](std::size_t, Bytes datagram) { return std::vector<Bytes>{datagram}; });
+    test::LossyRelay relay(receiver->videoPort(), [](std::size_t, Bytes datagram) {
+        return std::vector<Bytes>{datagram};
+    });
     startSender(relay.port());
     sendFrames(0, 1, relay, 8);
     EXPECT_EQ(arrivedSequences(), (std::set<std::uint64_t>{0, 1}));

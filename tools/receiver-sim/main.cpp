@@ -68,8 +68,9 @@ void usage() {
            "                       advertisement, and pair only with that host\n"
            "  --usbmux-socket PATH be attached by a simulated USB cable: a USB multiplexing\n"
            "                       daemon on PATH that lists this receiver and tunnels to it\n"
-           "  --native-size WxH    panel size in pixels (default 2732x2048)\n"
-           "  --refresh HZ         panel refresh rate (default 120)\n"
+           "  --native-size WxH    panel size in pixels (default 1280x720, which a host's\n"
+           "                       software encoder keeps up with)\n"
+           "  --refresh HZ         panel refresh rate (default 60)\n"
            "  --no-hevc            no hardware HEVC decoding\n"
            "  --memory-gib N       physical memory (default 8)\n"
            "  --platform NAME      iPadOS (default), iOS or macOS\n"
@@ -113,6 +114,9 @@ std::optional<Options> parse(int argc, char** argv) {
     Options options;
     auto& receiver = options.receiver;
     auto& hardware = receiver.hardware;
+    hardware.nativeWidth = 1280;
+    hardware.nativeHeight = 720;
+    hardware.refreshRate = 60;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         std::optional<std::string> value;

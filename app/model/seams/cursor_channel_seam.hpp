@@ -5,8 +5,10 @@
 namespace quorvel {
 
 // The encrypted cursor channel of each display receiver, built from the
-// cursor port and token in its record once they match the video token.
-// Main actor only.
+// cursor port and token in its record once they match the video token. The
+// connection dispatcher asks for it when the receiver announces its cursor
+// channel; the video stream, when its first frame is confirmed. One object
+// (the stream cursor and input seam) serves both. Main actor only.
 class CursorChannelSeam {
 public:
     virtual ~CursorChannelSeam() = default;
@@ -14,12 +16,6 @@ public:
     // Builds or rebuilds the receiver's channel from its record; reports its
     // own failures.
     virtual void setupCursorChannel(const DeviceID& receiver) = 0;
-};
-
-// Until the cursor orchestration exists no channel is built.
-class NullCursorChannelSeam final : public CursorChannelSeam {
-public:
-    void setupCursorChannel(const DeviceID&) override {}
 };
 
 }  // namespace quorvel

@@ -132,6 +132,14 @@ public:
     void beginSettingsChange(const DeviceID& receiver);
     // After the host's displays changed: rebinds every capture once settled.
     void scheduleDisplayTopologyCaptureRefresh();
+    // Another client of the display system removed the receiver's display
+    // `displayID` (or moved it off the screen): its connection ends with
+    // kDisplayLostReason. A moved or resized one has its capture rebound.
+    // Either concerns only the receiver's current display.
+    void handleDisplayLost(const DeviceID& receiver, std::uint32_t displayID);
+    void handleDisplayChanged(const DeviceID& receiver, std::uint32_t displayID);
+    static constexpr const char* kDisplayLostReason =
+        "다른 프로그램이 확장 화면을 없애거나 화면 밖으로 옮겨 안전하게 연결을 종료했습니다.";
 
     // Host stop: cancels every stream task, forgets every stream (the
     // known-good settings and fallbacks too) and collects the sessions;
@@ -200,6 +208,8 @@ private:
     const Stream* find(const DeviceID& receiver) const;
     Stream& entry(const DeviceID& receiver) { return streams_[receiver]; }
     bool holdsSession(const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& s) const;
+    // Whether `displayID` is the receiver's current virtual display.
+    bool showsDisplay(const DeviceID& receiver, std::uint32_t displayID) const;
     void setStatusMessage(std::string text);
     void updateConnectedDisplayStatus(const DeviceID& receiver, const std::string& text);
     std::optional<ConnectedDisplaySummary> row(const DeviceID& receiver) const;

@@ -4,6 +4,7 @@
 
 #include "app/model/video/stream_error_text.hpp"
 #include "app/model/video/video_stream_controller.hpp"
+#include "hostkit/display/virtual_display_manager.hpp"
 #include "transport/video/host_stream_session.hpp"
 
 namespace quorvel {
@@ -31,6 +32,25 @@ bool isRefusedWhileBusy(const std::exception_ptr& error, HostStreamSessionErrorC
 }
 
 }  // namespace
+
+bool VideoStreamController::showsDisplay(const DeviceID& receiver, std::uint32_t displayID) const {
+    if (!services_.platform.isComplete()) return false;
+    const auto& displays = services_.platform.displays->displays();
+    auto found = displays.find(receiver);
+    return found != displays.end() && found->second.displayID == displayID;
+}
+
+void VideoStreamController::handleDisplayLost(const DeviceID& receiver, std::uint32_t displayID) {
+    if (!running() || !showsDisplay(receiver, displayID)) return;
+    // The cleanup releases the display, which stays the receiver's until then.
+    if (hooks_.cleanupReceiver) hooks_.cleanupReceiver(receiver, kDisplayLostReason);
+}
+
+void VideoStreamController::handleDisplayChanged(const DeviceID& receiver,
+                                                 std::uint32_t displayID) {
+    if (!running() || !showsDisplay(receiver, displayID)) return;
+    scheduleDisplayTopologyCaptureRefresh();
+}
 
 void VideoStreamController::scheduleDisplayTopologyCaptureRefresh() {
     if (!running()) return;

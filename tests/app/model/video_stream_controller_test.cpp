@@ -713,6 +713,50 @@ TEST(VideoStreamRebind, ATeardownThatNeverEndsTimesTheRebindOut) {
     h.mainActor->runUntilIdle();
 }
 
+// Another client of the display system moved the receiver's display: its
+// capture is rebound once settled. It removed it: the receiver's connection
+// ends and the display is released. Only the receiver's current display
+// counts.
+TEST(VideoStreamRebind, AChangedDisplayIsReboundAndALostOneEndsItsReceiver) {
+    VideoStreamHarness h;
+    const DeviceID id = h.addReceiver();
+    auto session = h.startCapture(id);
+    h.confirm(id);
+    h.mainActor->advance(1s);  // the rebind the start scheduled
+    while (!session->refreshes.empty()) FakeVideoStreamSession::complete(session->refreshes);
+    h.mainActor->runUntilIdle();
+    const std::uint32_t displayID = h.displays->displays().at(id).displayID;
+
+    h.controller->handleDisplayChanged(id, displayID + 1);
+    h.controller->handleDisplayLost(id, displayID + 1);
+    h.controller->handleDisplayLost(DeviceID::random(), displayID);
+    h.mainActor->advance(1s);
+    EXPECT_TRUE(session->refreshes.empty());
+    EXPECT_TRUE(h.cleanups.empty());
+
+    h.controller->handleDisplayChanged(id, displayID);
+    h.mainActor->advance(349ms);
+    EXPECT_TRUE(session->refreshes.empty());
+    h.mainActor->advance(1ms);
+    ASSERT_EQ(session->refreshes.size(), 1u);
+    FakeVideoStreamSession::complete(session->refreshes);
+    h.mainActor->runUntilIdle();
+    EXPECT_TRUE(h.cleanups.empty());
+
+    h.controller->handleDisplayLost(id, displayID);
+    ASSERT_EQ(h.cleanups.size(), 1u);
+    EXPECT_EQ(h.cleanups[0],
+              std::make_pair(id, std::string(VideoStreamController::kDisplayLostReason)));
+    h.mainActor->runUntilIdle();
+    ASSERT_EQ(session->stops.size(), 1u);
+    session->finishStop();
+    h.mainActor->runUntilIdle();
+    EXPECT_FALSE(h.displays->displays().contains(id));
+    // A report that arrives after the release changes nothing.
+    h.controller->handleDisplayLost(id, displayID);
+    EXPECT_EQ(h.cleanups.size(), 1u);
+}
+
 // --- frame numbering -------------------------------------------------------------------
 
 TEST(VideoStreamNonce, ARebuiltRecordOfThePairingKeepsNumberingANewPairingBeginsAgain) {

@@ -21,6 +21,7 @@
 
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
+#include "hostkit/display/x11_monitor_registry.hpp"
 #include "tests/support/private_service.hpp"
 #include "tests/support/private_x_server.hpp"
 
@@ -374,6 +375,28 @@ TEST_F(X11VirtualDisplays, AMonitorDeletedBehindTheHostIsOfflineAndTheNextArrang
     EXPECT_TRUE(manager_->releaseDisplay(b.id, std::nullopt));
     EXPECT_TRUE(observer_->ours().empty());
     EXPECT_EQ(observer_->screenSize(), std::make_pair(1280, 800));
+}
+
+// What the capture and the pointer are told: a display is found while its
+// monitor lies wholly on the screen, at the place RandR lists, and not once
+// another client deleted it or shrank the screen under it.
+TEST_F(X11VirtualDisplays, TheMonitorRegistryFindsOnlyMonitorsWhollyOnTheScreen) {
+    X11MonitorRegistry registry(server_->display(), std::chrono::nanoseconds(0));
+    ManagedVirtualDisplay a = create(receiver(1));
+    ManagedVirtualDisplay b = create(receiver(2));
+    const std::uint32_t mainID = *manager_->mainDisplay().displayID;
+    EXPECT_EQ(registry.find(mainID), (X11MonitorRectangle{0, 0, 1280, 800}));
+    EXPECT_EQ(registry.find(a.displayID), (X11MonitorRectangle{1280, 0, 1366, 1024}));
+    EXPECT_EQ(registry.find(b.displayID), (X11MonitorRectangle{2646, 0, 1366, 1024}));
+    EXPECT_FALSE(registry.find(b.displayID + 1000));
+
+    observer_->deleteMonitor(nameOf(a));
+    EXPECT_FALSE(registry.find(a.displayID));
+    EXPECT_TRUE(registry.find(b.displayID));
+    ASSERT_TRUE(server_->run({"xrandr", "--fb", "3000x1024"}));
+    EXPECT_FALSE(registry.find(b.displayID));
+    EXPECT_TRUE(registry.find(mainID));
+    manager_->releaseAllDisplays();
 }
 
 TEST_F(X11VirtualDisplays, TheManagerLearnsOfMonitorsDeletedOrClippedBehindIt) {

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -162,6 +163,7 @@ void SimulatedVideoReceiver::passWindow(std::uint64_t sequence) {
 
 void SimulatedVideoReceiver::frameArrived(ReassembledVideoFrame frame) {
     counters_.recoveredPackets += static_cast<std::uint64_t>(frame.recoveredPacketCount);
+    bytesSinceRateLine_ += frame.data.size();
     if (awaitingKeyFrame_ && !frame.isKeyFrame) {
         ++counters_.framesDropped;
         return;
@@ -226,9 +228,10 @@ bool SimulatedVideoReceiver::decode(const EncodedAccessUnit& unit,
     clock_gettime(CLOCK_MONOTONIC, &now);
     const auto monotonic = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000 +
                            static_cast<std::uint64_t>(now.tv_nsec);
+    if (onFrameDecoded) onFrameDecoded({presentationTimeNanoseconds, monotonic, milliseconds});
     if (presentationTimeNanoseconds > 0 && monotonic >= presentationTimeNanoseconds) {
-        latencyMillisecondsSum_ +=
-            static_cast<double>(monotonic - presentationTimeNanoseconds) / 1e6;
+        const double latency = static_cast<double>(monotonic - presentationTimeNanoseconds) / 1e6;
+        latencies_.push_back(latency);
     }
     if (options_.framesDirectory) writeFrameFile(*result.picture);
     return true;
@@ -276,12 +279,39 @@ void SimulatedVideoReceiver::logRate() {
     const std::uint64_t elapsed = now - *lastRateLineAt_;
     if (elapsed < 1'000'000'000) return;
     const auto decoded = counters_.framesDecoded - framesDecodedAtLastRateLine_;
-    spdlog::info("video: {:.1f} fps, latency {:.1f} ms",
-                 static_cast<double>(decoded) * 1e9 / static_cast<double>(elapsed),
-                 decoded > 0 ? latencyMillisecondsSum_ / static_cast<double>(decoded) : 0.0);
+    const double seconds = static_cast<double>(elapsed) / 1e9;
+    auto percentile = [this](double fraction) {
+        if (latencies_.empty()) return 0.0;
+        const auto index =
+            static_cast<std::size_t>(fraction * static_cast<double>(latencies_.size() - 1) + 0.5);
+        std::nth_element(latencies_.begin(),
+                         latencies_.begin() + static_cast<std::ptrdiff_t>(index), latencies_.end());
+        return latencies_[index];
+    };
+    const double p50 = percentile(0.50);
+    const double p99 = percentile(0.99);
+    std::string mode = "no stream";
+    std::string codec = "-";
+    if (configuration_) {
+        const DisplayMode& shown = configuration_->displayMode;
+        mode = std::to_string(shown.pixelWidth) + "x" + std::to_string(shown.pixelHeight) + "@" +
+               std::to_string(shown.refreshRate);
+        codec = configuration_->codec == VideoCodec::hevc ? "HEVC" : "H.264";
+    }
+    // The loss counter moves when statistics drain the reassembly.
+    spdlog::info(
+        "video: {} {} · {:.1f} fps · {:.2f} Mbit/s · latency p50 {:.1f} ms p99 {:.1f} ms · "
+        "lost {} · recovered {}",
+        mode, codec, static_cast<double>(decoded) / seconds,
+        static_cast<double>(bytesSinceRateLine_) * 8 / 1e6 / seconds, p50, p99,
+        counters_.packetsLost - packetsLostAtLastRateLine_,
+        counters_.recoveredPackets - recoveredAtLastRateLine_);
     lastRateLineAt_ = now;
     framesDecodedAtLastRateLine_ = counters_.framesDecoded;
-    latencyMillisecondsSum_ = 0;
+    packetsLostAtLastRateLine_ = counters_.packetsLost;
+    recoveredAtLastRateLine_ = counters_.recoveredPackets;
+    bytesSinceRateLine_ = 0;
+    latencies_.clear();
 }
 
 void SimulatedVideoReceiver::sendStatistics() {

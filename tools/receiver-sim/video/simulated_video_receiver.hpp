@@ -74,6 +74,15 @@ public:
         std::uint64_t frameFilesWritten = 0;
     };
     using ControlSender = std::function<void(ControlMessage)>;
+    // One decoded picture's times: its capture on the host and the end of its
+    // decode here, both CLOCK_MONOTONIC nanoseconds, and the decode itself.
+    struct DecodedFrameTiming {
+        std::uint64_t captureNanoseconds = 0;
+        std::uint64_t decodedNanoseconds = 0;
+        double decodeMilliseconds = 0;
+    };
+    // With decoding: each decoded picture, on the queue. Set before start().
+    std::function<void(const DecodedFrameTiming&)> onFrameDecoded;
 
     static std::shared_ptr<SimulatedVideoReceiver> create(asio::io_context& context,
                                                           std::shared_ptr<TaskRunner> queue,
@@ -146,7 +155,10 @@ private:
     std::uint64_t decodeSamples_ = 0;
     // Frame rate and latency are logged once a second, whatever the
     // statistics interval: since the last such line.
-    double latencyMillisecondsSum_ = 0;
+    std::vector<double> latencies_;
+    std::uint64_t bytesSinceRateLine_ = 0;
+    std::uint64_t packetsLostAtLastRateLine_ = 0;
+    std::uint64_t recoveredAtLastRateLine_ = 0;
     std::optional<std::uint64_t> lastRateLineAt_;
     std::uint64_t framesDecodedAtLastRateLine_ = 0;
     std::optional<std::uint64_t> lastFrameFileAt_;

@@ -1,0 +1,97 @@
+#include "app/platform/linux_video_platform.hpp"
+
+#include "app/model/video/host_video_stream_platform.hpp"
+#include "core/runtime/clock.hpp"
+#include "hostkit/display/software_display_painter.hpp"
+#include "hostkit/display/software_virtual_display_bridge.hpp"
+#include "hostkit/display/virtual_display_manager.hpp"
+#include "hostkit/display/x11_monitor_registry.hpp"
+#include "hostkit/input/xcb_pointer_event_source.hpp"
+#include "hostkit/video/display_capture_source.hpp"
+#include "hostkit/video/software_display_framebuffer_provider.hpp"
+#include "hostkit/video/software_framebuffer_capture_backend.hpp"
+#include "hostkit/video/sysfs_stream_resource_monitor.hpp"
+#include "hostkit/video/xcb_display_capture_backend.hpp"
+#include "transport/runtime/io_runtime.hpp"
+#include "transport/runtime/serial_queue.hpp"
+
+namespace quorvel {
+
+std::shared_ptr<VideoEncoding> makeLowLatencyEncoder(
+    const HostStreamSession::EncoderRequest& request, LowLatencyVideoEncoder::Backend backend) {
+    LowLatencyVideoEncoder::Configuration configuration;
+    configuration.width = request.width;
+    configuration.height = request.height;
+    configuration.framesPerSecond = request.framesPerSecond;
+    configuration.averageBitrate = request.averageBitrate;
+    configuration.codec = request.codec;
+    configuration.tenBit = request.tenBit;
+    configuration.backend = backend;
+    return std::make_shared<LowLatencyVideoEncoder>(configuration);
+}
+
+LinuxVideoPlatform::LinuxVideoPlatform(IoRuntime& io, VirtualDisplayManager& displays,
+                                       VirtualDisplayBackendKind backend,
+                                       const DisplayBackendEnvironment& environment) {
+    std::shared_ptr<DisplayCaptureBackend> captureBackend;
+    if (backend == VirtualDisplayBackendKind::x11) {
+        const std::string displayName = environment.display.value_or("");
+        monitors_ = std::make_shared<X11MonitorRegistry>(displayName);
+        captureBackend = std::make_shared<XcbDisplayCaptureBackend>(
+            displayName,
+            [monitors =
+                 monitors_](std::uint32_t displayID) -> std::optional<CaptureDisplayGeometry> {
+                const auto found = monitors->find(displayID);
+                if (!found) return std::nullopt;
+                return CaptureDisplayGeometry{found->x, found->y, found->width, found->height};
+            });
+        cursorBounds_ =
+            [monitors = monitors_](std::uint32_t displayID) -> std::optional<CursorDisplayBounds> {
+            const auto found = monitors->find(displayID);
+            if (!found) return std::nullopt;
+            return CursorDisplayBounds{static_cast<double>(found->x), static_cast<double>(found->y),
+                                       static_cast<double>(found->width),
+                                       static_cast<double>(found->height)};
+        };
+        pointer_ = std::make_shared<XcbPointerEventSource>(
+            displayName, std::make_shared<InjectedPointerMotionMarks>());
+    } else if (backend == VirtualDisplayBackendKind::software) {
+        // The manager owns the bridge and outlives this platform.
+        auto* bridge = dynamic_cast<SoftwareVirtualDisplayBridge*>(&displays.bridge());
+        if (!bridge) return;
+        auto framebuffers = std::make_shared<SoftwareDisplayFramebufferProvider>(
+            [bridge](std::uint32_t displayID) { return bridge->display(displayID); });
+        captureBackend = std::make_shared<SoftwareFramebufferCaptureBackend>(framebuffers);
+        cursorBounds_ = [bridge](std::uint32_t displayID) -> std::optional<CursorDisplayBounds> {
+            const auto display = bridge->display(displayID);
+            if (!display) return std::nullopt;
+            const auto origins = bridge->origins();
+            const auto origin = origins.find(displayID);
+            if (origin == origins.end()) return std::nullopt;
+            return CursorDisplayBounds{
+                static_cast<double>(origin->second.x), static_cast<double>(origin->second.y),
+                static_cast<double>(display->width()), static_cast<double>(display->height())};
+        };
+        painter_ = std::make_unique<SoftwareDisplayPainter>(*bridge, kSoftwarePaintRate);
+    } else {
+        return;
+    }
+
+    streams_.displays = &displays;
+    streams_.sessions = std::make_shared<HostVideoStreamSessionFactory>(
+        [captureBackend, &io] {
+            return DisplayCaptureSource::create(captureBackend,
+                                                io.makeQueue("app.quorvel.capture.samples"));
+        },
+        [](const HostStreamSession::EncoderRequest& request) {
+            return makeLowLatencyEncoder(request);
+        },
+        io.makeQueue("app.quorvel.stream.timers"));
+    streams_.senders = std::make_shared<HostVideoSenderFactory>(io);
+    streams_.resources = std::make_shared<SysfsStreamResourceMonitor>(
+        "/sys", [] { return static_cast<std::uint64_t>(SystemClock().uptimeNanoseconds()); });
+}
+
+LinuxVideoPlatform::~LinuxVideoPlatform() = default;
+
+}  // namespace quorvel

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/model/video/video_stream_session.hpp"
+#include "hostkit/display/linux_virtual_display_selection.hpp"
+#include "hostkit/input/pointer_event_source.hpp"
+#include "hostkit/video/libavcodec_low_latency_video_encoder.hpp"
+#include "transport/cursor/host_cursor_pipeline.hpp"
+#include "transport/video/host_stream_session.hpp"
+
+namespace quorvel {
+
+class IoRuntime;
+class SoftwareDisplayPainter;
+class SoftwareVirtualDisplayBridge;
+class X11MonitorRegistry;
+
+// The libavcodec encoder of the size, rate, bitrate and codec a session asks
+// for; `automatic` uses VAAPI where a render node encodes, `software` always
+// libx264 or libx265. Throws the encoder's creation error.
+std::shared_ptr<VideoEncoding> makeLowLatencyEncoder(
+    const HostStreamSession::EncoderRequest& request,
+    LowLatencyVideoEncoder::Backend backend = LowLatencyVideoEncoder::Backend::automatic);
+
+// The video road of the Linux hosts over the virtual displays the manager
+// makes: each stream captures its receiver's display (the software display's
+// framebuffer, or the display's rectangle of the X screen), encodes it with
+// libavcodec (VAAPI where a render node encodes, else x264/x265) and sends it
+// over UDP or a USB tunnel. Where a display lies comes from the display
+// system: the X server's RandR monitors (a display that left the screen is not
+// found), or the software displays themselves. Software displays show the
+// test pattern, painted 60 times a second, as nothing else draws on them.
+// Under X the host's pointer is the X server's.
+class LinuxVideoPlatform {
+public:
+    static constexpr int kSoftwarePaintRate = 60;
+
+    LinuxVideoPlatform(IoRuntime& io, VirtualDisplayManager& displays,
+                       VirtualDisplayBackendKind backend,
+                       const DisplayBackendEnvironment& environment);
+    ~LinuxVideoPlatform();
+    LinuxVideoPlatform(const LinuxVideoPlatform&) = delete;
+    LinuxVideoPlatform& operator=(const LinuxVideoPlatform&) = delete;
+
+    // Empty where the backend makes no displays (a Wayland session).
+    VideoStreamPlatform streams() const { return streams_; }
+    CursorDisplayBoundsLookup cursorDisplayBounds() const { return cursorBounds_; }
+    // The X server's pointer; none without one.
+    std::shared_ptr<PointerEventSource> pointerSource() const { return pointer_; }
+
+private:
+    std::shared_ptr<X11MonitorRegistry> monitors_;
+    std::unique_ptr<SoftwareDisplayPainter> painter_;
+    VideoStreamPlatform streams_;
+    CursorDisplayBoundsLookup cursorBounds_;
+    std::shared_ptr<PointerEventSource> pointer_;
+};
+
+}  // namespace quorvel

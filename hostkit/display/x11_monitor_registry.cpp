@@ -1,0 +1,77 @@
+#include "hostkit/display/x11_monitor_registry.hpp"
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace quorvel {
+namespace {
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+}  // namespace
+
+X11MonitorRegistry::X11MonitorRegistry(std::string displayName, std::chrono::nanoseconds maximumAge)
+    : displayName_(std::move(displayName)), maximumAge_(maximumAge) {}
+
+X11MonitorRegistry::~X11MonitorRegistry() {
+    if (connection_) xcb_disconnect(connection_);
+}
+
+std::optional<X11MonitorRectangle> X11MonitorRegistry::find(std::uint32_t displayID) {
+    std::lock_guard guard(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!listedAt_ || now - *listedAt_ >= maximumAge_) {
+        if (refresh()) {
+            listedAt_ = now;
+        } else {
+            listedAt_.reset();
+            monitors_.clear();
+        }
+    }
+    auto found = monitors_.find(displayID);
+    if (found == monitors_.end()) return std::nullopt;
+    return found->second;
+}
+
+bool X11MonitorRegistry::refresh() {
+    if (connection_ && xcb_connection_has_error(connection_)) {
+        xcb_disconnect(connection_);
+        connection_ = nullptr;
+    }
+    if (!connection_) {
+        connection_ = xcb_connect(displayName_.empty() ? nullptr : displayName_.c_str(), nullptr);
+        if (xcb_connection_has_error(connection_)) {
+            xcb_disconnect(connection_);
+            connection_ = nullptr;
+            return false;
+        }
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    }
+    const auto geometryCookie = xcb_get_geometry(connection_, root_);
+    const auto monitorsCookie = xcb_randr_get_monitors(connection_, root_, 1);
+    Reply<xcb_get_geometry_reply_t> screen(
+        xcb_get_geometry_reply(connection_, geometryCookie, nullptr));
+    Reply<xcb_randr_get_monitors_reply_t> listed(
+        xcb_randr_get_monitors_reply(connection_, monitorsCookie, nullptr));
+    if (!screen || !listed) return false;
+    monitors_.clear();
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(listed.get()); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t* info = it.data;
+        const X11MonitorRectangle rectangle{info->x, info->y, info->width, info->height};
+        const bool inside = rectangle.width >= 1 && rectangle.height >= 1 && rectangle.x >= 0 &&
+                            rectangle.y >= 0 && rectangle.x + rectangle.width <= screen->width &&
+                            rectangle.y + rectangle.height <= screen->height;
+        if (inside) monitors_[info->name] = rectangle;
+    }
+    return true;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The extended display on loopback: the headless host dials the simulated
+# receiver at its typed address, the code the receiver shows is typed into
+# the host, the receiver asks for a 1280x720 display, and the host creates its
+# virtual display (a software display showing the test pattern, or an X11
+# monitor under QUORVEL_DISPLAY_BACKEND=x11), streams it and shows the row go
+# "연결 중" -> "첫 화면 확인 중" -> "확장 화면 사용 중" and a quality line a
+# second. The receiver decodes, prints its own line a second and keeps the
+# latest picture as latest.png. After QUORVEL_DEMO_SECONDS (10) of streaming
+# the host disconnects the receiver. Everything runs in a private D-Bus
+# session with a throwaway keyring and configuration, so nothing of the
+# user's own is read or changed.
+# Usage: demo-display.sh [build-folder]
+# Environment: QUORVEL_DEMO_PORT (the receiver's port; a free one by default),
+# QUORVEL_DEMO_SECONDS (10),
+# QUORVEL_DEMO_FRAMES (the folder of latest.png; a fresh one by default).
+set -euo pipefail
+build=${1:-build/release}
+
+if [[ "${QUORVEL_DEMO_INSIDE_SESSION:-}" != 1 ]]; then
+    exec env QUORVEL_DEMO_INSIDE_SESSION=1 dbus-run-session -- bash "$0" "$@"
+fi
+
+receiver="$build/tools/receiver-sim/quorvel-receiver-sim"
+host="$build/app/headless/quorvel-host-headless"
+port=${QUORVEL_DEMO_PORT:-0}
+seconds=${QUORVEL_DEMO_SECONDS:-10}
+for program in "$receiver" "$host"; do
+    if [[ ! -x "$program" ]]; then
+        echo "demo-display: $program is missing; build first" >&2
+        exit 2
+    fi
+done
+
+work=$(mktemp -d)
+frames=${QUORVEL_DEMO_FRAMES:-$work/frames}
+mkdir -p "$frames" "$work/config" "$work/runtime" "$work/home"
+chmod 700 "$work/runtime"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        if kill -0 "$pid" 2>/dev/null; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
+    if [[ -n "${QUORVEL_DEMO_KEEP:-}" ]]; then
+        echo "== logs kept in $work"
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+
+# A throwaway home, configuration and keyring (unlocked by a demo-only
+# password: an empty one makes gnome-keyring prompt, which fails headless).
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
+eval "$(printf 'demo-password' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
+eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
+# In a sanitizer build: libx264 and libx265 keep a few allocations of every
+# encoder they opened for the life of the process, which is no leak of ours.
+printf 'leak:libx265.so\nleak:libx264.so\n' >"$work/lsan-suppressions"
+export LSAN_OPTIONS="suppressions=$work/lsan-suppressions${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# The software display unless told otherwise: the road runs without a desktop.
+export QUORVEL_DISPLAY_BACKEND=${QUORVEL_DISPLAY_BACKEND:-software}
+# This host asks new receivers for the display alone.
+mkdir -p "$XDG_CONFIG_HOME/quorvel"
+cat >"$XDG_CONFIG_HOME/quorvel/defaults.json" <<'JSON'
+{"version":1,"values":{"Quorvel.Host.NewDeviceSessionPreset.v1":{"string":"displayOnly"}}}
+JSON
+
+wait_for_line() {  # file, pattern, seconds
+    local deadline=$((SECONDS + $3))
+    until grep -q -- "$2" "$1" 2>/dev/null; do
+        if ((SECONDS >= deadline)); then
+            echo "demo-display: timed out waiting for: $2" >&2
+            echo "-- $1:" >&2
+            cat "$1" >&2 || true
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+host_command() {  # verb and arguments, sent to the running host
+    "$host" --command-socket "$work/runtime/host.sock" "$@"
+}
+
+echo "== starting the simulated receiver on 127.0.0.1 (a 1280x720 panel)"
+"$receiver" --listen 127.0.0.1 --port "$port" --auto-approve --once \
+    --native-size 1280x720 --refresh 60 --frames-dir "$frames" --trust-dir "$work/receiver" \
+    >"$work/receiver.out" 2>&1 &
+pids+=($!)
+receiver_pid=$!
+wait_for_line "$work/receiver.out" "listening on port" 20
+port=$(grep -m1 "listening on port" "$work/receiver.out" | awk '{print $4}')
+echo "== the receiver listens on port $port"
+
+echo "== starting the headless host ($QUORVEL_DISPLAY_BACKEND displays)"
+"$host" --headless --typed-address-port "$port" --command-socket "$work/runtime/host.sock" \
+    >"$work/host.out" 2>"$work/host.err" &
+pids+=($!)
+host_pid=$!
+wait_for_line "$work/host.out" "^status: " 20
+until [[ -S "$work/runtime/host.sock" ]]; do sleep 0.1; done
+
+echo "== host: connect 127.0.0.1"
+host_command connect 127.0.0.1 >/dev/null
+wait_for_line "$work/receiver.out" "QUORVEL-PAIRING-CODE" 30
+code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/receiver.out" | awk '{print $2}')
+echo "== the receiver shows $(grep -m1 '^pairing code:' "$work/receiver.out" | cut -d: -f2-); host: code"
+host_command code "$code" >/dev/null
+
+wait_for_line "$work/host.out" "확장 화면 사용 중" 60
+echo "== streaming for $seconds s"
+sleep "$seconds"
+
+id=$(host_command receivers | grep -o 'connected: .*' | grep -oE '[0-9A-Fa-f-]{36}' | head -1)
+status=0
+if [[ -z "$id" ]]; then
+    echo "demo-display: the receiver is no longer connected" >&2
+    status=1
+else
+    echo "== host: disconnect $id"
+    host_command disconnect "$id" >/dev/null
+    wait_for_line "$work/receiver.out" "session ended" 20 || status=1
+fi
+wait "$receiver_pid" || true
+kill -TERM "$host_pid" 2>/dev/null || true
+wait "$host_pid" || status=1
+
+echo "== host said:"
+sed 's/^/   /' "$work/host.out"
+echo "== receiver said:"
+grep -v "QUORVEL-PAIRING-CODE" "$work/receiver.out" | sed 's/^/   /'
+if [[ ! -s "$frames/latest.png" ]]; then
+    echo "demo-display: the receiver kept no picture" >&2
+    status=1
+fi
+if ((status == 0)); then
+    if [[ -z "${QUORVEL_DEMO_FRAMES:-}" ]]; then
+        kept=${TMPDIR:-/tmp}/quorvel-demo-latest.png
+        cp "$frames/latest.png" "$kept"
+    else
+        kept=$frames/latest.png
+    fi
+    echo "== the latest picture the receiver showed: $kept"
+    echo "== demo finished: paired, extended display streamed, disconnected cleanly"
+else
+    echo "== demo failed" >&2
+    sed 's/^/   /' "$work/host.err" >&2
+fi
+exit "$status"

@@ -1,0 +1,188 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/model/video/video_stream_controller.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/runtime/manual_task_runner.hpp"
+#include "hostkit/display/virtual_display_manager.hpp"
+#include "hostkit/video/libavcodec_video_decoder.hpp"
+#include "tests/app/model/video_stream_harness.hpp"
+#include "tools/receiver-sim/video/simulated_video_receiver.hpp"
+#include "transport/runtime/io_runtime.hpp"
+
+namespace quorvel::test {
+
+// The model's video controller on the real road: the platform's displays,
+// sessions and senders, the simulated receiver's video channel on loopback,
+// and the receiver's record as the connection road keeps it. The main actor
+// and the receiver's queue are manual; pump() runs both, hands the receiver's
+// confirmations to the controller and notes each new row status.
+class VideoRoadRig {
+public:
+    struct Road {
+        VideoStreamPlatform platform;
+        // A receiver on a USB cable: its tunnels come from this client.
+        std::shared_ptr<USBMuxRequesting> usbClient;
+        std::optional<USBMuxDevice> usbDevice;
+    };
+
+    VideoRoadRig(IoRuntime& runtime, std::shared_ptr<ManualTaskRunner> mainActor, Road road)
+        : runtime_(runtime), mainActor_(std::move(mainActor)), publisher_(*mainActor_) {
+        options_.receiver = DeviceID::random();
+        options_.videoKey = SymmetricKey(Bytes(32, 0x5c));
+        options_.capabilities.nativeWidth = 1280;
+        options_.capabilities.nativeHeight = 720;
+        options_.capabilities.maximumRefreshRate = 60;
+        options_.expectedRemoteHost = "127.0.0.1";
+        options_.decodes = true;
+        receiver_ = SimulatedVideoReceiver::create(runtime_.context(), receiverQueue_, options_,
+                                                   [this](ControlMessage message) {
+                                                       std::lock_guard guard(lock_);
+                                                       fromReceiver_.push_back(std::move(message));
+                                                   });
+        EXPECT_FALSE(receiver_->start());
+        const auto* ready = fromReceiver_.at(0).getIf<ControlMessageKind::receiverReady>();
+        ReceiverDescriptor descriptor;
+        descriptor.id = options_.receiver;
+        descriptor.name = "iPad";
+        descriptor.capabilities = options_.capabilities;
+        PendingReceiver record = testing::displayReceiverRecord(descriptor, options_.videoKey);
+        record.videoPort = ready->videoPort;
+        record.videoSessionToken = ready->videoSessionToken;
+        record.usbDevice = road.usbDevice;
+        pending_.emplace(options_.receiver, std::move(record));
+
+        VideoStreamController::Hooks hooks;
+        hooks.isRunning = [] { return true; };
+        hooks.hostID = [] { return DeviceID::random(); };
+        hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& { return pending_; };
+        hooks.updatePending = [this](const DeviceID& id,
+                                     const std::function<void(PendingReceiver&)>& edit) {
+            auto found = pending_.find(id);
+            if (found == pending_.end()) return false;
+            edit(found->second);
+            return true;
+        };
+        hooks.send = [this](const DeviceID&, ControlMessage message) {
+            receiver_->handleControlMessage(message);
+        };
+        hooks.remoteEndpoint = [](const DeviceID&) -> std::optional<ControlEndpoint> {
+            return ControlEndpoint{ControlEndpoint::HostPort{"127.0.0.1", 51349}};
+        };
+        hooks.cleanupReceiver = [this](const DeviceID&, const std::string& reason) {
+            cleanups.push_back(reason);
+        };
+        controller = VideoStreamController::create(
+            VideoStreamController::Services{*mainActor_, clock_, road.platform, road.usbClient,
+                                            layout_, cursorInput_},
+            publisher_, hooks);
+    }
+    ~VideoRoadRig() {
+        receiver_->cancel();
+        controller.reset();
+        mainActor_->runUntilIdle();
+        receiverQueue_->runUntilIdle();
+    }
+    VideoRoadRig(const VideoRoadRig&) = delete;
+    VideoRoadRig& operator=(const VideoRoadRig&) = delete;
+
+    const DeviceID& id() const { return options_.receiver; }
+    SimulatedVideoReceiver& receiver() { return *receiver_; }
+    // Where the host sends the receiver's datagrams (a relay in between).
+    void setVideoPort(std::uint16_t port) { pending_.at(id()).videoPort = port; }
+    // The receiver ends its session: the controller's streams go, then the record.
+    void endReceiver() {
+        controller->endStreams(id());
+        pending_.erase(id());
+    }
+
+    std::string rowStatus() const {
+        for (const auto& display : publisher_.state().connectedDisplays) {
+            if (display.id == id()) return display.status;
+        }
+        return {};
+    }
+
+    void pump() {
+        mainActor_->advance(std::chrono::milliseconds(1));
+        receiverQueue_->runUntilIdle();
+        std::vector<ControlMessage> answers;
+        {
+            std::lock_guard guard(lock_);
+            answers.swap(fromReceiver_);
+        }
+        for (const auto& message : answers) {
+            if (const auto* confirmed =
+                    message.getIf<ControlMessageKind::streamConfigurationReady>()) {
+                controller->handleStreamConfigurationReady(confirmed->receiver,
+                                                           confirmed->configurationID);
+            } else if (message.getIf<ControlMessageKind::requestKeyFrame>()) {
+                controller->requestKeyFrame(id());
+            }
+        }
+        if (statuses.empty() || statuses.back() != rowStatus()) statuses.push_back(rowStatus());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool pumpUntil(const std::function<bool()>& done,
+                   std::chrono::seconds bound = std::chrono::seconds(60)) {
+        const auto giveUp = std::chrono::steady_clock::now() + bound;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            pump();
+        }
+        return true;
+    }
+    // Starts the stream and pumps until the receiver's confirmation activated
+    // it, or the receiver was cleaned up.
+    bool startAndActivate() {
+        controller->startVideoStream(id());
+        return pumpUntil([&] { return controller->isVideoActivated(id()) || !cleanups.empty(); });
+    }
+    // Decodes what arrived since the last call, `look` seeing each picture.
+    void watchPictures(const std::function<void(const LibavcodecVideoDecoder::Picture&)>& look) {
+        receiverQueue_->runUntilIdle();
+        const auto& units = receiver_->frames();
+        for (; watched_ < units.size(); ++watched_) {
+            if (!watcher_ || watcherCodec_ != units[watched_].codec) {
+                watcher_ = std::make_unique<LibavcodecVideoDecoder>(units[watched_].codec);
+                watcherCodec_ = units[watched_].codec;
+            }
+            const auto result = watcher_->decode(units[watched_], true);
+            if (result.picture) look(*result.picture);
+        }
+    }
+
+    std::shared_ptr<VideoStreamController> controller;
+    std::vector<std::string> cleanups;
+    std::vector<std::string> statuses;
+
+private:
+    IoRuntime& runtime_;
+    std::shared_ptr<ManualTaskRunner> mainActor_;
+    std::shared_ptr<ManualTaskRunner> receiverQueue_ = std::make_shared<ManualTaskRunner>();
+    ManualClock clock_;
+    SimulatedVideoReceiver::Options options_;
+    std::shared_ptr<SimulatedVideoReceiver> receiver_;
+    std::mutex lock_;
+    std::vector<ControlMessage> fromReceiver_;
+    std::map<DeviceID, PendingReceiver> pending_;
+    HostStatePublisher publisher_;
+    NullStreamLayoutSeam layout_;
+    NullStreamCursorInputSeam cursorInput_;
+    std::unique_ptr<LibavcodecVideoDecoder> watcher_;
+    std::optional<VideoCodec> watcherCodec_;
+    std::size_t watched_ = 0;
+};
+
+}  // namespace quorvel::test

@@ -1,0 +1,205 @@
+// The shipped hosts' video platform on the real road: the Linux platform's
+// captures, encoder and senders under the model's video controller, to the
+// simulated receiver on loopback. Over UDP through a relay that loses
+// datagrams the receiver rebuilds them; over the simulated USB cable the
+// pattern arrives and a pulled cable ends the receiver with the transport's
+// error; under a private X server the receiver's RandR monitor is captured,
+// a window drawn there shows in the decoded picture, and a monitor that
+// another client deletes ends the receiver's connection.
+#include <gtest/gtest.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/platform/linux_video_platform.hpp"
+#include "hostkit/display/software_virtual_display_bridge.hpp"
+#include "hostkit/display/virtual_display_manager.hpp"
+#include "hostkit/display/x11_monitor_registry.hpp"
+#include "hostkit/display/x11_virtual_display_bridge.hpp"
+#include "hostkit/usb/usbmux_client.hpp"
+#include "tests/e2e/lossy_relay.hpp"
+#include "tests/e2e/video_road_rig.hpp"
+#include "tests/hostkit/usb/usbmux_test_support.hpp"
+#include "tests/support/private_service.hpp"
+#include "tests/support/private_x_server.hpp"
+#include "tools/receiver-sim/simulated_usbmuxd.hpp"
+#include "transport/runtime/serial_queue.hpp"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The software displays as a host without an X server has them: painted by
+// the platform, so the pattern's frame index moves by itself.
+struct SoftwareRoad {
+    IoRuntime runtime;
+    std::shared_ptr<ManualTaskRunner> mainActor = std::make_shared<ManualTaskRunner>();
+    VirtualDisplayManager displays{*mainActor, std::make_unique<SoftwareVirtualDisplayBridge>()};
+    LinuxVideoPlatform video{runtime, displays, VirtualDisplayBackendKind::software, {}};
+};
+
+// What the receiver shows of its own software display: the pattern's frames,
+// as far as they were decoded.
+std::vector<std::uint32_t> shownFrames(test::VideoRoadRig& rig, std::uint32_t serial) {
+    std::vector<std::uint32_t> frames;
+    rig.watchPictures([&](const LibavcodecVideoDecoder::Picture& picture) {
+        const auto reading =
+            SoftwareDisplayPattern::read(picture.bgra, static_cast<std::uint32_t>(picture.width),
+                                         static_cast<std::uint32_t>(picture.height),
+                                         static_cast<std::uint32_t>(picture.width) * 4);
+        if (reading && reading->serialNumber == serial) frames.push_back(reading->frameIndex);
+    });
+    return frames;
+}
+
+// Pumps until the receiver has shown `count` distinct frames of the pattern.
+bool showsMovingPattern(test::VideoRoadRig& rig, std::size_t count) {
+    const std::uint32_t serial = VirtualDisplayManager::serialNumber(rig.id());
+    std::vector<std::uint32_t> seen;
+    return rig.pumpUntil([&] {
+        for (std::uint32_t frame : shownFrames(rig, serial)) {
+            if (std::find(seen.begin(), seen.end(), frame) == seen.end()) seen.push_back(frame);
+        }
+        return seen.size() >= count;
+    });
+}
+
+TEST(VideoRoad, ALossyRelayLosesDatagramsAndTheReceiverRebuildsThem) {
+    SoftwareRoad road;
+    test::VideoRoadRig rig(road.runtime, road.mainActor,
+                           {road.video.streams(), nullptr, std::nullopt});
+    // One datagram in 23 never arrives: each loss is one packet of a frame,
+    // which the frame's parity rebuilds.
+    test::LossyRelay relay(rig.receiver().videoPort(),
+                           [](std::size_t index, Bytes datagram) -> std::vector<Bytes> {
+                               if (index % 23 == 11) return {};
+                               return {std::move(datagram)};
+                           });
+    rig.setVideoPort(relay.port());
+    ASSERT_TRUE(rig.startAndActivate());
+    ASSERT_TRUE(rig.cleanups.empty()) << rig.cleanups.front();
+    EXPECT_EQ(rig.statuses.front(), "연결 중");
+    EXPECT_EQ(rig.statuses.back(), "확장 화면 사용 중");
+    ASSERT_TRUE(showsMovingPattern(rig, 10));
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.receiver().counters().recoveredPackets > 0; }));
+    EXPECT_EQ(rig.receiver().counters().decodeErrors, 0u);
+    EXPECT_TRUE(rig.cleanups.empty());
+}
+
+TEST(VideoRoad, TheUSBCableCarriesTheStreamAndAPulledCableEndsItWithTheTransportError) {
+    SoftwareRoad road;
+    constexpr std::uint32_t kDevice = 7;
+    auto usbmuxd = std::make_unique<SimulatedUSBMuxd>(testing::temporarySocketPath("video-road"));
+    auto client = USBMuxClient::create(road.runtime.context(),
+                                       road.runtime.makeQueue("app.quorvel.usbmux.client"), 5.0,
+                                       usbmuxd->path());
+    test::VideoRoadRig rig(road.runtime, road.mainActor,
+                           {road.video.streams(), client, USBMuxDevice{kDevice, "SERIAL", "USB"}});
+    const std::uint16_t port = rig.receiver().videoPort();
+    usbmuxd->setBehavior(SimulatedUSBMuxd::attachedDevice(kDevice, "SERIAL", port, port));
+    ASSERT_TRUE(rig.startAndActivate());
+    ASSERT_TRUE(rig.cleanups.empty()) << rig.cleanups.front();
+    ASSERT_TRUE(showsMovingPattern(rig, 10));
+    EXPECT_EQ(rig.receiver().counters().packetsLost, 0u);
+
+    usbmuxd.reset();  // every tunnel of the cable closes
+    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.cleanups.empty(); }));
+    EXPECT_EQ(rig.cleanups.front().rfind("영상 전송 오류: ", 0), 0u) << rig.cleanups.front();
+}
+
+// A window of one colour, drawn by another client where the monitor lies.
+class PaintedWindow {
+public:
+    PaintedWindow(const std::string& display, const X11MonitorRectangle& where) {
+        connection_ = xcb_connect(display.c_str(), nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        const std::uint32_t values[] = {0x00FF0000u, 1u};  // red, override-redirect
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root,
+                          static_cast<std::int16_t>(where.x), static_cast<std::int16_t>(where.y),
+                          static_cast<std::uint16_t>(where.width),
+                          static_cast<std::uint16_t>(where.height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(connection_, window_);
+        std::free(
+            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+    ~PaintedWindow() { xcb_disconnect(connection_); }
+    PaintedWindow(const PaintedWindow&) = delete;
+    PaintedWindow& operator=(const PaintedWindow&) = delete;
+
+private:
+    xcb_connection_t* connection_;
+    xcb_window_t window_;
+};
+
+void deleteMonitor(const std::string& display, std::uint32_t atom) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_discard_reply(connection,
+                      xcb_randr_delete_monitor_checked(connection, root, atom).sequence);
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    xcb_disconnect(connection);
+}
+
+TEST(VideoRoad, AnX11MonitorIsCapturedAndOneDeletedBehindTheHostEndsTheReceiver) {
+    test::PrivateRandrXServer server;
+    if (server.display().empty())
+        QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("Xvfb with xrandr did not start");
+    IoRuntime runtime;
+    auto mainActor = std::make_shared<ManualTaskRunner>();
+    VirtualDisplayManager displays(*mainActor,
+                                   std::make_unique<X11VirtualDisplayBridge>(server.display()));
+    DisplayBackendEnvironment environment;
+    environment.display = server.display();
+    LinuxVideoPlatform video(runtime, displays, VirtualDisplayBackendKind::x11, environment);
+    ASSERT_TRUE(video.streams().isComplete());
+    test::VideoRoadRig rig(runtime, mainActor, {video.streams(), nullptr, std::nullopt});
+    displays.onDisplayLost = [&](const ManagedVirtualDisplay& display) {
+        rig.controller->handleDisplayLost(display.id, display.displayID);
+    };
+
+    ASSERT_TRUE(rig.startAndActivate());
+    ASSERT_TRUE(rig.cleanups.empty()) << rig.cleanups.front();
+    const std::uint32_t displayID = displays.displays().at(rig.id()).displayID;
+    X11MonitorRegistry monitors(server.display(), 0ns);
+    const auto where = monitors.find(displayID);
+    ASSERT_TRUE(where);
+    // The pointer's display bounds are the monitor's.
+    const auto bounds = video.cursorDisplayBounds()(displayID);
+    ASSERT_TRUE(bounds);
+    EXPECT_EQ(bounds->x, where->x);
+    EXPECT_EQ(bounds->width, where->width);
+
+    PaintedWindow window(server.display(), *where);
+    auto redAtCentre = [](const LibavcodecVideoDecoder::Picture& picture) {
+        const std::size_t centre =
+            (static_cast<std::size_t>(picture.height / 2) * picture.width + picture.width / 2) * 4;
+        const std::uint8_t* pixel = picture.bgra.data() + centre;
+        return pixel[2] > 180 && pixel[1] < 80 && pixel[0] < 80;
+    };
+    bool red = false;
+    ASSERT_TRUE(rig.pumpUntil([&] {
+        rig.watchPictures([&](const auto& picture) { red = red || redAtCentre(picture); });
+        return red;
+    }));
+    EXPECT_EQ(rig.receiver().counters().decodeErrors, 0u);
+
+    deleteMonitor(server.display(), displayID);
+    const std::string lost = VideoStreamController::kDisplayLostReason;
+    ASSERT_TRUE(rig.pumpUntil([&] {
+        return std::find(rig.cleanups.begin(), rig.cleanups.end(), lost) != rig.cleanups.end();
+    }));
+    rig.endReceiver();
+    ASSERT_TRUE(
+        rig.pumpUntil([&] { return !rig.controller->isStreamCleanupInProgress(rig.id()); }));
+    EXPECT_TRUE(displays.displays().empty());
+    displays.onDisplayLost = nullptr;
+}
+
+}  // namespace
+}  // namespace quorvel
