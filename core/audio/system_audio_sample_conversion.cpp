@@ -55,20 +55,44 @@ std::int16_t symmetricScale(float x) {
     return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
 }
 
-// x × 32767 rounded half away from zero, clamped to ±32767, without a
-// branch so the loop vectorizes. The product of a float and 32767 is exact
-// in double (39 significant bits), so adding a signed half and truncating
-// rounds exactly as std::round would. Never given NaN: the caller refuses it
-// first.
-inline std::int16_t fastScale(float x) {
-    double v = static_cast<double>(x) * 32767.0;
-    v = std::min(std::max(v, -32767.0), 32767.0);
-    return static_cast<std::int16_t>(static_cast<int>(v + std::copysign(0.5, v)));
+// Float samples convert in blocks of this many, so the inner loop has a
+// fixed trip count (GCC's -O2 vectorizer takes no loop that needs a tail).
+constexpr std::size_t kScaleBlock = 32;
+
+// One block of x × 32767 rounded, without a branch, so it vectorizes.
+// Adding 1.5 × 2^23 to a float below 2^22 leaves the nearest integer in its
+// low mantissa bits. That matches the exact rounding (half away from zero,
+// of the exact product) everywhere except where the float product landed
+// exactly on a half, where it alone cannot tell which way the exact one
+// goes; such a block, and one holding a magnitude above 1 (to clamp, or
+// NaN and infinity to judge), returns true and is redone one sample at a
+// time by the caller.
+bool scaleBlock(const std::uint8_t* __restrict in, std::uint8_t* __restrict out) {
+    constexpr float magic = 12582912.0f;
+    constexpr std::int32_t magicBits = 0x4B400000;
+    constexpr std::int32_t half = 0x3F000000;  // 0.5f
+    constexpr std::int32_t one = 0x3F800000;   // 1.0f
+    std::int32_t exceptional = 0;
+    for (std::size_t i = 0; i < kScaleBlock; ++i) {
+        float x;
+        std::memcpy(&x, in + i * 4, 4);
+        const float p = x * 32767.0f;
+        const float rounded = p + magic;
+        const std::int32_t r = std::bit_cast<std::int32_t>(rounded) - magicBits;
+        const float fraction = p - (rounded - magic);
+        exceptional |=
+            static_cast<std::int32_t>((std::bit_cast<std::int32_t>(fraction) & 0x7FFFFFFF) ==
+                                      half) |
+            static_cast<std::int32_t>((std::bit_cast<std::int32_t>(x) & 0x7FFFFFFF) > one);
+        const auto v = static_cast<std::int16_t>(r);
+        std::memcpy(out + i * 2, &v, 2);
+    }
+    return exceptional != 0;
 }
 
 // The common case, interleaved stereo: 16-bit samples are the chunk's bytes
-// already, float samples convert in one branch-light pass. `rejectInfinity`
-// is the isolation tap's stricter rule; NaN always fails.
+// already, float samples convert in vectorized blocks. `rejectInfinity` is
+// the isolation tap's stricter rule; NaN always fails.
 std::optional<CapturedProgramAudioChunk> interleavedStereo(const AudioStreamFormat& f,
                                                            const std::uint8_t* data,
                                                            std::int64_t frames,
@@ -80,21 +104,28 @@ std::optional<CapturedProgramAudioChunk> interleavedStereo(const AudioStreamForm
         std::memcpy(pcm.data(), data, samples * 2);
         return CapturedProgramAudioChunk::make(std::move(pcm), frames, presentation);
     }
-    const float limit =
-        rejectInfinity ? std::numeric_limits<float>::max() : std::numeric_limits<float>::infinity();
-    bool invalid = false;
-    for (std::size_t i = 0; i < samples; ++i) {
-        float x;
-        std::memcpy(&x, data + i * 4, 4);
-        // False for NaN, and for infinity under the tap's rule.
-        invalid |= !(std::fabs(x) <= limit);
-    }
-    if (invalid) return std::nullopt;
-    for (std::size_t i = 0; i < samples; ++i) {
-        float x;
-        std::memcpy(&x, data + i * 4, 4);
-        const std::int16_t v = fastScale(x);
-        std::memcpy(&pcm[i * 2], &v, 2);
+    for (std::size_t done = 0; done < samples; done += kScaleBlock) {
+        const std::size_t n = std::min(kScaleBlock, samples - done);
+        const std::uint8_t* in = data + done * 4;
+        std::uint8_t* out = pcm.data() + done * 2;
+        bool exceptional;
+        if (n == kScaleBlock) {
+            exceptional = scaleBlock(in, out);
+        } else {
+            std::uint8_t padded[kScaleBlock * 4] = {};
+            std::uint8_t scaled[kScaleBlock * 2];
+            std::memcpy(padded, in, n * 4);
+            exceptional = scaleBlock(padded, scaled);
+            std::memcpy(out, scaled, n * 2);
+        }
+        if (!exceptional) continue;
+        for (std::size_t i = 0; i < n; ++i) {
+            float x;
+            std::memcpy(&x, in + i * 4, 4);
+            if (std::isnan(x) || (rejectInfinity && std::isinf(x))) return std::nullopt;
+            const std::int16_t v = symmetricScale(x);
+            std::memcpy(out + i * 2, &v, 2);
+        }
     }
     return CapturedProgramAudioChunk::make(std::move(pcm), frames, presentation);
 }

@@ -68,6 +68,31 @@ SpeakerVisualBandEnergy SpeakerVisualBandEnergy::combined(const SpeakerVisualBan
                 mix(overall, other.overall));
 }
 
+SpeakerVisualFrameStatistics SpeakerVisualFrameStatistics::make(
+    const SpeakerVisualBandEnergy& left, const SpeakerVisualBandEnergy& right,
+    std::optional<float> midEnergy, float sideEnergy, float peak, std::int64_t frameCount) {
+    SpeakerVisualFrameStatistics statistics;
+    statistics.leftChannelEnergy = left;
+    statistics.rightChannelEnergy = right;
+    statistics.stereoMidEnergy = clampUnitLevel(midEnergy.value_or(statistics.overallEnergy()));
+    statistics.stereoSideEnergy = clampUnitLevel(sideEnergy);
+    statistics.peak = clampUnitLevel(peak);
+    statistics.frameCount = std::max<std::int64_t>(frameCount, 0);
+    return statistics;
+}
+
+SpeakerVisualFrameStatistics SpeakerVisualFrameStatistics::ofFrameCount(std::int64_t frameCount) {
+    return make({}, {}, 0.0f, 0.0f, 0.0f, frameCount);
+}
+
+SpeakerVisualFrameStatistics SpeakerVisualFrameStatistics::uniform(std::int64_t frameCount,
+                                                                   float level, float peak,
+                                                                   float bassLevel) {
+    const auto channel =
+        SpeakerVisualBandEnergy::make(0, bassLevel, level, level, level, level, level);
+    return make(channel, channel, level, 0.0f, peak, frameCount);
+}
+
 float SpeakerVisualFrameStatistics::overallEnergy() const {
     const float l = leftChannelEnergy.overall;
     const float r = rightChannelEnergy.overall;

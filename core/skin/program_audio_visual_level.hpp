@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace quorvel {
 
@@ -65,6 +66,19 @@ struct SpeakerVisualFrameStatistics {
     std::int64_t frameCount = 0;
 
     static SpeakerVisualFrameStatistics silent() { return {}; }
+    // The three scalars clamped to 0...1, a negative count to 0; without a
+    // mid energy, the window's overall energy stands in for it.
+    static SpeakerVisualFrameStatistics make(const SpeakerVisualBandEnergy& left,
+                                             const SpeakerVisualBandEnergy& right,
+                                             std::optional<float> midEnergy, float sideEnergy,
+                                             float peak, std::int64_t frameCount);
+    // All zero over `frameCount` frames.
+    static SpeakerVisualFrameStatistics ofFrameCount(std::int64_t frameCount);
+    // A window in which both channels sit at `level` in every band but the
+    // lowest two (no sub-bass, `bassLevel` of bass), centred (mid = level, no
+    // side), with the given peak.
+    static SpeakerVisualFrameStatistics uniform(std::int64_t frameCount, float level, float peak,
+                                                float bassLevel);
 
     float overallEnergy() const;
     float lowEndEnergy() const;

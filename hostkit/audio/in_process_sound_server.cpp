@@ -1,6 +1,8 @@
 #include "hostkit/audio/in_process_sound_server.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <deque>
 
 #include "core/runtime/task_runner.hpp"
 
@@ -11,6 +13,8 @@ namespace {
 constexpr int kNoEntity = 5;           // PA_ERR_NOENTITY
 constexpr int kConnectionRefused = 6;  // PA_ERR_CONNECTIONREFUSED
 constexpr int kNotSupported = 19;      // PA_ERR_NOTSUPPORTED
+constexpr int kInvalid = 3;            // PA_ERR_INVALID
+constexpr int kBadState = 15;          // PA_ERR_BADSTATE
 
 // key=value words, a value quoted with ' or " keeping its spaces, as the
 // server's module arguments and property lists are written.
@@ -74,6 +78,110 @@ private:
     std::shared_ptr<Recording> recording_;
 };
 
+struct InProcessSoundServer::Playback {
+    std::uint32_t index = 0;
+    std::uint32_t sink = 0;
+    std::uint32_t channels = 2;
+    TaskRunner* runner = nullptr;
+    std::function<void(std::uint64_t)> onConsumed;
+    std::function<void(int)> onFailure;
+    bool failed = false;
+    // Under the server's lock.
+    bool corked = true;
+    std::uint32_t rate = 48000;
+    double volume = 1;
+    std::uint64_t written = 0;
+    double consumed = 0;
+    std::uint64_t consumedSince = 0;
+    std::uint64_t reported = 0;
+    std::vector<std::pair<std::uint64_t, double>> volumeChanges;
+    std::size_t rateChanges = 0;
+    // The samples of the frames from `heldFrom` on.
+    std::deque<float> held;
+    std::uint64_t heldFrom = 0;
+};
+
+class InProcessSoundServer::PlaybackStream final : public SoundPlaybackStream {
+public:
+    PlaybackStream(InProcessSoundServer& server, std::shared_ptr<Playback> playback)
+        : server_(server), playback_(std::move(playback)) {}
+    ~PlaybackStream() override {
+        {
+            std::lock_guard lock(server_.mutex_);
+            std::erase(server_.playbacks_, playback_);
+            std::erase_if(server_.state_.sinkInputs,
+                          [&](const auto& i) { return i.index == playback_->index; });
+        }
+        server_.changed();
+    }
+    std::optional<std::uint32_t> index() const override { return playback_->index; }
+    int write(std::span<const float> frames) override {
+        std::lock_guard lock(server_.mutex_);
+        Playback& p = *playback_;
+        if (p.failed) return kBadState;
+        if (frames.size() % p.channels != 0) return kInvalid;
+        server_.advance(p);
+        p.held.insert(p.held.end(), frames.begin(), frames.end());
+        p.written += frames.size() / p.channels;
+        // Keep one second behind what is consumed, for the test's ears.
+        const double keepFrom = std::max(0.0, p.consumed - p.rate);
+        while (p.heldFrom + 1 < keepFrom && !p.held.empty()) {
+            p.held.erase(p.held.begin(), p.held.begin() + p.channels);
+            ++p.heldFrom;
+        }
+        return 0;
+    }
+    void setCorked(bool corked) override {
+        std::lock_guard lock(server_.mutex_);
+        server_.advance(*playback_);
+        playback_->corked = corked;
+    }
+    void setVolume(double linear) override {
+        std::lock_guard lock(server_.mutex_);
+        playback_->volume = linear;
+        playback_->volumeChanges.emplace_back(server_.runner_.now(), linear);
+    }
+    void setSampleRate(std::uint32_t rate) override {
+        std::lock_guard lock(server_.mutex_);
+        server_.advance(*playback_);
+        playback_->rate = rate;
+        ++playback_->rateChanges;
+    }
+    SoundPlaybackPosition position() const override {
+        std::lock_guard lock(server_.mutex_);
+        Playback& p = *playback_;
+        server_.advance(p);
+        SoundPlaybackPosition position;
+        position.writtenFrames = p.written;
+        position.consumedFrames = static_cast<std::uint64_t>(p.consumed);
+        const auto* sink = server_.findSink(p.sink);
+        const double queued = static_cast<double>(p.written) - p.consumed;
+        position.latencyNanoseconds = static_cast<std::int64_t>(
+            std::llround((sink ? static_cast<double>(sink->latencyMicroseconds) * 1000.0 : 0.0) +
+                         queued / p.rate * 1e9));
+        position.measuredAtNanoseconds = server_.runner_.now();
+        return position;
+    }
+
+private:
+    InProcessSoundServer& server_;
+    std::shared_ptr<Playback> playback_;
+};
+
+double InProcessSoundServer::sinkSpeed(std::uint32_t sink) const {
+    auto found = sinkClockOffsetPpm_.find(sink);
+    return 1.0 + (found == sinkClockOffsetPpm_.end() ? 0.0 : found->second * 1e-6);
+}
+
+void InProcessSoundServer::advance(Playback& p) const {
+    const std::uint64_t now = runner_.now();
+    if (!p.corked && now > p.consumedSince) {
+        p.consumed +=
+            static_cast<double>(now - p.consumedSince) * 1e-9 * p.rate * sinkSpeed(p.sink);
+    }
+    p.consumedSince = now;
+}
+
 InProcessSoundServer::InProcessSoundServer(TaskRunner& runner) : runner_(runner) {
     state_.ownClientIndex = 100;
 }
@@ -87,6 +195,10 @@ SoundServerSink* InProcessSoundServer::findSink(std::uint32_t index) {
         if (s.index == index) return &s;
     }
     return nullptr;
+}
+
+const SoundServerSink* InProcessSoundServer::findSink(std::uint32_t index) const {
+    return state_.sink(index);
 }
 
 std::optional<SoundServerSnapshot> InProcessSoundServer::snapshot() const {
@@ -233,6 +345,102 @@ std::unique_ptr<SoundRecordStream> InProcessSoundServer::openRecordStream(
     return std::make_unique<Stream>(*this, recording);
 }
 
+std::unique_ptr<SoundPlaybackStream> InProcessSoundServer::openPlaybackStream(
+    const SoundPlaybackStreamRequest& request, TaskRunner& runner,
+    std::function<void(std::uint64_t)> onConsumed, std::function<void(int)> onFailure) {
+    std::shared_ptr<Playback> playback;
+    int error = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!connected_) {
+            error = kConnectionRefused;
+        } else if (findSink(request.sink) == nullptr) {
+            error = kNoEntity;
+        } else if (request.channelCount == 0 || request.sampleRate == 0) {
+            error = kInvalid;
+        } else {
+            playback = std::make_shared<Playback>();
+            playback->index = nextIndex_++;
+            playback->sink = request.sink;
+            playback->channels = request.channelCount;
+            playback->runner = &runner;
+            playback->onConsumed = std::move(onConsumed);
+            playback->onFailure = onFailure;
+            playback->rate = request.sampleRate;
+            playback->volume = request.volume;
+            playback->consumedSince = runner_.now();
+            playbacks_.push_back(playback);
+            state_.sinkInputs.push_back({playback->index, request.sink, state_.ownClientIndex,
+                                         std::nullopt, request.streamName});
+        }
+    }
+    if (!playback) {
+        if (onFailure) runner.post([onFailure, error] { onFailure(error); });
+        return nullptr;
+    }
+    changed();
+    return std::make_unique<PlaybackStream>(*this, playback);
+}
+
+void InProcessSoundServer::setSinkClockOffset(std::uint32_t sink, double ppm) {
+    std::lock_guard lock(mutex_);
+    for (auto& p : playbacks_) {
+        if (p->sink == sink) advance(*p);
+    }
+    sinkClockOffsetPpm_[sink] = ppm;
+}
+
+std::vector<InProcessSoundServer::PlaybackStreamState> InProcessSoundServer::playbackStreams()
+    const {
+    std::lock_guard lock(mutex_);
+    std::vector<PlaybackStreamState> out;
+    for (const auto& p : playbacks_) {
+        advance(*p);
+        out.push_back({p->index, p->sink, p->corked, p->rate, p->volume, p->written, p->consumed,
+                       p->volumeChanges, p->rateChanges});
+    }
+    return out;
+}
+
+std::optional<double> InProcessSoundServer::frameSoundingNow(std::uint32_t index) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& p : playbacks_) {
+        if (p->index != index) continue;
+        advance(*p);
+        const auto* sink = findSink(p->sink);
+        if (sink == nullptr || p->corked) return std::nullopt;
+        const double behind =
+            static_cast<double>(sink->latencyMicroseconds) * 1e-6 * p->rate * sinkSpeed(p->sink);
+        if (p->consumed < behind) return std::nullopt;
+        return p->consumed - behind;
+    }
+    return std::nullopt;
+}
+
+std::optional<float> InProcessSoundServer::playbackSample(std::uint32_t index, std::uint64_t frame,
+                                                          std::uint32_t channel) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& p : playbacks_) {
+        if (p->index != index) continue;
+        if (frame < p->heldFrom || frame >= p->written || channel >= p->channels) {
+            return std::nullopt;
+        }
+        return p->held[(frame - p->heldFrom) * p->channels + channel];
+    }
+    return std::nullopt;
+}
+
+void InProcessSoundServer::reportPlaybackProgress() {
+    std::lock_guard lock(mutex_);
+    for (const auto& p : playbacks_) {
+        advance(*p);
+        const auto consumed = static_cast<std::uint64_t>(p->consumed);
+        if (consumed == p->reported || !p->onConsumed) continue;
+        p->reported = consumed;
+        p->runner->post([done = p->onConsumed, consumed] { done(consumed); });
+    }
+}
+
 std::uint32_t InProcessSoundServer::addSink(const std::string& name, double rate,
                                             std::uint32_t channels) {
     std::uint32_t index;
@@ -297,13 +505,19 @@ void InProcessSoundServer::setSinkMutedByUser(std::uint32_t sink, bool muted) {
 
 void InProcessSoundServer::disconnect() {
     std::vector<std::shared_ptr<Recording>> failed;
+    std::vector<std::shared_ptr<Playback>> failedPlaybacks;
     {
         std::lock_guard lock(mutex_);
         connected_ = false;
         failed = recordings_;
+        failedPlaybacks = playbacks_;
+        for (auto& p : playbacks_) p->failed = true;
     }
     for (const auto& r : failed) {
         if (r->onFailure) r->runner->post([done = r->onFailure] { done(kConnectionRefused); });
+    }
+    for (const auto& p : failedPlaybacks) {
+        if (p->onFailure) p->runner->post([done = p->onFailure] { done(kConnectionRefused); });
     }
     changed();
 }

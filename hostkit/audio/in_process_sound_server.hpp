@@ -29,6 +29,9 @@ public:
         const SoundRecordStreamRequest& request, TaskRunner& runner,
         std::function<void(SoundCaptureFragment)> onFragment,
         std::function<void(int)> onFailure) override;
+    std::unique_ptr<SoundPlaybackStream> openPlaybackStream(
+        const SoundPlaybackStreamRequest& request, TaskRunner& runner,
+        std::function<void(std::uint64_t)> onConsumed, std::function<void(int)> onFailure) override;
 
     // --- the test's side ---
     std::uint32_t addSink(const std::string& name, double sampleRate = 48000,
@@ -47,6 +50,31 @@ public:
     // Delivers a fragment to every open record stream of `source`.
     void deliver(const std::string& source, const SoundCaptureFragment& fragment);
     std::size_t openRecordStreamCount() const;
+    // Our playback streams as the server plays them. A sink's crystal may
+    // run off the host clock by `ppm`; a stream is consumed at its declared
+    // rate times that sink's speed, and what is consumed sounds the sink's
+    // latency later.
+    struct PlaybackStreamState {
+        std::uint32_t index = 0;
+        std::uint32_t sink = 0;
+        bool corked = true;
+        std::uint32_t rate = 0;
+        double volume = 0;
+        std::uint64_t writtenFrames = 0;
+        double consumedFrames = 0;
+        // Every volume set after the open, with the runner's time.
+        std::vector<std::pair<std::uint64_t, double>> volumeChanges;
+        std::size_t rateChanges = 0;
+    };
+    void setSinkClockOffset(std::uint32_t sink, double ppm);
+    std::vector<PlaybackStreamState> playbackStreams() const;
+    // The frame of stream `index` sounding at the runner's now (fractional),
+    // and a sample the stream was given, if still held (the last second).
+    std::optional<double> frameSoundingNow(std::uint32_t index) const;
+    std::optional<float> playbackSample(std::uint32_t index, std::uint64_t frame,
+                                        std::uint32_t channel) const;
+    // Posts each playback stream's read index, as the server's timing updates do.
+    void reportPlaybackProgress();
     // Runs inside every openRecordStream call, before the stream exists: a
     // test's way to land a stop in the middle of a start.
     void setOpenRecordStreamHook(std::function<void()> hook) { openHook_ = std::move(hook); }
@@ -54,9 +82,15 @@ public:
 private:
     struct Recording;
     class Stream;
+    struct Playback;
+    class PlaybackStream;
 
     void changed();
     SoundServerSink* findSink(std::uint32_t index);
+    const SoundServerSink* findSink(std::uint32_t index) const;
+    // Under the lock: consumption up to the runner's now.
+    void advance(Playback& playback) const;
+    double sinkSpeed(std::uint32_t sink) const;
 
     TaskRunner& runner_;
     mutable std::mutex mutex_;
@@ -68,6 +102,8 @@ private:
     SoundServerChangeHandlers changeHandlers_;
     std::function<void()> openHook_;
     std::vector<std::shared_ptr<Recording>> recordings_;
+    std::vector<std::shared_ptr<Playback>> playbacks_;
+    std::map<std::uint32_t, double> sinkClockOffsetPpm_;
 };
 
 }  // namespace quorvel

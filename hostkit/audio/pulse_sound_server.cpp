@@ -478,6 +478,260 @@ private:
     pa_stream* stream_ = nullptr;
 };
 
+// A playback stream of ours. Until the server says the stream is ready,
+// frames, the cork and the rate wait here and are handed over in order on
+// that moment, so a caller never has to wait for the round trip.
+class PulsePlaybackStream final : public SoundPlaybackStream {
+public:
+    PulsePlaybackStream(std::shared_ptr<PulseSoundServer::Impl> impl, TaskRunner& runner,
+                        std::function<void(std::uint64_t)> onConsumed,
+                        std::function<void(int)> onFailure)
+        : impl_(std::move(impl)),
+          runner_(runner),
+          onConsumed_(std::move(onConsumed)),
+          onFailure_(std::move(onFailure)) {}
+
+    ~PulsePlaybackStream() override {
+        if (impl_->loop == nullptr) return;
+        pa_threaded_mainloop_lock(impl_->loop);
+        if (stream_ != nullptr) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+        }
+        pa_threaded_mainloop_unlock(impl_->loop);
+    }
+
+    // Under the loop lock.
+    int open(const SoundPlaybackStreamRequest& request) {
+        pa_context* context = impl_->context;
+        if (context == nullptr || pa_context_get_state(context) != PA_CONTEXT_READY) {
+            return PA_ERR_CONNECTIONREFUSED;
+        }
+        std::string sinkName;
+        {
+            std::lock_guard lock(impl_->stateMutex);
+            const SoundServerSink* sink =
+                impl_->published ? impl_->published->sink(request.sink) : nullptr;
+            if (sink == nullptr) return PA_ERR_NOENTITY;
+            sinkName = sink->name;
+        }
+        if (request.channelCount == 0 || request.channelCount > PA_CHANNELS_MAX) {
+            return PA_ERR_INVALID;
+        }
+        sampleFormat_ = {PA_SAMPLE_FLOAT32LE, request.sampleRate,
+                         static_cast<std::uint8_t>(request.channelCount)};
+        rate_ = request.sampleRate;
+        volume_ = request.volume;
+        pa_channel_map map;
+        pa_channel_map_init_auto(&map, sampleFormat_.channels, PA_CHANNEL_MAP_DEFAULT);
+        pa_proplist* props = pa_proplist_new();
+        for (const auto& [key, value] : request.properties) {
+            pa_proplist_sets(props, key.c_str(), value.c_str());
+        }
+        stream_ = pa_stream_new_with_proplist(context, request.streamName.c_str(), &sampleFormat_,
+                                              &map, props);
+        pa_proplist_free(props);
+        if (stream_ == nullptr) return pa_context_errno(context);
+        pa_stream_set_state_callback(stream_, &PulsePlaybackStream::onState, this);
+        pa_stream_set_write_callback(stream_, &PulsePlaybackStream::onProgress, this);
+        pa_stream_set_latency_update_callback(stream_, &PulsePlaybackStream::onTiming, this);
+        const std::size_t frame = pa_frame_size(&sampleFormat_);
+        const std::size_t perMillisecond = frame * request.sampleRate / 1000;
+        // A short target keeps the sink's own latency low; what the caller
+        // queues beyond it waits in the stream's buffer. No prebuffering:
+        // the first frame plays the moment the stream is uncorked.
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(perMillisecond * 3000);
+        attr.tlength = static_cast<std::uint32_t>(perMillisecond * 20);
+        attr.prebuf = 0;
+        attr.minreq = static_cast<std::uint32_t>(perMillisecond * 5);
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        pa_cvolume volume;
+        pa_cvolume_set(&volume, sampleFormat_.channels, pa_sw_volume_from_linear(volume_));
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_START_CORKED | PA_STREAM_VARIABLE_RATE | PA_STREAM_ADJUST_LATENCY |
+            PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_playback(stream_, sinkName.c_str(), &attr, flags, &volume, nullptr) <
+            0) {
+            return pa_context_errno(context);
+        }
+        return 0;
+    }
+
+    std::optional<std::uint32_t> index() const override {
+        Locked lock(*this);
+        if (!isReady()) return std::nullopt;
+        return pa_stream_get_index(stream_);
+    }
+
+    int write(std::span<const float> frames) override {
+        Locked lock(*this);
+        const std::size_t channels = sampleFormat_.channels;
+        if (stream_ == nullptr || channels == 0 || frames.size() % channels != 0) {
+            return PA_ERR_INVALID;
+        }
+        if (!isReady()) {
+            if (failed_) return PA_ERR_BADSTATE;
+            pending_.insert(pending_.end(), frames.begin(), frames.end());
+        } else if (pa_stream_write(stream_, frames.data(), frames.size_bytes(), nullptr, 0,
+                                   PA_SEEK_RELATIVE) < 0) {
+            return pa_context_errno(pa_stream_get_context(stream_));
+        }
+        written_ += frames.size() / channels;
+        return 0;
+    }
+
+    void setCorked(bool corked) override {
+        Locked lock(*this);
+        corked_ = corked;
+        if (isReady()) unref(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
+    }
+
+    void setVolume(double linear) override {
+        Locked lock(*this);
+        volume_ = linear;
+        if (isReady()) applyVolume();
+    }
+
+    void setSampleRate(std::uint32_t rate) override {
+        Locked lock(*this);
+        rate_ = rate;
+        if (isReady()) unref(pa_stream_update_sample_rate(stream_, rate, nullptr, nullptr));
+    }
+
+    SoundPlaybackPosition position() const override {
+        Locked lock(*this);
+        SoundPlaybackPosition position;
+        position.writtenFrames = written_;
+        position.measuredAtNanoseconds = monotonicNanoseconds();
+        if (!isReady()) return position;
+        position.consumedFrames = consumedFrames();
+        refreshTimingIfOld();
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
+            const auto ns = static_cast<std::int64_t>(latency * 1000);
+            position.latencyNanoseconds = negative != 0 ? -ns : ns;
+        }
+        return position;
+    }
+
+private:
+    struct Locked {
+        explicit Locked(const PulsePlaybackStream& s) : loop(s.impl_->loop) {
+            pa_threaded_mainloop_lock(loop);
+        }
+        ~Locked() { pa_threaded_mainloop_unlock(loop); }
+        pa_threaded_mainloop* loop;
+    };
+
+    static void unref(pa_operation* o) {
+        if (o != nullptr) pa_operation_unref(o);
+    }
+
+    bool isReady() const {
+        return stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY;
+    }
+
+    std::uint64_t consumedFrames() const {
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+        if (timing == nullptr || timing->read_index_corrupt || timing->read_index < 0) {
+            return reportedConsumed_;
+        }
+        return static_cast<std::uint64_t>(timing->read_index) / pa_frame_size(&sampleFormat_);
+    }
+
+    // The server's own timing updates grow sparse (up to 1.5 s apart); the
+    // caller reads the position before every chunk, so it asks for a fresh
+    // report whenever the last is older than 50 ms.
+    void refreshTimingIfOld() const {
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+        if (timing != nullptr) {
+            timeval now{};
+            pa_gettimeofday(&now);
+            if (pa_timeval_diff(&now, &timing->timestamp) < 50'000) return;
+        }
+        if (timingRequested_) return;
+        timingRequested_ = true;
+        unref(pa_stream_update_timing_info(stream_, &PulsePlaybackStream::onTimingUpdated,
+                                           const_cast<PulsePlaybackStream*>(this)));
+    }
+    static void onTimingUpdated(pa_stream*, int, void* data) {
+        static_cast<PulsePlaybackStream*>(data)->timingRequested_ = false;
+    }
+
+    void applyVolume() {
+        pa_cvolume volume;
+        pa_cvolume_set(&volume, sampleFormat_.channels, pa_sw_volume_from_linear(volume_));
+        unref(pa_context_set_sink_input_volume(pa_stream_get_context(stream_),
+                                               pa_stream_get_index(stream_), &volume, nullptr,
+                                               nullptr));
+    }
+
+    // The stream is ready: hand over what waited, in the order it came.
+    void onReady() {
+        if (!pending_.empty()) {
+            pa_stream_write(stream_, pending_.data(), pending_.size() * sizeof(float), nullptr, 0,
+                            PA_SEEK_RELATIVE);
+            pending_.clear();
+        }
+        if (rate_ != sampleFormat_.rate) {
+            unref(pa_stream_update_sample_rate(stream_, rate_, nullptr, nullptr));
+        }
+        if (!corked_) unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
+    }
+
+    static void onState(pa_stream* s, void* data) {
+        auto* self = static_cast<PulsePlaybackStream*>(data);
+        const auto state = pa_stream_get_state(s);
+        if (state == PA_STREAM_READY) {
+            self->onReady();
+        } else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+            self->failed_ = true;
+            const int error = pa_context_errno(pa_stream_get_context(s));
+            if (self->onFailure_) {
+                self->runner_.post([done = self->onFailure_, error] { done(error); });
+            }
+        }
+    }
+
+    // Both the server's requests for more and its timing updates say the
+    // read index may have moved; only a move is passed on.
+    static void onProgress(pa_stream*, std::size_t, void* data) {
+        static_cast<PulsePlaybackStream*>(data)->reportConsumed();
+    }
+    static void onTiming(pa_stream*, void* data) {
+        static_cast<PulsePlaybackStream*>(data)->reportConsumed();
+    }
+
+    void reportConsumed() {
+        if (!isReady()) return;
+        const std::uint64_t consumed = consumedFrames();
+        if (consumed == reportedConsumed_) return;
+        reportedConsumed_ = consumed;
+        if (onConsumed_) runner_.post([done = onConsumed_, consumed] { done(consumed); });
+    }
+
+    std::shared_ptr<PulseSoundServer::Impl> impl_;
+    TaskRunner& runner_;
+    std::function<void(std::uint64_t)> onConsumed_;
+    std::function<void(int)> onFailure_;
+    pa_sample_spec sampleFormat_{};
+    pa_stream* stream_ = nullptr;
+    // Under the loop lock.
+    std::vector<float> pending_;
+    std::uint64_t written_ = 0;
+    std::uint64_t reportedConsumed_ = 0;
+    bool corked_ = true;
+    bool failed_ = false;
+    mutable bool timingRequested_ = false;
+    double volume_ = 1;
+    std::uint32_t rate_ = 0;
+};
+
 }  // namespace
 
 PulseSoundServer::PulseSoundServer(TaskRunner& runner, std::string applicationName)
@@ -554,6 +808,21 @@ std::unique_ptr<SoundRecordStream> PulseSoundServer::openRecordStream(
     std::function<void(SoundCaptureFragment)> onFragment, std::function<void(int)> onFailure) {
     auto stream =
         std::make_unique<PulseRecordStream>(impl_, runner, std::move(onFragment), onFailure);
+    pa_threaded_mainloop_lock(impl_->loop);
+    const int error = stream->open(request);
+    pa_threaded_mainloop_unlock(impl_->loop);
+    if (error != 0) {
+        if (onFailure) runner.post([onFailure, error] { onFailure(error); });
+        return nullptr;
+    }
+    return stream;
+}
+
+std::unique_ptr<SoundPlaybackStream> PulseSoundServer::openPlaybackStream(
+    const SoundPlaybackStreamRequest& request, TaskRunner& runner,
+    std::function<void(std::uint64_t)> onConsumed, std::function<void(int)> onFailure) {
+    auto stream =
+        std::make_unique<PulsePlaybackStream>(impl_, runner, std::move(onConsumed), onFailure);
     pa_threaded_mainloop_lock(impl_->loop);
     const int error = stream->open(request);
     pa_threaded_mainloop_unlock(impl_->loop);

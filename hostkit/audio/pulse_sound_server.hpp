@@ -33,6 +33,9 @@ public:
         const SoundRecordStreamRequest& request, TaskRunner& runner,
         std::function<void(SoundCaptureFragment)> onFragment,
         std::function<void(int)> onFailure) override;
+    std::unique_ptr<SoundPlaybackStream> openPlaybackStream(
+        const SoundPlaybackStreamRequest& request, TaskRunner& runner,
+        std::function<void(std::uint64_t)> onConsumed, std::function<void(int)> onFailure) override;
 
     struct Impl;
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,47 @@ public:
     virtual std::optional<std::uint32_t> index() const = 0;
 };
 
+// A playback stream of our own on one sink: 32-bit float interleaved frames,
+// created corked, so the caller decides when its first frame starts.
+struct SoundPlaybackStreamRequest {
+    std::uint32_t sink = kNoSoundServerIndex;
+    std::string streamName;
+    std::uint32_t sampleRate = 48000;
+    std::uint32_t channelCount = 2;
+    // Linear amplitude, 0...1, as the sink input's volume.
+    double volume = 1;
+    std::map<std::string, std::string> properties;
+};
+
+// Where a playback stream stands. Frames count in the stream's own frames
+// since it was opened; instants are host uptime nanoseconds.
+struct SoundPlaybackPosition {
+    std::uint64_t writtenFrames = 0;
+    // The server's read index: frames it has taken from the stream's buffer.
+    std::uint64_t consumedFrames = 0;
+    // How long until a frame written now sounds (what is queued plus the
+    // sink's own latency); none until the server has reported its timing.
+    std::optional<std::int64_t> latencyNanoseconds;
+    std::uint64_t measuredAtNanoseconds = 0;
+};
+
+class SoundPlaybackStream {
+public:
+    virtual ~SoundPlaybackStream() = default;
+    // The server's index of the stream (its sink input) once it plays, or none.
+    virtual std::optional<std::uint32_t> index() const = 0;
+    // Appends whole frames after what is queued; 0 or the server's error code.
+    virtual int write(std::span<const float> interleavedFrames) = 0;
+    virtual void setCorked(bool corked) = 0;
+    // The sink input's volume, so it reaches audio already queued.
+    virtual void setVolume(double linear) = 0;
+    // The rate the stream's frames are resampled from: a little above the
+    // nominal rate plays them faster. How a stream follows a sink whose
+    // crystal runs off the host's clock.
+    virtual void setSampleRate(std::uint32_t rate) = 0;
+    virtual SoundPlaybackPosition position() const = 0;
+};
+
 // Result of a server call: 0 or the server's error code.
 using SoundServerCompletion = std::function<void(int error)>;
 
@@ -168,6 +210,14 @@ public:
     virtual std::unique_ptr<SoundRecordStream> openRecordStream(
         const SoundRecordStreamRequest& request, TaskRunner& runner,
         std::function<void(SoundCaptureFragment)> onFragment,
+        std::function<void(int error)> onFailure) = 0;
+
+    // `onConsumed` (the read index, whenever the server reports it moved)
+    // and the failure go to `runner`, in order. None when the server
+    // refused at once (the failure is posted too).
+    virtual std::unique_ptr<SoundPlaybackStream> openPlaybackStream(
+        const SoundPlaybackStreamRequest& request, TaskRunner& runner,
+        std::function<void(std::uint64_t consumedFrames)> onConsumed,
         std::function<void(int error)> onFailure) = 0;
 };
 

@@ -67,8 +67,7 @@ TEST(SpeakerVisualSignalMeter, WindowsClampInputAndRestart) {
 }
 
 SpeakerVisualFrameStatistics uniform(float overall, float peak) {
-    auto band = SpeakerVisualBandEnergy::make(0, 0, overall, overall, overall, overall, overall);
-    return {band, band, overall, 0, peak, 480};
+    return SpeakerVisualFrameStatistics::uniform(480, overall, peak, 0);
 }
 
 TEST(SpeakerVisualEnvelopeFollower, DecibelTargetsAndIntervalClamps) {

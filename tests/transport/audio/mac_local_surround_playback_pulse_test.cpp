@@ -1,0 +1,161 @@
+// The local channel against a private PulseAudio daemon: a click scheduled
+// at t shows in the speakers' monitor near t.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "hostkit/audio/pulse_sound_server.hpp"
+#include "tests/hostkit/audio/pulse_test_support.hpp"
+#include "transport/audio/mac_local_surround_playback_engine.hpp"
+#include "transport/runtime/io_runtime.hpp"
+#include "transport/runtime/serial_queue.hpp"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds bound = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+// A chunk of silence or of a constant level.
+CapturedProgramAudioChunk chunkOf(std::int16_t level) {
+    Bytes pcm(480 * 4, 0);
+    for (int i = 0; level != 0 && i < 480; ++i) {
+        std::memcpy(pcm.data() + i * 4, &level, 2);
+        std::memcpy(pcm.data() + i * 4 + 2, &level, 2);
+    }
+    return CapturedProgramAudioChunk::make(std::move(pcm), 480, 0);
+}
+
+TEST(MacLocalSurroundPlaybackOnPulseAudio, AClickScheduledAtTSoundsNearT) {
+    test::PrivatePulseServer daemon;
+    QUORVEL_REQUIRE_PULSE(daemon);
+    // A foreign client playing silence keeps the sink running, so its
+    // monitor flows from the start.
+    {
+        std::ofstream silence(daemon.root() / "silence.raw", std::ios::binary);
+        const std::vector<char> zeros(48000 * 4 * 10, 0);
+        silence.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    const pid_t quiet = daemon.spawn(
+        {"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+         "--device=speakers", "--latency-msec=10", "--stream-name=silence"},
+        (daemon.root() / "silence.raw").string());
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{quiet};
+    IoRuntime runtime{2};
+    auto serverQueue = runtime.makeQueue("app.quorvel.sound-server");
+    PulseSoundServer server(*serverQueue, "quorvel-test");
+    ASSERT_TRUE(waitFor([&] {
+        const auto snapshot = server.snapshot();
+        return snapshot && snapshot->defaultSink() != nullptr;
+    }));
+
+    // The speakers' monitor as a count of frames, holes included: the
+    // sink renders at a steady 48 kHz, so frame i was rendered at T0 +
+    // i / 48 kHz, and no fragment arrives before its last frame was
+    // rendered. The earliest arrival over many fragments pins T0.
+    std::mutex lock;
+    std::vector<std::int16_t> heard;  // left samples, in order
+    std::optional<double> origin0;    // T0, host nanoseconds
+    auto listenQueue = runtime.makeQueue("app.quorvel.audio.capture");
+    std::uint64_t framesSoFar = 0;
+    auto monitor = server.openRecordStream(
+        {"speakers.monitor", "speakers probe", 48000, 2, 480, {}}, *listenQueue,
+        [&](SoundCaptureFragment f) {
+            std::lock_guard guard(lock);
+            const std::size_t frames = (f.data.empty() ? f.holeBytes : f.data.size()) / 4;
+            for (std::size_t i = 0; i < frames; ++i) {
+                std::int16_t left = 0;
+                if (!f.data.empty()) std::memcpy(&left, f.data.data() + i * 4, 2);
+                heard.push_back(left);
+            }
+            framesSoFar += frames;
+            // The frames still queued behind this fragment arrived with it.
+            const std::uint64_t renderedBy = framesSoFar + f.queuedBytes / 4 - frames;
+            const double bound = static_cast<double>(f.readAtNanoseconds) -
+                                 static_cast<double>(renderedBy) * 1e9 / 48000.0;
+            origin0 = origin0 ? std::min(*origin0, bound) : bound;
+        },
+        {});
+    ASSERT_TRUE(monitor);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard guard(lock);
+        return heard.size() > 48000;
+    })) << "the speakers' monitor does not flow";
+
+    auto engine = MacLocalSurroundPlaybackEngine::create(
+        server, runtime.makeQueue("app.quorvel.mac-local-surround"));
+    std::vector<MacLocalSurroundPlaybackErrorCase> errors;
+    engine->onError = [&](const MacLocalSurroundPlaybackError& e) {
+        std::lock_guard guard(lock);
+        errors.push_back(e.errorCase());
+    };
+    const auto route = MacLocalOutputRouteInspector(server).currentRoute(serverQueue->now());
+    const Uuid session = Uuid::random();
+    MacProcessAudioIsolationSnapshot isolation;
+    isolation.outputDeviceID = route.deviceID;
+    engine->start({session, SurroundChannelRole::frontLeft, {1.0, 0.0}, 1, route.deviceID, 48000},
+                  isolation);
+
+    // One second of chunks, handed over ahead of their time as the fanout
+    // does (with room for a loaded machine's scheduling); the click is the
+    // 30 ms of chunks 60 to 62, long enough that a re-anchor cutting the
+    // start of one chunk or a hole in the monitor cannot hide it.
+    constexpr int clickChunk = 60;
+    constexpr std::uint64_t lead = 120'000'000;
+    const std::uint64_t origin = serverQueue->now() + 200'000'000;
+    const std::uint64_t clickAt = origin + clickChunk * 10'000'000ull;
+    for (int k = 0; k < 100; ++k) {
+        const std::uint64_t at = origin + static_cast<std::uint64_t>(k) * 10'000'000;
+        const auto handOver =
+            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at - lead));
+        std::this_thread::sleep_until(handOver);
+        engine->schedule(k >= clickChunk && k < clickChunk + 3 ? chunkOf(30000) : chunkOf(0),
+                         session, at);
+    }
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard guard(lock);
+        return origin0 && *origin0 + static_cast<double>(heard.size()) * 1e9 / 48000.0 >
+                              static_cast<double>(clickAt + 300'000'000);
+    }));
+    const auto diagnostics = engine->clockDiagnostics();
+    engine->stopImmediately();
+    monitor.reset();
+
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(errors.empty());
+    const auto click =
+        std::find_if(heard.begin(), heard.end(), [](std::int16_t left) { return left > 15000; });
+    ASSERT_NE(click, heard.end()) << "the click never reached the speakers";
+    const double clickHeardAt =
+        *origin0 + static_cast<double>(click - heard.begin()) * 1e9 / 48000.0;
+    const double errorMilliseconds = (clickHeardAt - static_cast<double>(clickAt)) / 1e6;
+    std::printf("[ click ] heard %.3f ms after its time (%llu re-anchors, stream at %u Hz)\n",
+                errorMilliseconds, static_cast<unsigned long long>(diagnostics.reanchorCount),
+                diagnostics.streamRate);
+    // Typically 2 ms early (the monitor is the sink's rendering, a little
+    // ahead of its reported play-out); the server's timing reports move in
+    // 10 ms steps while the stream settles, so a loaded machine sees more.
+    EXPECT_LT(std::fabs(errorMilliseconds), 25.0);
+}
+
+}  // namespace
+}  // namespace quorvel
