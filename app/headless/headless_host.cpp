@@ -147,11 +147,18 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
     commandTarget = std::make_unique<HostAppModelCommandTarget>(*model, homeFolder());
 
     std::string lastStatus;
+    std::string lastSoundStatus;
     auto printStatus = [&] {
         const std::string& status = model->state().statusMessage;
-        if (status == lastStatus) return;
-        lastStatus = status;
-        out << "status: " << status << std::endl;
+        if (status != lastStatus) {
+            lastStatus = status;
+            out << "status: " << status << std::endl;
+        }
+        const std::string& sound = model->state().programAudioStatus;
+        if (sound != lastSoundStatus) {
+            lastSoundStatus = sound;
+            out << "sound: " << sound << std::endl;
+        }
     };
     auto subscription = model->changes().subscribe(printStatus);
     if (model->identityErrorMessage())

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/platform/linux_program_audio_platform.hpp"
 #include "core/runtime/clock.hpp"
 #include "hostkit/desktop/linux_desktop_launcher.hpp"
 #include "hostkit/discovery/avahi_service_discovery.hpp"
@@ -103,6 +104,7 @@ struct LinuxHostPlatform::Parts {
     std::shared_ptr<TaskRunner> usbBrowserQueue;
     std::shared_ptr<USBMuxRequesting> usbBrowserClient;
     LinuxDesktopLauncher desktop;
+    LinuxProgramAudioPlatform programAudio{io, clock};
 };
 
 LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
@@ -116,6 +118,7 @@ LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
                              parts.usbBrowserClient, parts.usbBrowserQueue},
         HostShellPlatform{mainActor, parts.defaults, parts.loginItems, parts.powerMonitor}});
     bundle_->model.desktop = &parts.desktop;
+    bundle_->model.programAudio = parts.programAudio.platform();
 }
 
 LinuxHostPlatform::~LinuxHostPlatform() = default;

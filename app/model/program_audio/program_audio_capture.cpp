@@ -4,28 +4,11 @@
 #include <cstdio>
 
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/model/program_audio/program_audio_error_text.hpp"
 #include "core/audio/mac_process_audio_isolation_error.hpp"
+#include "hostkit/audio/sound_server.hpp"
 
 namespace quorvel {
-namespace {
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return {};
-}
-
-// A start that the stop or a session change overtook.
-class CaptureCancelledError : public std::runtime_error {
-public:
-    CaptureCancelledError() : std::runtime_error("작업이 취소되었습니다.") {}
-};
-
-}  // namespace
 
 void ProgramAudioController::startCaptureWhenSynchronized(const Uuid& sessionID) {
     if (captureStarted_ || !state().programAudioEnabled || state().programAudioPaused) return;
@@ -86,7 +69,7 @@ void ProgramAudioController::captureStarted(const StreamTaskPointer& task, const
         error = *failure;
     } else if (task->isCancelled() || !isCurrent(sessionID)) {
         undoCaptureStart();
-        error = std::make_exception_ptr(CaptureCancelledError());
+        error = std::make_exception_ptr(OperationCancelledError());
     } else {
         const auto& snapshot = std::get<MacProcessAudioIsolationSnapshot>(result);
         try {
@@ -147,7 +130,7 @@ void ProgramAudioController::captureFailed(const Uuid& sessionID, std::exception
                      "않았습니다. ") +
                  e.what();
     } catch (...) {
-        reason = "Mac 소리 캡처 실패: " + describe(error);
+        reason = "Mac 소리 캡처 실패: " + programAudioErrorText(error);
     }
     stopProgramAudio(reason);
 }

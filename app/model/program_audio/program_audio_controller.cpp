@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/model/program_audio/program_audio_error_text.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 #include "core/clock/clock_synchronization_configuration.hpp"
 #include "core/support/localized_standard_compare.hpp"
@@ -14,16 +15,6 @@ bool isMobile(const PendingReceiver& record) {
     return record.descriptor &&
            (record.descriptor->capabilities.platform == DevicePlatform::iOS ||
             record.descriptor->capabilities.platform == DevicePlatform::iPadOS);
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return {};
 }
 
 }  // namespace
@@ -88,7 +79,7 @@ void ProgramAudioController::installCallbacks() {
     platform.isolation->onError = [onMain](std::exception_ptr error) {
         onMain([error](ProgramAudioController& self) {
             if (!self.state().programAudioEnabled) return;
-            self.stopProgramAudio("Mac 소리 캡처가 중단됨: " + describe(error));
+            self.stopProgramAudio("Mac 소리 캡처가 중단됨: " + programAudioErrorText(error));
         });
     };
     fanout_->onError = [onMain](ProgramAudioOutputFanoutError error) {
@@ -104,7 +95,7 @@ void ProgramAudioController::installCallbacks() {
                 if (!self.state().programAudioEnabled) return;
                 self.stopProgramAudio(
                     "Mac 본체 채널 재생 오류로 이중 출력을 막기 위해 그룹을 중지했습니다. " +
-                    describe(error));
+                    programAudioErrorText(error));
             });
         };
         platform.localChannel->onHealth = [onMain](const MacLocalChannelHealth& health) {

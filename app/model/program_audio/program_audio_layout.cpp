@@ -315,6 +315,10 @@ ProgramAudioController::makeMacLocalProgramAudioConfiguration(const Uuid& sessio
     const auto roles = programAudioChannelAssignments(orderedAudioRoleReceiverIDs());
     const auto role = roles ? roles->find(host) : SurroundDeviceRoles::const_iterator{};
     if (!roles || role == roles->end()) throw MacLocalChannelError::invalidConfiguration();
+    // Without an engine the host's role would stay silent in the mix.
+    if (!services_.platform.localChannel) {
+        throw MacLocalChannelError("Mac 로컬 스피커 재생 엔진을 시작하지 못했습니다.");
+    }
     if (!services_.platform.currentRoute) {
         throw MacLocalSurroundFeasibilityError(
             MacLocalSurroundFeasibilityErrorCase::defaultOutputUnavailable);
