@@ -17,9 +17,8 @@ TEST(ProgramAudioModel, TheControllerIsWiredIntoTheModelAndItsStop) {
                                   harness.discovery, harness.browserQueue, HostBuildInfo{}};
     services.pointerSource = harness.pointer;
     auto isolation = std::make_shared<ScriptableIsolation>();
-    services.programAudio.broadcaster =
-        ProgramAudioBroadcaster::create(parts.io.makeQueue("app.quorvel.audio.broadcast"),
-                                        harness.clock);
+    services.programAudio.broadcaster = ProgramAudioBroadcaster::create(
+        parts.io.makeQueue("app.quorvel.audio.broadcast"), harness.clock);
     services.programAudio.senders = parts.senders;
     services.programAudio.isolation = isolation;
     auto model = HostAppModel::create(std::move(services));
@@ -32,7 +31,8 @@ TEST(ProgramAudioModel, TheControllerIsWiredIntoTheModelAndItsStop) {
     model->start();
     harness.settle();
     model->setProgramAudioEnabled(true);
-    EXPECT_EQ(model->state().programAudioStatus, "오디오 역할로 준비된 iPhone/iPad가 있어야 합니다.");
+    EXPECT_EQ(model->state().programAudioStatus,
+              "오디오 역할로 준비된 iPhone/iPad가 있어야 합니다.");
 
     const int stopsBefore = isolation->stops;
     bool stopped = false;
