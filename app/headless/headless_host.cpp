@@ -149,11 +149,18 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
     commandTarget = std::make_unique<HostAppModelCommandTarget>(*model, homeFolder());
 
     std::string lastStatus;
+    std::string lastSoundStatus;
     auto printStatus = [&] {
         const std::string& status = model->state().statusMessage;
-        if (status == lastStatus) return;
-        lastStatus = status;
-        out << "status: " << status << std::endl;
+        if (status != lastStatus) {
+            lastStatus = status;
+            out << "status: " << status << std::endl;
+        }
+        const std::string& sound = model->state().programAudioStatus;
+        if (sound != lastSoundStatus) {
+            lastSoundStatus = sound;
+            out << "sound: " << sound << std::endl;
+        }
     };
     // Each display row's stream status, once per change: "연결 중", the first
     // frame check, then the quality line about once a second.

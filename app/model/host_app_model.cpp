@@ -190,7 +190,15 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
         sessionModes_->stop();
         permissionSetup_->stop();
     };
-    phases.releaseInputAndAudio = [this] { remoteInput_->releaseTouchLease(); };
+    phases.releaseInputAndAudio = [this] {
+        remoteInput_->releaseTouchLease();
+        if (programAudioController_) programAudioController_->stopProgramAudio();
+    };
+    if (programAudioController_) {
+        phases.restoreMacOutputIsolationNow = [this] {
+            programAudioController_->restoreMacOutputIsolationNow();
+        };
+    }
     phases.stopDiscoveryAndStreams = [this] {
         // The receivers' cursor endpoints and senders go with the cursor
         // channels, which the remote-input controller will own.
@@ -283,6 +291,7 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
     hooks.armActiveConnectionTimeout = [this](const DeviceID& id) { timeouts_.arm(id); };
     hooks.receiverEnded = [this](const DeviceID& receiver, bool byUser) {
         if (dispatcher_) dispatcher_->receiverEnded(receiver);
+        if (programAudioController_) programAudioController_->receiverEnded(receiver);
         if (sessionModes_) sessionModes_->receiverEnded(receiver, byUser);
     };
     hooks.forgetConfirmedSpeakerPlan = [this](const std::optional<DeviceID>& receiver) {
@@ -389,6 +398,56 @@ void HostAppModel::virtualDisplayChanged(const DeviceID& receiver, std::uint32_t
     if (video_) video_->handleDisplayChanged(receiver, displayID);
 }
 
+std::shared_ptr<ProgramAudioController> HostAppModel::makeProgramAudio() {
+    if (!services_.programAudio.isComplete()) return nullptr;
+    ProgramAudioController::Hooks hooks;
+    hooks.isRunning = [this] { return isRunning(); };
+    hooks.hostID = [this] { return identity_.hostID(); };
+    hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& {
+        return connection_->pending();
+    };
+    hooks.updatePending = [this](const DeviceID& receiver,
+                                 const std::function<void(PendingReceiver&)>& edit) {
+        const bool found = connection_->updatePending(receiver, edit);
+        if (found) qr_.updateAvailability();
+        return found;
+    };
+    hooks.send = [this](const DeviceID& receiver, ControlMessage message) {
+        const auto& pending = connection_->pending();
+        auto found = pending.find(receiver);
+        if (found != pending.end() && found->second.pairing) {
+            found->second.pairing->sendSecureMessage(std::move(message));
+        }
+    };
+    hooks.remoteEndpoint = [this](const DeviceID& receiver) -> std::optional<ControlEndpoint> {
+        const auto& pending = connection_->pending();
+        auto found = pending.find(receiver);
+        if (found == pending.end() || !found->second.pairing) return std::nullopt;
+        return found->second.pairing->remoteEndpoint();
+    };
+    hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
+        connection_->cleanupReceiver(receiver, reason, true);
+    };
+    hooks.markRoleReady = [this](const DeviceID& receiver, DeviceSessionRoles role) {
+        markDeviceSessionRoleReady(receiver, role);
+    };
+    hooks.failSpeakerRolePreparation = [this](DeviceSessionRoles roles, const DeviceID& receiver,
+                                              DeviceSessionConnectionFailure failure) {
+        failSpeakerRolePreparation(roles, receiver, failure);
+    };
+    hooks.restoreConfirmedSpeakerIdentificationPlan = [this](std::span<const DeviceID> receivers) {
+        sessionModes_->restoreConfirmedSpeakerIdentificationPlan(receivers);
+    };
+    hooks.openPrivacySettings = [this](const std::string& pane, const std::string& failure) {
+        permissionSetup_->openPrivacySettings(pane, failure);
+    };
+    return ProgramAudioController::create(
+        ProgramAudioController::Services{
+            services_.mainActor, services_.clock, services_.defaults, services_.programAudio,
+            services_.usbClient, [&clock = services_.clock] { return clock.uptimeNanoseconds(); }},
+        publisher_, std::move(hooks));
+}
+
 bool HostAppModel::hasActiveWork() const {
     const HostPublishedState& s = state();
     return s.isRunning || !s.connectedDisplays.empty() || !s.connectedDeviceSessions.empty() ||
@@ -411,7 +470,24 @@ void HostAppModel::scheduleAutomaticAmbienceMaintenance() {
 }
 
 void HostAppModel::setProgramAudioVolume(double volume) {
+    const double before = state().programAudioVolume;
     settings_.set(HostSettingTable::programAudioVolume, volume);
+    if (programAudioController_ && state().programAudioVolume != before) {
+        programAudioController_->groupVolumeChanged();
+    }
+}
+
+void HostAppModel::setIncludesMacLocalSpeaker(bool included) {
+    if (programAudioController_) programAudioController_->setIncludesMacLocalSpeaker(included);
+}
+
+void HostAppModel::setProgramAudioEnabled(bool enabled) {
+    if (!programAudioController_) return;
+    if (enabled) {
+        programAudioController_->startProgramAudioGroup();
+    } else {
+        programAudioController_->stopProgramAudio();
+    }
 }
 
 void HostAppModel::setDefaultQualityProfile(StreamQualityProfile profile) {

@@ -63,6 +63,7 @@
 #include "app/model/identity/host_identity.hpp"
 #include "app/model/lifecycle/host_service_lifecycle.hpp"
 #include "app/model/lifecycle/shutdown_sequence.hpp"
+#include "app/model/program_audio/program_audio_controller.hpp"
 #include "app/model/readiness/host_permission_readiness.hpp"
 #include "app/model/readiness/permission_setup.hpp"
 #include "app/model/reconnect/active_connection_timeouts.hpp"
@@ -122,6 +123,10 @@ public:
 
     // Settings: each assignment runs the change handling of its table row.
     void setProgramAudioVolume(double volume);
+    // The Mac-speaker switch; refused while Mac sound plays.
+    void setIncludesMacLocalSpeaker(bool included);
+    // The Mac-sound switch of the speaker group.
+    void setProgramAudioEnabled(bool enabled);
     void setDefaultQualityProfile(StreamQualityProfile profile);
     void setTouchInputEnabled(bool enabled);
     void setAccessoryInputEnabled(bool enabled);
@@ -234,6 +239,8 @@ public:
     // rebound to the new place.
     void virtualDisplayLost(const DeviceID& receiver, std::uint32_t displayID);
     void virtualDisplayChanged(const DeviceID& receiver, std::uint32_t displayID);
+    // Mac sound to the speaker group; null without a program-audio platform.
+    ProgramAudioController* programAudio() { return programAudioController_.get(); }
 
 private:
     explicit HostAppModel(HostAppModelServices services);
@@ -247,6 +254,7 @@ private:
     ConnectionController::Hooks connectionHooks();
     QRQuickConnection::Hooks qrHooks();
     std::shared_ptr<VideoStreamController> makeVideoStreams();
+    std::shared_ptr<ProgramAudioController> makeProgramAudio();
     static DisplayLayout mainDisplayLayout(const DeviceID& hostID,
                                            const VirtualDisplayRuntime& displays);
 
@@ -272,7 +280,12 @@ private:
     std::shared_ptr<ReceiverStreamsSeam> receiverStreams_ =
         video_ ? std::shared_ptr<ReceiverStreamsSeam>(video_)
                : std::make_shared<NullReceiverStreamsSeam>();
-    std::unique_ptr<ProgramAudioSeam> programAudio_ = std::make_unique<NullProgramAudioSeam>();
+    // Mac sound to the speaker group, where the platform gives what it
+    // needs; otherwise no sound is sent.
+    std::shared_ptr<ProgramAudioController> programAudioController_ = makeProgramAudio();
+    std::shared_ptr<ProgramAudioSeam> programAudio_ =
+        programAudioController_ ? std::shared_ptr<ProgramAudioSeam>(programAudioController_)
+                                : std::make_shared<NullProgramAudioSeam>();
     std::unique_ptr<DeviceClockSeam> deviceClock_ = std::make_unique<NullDeviceClockSeam>();
 
     // Components and controllers, in the order they are made.

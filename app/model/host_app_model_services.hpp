@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/model/diagnostics/host_diagnostics.hpp"
+#include "app/model/program_audio/program_audio_platform.hpp"
 #include "app/model/video/video_stream_session.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/task_runner.hpp"
@@ -58,6 +59,9 @@ struct HostAppModelServices {
     // The receivers' video streams: virtual displays, sessions and senders;
     // without all three no stream starts.
     VideoStreamPlatform video{};
+    // Mac sound to the speaker group: broadcaster, senders, isolation and
+    // the optional local channel; without the first three no sound is sent.
+    ProgramAudioPlatform programAudio{};
 };
 
 }  // namespace quorvel

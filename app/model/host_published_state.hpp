@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -8,16 +9,29 @@
 
 #include "app/model/connection/host_qr_quick_connection_availability.hpp"
 #include "app/model/host_summary_types.hpp"
+#include "app/model/program_audio/program_audio_platform.hpp"
 #include "app/model/settings/host_setting_values.hpp"
+#include "core/audio/program_audio_channel_control.hpp"
+#include "core/audio/program_audio_source_format_telemetry.hpp"
+#include "core/clock/clock_synchronization_update.hpp"
 #include "core/pairing/trusted_peer_record.hpp"
 #include "core/support/device_id.hpp"
 #include "core/surround/speaker_identification_plan.hpp"
+#include "core/surround/surround_channel_role.hpp"
 #include "hostkit/usb/usbmux_device.hpp"
 #include "transport/discovery/discovered_receiver.hpp"
 #include "transport/discovery/discovery_state.hpp"
 #include "transport/pairing/pairing_session_state.hpp"
 
 namespace quorvel {
+
+// One program-audio clock node as the views list it.
+struct ProgramAudioClockDiagnosticSummary {
+    DeviceID id;
+    std::string deviceName;
+    ClockSynchronizationNodeDiagnostic diagnostic;
+    bool operator==(const ProgramAudioClockDiagnosticSummary&) const = default;
+};
 
 // Everything the model shows; views read it and re-render when the model's
 // change signal fires. Controllers write it through HostStatePublisher only,
@@ -36,7 +50,23 @@ struct HostPublishedState : HostSettingValues {
     std::vector<TrustedPeerRecord> trustedDevices;
     std::string automaticAmbienceAdaptiveRuntimeStatus =
         "꺼짐 · 마이크를 열거나 음색을 자동 변경하지 않습니다.";
+    // Mac sound to the speaker group: the switch, the pause, its one status
+    // line, the computer's own output while isolated, the approval hint, the
+    // captured format, the local channel's health and the clock nodes.
     bool programAudioEnabled = false;
+    bool programAudioPaused = false;
+    std::string programAudioStatus;
+    bool isMacOriginalOutputSilenced = false;
+    bool isAwaitingSystemAudioCaptureAuthorization = false;
+    std::optional<ProgramAudioSourceFormatTelemetry> programAudioSourceFormat;
+    std::optional<MacLocalChannelHealth> macLocalSurroundPlaybackHealth;
+    std::vector<ProgramAudioClockDiagnosticSummary> programAudioClockDiagnostics;
+    // The channel settings: explicit roles, mixer strips, trims and
+    // distances, per output (the host's own id for its speaker).
+    std::map<DeviceID, SurroundChannelRole> programAudioRoleOverrides;
+    std::map<DeviceID, ProgramAudioChannelControl> programAudioChannelControls;
+    std::map<DeviceID, double> programAudioDelayTrimMilliseconds;
+    std::map<DeviceID, double> programAudioDistanceFromListenerMeters;
     std::string pairingCode;
     // The state last reported by the pairing being shown.
     PairingSessionState pairingState;

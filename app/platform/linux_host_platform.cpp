@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/model/host_app_model.hpp"
+#include "app/platform/linux_program_audio_platform.hpp"
 #include "app/platform/linux_video_platform.hpp"
 #include "core/runtime/clock.hpp"
 #include "hostkit/desktop/linux_desktop_launcher.hpp"
@@ -108,6 +109,7 @@ struct LinuxHostPlatform::Parts {
     std::shared_ptr<TaskRunner> usbBrowserQueue;
     std::shared_ptr<USBMuxRequesting> usbBrowserClient;
     LinuxDesktopLauncher desktop;
+    LinuxProgramAudioPlatform programAudio{io, clock};
 };
 
 LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
@@ -124,6 +126,7 @@ LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
     bundle_->model.video = parts.video.streams();
     bundle_->model.pointerSource = parts.video.pointerSource();
     bundle_->model.cursorDisplayBounds = parts.video.cursorDisplayBounds();
+    bundle_->model.programAudio = parts.programAudio.platform();
 }
 
 void LinuxHostPlatform::attachModel(const std::shared_ptr<HostAppModel>& model) {

@@ -50,6 +50,11 @@ public:
         model_.exportPrivacySafeDiagnostics(homeFolder_ / model_.proposedDiagnosticsFileName());
     }
     void openKeychainAccess() override { model_.openKeychainAccess(); }
+    void setProgramAudioEnabled(bool enabled) override { model_.setProgramAudioEnabled(enabled); }
+    void setIncludesMacLocalSpeaker(bool included) override {
+        model_.setIncludesMacLocalSpeaker(included);
+    }
+    void setProgramAudioVolume(double volume) override { model_.setProgramAudioVolume(volume); }
 
 private:
     HostAppModel& model_;

@@ -14,7 +14,10 @@ namespace {
 constexpr const char* kTooLong = "오류: 명령은 한 줄 64바이트까지입니다.";
 constexpr const char* kUnknown =
     "오류: 알 수 없는 명령입니다. receivers, connect, connect-nearby, usb, code, cancel, "
-    "disconnect, mode, speaker, permissions, diagnostics, keyring 중 하나를 쓰세요.";
+    "disconnect, mode, speaker, permissions, diagnostics, keyring, sound, mac-speaker, volume 중 "
+    "하나를 쓰세요.";
+constexpr const char* kBadSwitch = "오류: on 또는 off를 쓰세요.";
+constexpr const char* kBadVolume = "오류: 음량은 0부터 100까지의 정수입니다.";
 constexpr const char* kBadNumber = "오류: 목록의 번호(1부터)를 쓰세요.";
 constexpr const char* kNoSuchRow = "오류: 그 번호의 기기가 목록에 없습니다.";
 constexpr const char* kBadCode = "오류: 코드는 숫자 6자리입니다.";
@@ -38,11 +41,19 @@ std::optional<DeviceSessionPreset> primaryPreset(std::string_view text) {
     return preset;
 }
 
-std::optional<std::size_t> rowNumber(std::string_view text) {
+// Digits only, nothing else on the line.
+std::optional<std::size_t> wholeNumber(std::string_view text) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
     std::size_t value = 0;
     const auto* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end || value == 0) return std::nullopt;
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+std::optional<std::size_t> rowNumber(std::string_view text) {
+    const auto value = wholeNumber(text);
+    if (!value || *value == 0) return std::nullopt;
     return value;
 }
 
@@ -168,6 +179,19 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
         target.exportDiagnostics();
     } else if (verb == "keyring" && argument.empty()) {
         target.openKeychainAccess();
+    } else if (verb == "sound" || verb == "mac-speaker") {
+        if (argument != "on" && argument != "off") return kBadSwitch;
+        if (verb == "sound") {
+            target.setProgramAudioEnabled(argument == "on");
+        } else {
+            target.setIncludesMacLocalSpeaker(argument == "on");
+        }
+        return escaped(target.state().programAudioStatus);
+    } else if (verb == "volume") {
+        const auto percent = wholeNumber(argument);
+        if (!percent || *percent > 100) return kBadVolume;
+        target.setProgramAudioVolume(static_cast<double>(*percent) / 100.0);
+        return escaped(target.state().programAudioStatus);
     } else {
         return kUnknown;
     }

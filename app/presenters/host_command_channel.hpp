@@ -32,6 +32,11 @@ public:
     // Writes the diagnostics report into the user's home folder.
     virtual void exportDiagnostics() = 0;
     virtual void openKeychainAccess() = 0;
+    // Mac sound to the speaker group: the switch, the computer's own speaker
+    // as a channel, and the group volume (0...1).
+    virtual void setProgramAudioEnabled(bool enabled) = 0;
+    virtual void setIncludesMacLocalSpeaker(bool included) = 0;
+    virtual void setProgramAudioVolume(double volume) = 0;
 };
 
 // The local command channel of both shells: one line of at most 64 bytes in,
@@ -50,7 +55,11 @@ public:
 //   permissions           the permission assistant's next step
 //   diagnostics           the privacy-safe report, into the home folder
 //   keyring               the desktop's keyring manager
-// The reply is the status the command left, on one line: a name or a text
+//   sound on|off          Mac sound to the speaker group
+//   mac-speaker on|off    the computer's own speaker as one channel
+//   volume PERCENT        the group volume, 0 to 100
+// The reply is the status the command left (for the three sound verbs the
+// program-audio status line), on one line: a name or a text
 // from the network has its control characters and backslashes escaped, and
 // a typed code never appears in it. Pure but for the target's calls.
 namespace HostCommandChannel {

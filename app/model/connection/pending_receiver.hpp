@@ -46,6 +46,9 @@ struct PendingReceiver {
     std::optional<Bytes> cursorSessionToken{};
     std::optional<std::uint16_t> audioPort{};
     std::optional<Bytes> audioSessionToken{};
+    // The receiver's program-audio channel is registered with the
+    // broadcaster; cleared when its sender fails.
+    bool audioTransportReady = false;
 };
 
 }  // namespace quorvel

@@ -38,6 +38,9 @@ public:
         // C: the touch lease now; service resolution, head motion, the device
         // clocks and program audio join with their controllers.
         std::function<void()> releaseInputAndAudio;
+        // C, right after: the computer's own output comes back at once, not
+        // after the short fade a running stop would wait for.
+        std::function<void()> restoreMacOutputIsolationNow;
         // D: the speaker test, surround pulse, acoustic, listener and room
         // flows and the camera calibration add their cancellation here; none
         // exists yet, so the phase does nothing.

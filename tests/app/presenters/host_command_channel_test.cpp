@@ -38,6 +38,15 @@ public:
     void continuePermissionSetup() override { record("permissions"); }
     void exportDiagnostics() override { record("diagnostics"); }
     void openKeychainAccess() override { record("keyring"); }
+    void setProgramAudioEnabled(bool enabled) override {
+        record(enabled ? "sound on" : "sound off");
+    }
+    void setIncludesMacLocalSpeaker(bool included) override {
+        record(included ? "mac-speaker on" : "mac-speaker off");
+    }
+    void setProgramAudioVolume(double volume) override {
+        record("volume " + std::to_string(volume));
+    }
 
     HostPublishedState state_;
     std::vector<std::string> calls;
@@ -87,6 +96,27 @@ TEST(HostCommandChannel, EachVerbCallsItsOperationAndRepliesWithTheStatus) {
     }
 }
 
+TEST(HostCommandChannel, SoundVerbsReplyWithTheProgramAudioStatus) {
+    RecordingTarget target;
+    target.state_.statusMessage = "general";
+    target.state_.programAudioStatus = "여러 기기의 재생 시각을 안전하게 맞추는 중입니다.";
+    const std::pair<const char*, const char*> cases[] = {
+        {"sound on", "sound on"},
+        {"sound off", "sound off"},
+        {"mac-speaker on", "mac-speaker on"},
+        {"mac-speaker off", "mac-speaker off"},
+        {"volume 0", "volume 0.000000"},
+        {"volume 35", "volume 0.350000"},
+        {"volume 100", "volume 1.000000"},
+    };
+    for (const auto& [line, call] : cases) {
+        const std::string reply = HostCommandChannel::handle(line, target);
+        ASSERT_FALSE(target.calls.empty()) << line;
+        EXPECT_EQ(target.calls.back(), call) << line;
+        EXPECT_EQ(reply, target.state_.programAudioStatus) << line;
+    }
+}
+
 TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
     RecordingTarget target;
     target.state_.usbDevices = {USBMuxDevice{3, "SERIAL3", "USB"}};
@@ -121,6 +151,14 @@ TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
         "permissions now",
         "diagnostics /etc/passwd",
         "keyring --help",
+        "sound",
+        "sound maybe",
+        "mac-speaker ON",
+        "volume",
+        "volume 101",
+        "volume -5",
+        "volume 50%",
+        "volume +5",
     };
     for (const auto& line : lines) {
         const std::string reply = HostCommandChannel::handle(line, target);

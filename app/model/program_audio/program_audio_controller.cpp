@@ -1,0 +1,337 @@
+#include "app/model/program_audio/program_audio_controller.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/model/program_audio/program_audio_error_text.hpp"
+#include "app/model/summaries/host_summaries.hpp"
+#include "core/clock/clock_synchronization_configuration.hpp"
+#include "core/support/localized_standard_compare.hpp"
+
+namespace quorvel {
+namespace {
+
+bool isMobile(const PendingReceiver& record) {
+    return record.descriptor &&
+           (record.descriptor->capabilities.platform == DevicePlatform::iOS ||
+            record.descriptor->capabilities.platform == DevicePlatform::iPadOS);
+}
+
+}  // namespace
+
+void MacLocalChannelConfiguration::validate() const {
+    const auto [left, right] = stereoCoefficients(channelRole);
+    const bool valid = !sessionID.isZero() && std::isfinite(volume) && volume >= 0 && volume <= 1 &&
+                       expectedOutputDeviceID != 0 && std::abs(sampleRate - 48'000) < 1 &&
+                       channelMix.leftGain == left && channelMix.rightGain == right;
+    if (!valid) throw MacLocalChannelError::invalidConfiguration();
+}
+
+std::shared_ptr<ProgramAudioController> ProgramAudioController::create(
+    Services services, HostStatePublisher& publisher, Hooks hooks) {
+    std::shared_ptr<ProgramAudioController> controller(
+        new ProgramAudioController(std::move(services), publisher, std::move(hooks)));
+    controller->installCallbacks();
+    return controller;
+}
+
+ProgramAudioController::ProgramAudioController(Services services, HostStatePublisher& publisher,
+                                               Hooks hooks)
+    : services_(std::move(services)),
+      publisher_(publisher),
+      hooks_(std::move(hooks)),
+      clockService_(ClockSynchronizationConfiguration::programAudioClock()) {}
+
+ProgramAudioController::~ProgramAudioController() {
+    for (auto* task : {&volumeBroadcastTask_, &captureTask_, &guidanceTask_, &isolationMonitorTask_,
+                       &restoreTask_}) {
+        if (*task) (*task)->cancel();
+    }
+    for (auto& [id, task] : calibrationPublishTasks_) task->cancel();
+}
+
+// Each component reports on its own queue; everything but the audio itself
+// hops to the main actor and acts only while Mac sound is still on.
+void ProgramAudioController::installCallbacks() {
+    ProgramAudioPlatform& platform = services_.platform;
+    fanout_ = std::make_shared<ProgramAudioOutputFanout>(platform.broadcaster,
+                                                         platform.localChannel, services_.clock);
+    MainActor& actor = services_.mainActor;
+    std::weak_ptr<ProgramAudioController> weak = weak_from_this();
+    auto onMain = [&actor, weak](std::function<void(ProgramAudioController&)> work) {
+        actor.post([weak, work = std::move(work)] {
+            if (auto self = weak.lock()) work(*self);
+        });
+    };
+
+    std::weak_ptr<ProgramAudioOutputFanout> weakFanout = fanout_;
+    std::weak_ptr<HostProgramAudioMaterialSkinAnalyzer> weakAnalyzer = platform.analyzer;
+    platform.isolation->onAudio = [weakFanout, weakAnalyzer](const CapturedProgramAudioChunk& c) {
+        if (auto fanout = weakFanout.lock()) fanout->deliver(c);
+        if (auto analyzer = weakAnalyzer.lock()) analyzer->analyze(c);
+    };
+    platform.isolation->onSourceFormat = [onMain](const ProgramAudioSourceFormatTelemetry& t) {
+        onMain([t](ProgramAudioController& self) {
+            if (!self.state().programAudioEnabled) return;
+            self.publisher_.publish([&](HostPublishedState& s) { s.programAudioSourceFormat = t; });
+        });
+    };
+    platform.isolation->onError = [onMain](std::exception_ptr error) {
+        onMain([error](ProgramAudioController& self) {
+            if (!self.state().programAudioEnabled) return;
+            self.stopProgramAudio("Mac 소리 캡처가 중단됨: " + programAudioErrorText(error));
+        });
+    };
+    fanout_->onError = [onMain](ProgramAudioOutputFanoutError error) {
+        onMain([text = std::string(error.what())](ProgramAudioController& self) {
+            if (!self.state().programAudioEnabled) return;
+            self.stopProgramAudio("Mac과 iPad의 공통 재생 시각 오류로 소리를 중지했습니다. " +
+                                  text);
+        });
+    };
+    if (platform.localChannel) {
+        platform.localChannel->onError = [onMain](std::exception_ptr error) {
+            onMain([error](ProgramAudioController& self) {
+                if (!self.state().programAudioEnabled) return;
+                self.stopProgramAudio(
+                    "Mac 본체 채널 재생 오류로 이중 출력을 막기 위해 그룹을 중지했습니다. " +
+                    programAudioErrorText(error));
+            });
+        };
+        platform.localChannel->onHealth = [onMain](const MacLocalChannelHealth& health) {
+            onMain([health](ProgramAudioController& self) {
+                if (!self.state().programAudioEnabled || self.sessionID_ != health.sessionID) {
+                    return;
+                }
+                self.publisher_.publish(
+                    [&](HostPublishedState& s) { s.macLocalSurroundPlaybackHealth = health; });
+            });
+        };
+    }
+    platform.broadcaster->onError = [onMain](std::optional<DeviceID> receiver,
+                                             ProgramAudioBroadcastFailure failure) {
+        std::string text = std::visit(
+            [](const auto& value) -> std::string {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::error_code>) {
+                    return value.message();
+                } else {
+                    return std::string(CaseError<T>(value).what());
+                }
+            },
+            failure);
+        onMain([receiver, text = std::move(text)](ProgramAudioController& self) {
+            if (receiver) return self.handleProgramAudioSendError(*receiver, text);
+            if (!self.state().programAudioEnabled) return;
+            self.stopProgramAudio("Mac 소리 전송을 중단함: " + text);
+        });
+    };
+    platform.broadcaster->onPacketDropped = [onMain](DeviceID receiver) {
+        onMain([receiver](ProgramAudioController& self) { self.countPacketDrop(receiver); });
+    };
+}
+
+// --- small helpers -------------------------------------------------------------------------
+
+const PendingReceiver* ProgramAudioController::record(const DeviceID& receiver) const {
+    const auto& pending = hooks_.pending();
+    auto found = pending.find(receiver);
+    return found == pending.end() ? nullptr : &found->second;
+}
+
+std::string ProgramAudioController::name(const DeviceID& device) const {
+    return deviceDisplayName(state(), device);
+}
+
+void ProgramAudioController::send(const DeviceID& receiver, ProgramAudioControl control) {
+    if (!record(receiver)) return;
+    hooks_.send(receiver,
+                ControlMessage::make<ControlMessage::Kind::programAudio>(std::move(control)));
+}
+
+void ProgramAudioController::sleep(const StreamTaskPointer& task, std::chrono::nanoseconds delay,
+                                   std::function<void(ProgramAudioController&)> next) {
+    if (task->isCancelled()) return;
+    std::weak_ptr<ProgramAudioController> weak = weak_from_this();
+    task->setTimer(services_.mainActor.postDelayed(delay, [weak, task, next = std::move(next)] {
+        if (task->isCancelled()) return;
+        auto self = weak.lock();
+        if (!self) return task->finish();
+        next(*self);
+    }));
+}
+
+void ProgramAudioController::setStatusText(const std::string& text) {
+    publisher_.publish([&](HostPublishedState& s) { s.programAudioStatus = text; });
+}
+
+void ProgramAudioController::setPaused(bool paused) {
+    publisher_.publish([&](HostPublishedState& s) { s.programAudioPaused = paused; });
+}
+
+// --- what the connection road asks -------------------------------------------------------
+
+bool ProgramAudioController::isMissingSpeaker(const DeviceID& receiver) const {
+    if (!recoveryCoordinator_) return false;
+    const auto& speakers = recoveryCoordinator_->speakers();
+    auto found = speakers.find(receiver);
+    return found != speakers.end() && found->second.phase == SurroundSpeakerRecoveryPhase::missing;
+}
+
+bool ProgramAudioController::isRejoiningSpeaker(const DeviceID& receiver) const {
+    if (!recoveryCoordinator_) return false;
+    const auto& speakers = recoveryCoordinator_->speakers();
+    auto found = speakers.find(receiver);
+    return found != speakers.end() &&
+           found->second.phase == SurroundSpeakerRecoveryPhase::rejoining;
+}
+
+std::optional<std::size_t> ProgramAudioController::missingSpeakerCount() const {
+    if (!recoveryCoordinator_) return std::nullopt;
+    return recoveryCoordinator_->missingSpeakerIDs().size();
+}
+
+void ProgramAudioController::clearSpeakerIdentificationPlans() {
+    publisher_.publish([](HostPublishedState& s) {
+        s.confirmedSpeakerIdentificationPlan.reset();
+        s.pendingSpeakerIdentificationPlan.reset();
+    });
+}
+
+std::string ProgramAudioController::speakerIdentificationSummaryText(
+    const SpeakerIdentificationPlan& plan) const {
+    // The arrangement's own wording belongs to the speaker identification
+    // flow; until it exists the restored plan is announced without it.
+    (void)plan;
+    return {};
+}
+
+// Speakers are the phones and tablets with an active audio role, ordered as
+// their displays stand from left to right, and by name where no display
+// decides.
+std::vector<DeviceID> ProgramAudioController::orderedAudioRoleReceiverIDs() const {
+    std::vector<DeviceID> receivers;
+    for (const auto& [id, pending] : hooks_.pending()) {
+        if (pending.connectionState.activeRoles().contains(DeviceSessionRoles::audio) &&
+            isMobile(pending)) {
+            receivers.push_back(id);
+        }
+    }
+    const auto& displays = state().connectedDisplays;
+    auto layoutOrder = [&](const DeviceID& id) -> std::optional<std::int64_t> {
+        auto found = std::find_if(displays.begin(), displays.end(),
+                                  [&](const auto& display) { return display.id == id; });
+        if (found == displays.end()) return std::nullopt;
+        return found->layoutOrder;
+    };
+    std::stable_sort(receivers.begin(), receivers.end(), [&](const DeviceID& a, const DeviceID& b) {
+        const auto first = layoutOrder(a);
+        const auto second = layoutOrder(b);
+        if (first && second && *first != *second) return *first < *second;
+        return localizedStandardLess(name(a), name(b));
+    });
+    return receivers;
+}
+
+void ProgramAudioController::dropAudioTransport(const DeviceID& receiver) {
+    transportGenerations_.erase(receiver);
+    services_.platform.broadcaster->removeEndpoint(receiver);
+    hooks_.updatePending(receiver, [](PendingReceiver& edited) {
+        edited.audioTransportReady = false;
+        edited.audioPort.reset();
+        edited.audioSessionToken.reset();
+    });
+}
+
+void ProgramAudioController::receiverEnded(const DeviceID& receiver) {
+    transportGenerations_.erase(receiver);
+    services_.platform.broadcaster->removeEndpoint(receiver);
+    calibrationPublishGenerations_.erase(receiver);
+    if (auto found = calibrationPublishTasks_.find(receiver);
+        found != calibrationPublishTasks_.end()) {
+        found->second->cancel();
+        calibrationPublishTasks_.erase(found);
+    }
+    const bool inGroup =
+        activeReceiverIDs_.contains(receiver) || configurationsByReceiver_.contains(receiver);
+    // Until the group can play on without a channel, losing one ends Mac sound.
+    if (!updateSurroundRecovery(receiver, true, false) && inGroup && state().programAudioEnabled) {
+        stopProgramAudio();
+    }
+}
+
+// --- texts and failures ------------------------------------------------------------------
+
+std::string ProgramAudioController::programAudioFailureText(
+    std::optional<ProgramAudioFailure> failure, const DeviceID& receiver) const {
+    const char* text = "에서 Mac 소리 재생을 시작하지 못했습니다.";
+    if (failure) {
+        switch (*failure) {
+            case ProgramAudioFailure::unsupportedPlatform:
+                text = "은 Mac 시스템 소리 출력을 지원하지 않습니다.";
+                break;
+            case ProgramAudioFailure::unsupportedRoute:
+                text = "의 Bluetooth·AirPlay·외장 출력을 끌고 내장 스피커로 바꾸세요.";
+                break;
+            case ProgramAudioFailure::outputMuted:
+                text = "의 기기 음량을 올린 뒤 Mac 소리를 다시 켜세요.";
+                break;
+            case ProgramAudioFailure::busy:
+                text = "에서 스피커 시험 또는 다른 오디오가 사용 중입니다.";
+                break;
+            case ProgramAudioFailure::invalidConfiguration:
+                text = "용 Mac 소리 채널 설정을 안전하게 적용하지 못했습니다.";
+                break;
+            case ProgramAudioFailure::playbackFailed:
+                text = "의 오디오 엔진에서 Mac 소리를 재생하지 못했습니다.";
+                break;
+            case ProgramAudioFailure::interrupted:
+                text = "에서 다른 오디오가 시작돼 Mac 소리가 중단됐습니다.";
+                break;
+            case ProgramAudioFailure::clockSynchronizationFailed:
+                text = "과 재생 시각을 맞추지 못해 Mac 소리를 안전하게 중지했습니다.";
+                break;
+        }
+    }
+    return name(receiver) + text;
+}
+
+// The quality recovery that would take some failures up is not there yet:
+// the receiver's own text goes to the general status line, and the group
+// recovery decides the rest.
+bool ProgramAudioController::observeStatusFailure(std::optional<ProgramAudioFailure> failure,
+                                                  const DeviceID& receiver) {
+    std::string text = programAudioFailureText(failure, receiver);
+    publisher_.publish([&](HostPublishedState& s) { s.statusMessage = std::move(text); });
+    return false;
+}
+
+void ProgramAudioController::countPacketDrop(const DeviceID& receiver) {
+    if (!state().programAudioEnabled || !activeReceiverIDs_.contains(receiver)) return;
+    ++packetDropCount_;
+    if (packetDropCount_ % 100 == 0) {
+        setStatusText("네트워크가 느려 오디오 지연 누적을 막기 위해 일부를 자동 생략했습니다.");
+    }
+}
+
+void ProgramAudioController::handleProgramAudioSendError(const DeviceID& receiver,
+                                                         const std::string& description) {
+    const bool handled = updateSurroundRecovery(receiver, true, false);
+    hooks_.updatePending(receiver,
+                         [](PendingReceiver& edited) { edited.audioTransportReady = false; });
+    transportGenerations_.erase(receiver);
+    services_.platform.broadcaster->removeEndpoint(receiver);
+    if (hooks_.failSpeakerRolePreparation) {
+        hooks_.failSpeakerRolePreparation(
+            DeviceSessionRoles::audio, receiver,
+            DeviceSessionConnectionFailure::audioTransportUnavailable);
+    }
+    if (!record(receiver) || handled) return;
+    if (activeReceiverIDs_.contains(receiver)) {
+        stopProgramAudio(name(receiver) + " Mac 소리 전송 오류: " + description);
+    } else {
+        setStatusText(name(receiver) + " Mac 소리 전송 통로가 중단됐습니다.");
+    }
+}
+
+}  // namespace quorvel

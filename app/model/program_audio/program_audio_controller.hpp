@@ -1,0 +1,345 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/model/connection/pending_receiver.hpp"
+#include "app/model/host_state_publisher.hpp"
+#include "app/model/program_audio/program_audio_platform.hpp"
+#include "app/model/seams/program_audio_seam.hpp"
+#include "app/model/video/stream_task.hpp"
+#include "core/audio/program_audio_configuration.hpp"
+#include "core/clock/clock_synchronization_service.hpp"
+#include "core/protocol/control_message.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/surround/surround_device_role_recommendations.hpp"
+#include "core/surround/surround_group_recovery_coordinator.hpp"
+#include "core/surround/surround_output_device_kind.hpp"
+#include "core/surround/surround_playback_timing_planner.hpp"
+#include "hostkit/settings/user_defaults.hpp"
+
+namespace quorvel {
+
+// One receiver's binding to the program-audio clock: the session it belongs
+// to and the token every probe and calibration for it carries.
+struct ProgramAudioClockBinding {
+    Uuid sessionID;
+    Bytes audioSessionToken;
+    bool operator==(const ProgramAudioClockBinding&) const = default;
+};
+
+// The computer's sound sent to the speaker group, from each speaker's
+// announced audio channel to the playing group and back: it opens every
+// speaker's encrypted channel (UDP or a USB tunnel) and registers it with the
+// broadcaster, decides whether a start is allowed and which role each output
+// plays, builds the receivers' configurations and the timing plan, binds each
+// speaker to the program-audio clock with probe rounds and calibrations,
+// starts the capture behind the output isolation once every speaker has
+// confirmed the common time, watches the isolation, delivers volume changes,
+// and tears a session down through one stop.
+//
+// Every asynchronous step is a StreamTask chain on the main actor that holds
+// the controller weakly and re-checks the switch and the session after each
+// wait; a session's work compares its session id with the current one before
+// it acts. Components report on their own queues and hop here.
+//
+// Main actor only.
+class ProgramAudioController final : public ProgramAudioSeam,
+                                     public std::enable_shared_from_this<ProgramAudioController> {
+public:
+    struct Services {
+        MainActor& mainActor;
+        // Uptime for the fanout's presentation times, as the broadcaster's.
+        const Clock& clock;
+        UserDefaults& defaults;
+        ProgramAudioPlatform platform;
+        // The USB multiplexing client of the tunnels; without it a receiver
+        // on a cable gets no audio channel.
+        std::shared_ptr<USBMuxRequesting> usbClient;
+        // Host uptime in nanoseconds, the clock that stamps control arrivals.
+        std::function<std::uint64_t()> masterNow;
+    };
+
+    // What the controller asks of the model and its other controllers.
+    struct Hooks {
+        std::function<bool()> isRunning;
+        std::function<DeviceID()> hostID;
+        std::function<const std::map<DeviceID, PendingReceiver>&()> pending;
+        // Changes the receiver's record in place and republishes the rows;
+        // false without one.
+        std::function<bool(const DeviceID&, const std::function<void(PendingReceiver&)>&)>
+            updatePending;
+        std::function<void(const DeviceID&, ControlMessage)> send;
+        std::function<std::optional<ControlEndpoint>(const DeviceID&)> remoteEndpoint;
+        // Ends the receiver's session, telling it `reason`.
+        std::function<void(const DeviceID&, const std::string& reason)> cleanupReceiver;
+        std::function<void(const DeviceID&, DeviceSessionRoles)> markRoleReady;
+        std::function<void(DeviceSessionRoles, const DeviceID&, DeviceSessionConnectionFailure)>
+            failSpeakerRolePreparation;
+        std::function<void(std::span<const DeviceID>)> restoreConfirmedSpeakerIdentificationPlan;
+        // Opens a privacy pane; sets the general status line either way.
+        std::function<void(const std::string& pane, const std::string& failureText)>
+            openPrivacySettings;
+        // The device clocks of the acoustic flows; none until they exist.
+        std::function<const ClockSynchronizationService*()> deviceClockService;
+    };
+
+    static constexpr std::chrono::milliseconds kVolumeBroadcastDelay{30};
+    static constexpr std::chrono::seconds kReadinessWait{2};
+    static constexpr std::chrono::milliseconds kPoll{20};
+    static constexpr int kReusedCalibrationPolls = 50;
+    static constexpr std::chrono::milliseconds kProbeSpacing{40};
+    static constexpr int kProbesPerRound = 6;
+    static constexpr std::chrono::seconds kSettlingWait{2};
+    static constexpr std::chrono::seconds kSteadyWait{10};
+    static constexpr int kSettlingRounds = 3;
+    static constexpr std::chrono::milliseconds kCalibrationPublishDelay{100};
+    static constexpr std::chrono::milliseconds kIsolationCheck{250};
+    static constexpr std::chrono::milliseconds kRestoreDelay{80};
+    static constexpr std::chrono::milliseconds kApprovalHintDelay{1500};
+    static constexpr std::uint64_t kRedundantCopyDelayMilliseconds = 40;
+    static constexpr double kMaximumPresentationLeadMilliseconds = 500;
+
+    static std::shared_ptr<ProgramAudioController> create(Services services,
+                                                          HostStatePublisher& publisher,
+                                                          Hooks hooks);
+    ~ProgramAudioController() override;
+    ProgramAudioController(const ProgramAudioController&) = delete;
+    ProgramAudioController& operator=(const ProgramAudioController&) = delete;
+
+    // ProgramAudioSeam.
+    bool isProgramAudioEnabled() const override { return state().programAudioEnabled; }
+    bool isMissingSpeaker(const DeviceID& receiver) const override;
+    void stopProgramAudio(const std::string& reason) override { teardown(reason); }
+    void clearSpeakerIdentificationPlans() override;
+    void startProgramAudioGroup() override;
+    void startProgramAudioForAudioOnlyReceiver(const DeviceID& receiver) override;
+    void dropAudioTransport(const DeviceID& receiver) override;
+    std::vector<DeviceID> orderedAudioRoleReceiverIDs() const override;
+    std::string speakerIdentificationSummaryText(
+        const SpeakerIdentificationPlan& plan) const override;
+    void startProgramAudioSender(const DeviceID& receiver) override;
+    void sendSpeakerSkinGroupContext() override {}
+    void handleSpeakerSkinGroupSelectionRequest(const SpeakerSkinGroupSelectionRequest&,
+                                                const DeviceID&) override {}
+    void handleProgramAudioRemoteCommand(const ProgramAudioRemoteCommand&,
+                                         const DeviceID&) override {}
+    void handleProgramAudioClockReply(const ProgramAudioClockReply& reply, const DeviceID& sender,
+                                      std::uint64_t receivedAtNanoseconds) override;
+    std::optional<Uuid> programAudioSessionID() const override { return sessionID_; }
+    bool isActiveReceiver(const DeviceID& receiver) const override {
+        return activeReceiverIDs_.contains(receiver);
+    }
+    std::size_t activeReceiverCount() const override { return activeReceiverIDs_.size(); }
+    bool isRejoiningSpeaker(const DeviceID& receiver) const override;
+    std::optional<std::size_t> missingSpeakerCount() const override;
+    bool isCaptureStarted() const override { return captureStarted_; }
+    ClockSynchronizationService* clockService() override {
+        return sessionID_ ? &clockService_ : nullptr;
+    }
+    void recordReportedOutputLatency(const DeviceID& receiver, double milliseconds) override;
+    bool applyReportedOutputLatency() override;
+    void markReceiverBufferReady(const DeviceID& receiver) override {
+        readyReceiverIDs_.insert(receiver);
+    }
+    std::string statusText() const override { return state().programAudioStatus; }
+    void setStatusText(const std::string& text) override;
+    bool isPaused() const override { return state().programAudioPaused; }
+    void setPaused(bool paused) override;
+    void publishClockDiagnostics() override;
+    void completeChannelRejoin(const DeviceID&, const Uuid&) override {}
+    void startCaptureWhenSynchronized(const Uuid& sessionID) override;
+    void publishPlaybackHealth(const ProgramAudioPlaybackHealth&, const DeviceID&) override {}
+    bool observePlaybackHealth(const ProgramAudioPlaybackHealth&, const DeviceID&) override {
+        return false;
+    }
+    bool observeStatusFailure(std::optional<ProgramAudioFailure> failure,
+                              const DeviceID& receiver) override;
+    bool updateSurroundRecovery(const DeviceID&, bool, bool) override { return false; }
+
+    // The user's switches.
+    // Without a reason the status line stays as it is.
+    void stopProgramAudio() { teardown(std::nullopt); }
+    void setIncludesMacLocalSpeaker(bool included);
+    // The group volume changed (already clamped and stored).
+    void groupVolumeChanged();
+    // The receiver's session ended: its channel goes with it.
+    void receiverEnded(const DeviceID& receiver);
+    // Gives the computer its own output back at once (the host stops).
+    void restoreMacOutputIsolationNow();
+
+    // Availability and roles.
+    std::optional<std::string> programAudioUnavailableReason() const;
+    std::vector<DeviceID> programAudioOutputDeviceIDs() const;
+    SurroundOutputDeviceKind surroundOutputDeviceKind(const DeviceID& device) const;
+    bool isSpeakerLeftRightConfirmed() const;
+    int programAudioChannelCount() const;
+    std::optional<SurroundDeviceRoles> programAudioChannelAssignments(
+        std::span<const DeviceID> receivers) const;
+    ProgramAudioChannelControl programAudioChannelControl(const DeviceID& channel) const;
+    double programAudioDelayTrimMilliseconds(const DeviceID& channel) const;
+    std::optional<double> programAudioDistanceFromListenerMeters(const DeviceID& channel) const;
+    double effectiveProgramAudioChannelVolume(const DeviceID& channel,
+                                              const std::set<DeviceID>& among) const;
+
+    // Configurations and timing.
+    std::optional<std::map<DeviceID, ProgramAudioConfiguration>> buildProgramAudioConfigurations(
+        const Uuid& sessionID) const;
+    std::optional<MacLocalChannelConfiguration> makeMacLocalProgramAudioConfiguration(
+        const Uuid& sessionID) const;
+    SurroundPlaybackTimingPlan computeProgramAudioTimingPlan(
+        const std::map<DeviceID, ProgramAudioConfiguration>& configurations) const;
+    void applyProgramAudioTimingPlan(const SurroundPlaybackTimingPlan& plan);
+
+    // The receiver's display name followed by the text for its failure.
+    std::string programAudioFailureText(std::optional<ProgramAudioFailure> failure,
+                                        const DeviceID& receiver) const;
+
+    // For the views and tests.
+    const std::map<DeviceID, ProgramAudioConfiguration>& configurations() const {
+        return configurationsByReceiver_;
+    }
+    const std::optional<MacLocalChannelConfiguration>& macLocalConfiguration() const {
+        return macLocalConfiguration_;
+    }
+    const std::optional<SurroundPlaybackTimingPlan>& timingPlan() const { return timingPlan_; }
+    const std::set<DeviceID>& readyReceiverIDs() const { return readyReceiverIDs_; }
+    const std::map<DeviceID, ProgramAudioClockBinding>& clockBindings() const {
+        return clockBindings_;
+    }
+    bool hasTransportSetUp(const DeviceID& receiver) const {
+        return transportGenerations_.contains(receiver);
+    }
+    std::int64_t packetDropCount() const { return packetDropCount_; }
+    const std::set<DeviceID>& pendingAudioOnlyStartReceiverIDs() const {
+        return pendingAudioOnlyStartReceiverIDs_;
+    }
+    ProgramAudioOutputFanout& fanout() { return *fanout_; }
+
+private:
+    ProgramAudioController(Services services, HostStatePublisher& publisher, Hooks hooks);
+    void installCallbacks();
+    // The one teardown of a session; idempotent.
+    void teardown(std::optional<std::string> reason);
+
+    const HostPublishedState& state() const { return publisher_.state(); }
+    const PendingReceiver* record(const DeviceID& receiver) const;
+    std::string name(const DeviceID& device) const;
+    void send(const DeviceID& receiver, ProgramAudioControl control);
+    std::uint64_t now() const { return services_.masterNow(); }
+    // Sleeps on the main actor, then runs `next` unless the task was
+    // cancelled or the controller is gone.
+    void sleep(const StreamTaskPointer& task, std::chrono::nanoseconds delay,
+               std::function<void(ProgramAudioController&)> next);
+    // Still the running session, unpaused checks aside.
+    bool isCurrent(const Uuid& sessionID) const {
+        return state().programAudioEnabled && sessionID_ == sessionID;
+    }
+
+    // Channels.
+    void completeUSBAudioTunnel(USBMuxTunnelResult result, const DeviceID& receiver,
+                                const Uuid& generation,
+                                const std::shared_ptr<HostPairingSession>& pairing,
+                                const Bytes& token, std::uint16_t streamID);
+    void startProgramAudioChannel(const DeviceID& receiver,
+                                  std::shared_ptr<ProgramAudioPacketSending> sender,
+                                  std::uint16_t streamID, const Bytes& token,
+                                  const Uuid& generation);
+    void failChannel(const DeviceID& receiver, const std::string& text);
+
+    // Volume.
+    void restartVolumeBroadcast();
+    void broadcastProgramAudioVolume();
+
+    // Clocks.
+    void bindProgramAudioClocks(
+        const Uuid& sessionID, const std::map<DeviceID, ProgramAudioConfiguration>& configurations);
+    // The clock binding task of one session.
+    struct ClockTaskState {
+        StreamTaskPointer task = StreamTask::make();
+        Uuid sessionID;
+        std::map<DeviceID, ClockSynchronizationUpdate> adopted;
+        std::uint64_t deadline = 0;
+        int round = 0;
+    };
+    void awaitReadiness(std::shared_ptr<ClockTaskState> task);
+    void sendReusedCalibrations(std::shared_ptr<ClockTaskState> task);
+    void awaitCaptureAfterReuse(std::shared_ptr<ClockTaskState> task, int polls);
+    void beginProbing(std::shared_ptr<ClockTaskState> task);
+    void startRound(std::shared_ptr<ClockTaskState> task);
+    void burst(std::shared_ptr<ClockTaskState> task, int sent);
+    void afterSettling(std::shared_ptr<ClockTaskState> task);
+    void afterSteady(std::shared_ptr<ClockTaskState> task);
+    bool clockTaskLives(const ClockTaskState& task) const;
+    void sendProgramAudioClockProbe(const DeviceID& receiver, const Uuid& sessionID);
+    void sendProgramAudioClockProbes(const Uuid& sessionID);
+    void refreshProgramAudioClocks(const Uuid& sessionID);
+    void restartProgramAudioClockIfFailed(const DeviceID& receiver, const Uuid& sessionID,
+                                          ClockSynchronizationTrigger trigger);
+    void scheduleProgramAudioClockCalibration(const DeviceID& receiver, const Uuid& sessionID,
+                                              const Uuid& clockGeneration);
+    void publishCalibration(const DeviceID& receiver, const Uuid& sessionID,
+                            const Uuid& publishGeneration, const Uuid& clockGeneration);
+    void sendCalibration(const DeviceID& receiver, const Uuid& sessionID,
+                         const ClockSynchronizationUpdate& update);
+
+    // Capture and isolation.
+    void runCaptureTask(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count);
+    void captureStarted(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count,
+                        ProgramAudioIsolation::Result result);
+    void captureFailed(const Uuid& sessionID, std::exception_ptr error);
+    void undoCaptureStart();
+    void beginProgramAudioAuthorizationGuidance(const Uuid& sessionID);
+    void cancelProgramAudioAuthorizationGuidance();
+    void monitorMacOutputIsolation(const Uuid& sessionID);
+    void checkIsolationLater(const StreamTaskPointer& task, const Uuid& sessionID);
+    void restoreMacOutputIsolation();
+    void finishRestore();
+    void stopCaptureSourceInTask();
+
+    // Callbacks.
+    void handleProgramAudioSendError(const DeviceID& receiver, const std::string& description);
+    void countPacketDrop(const DeviceID& receiver);
+    void setIsolated(bool isolated);
+
+    Services services_;
+    HostStatePublisher& publisher_;
+    Hooks hooks_;
+    std::shared_ptr<ProgramAudioOutputFanout> fanout_;
+
+    ClockSynchronizationService clockService_;
+    std::optional<Uuid> sessionID_;
+    bool captureStarted_ = false;
+    std::set<DeviceID> activeReceiverIDs_;
+    std::set<DeviceID> readyReceiverIDs_;
+    std::map<DeviceID, ProgramAudioConfiguration> configurationsByReceiver_;
+    std::optional<MacLocalChannelConfiguration> macLocalConfiguration_;
+    std::optional<SurroundPlaybackTimingPlan> timingPlan_;
+    std::optional<SurroundGroupRecoveryCoordinator> recoveryCoordinator_;
+    std::map<DeviceID, double> reportedOutputLatencyMilliseconds_;
+    std::map<DeviceID, Uuid> transportGenerations_;
+    std::int64_t packetDropCount_ = 0;
+    std::set<DeviceID> pendingAudioOnlyStartReceiverIDs_;
+    bool isolationActive_ = false;
+
+    std::map<DeviceID, ProgramAudioClockBinding> clockBindings_;
+    std::map<DeviceID, StreamTaskPointer> calibrationPublishTasks_;
+    std::map<DeviceID, Uuid> calibrationPublishGenerations_;
+
+    StreamTaskPointer volumeBroadcastTask_;
+    std::shared_ptr<ClockTaskState> clockTask_;
+    StreamTaskPointer captureTask_;
+    StreamTaskPointer guidanceTask_;
+    StreamTaskPointer isolationMonitorTask_;
+    StreamTaskPointer restoreTask_;
+};
+
+}  // namespace quorvel

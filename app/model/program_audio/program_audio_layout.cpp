@@ -1,0 +1,482 @@
+// Whether Mac sound may start, which outputs play which role, what each
+// receiver is told to play, the group's timing plan and the volume delivery.
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/model/program_audio/program_audio_controller.hpp"
+#include "core/audio/program_audio_remote_rendering.hpp"
+#include "core/surround/surround_layout_kind.hpp"
+#include "core/surround/surround_layout_recommendations.hpp"
+#include "core/surround/surround_stereo_upmix_matrix.hpp"
+#include "core/video/stream_identifier.hpp"
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view kGainPrefix = "Quorvel.Host.ProgramAudioChannelGain.";
+constexpr std::string_view kDelayTrimPrefix = "Quorvel.Host.ProgramAudioDelayTrim.";
+constexpr std::string_view kDistancePrefix = "Quorvel.Host.ProgramAudioDistance.";
+constexpr std::string_view kIncludesMacLocalSpeakerKey = "Quorvel.Host.IncludesMacLocalSpeaker.v1";
+
+std::string channelKey(std::string_view prefix, const DeviceID& channel) {
+    return std::string(prefix) + channel.rawValue.lowercasedString();
+}
+
+bool isUsableRoute(const MacLocalOutputRouteSnapshot& route) {
+    return route.outputChannelCount >= 2 && std::abs(route.sampleRate - 48'000) < 1;
+}
+
+}  // namespace
+
+// --- availability --------------------------------------------------------------------------
+
+std::optional<std::string> ProgramAudioController::programAudioUnavailableReason() const {
+    if (!state().isRunning) return "먼저 Mac 호스트를 시작하세요.";
+    // The speaker test, the pulse, the measurements and the camera
+    // calibration are not built yet: none of them ever runs.
+    const std::vector<DeviceID> receivers = orderedAudioRoleReceiverIDs();
+    if (receivers.empty()) return "오디오 역할로 준비된 iPhone/iPad가 있어야 합니다.";
+    if (state().includesMacLocalSpeaker) {
+        bool usable = false;
+        if (services_.platform.currentRoute) {
+            try {
+                usable = isUsableRoute(services_.platform.currentRoute(now()));
+            } catch (const std::exception&) {
+                usable = false;
+            }
+        }
+        if (!usable) {
+            return "Mac 기본 오디오 출력을 48 kHz 스테레오로 사용할 수 있어야 본체 채널을 포함할 "
+                   "수 있습니다.";
+        }
+        if (receivers.size() >= 2 && !isSpeakerLeftRightConfirmed()) {
+            return "Mac 포함 서라운드는 먼저 연결된 기기의 좌·우 위치를 확인해야 합니다.";
+        }
+    }
+    for (const DeviceID& receiver : receivers) {
+        const PendingReceiver* pending = record(receiver);
+        if (pending && pending->audioTransportReady &&
+            services_.platform.broadcaster->hasEndpoint(receiver)) {
+            continue;
+        }
+        return receivers.size() == 1
+                   ? "이 기기의 Mac 소리 수신 통로를 준비하는 중입니다."
+                   : "모든 서라운드 채널의 Mac 소리 수신 통로를 준비하는 중입니다.";
+    }
+    return std::nullopt;
+}
+
+void ProgramAudioController::setIncludesMacLocalSpeaker(bool included) {
+    if (state().programAudioEnabled) {
+        return setStatusText(
+            "재생 중에는 Mac 본체 스피커 참여를 바꿀 수 없습니다. 먼저 그룹을 정지하세요.");
+    }
+    if (included == state().includesMacLocalSpeaker) return;
+    services_.defaults.set(kIncludesMacLocalSpeakerKey, included);
+    publisher_.publish([&](HostPublishedState& s) {
+        s.includesMacLocalSpeaker = included;
+        s.programAudioRoleOverrides.clear();
+        s.programAudioStatus =
+            included
+                ? "Mac 본체를 독립 채널로 포함합니다. 원본 소리 중복 방지 검증 후에만 재생됩니다."
+                : "iPad·iPhone 스피커만 서라운드 그룹에 사용합니다.";
+    });
+}
+
+// --- outputs and roles ---------------------------------------------------------------------
+
+std::vector<DeviceID> ProgramAudioController::programAudioOutputDeviceIDs() const {
+    std::vector<DeviceID> outputs;
+    if (state().includesMacLocalSpeaker) outputs.push_back(hooks_.hostID());
+    for (const DeviceID& receiver : orderedAudioRoleReceiverIDs()) outputs.push_back(receiver);
+    return outputs;
+}
+
+SurroundOutputDeviceKind ProgramAudioController::surroundOutputDeviceKind(
+    const DeviceID& device) const {
+    if (device == hooks_.hostID()) return SurroundOutputDeviceKind::macLocal;
+    const PendingReceiver* pending = record(device);
+    if (pending && pending->descriptor &&
+        pending->descriptor->capabilities.platform == DevicePlatform::iOS) {
+        return SurroundOutputDeviceKind::iPhoneRemote;
+    }
+    return SurroundOutputDeviceKind::iPadRemote;
+}
+
+bool ProgramAudioController::isSpeakerLeftRightConfirmed() const {
+    const std::vector<DeviceID> receivers = orderedAudioRoleReceiverIDs();
+    if (receivers.size() < 2) return true;
+    const auto& plan = state().confirmedSpeakerIdentificationPlan;
+    if (!plan || plan->basis != SpeakerIdentificationBasis::userSelection) return false;
+    std::set<DeviceID> planned;
+    for (const auto& assignment : plan->assignments) planned.insert(assignment.deviceID);
+    return planned == std::set<DeviceID>(receivers.begin(), receivers.end());
+}
+
+int ProgramAudioController::programAudioChannelCount() const {
+    if (state().programAudioEnabled && !configurationsByReceiver_.empty()) {
+        return static_cast<int>(configurationsByReceiver_.size()) +
+               (macLocalConfiguration_ ? 1 : 0);
+    }
+    return static_cast<int>(programAudioOutputDeviceIDs().size());
+}
+
+std::optional<SurroundDeviceRoles> ProgramAudioController::programAudioChannelAssignments(
+    std::span<const DeviceID> receivers) const {
+    const bool withMac = state().includesMacLocalSpeaker;
+    const DeviceID host = hooks_.hostID();
+    std::vector<DeviceID> outputs;
+    if (withMac) outputs.push_back(host);
+    outputs.insert(outputs.end(), receivers.begin(), receivers.end());
+    if (outputs.size() < 2 || outputs.size() > 5) return std::nullopt;
+
+    const auto roles =
+        SurroundLayoutRecommendations::channelRoles(static_cast<int>(outputs.size()));
+    const std::multiset<SurroundChannelRole> roleSet(roles.begin(), roles.end());
+    const auto& overrides = state().programAudioRoleOverrides;
+    std::set<DeviceID> overridden;
+    std::multiset<SurroundChannelRole> overriddenRoles;
+    for (const auto& [device, role] : overrides) {
+        overridden.insert(device);
+        overriddenRoles.insert(role);
+    }
+    if (overridden == std::set<DeviceID>(outputs.begin(), outputs.end()) &&
+        overriddenRoles == roleSet) {
+        return SurroundDeviceRoles(overrides.begin(), overrides.end());
+    }
+
+    if (hooks_.restoreConfirmedSpeakerIdentificationPlan) {
+        hooks_.restoreConfirmedSpeakerIdentificationPlan(receivers);
+    }
+    std::optional<DeviceID> left;
+    std::optional<DeviceID> right;
+    const auto& plan = state().confirmedSpeakerIdentificationPlan;
+    if (plan && plan->basis == SpeakerIdentificationBasis::userSelection) {
+        std::set<DeviceID> planned;
+        for (const auto& assignment : plan->assignments) planned.insert(assignment.deviceID);
+        if (planned == std::set<DeviceID>(receivers.begin(), receivers.end())) {
+            if (auto l = plan->assignment(SpeakerIdentificationRole::left)) left = l->deviceID;
+            if (auto r = plan->assignment(SpeakerIdentificationRole::right)) right = r->deviceID;
+        }
+    }
+    try {
+        return MixedSurroundDeviceRoleRecommendations::assignments(
+            receivers, withMac ? std::optional<DeviceID>(host) : std::nullopt, left, right);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// --- per-channel settings ------------------------------------------------------------------
+
+ProgramAudioChannelControl ProgramAudioController::programAudioChannelControl(
+    const DeviceID& channel) const {
+    const auto& controls = state().programAudioChannelControls;
+    if (auto found = controls.find(channel); found != controls.end()) return found->second;
+    if (auto stored = services_.defaults.number(channelKey(kGainPrefix, channel))) {
+        return ProgramAudioChannelControl::make(*stored, false, false);
+    }
+    return ProgramAudioChannelControl{};
+}
+
+double ProgramAudioController::programAudioDelayTrimMilliseconds(const DeviceID& channel) const {
+    const auto& trims = state().programAudioDelayTrimMilliseconds;
+    if (auto found = trims.find(channel); found != trims.end()) return found->second;
+    auto stored = services_.defaults.number(channelKey(kDelayTrimPrefix, channel));
+    if (stored && std::isfinite(*stored) && *stored >= -100 && *stored <= 100) return *stored;
+    return 0;
+}
+
+std::optional<double> ProgramAudioController::programAudioDistanceFromListenerMeters(
+    const DeviceID& channel) const {
+    const auto& distances = state().programAudioDistanceFromListenerMeters;
+    if (auto found = distances.find(channel); found != distances.end()) return found->second;
+    auto stored = services_.defaults.number(channelKey(kDistancePrefix, channel));
+    if (stored && std::isfinite(*stored) && *stored >= 0 && *stored <= 100) return *stored;
+    return std::nullopt;
+}
+
+double ProgramAudioController::effectiveProgramAudioChannelVolume(
+    const DeviceID& channel, const std::set<DeviceID>& among) const {
+    const auto& controls = state().programAudioChannelControls;
+    const bool anySoloed = std::any_of(among.begin(), among.end(), [&](const DeviceID& device) {
+        auto found = controls.find(device);
+        return found != controls.end() && found->second.isSoloed;
+    });
+    return programAudioChannelControl(channel).effectiveGain(state().programAudioVolume, anySoloed);
+}
+
+// --- configurations ------------------------------------------------------------------------
+
+std::optional<std::map<DeviceID, ProgramAudioConfiguration>>
+ProgramAudioController::buildProgramAudioConfigurations(const Uuid& sessionID) const {
+    const std::vector<DeviceID> receivers = orderedAudioRoleReceiverIDs();
+    const bool withMac = state().includesMacLocalSpeaker;
+    std::vector<ProgramAudioRemoteRenderingAssignment> plan;
+    if (auto single = ProgramAudioRemoteRenderingPolicy::assignments(receivers, withMac)) {
+        plan = std::move(*single);
+    } else if (auto roles = programAudioChannelAssignments(receivers)) {
+        std::vector<SurroundChannelRole> assigned;
+        for (const auto& [device, role] : *roles) assigned.push_back(role);
+        SurroundStereoUpmixMatrix matrix;
+        try {
+            matrix = SurroundStereoUpmixMatrix::defaultMatrix(surroundLayoutKind(assigned));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        for (const DeviceID& receiver : receivers) {
+            auto role = roles->find(receiver);
+            if (role == roles->end()) continue;
+            try {
+                const auto [left, right] = matrix.coefficients(role->second);
+                plan.push_back({receiver, DistributedSpeakerChannelMix{left, right}, role->second});
+            } catch (const std::exception&) {
+            }
+        }
+        if (plan.size() < receivers.size()) return std::nullopt;
+    } else {
+        for (const DeviceID& receiver : receivers) {
+            plan.push_back({receiver, DistributedSpeakerChannelMix{1.0, 1.0}, std::nullopt});
+        }
+    }
+
+    const std::vector<DeviceID> outputList = programAudioOutputDeviceIDs();
+    const std::set<DeviceID> outputs(outputList.begin(), outputList.end());
+    std::map<DeviceID, ProgramAudioConfiguration> configurations;
+    for (const auto& entry : plan) {
+        const PendingReceiver* pending = record(entry.receiverID);
+        if (!pending || !pending->audioTransportReady || !pending->audioSessionToken) {
+            return std::nullopt;
+        }
+        ProgramAudioConfiguration configuration;
+        configuration.sessionID = sessionID;
+        configuration.receiverID = entry.receiverID;
+        configuration.audioSessionToken = *pending->audioSessionToken;
+        try {
+            configuration.streamID = StreamIdentifier::make(configuration.audioSessionToken);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        configuration.channelMix = entry.channelMix;
+        configuration.volume = effectiveProgramAudioChannelVolume(entry.receiverID, outputs);
+        const bool showsDisplay =
+            pending->connectionState.activeRoles().contains(DeviceSessionRoles::display);
+        configuration.jitterBufferMilliseconds =
+            isWired(pending->linkKind) ? 35 : (showsDisplay ? 270 : 430);
+        configuration.channelRole = entry.channelRole;
+        if (entry.channelRole) {
+            configuration.sourceMode = SurroundSourceMode::stereoUpmix;
+            configuration.upmixStrategy = SurroundUpmixStrategy::conservative;
+        }
+        // Approved room corrections come with the acoustic flows; none yet.
+        configuration.videoPresentationDelayMilliseconds = 0;
+        try {
+            configuration.validate();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        configurations[entry.receiverID] = std::move(configuration);
+    }
+
+    SurroundPlaybackTimingPlan timing;
+    try {
+        timing = computeProgramAudioTimingPlan(configurations);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    for (auto& [receiver, configuration] : configurations) {
+        const PendingReceiver* pending = record(receiver);
+        if (!pending ||
+            !pending->connectionState.activeRoles().contains(DeviceSessionRoles::display)) {
+            continue;
+        }
+        const auto adjustment = timing.adjustment(receiver);
+        const double delay =
+            std::ceil(timing.basePresentationLeadMilliseconds +
+                      (adjustment ? adjustment->additionalPresentationDelayMilliseconds : 0.0));
+        if (!(delay <= 500)) return std::nullopt;
+        configuration.videoPresentationDelayMilliseconds = static_cast<std::uint16_t>(delay);
+    }
+    for (const auto& [receiver, configuration] : configurations) {
+        try {
+            configuration.validate();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return configurations;
+}
+
+std::optional<MacLocalChannelConfiguration>
+ProgramAudioController::makeMacLocalProgramAudioConfiguration(const Uuid& sessionID) const {
+    if (!state().includesMacLocalSpeaker) return std::nullopt;
+    const DeviceID host = hooks_.hostID();
+    const auto roles = programAudioChannelAssignments(orderedAudioRoleReceiverIDs());
+    const auto role = roles ? roles->find(host) : SurroundDeviceRoles::const_iterator{};
+    if (!roles || role == roles->end()) throw MacLocalChannelError::invalidConfiguration();
+    // Without an engine the host's role would stay silent in the mix.
+    if (!services_.platform.localChannel) {
+        throw MacLocalChannelError("Mac 로컬 스피커 재생 엔진을 시작하지 못했습니다.");
+    }
+    if (!services_.platform.currentRoute) {
+        throw MacLocalSurroundFeasibilityError(
+            MacLocalSurroundFeasibilityErrorCase::defaultOutputUnavailable);
+    }
+    const MacLocalOutputRouteSnapshot route = services_.platform.currentRoute(now());
+    const std::vector<DeviceID> outputList = programAudioOutputDeviceIDs();
+    MacLocalChannelConfiguration configuration;
+    configuration.sessionID = sessionID;
+    configuration.channelRole = role->second;
+    const auto [left, right] = stereoCoefficients(role->second);
+    configuration.channelMix = DistributedSpeakerChannelMix{left, right};
+    configuration.volume = effectiveProgramAudioChannelVolume(
+        host, std::set<DeviceID>(outputList.begin(), outputList.end()));
+    configuration.expectedOutputDeviceID = route.deviceID;
+    configuration.sampleRate = 48'000;
+    configuration.validate();
+    return configuration;
+}
+
+// --- timing --------------------------------------------------------------------------------
+
+SurroundPlaybackTimingPlan ProgramAudioController::computeProgramAudioTimingPlan(
+    const std::map<DeviceID, ProgramAudioConfiguration>& configurations) const {
+    double base = 270 + 20;
+    if (!configurations.empty()) {
+        std::uint16_t largest = 0;
+        for (const auto& [id, configuration] : configurations) {
+            largest = std::max(largest, configuration.jitterBufferMilliseconds);
+        }
+        base = static_cast<double>(largest) + 20;
+    }
+    std::vector<DeviceID> receivers;
+    for (const auto& [id, configuration] : configurations) receivers.push_back(id);
+    std::sort(receivers.begin(), receivers.end(), [](const DeviceID& a, const DeviceID& b) {
+        return a.rawValue.uuidString() < b.rawValue.uuidString();
+    });
+    std::vector<SurroundPlaybackTimingInput> inputs;
+    for (const DeviceID& receiver : receivers) {
+        SurroundPlaybackTimingInput input;
+        input.deviceID = receiver;
+        input.manualTrimMilliseconds = programAudioDelayTrimMilliseconds(receiver);
+        input.distanceFromListenerMeters = programAudioDistanceFromListenerMeters(receiver);
+        if (auto found = reportedOutputLatencyMilliseconds_.find(receiver);
+            found != reportedOutputLatencyMilliseconds_.end()) {
+            input.measuredOutputLatencyMilliseconds = found->second;
+        }
+        inputs.push_back(input);
+    }
+    if (state().includesMacLocalSpeaker) {
+        const DeviceID host = hooks_.hostID();
+        if (!services_.platform.currentRoute) {
+            throw MacLocalSurroundFeasibilityError(
+                MacLocalSurroundFeasibilityErrorCase::defaultOutputUnavailable);
+        }
+        const MacLocalOutputRouteSnapshot route = services_.platform.currentRoute(now());
+        SurroundPlaybackTimingInput input;
+        input.deviceID = host;
+        input.manualTrimMilliseconds = programAudioDelayTrimMilliseconds(host);
+        input.distanceFromListenerMeters = programAudioDistanceFromListenerMeters(host);
+        input.measuredOutputLatencyMilliseconds = route.outputLatencyMilliseconds();
+        inputs.push_back(input);
+    }
+    return SurroundPlaybackTimingPlanner::plan(inputs, base, kMaximumPresentationLeadMilliseconds);
+}
+
+void ProgramAudioController::applyProgramAudioTimingPlan(const SurroundPlaybackTimingPlan& plan) {
+    const DeviceID host = hooks_.hostID();
+    const double lead = std::ceil(plan.basePresentationLeadMilliseconds);
+    services_.platform.broadcaster->setPresentationLeadTime(
+        static_cast<std::uint16_t>(std::clamp(lead, 0.0, 65'535.0)));
+    std::optional<double> localDelay;
+    if (auto adjustment = plan.adjustment(host)) {
+        localDelay = adjustment->additionalPresentationDelayMilliseconds;
+    }
+    fanout_->setPresentationTiming(plan.basePresentationLeadMilliseconds, localDelay);
+    for (const auto& adjustment : plan.adjustments) {
+        if (adjustment.deviceID == host) continue;
+        services_.platform.broadcaster->setPresentationDelay(
+            adjustment.additionalPresentationDelayMilliseconds, adjustment.deviceID);
+    }
+}
+
+void ProgramAudioController::recordReportedOutputLatency(const DeviceID& receiver,
+                                                         double milliseconds) {
+    reportedOutputLatencyMilliseconds_[receiver] = milliseconds;
+}
+
+// The latency itself was recorded by the caller; before capture starts the
+// plan and every receiver's configuration follow it.
+bool ProgramAudioController::applyReportedOutputLatency() {
+    if (captureStarted_) return true;
+    if (!state().programAudioEnabled || configurationsByReceiver_.empty()) return false;
+    SurroundPlaybackTimingPlan plan;
+    try {
+        plan = computeProgramAudioTimingPlan(configurationsByReceiver_);
+        applyProgramAudioTimingPlan(plan);
+    } catch (const std::exception&) {
+        stopProgramAudio(
+            "기기 출력 지연을 안전한 공통 시작 시각에 반영하지 못해 Mac 소리를 중지했습니다.");
+        return false;
+    }
+    timingPlan_ = plan;
+    for (auto& [receiver, configuration] : configurationsByReceiver_) {
+        const PendingReceiver* pending = record(receiver);
+        std::uint16_t delay = 0;
+        if (pending &&
+            pending->connectionState.activeRoles().contains(DeviceSessionRoles::display)) {
+            const auto adjustment = plan.adjustment(receiver);
+            const double wanted =
+                std::ceil(plan.basePresentationLeadMilliseconds +
+                          (adjustment ? adjustment->additionalPresentationDelayMilliseconds : 0.0));
+            delay = static_cast<std::uint16_t>(std::clamp(wanted, 0.0, 500.0));
+        }
+        configuration.videoPresentationDelayMilliseconds = delay;
+        if (pending)
+            send(receiver, ProgramAudioControl{ProgramAudioControl::Update{configuration}});
+    }
+    return true;
+}
+
+// --- volume --------------------------------------------------------------------------------
+
+void ProgramAudioController::groupVolumeChanged() {
+    if (state().programAudioEnabled) restartVolumeBroadcast();
+}
+
+void ProgramAudioController::restartVolumeBroadcast() {
+    if (volumeBroadcastTask_) volumeBroadcastTask_->cancel();
+    volumeBroadcastTask_ = StreamTask::make();
+    sleep(volumeBroadcastTask_, kVolumeBroadcastDelay, [](ProgramAudioController& self) {
+        if (!self.state().programAudioEnabled) return;
+        self.broadcastProgramAudioVolume();
+        self.volumeBroadcastTask_.reset();
+    });
+}
+
+void ProgramAudioController::broadcastProgramAudioVolume() {
+    if (!state().programAudioEnabled || !sessionID_ || configurationsByReceiver_.empty()) return;
+    std::set<DeviceID> channels = activeReceiverIDs_;
+    const DeviceID host = hooks_.hostID();
+    if (macLocalConfiguration_) channels.insert(host);
+    for (const DeviceID& channel : channels) {
+        auto found = configurationsByReceiver_.find(channel);
+        if (found == configurationsByReceiver_.end()) continue;
+        found->second.volume = effectiveProgramAudioChannelVolume(channel, channels);
+        const PendingReceiver* pending = record(channel);
+        if (activeReceiverIDs_.contains(channel) && pending && pending->audioSessionToken &&
+            *pending->audioSessionToken == found->second.audioSessionToken) {
+            send(channel, ProgramAudioControl{ProgramAudioControl::Update{found->second}});
+        }
+    }
+    if (macLocalConfiguration_) {
+        const double volume = effectiveProgramAudioChannelVolume(host, channels);
+        macLocalConfiguration_->volume = volume;
+        if (services_.platform.localChannel) {
+            services_.platform.localChannel->setVolume(volume, macLocalConfiguration_->sessionID);
+        }
+    }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "core/audio/captured_program_audio_chunk.hpp"
+#include "core/audio/host_program_audio_material_skin_analyzer.hpp"
+#include "core/audio/mac_local_output_route.hpp"
+#include "core/audio/program_audio_source_format_telemetry.hpp"
+#include "core/support/uuid.hpp"
+#include "core/surround/distributed_speaker_channel_mix.hpp"
+#include "core/surround/surround_channel_role.hpp"
+#include "hostkit/discovery/network_interface.hpp"
+#include "hostkit/usb/usbmux_requesting.hpp"
+#include "transport/audio/mac_process_audio_isolation_guard.hpp"
+#include "transport/audio/program_audio_broadcaster.hpp"
+#include "transport/audio/program_audio_output_fanout.hpp"
+#include "transport/audio/program_audio_packet_sending.hpp"
+#include "transport/paths/connection_policy.hpp"
+
+namespace quorvel {
+
+// The host's own speaker as one channel of the group: what it plays.
+struct MacLocalChannelConfiguration {
+    Uuid sessionID;
+    SurroundChannelRole channelRole = SurroundChannelRole::frontLeft;
+    DistributedSpeakerChannelMix channelMix;
+    double volume = 0;
+    std::uint32_t expectedOutputDeviceID = 0;
+    double sampleRate = 48'000;
+
+    // Throws MacLocalChannelError with the invalid-configuration text.
+    void validate() const;
+    bool operator==(const MacLocalChannelConfiguration&) const = default;
+};
+
+// What the local channel reports while it plays.
+struct MacLocalChannelHealth {
+    Uuid sessionID;
+    double outputLatencyMilliseconds = 0;
+    std::uint32_t scheduledFrameDepth = 0;
+    double maximumScheduleLatenessMilliseconds = 0;
+    bool operator==(const MacLocalChannelHealth&) const = default;
+};
+
+// A refusal of the local channel; `what()` is the user's text.
+class MacLocalChannelError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    static MacLocalChannelError invalidConfiguration() {
+        return MacLocalChannelError("Mac 로컬 서라운드 채널 설정이 올바르지 않습니다.");
+    }
+};
+
+// The playback engine of the host's own speaker, as the program-audio
+// controller drives it. start() and the stops are called on the main actor
+// and return at once or after the engine's own short wait; the callbacks may
+// run on any thread.
+class MacLocalChannel : public ProgramAudioLocalPlayback {
+public:
+    std::function<void(std::exception_ptr)> onError;
+    std::function<void(const MacLocalChannelHealth&)> onHealth;
+
+    // Throws MacLocalChannelError.
+    virtual void start(const MacLocalChannelConfiguration& configuration,
+                       const MacProcessAudioIsolationSnapshot& isolation) = 0;
+    // Ends the channel with its short volume ramp.
+    virtual void stop() = 0;
+    virtual void stopImmediately() = 0;
+    // Ignored unless the session is the running one and the volume is in 0...1.
+    virtual void setVolume(double volume, const Uuid& sessionID) = 0;
+};
+
+// The isolation of the host's own output that is also the capture: while it
+// is active the system mix is read without the host's own sound and the
+// computer's speakers do not play it a second time. `beginAsync`'s `done`
+// and every callback may run on any thread; the rest on any thread too.
+class ProgramAudioIsolation {
+public:
+    using Result = std::variant<MacProcessAudioIsolationSnapshot, std::exception_ptr>;
+
+    virtual ~ProgramAudioIsolation() = default;
+
+    std::function<void(const CapturedProgramAudioChunk&)> onAudio;
+    std::function<void(const ProgramAudioSourceFormatTelemetry&)> onSourceFormat;
+    std::function<void(std::exception_ptr)> onError;
+
+    virtual void beginAsync(std::function<void(Result)> done) = 0;
+    virtual bool verifyIsolation() const = 0;
+    virtual void stop() = 0;
+    virtual bool isActive() const = 0;
+};
+
+// The two program-audio senders: datagrams to the receiver's host and audio
+// port, or length-prefixed records over an open USB tunnel.
+class ProgramAudioSenderFactory {
+public:
+    virtual ~ProgramAudioSenderFactory() = default;
+    // `host` is numeric address text and may carry an IPv6 scope ("fe80::1%eth0").
+    virtual std::shared_ptr<ProgramAudioPacketSending> makeDatagramSender(
+        const std::string& host, std::uint16_t port, ConnectionPolicy policy,
+        const std::optional<NetworkInterface>& requiredInterface,
+        std::optional<std::uint64_t> redundantCopyDelayMilliseconds) = 0;
+    // The tunnel is open: the sender counts as started.
+    virtual std::shared_ptr<ProgramAudioPacketSending> makeTunnelSender(USBMuxTunnel tunnel) = 0;
+};
+
+// Everything program audio needs of the platform; the composition root fills
+// it. Without the broadcaster, the senders and the isolation no Mac sound is
+// sent; the local channel, the route reader and the analyzer are optional.
+struct ProgramAudioPlatform {
+    std::shared_ptr<ProgramAudioBroadcaster> broadcaster;
+    std::shared_ptr<ProgramAudioSenderFactory> senders;
+    std::shared_ptr<ProgramAudioIsolation> isolation;
+    // Without it the host's own speaker cannot be a channel.
+    std::shared_ptr<MacLocalChannel> localChannel;
+    // The computer's default output from the sound server's snapshot, never
+    // a round trip; throws MacLocalSurroundFeasibilityError. Without it no
+    // output is usable.
+    std::function<MacLocalOutputRouteSnapshot(std::uint64_t atHostTimeNanoseconds)> currentRoute;
+    // Stops the screen-capture sound source (which the host never starts)
+    // and calls `done` on any thread.
+    std::function<void(std::function<void()> done)> stopCaptureSource;
+    std::shared_ptr<HostProgramAudioMaterialSkinAnalyzer> analyzer;
+
+    bool isComplete() const { return broadcaster && senders && isolation; }
+};
+
+}  // namespace quorvel

@@ -1,0 +1,168 @@
+// Opening a program-audio session and the one teardown every road that ends
+// Mac sound goes through.
+
+#include "app/model/program_audio/program_audio_controller.hpp"
+#include "core/protocol/device_session_policies.hpp"
+
+namespace quorvel {
+
+void ProgramAudioController::startProgramAudioGroup() {
+    if (state().programAudioEnabled) return;
+    if (auto reason = programAudioUnavailableReason()) return setStatusText(*reason);
+    const Uuid sessionID = Uuid::random();
+    auto configurations = buildProgramAudioConfigurations(sessionID);
+    if (!configurations || configurations->empty()) {
+        return setStatusText("Mac 소리 채널 배치를 안전하게 만들지 못했습니다.");
+    }
+    std::optional<MacLocalChannelConfiguration> mac;
+    SurroundPlaybackTimingPlan plan;
+    std::optional<SurroundGroupRecoveryCoordinator> coordinator;
+    try {
+        mac = makeMacLocalProgramAudioConfiguration(sessionID);
+        plan = computeProgramAudioTimingPlan(*configurations);
+        applyProgramAudioTimingPlan(plan);
+        std::vector<SurroundRecoverySpeaker> speakers;
+        for (const auto& [receiver, configuration] : *configurations) {
+            speakers.push_back({receiver, configuration.channelRole,
+                                SurroundSpeakerRecoveryPhase::active, std::nullopt});
+        }
+        coordinator.emplace(sessionID, speakers,
+                            MissingSurroundChannelPolicy::continueWithoutChannel,
+                            SurroundTopologyChangePolicy::preserveAssignments);
+    } catch (const ProgramAudioBroadcasterError& error) {
+        if (error.errorCase() == ProgramAudioBroadcasterErrorCase::unknownEndpoint) {
+            return setStatusText(
+                "일부 기기의 암호화 오디오 통로가 종료되어 다시 준비하고 있습니다. 연결 상태를 "
+                "새로고침한 뒤 재시도하세요.");
+        }
+        return setStatusText(std::string("오디오 그룹 시작 실패: ") + error.what());
+    } catch (const std::exception& error) {
+        return setStatusText(std::string("오디오 그룹 시작 실패: ") + error.what());
+    }
+
+    reportedOutputLatencyMilliseconds_.clear();
+    if (services_.platform.analyzer) services_.platform.analyzer->begin(sessionID);
+    sessionID_ = sessionID;
+    activeReceiverIDs_.clear();
+    for (const auto& [receiver, configuration] : *configurations) {
+        activeReceiverIDs_.insert(receiver);
+    }
+    readyReceiverIDs_.clear();
+    timingPlan_ = plan;
+    configurationsByReceiver_ = *configurations;
+    macLocalConfiguration_ = mac;
+    recoveryCoordinator_ = std::move(coordinator);
+    packetDropCount_ = 0;
+    publisher_.publish([](HostPublishedState& s) {
+        s.programAudioSourceFormat.reset();
+        s.macLocalSurroundPlaybackHealth.reset();
+        s.programAudioEnabled = true;
+        s.programAudioPaused = false;
+    });
+    for (const auto& [receiver, configuration] : configurationsByReceiver_) {
+        send(receiver, ProgramAudioControl{ProgramAudioControl::Start{configuration}});
+    }
+    fanout_->setBroadcasting(false);
+    captureStarted_ = false;
+    setStatusText("여러 기기의 재생 시각을 안전하게 맞추는 중입니다.");
+    bindProgramAudioClocks(sessionID, configurationsByReceiver_);
+}
+
+void ProgramAudioController::startProgramAudioForAudioOnlyReceiver(const DeviceID& receiver) {
+    const PendingReceiver* pending = record(receiver);
+    if (!pending) {
+        pendingAudioOnlyStartReceiverIDs_.erase(receiver);
+        return;
+    }
+    const auto action = AudioOnlyProgramAudioStartPolicy::action(
+        pending->connectionState, pending->audioTransportReady,
+        services_.platform.broadcaster->hasEndpoint(receiver), state().programAudioEnabled);
+    if (action == AudioOnlyProgramAudioStartAction::start) {
+        pendingAudioOnlyStartReceiverIDs_.insert(receiver);
+        startProgramAudioGroup();
+        if (state().programAudioEnabled) pendingAudioOnlyStartReceiverIDs_.clear();
+        return;
+    }
+    if (!state().programAudioEnabled &&
+        pending->connectionState.activeRoles() == DeviceSessionRoles::audio) {
+        return;
+    }
+    pendingAudioOnlyStartReceiverIDs_.erase(receiver);
+}
+
+void ProgramAudioController::teardown(std::optional<std::string> reason) {
+    cancelProgramAudioAuthorizationGuidance();
+    const std::optional<Uuid> session = sessionID_;
+    if (services_.platform.analyzer) services_.platform.analyzer->end(session);
+    std::set<DeviceID> receivers = activeReceiverIDs_;
+    for (const auto& [receiver, configuration] : configurationsByReceiver_) {
+        receivers.insert(receiver);
+    }
+    if (session) {
+        for (const DeviceID& receiver : receivers) {
+            const PendingReceiver* pending = record(receiver);
+            if (!pending || !pending->audioSessionToken) continue;
+            send(receiver, ProgramAudioControl{ProgramAudioControl::Stop{
+                               *session, receiver, *pending->audioSessionToken}});
+        }
+    }
+    sessionID_.reset();
+    activeReceiverIDs_.clear();
+    readyReceiverIDs_.clear();
+    timingPlan_.reset();
+    configurationsByReceiver_.clear();
+    macLocalConfiguration_.reset();
+    reportedOutputLatencyMilliseconds_.clear();
+    recoveryCoordinator_.reset();
+    if (clockTask_) {
+        clockTask_->task->cancel();
+        clockTask_.reset();
+    }
+    for (auto& [receiver, task] : calibrationPublishTasks_) task->cancel();
+    calibrationPublishTasks_.clear();
+    calibrationPublishGenerations_.clear();
+    clockService_.removeAllNodes();
+    clockBindings_.clear();
+    if (volumeBroadcastTask_) {
+        volumeBroadcastTask_->cancel();
+        volumeBroadcastTask_.reset();
+    }
+    publisher_.publish([](HostPublishedState& s) {
+        s.programAudioEnabled = false;
+        s.programAudioPaused = false;
+        s.macLocalSurroundPlaybackHealth.reset();
+        s.programAudioClockDiagnostics.clear();
+    });
+    captureStarted_ = false;
+    fanout_->setBroadcasting(false);
+    if (captureTask_) captureTask_->cancel();
+    captureTask_.reset();
+    stopCaptureSourceInTask();
+    restoreMacOutputIsolation();
+    // Mute and solo last only for the session; gains stay.
+    publisher_.publish([](HostPublishedState& s) {
+        for (auto& [channel, control] : s.programAudioChannelControls) {
+            control.isGroupMuted = false;
+            control.isSoloed = false;
+        }
+    });
+    if (reason) setStatusText(*reason);
+}
+
+void ProgramAudioController::stopCaptureSourceInTask() {
+    if (!services_.platform.stopCaptureSource) return;
+    captureTask_ = StreamTask::make();
+    StreamTaskPointer task = captureTask_;
+    std::weak_ptr<ProgramAudioController> weak = weak_from_this();
+    MainActor& actor = services_.mainActor;
+    services_.platform.stopCaptureSource([weak, task, &actor] {
+        actor.post([weak, task] {
+            task->finish();
+            if (auto self = weak.lock(); self && self->captureTask_ == task) {
+                self->captureTask_.reset();
+            }
+        });
+    });
+}
+
+}  // namespace quorvel

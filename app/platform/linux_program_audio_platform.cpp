@@ -1,0 +1,116 @@
+#include "app/platform/linux_program_audio_platform.hpp"
+
+#include <utility>
+
+#include "hostkit/audio/pulse_sound_server.hpp"
+#include "hostkit/audio/sound_server_recovery_record.hpp"
+#include "transport/audio/framed_program_audio_sender.hpp"
+#include "transport/audio/mac_local_output_route_inspector.hpp"
+#include "transport/audio/program_audio_datagram_sender.hpp"
+#include "transport/audio/udp_program_audio_datagram_sink.hpp"
+#include "transport/paths/transport_parameters.hpp"
+#include "transport/runtime/io_runtime.hpp"
+#include "transport/runtime/serial_queue.hpp"
+#include "transport/video/framed_video_connection.hpp"
+
+namespace quorvel {
+namespace {
+
+// The guard as the controller sees it; its reports go to the controller's
+// callbacks, installed once before any start.
+class GuardIsolation final : public ProgramAudioIsolation {
+public:
+    explicit GuardIsolation(std::shared_ptr<MacProcessAudioIsolationGuard> guard)
+        : guard_(std::move(guard)) {
+        guard_->onAudio = [this](const CapturedProgramAudioChunk& chunk) {
+            if (onAudio) onAudio(chunk);
+        };
+        guard_->onSourceFormat = [this](const ProgramAudioSourceFormatTelemetry& telemetry) {
+            if (onSourceFormat) onSourceFormat(telemetry);
+        };
+        guard_->onError = [this](std::exception_ptr error) {
+            if (onError) onError(error);
+        };
+    }
+    ~GuardIsolation() override {
+        guard_->stop();
+        guard_->onAudio = nullptr;
+        guard_->onSourceFormat = nullptr;
+        guard_->onError = nullptr;
+    }
+
+    void beginAsync(std::function<void(Result)> done) override {
+        guard_->beginAsync([done = std::move(done)](MacProcessAudioIsolationGuard::Result result) {
+            if (auto* snapshot = std::get_if<MacProcessAudioIsolationSnapshot>(&result)) {
+                return done(*snapshot);
+            }
+            done(std::get<std::exception_ptr>(result));
+        });
+    }
+    bool verifyIsolation() const override { return guard_->verifyIsolation(); }
+    void stop() override { guard_->stop(); }
+    bool isActive() const override { return guard_->isActive(); }
+
+private:
+    std::shared_ptr<MacProcessAudioIsolationGuard> guard_;
+};
+
+class LinuxProgramAudioSenderFactory final : public ProgramAudioSenderFactory {
+public:
+    explicit LinuxProgramAudioSenderFactory(IoRuntime& io) : io_(io) {}
+
+    std::shared_ptr<ProgramAudioPacketSending> makeDatagramSender(
+        const std::string& host, std::uint16_t port, ConnectionPolicy policy,
+        const std::optional<NetworkInterface>& requiredInterface,
+        std::optional<std::uint64_t> redundantCopyDelayMilliseconds) override {
+        auto sink = std::make_shared<UdpProgramAudioDatagramSink>(
+            io_.context(), host, port,
+            TransportParameters::interactiveVoiceUDP(policy, requiredInterface));
+        return ProgramAudioDatagramSender::create(io_.makeQueue("app.quorvel.audio.sender"), sink,
+                                                  redundantCopyDelayMilliseconds);
+    }
+    std::shared_ptr<ProgramAudioPacketSending> makeTunnelSender(USBMuxTunnel tunnel) override {
+        return FramedProgramAudioSender::create(io_.makeQueue("app.quorvel.audio.usb.sender"),
+                                                makeSocketFramedVideoConnection(std::move(tunnel)),
+                                                true);
+    }
+
+private:
+    IoRuntime& io_;
+};
+
+}  // namespace
+
+struct LinuxProgramAudioPlatform::Parts {
+    Parts(IoRuntime& io, const Clock& clock)
+        : serverQueue(io.makeQueue("app.quorvel.audio.sound-server")),
+          server(*serverQueue, "Quorvel"),
+          inspector(server),
+          guard(MacProcessAudioIsolationGuard::create(
+              server, io.makeQueue("app.quorvel.audio.process-tap-startup"),
+              io.makeQueue("app.quorvel.audio.process-tap"), clock,
+              SoundServerRecoveryStore(
+                  SoundServerRecoveryStore::defaultPath("output-isolation.json")))) {}
+
+    std::shared_ptr<SerialQueue> serverQueue;
+    PulseSoundServer server;
+    MacLocalOutputRouteInspector inspector;
+    std::shared_ptr<MacProcessAudioIsolationGuard> guard;
+};
+
+LinuxProgramAudioPlatform::LinuxProgramAudioPlatform(IoRuntime& io, const Clock& clock)
+    : parts_(std::make_unique<Parts>(io, clock)) {
+    platform_.broadcaster =
+        ProgramAudioBroadcaster::create(io.makeQueue("app.quorvel.audio.broadcast"), clock);
+    platform_.senders = std::make_shared<LinuxProgramAudioSenderFactory>(io);
+    platform_.isolation = std::make_shared<GuardIsolation>(parts_->guard);
+    platform_.currentRoute = [&inspector = parts_->inspector](std::uint64_t at) {
+        return inspector.currentRoute(at);
+    };
+}
+
+LinuxProgramAudioPlatform::~LinuxProgramAudioPlatform() {
+    platform_ = ProgramAudioPlatform{};
+}
+
+}  // namespace quorvel
