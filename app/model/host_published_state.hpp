@@ -59,7 +59,7 @@ struct HostPublishedState : HostSettingValues {
     bool isMacOriginalOutputSilenced = false;
     bool isAwaitingSystemAudioCaptureAuthorization = false;
     std::optional<ProgramAudioSourceFormatTelemetry> programAudioSourceFormat;
-    std::optional<MacLocalChannelHealth> macLocalSurroundPlaybackHealth;
+    std::optional<MacLocalSurroundPlaybackHealth> macLocalSurroundPlaybackHealth;
     std::vector<ProgramAudioClockDiagnosticSummary> programAudioClockDiagnostics;
     // The channel settings: explicit roles, mixer strips, trims and
     // distances, per output (the host's own id for its speaker).

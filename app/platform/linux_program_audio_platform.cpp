@@ -6,6 +6,7 @@
 #include "hostkit/audio/sound_server_recovery_record.hpp"
 #include "transport/audio/framed_program_audio_sender.hpp"
 #include "transport/audio/mac_local_output_route_inspector.hpp"
+#include "transport/audio/mac_local_surround_playback_engine.hpp"
 #include "transport/audio/program_audio_datagram_sender.hpp"
 #include "transport/audio/udp_program_audio_datagram_sink.hpp"
 #include "transport/paths/transport_parameters.hpp"
@@ -55,6 +56,44 @@ private:
     std::shared_ptr<MacProcessAudioIsolationGuard> guard_;
 };
 
+// The computer's own speakers as the controller drives them: the playback
+// engine on the sound server, its reports handed on to the controller's
+// callbacks, installed once before any start.
+class EngineLocalChannel final : public MacLocalChannel {
+public:
+    explicit EngineLocalChannel(std::shared_ptr<MacLocalSurroundPlaybackEngine> engine)
+        : engine_(std::move(engine)) {
+        engine_->onError = [this](const MacLocalSurroundPlaybackError& error) {
+            if (onError) onError(std::make_exception_ptr(error));
+        };
+        engine_->onHealth = [this](const MacLocalSurroundPlaybackHealth& health) {
+            if (onHealth) onHealth(health);
+        };
+    }
+    ~EngineLocalChannel() override {
+        engine_->stopImmediately();
+        engine_->onError = nullptr;
+        engine_->onHealth = nullptr;
+    }
+
+    void start(const MacLocalSurroundPlaybackConfiguration& configuration,
+               const MacProcessAudioIsolationSnapshot& isolation) override {
+        engine_->start(configuration, isolation);
+    }
+    void stop() override { engine_->stop(); }
+    void stopImmediately() override { engine_->stopImmediately(); }
+    void setVolume(double volume, const Uuid& sessionID) override {
+        engine_->setVolume(volume, sessionID);
+    }
+    void schedule(const CapturedProgramAudioChunk& chunk, const Uuid& sessionID,
+                  std::uint64_t presentationHostTimeNanoseconds) override {
+        engine_->schedule(chunk, sessionID, presentationHostTimeNanoseconds);
+    }
+
+private:
+    std::shared_ptr<MacLocalSurroundPlaybackEngine> engine_;
+};
+
 class LinuxProgramAudioSenderFactory final : public ProgramAudioSenderFactory {
 public:
     explicit LinuxProgramAudioSenderFactory(IoRuntime& io) : io_(io) {}
@@ -90,12 +129,15 @@ struct LinuxProgramAudioPlatform::Parts {
               server, io.makeQueue("app.quorvel.audio.process-tap-startup"),
               io.makeQueue("app.quorvel.audio.process-tap"), clock,
               SoundServerRecoveryStore(
-                  SoundServerRecoveryStore::defaultPath("output-isolation.json")))) {}
+                  SoundServerRecoveryStore::defaultPath("output-isolation.json")))),
+          localEngine(MacLocalSurroundPlaybackEngine::create(
+              server, io.makeQueue("app.quorvel.mac-local-surround"))) {}
 
     std::shared_ptr<SerialQueue> serverQueue;
     PulseSoundServer server;
     MacLocalOutputRouteInspector inspector;
     std::shared_ptr<MacProcessAudioIsolationGuard> guard;
+    std::shared_ptr<MacLocalSurroundPlaybackEngine> localEngine;
 };
 
 LinuxProgramAudioPlatform::LinuxProgramAudioPlatform(IoRuntime& io, const Clock& clock)
@@ -104,6 +146,7 @@ LinuxProgramAudioPlatform::LinuxProgramAudioPlatform(IoRuntime& io, const Clock&
         ProgramAudioBroadcaster::create(io.makeQueue("app.quorvel.audio.broadcast"), clock);
     platform_.senders = std::make_shared<LinuxProgramAudioSenderFactory>(io);
     platform_.isolation = std::make_shared<GuardIsolation>(parts_->guard);
+    platform_.localChannel = std::make_shared<EngineLocalChannel>(parts_->localEngine);
     platform_.currentRoute = [&inspector = parts_->inspector](std::uint64_t at) {
         return inspector.currentRoute(at);
     };

@@ -13,8 +13,9 @@ class IoRuntime;
 // PipeWire's pulse server), the output isolation over it, which is also the
 // capture, the route read from the connection's snapshot, the broadcaster
 // and the UDP and USB-tunnel senders, every queue on `io`. Without a sound
-// server the isolation refuses to begin when Mac sound would start. No
-// local channel yet: the computer's own speaker cannot be a channel.
+// server the isolation refuses to begin when Mac sound would start. The
+// computer's own speakers play their channel through a playback stream on the
+// same connection.
 class LinuxProgramAudioPlatform {
 public:
     LinuxProgramAudioPlatform(IoRuntime& io, const Clock& clock);

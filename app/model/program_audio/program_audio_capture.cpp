@@ -124,7 +124,7 @@ void ProgramAudioController::captureFailed(const Uuid& sessionID, std::exception
             hooks_.openPrivacySettings("Privacy_AudioCapture",
                                        "시스템 오디오 녹음 개인정보 설정을 열지 못했습니다.");
         }
-    } catch (const MacLocalChannelError& e) {
+    } catch (const MacLocalSurroundPlaybackError& e) {
         reason = std::string(
                      "Mac 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 "
                      "않았습니다. ") +

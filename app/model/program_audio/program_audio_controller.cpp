@@ -19,14 +19,6 @@ bool isMobile(const PendingReceiver& record) {
 
 }  // namespace
 
-void MacLocalChannelConfiguration::validate() const {
-    const auto [left, right] = stereoCoefficients(channelRole);
-    const bool valid = !sessionID.isZero() && std::isfinite(volume) && volume >= 0 && volume <= 1 &&
-                       expectedOutputDeviceID != 0 && std::abs(sampleRate - 48'000) < 1 &&
-                       channelMix.leftGain == left && channelMix.rightGain == right;
-    if (!valid) throw MacLocalChannelError::invalidConfiguration();
-}
-
 std::shared_ptr<ProgramAudioController> ProgramAudioController::create(
     Services services, HostStatePublisher& publisher, Hooks hooks) {
     std::shared_ptr<ProgramAudioController> controller(
@@ -98,7 +90,7 @@ void ProgramAudioController::installCallbacks() {
                     programAudioErrorText(error));
             });
         };
-        platform.localChannel->onHealth = [onMain](const MacLocalChannelHealth& health) {
+        platform.localChannel->onHealth = [onMain](const MacLocalSurroundPlaybackHealth& health) {
             onMain([health](ProgramAudioController& self) {
                 if (!self.state().programAudioEnabled || self.sessionID_ != health.sessionID) {
                     return;

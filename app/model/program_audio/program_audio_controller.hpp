@@ -193,7 +193,7 @@ public:
     // Configurations and timing.
     std::optional<std::map<DeviceID, ProgramAudioConfiguration>> buildProgramAudioConfigurations(
         const Uuid& sessionID) const;
-    std::optional<MacLocalChannelConfiguration> makeMacLocalProgramAudioConfiguration(
+    std::optional<MacLocalSurroundPlaybackConfiguration> makeMacLocalProgramAudioConfiguration(
         const Uuid& sessionID) const;
     SurroundPlaybackTimingPlan computeProgramAudioTimingPlan(
         const std::map<DeviceID, ProgramAudioConfiguration>& configurations) const;
@@ -207,7 +207,7 @@ public:
     const std::map<DeviceID, ProgramAudioConfiguration>& configurations() const {
         return configurationsByReceiver_;
     }
-    const std::optional<MacLocalChannelConfiguration>& macLocalConfiguration() const {
+    const std::optional<MacLocalSurroundPlaybackConfiguration>& macLocalConfiguration() const {
         return macLocalConfiguration_;
     }
     const std::optional<SurroundPlaybackTimingPlan>& timingPlan() const { return timingPlan_; }
@@ -321,7 +321,7 @@ private:
     std::set<DeviceID> activeReceiverIDs_;
     std::set<DeviceID> readyReceiverIDs_;
     std::map<DeviceID, ProgramAudioConfiguration> configurationsByReceiver_;
-    std::optional<MacLocalChannelConfiguration> macLocalConfiguration_;
+    std::optional<MacLocalSurroundPlaybackConfiguration> macLocalConfiguration_;
     std::optional<SurroundPlaybackTimingPlan> timingPlan_;
     std::optional<SurroundGroupRecoveryCoordinator> recoveryCoordinator_;
     std::map<DeviceID, double> reportedOutputLatencyMilliseconds_;

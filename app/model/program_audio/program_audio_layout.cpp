@@ -308,16 +308,19 @@ ProgramAudioController::buildProgramAudioConfigurations(const Uuid& sessionID) c
     return configurations;
 }
 
-std::optional<MacLocalChannelConfiguration>
+std::optional<MacLocalSurroundPlaybackConfiguration>
 ProgramAudioController::makeMacLocalProgramAudioConfiguration(const Uuid& sessionID) const {
     if (!state().includesMacLocalSpeaker) return std::nullopt;
     const DeviceID host = hooks_.hostID();
     const auto roles = programAudioChannelAssignments(orderedAudioRoleReceiverIDs());
     const auto role = roles ? roles->find(host) : SurroundDeviceRoles::const_iterator{};
-    if (!roles || role == roles->end()) throw MacLocalChannelError::invalidConfiguration();
+    if (!roles || role == roles->end())
+        throw MacLocalSurroundPlaybackError(
+            MacLocalSurroundPlaybackErrorCase::invalidConfiguration);
     // Without an engine the host's role would stay silent in the mix.
     if (!services_.platform.localChannel) {
-        throw MacLocalChannelError("Mac 로컬 스피커 재생 엔진을 시작하지 못했습니다.");
+        throw MacLocalSurroundPlaybackError(
+            MacLocalSurroundPlaybackErrorCase::audioEngineUnavailable);
     }
     if (!services_.platform.currentRoute) {
         throw MacLocalSurroundFeasibilityError(
@@ -325,7 +328,7 @@ ProgramAudioController::makeMacLocalProgramAudioConfiguration(const Uuid& sessio
     }
     const MacLocalOutputRouteSnapshot route = services_.platform.currentRoute(now());
     const std::vector<DeviceID> outputList = programAudioOutputDeviceIDs();
-    MacLocalChannelConfiguration configuration;
+    MacLocalSurroundPlaybackConfiguration configuration;
     configuration.sessionID = sessionID;
     configuration.channelRole = role->second;
     const auto [left, right] = stereoCoefficients(role->second);

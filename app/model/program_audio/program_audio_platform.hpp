@@ -12,6 +12,7 @@
 #include "core/audio/captured_program_audio_chunk.hpp"
 #include "core/audio/host_program_audio_material_skin_analyzer.hpp"
 #include "core/audio/mac_local_output_route.hpp"
+#include "core/audio/mac_local_surround_playback.hpp"
 #include "core/audio/program_audio_source_format_telemetry.hpp"
 #include "core/support/uuid.hpp"
 #include "core/surround/distributed_speaker_channel_mix.hpp"
@@ -26,38 +27,6 @@
 
 namespace quorvel {
 
-// The host's own speaker as one channel of the group: what it plays.
-struct MacLocalChannelConfiguration {
-    Uuid sessionID;
-    SurroundChannelRole channelRole = SurroundChannelRole::frontLeft;
-    DistributedSpeakerChannelMix channelMix;
-    double volume = 0;
-    std::uint32_t expectedOutputDeviceID = 0;
-    double sampleRate = 48'000;
-
-    // Throws MacLocalChannelError with the invalid-configuration text.
-    void validate() const;
-    bool operator==(const MacLocalChannelConfiguration&) const = default;
-};
-
-// What the local channel reports while it plays.
-struct MacLocalChannelHealth {
-    Uuid sessionID;
-    double outputLatencyMilliseconds = 0;
-    std::uint32_t scheduledFrameDepth = 0;
-    double maximumScheduleLatenessMilliseconds = 0;
-    bool operator==(const MacLocalChannelHealth&) const = default;
-};
-
-// A refusal of the local channel; `what()` is the user's text.
-class MacLocalChannelError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-    static MacLocalChannelError invalidConfiguration() {
-        return MacLocalChannelError("Mac 로컬 서라운드 채널 설정이 올바르지 않습니다.");
-    }
-};
-
 // The playback engine of the host's own speaker, as the program-audio
 // controller drives it. start() and the stops are called on the main actor
 // and return at once or after the engine's own short wait; the callbacks may
@@ -65,10 +34,10 @@ public:
 class MacLocalChannel : public ProgramAudioLocalPlayback {
 public:
     std::function<void(std::exception_ptr)> onError;
-    std::function<void(const MacLocalChannelHealth&)> onHealth;
+    std::function<void(const MacLocalSurroundPlaybackHealth&)> onHealth;
 
-    // Throws MacLocalChannelError.
-    virtual void start(const MacLocalChannelConfiguration& configuration,
+    // Throws MacLocalSurroundPlaybackError.
+    virtual void start(const MacLocalSurroundPlaybackConfiguration& configuration,
                        const MacProcessAudioIsolationSnapshot& isolation) = 0;
     // Ends the channel with its short volume ramp.
     virtual void stop() = 0;

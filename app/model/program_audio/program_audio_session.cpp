@@ -14,7 +14,7 @@ void ProgramAudioController::startProgramAudioGroup() {
     if (!configurations || configurations->empty()) {
         return setStatusText("Mac 소리 채널 배치를 안전하게 만들지 못했습니다.");
     }
-    std::optional<MacLocalChannelConfiguration> mac;
+    std::optional<MacLocalSurroundPlaybackConfiguration> mac;
     SurroundPlaybackTimingPlan plan;
     std::optional<SurroundGroupRecoveryCoordinator> coordinator;
     try {

@@ -83,7 +83,7 @@ public:
 class ScriptableLocalChannel final : public MacLocalChannel {
 public:
     void schedule(const CapturedProgramAudioChunk&, const Uuid&, std::uint64_t) override {}
-    void start(const MacLocalChannelConfiguration& configuration,
+    void start(const MacLocalSurroundPlaybackConfiguration& configuration,
                const MacProcessAudioIsolationSnapshot&) override {
         if (startError) std::rethrow_exception(startError);
         started.push_back(configuration);
@@ -93,7 +93,7 @@ public:
     void setVolume(double volume, const Uuid&) override { volumes.push_back(volume); }
 
     std::exception_ptr startError;
-    std::vector<MacLocalChannelConfiguration> started;
+    std::vector<MacLocalSurroundPlaybackConfiguration> started;
     std::vector<double> volumes;
     int rampedStops = 0;
     int immediateStops = 0;

@@ -307,7 +307,7 @@ TEST(ProgramAudioConfigurations, FollowLinkDisplayAndRoles) {
         h.addReadySpeaker(2, "B");
         h.controller->setIncludesMacLocalSpeaker(true);
         EXPECT_THROW(h.controller->makeMacLocalProgramAudioConfiguration(Uuid::random()),
-                     MacLocalChannelError)
+                     MacLocalSurroundPlaybackError)
             << "the Mac without a role";
     }
 }
