@@ -220,10 +220,10 @@ SimulatedUSBMuxd::Behavior SimulatedUSBMuxd::attachedDevice(std::uint32_t device
         const PlistValue* port = request->body.find("PortNumber");
         const PlistValue* device = request->body.find("DeviceID");
         const bool known = device && device->integer() && device->integer()->value == deviceID;
-        const bool listening =
-            port && port->integer() &&
-            ntohs(static_cast<std::uint16_t>(port->integer()->value)) == devicePort;
-        const int tcp = known && listening ? connectLoopback(listenerPort) : -1;
+        const std::uint16_t requested =
+            port && port->integer() ? ntohs(static_cast<std::uint16_t>(port->integer()->value)) : 0;
+        const std::uint16_t target = requested == devicePort ? listenerPort : requested;
+        const int tcp = known && target != 0 ? connectLoopback(target) : -1;
         if (tcp < 0) {
             connection.write(SimulatedUSBMuxReply{resultBody(known ? 3 : 2)}.encode(request->tag));
             return;

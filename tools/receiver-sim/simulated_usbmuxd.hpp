@@ -101,8 +101,9 @@ public:
     static Behavior replying(SimulatedUSBMuxReply reply);
     // One attached device: it answers "ListDevices" with the device, and
     // "Connect" to `devicePort` by splicing the tunnel to the loopback TCP
-    // port `listenerPort` (result 3, as a device whose app does not listen,
-    // for any other port or while that listener refuses).
+    // port `listenerPort`, and to any other port by splicing it to the same
+    // port on loopback, where the receiver's media channels listen (result 3,
+    // as a device whose app does not listen, where nothing accepts).
     static Behavior attachedDevice(std::uint32_t deviceID, std::string serialNumber,
                                    std::uint16_t devicePort, std::uint16_t listenerPort);
 
