@@ -115,7 +115,7 @@ wait_for_line "$work/host.out" "확장 화면 사용 중" 60
 echo "== streaming for $seconds s"
 sleep "$seconds"
 
-id=$(host_command receivers | grep -o 'connected: .*' | grep -oE '[0-9A-Fa-f-]{36}' | head -1)
+id=$(host_command receivers | grep -o 'connected: .*' | grep -oE '[0-9A-Fa-f-]{36}' | head -1 || true)
 status=0
 if [[ -z "$id" ]]; then
     echo "demo-display: the receiver is no longer connected" >&2

@@ -41,8 +41,10 @@ public:
     bool isCancelled() const { return cancelled_; }
     bool isFinished() const { return finished_; }
 
-    // The timer the task waits on now; cancel() cancels it too.
+    // The timer the task waits on now; the one it waited on before is
+    // cancelled (an empty handle just cancels it), and cancel() cancels it too.
     void setTimer(TaskHandle timer) {
+        timer_.cancel();
         timer_ = std::move(timer);
         if (cancelled_) timer_.cancel();
     }

@@ -240,6 +240,7 @@ TEST(VideoStreamFirstFrame, ConfirmationBeforeOrAfterTheCaptureStartActivatesOnc
         EXPECT_EQ(h.readyRoles.size(), 1u);
         h.mainActor->advance(6s);
         EXPECT_TRUE(h.cleanups.empty());
+        EXPECT_FALSE(session->invalidated) << "the start's bound outlived a capture that started";
     }
 }
 
