@@ -308,7 +308,8 @@ PYTHON
 # What reaches the speakers' own sink: all along, and once the host has moved
 # the new stream away from it (a stream starts on the default sink).
 monitor() {  # file
-    parec -d "$sink.monitor" --raw --format=s16le --channels=2 --rate=48000 >"$1" \
+    parec -d "$sink.monitor" --raw --format=s16le --channels=2 --rate=48000 --latency-msec=10 \
+        >"$1" \
         2>>"$work/pulse.err" &
 }
 monitor "$work/monitor-all.raw"
