@@ -46,3 +46,7 @@ demo: release
 .PHONY: demo-display
 demo-display: release
 	@bash scripts/demo-display.sh $(RELEASE_DIR)
+
+.PHONY: demo-sound
+demo-sound: release
+	@bash scripts/demo-sound.sh $(RELEASE_DIR)

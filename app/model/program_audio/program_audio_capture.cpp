@@ -180,13 +180,16 @@ void ProgramAudioController::monitorMacOutputIsolation(const Uuid& sessionID) {
 }
 
 // One check per period; a stream whose move is still under way is no breach,
-// as the isolation itself decides.
+// as the isolation itself decides, so only a second failed check in a row
+// stops the sound.
 void ProgramAudioController::checkIsolationLater(const StreamTaskPointer& task,
-                                                 const Uuid& sessionID) {
-    sleep(task, kIsolationCheck, [task, sessionID](ProgramAudioController& self) {
+                                                 const Uuid& sessionID, bool failedBefore) {
+    sleep(task, kIsolationCheck, [task, sessionID, failedBefore](ProgramAudioController& self) {
         if (!self.isCurrent(sessionID) || self.state().programAudioPaused) return task->finish();
-        if (self.isolationActive_ && self.services_.platform.isolation->verifyIsolation()) {
-            return self.checkIsolationLater(task, sessionID);
+        const bool holds =
+            self.isolationActive_ && self.services_.platform.isolation->verifyIsolation();
+        if (holds || (!failedBefore && self.isolationActive_)) {
+            return self.checkIsolationLater(task, sessionID, !holds);
         }
         task->finish();
         self.stopProgramAudio(

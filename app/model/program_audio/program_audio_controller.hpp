@@ -102,7 +102,10 @@ public:
     static constexpr std::chrono::seconds kSteadyWait{10};
     static constexpr int kSettlingRounds = 3;
     static constexpr std::chrono::milliseconds kCalibrationPublishDelay{100};
-    static constexpr std::chrono::milliseconds kIsolationCheck{250};
+    // The isolation is checked twice per quarter second, and a breach counts
+    // once the next check still sees it: a stream that starts on the
+    // computer's output is moved away by the isolation within that time.
+    static constexpr std::chrono::milliseconds kIsolationCheck{125};
     static constexpr std::chrono::milliseconds kRestoreDelay{80};
     static constexpr std::chrono::milliseconds kApprovalHintDelay{1500};
     static constexpr std::uint64_t kRedundantCopyDelayMilliseconds = 40;
@@ -300,7 +303,8 @@ private:
     void beginProgramAudioAuthorizationGuidance(const Uuid& sessionID);
     void cancelProgramAudioAuthorizationGuidance();
     void monitorMacOutputIsolation(const Uuid& sessionID);
-    void checkIsolationLater(const StreamTaskPointer& task, const Uuid& sessionID);
+    void checkIsolationLater(const StreamTaskPointer& task, const Uuid& sessionID,
+                             bool failedBefore = false);
     void restoreMacOutputIsolation();
     void finishRestore();
     void stopCaptureSourceInTask();

@@ -449,6 +449,25 @@ TEST(ProgramAudioIsolation, ARouteChangeIsSeenWithinAQuarterSecondAndRestoresAft
     EXPECT_FALSE(h.state().isMacOriginalOutputSilenced);
 }
 
+TEST(ProgramAudioIsolation, AStreamMovedAwayBeforeTheNextCheckIsNoBreach) {
+    // A program that starts playing lands on the computer's output first and
+    // is moved away by the isolation: one check may see it there.
+    ProgramAudioHarness h;
+    synchronize(h);
+    h.isolation->succeed();
+    h.mainActor->runUntilIdle();
+    h.mainActor->advance(600ms);
+    ASSERT_TRUE(h.state().programAudioEnabled);
+    for (int glimpse = 0; glimpse < 3; ++glimpse) {
+        h.isolation->holds = false;
+        h.mainActor->advance(ProgramAudioController::kIsolationCheck);
+        h.isolation->holds = true;
+        h.mainActor->advance(ProgramAudioController::kIsolationCheck * 3);
+    }
+    EXPECT_TRUE(h.state().programAudioEnabled);
+    EXPECT_TRUE(h.isolation->active);
+}
+
 TEST(ProgramAudioStop, ResetsTheSessionAndTellsTheReceivers) {
     ProgramAudioHarness h;
     h.addReadySpeaker(1, "A");

@@ -1,0 +1,448 @@
+#!/usr/bin/env bash
+# Program audio with the headless host and two simulated speakers, in
+# throwaway folders, on a private session bus with a throwaway unlocked
+# keyring as the host's Secret Service, and (unless SOUND=user) on a private
+# sound server whose default sink is a null sink "speakers":
+#   1. speakers "Left" (+7 ms, +35 ppm, 12 ms latency) and "Right" (-3 ms,
+#      -20 ppm, 30 ms) pair with the codes they show, one after the other;
+#      the settings make new receivers speakers and name Left and Right;
+#   2. sound off, sound on;
+#   3. paplay plays a tone, 440 Hz on the left and 660 Hz on the right;
+#      sound off; the host quits;
+#   4. what each speaker recorded: its dominant frequency per channel, the
+#      time to first sound, how far apart Left and Right played the same
+#      blocks, and the level on the speakers' monitor while the host held the
+#      program's sound away from them.
+# SOUND=user uses the user's own sound server instead; the host is then
+# stopped (and its changes to the server undone) however the demo ends.
+# Usage: demo-sound.sh [build-folder]. QUORVEL_DEMO_TONE_SECONDS shortens it.
+set -euo pipefail
+
+is_ci() { [[ -n ${CI:-} && ${CI:-} != 0 && ${CI:-} != false ]]; }
+
+if [[ ${1:-} != --in-session ]]; then
+    build=${1:-build/release}
+    tools=(dbus-run-session gnome-keyring-daemon python3 paplay parec)
+    [[ ${SOUND:-} == user ]] || tools+=(pulseaudio pactl)
+    for tool in "${tools[@]}"; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "demo-sound: $tool is missing (scripts/install-deps.sh installs it)" >&2
+            # Under CI every tool is installed: a missing one is a failure.
+            is_ci && exit 1
+            exit 77
+        fi
+    done
+    # The user's sound server is found from the user's own runtime folder,
+    # which the demo replaces with a throwaway one.
+    if [[ ${SOUND:-} == user && -z ${PULSE_SERVER:-} ]]; then
+        export PULSE_SERVER="unix:${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/pulse/native"
+    fi
+    # The private bus daemon may not raise its descriptor limit in a
+    # container; it says so on every start and needs no more.
+    exec dbus-run-session -- bash "${BASH_SOURCE[0]}" --in-session "$build" \
+        2> >(grep --line-buffered -v "Failed to set fd limit" >&2)
+fi
+build=$2
+
+receiver_binary="$build/tools/receiver-sim/quorvel-receiver-sim"
+host_binary="$build/app/headless/quorvel-host-headless"
+for binary in "$receiver_binary" "$host_binary"; do
+    if [[ ! -x "$binary" ]]; then
+        echo "demo-sound: $binary is not built" >&2
+        exit 1
+    fi
+done
+# Generous: first pairings derive keys on both sides, which takes seconds
+# under the sanitizers on a loaded machine.
+bound=${QUORVEL_DEMO_WAIT_SECONDS:-90}
+tone_seconds=${QUORVEL_DEMO_TONE_SECONDS:-5}
+
+work=$(mktemp -d)
+chmod 700 "$work"
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
+mkdir -m 700 "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
+unset DISPLAY WAYLAND_DISPLAY XDG_SESSION_TYPE
+export QUORVEL_DISPLAY_BACKEND=software
+# No client of this demo starts a sound server of its own.
+printf 'autospawn = no\n' >"$work/client.conf"
+export PULSE_CLIENTCONFIG="$work/client.conf"
+
+pulse_pid=""
+host_pid=""
+left_pid=""
+right_pid=""
+stop_process() {  # pid, signal
+    if [[ -n "$1" ]] && kill -0 "$1" 2>/dev/null; then
+        kill "-$2" "$1" 2>/dev/null || true
+        wait "$1" 2>/dev/null || true
+    fi
+}
+record="$XDG_RUNTIME_DIR/quorvel/output-isolation.json"
+# The host undoes its changes to the sound server when it stops; one that
+# died leaves its record, which the next start follows and clears.
+undo_left_changes() {
+    [[ -s "$record" ]] || return 0
+    echo "demo-sound: the host left changes on the sound server; undoing them" >&2
+    "$host_binary" --headless >"$work/cleanup.out" 2>&1 &
+    local pid=$! deadline=$((SECONDS + bound))
+    until grep -q "^status: " "$work/cleanup.out" 2>/dev/null || ((SECONDS >= deadline)); do
+        sleep 0.2
+    done
+    stop_process "$pid" TERM
+}
+cleanup() {
+    trap - EXIT INT TERM HUP
+    stop_process "$host_pid" TERM
+    host_pid=""
+    if [[ ${SOUND:-} == user ]]; then undo_left_changes; fi
+    stop_process "$left_pid" TERM
+    stop_process "$right_pid" TERM
+    stop_process "$pulse_pid" TERM
+    if [[ -n ${QUORVEL_DEMO_KEEP:-} ]]; then echo "demo-sound: kept $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+fail() {
+    echo "demo-sound: $1" >&2
+    for log in host.out host.err left.out left.err right.out right.err pulse.err; do
+        if [[ -s "$work/$log" ]]; then
+            echo "--- $log" >&2
+            grep -v "QUORVEL-PAIRING-CODE" "$work/$log" | tail -n 40 >&2 || true
+        fi
+    done
+    exit 1
+}
+
+# Daemons that do not start skip the demo, except under CI.
+cannot_start() {
+    echo "demo-sound: $1" >&2
+    is_ci && exit 1
+    exit 77
+}
+
+count_lines() {  # file, pattern
+    local n
+    n=$(grep -c -- "$2" "$1" 2>/dev/null) || true
+    echo "${n:-0}"
+}
+
+wait_for_line() {  # file, pattern, what; the pattern's count must grow past $4 (0)
+    local deadline=$((SECONDS + bound)) before=${4:-0}
+    until (($(count_lines "$1" "$2") > before)); do
+        ((SECONDS < deadline)) || fail "timed out waiting for $3"
+        sleep 0.1
+    done
+}
+
+host_command() {  # verb and arguments; prints the reply
+    "$host_binary" "$@" 2>>"$work/commands.err"
+}
+
+say_command() {
+    echo "   \$ quorvel-host-headless $*"
+    echo "     -> $(host_command "$@" || echo "(no reply)")"
+}
+
+wait_for_receivers() {  # pattern, what
+    local deadline=$((SECONDS + bound)) rows
+    until [[ "$(host_command receivers || true)" =~ $1 ]]; do
+        ((SECONDS < deadline)) || fail "timed out waiting for $2 (receivers: $(host_command receivers || true))"
+        sleep 0.2
+    done
+}
+
+monotonic_ns() { python3 -c 'import time; print(time.monotonic_ns())'; }
+
+# --- the sound server --------------------------------------------------------------
+
+if [[ ${SOUND:-} == user ]]; then
+    echo "== using your own sound server ($PULSE_SERVER)"
+    pactl info >/dev/null 2>&1 || fail "your sound server does not answer on $PULSE_SERVER"
+    sink=$(pactl get-default-sink)
+else
+    mkdir -m 700 "$work/pulse-run" "$work/pulse-home"
+    socket="$work/pulse-run/native"
+    cat >"$work/pulse.pa" <<EOF
+load-module module-native-protocol-unix auth-anonymous=1 socket=$socket
+load-module module-null-sink sink_name=speakers rate=48000 channels=2
+set-default-sink speakers
+EOF
+    XDG_RUNTIME_DIR="$work/pulse-run" HOME="$work/pulse-home" XDG_CONFIG_HOME="$work/pulse-home" PULSE_SERVER="" \
+        pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+        -F "$work/pulse.pa" \
+        >/dev/null 2>"$work/pulse.err" &
+    pulse_pid=$!
+    export PULSE_SERVER="unix:$socket"
+    deadline=$((SECONDS + bound))
+    until pactl info >/dev/null 2>&1; do
+        kill -0 "$pulse_pid" 2>/dev/null ||
+            cannot_start "pulseaudio did not start: $(tail -n 3 "$work/pulse.err" | tr '\n' ' ')"
+        ((SECONDS < deadline)) || cannot_start "pulseaudio did not answer on $socket"
+        sleep 0.1
+    done
+    sink=speakers
+    echo "== a private sound server on $socket, default sink \"speakers\""
+fi
+
+# --- the keyring -------------------------------------------------------------------
+
+password=$(head -c 18 /dev/urandom | base64)
+eval "$(printf '%s' "$password" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
+unset password
+if ! dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+    grep -q "boolean true"; then
+    cannot_start "gnome-keyring-daemon did not start on the private session bus"
+fi
+
+# --- the speakers ------------------------------------------------------------------
+
+start_speaker() {  # name, listen address, port, offset ms, drift ppm, latency ms
+    local log
+    log=$(tr '[:upper:]' '[:lower:]' <<<"$1")
+    "$receiver_binary" --listen "$2" --port "$3" --auto-approve --name "$1" \
+        --trust-dir "$work/$log-trust" --clock-offset-ms "$4" --clock-drift-ppm "$5" \
+        --output-latency-ms "$6" --wav "$work/$log.wav" \
+        >>"$work/$log.out" 2>>"$work/$log.err" &
+}
+
+echo "== starting the simulated speakers"
+start_speaker Left 127.0.0.1 0 7 35 12
+left_pid=$!
+wait_for_line "$work/left.out" "^listening on port" "Left to listen"
+port=$(grep -m1 "^listening on port" "$work/left.out" | awk '{print $4}')
+# The host dials typed addresses at one port: Right takes the same port on
+# another loopback address.
+start_speaker Right 127.0.0.2 "$port" -3 -20 30
+right_pid=$!
+wait_for_line "$work/right.out" "^listening on port" "Right to listen"
+echo "   Left on 127.0.0.1:$port (+7 ms, +35 ppm, 12 ms), Right on 127.0.0.2:$port (-3 ms, -20 ppm, 30 ms)"
+
+# --- the settings ------------------------------------------------------------------
+
+# New receivers join as speakers only, and the left/right arrangement names
+# the two simulated speakers; the computer's own speakers stay out.
+mkdir -p "$XDG_CONFIG_HOME/quorvel"
+python3 - "$work/left-trust/receiver-trust.json" "$work/right-trust/receiver-trust.json" \
+    "$XDG_CONFIG_HOME/quorvel/defaults.json" <<'PYTHON' || fail "cannot seed the settings"
+import base64, json, sys
+left, right = (json.load(open(path))["deviceID"] for path in sys.argv[1:3])
+plan = {"assignments": [{"deviceID": left, "role": "left"}, {"deviceID": right, "role": "right"}],
+        "basis": "userSelection"}
+plan_bytes = json.dumps(plan, separators=(",", ":")).encode()
+values = {
+    "Quorvel.Host.NewDeviceSessionPreset.v1": {"string": "audioOnly"},
+    "Quorvel.Host.IncludesMacLocalSpeaker.v1": {"bool": False},
+    "Quorvel.Host.ConfirmedSpeakerIdentificationPlan.v1":
+        {"data": base64.b64encode(plan_bytes).decode()},
+}
+with open(sys.argv[3], "w") as out:
+    json.dump({"version": 1, "values": values}, out)
+print(f"   settings: preset audioOnly; Left {left['rawValue']}, Right {right['rawValue']}")
+PYTHON
+
+# --- the host ----------------------------------------------------------------------
+
+echo "== starting the headless host"
+"$host_binary" --headless --typed-address-port "$port" >"$work/host.out" 2>"$work/host.err" &
+host_pid=$!
+wait_for_line "$work/host.out" "^status: " "the host to start"
+deadline=$((SECONDS + bound))
+until host_command receivers >/dev/null; do
+    ((SECONDS < deadline)) || fail "the host's command socket did not answer"
+    sleep 0.2
+done
+
+pair() {  # name, log, address, expected count of connected receivers
+    echo "   -- $1"
+    say_command connect "$3"
+    wait_for_line "$work/$2.out" "QUORVEL-PAIRING-CODE" "$1's code"
+    local code
+    code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/$2.out" | awk '{print $2}')
+    echo "   (typing the code $1 shows)"
+    echo "   \$ quorvel-host-headless code ******"
+    echo "     -> $(host_command code "$code" || echo "(no reply)")"
+    wait_for_line "$work/$2.out" "program audio ready" "$1's program audio"
+}
+
+echo
+echo "== 1. Left and Right pair"
+pair Left left 127.0.0.1
+pair Right right 127.0.0.2
+echo "     receivers: $(host_command receivers)"
+
+# The first speaker may have started a group alone; with the second the
+# group starts again with both.
+playing="^sound: .*전송 중 · 수신기 2대"
+wait_for_line "$work/host.out" "$playing" "the group of two to play"
+
+echo
+echo "== 2. sound off, sound on"
+# A stop the user asks for leaves the status line as it was.
+say_command sound off
+playing_before=$(count_lines "$work/host.out" "$playing")
+say_command sound on
+wait_for_line "$work/host.out" "$playing" "the group to play again" "$playing_before"
+grep "^sound: " "$work/host.out" | tail -n 1 | sed 's/^/   host /'
+
+echo
+echo "== 3. ${tone_seconds} s of 440 Hz left, 660 Hz right"
+python3 - "$work/tone.wav" "$tone_seconds" <<'PYTHON'
+import math, struct, sys, wave
+rate, seconds = 48000, float(sys.argv[2])
+frames = bytearray()
+for n in range(int(rate * seconds)):
+    t = n / rate
+    frames += struct.pack("<hh", int(12000 * math.sin(2 * math.pi * 440 * t)),
+                          int(12000 * math.sin(2 * math.pi * 660 * t)))
+with wave.open(sys.argv[1], "wb") as out:
+    out.setnchannels(2)
+    out.setsampwidth(2)
+    out.setframerate(rate)
+    out.writeframes(bytes(frames))
+PYTHON
+# What reaches the speakers' own sink: all along, and once the host has moved
+# the new stream away from it (a stream starts on the default sink).
+monitor() {  # file
+    parec -d "$sink.monitor" --raw --format=s16le --channels=2 --rate=48000 --latency-msec=10 \
+        >"$1" \
+        2>>"$work/pulse.err" &
+}
+monitor "$work/monitor-all.raw"
+monitor_all_pid=$!
+sleep 1
+sink_index=$(pactl list short sinks | awk -v name="$sink" '$2 == name {print $1}')
+played_from=$(monotonic_ns)
+paplay --stream-name="Quorvel demo tone" "$work/tone.wav" &
+player_pid=$!
+deadline=$((SECONDS + bound))
+until inputs=$(pactl list short sink-inputs) && [[ -n "$inputs" ]] &&
+    ! awk -v sink="$sink_index" '$2 == sink {found = 1} END {exit !found}' <<<"$inputs"; do
+    kill -0 "$player_pid" 2>/dev/null || break
+    ((SECONDS < deadline)) || fail "the host did not take the new stream away from $sink"
+    sleep 0.05
+done
+monitor "$work/monitor.raw"
+monitor_pid=$!
+wait "$player_pid" || fail "paplay could not play the tone"
+stop_process "$monitor_pid" TERM
+stop_process "$monitor_all_pid" TERM
+# The speakers play a little behind the program: let them finish.
+sleep 2
+say_command sound off
+echo "   \$ kill -TERM <host>   (quit)"
+stop_process "$host_pid" TERM
+host_pid=""
+# The speakers write their recordings when they stop.
+stop_process "$left_pid" TERM
+left_pid=""
+stop_process "$right_pid" TERM
+right_pid=""
+if [[ ${SOUND:-} == user ]]; then undo_left_changes; fi
+
+echo
+echo "== 4. what was heard"
+echo "   host status lines:"
+sed -n 's/^\(status\|sound\): /     \1: /p' "$work/host.out"
+for log in left right; do
+    [[ -s "$work/$log.wav" ]] || fail "the $log speaker wrote no recording"
+done
+python3 - "$work" "$played_from" <<'PYTHON' || fail "the speakers did not play the program as expected"
+import math, statistics, struct, sys, wave
+work, played_from = sys.argv[1], int(sys.argv[2])
+
+def channels(path):
+    with wave.open(path) as wav:
+        data = wav.readframes(wav.getnframes())
+    samples = struct.unpack(f"<{len(data) // 2}h", data)
+    return samples[0::2], samples[1::2]
+
+def level(samples):
+    return max((abs(s) for s in samples), default=0)
+
+def dominant(samples):
+    # The loudest of the audible frequencies in 10 Hz steps (Goertzel), over
+    # the loudest second.
+    rate, window = 48000, 48000
+    start = max(range(0, max(1, len(samples) - window + 1), window // 4),
+                key=lambda i: sum(abs(s) for s in samples[i:i + window:64]), default=0)
+    chunk = samples[start:start + window:4]
+    rate //= 4
+    best, best_power = 0, 0.0
+    for f in range(100, 2000, 10):
+        w = 2 * math.pi * f / rate
+        c, s1, s2 = 2 * math.cos(w), 0.0, 0.0
+        for x in chunk:
+            s1, s2 = x + c * s1 - s2, s1
+        power = s1 * s1 + s2 * s2 - c * s1 * s2
+        if power > best_power:
+            best, best_power = f, power
+    return best
+
+def blocks(path):
+    rows = {}
+    for line in open(path):
+        if line.startswith("#"):
+            continue
+        sequence, _, _, _, outcome, true_ns = line.split()
+        if outcome == "played":
+            rows[int(sequence)] = int(true_ns)
+    return rows
+
+def power(samples, f, rate=48000):
+    w = 2 * math.pi * f / rate
+    c, s1, s2 = 2 * math.cos(w), 0.0, 0.0
+    for x in samples:
+        s1, s2 = x + c * s1 - s2, s1
+    return s1 * s1 + s2 * s2 - c * s1 * s2
+
+# Each speaker plays its own channel of the program on both of its outputs.
+ok = True
+for name, want, other in (("left", 440, 660), ("right", 660, 440)):
+    parts = []
+    for side, samples in zip(("left", "right"), channels(f"{work}/{name}.wav")):
+        if level(samples) < 500:
+            parts.append(f"{side} silent")
+            ok = False
+            continue
+        heard = dominant(samples)
+        middle = samples[len(samples) // 4:len(samples) // 4 + 9600]
+        leak = power(middle, other) / max(power(middle, want), 1.0)
+        parts.append(f"{side} {heard} Hz ({other} Hz at {leak:.1e} of it)")
+        ok &= abs(heard - want) <= 10 and leak < 1e-3
+    seconds = len(samples) / 48000
+    print(f"   {name.capitalize()}.wav ({seconds:.1f} s): " + ", ".join(parts))
+
+left_blocks, right_blocks = blocks(f"{work}/left.wav.blocks"), blocks(f"{work}/right.wav.blocks")
+firsts = [min(b.values()) for b in (left_blocks, right_blocks) if b]
+if firsts:
+    print(f"   time to first sound: {(min(firsts) - played_from) / 1e6:.0f} ms after paplay started")
+common = sorted(set(left_blocks) & set(right_blocks))
+if not common:
+    print("   Left and Right share no played block")
+    ok = False
+else:
+    gaps = sorted(abs(left_blocks[s] - right_blocks[s]) / 1e6 for s in common)
+    pick = lambda q: gaps[min(len(gaps) - 1, int(q * len(gaps)))]
+    print(f"   |Left - Right| over {len(gaps)} blocks: p50 {pick(0.5):.2f} ms, "
+          f"p95 {pick(0.95):.2f} ms, max {gaps[-1]:.2f} ms")
+
+def monitor(name):
+    raw = open(f"{work}/{name}", "rb").read()
+    raw = raw[:len(raw) // 4 * 4]
+    return struct.unpack(f"<{len(raw) // 2}h", raw)
+
+heard_frames = len({i // 2 for i, s in enumerate(monitor("monitor-all.raw")) if abs(s) >= 64})
+print(f"   before the host moved the new stream, the speakers played {heard_frames / 48:.0f} ms of it")
+isolated = monitor("monitor.raw")
+peak = level(isolated)
+print(f"   the speakers' monitor while isolated: peak {peak} of 32767 over "
+      f"{len(isolated) / 2 / 48000:.1f} s" + (" (silent)" if peak < 64 else " (NOT silent)"))
+ok &= peak < 64 and len(isolated) > 0
+sys.exit(0 if ok else 1)
+PYTHON
+echo "== the program-audio demo finished"
