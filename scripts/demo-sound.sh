@@ -18,7 +18,7 @@
 # Usage: demo-sound.sh [build-folder]. QUORVEL_DEMO_TONE_SECONDS shortens it.
 set -euo pipefail
 
-is_ci() { [[ -n ${CI:-} && ${CI:-} != 0 && ${CI:-} != false ]]; }
+source "$(dirname "${BASH_SOURCE[0]}")/demo-lib.sh"
 
 if [[ ${1:-} != --in-session ]]; then
     build=${1:-build/release}
@@ -71,12 +71,6 @@ pulse_pid=""
 host_pid=""
 left_pid=""
 right_pid=""
-stop_process() {  # pid, signal
-    if [[ -n "$1" ]] && kill -0 "$1" 2>/dev/null; then
-        kill "-$2" "$1" 2>/dev/null || true
-        wait "$1" 2>/dev/null || true
-    fi
-}
 record="$XDG_RUNTIME_DIR/quorvel/output-isolation.json"
 # The host undoes its changes to the sound server when it stops; one that
 # died leaves its record, which the next start follows and clears.
@@ -123,29 +117,6 @@ cannot_start() {
     exit 77
 }
 
-count_lines() {  # file, pattern
-    local n
-    n=$(grep -c -- "$2" "$1" 2>/dev/null) || true
-    echo "${n:-0}"
-}
-
-wait_for_line() {  # file, pattern, what; the pattern's count must grow past $4 (0)
-    local deadline=$((SECONDS + bound)) before=${4:-0}
-    until (($(count_lines "$1" "$2") > before)); do
-        ((SECONDS < deadline)) || fail "timed out waiting for $3"
-        sleep 0.1
-    done
-}
-
-host_command() {  # verb and arguments; prints the reply
-    "$host_binary" "$@" 2>>"$work/commands.err"
-}
-
-say_command() {
-    echo "   \$ quorvel-host-headless $*"
-    echo "     -> $(host_command "$@" || echo "(no reply)")"
-}
-
 wait_for_receivers() {  # pattern, what
     local deadline=$((SECONDS + bound)) rows
     until [[ "$(host_command receivers || true)" =~ $1 ]]; do
@@ -189,13 +160,7 @@ fi
 
 # --- the keyring -------------------------------------------------------------------
 
-password=$(head -c 18 /dev/urandom | base64)
-eval "$(printf '%s' "$password" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
-eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
-unset password
-if ! dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-    grep -q "boolean true"; then
+if ! start_private_keyring; then
     cannot_start "gnome-keyring-daemon did not start on the private session bus"
 fi
 

@@ -13,6 +13,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/demo-lib.sh"
 road_only=0
 if [[ ${1:-} == --road-only ]]; then
     road_only=1
@@ -25,7 +26,7 @@ if [[ ${1:-} != --in-session ]]; then
         if ! command -v "$tool" >/dev/null; then
             echo "demo: $tool is missing (scripts/install-deps.sh installs it)" >&2
             # Under CI every tool is installed: a missing one is a failure.
-            [[ -n ${CI:-} && ${CI:-} != 0 && ${CI:-} != false ]] && exit 1
+            is_ci && exit 1
             exit 77
         fi
     done
@@ -66,12 +67,6 @@ export QUORVEL_DISPLAY_BACKEND=software
 
 receiver_pid=""
 host_pid=""
-stop_process() {  # pid, signal
-    if [[ -n "$1" ]] && kill -0 "$1" 2>/dev/null; then
-        kill "-$2" "$1" 2>/dev/null || true
-        wait "$1" 2>/dev/null || true
-    fi
-}
 cleanup() {
     stop_process "$host_pid" TERM
     stop_process "$receiver_pid" TERM
@@ -90,42 +85,12 @@ fail() {
     exit 1
 }
 
-# A keyring of this session only, unlocked by a password made for it.
-password=$(head -c 18 /dev/urandom | base64)
-eval "$(printf '%s' "$password" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
-eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
-unset password
-if ! dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-    grep -q "boolean true"; then
+if ! start_private_keyring; then
     echo "demo: gnome-keyring-daemon did not start on the private session bus" >&2
     # Under CI it must start; elsewhere the road is skipped.
-    [[ -n ${CI:-} && ${CI:-} != 0 && ${CI:-} != false ]] && exit 1
+    is_ci && exit 1
     exit 77
 fi
-
-count_lines() {  # file, pattern
-    local n
-    n=$(grep -c -- "$2" "$1" 2>/dev/null) || true
-    echo "${n:-0}"
-}
-
-wait_for_line() {  # file, pattern, what; the pattern's count must grow past $4 (0)
-    local deadline=$((SECONDS + bound)) before=${4:-0}
-    until (($(count_lines "$1" "$2") > before)); do
-        ((SECONDS < deadline)) || fail "timed out waiting for $3"
-        sleep 0.1
-    done
-}
-
-host_command() {  # verb and arguments; prints the reply
-    "$host_binary" "$@" 2>>"$work/commands.err"
-}
-
-say_command() {
-    echo "   \$ quorvel-host-headless $*"
-    echo "     -> $(host_command "$@" || echo "(no reply)")"
-}
 
 # Polls the receivers verb until its reply matches (or, with !, does not).
 wait_for_receivers() {  # pattern, what, [!]

@@ -357,17 +357,10 @@ std::shared_ptr<VideoStreamController> HostAppModel::makeVideoStreams() {
         return connection_->updatePending(receiver, edit);
     };
     hooks.send = [this](const DeviceID& receiver, ControlMessage message) {
-        const auto& pending = connection_->pending();
-        auto found = pending.find(receiver);
-        if (found != pending.end() && found->second.pairing) {
-            found->second.pairing->sendSecureMessage(std::move(message));
-        }
+        connection_->sendToReceiver(receiver, std::move(message));
     };
-    hooks.remoteEndpoint = [this](const DeviceID& receiver) -> std::optional<ControlEndpoint> {
-        const auto& pending = connection_->pending();
-        auto found = pending.find(receiver);
-        if (found == pending.end() || !found->second.pairing) return std::nullopt;
-        return found->second.pairing->remoteEndpoint();
+    hooks.remoteEndpoint = [this](const DeviceID& receiver) {
+        return connection_->remoteEndpoint(receiver);
     };
     hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
         connection_->cleanupReceiver(receiver, reason, true);
@@ -413,17 +406,10 @@ std::shared_ptr<ProgramAudioController> HostAppModel::makeProgramAudio() {
         return found;
     };
     hooks.send = [this](const DeviceID& receiver, ControlMessage message) {
-        const auto& pending = connection_->pending();
-        auto found = pending.find(receiver);
-        if (found != pending.end() && found->second.pairing) {
-            found->second.pairing->sendSecureMessage(std::move(message));
-        }
+        connection_->sendToReceiver(receiver, std::move(message));
     };
-    hooks.remoteEndpoint = [this](const DeviceID& receiver) -> std::optional<ControlEndpoint> {
-        const auto& pending = connection_->pending();
-        auto found = pending.find(receiver);
-        if (found == pending.end() || !found->second.pairing) return std::nullopt;
-        return found->second.pairing->remoteEndpoint();
+    hooks.remoteEndpoint = [this](const DeviceID& receiver) {
+        return connection_->remoteEndpoint(receiver);
     };
     hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
         connection_->cleanupReceiver(receiver, reason, true);

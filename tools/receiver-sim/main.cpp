@@ -83,7 +83,7 @@ void usage() {
            "  --clock-drift-ppm PPM   and running fast by PPM parts per million\n"
            "  --output-latency-ms MS  its output's latency, reported when sound starts\n"
            "                       (default 10)\n"
-           "  --fault SPEC         misbehave on program audio (repeatable): SPEC is\n"
+           "  --fault FAULT        misbehave on program audio (repeatable): FAULT is\n"
            "                       KIND[,after=SECONDS][,times=N][,reason=FAILURE], KIND\n"
            "                       underrun, concealment, failed or withhold-ack; SECONDS\n"
            "                       count from the first start of sound\n"

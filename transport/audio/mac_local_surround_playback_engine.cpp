@@ -1,11 +1,11 @@
 #include "transport/audio/mac_local_surround_playback_engine.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
-#include <future>
 #include <limits>
 #include <vector>
+
+#include "core/runtime/run_synchronously.hpp"
 
 namespace quorvel {
 namespace {
@@ -51,28 +51,6 @@ MacLocalSurroundPlaybackEngine::MacLocalSurroundPlaybackEngine(SoundServer& serv
 
 MacLocalSurroundPlaybackEngine::~MacLocalSurroundPlaybackEngine() = default;
 
-template <class Work>
-auto MacLocalSurroundPlaybackEngine::runSynchronously(Work&& work) {
-    // Waiting for the queue from the queue would never return.
-    assert(!queue_->runsTasksInCurrentSequence() && "synchronous call from the engine's queue");
-    using Result = decltype(work());
-    std::promise<Result> done;
-    auto future = done.get_future();
-    queue_->post([&] {
-        try {
-            if constexpr (std::is_void_v<Result>) {
-                work();
-                done.set_value();
-            } else {
-                done.set_value(work());
-            }
-        } catch (...) {
-            done.set_exception(std::current_exception());
-        }
-    });
-    return future.get();
-}
-
 void MacLocalSurroundPlaybackEngine::post(
     std::function<void(MacLocalSurroundPlaybackEngine&)> step) {
     queue_->post([weak = weak_from_this(), step = std::move(step)] {
@@ -87,7 +65,8 @@ void MacLocalSurroundPlaybackEngine::report(E error) {
 MacLocalOutputRouteSnapshot MacLocalSurroundPlaybackEngine::start(
     const MacLocalSurroundPlaybackConfiguration& configuration,
     const MacProcessAudioIsolationSnapshot& isolation) {
-    return runSynchronously([&] { return startOnQueue(configuration, isolation); });
+    return runSynchronously(*queue_, "engine's queue",
+                            [&] { return startOnQueue(configuration, isolation); });
 }
 
 MacLocalOutputRouteSnapshot MacLocalSurroundPlaybackEngine::checkedRoute(
@@ -337,15 +316,16 @@ void MacLocalSurroundPlaybackEngine::rampStep(const Uuid& generation, float from
 }
 
 void MacLocalSurroundPlaybackEngine::stopImmediately() {
-    runSynchronously([this] {
+    runSynchronously(*queue_, "engine's queue", [this] {
         stopGeneration_ = Uuid::random();
         teardown();
     });
 }
 
 MacLocalSurroundClockDiagnostics MacLocalSurroundPlaybackEngine::clockDiagnostics() {
-    return runSynchronously(
-        [this] { return running_ ? running_->diagnostics : MacLocalSurroundClockDiagnostics{}; });
+    return runSynchronously(*queue_, "engine's queue", [this] {
+        return running_ ? running_->diagnostics : MacLocalSurroundClockDiagnostics{};
+    });
 }
 
 void MacLocalSurroundPlaybackEngine::consumed(std::uint64_t generation, std::uint64_t frames) {

@@ -78,8 +78,6 @@ private:
     struct Running;
 
     MacLocalSurroundPlaybackEngine(SoundServer& server, std::shared_ptr<TaskRunner> queue);
-    template <class Work>
-    auto runSynchronously(Work&& work);
     void post(std::function<void(MacLocalSurroundPlaybackEngine&)> step);
 
     MacLocalOutputRouteSnapshot startOnQueue(const MacLocalSurroundPlaybackConfiguration& c,

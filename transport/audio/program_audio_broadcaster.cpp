@@ -1,12 +1,11 @@
 #include "transport/audio/program_audio_broadcaster.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
-#include <future>
 #include <vector>
 
 #include "core/audio/program_audio_limits.hpp"
+#include "core/runtime/run_synchronously.hpp"
 
 namespace quorvel {
 
@@ -39,28 +38,6 @@ std::optional<std::uint64_t> ProgramAudioBroadcaster::presentationDelayNanosecon
 
 std::uint64_t ProgramAudioBroadcaster::blockOffsetNanoseconds(std::int64_t frame) {
     return static_cast<std::uint64_t>((static_cast<double>(frame) / 48'000.0) * 1'000'000'000.0);
-}
-
-template <class Work>
-auto ProgramAudioBroadcaster::runSynchronously(Work&& work) {
-    // Waiting for the queue from the queue would never return.
-    assert(!queue_->runsTasksInCurrentSequence() && "synchronous call from the broadcast queue");
-    using Result = decltype(work());
-    std::promise<Result> done;
-    auto future = done.get_future();
-    queue_->post([&] {
-        try {
-            if constexpr (std::is_void_v<Result>) {
-                work();
-                done.set_value();
-            } else {
-                done.set_value(work());
-            }
-        } catch (...) {
-            done.set_exception(std::current_exception());
-        }
-    });
-    return future.get();
 }
 
 void ProgramAudioBroadcaster::post(std::function<void(ProgramAudioBroadcaster&)> step) {
@@ -108,7 +85,7 @@ void ProgramAudioBroadcaster::addEndpoint(DeviceID receiverID,
 
     std::shared_ptr<ProgramAudioPacketSending> replaced;
     try {
-        runSynchronously([&] {
+        runSynchronously(*queue_, "broadcast queue", [&] {
             auto known = nextSequenceByReceiver_.find(receiverID);
             const std::uint64_t sequence =
                 known == nextSequenceByReceiver_.end() ? 0 : known->second;
@@ -139,24 +116,26 @@ void ProgramAudioBroadcaster::addEndpoint(DeviceID receiverID,
 }
 
 void ProgramAudioBroadcaster::removeEndpoint(DeviceID receiverID) {
-    auto removed = runSynchronously([&]() -> std::shared_ptr<ProgramAudioPacketSending> {
-        auto found = endpoints_.find(receiverID);
-        if (found == endpoints_.end()) return nullptr;
-        auto sender = found->second.sender;
-        endpoints_.erase(found);
-        return sender;
-    });
+    auto removed = runSynchronously(*queue_, "broadcast queue",
+                                    [&]() -> std::shared_ptr<ProgramAudioPacketSending> {
+                                        auto found = endpoints_.find(receiverID);
+                                        if (found == endpoints_.end()) return nullptr;
+                                        auto sender = found->second.sender;
+                                        endpoints_.erase(found);
+                                        return sender;
+                                    });
     if (removed) removed->cancel();
 }
 
 bool ProgramAudioBroadcaster::hasEndpoint(DeviceID receiverID) {
-    return runSynchronously([&] { return endpoints_.contains(receiverID); });
+    return runSynchronously(*queue_, "broadcast queue",
+                            [&] { return endpoints_.contains(receiverID); });
 }
 
 void ProgramAudioBroadcaster::setPresentationDelay(double milliseconds, DeviceID receiverID) {
     const auto delay = presentationDelayNanoseconds(milliseconds);
     if (!delay) throw ProgramAudioBroadcasterError(E::invalidPresentationDelay);
-    runSynchronously([&] {
+    runSynchronously(*queue_, "broadcast queue", [&] {
         auto found = endpoints_.find(receiverID);
         if (found == endpoints_.end()) throw ProgramAudioBroadcasterError(E::unknownEndpoint);
         found->second.presentationDelayNanoseconds = *delay;
@@ -164,7 +143,7 @@ void ProgramAudioBroadcaster::setPresentationDelay(double milliseconds, DeviceID
 }
 
 void ProgramAudioBroadcaster::setEndpointEnabled(bool isEnabled, DeviceID receiverID) {
-    runSynchronously([&] {
+    runSynchronously(*queue_, "broadcast queue", [&] {
         auto found = endpoints_.find(receiverID);
         if (found == endpoints_.end()) throw ProgramAudioBroadcasterError(E::unknownEndpoint);
         found->second.isEnabled = isEnabled;

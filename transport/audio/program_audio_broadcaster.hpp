@@ -110,8 +110,6 @@ private:
 
     ProgramAudioBroadcaster(std::shared_ptr<TaskRunner> queue, const Clock& clock);
 
-    template <class Work>
-    auto runSynchronously(Work&& work);
     void post(std::function<void(ProgramAudioBroadcaster&)> step);
     void broadcastOnQueue(const CapturedProgramAudioChunk& chunk, std::uint64_t base);
     void report(std::optional<DeviceID> receiver, ProgramAudioBroadcastFailure failure);

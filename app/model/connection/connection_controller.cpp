@@ -1239,6 +1239,20 @@ bool ConnectionController::updatePending(const DeviceID& receiver,
     return true;
 }
 
+void ConnectionController::sendToReceiver(const DeviceID& receiver, ControlMessage message) {
+    auto found = pending_.find(receiver);
+    if (found != pending_.end() && found->second.pairing) {
+        found->second.pairing->sendSecureMessage(std::move(message));
+    }
+}
+
+std::optional<ControlEndpoint> ConnectionController::remoteEndpoint(
+    const DeviceID& receiver) const {
+    auto found = pending_.find(receiver);
+    if (found == pending_.end() || !found->second.pairing) return std::nullopt;
+    return found->second.pairing->remoteEndpoint();
+}
+
 void ConnectionController::beginTrustedUSBAttempt(const USBMuxDevice& device,
                                                   DeviceSessionRoles roles) {
     beginUSBControlAttempt(device, true, roles, kUSBRetries, kFirstUSBRetryDelayMilliseconds);

@@ -201,6 +201,12 @@ public:
     // Changes the receiver's record in place and republishes the session
     // rows; false without a record.
     bool updatePending(const DeviceID& receiver, const std::function<void(PendingReceiver&)>& edit);
+    // Seals and sends a message to a receiver with a paired session; nothing
+    // without one.
+    void sendToReceiver(const DeviceID& receiver, ControlMessage message);
+    // The far end of the receiver's control connection; nothing without a
+    // paired session.
+    std::optional<ControlEndpoint> remoteEndpoint(const DeviceID& receiver) const;
     void publishDeviceSessionSummaries();
     // Marks the receiver as the automatic target, drops its pending
     // reconnect delay and says over which route it is reached.

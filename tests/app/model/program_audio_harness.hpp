@@ -13,6 +13,7 @@
 #include "core/runtime/clock.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/settings/user_defaults.hpp"
+#include "tests/support/pending_usb_tunnels.hpp"
 #include "tests/transport/audio/audio_transport_support.hpp"
 #include "transport/runtime/io_runtime.hpp"
 #include "transport/runtime/serial_queue.hpp"
@@ -99,21 +100,6 @@ public:
     int immediateStops = 0;
 };
 
-// A USB multiplexing client whose tunnel requests wait for the test.
-class PendingAudioTunnels final : public USBMuxRequesting {
-public:
-    void listDevices(std::function<void(USBMuxDeviceListResult)> completion) override {
-        completion(std::vector<USBMuxDevice>{});
-    }
-    void connect(const USBMuxDevice&, std::uint16_t port,
-                 std::function<void(USBMuxTunnelResult)> completion) override {
-        ports.push_back(port);
-        requests.push_back(std::move(completion));
-    }
-    std::vector<std::uint16_t> ports;
-    std::vector<std::function<void(USBMuxTunnelResult)>> requests;
-};
-
 inline DeviceID speakerID(std::uint8_t n) {
     return DeviceID{Uuid({0x10, n, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})};
 }
@@ -144,7 +130,7 @@ struct ProgramAudioHarness {
         std::make_shared<RecordingAudioSenderFactory>();
     std::shared_ptr<ScriptableIsolation> isolation = std::make_shared<ScriptableIsolation>();
     std::shared_ptr<ScriptableLocalChannel> local = std::make_shared<ScriptableLocalChannel>();
-    std::shared_ptr<PendingAudioTunnels> tunnels = std::make_shared<PendingAudioTunnels>();
+    std::shared_ptr<PendingUSBTunnels> tunnels = std::make_shared<PendingUSBTunnels>();
     std::optional<MacLocalOutputRouteSnapshot> route = stereoRoute();
     std::unique_ptr<ClockSynchronizationService> deviceClock;
     DeviceID host = DeviceID{Uuid({0xAA, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})};

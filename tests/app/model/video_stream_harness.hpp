@@ -14,6 +14,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
+#include "tests/support/pending_usb_tunnels.hpp"
 #include "transport/video/host_stream_session.hpp"
 
 namespace quorvel::testing {
@@ -130,21 +131,6 @@ public:
     std::vector<std::shared_ptr<FakeVideoSender>> made;
 };
 
-// A USB multiplexing client whose tunnel requests wait for the test.
-class FakeUSBTunnels final : public USBMuxRequesting {
-public:
-    void listDevices(std::function<void(USBMuxDeviceListResult)> completion) override {
-        completion(std::vector<USBMuxDevice>{});
-    }
-    void connect(const USBMuxDevice&, std::uint16_t port,
-                 std::function<void(USBMuxTunnelResult)> completion) override {
-        ports.push_back(port);
-        requests.push_back(std::move(completion));
-    }
-    std::vector<std::uint16_t> ports;
-    std::vector<std::function<void(USBMuxTunnelResult)>> requests;
-};
-
 // A layout seam that can refuse a refresh and notes what was saved.
 class RecordingStreamLayout final : public NullStreamLayoutSeam {
 public:
@@ -217,7 +203,7 @@ struct VideoStreamHarness {
     std::shared_ptr<FakeVideoStreamSessionFactory> sessions =
         std::make_shared<FakeVideoStreamSessionFactory>();
     std::shared_ptr<FakeVideoSenderFactory> senders = std::make_shared<FakeVideoSenderFactory>();
-    std::shared_ptr<FakeUSBTunnels> tunnels = std::make_shared<FakeUSBTunnels>();
+    std::shared_ptr<PendingUSBTunnels> tunnels = std::make_shared<PendingUSBTunnels>();
     std::shared_ptr<FixedResourceState> resources = std::make_shared<FixedResourceState>();
     RecordingStreamLayout layout;
     NullStreamCursorInputSeam cursorInput;
