@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <map>
 #include <memory>
@@ -195,6 +197,12 @@ struct ProgramAudioHarness {
             privacyPanes.push_back(pane);
         };
         hooks.deviceClockService = [this] { return deviceClock.get(); };
+        hooks.setProgramAudioVolume = [this](double volume) {
+            publisher.publish([&](HostPublishedState& s) {
+                s.programAudioVolume = std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 0.0;
+            });
+            controller->groupVolumeChanged();
+        };
         controller = ProgramAudioController::create(
             ProgramAudioController::Services{*mainActor, clock, defaults, platform, tunnels,
                                              [this] { return mainActor->now(); }},
