@@ -90,6 +90,8 @@ void usage() {
            "  --remote ACTION      what its user does (repeatable), seconds after sound\n"
            "                       first played here: pause@S, play@S, volume=V@S,\n"
            "                       skin=STYLE@S\n"
+           "  --timetable tone     count the seconds of --fault and --remote from the first\n"
+           "                       block it plays aloud instead\n"
            "  --wav PATH           write what it played to PATH (and PATH.blocks)\n";
 }
 
@@ -202,6 +204,9 @@ std::optional<Options> parse(int argc, char** argv) {
             auto action = SimulatedRemoteAction::parse(*value);
             if (!action) return std::nullopt;
             receiver.remoteActions.push_back(*action);
+        } else if (arg == "--timetable") {
+            if (*value != "tone") return std::nullopt;
+            receiver.timetable = SimulatedProgramAudioReceiver::Timetable::tone;
         } else if (arg == "--wav") {
             receiver.wavPath = *value;
         } else {

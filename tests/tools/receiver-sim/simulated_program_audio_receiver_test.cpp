@@ -73,6 +73,7 @@ struct Speaker {
     SymmetricKey key;
     ProgramAudioConfiguration configuration;
     std::vector<ControlMessage> messages;  // from the receiver, in order
+    std::vector<std::string> lines;        // what it told, in order
 
     template <Kind K>
     std::vector<typename ControlMessage::Case<K>> received() const {
@@ -123,6 +124,10 @@ protected:
                 std::lock_guard guard(lock);
                 s.messages.push_back(std::move(message));
             });
+        s.receiver->onLine = [this, &s](const std::string& line) {
+            std::lock_guard guard(lock);
+            s.lines.push_back(line);
+        };
         ASSERT_FALSE(s.receiver->start());
         s.token = s.received<Kind::programAudioReady>().at(0).audioSessionToken;
         s.configuration = {session,    s.id, s.token, static_cast<std::uint16_t>(200 + n),
@@ -362,7 +367,10 @@ TEST_F(SimulatedProgramAudioReceiverTest, TwoSpeakersPlayTheirChannelsAtOneTrueI
     EXPECT_EQ(header, "# sequence host_ns receiver_ns wav_frame outcome true_ns");
     for (const auto& block : a) {
         std::string line;
-        ASSERT_TRUE(std::getline(sidecar, line));
+        // The start it was told of is marked among the blocks.
+        do {
+            ASSERT_TRUE(std::getline(sidecar, line));
+        } while (line.starts_with("# mark "));
         std::istringstream fields(line);
         std::uint64_t sequence, host, receiver, wavFrame, heard;
         std::string outcome;
@@ -462,6 +470,78 @@ TEST_F(SimulatedProgramAudioReceiverTest, PausesAndResumesAsTheHostSaysAndStopsF
     runner->advance(3s);
     EXPECT_EQ(left.statuses().size(), statuses + 4);
     EXPECT_EQ(left.receiver->playout(), SimulatedProgramAudioReceiver::Playout::idle);
+}
+
+TEST_F(SimulatedProgramAudioReceiverTest, TellsAndMarksWhatItAppliesTimedFromTheFirstSound) {
+    SimulatedProgramAudioReceiver::Options options;
+    options.timetable = SimulatedProgramAudioReceiver::Timetable::tone;
+    options.faults = {{Fault::Kind::underrun, 0.5, 1}};
+    options.remoteActions = {*SimulatedRemoteAction::parse("pause@0.3")};
+    open(left, 1, options);
+    start(left);
+    synchronize(left, 8);
+    ASSERT_NO_FATAL_FAILURE(connect({&left}, {0}));
+    // Two seconds of silence, then a second and a half of tone: the
+    // timetable waits for the tone.
+    const Source later = [](std::int64_t n) {
+        const std::int16_t sample = n < 96'000 ? 0 : tone(440, n);
+        return std::pair{sample, sample};
+    };
+    play({&left}, 200, later);
+    EXPECT_TRUE(left.received<Kind::programAudioRemoteCommand>().empty());
+    EXPECT_EQ(left.receiver->counters().underruns, 0u);
+    play({&left}, 150, later);
+    const auto commands = left.received<Kind::programAudioRemoteCommand>();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].payload.requestedState, ProgramAudioPlaybackState::paused);
+    EXPECT_EQ(left.receiver->counters().underruns, 1u);
+
+    left.configuration.volume = 0.5;
+    update(left);
+    send(left, playbackState(left, ProgramAudioPlaybackState::paused));
+    send(left, playbackState(left, ProgramAudioPlaybackState::playing));
+    send(left, {ProgramAudioControl::Stop{session, left.id, left.token}});
+    const std::vector<std::string> told = {
+        "start, volume 1.00",  "asks the group to pause", "fault: underrun", "update, volume 0.50",
+        "paused, volume 0.50", "playing, volume 0.50",    "stopped"};
+    std::vector<std::string> said;
+    for (const auto& line : told) said.push_back("sound: " + line);
+    EXPECT_EQ(left.lines, said);
+
+    // The record holds the same events among its blocks, each at the frame
+    // heard when it happened.
+    const auto& record = left.receiver->record();
+    const auto& marks = record.marks();
+    ASSERT_EQ(marks.size(), told.size());
+    for (std::size_t i = 0; i < marks.size(); ++i) EXPECT_EQ(marks[i].text, told[i]);
+    EXPECT_FALSE(marks[0].wavFrame);  // before any calibration
+    const auto& paused = marks[4];
+    ASSERT_TRUE(paused.wavFrame);
+    EXPECT_EQ(paused.beforeBlock, record.blocks().size());
+    const auto& last = record.blocks().back();
+    EXPECT_NEAR(static_cast<double>(*paused.wavFrame), static_cast<double>(last.wavFrame), 48'000);
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("qv-sim-marks-" + Uuid::random().lowercasedString() + ".wav");
+    ASSERT_FALSE(record.write(path.string()));
+    std::ifstream sidecar(path.string() + ".blocks");
+    std::vector<std::string> markLines;
+    std::size_t blockLines = 0, blocksBeforePause = 0;
+    for (std::string line; std::getline(sidecar, line);) {
+        if (!line.starts_with("# mark ")) {
+            blockLines += line.starts_with("#") ? 0 : 1;
+            continue;
+        }
+        markLines.push_back(line);
+        if (line.ends_with(" paused, volume 0.50")) blocksBeforePause = blockLines;
+    }
+    std::filesystem::remove(path);
+    std::filesystem::remove(path.string() + ".blocks");
+    ASSERT_EQ(markLines.size(), told.size());
+    EXPECT_EQ(markLines[4], "# mark true_ns=" + std::to_string(paused.trueNanoseconds) +
+                                " wav_frame=" + std::to_string(*paused.wavFrame) +
+                                " paused, volume 0.50");
+    EXPECT_EQ(blocksBeforePause, paused.beforeBlock);
+    EXPECT_EQ(blockLines, record.blocks().size());
 }
 
 TEST_F(SimulatedProgramAudioReceiverTest, FaultsStrikeAtTheHealthReports) {

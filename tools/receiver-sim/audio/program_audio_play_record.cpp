@@ -29,6 +29,17 @@ ProgramAudioOutputGains ProgramAudioOutputGains::of(
     return {left, 0, 0, right};
 }
 
+void ProgramAudioPlayRecord::mark(std::string text, std::uint64_t trueNanoseconds,
+                                  std::optional<std::uint64_t> hostNanoseconds) {
+    std::optional<std::uint64_t> frame;
+    if (hostNanoseconds && originHostNanoseconds_ && *hostNanoseconds >= *originHostNanoseconds_) {
+        frame = static_cast<std::uint64_t>(
+            std::llround(static_cast<double>(*hostNanoseconds - *originHostNanoseconds_) /
+                         1'000'000'000.0 * 48'000.0));
+    }
+    marks_.push_back({blocks_.size(), trueNanoseconds, frame, std::move(text)});
+}
+
 std::size_t ProgramAudioPlayRecord::place(PlayedBlock block, ByteView pcm,
                                           const ProgramAudioOutputGains& gains) {
     if (!originHostNanoseconds_) originHostNanoseconds_ = block.hostNanoseconds;
@@ -77,10 +88,21 @@ std::error_code ProgramAudioPlayRecord::write(const std::string& path) const {
     if (written != frames) return std::make_error_code(std::errc::io_error);
     std::ofstream sidecar(path + ".blocks");
     sidecar << "# sequence host_ns receiver_ns wav_frame outcome true_ns\n";
-    for (const PlayedBlock& b : blocks_) {
+    auto mark = marks_.begin();
+    auto writeMarksBefore = [&](std::size_t block) {
+        for (; mark != marks_.end() && mark->beforeBlock <= block; ++mark) {
+            sidecar << "# mark true_ns=" << mark->trueNanoseconds << " wav_frame="
+                    << (mark->wavFrame ? std::to_string(*mark->wavFrame) : std::string("-")) << ' '
+                    << mark->text << '\n';
+        }
+    };
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        writeMarksBefore(i);
+        const PlayedBlock& b = blocks_[i];
         sidecar << b.sequence << ' ' << b.hostNanoseconds << ' ' << b.receiverNanoseconds << ' '
                 << b.wavFrame << ' ' << caseName(b.outcome) << ' ' << b.trueNanoseconds << '\n';
     }
+    writeMarksBefore(blocks_.size());
     return sidecar ? std::error_code{} : std::make_error_code(std::errc::io_error);
 }
 

@@ -53,10 +53,22 @@ struct ProgramAudioOutputGains {
 // its host presentation time gives on that timeline, so consecutive blocks
 // are contiguous and a block that never arrived, or arrived too late, is
 // silence. Written as a WAV (libsndfile) with a sidecar of one line per block:
-// sequence, host ns, receiver ns, WAV frame, outcome, true ns. Plain value.
+// sequence, host ns, receiver ns, WAV frame, outcome, true ns; what the
+// receiver was told or did between blocks (a pause, a volume change) sits
+// among them as a comment line "# mark true_ns=N wav_frame=F TEXT", F being
+// the timeline's frame heard at that instant ("-" before the timeline or
+// without a calibration). Plain value.
 class ProgramAudioPlayRecord {
 public:
     static constexpr std::size_t kNotRecorded = static_cast<std::size_t>(-1);
+
+    struct Mark {
+        std::size_t beforeBlock = 0;  // the number of blocks placed before it
+        std::uint64_t trueNanoseconds = 0;
+        std::optional<std::uint64_t> wavFrame;
+        std::string text;
+        bool operator==(const Mark&) const = default;
+    };
 
     // Places a block with its source samples (interleaved stereo 16-bit
     // little-endian) rendered through `gains`; blocks before the timeline's
@@ -66,7 +78,13 @@ public:
     // reached the receiver before the block was heard.
     void rerender(std::size_t index, ByteView pcm, const ProgramAudioOutputGains& gains);
 
+    // Notes an event at a true instant; `hostNanoseconds` is the host
+    // instant the receiver was presenting then, when it knows one.
+    void mark(std::string text, std::uint64_t trueNanoseconds,
+              std::optional<std::uint64_t> hostNanoseconds);
+
     const std::vector<PlayedBlock>& blocks() const { return blocks_; }
+    const std::vector<Mark>& marks() const { return marks_; }
     // Interleaved samples of the timeline so far.
     const std::vector<std::int16_t>& samples() const { return samples_; }
     std::uint64_t frameCount() const { return samples_.size() / 2; }
@@ -79,6 +97,7 @@ private:
 
     std::optional<std::uint64_t> originHostNanoseconds_;
     std::vector<PlayedBlock> blocks_;
+    std::vector<Mark> marks_;
     std::vector<std::int16_t> samples_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "core/audio/program_audio_packet_protector.hpp"
 
@@ -27,6 +28,12 @@ double peakOf(ByteView pcm) {
 
 bool countFits(std::uint8_t count) {
     return count >= 1 && count <= 4;
+}
+
+std::string withVolume(std::string_view event, double volume) {
+    char text[32];
+    std::snprintf(text, sizeof text, ", volume %.2f", volume);
+    return std::string(event) + text;
 }
 
 }  // namespace
@@ -156,6 +163,13 @@ Uuid SimulatedProgramAudioReceiver::sendRemoteCommand(RemoteRequest request) {
             return;
         }
         ++self->counters_.remoteCommandsSent;
+        if (request.volume) {
+            self->tell(withVolume("asks the group for its volume", *request.volume));
+        } else {
+            self->tell(request.state == ProgramAudioPlaybackState::paused
+                           ? "asks the group to pause"
+                           : "asks the group to play");
+        }
         self->sendControl_(
             ControlMessage::make<Kind::programAudioRemoteCommand>(ProgramAudioRemoteCommand{
                 requestID, self->configuration_->sessionID, self->options_.receiver, self->token_,
@@ -253,6 +267,7 @@ void SimulatedProgramAudioReceiver::startPlayout(const ProgramAudioConfiguration
     playoutStart_ = counters_;
     playout_ = Playout::ready;
     if (!firstStartAt_) firstStartAt_ = queue_->now();
+    tell(withVolume("start", configuration.volume));
     sendStatus(ProgramAudioStatusPhase::ready);
 }
 
@@ -264,6 +279,7 @@ void SimulatedProgramAudioReceiver::updatePlayout(const ProgramAudioConfiguratio
     }
     configuration_ = configuration;
     gate_->setStreamID(configuration.streamID);
+    tell(withVolume("update", configuration.volume));
     const auto gains = ProgramAudioOutputGains::of(configuration);
     if (gains == gains_) return;
     gains_ = gains;
@@ -301,6 +317,7 @@ void SimulatedProgramAudioReceiver::applyCalibration(
     calibrationID_ = calibration.calibrationID;
     if (strike(FaultKind::withholdAck)) {
         ++counters_.acknowledgementsWithheld;
+        tell("fault: calibration not acknowledged");
         return;
     }
     sendStatus(ProgramAudioStatusPhase::synchronized);
@@ -317,10 +334,12 @@ void SimulatedProgramAudioReceiver::setPlaybackState(
         healthTimer_.cancel();
         playout_ = Playout::paused;
         buffered_.clear();
+        tell(withVolume("paused", configuration_->volume));
         sendStatus(ProgramAudioStatusPhase::paused);
         return;
     }
     playout_ = Playout::playing;
+    tell(withVolume("playing", configuration_->volume));
     sendStatus(ProgramAudioStatusPhase::playing);
     scheduleHealth();
 }
@@ -335,6 +354,7 @@ void SimulatedProgramAudioReceiver::stopPlayout(const ProgramAudioControl::Stop&
     buffered_.clear();
     mapping_.reset();
     gate_->setStreamID(0);
+    tell("stopped");
     sendStatus(ProgramAudioStatusPhase::stopped);
     configuration_.reset();
 }
@@ -406,7 +426,9 @@ void SimulatedProgramAudioReceiver::packetArrived(const ProgramAudioPacket& pack
         worstLatenessMilliseconds_ = std::max(worstLatenessMilliseconds_, -lastLeadMilliseconds_);
     } else {
         ++counters_.played;
-        sourcePeak_ = std::max(sourcePeak_, peakOf(plaintext));
+        const double peak = peakOf(plaintext);
+        sourcePeak_ = std::max(sourcePeak_, peak);
+        if (!firstSoundAt_ && peak >= kAudiblePeak) firstSoundAt_ = queue_->now();
     }
     const std::size_t index = record_.place(block, plaintext, gains_);
     if (block.outcome == PlayedBlockOutcome::played &&
@@ -448,8 +470,9 @@ void SimulatedProgramAudioReceiver::forgetHeardBlocks() {
 }
 
 std::optional<SimulatedProgramAudioFault> SimulatedProgramAudioReceiver::strike(FaultKind kind) {
-    if (!firstStartAt_) return std::nullopt;
-    const double elapsed = static_cast<double>(queue_->now() - *firstStartAt_) / 1e9;
+    const auto& origin = options_.timetable == Timetable::tone ? firstSoundAt_ : firstStartAt_;
+    if (!origin) return std::nullopt;
+    const double elapsed = static_cast<double>(queue_->now() - *origin) / 1e9;
     for (auto& state : faults_) {
         if (state.fault.kind != kind || elapsed < state.fault.afterSeconds) continue;
         if (state.remaining) {
@@ -536,17 +559,25 @@ void SimulatedProgramAudioReceiver::reportHealth() {
     if (auto failure = strike(FaultKind::failed)) {
         playout_ = Playout::failed;
         buffered_.clear();
+        tell("fault: failed, " + std::string(caseName(failure->reason)));
         sendStatus(ProgramAudioStatusPhase::failed, failure->reason);
         return;
     }
-    if (strike(FaultKind::underrun)) ++counters_.underruns;
-    if (strike(FaultKind::concealment)) concealNext_ += kBurstBlocks;
+    if (strike(FaultKind::underrun)) {
+        ++counters_.underruns;
+        tell("fault: underrun");
+    }
+    if (strike(FaultKind::concealment)) {
+        concealNext_ += kBurstBlocks;
+        tell("fault: concealment");
+    }
     sendStatus(ProgramAudioStatusPhase::playing);
     scheduleHealth();
 }
 
 void SimulatedProgramAudioReceiver::scheduleRemoteActions() {
     if (remoteActionsScheduled_) return;
+    if (options_.timetable == Timetable::tone && !firstSoundAt_) return;
     remoteActionsScheduled_ = true;
     for (const auto& action : options_.remoteActions) {
         const auto delay = std::chrono::nanoseconds(std::llround(action.atSeconds * 1e9));
@@ -565,6 +596,13 @@ void SimulatedProgramAudioReceiver::perform(const SimulatedRemoteAction& action)
     } else if (const auto* skin = std::get_if<SpeakerSkinStyle>(&action.request)) {
         requestSkin(*skin);
     }
+}
+
+void SimulatedProgramAudioReceiver::tell(const std::string& event) {
+    std::optional<std::uint64_t> presenting;
+    if (mapping_) presenting = mapping_->hostTime(receiverNow());
+    record_.mark(event, queue_->now(), presenting);
+    if (onLine) onLine("sound: " + event);
 }
 
 }  // namespace quorvel

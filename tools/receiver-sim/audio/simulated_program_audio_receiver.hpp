@@ -45,13 +45,27 @@ namespace quorvel {
 // `playing` goes out with the playout's health every interval; the faults
 // of `Options::faults` strike at those reports. The receiver's user can ask
 // the group to pause, play or change volume, and pick a skin for the group
-// (`request...`, or `Options::remoteActions` on a timetable).
+// (`request...`, or `Options::remoteActions` on a timetable). Each start,
+// update, pause, resume and stop it applies, each fault that strikes and
+// each request of its user is told through `onLine` and marked in the
+// record among the blocks.
 //
 // All state lives on `queue`; control messages leave through `sendControl`.
 class SimulatedProgramAudioReceiver
     : public std::enable_shared_from_this<SimulatedProgramAudioReceiver> {
 public:
     static constexpr double kDefaultOutputLatencyMilliseconds = 10;
+    // A block whose loudest sample reaches this share of full scale is heard.
+    static constexpr double kAudiblePeak = 0.001;
+
+    // Where the seconds of the faults and of the user's actions count from.
+    enum class Timetable {
+        // Faults from the channel's first `start`, actions from its first block.
+        session,
+        // Both from the first block it played aloud: a demo or test times
+        // them against the program it plays, whatever the group did before.
+        tone,
+    };
 
     struct Options {
         DeviceID receiver;
@@ -65,6 +79,7 @@ public:
         std::chrono::nanoseconds healthInterval = std::chrono::seconds(1);
         std::vector<SimulatedProgramAudioFault> faults;
         std::vector<SimulatedRemoteAction> remoteActions;
+        Timetable timetable = Timetable::session;
     };
     struct Arrival {
         std::uint64_t sequence = 0;
@@ -102,6 +117,10 @@ public:
     ~SimulatedProgramAudioReceiver();
     SimulatedProgramAudioReceiver(const SimulatedProgramAudioReceiver&) = delete;
     SimulatedProgramAudioReceiver& operator=(const SimulatedProgramAudioReceiver&) = delete;
+
+    // One line per event the receiver applies or makes, on the queue; set
+    // before start().
+    std::function<void(const std::string&)> onLine;
 
     // Opens both receivers and sends programAudioReady. Fails with a socket error.
     std::error_code start();
@@ -184,6 +203,8 @@ private:
     void reportHealth();
     void scheduleRemoteActions();
     void perform(const SimulatedRemoteAction& action);
+    // Says `event` and marks it in the record at this instant.
+    void tell(const std::string& event);
     // The faults of this kind due now, each used once.
     std::optional<SimulatedProgramAudioFault> strike(SimulatedProgramAudioFault::Kind kind);
     ProgramAudioPlaybackHealth health();
@@ -208,6 +229,7 @@ private:
     std::optional<Uuid> calibrationID_;
     Playout playout_ = Playout::idle;
     std::optional<std::uint64_t> firstStartAt_;
+    std::optional<std::uint64_t> firstSoundAt_;
     bool remoteActionsScheduled_ = false;
     std::vector<FaultState> faults_;
     std::uint32_t concealNext_ = 0;

@@ -86,6 +86,8 @@ public:
         // What its audio channels put on, and what their user does.
         std::vector<SimulatedProgramAudioFault> audioFaults;
         std::vector<SimulatedRemoteAction> remoteActions;
+        SimulatedProgramAudioReceiver::Timetable timetable =
+            SimulatedProgramAudioReceiver::Timetable::session;
         // Where each ended audio channel writes what it played.
         std::optional<std::filesystem::path> wavPath;
         // Decode the video, keeping the latest picture here when given.
