@@ -520,6 +520,17 @@ TEST_F(SimulatedProgramAudioReceiverTest, TellsAndMarksWhatItAppliesTimedFromThe
     EXPECT_EQ(paused.beforeBlock, record.blocks().size());
     const auto& last = record.blocks().back();
     EXPECT_NEAR(static_cast<double>(*paused.wavFrame), static_cast<double>(last.wavFrame), 48'000);
+    // What it had buffered when it paused was never heard.
+    std::size_t cut = 0;
+    for (const auto& block : record.blocks()) {
+        if (block.outcome != PlayedBlockOutcome::cut) continue;
+        ++cut;
+        EXPECT_GE(block.wavFrame, *paused.wavFrame);
+        for (std::size_t i = block.wavFrame * 2; i < (block.wavFrame + block.frameCount) * 2; ++i) {
+            ASSERT_EQ(record.samples()[i], 0);
+        }
+    }
+    EXPECT_GT(cut, 0u);
     const auto path = std::filesystem::temp_directory_path() /
                       ("qv-sim-marks-" + Uuid::random().lowercasedString() + ".wav");
     ASSERT_FALSE(record.write(path.string()));

@@ -60,6 +60,14 @@ void ProgramAudioPlayRecord::rerender(std::size_t index, ByteView pcm,
     if (index < blocks_.size()) render(blocks_[index], pcm, gains);
 }
 
+void ProgramAudioPlayRecord::cut(std::size_t index) {
+    if (index >= blocks_.size() || blocks_[index].outcome != PlayedBlockOutcome::played) return;
+    PlayedBlock& block = blocks_[index];
+    block.outcome = PlayedBlockOutcome::cut;
+    const auto first = samples_.begin() + static_cast<std::ptrdiff_t>(block.wavFrame * 2);
+    std::fill(first, first + static_cast<std::ptrdiff_t>(block.frameCount) * 2, 0);
+}
+
 void ProgramAudioPlayRecord::render(const PlayedBlock& block, ByteView pcm,
                                     const ProgramAudioOutputGains& gains) {
     const std::size_t first = static_cast<std::size_t>(block.wavFrame) * 2;

@@ -12,9 +12,11 @@
 
 namespace quorvel {
 
-enum class PlayedBlockOutcome { played, late, concealed };
+// `cut`: placed in time but never heard, because the playout paused or
+// stopped before its instant.
+enum class PlayedBlockOutcome { played, late, concealed, cut };
 
-QUORVEL_ENUM_NAMES(PlayedBlockOutcome, "played", "late", "concealed");
+QUORVEL_ENUM_NAMES(PlayedBlockOutcome, "played", "late", "concealed", "cut");
 
 // One block as the simulated receiver placed it.
 struct PlayedBlock {
@@ -77,6 +79,8 @@ public:
     // Renders an already placed block again, for a volume or mix change that
     // reached the receiver before the block was heard.
     void rerender(std::size_t index, ByteView pcm, const ProgramAudioOutputGains& gains);
+    // Silences a placed block that will not be heard after all.
+    void cut(std::size_t index);
 
     // Notes an event at a true instant; `hostNanoseconds` is the host
     // instant the receiver was presenting then, when it knows one.

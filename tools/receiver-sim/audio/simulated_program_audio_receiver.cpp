@@ -263,7 +263,7 @@ void SimulatedProgramAudioReceiver::startPlayout(const ProgramAudioConfiguration
     peakScheduledFrames_ = 0;
     sourcePeak_ = 0;
     concealNext_ = 0;
-    buffered_.clear();
+    cutBuffered();
     playoutStart_ = counters_;
     playout_ = Playout::ready;
     if (!firstStartAt_) firstStartAt_ = queue_->now();
@@ -333,7 +333,7 @@ void SimulatedProgramAudioReceiver::setPlaybackState(
     if (control.state == ProgramAudioPlaybackState::paused) {
         healthTimer_.cancel();
         playout_ = Playout::paused;
-        buffered_.clear();
+        cutBuffered();
         tell(withVolume("paused", configuration_->volume));
         sendStatus(ProgramAudioStatusPhase::paused);
         return;
@@ -351,7 +351,7 @@ void SimulatedProgramAudioReceiver::stopPlayout(const ProgramAudioControl::Stop&
     }
     healthTimer_.cancel();
     playout_ = Playout::idle;
-    buffered_.clear();
+    cutBuffered();
     mapping_.reset();
     gate_->setStreamID(0);
     tell("stopped");
@@ -462,6 +462,12 @@ void SimulatedProgramAudioReceiver::concealUpTo(std::uint64_t sequence,
     }
 }
 
+void SimulatedProgramAudioReceiver::cutBuffered() {
+    forgetHeardBlocks();
+    for (const auto& block : buffered_) record_.cut(block.index);
+    buffered_.clear();
+}
+
 void SimulatedProgramAudioReceiver::forgetHeardBlocks() {
     const std::uint64_t now = receiverNow();
     while (!buffered_.empty() && buffered_.front().receiverNanoseconds <= now) {
@@ -558,7 +564,7 @@ void SimulatedProgramAudioReceiver::reportHealth() {
     if (playout_ != Playout::playing) return;
     if (auto failure = strike(FaultKind::failed)) {
         playout_ = Playout::failed;
-        buffered_.clear();
+        cutBuffered();
         tell("fault: failed, " + std::string(caseName(failure->reason)));
         sendStatus(ProgramAudioStatusPhase::failed, failure->reason);
         return;

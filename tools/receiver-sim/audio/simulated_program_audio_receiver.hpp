@@ -41,7 +41,8 @@ namespace quorvel {
 // Packets must carry the configured stream id and open with the session's
 // key before they count; each audio block is placed on the receiver's clock
 // through the applied calibration: played when it arrives before its
-// instant, late otherwise, concealed when it never arrives. While playing,
+// instant, late otherwise, concealed when it never arrives, cut when the
+// playout pauses or stops before its instant. While playing,
 // `playing` goes out with the playout's health every interval; the faults
 // of `Options::faults` strike at those reports. The receiver's user can ask
 // the group to pause, play or change volume, and pick a skin for the group
@@ -196,6 +197,8 @@ private:
     void packetArrived(const ProgramAudioPacket& packet, const Bytes& plaintext);
     void concealUpTo(std::uint64_t sequence, std::uint64_t presentationTime);
     void forgetHeardBlocks();
+    // What was buffered is not heard: the playout paused, stopped or began anew.
+    void cutBuffered();
     void sendStatus(ProgramAudioStatusPhase phase,
                     std::optional<ProgramAudioFailure> failure = std::nullopt);
     void reject(std::optional<Uuid> sessionID);
