@@ -12,7 +12,14 @@
 #   4. what each speaker recorded: its dominant frequency per channel, the
 #      time to first sound, how far apart Left and Right played the same
 #      blocks, and the level on the speakers' monitor while the host held the
-#      program's sound away from them.
+#      program's sound away from them;
+#   5. the speakers and the host start again (the speakers resume their
+#      trust without a code) and a longer tone plays: Right reports an
+#      underrun, is stopped, resynchronized and faded back in while Left plays
+#      on; Left's user pauses the group and plays it again; volume 50;
+#   6. the status lines, what each speaker was told, Right's gap and the
+#      levels of its four fade-in steps, Left without a gap, both silent
+#      while paused, and both at half their level after volume 50.
 # SOUND=user uses the user's own sound server instead; the host is then
 # stopped (and its changes to the server undone) however the demo ends.
 # Usage: demo-sound.sh [build-folder]. QUORVEL_DEMO_TONE_SECONDS shortens it.
@@ -166,12 +173,14 @@ fi
 
 # --- the speakers ------------------------------------------------------------------
 
-start_speaker() {  # name, listen address, port, offset ms, drift ppm, latency ms
+# The recording is $log$take.wav: each act has its own.
+take=""
+start_speaker() {  # name, listen address, port, offset ms, drift ppm, latency ms, options...
     local log
     log=$(tr '[:upper:]' '[:lower:]' <<<"$1")
     "$receiver_binary" --listen "$2" --port "$3" --auto-approve --name "$1" \
         --trust-dir "$work/$log-trust" --clock-offset-ms "$4" --clock-drift-ppm "$5" \
-        --output-latency-ms "$6" --wav "$work/$log.wav" \
+        --output-latency-ms "$6" --wav "$work/$log$take.wav" "${@:7}" \
         >>"$work/$log.out" 2>>"$work/$log.err" &
 }
 
@@ -256,7 +265,8 @@ grep "^sound: " "$work/host.out" | tail -n 1 | sed 's/^/   host /'
 
 echo
 echo "== 3. ${tone_seconds} s of 440 Hz left, 660 Hz right"
-python3 - "$work/tone.wav" "$tone_seconds" <<'PYTHON'
+write_tone() {  # file, seconds
+    python3 - "$1" "$2" <<'PYTHON'
 import math, struct, sys, wave
 rate, seconds = 48000, float(sys.argv[2])
 frames = bytearray()
@@ -270,6 +280,8 @@ with wave.open(sys.argv[1], "wb") as out:
     out.setframerate(rate)
     out.writeframes(bytes(frames))
 PYTHON
+}
+write_tone "$work/tone.wav" "$tone_seconds"
 # What reaches the speakers' own sink: all along, and once the host has moved
 # the new stream away from it (a stream starts on the default sink).
 monitor() {  # file
@@ -410,4 +422,214 @@ print(f"   the speakers' monitor while isolated: peak {peak} of 32767 over "
 ok &= peak < 64 and len(isolated) > 0
 sys.exit(0 if ok else 1)
 PYTHON
+# --- the second act: a channel falters, a speaker pauses the group -------------------
+
+# Seconds from the moment the tone reaches each speaker (--timetable tone), so
+# that neither a group that first started with one speaker nor a slow pairing
+# moves them.
+act_two_tone_seconds=12
+right_fault="underrun,after=0.5,times=1"
+left_pause=3
+left_play=4.5
+
+second_act() {
+    echo
+    echo "== 5. again, with a faltering Right and a Left whose user pauses the group"
+    take="-2"
+    local left_before right_before host_from
+    left_before=$(count_lines "$work/left.out" "^listening on port")
+    right_before=$(count_lines "$work/right.out" "^listening on port")
+    start_speaker Left 127.0.0.1 "$port" 7 35 12 --timetable tone \
+        --remote "pause@$left_pause" --remote "play@$left_play"
+    left_pid=$!
+    wait_for_line "$work/left.out" "^listening on port" "Left to listen again" "$left_before"
+    start_speaker Right 127.0.0.2 "$port" -3 -20 30 --timetable tone --fault "$right_fault"
+    right_pid=$!
+    wait_for_line "$work/right.out" "^listening on port" "Right to listen again" "$right_before"
+    echo "   Left: --remote pause@$left_pause --remote play@$left_play; Right: --fault $right_fault"
+    echo "   (seconds from the moment the tone reaches each of them)"
+
+    host_from=$(wc -l <"$work/host.out")
+    "$host_binary" --headless --typed-address-port "$port" >>"$work/host.out" 2>>"$work/host.err" &
+    host_pid=$!
+    wait_for_line "$work/host.out" "^status: " "the host to start again" \
+        "$(count_lines "$work/host.out" "^status: ")"
+    local deadline=$((SECONDS + bound))
+    until host_command receivers >/dev/null; do
+        ((SECONDS < deadline)) || fail "the host's command socket did not answer"
+        sleep 0.2
+    done
+    # Both are trusted now: they resume without a code.
+    local log address ready_before
+    for log in left right; do
+        address=127.0.0.1
+        [[ $log == right ]] && address=127.0.0.2
+        ready_before=$(count_lines "$work/$log.out" "program audio ready")
+        say_command connect "$address"
+        wait_for_line "$work/$log.out" "program audio ready" "$log's program audio" "$ready_before"
+    done
+    wait_for_line "$work/host.out" "$playing" "the group of two to play" \
+        "$(count_lines "$work/host.out" "$playing")"
+
+    echo "   ${act_two_tone_seconds} s of the tone"
+    write_tone "$work/tone-2.wav" "$act_two_tone_seconds"
+    local resumed="^sound: 전체 그룹 재생 재개"
+    local resumed_before
+    resumed_before=$(count_lines "$work/host.out" "$resumed")
+    paplay --stream-name="Quorvel demo tone" "$work/tone-2.wav" &
+    local player_pid=$!
+    wait_for_line "$work/host.out" "$resumed" "the group to resume after Left's pause" "$resumed_before"
+    say_command volume 50
+    wait "$player_pid" || fail "paplay could not play the tone"
+    sleep 2
+    say_command sound off
+    echo "   \$ kill -TERM <host>   (quit)"
+    stop_process "$host_pid" TERM
+    host_pid=""
+    stop_process "$left_pid" TERM
+    left_pid=""
+    stop_process "$right_pid" TERM
+    right_pid=""
+    if [[ ${SOUND:-} == user ]]; then undo_left_changes; fi
+
+    echo
+    echo "== 6. what the second act showed"
+    echo "   host status lines:"
+    tail -n +"$((host_from + 1))" "$work/host.out" | sed -n 's/^\(status\|sound\): /     \1: /p'
+    for log in left right; do
+        echo "   what ${log^} was told and did:"
+        # Its lines of this act: after its last "listening on port".
+        awk '/^listening on port/ {n = NR} {line[NR] = $0} END {for (i = n; i <= NR; i++) print line[i]}' \
+            "$work/$log.out" | sed -n 's/^sound: /     /p'
+        [[ -s "$work/$log$take.wav" ]] || fail "the $log speaker wrote no recording"
+    done
+    python3 - "$work" "$left_pause" "$left_play" <<'PYTHON' || fail "the second act did not show as expected"
+import statistics, struct, sys, wave
+work = sys.argv[1]
+pause_at, play_at = float(sys.argv[2]), float(sys.argv[3])
+RATE, BLOCK = 48000, 240
+
+def load(name):
+    with wave.open(f"{work}/{name}-2.wav") as wav:
+        data = wav.readframes(wav.getnframes())
+    # Both outputs of a speaker with a role carry its channel.
+    samples = struct.unpack(f"<{len(data) // 2}h", data)[0::2]
+    blocks, marks = [], []
+    for line in open(f"{work}/{name}-2.wav.blocks"):
+        if line.startswith("# mark "):
+            _, _, true_ns, frame, text = line.rstrip("\n").split(" ", 4)
+            frame = frame.split("=")[1]
+            marks.append((None if frame == "-" else int(frame), text))
+        elif not line.startswith("#"):
+            fields = line.split()
+            if fields[4] == "played":
+                blocks.append(int(fields[3]))
+    peak = lambda frame: max((abs(s) for s in samples[frame:frame + BLOCK]), default=0)
+    return samples, sorted((frame, peak(frame)) for frame in blocks), marks
+
+def first_mark(marks, text, after=-1):
+    return next((frame for frame, t in marks if t.startswith(text) and frame is not None
+                 and frame > after), None)
+
+def silences(samples, start, end, quiet):
+    # Runs of 5 ms windows whose peak stays under `quiet`: (first frame, frames).
+    runs, run_start = [], None
+    for frame in range(start, min(end, len(samples)), BLOCK):
+        silent = max((abs(s) for s in samples[frame:frame + BLOCK]), default=0) < quiet
+        if silent and run_start is None:
+            run_start = frame
+        elif not silent and run_start is not None:
+            runs.append((run_start, frame - run_start))
+            run_start = None
+    if run_start is not None:
+        runs.append((run_start, end - run_start))
+    return runs
+
+ms = lambda frames: frames * 1000 / RATE
+ok = True
+def check(passed, text):
+    global ok
+    ok &= passed
+    print("   " + text + ("" if passed else "   <-- NOT AS EXPECTED"))
+
+speakers = {}
+for name in ("left", "right"):
+    samples, blocks, marks = load(name)
+    loud = [(f, p) for f, p in blocks if p >= 1000]
+    if not loud:
+        check(False, f"{name.capitalize()} never played the tone")
+        continue
+    tone_from = loud[0][0]
+    reference = statistics.median(p for f, p in blocks if tone_from <= f < tone_from + RATE // 2)
+    start_volume = next(float(t.rsplit(" ", 1)[1]) for f, t in marks if t.startswith("start,"))
+    speakers[name] = dict(samples=samples, blocks=blocks, marks=marks, tone_from=tone_from,
+                          reference=reference, volume=start_volume,
+                          paused=first_mark(marks, "paused", tone_from),
+                          played=first_mark(marks, "playing", tone_from))
+if len(speakers) < 2:
+    sys.exit(1)
+
+# Right: the gap of its resynchronization, then four steps up to its level.
+right = speakers["right"]
+quiet = 0.02 * right["reference"]
+end = right["paused"] or len(right["samples"])
+gaps = [r for r in silences(right["samples"], right["tone_from"], end, quiet) if ms(r[1]) >= 50]
+check(bool(gaps), "Right's recording shows a gap before the pause" +
+      (f": {ms(gaps[0][1]):.0f} ms of silence, {ms(gaps[0][0] - right['tone_from']) / 1000:.2f} s "
+       "into the tone" if gaps else ""))
+if gaps:
+    back = gaps[0][0] + gaps[0][1]
+    levels = [(f, p / right["reference"]) for f, p in right["blocks"] if back <= f < back + RATE // 2]
+    steps = []
+    for frame, level in levels:
+        if steps and abs(level - steps[-1][1]) <= 0.06:
+            steps[-1][2] += 1
+        else:
+            steps.append([frame, level, 1])
+    shown = ", ".join(f"{100 * level:.0f}% for {ms(count * BLOCK):.0f} ms"
+                      for _, level, count in steps[:5])
+    wanted = [0.25, 0.5, 0.75, 1.0]
+    fades = [abs(steps[k][1] - wanted[k]) <= 0.06 for k in range(min(4, len(steps)))]
+    check(len(fades) == 4 and all(fades) and all(c >= 2 for _, _, c in steps[:3]),
+          f"then it faded back in: {shown}")
+
+# Left: no gap from the tone until its user paused the group.
+left = speakers["left"]
+quiet = 0.02 * left["reference"]
+end = left["paused"] or len(left["samples"])
+holes = silences(left["samples"], left["tone_from"], end, quiet)
+longest = max((ms(n) for _, n in holes), default=0)
+check(longest <= 10, f"Left played on meanwhile: its longest silence before the pause was {longest:.0f} ms")
+
+# The pause: both fell silent from the pause to the resume.
+for name, speaker in speakers.items():
+    if speaker["paused"] is None or speaker["played"] is None:
+        check(False, f"{name.capitalize()} was never paused and resumed")
+        continue
+    quiet = 0.02 * speaker["reference"]
+    runs = [r for r in silences(speaker["samples"], speaker["paused"] - RATE // 10,
+                                len(speaker["samples"]), quiet) if ms(r[1]) >= 200]
+    length = ms(runs[0][1]) / 1000 if runs else 0
+    asked = play_at - pause_at
+    check(length >= 0.5 * asked,
+          f"{name.capitalize()} paused with the group: {length:.2f} s silent "
+          f"(Left's user asked for {asked:.1f} s)")
+
+# volume 50: both at half their level of the first half second.
+for name, speaker in speakers.items():
+    changed = first_mark(speaker["marks"], "update, volume 0.50", speaker["played"] or 0)
+    if changed is None:
+        check(False, f"{name.capitalize()} never got the group volume 50")
+        continue
+    after = [p for f, p in speaker["blocks"] if changed + RATE // 10 <= f < changed + RATE // 10 + RATE // 2]
+    ratio = statistics.median(after) / speaker["reference"] if after else 0
+    wanted = 0.5 / speaker["volume"]
+    check(abs(ratio - wanted) <= 0.05,
+          f"{name.capitalize()} after volume 50: {100 * ratio:.0f}% of its level before "
+          f"(expected {100 * wanted:.0f}%)")
+sys.exit(0 if ok else 1)
+PYTHON
+}
+
+second_act
 echo "== the program-audio demo finished"
