@@ -515,6 +515,7 @@ TEST_F(SimulatedProgramAudioReceiverTest, TellsAndMarksWhatItAppliesTimedFromThe
     ASSERT_EQ(marks.size(), told.size());
     for (std::size_t i = 0; i < marks.size(); ++i) EXPECT_EQ(marks[i].text, told[i]);
     EXPECT_FALSE(marks[0].wavFrame);  // before any calibration
+    EXPECT_TRUE(marks[6].wavFrame);   // the stop, as its calibration placed it
     const auto& paused = marks[4];
     ASSERT_TRUE(paused.wavFrame);
     EXPECT_EQ(paused.beforeBlock, record.blocks().size());

@@ -352,9 +352,9 @@ void SimulatedProgramAudioReceiver::stopPlayout(const ProgramAudioControl::Stop&
     healthTimer_.cancel();
     playout_ = Playout::idle;
     cutBuffered();
+    tell("stopped");  // while its calibration still places the instant
     mapping_.reset();
     gate_->setStreamID(0);
-    tell("stopped");
     sendStatus(ProgramAudioStatusPhase::stopped);
     configuration_.reset();
 }
