@@ -230,8 +230,9 @@ TEST_F(TrustedHost, TypedAddressThenSigtermSendsTheGoodbye) {
 }
 
 TEST_F(TrustedHost, ReportsTheOutputLatencyItWasGivenAndRefusesBadSoundOptions) {
-    ReceiverSimProcess process(arguments({"--program-audio", "--output-latency-ms", "25", "--fault",
-                                          "underrun,after=3", "--remote", "skin=ocean@2"}));
+    ReceiverSimProcess process(
+        arguments({"--program-audio", "--output-latency-ms", "25", "--fault", "underrun,after=3",
+                   "--remote", "skin=ocean@2", "--timetable", "tone"}));
     ASSERT_TRUE(process.started());
     const auto port = process.lineStartingWith("listening on port ");
     ASSERT_TRUE(port.has_value());
@@ -251,6 +252,8 @@ TEST_F(TrustedHost, ReportsTheOutputLatencyItWasGivenAndRefusesBadSoundOptions) 
     EXPECT_EQ(status.sessionID, session);
     EXPECT_EQ(status.outputVolume, 0.8);
     EXPECT_EQ(status.outputLatencyMilliseconds, 25.0);
+    // Its user sees what it was told.
+    EXPECT_EQ(process.lineStartingWith("sound: start, volume "), "0.80");
     stopAndHearTheGoodbye(process);
 
     for (const auto& bad :
@@ -260,6 +263,7 @@ TEST_F(TrustedHost, ReportsTheOutputLatencyItWasGivenAndRefusesBadSoundOptions) 
                                                {"--fault", "failed,reason=exploded"},
                                                {"--remote", "jump@1"},
                                                {"--remote", "volume=2@1"},
+                                               {"--timetable", "sound"},
                                                {"--fault"}}) {
         SCOPED_TRACE(bad.front() + " " + bad.back());
         ReceiverSimProcess refused(arguments(bad));
