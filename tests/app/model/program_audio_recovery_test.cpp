@@ -5,9 +5,7 @@
 
 #include <limits>
 
-#include "app/model/connection/control_message_dispatcher.hpp"
-#include "app/model/seams/stream_cursor_input_seam.hpp"
-#include "hostkit/secrets/in_memory_secret_store.hpp"
+#include "tests/app/model/program_audio_dispatch_rig.hpp"
 #include "tests/app/model/program_audio_harness.hpp"
 
 namespace quorvel::testing {
@@ -46,44 +44,14 @@ ProgramAudioPlaybackHealth sample(std::uint64_t received, std::uint64_t underrun
 // side of every exchange answered by the test.
 struct RecoveryRoad {
     ProgramAudioHarness h;
-    InMemorySecretStore secrets;
-    TrustedPeerStore trustedPeers{secrets};
-    ReconnectBookkeeping reconnect{*h.mainActor, h.publisher};
-    NullReceiverStreamsSeam streams;
-    NullProgramAudioSeam noAudio;
-    NullDeviceClockSeam deviceClock;
-    NullRemoteInputSeam input;
-    NullStreamCursorInputSeam cursor;
-    NullDisplayLayoutSeam displays;
-    NullAcousticFlowsSeam acoustics;
-    RemoteControlIngressQueue ingress{256};
-    std::shared_ptr<ConnectionController> connection;
-    std::shared_ptr<ControlMessageDispatcher> dispatcher;
+    ProgramAudioDispatchRig rig{*h.mainActor, h.clock, h.defaults, h.publisher, *h.controller};
     std::map<DeviceID, std::size_t> answered;
-
-    RecoveryRoad() {
-        connection = ConnectionController::create(
-            ConnectionController::Services{*h.mainActor, h.clock, h.defaults, trustedPeers, nullptr,
-                                           nullptr, nullptr},
-            h.publisher, reconnect, ConnectionController::Seams{streams, noAudio, deviceClock}, {});
-        dispatcher = ControlMessageDispatcher::create(
-            ControlMessageDispatcher::Services{h.clock, [this] { return h.mainActor->now(); },
-                                               *connection, h.publisher, ingress},
-            ControlMessageDispatcher::Seams{streams, *h.controller, input, deviceClock, cursor,
-                                            displays, acoustics},
-            {});
-    }
 
     void report(const DeviceID& id, Phase phase,
                 const std::function<void(ProgramAudioStatus&)>& edit = {}) {
-        ProgramAudioStatus status;
-        status.sessionID = h.controller->programAudioSessionID();
-        status.receiverID = id;
-        status.phase = phase;
-        status.outputVolume = 1;
+        auto status = programAudioStatus(h.controller->programAudioSessionID(), id, phase);
         if (edit) edit(status);
-        dispatcher->handleControlMessage(ControlMessage::make<Kind::programAudioStatus>(status), id,
-                                         h.mainActor->now());
+        rig.deliver(ControlMessage::make<Kind::programAudioStatus>(status), id);
     }
     void play(const DeviceID& id, const ProgramAudioPlaybackHealth& health) {
         report(id, Phase::playing, [&](ProgramAudioStatus& s) { s.playbackHealth = health; });
@@ -106,9 +74,8 @@ struct RecoveryRoad {
                                          p.hostSentNanoseconds,
                                          p.hostSentNanoseconds + 7'000'000,
                                          p.hostSentNanoseconds + 8'000'000};
-            dispatcher->handleControlMessage(
-                ControlMessage::make<Kind::programAudioClockReply>(reply), id,
-                p.hostSentNanoseconds + 2'000'000);
+            rig.deliver(ControlMessage::make<Kind::programAudioClockReply>(reply), id,
+                        p.hostSentNanoseconds + 2'000'000);
         }
     }
     // Reports the calibration as applied, as the speaker does.
