@@ -554,6 +554,42 @@ TEST(ProgramAudioRejoin, AReconnectedSpeakerRejoinsWithItsNewTokenAndKeepsProbin
     EXPECT_TRUE(road.receivesAudio(2));
 }
 
+TEST(ProgramAudioRejoin, TheFadeInFollowsAVolumeChangeAndAFailedCompletionEscalates) {
+    {
+        RecoveryRoad road;
+        road.playingGroup(2);
+        road.play(kA, sample(200, 1));
+        road.h.mainActor->advance(300ms);
+        road.completeRejoin(kA);
+        const std::size_t before = road.h.controlsTo<Update>(kA).size();
+        road.h.mainActor->advance(100ms);
+        road.h.publisher.publish([](HostPublishedState& s) { s.programAudioVolume = 0.4; });
+        road.h.mainActor->advance(100ms);
+        const auto all = volumes(road.h.controlsTo<Update>(kA));
+        ASSERT_EQ(all.size(), before + 4);
+        EXPECT_DOUBLE_EQ(all[before + 1], 0.7 * 0.5);
+        EXPECT_DOUBLE_EQ(all[before + 2], 0.4 * 0.75);
+        EXPECT_DOUBLE_EQ(all[before + 3], 0.4);
+    }
+    {
+        // The channel's endpoint went while it rejoined: the completion
+        // cannot let its packets flow and counts as a further failure.
+        RecoveryRoad road;
+        road.playingGroup(2);
+        road.play(kA, sample(200, 1));
+        road.h.mainActor->advance(300ms);
+        road.h.broadcaster->removeEndpoint(kA);
+        road.completeRejoin(kA);
+        EXPECT_FALSE(road.h.controller->isActiveReceiver(kA));
+        EXPECT_TRUE(road.h.controller->isMissingSpeaker(kA));
+        EXPECT_EQ(road.h.state().programAudioStatus,
+                  "A 음질 자동 진단 · 공통 재생 시각 불안정 · 재동기화 2/2");
+        road.h.mainActor->advance(10s);
+        EXPECT_EQ(road.h.controlsTo<Start>(kA).size(), 2u) << "no endpoint, no rejoin";
+        EXPECT_TRUE(road.h.state().programAudioEnabled);
+    }
+}
+
 TEST(ProgramAudioRejoin, StoppingMidRejoinLeavesNoTask) {
     RecoveryRoad road;
     road.playingGroup(2);
