@@ -14,6 +14,7 @@
 #include "app/model/connection/pending_receiver.hpp"
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/program_audio/program_audio_platform.hpp"
+#include "app/model/receiver_task_map.hpp"
 #include "app/model/seams/program_audio_seam.hpp"
 #include "app/model/video/stream_task.hpp"
 #include "core/audio/program_audio_configuration.hpp"
@@ -369,6 +370,27 @@ private:
     // Skins.
 
     // Health, recovery and rejoin.
+    // What the quality recovery makes of a reported failure; false for the
+    // failures it does not take up.
+    bool observeProgramAudioStatus(ProgramAudioFailure failure, const DeviceID& receiver);
+    bool actOnQualityDecision(const DeviceID& receiver,
+                              const ProgramAudioQualityRecoveryDecision& decision);
+    void runProgramAudioAutomaticRecovery(const Uuid& sessionID, const DeviceID& receiver);
+    void runProgramAudioRejoinTimeout(const Uuid& sessionID, const DeviceID& receiver);
+    std::optional<SurroundSpeakerRecoveryPhase> recoveryPhase(const DeviceID& receiver) const;
+    void disableProgramAudioEndpoint(const DeviceID& receiver);
+    void failProgramAudioChannelRejoinStart(const DeviceID& receiver,
+                                            SurroundGroupRecoveryCoordinator coordinator);
+    void failProgramAudioChannelRejoinCompletion(const DeviceID& receiver);
+    void startProgramAudioRejoinProbes(const DeviceID& receiver, const Uuid& sessionID);
+    void runProgramAudioRejoinProbes(const Uuid& sessionID, const DeviceID& receiver);
+    void sendProgramAudioRejoinProbe(const Uuid& sessionID, const DeviceID& receiver, int sent);
+    void startProgramAudioChannelFadeIn(const DeviceID& receiver, const Uuid& sessionID,
+                                        const ProgramAudioConfiguration& configuration);
+    void runProgramAudioChannelFadeIn(const Uuid& sessionID, const DeviceID& receiver,
+                                      const ProgramAudioConfiguration& configuration, int step);
+    // Every channel's health, monitor and recovery task goes with the session.
+    void resetProgramAudioChannelRecovery();
 
     // Callbacks.
     void handleProgramAudioSendError(const DeviceID& receiver, const std::string& description);
@@ -415,6 +437,14 @@ private:
     // Skins.
 
     // Health, recovery and rejoin.
+    // Continuous-clock instants of each channel's last published health.
+    std::map<DeviceID, std::uint64_t> playbackHealthPublishedAt_;
+    // Kept while a channel is out of the group, so its window survives.
+    std::map<DeviceID, ProgramAudioQualityRecoveryMonitor> qualityRecoveryMonitors_;
+    ReceiverTaskMap automaticRecoveryTasks_{services_.mainActor};
+    ReceiverTaskMap automaticRecoveryTimeoutTasks_{services_.mainActor};
+    ReceiverTaskMap rejoinProbeTasks_{services_.mainActor};
+    ReceiverTaskMap rejoinFadeTasks_{services_.mainActor};
 };
 
 }  // namespace quorvel

@@ -114,6 +114,7 @@ void ProgramAudioController::teardown(std::optional<std::string> reason) {
     macLocalConfiguration_.reset();
     reportedOutputLatencyMilliseconds_.clear();
     recoveryCoordinator_.reset();
+    resetProgramAudioChannelRecovery();
     if (clockTask_) {
         clockTask_->task->cancel();
         clockTask_.reset();
