@@ -375,6 +375,7 @@ private:
     // Mixer and trims.
     std::string channelName(const DeviceID& channel) const;
     void storeChannelControl(const DeviceID& channel, const ProgramAudioChannelControl& control);
+    void changeMuteOrSolo(const DeviceID& channel, bool solo, bool on);
 
     // Role overrides and live changes.
 

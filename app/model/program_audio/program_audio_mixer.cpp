@@ -45,23 +45,24 @@ void ProgramAudioController::setProgramAudioChannelGain(double gain, const Devic
 }
 
 void ProgramAudioController::setProgramAudioChannelMuted(bool muted, const DeviceID& channel) {
-    if (!isProgramAudioChannel(channel)) return;
-    const auto changed = Mixer::muteChange(programAudioChannelControl(channel), muted);
-    if (!changed) return;
-    storeChannelControl(channel, *changed);
-    if (!state().programAudioEnabled) return;
-    restartVolumeBroadcast();
-    setStatusText(Mixer::muteStatus(channelName(channel), muted));
+    changeMuteOrSolo(channel, false, muted);
 }
 
 void ProgramAudioController::setProgramAudioChannelSoloed(bool soloed, const DeviceID& channel) {
+    changeMuteOrSolo(channel, true, soloed);
+}
+
+// Stored at once; heard and announced only while Mac sound plays.
+void ProgramAudioController::changeMuteOrSolo(const DeviceID& channel, bool solo, bool on) {
     if (!isProgramAudioChannel(channel)) return;
-    const auto changed = Mixer::soloChange(programAudioChannelControl(channel), soloed);
+    const ProgramAudioChannelControl current = programAudioChannelControl(channel);
+    const auto changed = solo ? Mixer::soloChange(current, on) : Mixer::muteChange(current, on);
     if (!changed) return;
     storeChannelControl(channel, *changed);
     if (!state().programAudioEnabled) return;
     restartVolumeBroadcast();
-    setStatusText(Mixer::soloStatus(channelName(channel), soloed));
+    const std::string name = channelName(channel);
+    setStatusText(solo ? Mixer::soloStatus(name, on) : Mixer::muteStatus(name, on));
 }
 
 void ProgramAudioController::clearProgramAudioSolo() {

@@ -133,11 +133,13 @@ TEST(HostCommandChannel, EachVerbCallsItsOperationAndRepliesWithTheStatus) {
     }
 }
 
-TEST(HostCommandChannel, SoundVerbsReplyWithTheProgramAudioStatus) {
+TEST(HostCommandChannel, SoundAndSpeakerVerbsReplyWithTheProgramAudioStatus) {
     RecordingTarget target;
     target.state_.statusMessage = "general";
     target.state_.programAudioStatus = "여러 기기의 재생 시각을 안전하게 맞추는 중입니다.";
-    const std::pair<const char*, const char*> cases[] = {
+    const std::string id = "3F2A0C1D-1111-4222-8333-444455556666";
+    const std::string lower = "3f2a0c1d-1111-4222-8333-444455556666";
+    const std::pair<std::string, std::string> cases[] = {
         {"sound on", "sound on"},
         {"sound off", "sound off"},
         {"mac-speaker on", "mac-speaker on"},
@@ -145,8 +147,31 @@ TEST(HostCommandChannel, SoundVerbsReplyWithTheProgramAudioStatus) {
         {"volume 0", "volume 0.000000"},
         {"volume 35", "volume 0.350000"},
         {"volume 100", "volume 1.000000"},
+        {"pause", "pause"},
+        {"gain " + lower + " 0.35", "gain " + id + " 0.350000"},
+        {"gain " + lower + " 1", "gain " + id + " 1.000000"},
+        {"gain " + lower + " 0", "gain " + id + " 0.000000"},
+        {"mute " + lower + " on", "mute " + id + " on"},
+        {"mute " + lower + " off", "mute " + id + " off"},
+        {"solo " + lower + " on", "solo " + id + " on"},
+        {"solo " + lower + " off", "solo " + id + " off"},
+        {"solo " + lower + " clear", "solo clear"},
+        {"solo clear", "solo clear"},
+        {"mixer-reset", "mixer-reset"},
+        {"trim " + lower + " +5", "trim " + id + " 5.000000"},
+        {"trim " + lower + " -5", "trim " + id + " -5.000000"},
+        {"trim " + lower + " reset", "trim " + id + " reset"},
+        {"distance " + lower + " -0.25", "distance " + id + " -0.250000"},
+        {"distance " + lower + " +0.25", "distance " + id + " 0.250000"},
+        {"distance " + lower + " clear", "distance " + id + " clear"},
+        {"role " + lower + " surroundRight", "role " + id + " surroundRight"},
+        {"role " + lower + " center", "role " + id + " center"},
+        {"role reset", "role reset"},
+        {"gain aaaaaaaa-1111-4222-8333-444455556666 0.5",
+         "gain AAAAAAAA-1111-4222-8333-444455556666 0.500000"},
     };
     for (const auto& [line, call] : cases) {
+        ASSERT_LE(line.size(), HostCommandChannel::kMaximumLineBytes) << line;
         const std::string reply = HostCommandChannel::handle(line, target);
         ASSERT_FALSE(target.calls.empty()) << line;
         EXPECT_EQ(target.calls.back(), call) << line;
@@ -156,6 +181,7 @@ TEST(HostCommandChannel, SoundVerbsReplyWithTheProgramAudioStatus) {
 
 TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
     RecordingTarget target;
+    const std::string id = "3f2a0c1d-1111-4222-8333-444455556666";
     target.state_.usbDevices = {USBMuxDevice{3, "SERIAL3", "USB"}};
     const std::string lines[] = {
         std::string(65, 'a'),
@@ -196,79 +222,6 @@ TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
         "volume -5",
         "volume 50%",
         "volume +5",
-    };
-    for (const auto& line : lines) {
-        const std::string reply = HostCommandChannel::handle(line, target);
-        EXPECT_TRUE(reply.starts_with("오류: ")) << line << " -> " << reply;
-    }
-    EXPECT_TRUE(target.calls.empty());
-    // 64 bytes is still one command.
-    HostCommandChannel::handle("connect " + std::string(56, 'a'), target);
-    EXPECT_EQ(target.calls.size(), 1u);
-}
-
-TEST(HostCommandChannel, ReceiverRowsEscapeNamesFromTheNetwork) {
-    RecordingTarget target;
-    EXPECT_EQ(HostCommandChannel::handle("receivers", target), "기기 없음");
-    DiscoveredReceiver nearby;
-    nearby.displayName = "악성\n이름\\";
-    nearby.linkKind = LinkKind::wifi;
-    target.state_.discoveredReceivers = {nearby};
-    target.state_.usbDevices = {USBMuxDevice{3, "ABCDEF123456", "USB"}};
-    ConnectedDeviceSessionSummary session;
-    session.id = DeviceID{*Uuid::parse("3F2A0C1D-1111-4222-8333-444455556666")};
-    session.name = "침실\x1b[2J";
-    target.state_.connectedDeviceSessions = {session};
-    EXPECT_EQ(HostCommandChannel::handle("receivers", target),
-              "nearby 1: 악성\\x0A이름\\\\ (Wi\u2011Fi) | usb 1: iPhone / iPad · 123456 | "
-              "connected: 침실\\x1B[2J 3F2A0C1D-1111-4222-8333-444455556666");
-    EXPECT_EQ(HostCommandChannel::escaped("a\xff"
-                                          "b\xe2\x80\xae"),
-              "a\\xFFb\\xE2\\x80\\xAE");
-}
-
-TEST(HostCommandChannel, SpeakerVerbsReplyWithTheProgramAudioStatus) {
-    RecordingTarget target;
-    target.state_.statusMessage = "general";
-    const std::string id = "3F2A0C1D-1111-4222-8333-444455556666";
-    const std::string lower = "3f2a0c1d-1111-4222-8333-444455556666";
-    const std::pair<std::string, std::string> cases[] = {
-        {"pause", "pause"},
-        {"gain " + lower + " 0.35", "gain " + id + " 0.350000"},
-        {"gain " + lower + " 1", "gain " + id + " 1.000000"},
-        {"gain " + lower + " 0", "gain " + id + " 0.000000"},
-        {"mute " + lower + " on", "mute " + id + " on"},
-        {"mute " + lower + " off", "mute " + id + " off"},
-        {"solo " + lower + " on", "solo " + id + " on"},
-        {"solo " + lower + " off", "solo " + id + " off"},
-        {"solo " + lower + " clear", "solo clear"},
-        {"solo clear", "solo clear"},
-        {"mixer-reset", "mixer-reset"},
-        {"trim " + lower + " +5", "trim " + id + " 5.000000"},
-        {"trim " + lower + " -5", "trim " + id + " -5.000000"},
-        {"trim " + lower + " reset", "trim " + id + " reset"},
-        {"distance " + lower + " -0.25", "distance " + id + " -0.250000"},
-        {"distance " + lower + " +0.25", "distance " + id + " 0.250000"},
-        {"distance " + lower + " clear", "distance " + id + " clear"},
-        {"role " + lower + " surroundRight", "role " + id + " surroundRight"},
-        {"role " + lower + " center", "role " + id + " center"},
-        {"role reset", "role reset"},
-        {"gain aaaaaaaa-1111-4222-8333-444455556666 0.5",
-         "gain AAAAAAAA-1111-4222-8333-444455556666 0.500000"},
-    };
-    for (const auto& [line, call] : cases) {
-        ASSERT_LE(line.size(), HostCommandChannel::kMaximumLineBytes) << line;
-        const std::string reply = HostCommandChannel::handle(line, target);
-        ASSERT_FALSE(target.calls.empty()) << line;
-        EXPECT_EQ(target.calls.back(), call) << line;
-        EXPECT_EQ(reply, target.state_.programAudioStatus) << line;
-    }
-}
-
-TEST(HostCommandChannel, BadSpeakerLinesAreRefusedWithoutACall) {
-    RecordingTarget target;
-    const std::string id = "3f2a0c1d-1111-4222-8333-444455556666";
-    const std::string lines[] = {
         "gain",
         "gain nobody 0.5",
         "gain 00000000-0000-0000-0000-000000000000 0.5",
@@ -300,6 +253,29 @@ TEST(HostCommandChannel, BadSpeakerLinesAreRefusedWithoutACall) {
         EXPECT_TRUE(reply.starts_with("오류: ")) << line << " -> " << reply;
     }
     EXPECT_TRUE(target.calls.empty());
+    // 64 bytes is still one command.
+    HostCommandChannel::handle("connect " + std::string(56, 'a'), target);
+    EXPECT_EQ(target.calls.size(), 1u);
+}
+
+TEST(HostCommandChannel, ReceiverRowsEscapeNamesFromTheNetwork) {
+    RecordingTarget target;
+    EXPECT_EQ(HostCommandChannel::handle("receivers", target), "기기 없음");
+    DiscoveredReceiver nearby;
+    nearby.displayName = "악성\n이름\\";
+    nearby.linkKind = LinkKind::wifi;
+    target.state_.discoveredReceivers = {nearby};
+    target.state_.usbDevices = {USBMuxDevice{3, "ABCDEF123456", "USB"}};
+    ConnectedDeviceSessionSummary session;
+    session.id = DeviceID{*Uuid::parse("3F2A0C1D-1111-4222-8333-444455556666")};
+    session.name = "침실\x1b[2J";
+    target.state_.connectedDeviceSessions = {session};
+    EXPECT_EQ(HostCommandChannel::handle("receivers", target),
+              "nearby 1: 악성\\x0A이름\\\\ (Wi\u2011Fi) | usb 1: iPhone / iPad · 123456 | "
+              "connected: 침실\\x1B[2J 3F2A0C1D-1111-4222-8333-444455556666");
+    EXPECT_EQ(HostCommandChannel::escaped("a\xff"
+                                          "b\xe2\x80\xae"),
+              "a\\xFFb\\xE2\\x80\\xAE");
 }
 
 TEST(HostCommandChannel, SpeakerRowsNameEveryOutputOnOneLine) {
