@@ -126,8 +126,14 @@ std::string healthSummary(const std::optional<ProgramAudioPlaybackHealth>& healt
            std::to_string(health->latePacketDrops);
 }
 
-std::string speakerRows(const ProgramAudioSpeakerGroup& group) {
+// The computer's own channel is always named, so that its identifier can be
+// typed before its speaker joins the group.
+std::string speakerRows(const ProgramAudioSpeakerGroup& group, const DeviceID& hostID) {
     std::string reply = escaped(group.title) + " · " + escaped(group.detail);
+    if (std::none_of(group.rows.begin(), group.rows.end(),
+                     [&](const auto& row) { return row.id == hostID; })) {
+        reply += " | 이 Mac " + hostID.description() + ": 채널 아님";
+    }
     for (const auto& row : group.rows) {
         reply +=
             " | " + escaped(row.deviceName) + " " + row.id.description() + ": " +
@@ -273,7 +279,7 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
 
     if (verb == "receivers" && argument.empty()) return receiverRows(state);
     if (verb == "speakers" && argument.empty()) {
-        return speakerRows(target.programAudioSpeakerGroup());
+        return speakerRows(target.programAudioSpeakerGroup(), target.hostID());
     }
     if (isSpeakerVerb(verb)) {
         if (auto refusal = speakerVerb(verb, argument, target)) return *refusal;

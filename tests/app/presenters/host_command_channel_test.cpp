@@ -310,6 +310,11 @@ TEST(HostCommandChannel, SpeakerRowsNameEveryOutputOnOneLine) {
               "3F2A0C1D-1111-4222-8333-444455556666: Stereo · 보정 0 ms · 거리 1.25 m · 지연 0 "
               "ms · gain 1 · 음소거 · solo · rejoining · 수신 1200 · 버퍼 부족 3회 · 은닉 2 · "
               "늦은 패킷 1");
+    // Without its own speaker in the group the computer is still named.
+    target.group_.rows = {pad};
+    EXPECT_TRUE(HostCommandChannel::handle("speakers", target)
+                    .find(" | 이 Mac AAAAAAAA-1111-4222-8333-444455556666: 채널 아님 | 거실") !=
+                std::string::npos);
     EXPECT_TRUE(target.calls.empty());
 }
 
