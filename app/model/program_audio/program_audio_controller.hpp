@@ -362,8 +362,21 @@ private:
     void stopCaptureSourceInTask();
 
     // Pause, resume and remote commands.
+    // Runs once the screen-capture source has stopped: the capture start of
+    // a resume, unless the group was paused again or the session ended.
+    void runResumeTask(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count);
+    bool isResumeTask(const StreamTaskPointer& task) const { return task && task == resumeTask_; }
+    // How a capture or resume task whose tap failed or was cancelled ends.
+    void captureTaskFailed(const StreamTaskPointer& task, const Uuid& sessionID,
+                           std::exception_ptr error);
+    void restartClockRoundsAfterResume(const Uuid& sessionID);
+    // What the stop clears of the pause, the remote commands and the mixer.
+    void endPauseAndMixerSession();
 
     // Mixer and trims.
+    std::string channelName(const DeviceID& channel) const;
+    void storeChannelControl(const DeviceID& channel, const ProgramAudioChannelControl& control);
+    void changeMuteOrSolo(const DeviceID& channel, bool solo, bool on);
 
     // Role overrides and live changes.
 
@@ -429,6 +442,10 @@ private:
     StreamTaskPointer restoreTask_;
 
     // Pause, resume and remote commands.
+    // The running resume task, also held in captureTask_.
+    StreamTaskPointer resumeTask_;
+    // The request identifier last accepted from each receiver.
+    std::map<DeviceID, Uuid> mostRecentRemoteRequestIDs_;
 
     // Mixer and trims.
 

@@ -140,13 +140,7 @@ void ProgramAudioController::teardown(std::optional<std::string> reason) {
     captureTask_.reset();
     stopCaptureSourceInTask();
     restoreMacOutputIsolation();
-    // Mute and solo last only for the session; gains stay.
-    publisher_.publish([](HostPublishedState& s) {
-        for (auto& [channel, control] : s.programAudioChannelControls) {
-            control.isGroupMuted = false;
-            control.isSoloed = false;
-        }
-    });
+    endPauseAndMixerSession();
     if (reason) setStatusText(*reason);
 }
 
