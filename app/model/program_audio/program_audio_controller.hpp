@@ -106,7 +106,6 @@ public:
     static constexpr int kProbesPerRound = 6;
     static constexpr std::chrono::seconds kSettlingWait{2};
     static constexpr std::chrono::seconds kSteadyWait{10};
-    static constexpr int kSettlingRounds = 3;
     static constexpr std::chrono::milliseconds kCalibrationPublishDelay{100};
     // The isolation is checked twice per quarter second, and a breach counts
     // once the next check still sees it: a stream that starts on the
