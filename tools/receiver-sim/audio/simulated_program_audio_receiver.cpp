@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/audio/program_audio_packet_protector.hpp"
+#include "core/skin/speaker_skin_group_message_error.hpp"
 
 namespace quorvel {
 
@@ -23,10 +24,6 @@ double peakOf(ByteView pcm) {
         peak = std::max(peak, std::abs(static_cast<int>(sample)));
     }
     return std::min(1.0, peak / 32'768.0);
-}
-
-bool countFits(std::uint8_t count) {
-    return count >= 1 && count <= 4;
 }
 
 }  // namespace
@@ -340,26 +337,44 @@ void SimulatedProgramAudioReceiver::stopPlayout(const ProgramAudioControl::Stop&
 }
 
 void SimulatedProgramAudioReceiver::skinContextArrived(const SpeakerSkinGroupContext& context) {
-    if (!names(context.receiverID, context.audioSessionToken) ||
-        !countFits(context.connectedSpeakerCount)) {
+    try {
+        context.validate();
+    } catch (const SpeakerSkinGroupMessageError&) {
+        ++counters_.refusedControls;
+        return;
+    }
+    if (!names(context.receiverID, context.audioSessionToken)) {
         ++counters_.refusedControls;
         return;
     }
     skinContext_ = context;
+    say("skin group: " + std::to_string(context.connectedSpeakerCount) + " speakers");
 }
 
 void SimulatedProgramAudioReceiver::skinSelectionArrived(
     const SpeakerSkinGroupSelectionCommand& command) {
-    const bool transitionFits =
-        !command.transitionMilliseconds ||
-        (*command.transitionMilliseconds >= 300 && *command.transitionMilliseconds <= 2000);
-    if (command.requestID.isZero() || !names(command.receiverID, command.audioSessionToken) ||
-        !countFits(command.connectedSpeakerCount) || !transitionFits) {
+    try {
+        command.validate();
+    } catch (const SpeakerSkinGroupMessageError&) {
+        ++counters_.refusedControls;
+        return;
+    }
+    if (!names(command.receiverID, command.audioSessionToken)) {
         ++counters_.refusedControls;
         return;
     }
     skin_ = command.skin;
     ++counters_.skinsApplied;
+    std::string line = "skin: " + std::string(caseName(command.skin)) + " for " +
+                       std::to_string(command.connectedSpeakerCount) + " speakers";
+    if (command.transitionMilliseconds) {
+        line += ", fading " + std::to_string(*command.transitionMilliseconds) + " ms";
+    }
+    say(line);
+}
+
+void SimulatedProgramAudioReceiver::say(const std::string& line) const {
+    if (options_.onLine) options_.onLine(line);
 }
 
 void SimulatedProgramAudioReceiver::packetArrived(const ProgramAudioPacket& packet,

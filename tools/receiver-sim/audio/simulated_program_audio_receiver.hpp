@@ -65,6 +65,9 @@ public:
         std::chrono::nanoseconds healthInterval = std::chrono::seconds(1);
         std::vector<SimulatedProgramAudioFault> faults;
         std::vector<SimulatedRemoteAction> remoteActions;
+        // What the receiver's screen would show: the skin group it joined and
+        // the skins it was told to wear. Called on `queue`.
+        std::function<void(const std::string&)> onLine;
     };
     struct Arrival {
         std::uint64_t sequence = 0;
@@ -173,6 +176,7 @@ private:
     void stopPlayout(const ProgramAudioControl::Stop& stop);
     void skinContextArrived(const SpeakerSkinGroupContext& context);
     void skinSelectionArrived(const SpeakerSkinGroupSelectionCommand& command);
+    void say(const std::string& line) const;
 
     void packetArrived(const ProgramAudioPacket& packet, const Bytes& plaintext);
     void concealUpTo(std::uint64_t sequence, std::uint64_t presentationTime);

@@ -343,6 +343,9 @@ private:
         audio.outputLatencyMilliseconds = options.outputLatencyMilliseconds;
         audio.faults = options.audioFaults;
         audio.remoteActions = options.remoteActions;
+        audio.onLine = [weakOwner = owner_](const std::string& line) {
+            if (auto owner = weakOwner.lock()) owner->say(line);
+        };
         auto queue =
             options.queue ? options.queue : runtime_.makeQueue("app.quorvel.audio.receiver");
         auto receiver = SimulatedProgramAudioReceiver::create(runtime_.context(), std::move(queue),
