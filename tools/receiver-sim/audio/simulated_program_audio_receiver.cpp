@@ -26,6 +26,17 @@ double peakOf(ByteView pcm) {
     return std::min(1.0, peak / 32'768.0);
 }
 
+// The skin messages' own checks: binding, group size, fade.
+template <class SkinMessage>
+bool isValid(const SkinMessage& message) {
+    try {
+        message.validate();
+        return true;
+    } catch (const SpeakerSkinGroupMessageError&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<SimulatedProgramAudioReceiver> SimulatedProgramAudioReceiver::create(
@@ -337,13 +348,7 @@ void SimulatedProgramAudioReceiver::stopPlayout(const ProgramAudioControl::Stop&
 }
 
 void SimulatedProgramAudioReceiver::skinContextArrived(const SpeakerSkinGroupContext& context) {
-    try {
-        context.validate();
-    } catch (const SpeakerSkinGroupMessageError&) {
-        ++counters_.refusedControls;
-        return;
-    }
-    if (!names(context.receiverID, context.audioSessionToken)) {
+    if (!isValid(context) || !names(context.receiverID, context.audioSessionToken)) {
         ++counters_.refusedControls;
         return;
     }
@@ -353,13 +358,7 @@ void SimulatedProgramAudioReceiver::skinContextArrived(const SpeakerSkinGroupCon
 
 void SimulatedProgramAudioReceiver::skinSelectionArrived(
     const SpeakerSkinGroupSelectionCommand& command) {
-    try {
-        command.validate();
-    } catch (const SpeakerSkinGroupMessageError&) {
-        ++counters_.refusedControls;
-        return;
-    }
-    if (!names(command.receiverID, command.audioSessionToken)) {
+    if (!isValid(command) || !names(command.receiverID, command.audioSessionToken)) {
         ++counters_.refusedControls;
         return;
     }
