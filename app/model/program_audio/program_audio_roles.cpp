@@ -137,8 +137,10 @@ bool ProgramAudioController::applyMacLocalTimingChange(
     macLocalConfiguration_ = configuration;
     MacLocalChannel* channel = services_.platform.localChannel.get();
     const bool playing = captureStarted_ && !state().programAudioPaused && channel &&
-                         localChannelIsolation_ && localChannelIsolation_->sessionID == sessionID;
-    // Before its run begins the capture start takes the new configuration.
+                         services_.platform.isolation->isActive() && localChannelIsolation_ &&
+                         localChannelIsolation_->sessionID == sessionID;
+    // Before its run begins (or while a pause holds it) the capture start
+    // takes the new configuration.
     if (!playing) return true;
     if (!ProgramAudioRoleOverridePolicy::changesLocalChannel(
             previous.channelRole, previous.channelMix, configuration.channelRole,

@@ -253,6 +253,12 @@ TEST(ProgramAudioRoleChanges, MovingARoleOntoTheComputerRestartsItsOwnChannel) {
     h.controller->setProgramAudioChannelRole(Role::frontRight, kLeft);
     EXPECT_EQ(h.local->started.size(), 2u);
     EXPECT_TRUE(h.state().programAudioEnabled);
+
+    // While the group is paused the run waits; the resume starts the new part.
+    h.controller->setPaused(true);
+    h.controller->setProgramAudioChannelRole(Role::center, h.host);
+    EXPECT_EQ(h.local->started.size(), 2u);
+    EXPECT_EQ(h.controller->macLocalConfiguration()->channelRole, Role::center);
 }
 
 TEST(ProgramAudioRoleChanges, AComputerChannelThatWillNotRestartStopsWithTheLayoutText) {
