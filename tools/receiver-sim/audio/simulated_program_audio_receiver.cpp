@@ -37,6 +37,10 @@ bool isValid(const SkinMessage& message) {
     }
 }
 
+std::string speakers(std::uint8_t count) {
+    return std::to_string(count) + (count == 1 ? " speaker" : " speakers");
+}
+
 }  // namespace
 
 std::shared_ptr<SimulatedProgramAudioReceiver> SimulatedProgramAudioReceiver::create(
@@ -353,7 +357,7 @@ void SimulatedProgramAudioReceiver::skinContextArrived(const SpeakerSkinGroupCon
         return;
     }
     skinContext_ = context;
-    say("skin group: " + std::to_string(context.connectedSpeakerCount) + " speakers");
+    say("skin group: " + speakers(context.connectedSpeakerCount));
 }
 
 void SimulatedProgramAudioReceiver::skinSelectionArrived(
@@ -365,7 +369,7 @@ void SimulatedProgramAudioReceiver::skinSelectionArrived(
     skin_ = command.skin;
     ++counters_.skinsApplied;
     std::string line = "skin: " + std::string(caseName(command.skin)) + " for " +
-                       std::to_string(command.connectedSpeakerCount) + " speakers";
+                       speakers(command.connectedSpeakerCount);
     if (command.transitionMilliseconds) {
         line += ", fading " + std::to_string(*command.transitionMilliseconds) + " ms";
     }
