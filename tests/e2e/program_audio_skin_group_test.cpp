@@ -35,15 +35,15 @@ struct SkinGroupRig {
         SimulatedProgramAudioReceiver::Options options;
         options.receiver = id;
         options.audioKey = test::audioKey();
-        options.onLine = [this, name](const std::string& line) {
-            shown.push_back(name + ": " + line);
-        };
         auto speaker = SimulatedProgramAudioReceiver::create(
             io, h.mainActor, options, [this, id](const ControlMessage& message) {
                 if (const auto* request = message.getIf<Kind::speakerSkinGroupSelectionRequest>()) {
                     h.controller->handleSpeakerSkinGroupSelectionRequest(request->payload, id);
                 }
             });
+        speaker->onLine = [this, name](const std::string& line) {
+            shown.push_back(name + ": " + line);
+        };
         h.addSpeaker(n, name).audioSessionToken = speaker->audioSessionToken();
         h.controller->startProgramAudioSender(id);
         speakers[id] = std::move(speaker);

@@ -377,7 +377,7 @@ void SimulatedProgramAudioReceiver::skinSelectionArrived(
 }
 
 void SimulatedProgramAudioReceiver::say(const std::string& line) const {
-    if (options_.onLine) options_.onLine(line);
+    if (onLine) onLine(line);
 }
 
 void SimulatedProgramAudioReceiver::packetArrived(const ProgramAudioPacket& packet,

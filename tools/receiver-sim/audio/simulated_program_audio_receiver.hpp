@@ -65,9 +65,6 @@ public:
         std::chrono::nanoseconds healthInterval = std::chrono::seconds(1);
         std::vector<SimulatedProgramAudioFault> faults;
         std::vector<SimulatedRemoteAction> remoteActions;
-        // What the receiver's screen would show: the skin group it joined and
-        // the skins it was told to wear. Called on `queue`.
-        std::function<void(const std::string&)> onLine;
     };
     struct Arrival {
         std::uint64_t sequence = 0;
@@ -105,6 +102,10 @@ public:
     ~SimulatedProgramAudioReceiver();
     SimulatedProgramAudioReceiver(const SimulatedProgramAudioReceiver&) = delete;
     SimulatedProgramAudioReceiver& operator=(const SimulatedProgramAudioReceiver&) = delete;
+
+    // One line per event the receiver applies or makes, on the queue; set
+    // before start().
+    std::function<void(const std::string&)> onLine;
 
     // Opens both receivers and sends programAudioReady. Fails with a socket error.
     std::error_code start();
