@@ -73,6 +73,7 @@ void ProgramAudioController::captureStarted(const StreamTaskPointer& task, const
         error = std::make_exception_ptr(OperationCancelledError());
     } else {
         const auto& snapshot = std::get<MacProcessAudioIsolationSnapshot>(result);
+        keepLocalChannelIsolation(sessionID, snapshot);
         try {
             if (macLocalConfiguration_ && services_.platform.localChannel) {
                 services_.platform.localChannel->start(*macLocalConfiguration_, snapshot);

@@ -121,6 +121,7 @@ void ProgramAudioController::installCallbacks() {
     platform.broadcaster->onPacketDropped = [onMain](DeviceID receiver) {
         onMain([receiver](ProgramAudioController& self) { self.countPacketDrop(receiver); });
     };
+    installSpeakerSkinLevelHandler();
 }
 
 // --- small helpers -------------------------------------------------------------------------
@@ -236,6 +237,7 @@ void ProgramAudioController::dropAudioTransport(const DeviceID& receiver) {
 }
 
 void ProgramAudioController::receiverEnded(const DeviceID& receiver) {
+    speakerSkinReceiverEnded(receiver);
     transportGenerations_.erase(receiver);
     services_.platform.broadcaster->removeEndpoint(receiver);
     calibrationPublishGenerations_.erase(receiver);

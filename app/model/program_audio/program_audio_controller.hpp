@@ -378,8 +378,25 @@ private:
     void changeMuteOrSolo(const DeviceID& channel, bool solo, bool on);
 
     // Role overrides and live changes.
+    // Puts a channel of the group into recovery for the tests of the change.
+    friend struct ProgramAudioControllerTestAccess;
+    void replaceProgramAudioRecoveryCoordinator(
+        const Uuid& sessionID, const std::map<DeviceID, ProgramAudioConfiguration>& configurations);
+    // The capture start keeps the isolation its local channel plays on.
+    void keepLocalChannelIsolation(const Uuid& sessionID,
+                                   const MacProcessAudioIsolationSnapshot& isolation);
+    // Takes the rebuilt configuration of the computer's own channel; false
+    // when its restart failed.
+    bool applyMacLocalTimingChange(const Uuid& sessionID,
+                                   const MacLocalSurroundPlaybackConfiguration& configuration);
 
     // Skins.
+    // The analysis reset of a stop; the request table goes with the host.
+    void endSpeakerSkinSession();
+    // A member left: its request goes, the others learn the new count.
+    void speakerSkinReceiverEnded(const DeviceID& receiver);
+    // Hands a level report of the analyzer to the main actor.
+    void installSpeakerSkinLevelHandler();
 
     // Health, recovery and rejoin.
     // What the quality recovery makes of a reported failure; false for the
@@ -449,8 +466,17 @@ private:
     // Mixer and trims.
 
     // Role overrides and live changes.
+    struct LocalChannelIsolation {
+        Uuid sessionID;
+        MacProcessAudioIsolationSnapshot isolation;
+    };
+    std::optional<LocalChannelIsolation> localChannelIsolation_;
 
     // Skins.
+    MaterialSkinAnalysisAccumulator skinAnalysis_;
+    std::optional<double> lastSkinAnalysisUptime_;
+    std::optional<double> lastSkinEvaluationUptime_;
+    std::map<DeviceID, Uuid> mostRecentSpeakerSkinRequestIDByReceiver_;
 
     // Health, recovery and rejoin.
     // Continuous-clock instants of each channel's last published health.

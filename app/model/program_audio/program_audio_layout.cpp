@@ -7,6 +7,7 @@
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "core/audio/program_audio_mixer_policy.hpp"
 #include "core/audio/program_audio_remote_rendering.hpp"
+#include "core/audio/program_audio_role_override_policy.hpp"
 #include "core/surround/surround_layout_kind.hpp"
 #include "core/surround/surround_layout_recommendations.hpp"
 #include "core/surround/surround_stereo_upmix_matrix.hpp"
@@ -125,20 +126,8 @@ std::optional<SurroundDeviceRoles> ProgramAudioController::programAudioChannelAs
     outputs.insert(outputs.end(), receivers.begin(), receivers.end());
     if (outputs.size() < 2 || outputs.size() > 5) return std::nullopt;
 
-    const auto roles =
-        SurroundLayoutRecommendations::channelRoles(static_cast<int>(outputs.size()));
-    const std::multiset<SurroundChannelRole> roleSet(roles.begin(), roles.end());
     const auto& overrides = state().programAudioRoleOverrides;
-    std::set<DeviceID> overridden;
-    std::multiset<SurroundChannelRole> overriddenRoles;
-    for (const auto& [device, role] : overrides) {
-        overridden.insert(device);
-        overriddenRoles.insert(role);
-    }
-    if (overridden == std::set<DeviceID>(outputs.begin(), outputs.end()) &&
-        overriddenRoles == roleSet) {
-        return SurroundDeviceRoles(overrides.begin(), overrides.end());
-    }
+    if (ProgramAudioRoleOverridePolicy::matchesOutputs(overrides, outputs)) return overrides;
 
     if (hooks_.restoreConfirmedSpeakerIdentificationPlan) {
         hooks_.restoreConfirmedSpeakerIdentificationPlan(receivers);

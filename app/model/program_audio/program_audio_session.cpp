@@ -41,6 +41,7 @@ void ProgramAudioController::startProgramAudioGroup() {
     }
 
     reportedOutputLatencyMilliseconds_.clear();
+    resetProgramAudioSkinAnalysis();
     if (services_.platform.analyzer) services_.platform.analyzer->begin(sessionID);
     sessionID_ = sessionID;
     activeReceiverIDs_.clear();
@@ -134,6 +135,7 @@ void ProgramAudioController::teardown(std::optional<std::string> reason) {
         s.macLocalSurroundPlaybackHealth.reset();
         s.programAudioClockDiagnostics.clear();
     });
+    endSpeakerSkinSession();
     captureStarted_ = false;
     fanout_->setBroadcasting(false);
     if (captureTask_) captureTask_->cancel();
