@@ -14,6 +14,7 @@
 #include "app/model/connection/pending_receiver.hpp"
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/program_audio/program_audio_platform.hpp"
+#include "app/model/receiver_task_map.hpp"
 #include "app/model/seams/program_audio_seam.hpp"
 #include "app/model/video/stream_task.hpp"
 #include "core/audio/program_audio_configuration.hpp"
@@ -105,7 +106,6 @@ public:
     static constexpr int kProbesPerRound = 6;
     static constexpr std::chrono::seconds kSettlingWait{2};
     static constexpr std::chrono::seconds kSteadyWait{10};
-    static constexpr int kSettlingRounds = 3;
     static constexpr std::chrono::milliseconds kCalibrationPublishDelay{100};
     // The isolation is checked twice per quarter second, and a breach counts
     // once the next check still sees it: a stream that starts on the
@@ -361,14 +361,65 @@ private:
     void stopCaptureSourceInTask();
 
     // Pause, resume and remote commands.
+    // Runs once the screen-capture source has stopped: the capture start of
+    // a resume, unless the group was paused again or the session ended.
+    void runResumeTask(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count);
+    bool isResumeTask(const StreamTaskPointer& task) const { return task && task == resumeTask_; }
+    // How a capture or resume task whose tap failed or was cancelled ends.
+    void captureTaskFailed(const StreamTaskPointer& task, const Uuid& sessionID,
+                           std::exception_ptr error);
+    void restartClockRoundsAfterResume(const Uuid& sessionID);
+    // What the stop clears of the pause, the remote commands and the mixer.
+    void endPauseAndMixerSession();
 
     // Mixer and trims.
+    std::string channelName(const DeviceID& channel) const;
+    void storeChannelControl(const DeviceID& channel, const ProgramAudioChannelControl& control);
+    void changeMuteOrSolo(const DeviceID& channel, bool solo, bool on);
 
     // Role overrides and live changes.
+    // Puts a channel of the group into recovery for the tests of the change.
+    friend struct ProgramAudioControllerTestAccess;
+    void replaceProgramAudioRecoveryCoordinator(
+        const Uuid& sessionID, const std::map<DeviceID, ProgramAudioConfiguration>& configurations);
+    // The capture start keeps the isolation its local channel plays on.
+    void keepLocalChannelIsolation(const Uuid& sessionID,
+                                   const MacProcessAudioIsolationSnapshot& isolation);
+    // Takes the rebuilt configuration of the computer's own channel; false
+    // when its restart failed.
+    bool applyMacLocalTimingChange(const Uuid& sessionID,
+                                   const MacLocalSurroundPlaybackConfiguration& configuration);
 
     // Skins.
+    // The analysis reset of a stop; the request table goes with the host.
+    void endSpeakerSkinSession();
+    // A member left: its request goes, the others learn the new count.
+    void speakerSkinReceiverEnded(const DeviceID& receiver);
+    // Hands a level report of the analyzer to the main actor.
+    void installSpeakerSkinLevelHandler();
 
     // Health, recovery and rejoin.
+    // What the quality recovery makes of a reported failure; false for the
+    // failures it does not take up.
+    bool observeProgramAudioStatus(ProgramAudioFailure failure, const DeviceID& receiver);
+    bool actOnQualityDecision(const DeviceID& receiver,
+                              const ProgramAudioQualityRecoveryDecision& decision);
+    void runProgramAudioAutomaticRecovery(const Uuid& sessionID, const DeviceID& receiver);
+    void runProgramAudioRejoinTimeout(const Uuid& sessionID, const DeviceID& receiver);
+    std::optional<SurroundSpeakerRecoveryPhase> recoveryPhase(const DeviceID& receiver) const;
+    void disableProgramAudioEndpoint(const DeviceID& receiver);
+    void failProgramAudioChannelRejoinStart(const DeviceID& receiver,
+                                            SurroundGroupRecoveryCoordinator coordinator);
+    void failProgramAudioChannelRejoinCompletion(const DeviceID& receiver);
+    void startProgramAudioRejoinProbes(const DeviceID& receiver, const Uuid& sessionID);
+    void runProgramAudioRejoinProbes(const Uuid& sessionID, const DeviceID& receiver);
+    void sendProgramAudioRejoinProbe(const Uuid& sessionID, const DeviceID& receiver, int sent);
+    void startProgramAudioChannelFadeIn(const DeviceID& receiver, const Uuid& sessionID,
+                                        const ProgramAudioConfiguration& configuration);
+    void runProgramAudioChannelFadeIn(const Uuid& sessionID, const DeviceID& receiver,
+                                      const ProgramAudioConfiguration& configuration, int step);
+    // Every channel's health, monitor and recovery task goes with the session.
+    void resetProgramAudioChannelRecovery();
 
     // Callbacks.
     void handleProgramAudioSendError(const DeviceID& receiver, const std::string& description);
@@ -407,14 +458,35 @@ private:
     StreamTaskPointer restoreTask_;
 
     // Pause, resume and remote commands.
+    // The running resume task, also held in captureTask_.
+    StreamTaskPointer resumeTask_;
+    // The request identifier last accepted from each receiver.
+    std::map<DeviceID, Uuid> mostRecentRemoteRequestIDs_;
 
     // Mixer and trims.
 
     // Role overrides and live changes.
+    struct LocalChannelIsolation {
+        Uuid sessionID;
+        MacProcessAudioIsolationSnapshot isolation;
+    };
+    std::optional<LocalChannelIsolation> localChannelIsolation_;
 
     // Skins.
+    MaterialSkinAnalysisAccumulator skinAnalysis_;
+    std::optional<double> lastSkinAnalysisUptime_;
+    std::optional<double> lastSkinEvaluationUptime_;
+    std::map<DeviceID, Uuid> mostRecentSpeakerSkinRequestIDByReceiver_;
 
     // Health, recovery and rejoin.
+    // Continuous-clock instants of each channel's last published health.
+    std::map<DeviceID, std::uint64_t> playbackHealthPublishedAt_;
+    // Kept while a channel is out of the group, so its window survives.
+    std::map<DeviceID, ProgramAudioQualityRecoveryMonitor> qualityRecoveryMonitors_;
+    ReceiverTaskMap automaticRecoveryTasks_{services_.mainActor};
+    ReceiverTaskMap automaticRecoveryTimeoutTasks_{services_.mainActor};
+    ReceiverTaskMap rejoinProbeTasks_{services_.mainActor};
+    ReceiverTaskMap rejoinFadeTasks_{services_.mainActor};
 };
 
 }  // namespace quorvel

@@ -85,7 +85,9 @@ public:
 
 class ScriptableLocalChannel final : public MacLocalChannel {
 public:
-    void schedule(const CapturedProgramAudioChunk&, const Uuid&, std::uint64_t) override {}
+    void schedule(const CapturedProgramAudioChunk&, const Uuid&, std::uint64_t at) override {
+        scheduledAt.push_back(at);
+    }
     void start(const MacLocalSurroundPlaybackConfiguration& configuration,
                const MacProcessAudioIsolationSnapshot&) override {
         if (startError) std::rethrow_exception(startError);
@@ -98,6 +100,8 @@ public:
     std::exception_ptr startError;
     std::vector<MacLocalSurroundPlaybackConfiguration> started;
     std::vector<double> volumes;
+    // The instants the fanout asked each chunk to be played at.
+    std::vector<std::uint64_t> scheduledAt;
     int rampedStops = 0;
     int immediateStops = 0;
 };
@@ -145,7 +149,9 @@ struct ProgramAudioHarness {
     std::vector<std::string> privacyPanes;
     std::shared_ptr<ProgramAudioController> controller;
 
-    ProgramAudioHarness() {
+    // With an analyzer the captured sound is metered for the skin analysis.
+    explicit ProgramAudioHarness(
+        std::shared_ptr<HostProgramAudioMaterialSkinAnalyzer> analyzer = nullptr) {
         publisher.publish([](HostPublishedState& s) {
             s.isRunning = true;
             s.programAudioVolume = 0.7;
@@ -163,7 +169,7 @@ struct ProgramAudioHarness {
                 return *route;
             },
             nullptr,
-            nullptr};
+            std::move(analyzer)};
         ProgramAudioController::Hooks hooks;
         hooks.isRunning = [this] { return publisher.state().isRunning; };
         hooks.hostID = [this] { return host; };

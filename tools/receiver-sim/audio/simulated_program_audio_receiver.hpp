@@ -193,6 +193,7 @@ private:
     void stopPlayout(const ProgramAudioControl::Stop& stop);
     void skinContextArrived(const SpeakerSkinGroupContext& context);
     void skinSelectionArrived(const SpeakerSkinGroupSelectionCommand& command);
+    void say(const std::string& line) const;
 
     void packetArrived(const ProgramAudioPacket& packet, const Bytes& plaintext);
     void concealUpTo(std::uint64_t sequence, std::uint64_t presentationTime);
