@@ -626,7 +626,7 @@ void SimulatedProgramAudioReceiver::tell(const std::string& event) {
     std::optional<std::uint64_t> presenting;
     if (mapping_) presenting = mapping_->hostTime(receiverNow());
     record_.mark(event, queue_->now(), presenting);
-    if (onLine) onLine("sound: " + event);
+    say("sound: " + event);
 }
 
 }  // namespace quorvel
