@@ -378,8 +378,6 @@ private:
     void changeMuteOrSolo(const DeviceID& channel, bool solo, bool on);
 
     // Role overrides and live changes.
-    // Puts a channel of the group into recovery for the tests of the change.
-    friend struct ProgramAudioControllerTestAccess;
     void replaceProgramAudioRecoveryCoordinator(
         const Uuid& sessionID, const std::map<DeviceID, ProgramAudioConfiguration>& configurations);
     // The capture start keeps the isolation its local channel plays on.

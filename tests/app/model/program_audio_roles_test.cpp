@@ -4,14 +4,6 @@
 
 namespace quorvel {
 
-struct ProgramAudioControllerTestAccess {
-    // What the recovery road does when a channel goes: the channel stays in
-    // the group and waits to rejoin.
-    static void markMissing(ProgramAudioController& controller, const DeviceID& receiver) {
-        controller.recoveryCoordinator_->markSpeakerMissing(receiver);
-    }
-};
-
 namespace testing {
 namespace {
 
@@ -170,7 +162,8 @@ TEST(ProgramAudioRoleChanges, WhileAChannelRejoinsOnlyTheBindingIsRefreshed) {
     ProgramAudioHarness h;
     addConfirmedPair(h);
     h.controller->startProgramAudioGroup();
-    ProgramAudioControllerTestAccess::markMissing(*h.controller, kRight);
+    // The right speaker is being resynchronized: it waits, silent, to rejoin.
+    ASSERT_TRUE(h.controller->updateSurroundRecovery(kRight, false, true));
     // The left speaker reconnected its channel meanwhile, and the volume moved.
     h.pending.at(kLeft).audioSessionToken = test::audioToken(0x31);
     h.publisher.publish([](HostPublishedState& s) { s.programAudioVolume = 0.5; });
@@ -185,12 +178,12 @@ TEST(ProgramAudioRoleChanges, WhileAChannelRejoinsOnlyTheBindingIsRefreshed) {
     EXPECT_EQ(patched.audioSessionToken, test::audioToken(0x31));
     EXPECT_EQ(patched.streamID, 0x3131);
     EXPECT_DOUBLE_EQ(patched.volume, 0.5);
-    EXPECT_EQ(h.controlsTo<Update>(kRight).size(), 1u);
+    EXPECT_TRUE(h.controlsTo<Update>(kRight).empty()) << "the missing channel waits to rejoin";
     EXPECT_TRUE(h.controller->isMissingSpeaker(kRight)) << "the recovery state is kept";
     EXPECT_EQ(h.state().programAudioStatus, "Mac 소리 전송 중 · 앱 음량 50%");
 
     // A channel that is not ready while the group recovers cannot be patched.
-    h.pending.at(kRight).audioTransportReady = false;
+    h.pending.at(kLeft).audioTransportReady = false;
     h.controller->setProgramAudioChannelRole(Role::frontLeft, kLeft);
     EXPECT_FALSE(h.state().programAudioEnabled);
     EXPECT_EQ(h.state().programAudioStatus, kLayoutText);
