@@ -233,17 +233,16 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> silences(const std::vector<
                                                               std::uint64_t from, std::uint64_t to,
                                                               double quiet) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
-    std::optional<std::uint64_t> start;
+    bool inRun = false;
+    std::uint64_t start = 0;
     to = std::min<std::uint64_t>(to, samples.size());
     for (std::uint64_t frame = from; frame < to; frame += kBlockFrames) {
         const bool silent = peak(samples, frame, kBlockFrames) < quiet;
-        if (silent && !start) start = frame;
-        if (!silent && start) {
-            runs.emplace_back(*start, frame - *start);
-            start.reset();
-        }
+        if (silent && !inRun) start = frame;
+        if (!silent && inRun) runs.emplace_back(start, frame - start);
+        inRun = silent;
     }
-    if (start) runs.emplace_back(*start, to - *start);
+    if (inRun) runs.emplace_back(start, to - start);
     return runs;
 }
 
