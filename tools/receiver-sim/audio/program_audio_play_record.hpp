@@ -12,8 +12,8 @@
 
 namespace quorvel {
 
-// `cut`: placed in time but never heard, because the playout paused or
-// stopped before its instant.
+// `cut`: placed in time but never heard, because the playout paused, stopped,
+// failed or began anew before its instant.
 enum class PlayedBlockOutcome { played, late, concealed, cut };
 
 QUORVEL_ENUM_NAMES(PlayedBlockOutcome, "played", "late", "concealed", "cut");
