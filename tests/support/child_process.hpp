@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -54,6 +56,7 @@ public:
         kill();
         ownGroup_ = options.ownGroup;
         pid_ = ::fork();
+        leader_ = pid_;
         if (pid_ != 0) return pid_ > 0;
         if (options.ownGroup) ::setpgid(0, 0);
         for (const std::string& name : options.unset) ::unsetenv(name.c_str());
@@ -81,7 +84,11 @@ public:
         if (pid_ > 0) ::kill(pid_, number);
     }
     void signalGroup(int number) const {
-        if (pid_ > 0) ::kill(ownGroup_ ? -pid_ : pid_, number);
+        if (ownGroup_ && leader_ > 0) {
+            ::kill(-leader_, number);
+        } else {
+            signal(number);
+        }
     }
 
     // The exit status once the program ended within `bound`.
@@ -100,15 +107,51 @@ public:
         }
     }
 
+    // The processes of its own group whose command line contains `part`.
+    std::vector<pid_t> groupMembers(std::string_view part) const {
+        std::vector<pid_t> found;
+        if (!ownGroup_ || leader_ <= 0) return found;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = std::stoi(name);
+            if (::getpgid(pid) != leader_) continue;
+            std::string command = readFile(entry.path() / "cmdline");
+            std::replace(command.begin(), command.end(), '\0', ' ');
+            if (command.find(part) != std::string::npos) found.push_back(pid);
+        }
+        return found;
+    }
+
+    // Waits until no process of its own group is left, as a shell waits for
+    // a pipeline: what the program started in the background ends too.
+    bool waitForGroup(std::chrono::milliseconds bound) {
+        wait(bound);
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (ownGroup_ && leader_ > 0 && ::kill(-leader_, 0) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return !running();
+    }
+
+    // Kills it, and what is left of its own group.
     void kill() {
+        if (ownGroup_ && leader_ > 0) ::kill(-leader_, SIGKILL);
         if (pid_ <= 0) return;
-        signalGroup(SIGKILL);
+        ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
 
 private:
+    static std::string readFile(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
     pid_t pid_ = -1;
+    pid_t leader_ = -1;  // the group's id, kept after the leader has ended
     bool ownGroup_ = false;
     std::optional<int> status_;
 };
