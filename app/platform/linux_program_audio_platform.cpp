@@ -126,8 +126,8 @@ private:
 // group could wait for; the channel's playback stream brings the sink down
 // to its own target the moment it plays.
 MacLocalOutputRouteSnapshot routeForOwnPlayback(MacLocalOutputRouteSnapshot route) {
-    const auto target = static_cast<std::uint32_t>(std::lround(
-        route.sampleRate * SoundPlaybackStreamRequest::kTargetLatencyMilliseconds / 1000.0));
+    const auto target = static_cast<std::uint32_t>(
+        std::lround(route.sampleRate * PulseSoundServer::kPlaybackTargetMilliseconds / 1000.0));
     if (target == 0) return route;
     route.deviceLatencyFrames = std::min(route.deviceLatencyFrames, target);
     route.bufferFrameSize = std::min(route.bufferFrameSize, target);

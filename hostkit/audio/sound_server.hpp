@@ -141,11 +141,6 @@ public:
 // A playback stream of our own on one sink: 32-bit float interleaved frames,
 // created corked, so the caller decides when its first frame starts.
 struct SoundPlaybackStreamRequest {
-    // The latency the stream asks of its sink. A sink that runs at a longer
-    // one while idle (a null sink, a timer-scheduled ALSA sink: seconds)
-    // comes down to it once the stream plays.
-    static constexpr std::uint32_t kTargetLatencyMilliseconds = 20;
-
     std::uint32_t sink = kNoSoundServerIndex;
     std::string streamName;
     std::uint32_t sampleRate = 48000;
