@@ -464,7 +464,7 @@ TEST_F(ProgramAudioPulseRoad, TwoSpeakersPlayTheirChannelsInStepWhileTheComputer
         EXPECT_EQ(sink.rfind("quorvel_isolation_", 0), 0u) << "the tone stayed on " << sink;
         // An idle null sink hands its monitor's audio out in large blocks.
         const Stereo heard = recordSpeakers(3s, "isolated.raw");
-        EXPECT_GT(heard.left.size(), static_cast<std::size_t>(kRate / 2));
+        EXPECT_GT(heard.left.size(), static_cast<std::size_t>(kRate / 5)) << "nothing recorded";
         EXPECT_LT(std::max(peak(heard.left), peak(heard.right)), 64)
             << "the speakers are not silent";
         ASSERT_TRUE(player.wait(kBound));

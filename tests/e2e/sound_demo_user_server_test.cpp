@@ -32,6 +32,8 @@ struct Stage {
     bool hostCrashes = false;
 };
 
+void PrintTo(const Stage& stage, std::ostream* out) { *out << stage.name; }
+
 class SoundDemoOnTheUsersServer : public ::testing::TestWithParam<Stage> {};
 
 TEST_P(SoundDemoOnTheUsersServer, AnInterruptLeavesTheServerAsItWas) {
