@@ -427,6 +427,7 @@ std::shared_ptr<ProgramAudioController> HostAppModel::makeProgramAudio() {
     hooks.openPrivacySettings = [this](const std::string& pane, const std::string& failure) {
         permissionSetup_->openPrivacySettings(pane, failure);
     };
+    hooks.setProgramAudioVolume = [this](double volume) { setProgramAudioVolume(volume); };
     return ProgramAudioController::create(
         ProgramAudioController::Services{
             services_.mainActor, services_.clock, services_.defaults, services_.programAudio,

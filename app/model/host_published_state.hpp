@@ -12,9 +12,11 @@
 #include "app/model/program_audio/program_audio_platform.hpp"
 #include "app/model/settings/host_setting_values.hpp"
 #include "core/audio/program_audio_channel_control.hpp"
+#include "core/audio/program_audio_playback_health.hpp"
 #include "core/audio/program_audio_source_format_telemetry.hpp"
 #include "core/clock/clock_synchronization_update.hpp"
 #include "core/pairing/trusted_peer_record.hpp"
+#include "core/skin/material_skin_recommendation.hpp"
 #include "core/support/device_id.hpp"
 #include "core/surround/speaker_identification_plan.hpp"
 #include "core/surround/surround_channel_role.hpp"
@@ -67,6 +69,13 @@ struct HostPublishedState : HostSettingValues {
     std::map<DeviceID, ProgramAudioChannelControl> programAudioChannelControls;
     std::map<DeviceID, double> programAudioDelayTrimMilliseconds;
     std::map<DeviceID, double> programAudioDistanceFromListenerMeters;
+    // Each speaker's last shown playback health.
+    std::map<DeviceID, ProgramAudioPlaybackHealth> programAudioPlaybackHealth;
+    // The skin recommended for the group from the computer's own sound, and
+    // the panel's line about it.
+    std::optional<MaterialSkinRecommendation> programAudioMaterialSkinRecommendation;
+    std::string programAudioAutoSkinStatus =
+        "스피커 2대 이상을 연결하면 Mac 원본 소리 기준으로 같은 스킨을 추천합니다.";
     std::string pairingCode;
     // The state last reported by the pairing being shown.
     PairingSessionState pairingState;

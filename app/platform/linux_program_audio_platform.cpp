@@ -166,6 +166,8 @@ LinuxProgramAudioPlatform::LinuxProgramAudioPlatform(IoRuntime& io, const Clock&
     platform_.currentRoute = [&inspector = parts_->inspector](std::uint64_t at) {
         return routeForOwnPlayback(inspector.currentRoute(at));
     };
+    // Two level reports per second of sound are enough for the skin analysis.
+    platform_.analyzer = std::make_shared<HostProgramAudioMaterialSkinAnalyzer>(500'000'000);
 }
 
 LinuxProgramAudioPlatform::~LinuxProgramAudioPlatform() {

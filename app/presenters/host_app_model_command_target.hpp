@@ -55,8 +55,58 @@ public:
         model_.setIncludesMacLocalSpeaker(included);
     }
     void setProgramAudioVolume(double volume) override { model_.setProgramAudioVolume(volume); }
+    DeviceID hostID() const override { return model_.hostID(); }
+    ProgramAudioSpeakerGroup programAudioSpeakerGroup() const override {
+        if (const ProgramAudioController* audio = model_.programAudio()) {
+            return quorvel::programAudioSpeakerGroup(*audio, model_.state(), model_.hostID());
+        }
+        const ProgramAudioLayoutInput nothing;
+        return {programAudioLayoutTitle(nothing), programAudioOutputDetailText(nothing), {}};
+    }
+    void toggleProgramAudioGroupPause() override {
+        withAudio([](auto& audio) { audio.toggleProgramAudioGroupPause(); });
+    }
+    void setProgramAudioChannelGain(double gain, const DeviceID& channel) override {
+        withAudio([&](auto& audio) { audio.setProgramAudioChannelGain(gain, channel); });
+    }
+    void setProgramAudioChannelMuted(bool muted, const DeviceID& channel) override {
+        withAudio([&](auto& audio) { audio.setProgramAudioChannelMuted(muted, channel); });
+    }
+    void setProgramAudioChannelSoloed(bool soloed, const DeviceID& channel) override {
+        withAudio([&](auto& audio) { audio.setProgramAudioChannelSoloed(soloed, channel); });
+    }
+    void clearProgramAudioSolo() override {
+        withAudio([](auto& audio) { audio.clearProgramAudioSolo(); });
+    }
+    void resetProgramAudioMixer() override {
+        withAudio([](auto& audio) { audio.resetProgramAudioMixer(); });
+    }
+    void setProgramAudioDelayTrim(double step, const DeviceID& channel) override {
+        withAudio([&](auto& audio) { audio.setProgramAudioDelayTrim(step, channel); });
+    }
+    void resetProgramAudioDelayTrim(const DeviceID& channel) override {
+        withAudio([&](auto& audio) { audio.resetProgramAudioDelayTrim(channel); });
+    }
+    void setProgramAudioDistance(double step, const DeviceID& channel) override {
+        withAudio([&](auto& audio) { audio.setProgramAudioDistance(step, channel); });
+    }
+    void clearProgramAudioDistance(const DeviceID& channel) override {
+        withAudio([&](auto& audio) { audio.clearProgramAudioDistance(channel); });
+    }
+    void setProgramAudioChannelRole(SurroundChannelRole role, const DeviceID& channel) override {
+        withAudio([&](auto& audio) { audio.setProgramAudioChannelRole(role, channel); });
+    }
+    void resetProgramAudioChannelRoles() override {
+        withAudio([](auto& audio) { audio.resetProgramAudioChannelRoles(); });
+    }
 
 private:
+    // Without a program-audio platform the speaker verbs do nothing.
+    template <typename F>
+    void withAudio(F&& operation) {
+        if (ProgramAudioController* audio = model_.programAudio()) operation(*audio);
+    }
+
     HostAppModel& model_;
     std::filesystem::path homeFolder_;
 };

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
+#include "core/audio/program_audio_channel_rejoin_policy.hpp"
 #include "core/support/unicode_text.hpp"
 #include "transport/paths/link_kind.hpp"
 
@@ -14,8 +16,8 @@ namespace {
 constexpr const char* kTooLong = "오류: 명령은 한 줄 64바이트까지입니다.";
 constexpr const char* kUnknown =
     "오류: 알 수 없는 명령입니다. receivers, connect, connect-nearby, usb, code, cancel, "
-    "disconnect, mode, speaker, permissions, diagnostics, keyring, sound, mac-speaker, volume 중 "
-    "하나를 쓰세요.";
+    "disconnect, mode, speaker, permissions, diagnostics, keyring, sound, mac-speaker, volume, "
+    "speakers, pause, gain, mute, solo, mixer-reset, trim, distance, role 중 하나를 쓰세요.";
 constexpr const char* kBadSwitch = "오류: on 또는 off를 쓰세요.";
 constexpr const char* kBadVolume = "오류: 음량은 0부터 100까지의 정수입니다.";
 constexpr const char* kBadNumber = "오류: 목록의 번호(1부터)를 쓰세요.";
@@ -26,6 +28,15 @@ constexpr const char* kMissingAddress = "오류: 연결할 주소를 쓰세요."
 constexpr const char* kBadConnectedReceiver = "오류: 연결된 기기의 UUID를 쓰세요.";
 constexpr const char* kBadPreset =
     "오류: 사용 모드는 displayOnly, audioOnly, displayAndAudio 중 하나입니다.";
+constexpr const char* kBadChannel = "오류: 스피커 채널의 UUID를 쓰세요.";
+constexpr const char* kBadGain = "오류: gain은 0부터 1까지의 수입니다.";
+constexpr const char* kBadSolo = "오류: on, off 또는 clear를 쓰세요.";
+constexpr const char* kBadTrim = "오류: 지연 보정은 +5나 -5 같은 ms 단위의 수 또는 reset입니다.";
+constexpr const char* kBadDistance =
+    "오류: 거리는 +0.25나 -0.25 같은 m 단위의 수 또는 clear입니다.";
+constexpr const char* kBadRole =
+    "오류: 역할은 frontLeft, center, frontRight, surroundLeft, surroundRight 중 하나 또는 "
+    "reset입니다.";
 
 std::optional<DeviceID> receiverID(std::string_view text) {
     const auto uuid = Uuid::parse(text);
@@ -69,6 +80,138 @@ bool isCodeText(std::string_view text) {
         }
     }
     return digits == 6;
+}
+
+// A decimal number as typed: an optional sign, digits, at most one point;
+// nothing else, and never a value that is not finite.
+std::optional<double> decimalNumber(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    const bool allowed = std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '.' || c == '-';
+    });
+    if (!allowed) return std::nullopt;
+    double value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// "UUID REST" split at the first blank.
+std::pair<std::optional<DeviceID>, std::string_view> channelAndRest(std::string_view argument) {
+    const auto split = argument.find(' ');
+    if (split == std::string_view::npos) return {receiverID(argument), {}};
+    return {receiverID(argument.substr(0, split)), argument.substr(split + 1)};
+}
+
+// Up to `places` decimals, without trailing zeros.
+std::string decimal(double value, int places, bool withSign = false) {
+    char text[48];
+    std::snprintf(text, sizeof text, withSign ? "%+.*f" : "%.*f", places, value);
+    std::string out(text);
+    if (out.find('.') != std::string::npos) {
+        while (out.back() == '0') out.pop_back();
+        if (out.back() == '.') out.pop_back();
+    }
+    if (out == "-0" || out == "+0") out = "0";
+    return out;
+}
+
+std::string healthSummary(const std::optional<ProgramAudioPlaybackHealth>& health) {
+    if (!health) return "상태 보고 없음";
+    return "수신 " + std::to_string(health->receivedPackets) + " · 버퍼 부족 " +
+           std::to_string(health->underrunCount) + "회 · 은닉 " +
+           std::to_string(health->concealedPackets) + " · 늦은 패킷 " +
+           std::to_string(health->latePacketDrops);
+}
+
+// The computer's own channel is always named, so that its identifier can be
+// typed before its speaker joins the group.
+std::string speakerRows(const ProgramAudioSpeakerGroup& group, const DeviceID& hostID) {
+    std::string reply = escaped(group.title) + " · " + escaped(group.detail);
+    if (std::none_of(group.rows.begin(), group.rows.end(),
+                     [&](const auto& row) { return row.id == hostID; })) {
+        reply += " | 이 Mac " + hostID.description() + ": 채널 아님";
+    }
+    for (const auto& row : group.rows) {
+        reply +=
+            " | " + escaped(row.deviceName) + " " + row.id.description() + ": " +
+            std::string(ProgramAudioChannelRejoinPolicy::channelRoleLabel(row.channelRole)) +
+            " · 보정 " + decimal(row.delayTrimMilliseconds, 1, true) + " ms · 거리 " +
+            (row.distanceFromListenerMeters ? decimal(*row.distanceFromListenerMeters, 2) + " m"
+                                            : std::string("없음")) +
+            " · 지연 " + decimal(row.presentationDelayMilliseconds, 1) + " ms · gain " +
+            decimal(row.channelGain, 3) + (row.isGroupMuted ? " · 음소거" : "") +
+            (row.isSoloed ? " · solo" : "") + " · " + std::string(caseName(row.recoveryPhase)) +
+            " · " + healthSummary(row.playbackHealth);
+    }
+    return reply;
+}
+
+// The speaker-group verbs; a refusal, or nothing when the target was called.
+std::optional<std::string> speakerVerb(std::string_view verb, std::string_view argument,
+                                       HostCommandTarget& target) {
+    if (verb == "pause" && argument.empty()) {
+        target.toggleProgramAudioGroupPause();
+    } else if (verb == "mixer-reset" && argument.empty()) {
+        target.resetProgramAudioMixer();
+    } else if (verb == "solo" && argument == "clear") {
+        target.clearProgramAudioSolo();
+    } else if (verb == "role" && argument == "reset") {
+        target.resetProgramAudioChannelRoles();
+    } else {
+        const auto [channel, rest] = channelAndRest(argument);
+        if (!channel) return kBadChannel;
+        if (verb == "gain") {
+            const auto gain = decimalNumber(rest);
+            if (!gain || *gain < 0 || *gain > 1) return kBadGain;
+            target.setProgramAudioChannelGain(*gain, *channel);
+        } else if (verb == "mute") {
+            if (rest != "on" && rest != "off") return kBadSwitch;
+            target.setProgramAudioChannelMuted(rest == "on", *channel);
+        } else if (verb == "solo") {
+            if (rest == "clear") {
+                target.clearProgramAudioSolo();
+            } else {
+                if (rest != "on" && rest != "off") return kBadSolo;
+                target.setProgramAudioChannelSoloed(rest == "on", *channel);
+            }
+        } else if (verb == "trim") {
+            if (rest == "reset") {
+                target.resetProgramAudioDelayTrim(*channel);
+            } else {
+                const auto step = decimalNumber(rest);
+                if (!step) return kBadTrim;
+                target.setProgramAudioDelayTrim(*step, *channel);
+            }
+        } else if (verb == "distance") {
+            if (rest == "clear") {
+                target.clearProgramAudioDistance(*channel);
+            } else {
+                const auto step = decimalNumber(rest);
+                if (!step) return kBadDistance;
+                target.setProgramAudioDistance(*step, *channel);
+            }
+        } else {
+            if (rest == "reset") {
+                target.resetProgramAudioChannelRoles();
+            } else {
+                const auto role = caseFromName<SurroundChannelRole>(rest);
+                if (!role) return kBadRole;
+                target.setProgramAudioChannelRole(*role, *channel);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool isSpeakerVerb(std::string_view verb) {
+    for (std::string_view known :
+         {"pause", "gain", "mute", "solo", "mixer-reset", "trim", "distance", "role"}) {
+        if (verb == known) return true;
+    }
+    return false;
 }
 
 std::string receiverRows(const HostPublishedState& state) {
@@ -135,6 +278,13 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
     const HostPublishedState& state = target.state();
 
     if (verb == "receivers" && argument.empty()) return receiverRows(state);
+    if (verb == "speakers" && argument.empty()) {
+        return speakerRows(target.programAudioSpeakerGroup(), target.hostID());
+    }
+    if (isSpeakerVerb(verb)) {
+        if (auto refusal = speakerVerb(verb, argument, target)) return *refusal;
+        return escaped(target.state().programAudioStatus);
+    }
     if (verb == "connect") {
         if (argument.empty()) return kMissingAddress;
         target.connectManualAddress(std::string(argument));

@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "app/model/host_published_state.hpp"
+#include "app/presenters/program_audio_speaker_group.hpp"
 #include "core/protocol/device_session_preset.hpp"
+#include "core/surround/surround_channel_role.hpp"
 
 namespace quorvel {
 
@@ -37,6 +39,22 @@ public:
     virtual void setProgramAudioEnabled(bool enabled) = 0;
     virtual void setIncludesMacLocalSpeaker(bool included) = 0;
     virtual void setProgramAudioVolume(double volume) = 0;
+    // The speaker group's channels: the computer's own is the host's
+    // identifier. Steps and values are passed on unclamped; the model clamps.
+    virtual DeviceID hostID() const = 0;
+    virtual ProgramAudioSpeakerGroup programAudioSpeakerGroup() const = 0;
+    virtual void toggleProgramAudioGroupPause() = 0;
+    virtual void setProgramAudioChannelGain(double gain, const DeviceID& channel) = 0;
+    virtual void setProgramAudioChannelMuted(bool muted, const DeviceID& channel) = 0;
+    virtual void setProgramAudioChannelSoloed(bool soloed, const DeviceID& channel) = 0;
+    virtual void clearProgramAudioSolo() = 0;
+    virtual void resetProgramAudioMixer() = 0;
+    virtual void setProgramAudioDelayTrim(double stepMilliseconds, const DeviceID& channel) = 0;
+    virtual void resetProgramAudioDelayTrim(const DeviceID& channel) = 0;
+    virtual void setProgramAudioDistance(double stepMeters, const DeviceID& channel) = 0;
+    virtual void clearProgramAudioDistance(const DeviceID& channel) = 0;
+    virtual void setProgramAudioChannelRole(SurroundChannelRole role, const DeviceID& channel) = 0;
+    virtual void resetProgramAudioChannelRoles() = 0;
 };
 
 // The local command channel of both shells: one line of at most 64 bytes in,
@@ -58,8 +76,22 @@ public:
 //   sound on|off          Mac sound to the speaker group
 //   mac-speaker on|off    the computer's own speaker as one channel
 //   volume PERCENT        the group volume, 0 to 100
-// The reply is the status the command left (for the three sound verbs the
-// program-audio status line), on one line: a name or a text
+//   speakers              the layout title and detail line, then one row per
+//                         output: name, UUID, role, trim, distance, delay,
+//                         mixer strip, recovery phase, playback health
+//   pause                 pauses or resumes the playing group
+//   gain UUID 0-1         a channel's gain (UUID: the host's own for the
+//                         computer's speaker)
+//   mute UUID on|off      a channel's group mute
+//   solo UUID on|off      a channel's solo; `solo clear` unsolos every channel
+//   mixer-reset           every gain, mute and solo back to its default
+//   trim UUID ±MS|reset   a step of the channel's delay trim, or none
+//   distance UUID ±M|clear a step of the listener's distance, or none
+//   role UUID ROLE        moves a role (frontLeft, center, frontRight,
+//                         surroundLeft, surroundRight) to the channel;
+//                         `role reset` returns to the recommended roles
+// The reply is the status the command left (for the sound and speaker
+// verbs the program-audio status line), on one line: a name or a text
 // from the network has its control characters and backslashes escaped, and
 // a typed code never appears in it. Pure but for the target's calls.
 namespace HostCommandChannel {

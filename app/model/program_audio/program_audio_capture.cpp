@@ -6,6 +6,7 @@
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "app/model/program_audio/program_audio_error_text.hpp"
 #include "core/audio/mac_process_audio_isolation_error.hpp"
+#include "core/audio/program_audio_group_pause_policy.hpp"
 #include "hostkit/audio/sound_server.hpp"
 
 namespace quorvel {
@@ -72,6 +73,7 @@ void ProgramAudioController::captureStarted(const StreamTaskPointer& task, const
         error = std::make_exception_ptr(OperationCancelledError());
     } else {
         const auto& snapshot = std::get<MacProcessAudioIsolationSnapshot>(result);
+        keepLocalChannelIsolation(sessionID, snapshot);
         try {
             if (macLocalConfiguration_ && services_.platform.localChannel) {
                 services_.platform.localChannel->start(*macLocalConfiguration_, snapshot);
@@ -97,16 +99,17 @@ void ProgramAudioController::captureStarted(const StreamTaskPointer& task, const
             monitorMacOutputIsolation(sessionID);
         }
     }
-    if (error) return captureFailed(sessionID, error);
+    if (error) return captureTaskFailed(task, sessionID, error);
 
     cancelProgramAudioAuthorizationGuidance();
-    if (task->isCancelled() || !isCurrent(sessionID)) {
+    if (task->isCancelled() || !isCurrent(sessionID) || state().programAudioPaused) {
         stopCaptureSourceInTask();
         return restoreMacOutputIsolation();
     }
     fanout_->setBroadcasting(true);
-    setStatusText("Mac 음악·영상 소리 전송 중 · 수신기 " + std::to_string(count) +
-                  "대 · 시각 동기화");
+    setStatusText(isResumeTask(task) ? ProgramAudioGroupPausePolicy::resumedStatus(count)
+                                     : "Mac 음악·영상 소리 전송 중 · 수신기 " +
+                                           std::to_string(count) + "대 · 시각 동기화");
 }
 
 void ProgramAudioController::captureFailed(const Uuid& sessionID, std::exception_ptr error) {

@@ -144,7 +144,8 @@ void ProgramAudioController::startProgramAudioChannel(
     setStatusText(name(receiver) + " Mac 소리 수신 준비 완료");
     if (hooks_.markRoleReady) hooks_.markRoleReady(receiver, DeviceSessionRoles::audio);
     // A lost channel that comes back while the group plays waits, disabled,
-    // for the rejoin, which the recovery of the playing group will start.
+    // until its rejoin has measured its clock again.
+    if (missing) beginProgramAudioChannelRejoin(receiver);
 }
 
 void ProgramAudioController::failChannel(const DeviceID& receiver, const std::string& text) {

@@ -6,6 +6,7 @@
 
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "app/model/summaries/host_summaries.hpp"
+#include "core/audio/program_audio_clock_binding_schedule.hpp"
 #include "core/audio/program_audio_playout_policies.hpp"
 #include "core/support/localized_standard_compare.hpp"
 
@@ -143,7 +144,7 @@ void ProgramAudioController::awaitCaptureAfterReuse(std::shared_ptr<ClockTaskSta
 
 void ProgramAudioController::beginProbing(std::shared_ptr<ClockTaskState> task) {
     if (!clockTaskLives(*task)) return task->task->finish();
-    task->round = captureStarted_ ? 0 : 1;
+    task->round = ProgramAudioClockBindingSchedule::initialRoundCounter(captureStarted_);
     startRound(task);
 }
 
@@ -157,7 +158,9 @@ void ProgramAudioController::burst(std::shared_ptr<ClockTaskState> task, int sen
     sendProgramAudioClockProbes(task->sessionID);
     sleep(task->task, kProbeSpacing, [task, sent](ProgramAudioController& self) {
         if (sent + 1 < kProbesPerRound) return self.burst(task, sent + 1);
-        if (self.captureStarted_) {
+        if (ProgramAudioClockBindingSchedule::waitAfterBurst(self.captureStarted_,
+                                                             self.state().programAudioPaused) ==
+            ProgramAudioClockBindingSchedule::Wait::steady) {
             return self.sleep(task->task, kSteadyWait,
                               [task](ProgramAudioController& s) { s.afterSteady(task); });
         }
@@ -166,25 +169,32 @@ void ProgramAudioController::burst(std::shared_ptr<ClockTaskState> task, int sen
     });
 }
 
+// A paused group keeps the steady schedule and counts no round: its capture
+// is stopped on purpose, not failing to start.
 void ProgramAudioController::afterSettling(std::shared_ptr<ClockTaskState> task) {
-    if (captureStarted_) {
+    using Schedule = ProgramAudioClockBindingSchedule::Step;
+    const auto step = ProgramAudioClockBindingSchedule::afterSettlingWait(
+        captureStarted_, state().programAudioPaused, task->round);
+    if (step.kind == Schedule::Kind::steadyWait) {
         return sleep(task->task, kSteadyWait,
                      [task](ProgramAudioController& s) { s.afterSteady(task); });
     }
-    if (task->round >= kSettlingRounds) {
+    if (step.kind == Schedule::Kind::giveUp) {
         task->task->finish();
         return stopProgramAudio(
             "기기 간 재생 시각을 확인하지 못해 Mac 소리를 시작하지 않았습니다. 화면 연결은 "
             "유지됩니다.");
     }
     if (!clockTaskLives(*task)) return task->task->finish();
-    ++task->round;
+    task->round = step.roundCounter;
     startRound(task);
 }
 
 void ProgramAudioController::afterSteady(std::shared_ptr<ClockTaskState> task) {
     if (!clockTaskLives(*task)) return task->task->finish();
-    if (!captureStarted_) ++task->round;
+    task->round = ProgramAudioClockBindingSchedule::afterSteadyWait(
+                      captureStarted_, state().programAudioPaused, task->round)
+                      .roundCounter;
     startRound(task);
 }
 

@@ -121,6 +121,7 @@ void ProgramAudioController::installCallbacks() {
     platform.broadcaster->onPacketDropped = [onMain](DeviceID receiver) {
         onMain([receiver](ProgramAudioController& self) { self.countPacketDrop(receiver); });
     };
+    installSpeakerSkinLevelHandler();
 }
 
 // --- small helpers -------------------------------------------------------------------------
@@ -236,6 +237,7 @@ void ProgramAudioController::dropAudioTransport(const DeviceID& receiver) {
 }
 
 void ProgramAudioController::receiverEnded(const DeviceID& receiver) {
+    speakerSkinReceiverEnded(receiver);
     transportGenerations_.erase(receiver);
     services_.platform.broadcaster->removeEndpoint(receiver);
     calibrationPublishGenerations_.erase(receiver);
@@ -246,9 +248,10 @@ void ProgramAudioController::receiverEnded(const DeviceID& receiver) {
     }
     const bool inGroup =
         activeReceiverIDs_.contains(receiver) || configurationsByReceiver_.contains(receiver);
-    // Until the group can play on without a channel, losing one ends Mac sound.
+    // The group plays on without the channel; only a channel the recovery
+    // does not know ends Mac sound here.
     if (!updateSurroundRecovery(receiver, true, false) && inGroup && state().programAudioEnabled) {
-        stopProgramAudio();
+        stopProgramAudio("오디오 기기 연결이 끊겨 Mac 소리를 중지했습니다.");
     }
 }
 
@@ -286,16 +289,6 @@ std::string ProgramAudioController::programAudioFailureText(
         }
     }
     return name(receiver) + text;
-}
-
-// The quality recovery that would take some failures up is not there yet:
-// the receiver's own text goes to the general status line, and the group
-// recovery decides the rest.
-bool ProgramAudioController::observeStatusFailure(std::optional<ProgramAudioFailure> failure,
-                                                  const DeviceID& receiver) {
-    std::string text = programAudioFailureText(failure, receiver);
-    publisher_.publish([&](HostPublishedState& s) { s.statusMessage = std::move(text); });
-    return false;
 }
 
 void ProgramAudioController::countPacketDrop(const DeviceID& receiver) {

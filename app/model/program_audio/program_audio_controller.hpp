@@ -14,12 +14,16 @@
 #include "app/model/connection/pending_receiver.hpp"
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/program_audio/program_audio_platform.hpp"
+#include "app/model/receiver_task_map.hpp"
 #include "app/model/seams/program_audio_seam.hpp"
 #include "app/model/video/stream_task.hpp"
 #include "core/audio/program_audio_configuration.hpp"
+#include "core/audio/program_audio_quality_recovery.hpp"
 #include "core/clock/clock_synchronization_service.hpp"
 #include "core/protocol/control_message.hpp"
 #include "core/runtime/clock.hpp"
+#include "core/skin/program_audio_visual_level.hpp"
+#include "core/skin/speaker_skin_style.hpp"
 #include "core/surround/surround_device_role_recommendations.hpp"
 #include "core/surround/surround_group_recovery_coordinator.hpp"
 #include "core/surround/surround_output_device_kind.hpp"
@@ -90,6 +94,8 @@ public:
             openPrivacySettings;
         // The device clocks of the acoustic flows; none until they exist.
         std::function<const ClockSynchronizationService*()> deviceClockService;
+        // The group volume: clamped, stored and broadcast to the group.
+        std::function<void(double)> setProgramAudioVolume;
     };
 
     static constexpr std::chrono::milliseconds kVolumeBroadcastDelay{30};
@@ -100,7 +106,6 @@ public:
     static constexpr int kProbesPerRound = 6;
     static constexpr std::chrono::seconds kSettlingWait{2};
     static constexpr std::chrono::seconds kSteadyWait{10};
-    static constexpr int kSettlingRounds = 3;
     static constexpr std::chrono::milliseconds kCalibrationPublishDelay{100};
     // The isolation is checked twice per quarter second, and a breach counts
     // once the next check still sees it: a stream that starts on the
@@ -130,11 +135,11 @@ public:
     std::string speakerIdentificationSummaryText(
         const SpeakerIdentificationPlan& plan) const override;
     void startProgramAudioSender(const DeviceID& receiver) override;
-    void sendSpeakerSkinGroupContext() override {}
-    void handleSpeakerSkinGroupSelectionRequest(const SpeakerSkinGroupSelectionRequest&,
-                                                const DeviceID&) override {}
-    void handleProgramAudioRemoteCommand(const ProgramAudioRemoteCommand&,
-                                         const DeviceID&) override {}
+    void sendSpeakerSkinGroupContext() override;
+    void handleSpeakerSkinGroupSelectionRequest(const SpeakerSkinGroupSelectionRequest& request,
+                                                const DeviceID& sender) override;
+    void handleProgramAudioRemoteCommand(const ProgramAudioRemoteCommand& command,
+                                         const DeviceID& sender) override;
     void handleProgramAudioClockReply(const ProgramAudioClockReply& reply, const DeviceID& sender,
                                       std::uint64_t receivedAtNanoseconds) override;
     std::optional<Uuid> programAudioSessionID() const override { return sessionID_; }
@@ -158,15 +163,16 @@ public:
     bool isPaused() const override { return state().programAudioPaused; }
     void setPaused(bool paused) override;
     void publishClockDiagnostics() override;
-    void completeChannelRejoin(const DeviceID&, const Uuid&) override {}
+    void completeChannelRejoin(const DeviceID& receiver, const Uuid& sessionID) override;
     void startCaptureWhenSynchronized(const Uuid& sessionID) override;
-    void publishPlaybackHealth(const ProgramAudioPlaybackHealth&, const DeviceID&) override {}
-    bool observePlaybackHealth(const ProgramAudioPlaybackHealth&, const DeviceID&) override {
-        return false;
-    }
+    void publishPlaybackHealth(const ProgramAudioPlaybackHealth& health,
+                               const DeviceID& receiver) override;
+    bool observePlaybackHealth(const ProgramAudioPlaybackHealth& health,
+                               const DeviceID& receiver) override;
     bool observeStatusFailure(std::optional<ProgramAudioFailure> failure,
                               const DeviceID& receiver) override;
-    bool updateSurroundRecovery(const DeviceID&, bool, bool) override { return false; }
+    bool updateSurroundRecovery(const DeviceID& receiver, bool removesEndpoint,
+                                bool awaitsRejoin) override;
 
     // The user's switches.
     // Without a reason the status line stays as it is.
@@ -178,6 +184,51 @@ public:
     void receiverEnded(const DeviceID& receiver);
     // Gives the computer its own output back at once (the host stops).
     void restoreMacOutputIsolationNow();
+
+    // Pause and resume of the whole group, from the computer's own switch
+    // (no requester) or a receiver's remote command.
+    void setProgramAudioGroupPaused(bool paused, std::optional<DeviceID> requester = std::nullopt);
+    void toggleProgramAudioGroupPause();
+    void resumeProgramAudioGroup(const Uuid& sessionID);
+
+    // The mixer strip and the timing trims of each channel.
+    bool isProgramAudioChannel(const DeviceID& device) const;
+    bool isAnyProgramAudioChannelSoloed() const;
+    void setProgramAudioChannelGain(double gain, const DeviceID& channel);
+    void setProgramAudioChannelMuted(bool muted, const DeviceID& channel);
+    void setProgramAudioChannelSoloed(bool soloed, const DeviceID& channel);
+    void clearProgramAudioSolo();
+    void resetProgramAudioMixer();
+    void clearProgramAudioMuteAndSolo();
+    void setProgramAudioDelayTrim(double stepMilliseconds, const DeviceID& channel);
+    void resetProgramAudioDelayTrim(const DeviceID& channel);
+    void setProgramAudioDistance(double stepMeters, const DeviceID& channel);
+    void clearProgramAudioDistance(const DeviceID& channel);
+    // The help line under the Mac-sound switch.
+    std::string programAudioToggleHelpText() const;
+
+    // Moving a channel role to another output, live while sound plays.
+    void setProgramAudioChannelRole(SurroundChannelRole role, const DeviceID& device);
+    void resetProgramAudioChannelRoles();
+    void applyProgramAudioTimingChange();
+    std::optional<std::map<DeviceID, ProgramAudioConfiguration>>
+    programAudioConfigurationsForTimingChange(const Uuid& sessionID) const;
+
+    // The speakers' skins kept in step over the group.
+    std::vector<DeviceID> speakerSkinGroupReceiverIDs() const;
+    void resetProgramAudioSkinAnalysis();
+    void analyzeProgramAudioLevel(const ProgramAudioVisualLevel& level);
+    std::optional<std::string> recommendedSpeakerSkinTitle() const;
+    void applyRecommendedSpeakerSkin();
+    // The number of receivers the skin was sent to: all members or none.
+    std::size_t applySpeakerSkinToGroup(SpeakerSkinStyle skin, const Uuid& requestID,
+                                        std::optional<std::uint16_t> transitionMilliseconds);
+
+    // A channel's quality verdicts, its loss and its return.
+    bool resynchronizeProgramAudioChannel(const DeviceID& receiver, ProgramAudioQualityIssue issue,
+                                          int attempt);
+    void isolateProgramAudioChannel(const DeviceID& receiver, ProgramAudioQualityIssue issue);
+    bool beginProgramAudioChannelRejoin(const DeviceID& receiver);
 
     // Availability and roles.
     std::optional<std::string> programAudioUnavailableReason() const;
@@ -309,6 +360,65 @@ private:
     void finishRestore();
     void stopCaptureSourceInTask();
 
+    // Pause, resume and remote commands.
+    // Runs once the screen-capture source has stopped: the capture start of
+    // a resume, unless the group was paused again or the session ended.
+    void runResumeTask(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count);
+    bool isResumeTask(const StreamTaskPointer& task) const { return task && task == resumeTask_; }
+    // How a capture or resume task whose tap failed or was cancelled ends.
+    void captureTaskFailed(const StreamTaskPointer& task, const Uuid& sessionID,
+                           std::exception_ptr error);
+    void restartClockRoundsAfterResume(const Uuid& sessionID);
+    // What the stop clears of the pause, the remote commands and the mixer.
+    void endPauseAndMixerSession();
+
+    // Mixer and trims.
+    std::string channelName(const DeviceID& channel) const;
+    void storeChannelControl(const DeviceID& channel, const ProgramAudioChannelControl& control);
+    void changeMuteOrSolo(const DeviceID& channel, bool solo, bool on);
+
+    // Role overrides and live changes.
+    void replaceProgramAudioRecoveryCoordinator(
+        const Uuid& sessionID, const std::map<DeviceID, ProgramAudioConfiguration>& configurations);
+    // The capture start keeps the isolation its local channel plays on.
+    void keepLocalChannelIsolation(const Uuid& sessionID,
+                                   const MacProcessAudioIsolationSnapshot& isolation);
+    // Takes the rebuilt configuration of the computer's own channel; false
+    // when its restart failed.
+    bool applyMacLocalTimingChange(const Uuid& sessionID,
+                                   const MacLocalSurroundPlaybackConfiguration& configuration);
+
+    // Skins.
+    // The analysis reset of a stop; the request table goes with the host.
+    void endSpeakerSkinSession();
+    // A member left: its request goes, the others learn the new count.
+    void speakerSkinReceiverEnded(const DeviceID& receiver);
+    // Hands a level report of the analyzer to the main actor.
+    void installSpeakerSkinLevelHandler();
+
+    // Health, recovery and rejoin.
+    // What the quality recovery makes of a reported failure; false for the
+    // failures it does not take up.
+    bool observeProgramAudioStatus(ProgramAudioFailure failure, const DeviceID& receiver);
+    bool actOnQualityDecision(const DeviceID& receiver,
+                              const ProgramAudioQualityRecoveryDecision& decision);
+    void runProgramAudioAutomaticRecovery(const Uuid& sessionID, const DeviceID& receiver);
+    void runProgramAudioRejoinTimeout(const Uuid& sessionID, const DeviceID& receiver);
+    std::optional<SurroundSpeakerRecoveryPhase> recoveryPhase(const DeviceID& receiver) const;
+    void disableProgramAudioEndpoint(const DeviceID& receiver);
+    void failProgramAudioChannelRejoinStart(const DeviceID& receiver,
+                                            SurroundGroupRecoveryCoordinator coordinator);
+    void failProgramAudioChannelRejoinCompletion(const DeviceID& receiver);
+    void startProgramAudioRejoinProbes(const DeviceID& receiver, const Uuid& sessionID);
+    void runProgramAudioRejoinProbes(const Uuid& sessionID, const DeviceID& receiver);
+    void sendProgramAudioRejoinProbe(const Uuid& sessionID, const DeviceID& receiver, int sent);
+    void startProgramAudioChannelFadeIn(const DeviceID& receiver, const Uuid& sessionID,
+                                        const ProgramAudioConfiguration& configuration);
+    void runProgramAudioChannelFadeIn(const Uuid& sessionID, const DeviceID& receiver,
+                                      const ProgramAudioConfiguration& configuration, int step);
+    // Every channel's health, monitor and recovery task goes with the session.
+    void resetProgramAudioChannelRecovery();
+
     // Callbacks.
     void handleProgramAudioSendError(const DeviceID& receiver, const std::string& description);
     void countPacketDrop(const DeviceID& receiver);
@@ -344,6 +454,37 @@ private:
     StreamTaskPointer guidanceTask_;
     StreamTaskPointer isolationMonitorTask_;
     StreamTaskPointer restoreTask_;
+
+    // Pause, resume and remote commands.
+    // The running resume task, also held in captureTask_.
+    StreamTaskPointer resumeTask_;
+    // The request identifier last accepted from each receiver.
+    std::map<DeviceID, Uuid> mostRecentRemoteRequestIDs_;
+
+    // Mixer and trims.
+
+    // Role overrides and live changes.
+    struct LocalChannelIsolation {
+        Uuid sessionID;
+        MacProcessAudioIsolationSnapshot isolation;
+    };
+    std::optional<LocalChannelIsolation> localChannelIsolation_;
+
+    // Skins.
+    MaterialSkinAnalysisAccumulator skinAnalysis_;
+    std::optional<double> lastSkinAnalysisUptime_;
+    std::optional<double> lastSkinEvaluationUptime_;
+    std::map<DeviceID, Uuid> mostRecentSpeakerSkinRequestIDByReceiver_;
+
+    // Health, recovery and rejoin.
+    // Continuous-clock instants of each channel's last published health.
+    std::map<DeviceID, std::uint64_t> playbackHealthPublishedAt_;
+    // Kept while a channel is out of the group, so its window survives.
+    std::map<DeviceID, ProgramAudioQualityRecoveryMonitor> qualityRecoveryMonitors_;
+    ReceiverTaskMap automaticRecoveryTasks_{services_.mainActor};
+    ReceiverTaskMap automaticRecoveryTimeoutTasks_{services_.mainActor};
+    ReceiverTaskMap rejoinProbeTasks_{services_.mainActor};
+    ReceiverTaskMap rejoinFadeTasks_{services_.mainActor};
 };
 
 }  // namespace quorvel

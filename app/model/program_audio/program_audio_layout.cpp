@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "core/audio/program_audio_mixer_policy.hpp"
 #include "core/audio/program_audio_remote_rendering.hpp"
+#include "core/audio/program_audio_role_override_policy.hpp"
 #include "core/surround/surround_layout_kind.hpp"
 #include "core/surround/surround_layout_recommendations.hpp"
 #include "core/surround/surround_stereo_upmix_matrix.hpp"
@@ -14,14 +16,7 @@
 namespace quorvel {
 namespace {
 
-constexpr std::string_view kGainPrefix = "Quorvel.Host.ProgramAudioChannelGain.";
-constexpr std::string_view kDelayTrimPrefix = "Quorvel.Host.ProgramAudioDelayTrim.";
-constexpr std::string_view kDistancePrefix = "Quorvel.Host.ProgramAudioDistance.";
 constexpr std::string_view kIncludesMacLocalSpeakerKey = "Quorvel.Host.IncludesMacLocalSpeaker.v1";
-
-std::string channelKey(std::string_view prefix, const DeviceID& channel) {
-    return std::string(prefix) + channel.rawValue.lowercasedString();
-}
 
 bool isUsableRoute(const MacLocalOutputRouteSnapshot& route) {
     return route.outputChannelCount >= 2 && std::abs(route.sampleRate - 48'000) < 1;
@@ -131,20 +126,8 @@ std::optional<SurroundDeviceRoles> ProgramAudioController::programAudioChannelAs
     outputs.insert(outputs.end(), receivers.begin(), receivers.end());
     if (outputs.size() < 2 || outputs.size() > 5) return std::nullopt;
 
-    const auto roles =
-        SurroundLayoutRecommendations::channelRoles(static_cast<int>(outputs.size()));
-    const std::multiset<SurroundChannelRole> roleSet(roles.begin(), roles.end());
     const auto& overrides = state().programAudioRoleOverrides;
-    std::set<DeviceID> overridden;
-    std::multiset<SurroundChannelRole> overriddenRoles;
-    for (const auto& [device, role] : overrides) {
-        overridden.insert(device);
-        overriddenRoles.insert(role);
-    }
-    if (overridden == std::set<DeviceID>(outputs.begin(), outputs.end()) &&
-        overriddenRoles == roleSet) {
-        return SurroundDeviceRoles(overrides.begin(), overrides.end());
-    }
+    if (ProgramAudioRoleOverridePolicy::matchesOutputs(overrides, outputs)) return overrides;
 
     if (hooks_.restoreConfirmedSpeakerIdentificationPlan) {
         hooks_.restoreConfirmedSpeakerIdentificationPlan(receivers);
@@ -174,27 +157,24 @@ ProgramAudioChannelControl ProgramAudioController::programAudioChannelControl(
     const DeviceID& channel) const {
     const auto& controls = state().programAudioChannelControls;
     if (auto found = controls.find(channel); found != controls.end()) return found->second;
-    if (auto stored = services_.defaults.number(channelKey(kGainPrefix, channel))) {
-        return ProgramAudioChannelControl::make(*stored, false, false);
-    }
-    return ProgramAudioChannelControl{};
+    return ProgramAudioMixerPolicy::channelControl(
+        std::nullopt,
+        services_.defaults.number(ProgramAudioChannelSettingsKeys::channelGain(channel)));
 }
 
 double ProgramAudioController::programAudioDelayTrimMilliseconds(const DeviceID& channel) const {
     const auto& trims = state().programAudioDelayTrimMilliseconds;
     if (auto found = trims.find(channel); found != trims.end()) return found->second;
-    auto stored = services_.defaults.number(channelKey(kDelayTrimPrefix, channel));
-    if (stored && std::isfinite(*stored) && *stored >= -100 && *stored <= 100) return *stored;
-    return 0;
+    return ProgramAudioMixerPolicy::storedDelayTrimMilliseconds(
+        services_.defaults.number(ProgramAudioChannelSettingsKeys::delayTrim(channel)));
 }
 
 std::optional<double> ProgramAudioController::programAudioDistanceFromListenerMeters(
     const DeviceID& channel) const {
     const auto& distances = state().programAudioDistanceFromListenerMeters;
     if (auto found = distances.find(channel); found != distances.end()) return found->second;
-    auto stored = services_.defaults.number(channelKey(kDistancePrefix, channel));
-    if (stored && std::isfinite(*stored) && *stored >= 0 && *stored <= 100) return *stored;
-    return std::nullopt;
+    return ProgramAudioMixerPolicy::storedDistanceMeters(
+        services_.defaults.number(ProgramAudioChannelSettingsKeys::distance(channel)));
 }
 
 double ProgramAudioController::effectiveProgramAudioChannelVolume(

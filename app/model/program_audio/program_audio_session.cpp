@@ -41,6 +41,7 @@ void ProgramAudioController::startProgramAudioGroup() {
     }
 
     reportedOutputLatencyMilliseconds_.clear();
+    resetProgramAudioSkinAnalysis();
     if (services_.platform.analyzer) services_.platform.analyzer->begin(sessionID);
     sessionID_ = sessionID;
     activeReceiverIDs_.clear();
@@ -114,6 +115,7 @@ void ProgramAudioController::teardown(std::optional<std::string> reason) {
     macLocalConfiguration_.reset();
     reportedOutputLatencyMilliseconds_.clear();
     recoveryCoordinator_.reset();
+    resetProgramAudioChannelRecovery();
     if (clockTask_) {
         clockTask_->task->cancel();
         clockTask_.reset();
@@ -133,19 +135,14 @@ void ProgramAudioController::teardown(std::optional<std::string> reason) {
         s.macLocalSurroundPlaybackHealth.reset();
         s.programAudioClockDiagnostics.clear();
     });
+    endSpeakerSkinSession();
     captureStarted_ = false;
     fanout_->setBroadcasting(false);
     if (captureTask_) captureTask_->cancel();
     captureTask_.reset();
     stopCaptureSourceInTask();
     restoreMacOutputIsolation();
-    // Mute and solo last only for the session; gains stay.
-    publisher_.publish([](HostPublishedState& s) {
-        for (auto& [channel, control] : s.programAudioChannelControls) {
-            control.isGroupMuted = false;
-            control.isSoloed = false;
-        }
-    });
+    endPauseAndMixerSession();
     if (reason) setStatusText(*reason);
 }
 

@@ -101,8 +101,8 @@ public:
                                       const DeviceID& receiver) = 0;
     // Advances the group's recovery for a lost channel; false when program
     // audio is off or the receiver is no channel of the group.
-    virtual bool updateSurroundRecovery(const DeviceID& receiver, bool endpointRemovedByCaller,
-                                        bool keepsMacSound) = 0;
+    virtual bool updateSurroundRecovery(const DeviceID& receiver, bool removesEndpoint,
+                                        bool awaitsRejoin) = 0;
 };
 
 // Until the program-audio orchestration exists, no sound is sent, there is

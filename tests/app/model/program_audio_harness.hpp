@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <map>
 #include <memory>
@@ -83,7 +85,9 @@ public:
 
 class ScriptableLocalChannel final : public MacLocalChannel {
 public:
-    void schedule(const CapturedProgramAudioChunk&, const Uuid&, std::uint64_t) override {}
+    void schedule(const CapturedProgramAudioChunk&, const Uuid&, std::uint64_t at) override {
+        scheduledAt.push_back(at);
+    }
     void start(const MacLocalSurroundPlaybackConfiguration& configuration,
                const MacProcessAudioIsolationSnapshot&) override {
         if (startError) std::rethrow_exception(startError);
@@ -96,6 +100,8 @@ public:
     std::exception_ptr startError;
     std::vector<MacLocalSurroundPlaybackConfiguration> started;
     std::vector<double> volumes;
+    // The instants the fanout asked each chunk to be played at.
+    std::vector<std::uint64_t> scheduledAt;
     int rampedStops = 0;
     int immediateStops = 0;
 };
@@ -143,7 +149,9 @@ struct ProgramAudioHarness {
     std::vector<std::string> privacyPanes;
     std::shared_ptr<ProgramAudioController> controller;
 
-    ProgramAudioHarness() {
+    // With an analyzer the captured sound is metered for the skin analysis.
+    explicit ProgramAudioHarness(
+        std::shared_ptr<HostProgramAudioMaterialSkinAnalyzer> analyzer = nullptr) {
         publisher.publish([](HostPublishedState& s) {
             s.isRunning = true;
             s.programAudioVolume = 0.7;
@@ -161,7 +169,7 @@ struct ProgramAudioHarness {
                 return *route;
             },
             nullptr,
-            nullptr};
+            std::move(analyzer)};
         ProgramAudioController::Hooks hooks;
         hooks.isRunning = [this] { return publisher.state().isRunning; };
         hooks.hostID = [this] { return host; };
@@ -195,6 +203,12 @@ struct ProgramAudioHarness {
             privacyPanes.push_back(pane);
         };
         hooks.deviceClockService = [this] { return deviceClock.get(); };
+        hooks.setProgramAudioVolume = [this](double volume) {
+            publisher.publish([&](HostPublishedState& s) {
+                s.programAudioVolume = std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 0.0;
+            });
+            controller->groupVolumeChanged();
+        };
         controller = ProgramAudioController::create(
             ProgramAudioController::Services{*mainActor, clock, defaults, platform, tunnels,
                                              [this] { return mainActor->now(); }},

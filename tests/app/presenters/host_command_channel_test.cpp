@@ -8,6 +8,7 @@
 
 #include "app/presenters/host_app_model_command_target.hpp"
 #include "tests/app/model/host_app_model_fixture.hpp"
+#include "tests/app/model/program_audio_harness.hpp"
 
 namespace quorvel {
 namespace {
@@ -47,14 +48,50 @@ public:
     void setProgramAudioVolume(double volume) override {
         record("volume " + std::to_string(volume));
     }
+    DeviceID hostID() const override { return host_; }
+    ProgramAudioSpeakerGroup programAudioSpeakerGroup() const override { return group_; }
+    void toggleProgramAudioGroupPause() override { speaker("pause"); }
+    void setProgramAudioChannelGain(double gain, const DeviceID& channel) override {
+        speaker("gain " + channel.description() + " " + std::to_string(gain));
+    }
+    void setProgramAudioChannelMuted(bool muted, const DeviceID& channel) override {
+        speaker("mute " + channel.description() + (muted ? " on" : " off"));
+    }
+    void setProgramAudioChannelSoloed(bool soloed, const DeviceID& channel) override {
+        speaker("solo " + channel.description() + (soloed ? " on" : " off"));
+    }
+    void clearProgramAudioSolo() override { speaker("solo clear"); }
+    void resetProgramAudioMixer() override { speaker("mixer-reset"); }
+    void setProgramAudioDelayTrim(double step, const DeviceID& channel) override {
+        speaker("trim " + channel.description() + " " + std::to_string(step));
+    }
+    void resetProgramAudioDelayTrim(const DeviceID& channel) override {
+        speaker("trim " + channel.description() + " reset");
+    }
+    void setProgramAudioDistance(double step, const DeviceID& channel) override {
+        speaker("distance " + channel.description() + " " + std::to_string(step));
+    }
+    void clearProgramAudioDistance(const DeviceID& channel) override {
+        speaker("distance " + channel.description() + " clear");
+    }
+    void setProgramAudioChannelRole(SurroundChannelRole role, const DeviceID& channel) override {
+        speaker("role " + channel.description() + " " + std::string(caseName(role)));
+    }
+    void resetProgramAudioChannelRoles() override { speaker("role reset"); }
 
     HostPublishedState state_;
+    DeviceID host_{*Uuid::parse("AAAAAAAA-1111-4222-8333-444455556666")};
+    ProgramAudioSpeakerGroup group_;
     std::vector<std::string> calls;
 
 private:
     void record(std::string call) {
         calls.push_back(std::move(call));
         state_.statusMessage = "상태 " + std::to_string(calls.size());
+    }
+    void speaker(std::string call) {
+        calls.push_back(std::move(call));
+        state_.programAudioStatus = "소리 " + std::to_string(calls.size());
     }
 };
 
@@ -96,11 +133,13 @@ TEST(HostCommandChannel, EachVerbCallsItsOperationAndRepliesWithTheStatus) {
     }
 }
 
-TEST(HostCommandChannel, SoundVerbsReplyWithTheProgramAudioStatus) {
+TEST(HostCommandChannel, SoundAndSpeakerVerbsReplyWithTheProgramAudioStatus) {
     RecordingTarget target;
     target.state_.statusMessage = "general";
     target.state_.programAudioStatus = "여러 기기의 재생 시각을 안전하게 맞추는 중입니다.";
-    const std::pair<const char*, const char*> cases[] = {
+    const std::string id = "3F2A0C1D-1111-4222-8333-444455556666";
+    const std::string lower = "3f2a0c1d-1111-4222-8333-444455556666";
+    const std::pair<std::string, std::string> cases[] = {
         {"sound on", "sound on"},
         {"sound off", "sound off"},
         {"mac-speaker on", "mac-speaker on"},
@@ -108,8 +147,31 @@ TEST(HostCommandChannel, SoundVerbsReplyWithTheProgramAudioStatus) {
         {"volume 0", "volume 0.000000"},
         {"volume 35", "volume 0.350000"},
         {"volume 100", "volume 1.000000"},
+        {"pause", "pause"},
+        {"gain " + lower + " 0.35", "gain " + id + " 0.350000"},
+        {"gain " + lower + " 1", "gain " + id + " 1.000000"},
+        {"gain " + lower + " 0", "gain " + id + " 0.000000"},
+        {"mute " + lower + " on", "mute " + id + " on"},
+        {"mute " + lower + " off", "mute " + id + " off"},
+        {"solo " + lower + " on", "solo " + id + " on"},
+        {"solo " + lower + " off", "solo " + id + " off"},
+        {"solo " + lower + " clear", "solo clear"},
+        {"solo clear", "solo clear"},
+        {"mixer-reset", "mixer-reset"},
+        {"trim " + lower + " +5", "trim " + id + " 5.000000"},
+        {"trim " + lower + " -5", "trim " + id + " -5.000000"},
+        {"trim " + lower + " reset", "trim " + id + " reset"},
+        {"distance " + lower + " -0.25", "distance " + id + " -0.250000"},
+        {"distance " + lower + " +0.25", "distance " + id + " 0.250000"},
+        {"distance " + lower + " clear", "distance " + id + " clear"},
+        {"role " + lower + " surroundRight", "role " + id + " surroundRight"},
+        {"role " + lower + " center", "role " + id + " center"},
+        {"role reset", "role reset"},
+        {"gain aaaaaaaa-1111-4222-8333-444455556666 0.5",
+         "gain AAAAAAAA-1111-4222-8333-444455556666 0.500000"},
     };
     for (const auto& [line, call] : cases) {
+        ASSERT_LE(line.size(), HostCommandChannel::kMaximumLineBytes) << line;
         const std::string reply = HostCommandChannel::handle(line, target);
         ASSERT_FALSE(target.calls.empty()) << line;
         EXPECT_EQ(target.calls.back(), call) << line;
@@ -119,6 +181,7 @@ TEST(HostCommandChannel, SoundVerbsReplyWithTheProgramAudioStatus) {
 
 TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
     RecordingTarget target;
+    const std::string id = "3f2a0c1d-1111-4222-8333-444455556666";
     target.state_.usbDevices = {USBMuxDevice{3, "SERIAL3", "USB"}};
     const std::string lines[] = {
         std::string(65, 'a'),
@@ -159,6 +222,31 @@ TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
         "volume -5",
         "volume 50%",
         "volume +5",
+        "gain",
+        "gain nobody 0.5",
+        "gain 00000000-0000-0000-0000-000000000000 0.5",
+        "gain " + id,
+        "gain " + id + " 1.5",
+        "gain " + id + " -0.2",
+        "gain " + id + " nan",
+        "gain " + id + " 0.5x",
+        "gain " + id + " 1e-1",
+        "mute " + id,
+        "mute " + id + " yes",
+        "solo " + id + " maybe",
+        "solo",
+        "trim " + id + " inf",
+        "trim " + id + " -",
+        "trim " + id + " ++5",
+        "trim " + id + " 5ms",
+        "distance " + id + " reset",
+        "distance " + id + " 0x10",
+        "role " + id + " FrontLeft",
+        "role " + id + " left",
+        "role " + id,
+        "pause now",
+        "mixer-reset all",
+        "speakers all",
     };
     for (const auto& line : lines) {
         const std::string reply = HostCommandChannel::handle(line, target);
@@ -190,6 +278,46 @@ TEST(HostCommandChannel, ReceiverRowsEscapeNamesFromTheNetwork) {
               "a\\xFFb\\xE2\\x80\\xAE");
 }
 
+TEST(HostCommandChannel, SpeakerRowsNameEveryOutputOnOneLine) {
+    RecordingTarget target;
+    target.group_.title = "2.0 스테레오 · Mac 포함";
+    target.group_.detail = "실제 캡처 포맷은 재생 시작 후 확인 · Native 미확인";
+    ProgramAudioSpeakerRow mac;
+    mac.id = target.host_;
+    mac.deviceName = "이 Mac";
+    mac.channelRole = SurroundChannelRole::frontLeft;
+    mac.delayTrimMilliseconds = -5;
+    mac.presentationDelayMilliseconds = 12.34;
+    mac.channelGain = 0.8;
+    ProgramAudioSpeakerRow pad;
+    pad.id = DeviceID{*Uuid::parse("3F2A0C1D-1111-4222-8333-444455556666")};
+    pad.deviceName = "거실\niPad";
+    pad.distanceFromListenerMeters = 1.25;
+    pad.isGroupMuted = true;
+    pad.isSoloed = true;
+    pad.recoveryPhase = SurroundSpeakerRecoveryPhase::rejoining;
+    ProgramAudioPlaybackHealth health;
+    health.receivedPackets = 1200;
+    health.underrunCount = 3;
+    health.concealedPackets = 2;
+    health.latePacketDrops = 1;
+    pad.playbackHealth = health;
+    target.group_.rows = {mac, pad};
+    EXPECT_EQ(HostCommandChannel::handle("speakers", target),
+              "2.0 스테레오 · Mac 포함 · 실제 캡처 포맷은 재생 시작 후 확인 · Native 미확인 | "
+              "이 Mac AAAAAAAA-1111-4222-8333-444455556666: Front Left · 보정 -5 ms · 거리 없음 "
+              "· 지연 12.3 ms · gain 0.8 · active · 상태 보고 없음 | 거실\\x0AiPad "
+              "3F2A0C1D-1111-4222-8333-444455556666: Stereo · 보정 0 ms · 거리 1.25 m · 지연 0 "
+              "ms · gain 1 · 음소거 · solo · rejoining · 수신 1200 · 버퍼 부족 3회 · 은닉 2 · "
+              "늦은 패킷 1");
+    // Without its own speaker in the group the computer is still named.
+    target.group_.rows = {pad};
+    EXPECT_TRUE(HostCommandChannel::handle("speakers", target)
+                    .find(" | 이 Mac AAAAAAAA-1111-4222-8333-444455556666: 채널 아님 | 거실") !=
+                std::string::npos);
+    EXPECT_TRUE(target.calls.empty());
+}
+
 // The verbs on the real model: the report lands in the home folder given,
 // and the reply names it.
 TEST(HostCommandChannel, TheDiagnosticsVerbWritesIntoTheHomeFolder) {
@@ -214,6 +342,43 @@ TEST(HostCommandChannel, TheDiagnosticsVerbWritesIntoTheHomeFolder) {
     EXPECT_EQ(HostCommandChannel::handle("speaker 3f2a0c1d-1111-4222-8333-444455556666", target),
               "화면 연결이 완전히 준비된 iPhone/iPad에서만 스피커를 바로 추가할 수 있습니다.");
     EXPECT_EQ(HostCommandChannel::handle("keyring", target), "키체인 접근 앱을 열지 못했습니다.");
+}
+
+// The computer's own channel is named by the host's identifier, and the
+// rows show what the speaker verbs changed.
+TEST(HostCommandChannel, SpeakerVerbsOnTheRealModel) {
+    testing::ModelHarness harness;
+    testing::ProgramAudioHarness parts;  // only its components are borrowed
+    HostAppModelServices services{harness.mainActor, harness.clock,        *harness.defaults,
+                                  harness.secrets,   harness.displays,     harness.permissions,
+                                  harness.discovery, harness.browserQueue, HostBuildInfo{}};
+    services.pointerSource = harness.pointer;
+    services.programAudio.broadcaster = ProgramAudioBroadcaster::create(
+        parts.io.makeQueue("app.quorvel.audio.broadcast"), harness.clock);
+    services.programAudio.senders = parts.senders;
+    services.programAudio.isolation = parts.isolation;
+    auto model = HostAppModel::create(std::move(services));
+    model->setIncludesMacLocalSpeaker(true);
+    HostAppModelCommandTarget target(*model, std::filesystem::temp_directory_path());
+    const std::string host = model->hostID().rawValue.lowercasedString();
+    const std::string row = "이 Mac " + model->hostID().description() + ": Stereo · ";
+    EXPECT_EQ(
+        HostCommandChannel::handle("speakers", target),
+        "단일 기기 스테레오 · 실제 캡처 포맷은 재생 시작 후 확인 · 기기 자체 Left + Right | " +
+            row + "보정 0 ms · 거리 없음 · 지연 0 ms · gain 1 · active · 상태 보고 없음");
+    for (const std::string& line : {"gain " + host + " 0.5", "trim " + host + " +5",
+                                    "distance " + host + " -0.25", "mute " + host + " on"}) {
+        EXPECT_EQ(HostCommandChannel::handle(line, target), model->state().programAudioStatus);
+    }
+    EXPECT_EQ(
+        HostCommandChannel::handle("speakers", target),
+        "단일 기기 스테레오 · 실제 캡처 포맷은 재생 시작 후 확인 · 기기 자체 Left + Right | " +
+            row +
+            "보정 +5 ms · 거리 0.75 m · 지연 0 ms · gain 0.5 · 음소거 · active · 상태 보고 "
+            "없음");
+    HostCommandChannel::handle("mixer-reset", target);
+    EXPECT_EQ(model->programAudio()->programAudioChannelControl(model->hostID()),
+              (ProgramAudioChannelControl{1, false, false}));
 }
 
 }  // namespace

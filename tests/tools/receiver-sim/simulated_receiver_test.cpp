@@ -342,6 +342,29 @@ TEST(SimulatedReceiver, ItsUserReachesTheHostOnTheAudioChannelsBinding) {
     EXPECT_EQ(command.requestedGroupVolume, 0.4);
 }
 
+TEST(SimulatedReceiver, ShowsTheSkinGroupItJoinedAndTheSkinsItWears) {
+    SimulatedReceiverRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.beginSession(DeviceSessionRoles::audio));
+    const Bytes token = rig.last<Kind::programAudioReady>()->audioSessionToken;
+    const DeviceID self = rig.receiver->deviceID();
+    auto selection = [&](std::uint8_t count) {
+        return ControlMessage::make<Kind::speakerSkinGroupSelection>(
+            SpeakerSkinGroupSelectionCommand{Uuid::random(), self, token,
+                                             SpeakerSkinStyle::graphite, count, 1500});
+    };
+    rig.hostSends(ControlMessage::make<Kind::speakerSkinGroupContext>(
+        SpeakerSkinGroupContext{self, token, 2}));
+    rig.hostSends(selection(5));  // a group of five is refused unseen
+    rig.hostSends(selection(2));
+    auto shows = [&](const std::string& line) {
+        return std::find(rig.shown.begin(), rig.shown.end(), line) != rig.shown.end();
+    };
+    ASSERT_TRUE(
+        rig.pumpUntil([&] { return shows("skin: graphite for 2 speakers, fading 1500 ms"); }));
+    EXPECT_TRUE(shows("skin group: 2 speakers"));
+    EXPECT_FALSE(shows("skin: graphite for 5 speakers, fading 1500 ms"));
+}
+
 TEST(SimulatedReceiver, SendsStatisticsEveryQuarterSecondOfVirtualTime) {
     SimulatedReceiverRig rig;
     ASSERT_NO_FATAL_FAILURE(rig.beginSession(DeviceSessionRoles::display));

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/audio/program_audio_packet_protector.hpp"
+#include "core/skin/speaker_skin_group_message_error.hpp"
 
 namespace quorvel {
 
@@ -25,8 +26,19 @@ double peakOf(ByteView pcm) {
     return std::min(1.0, peak / 32'768.0);
 }
 
-bool countFits(std::uint8_t count) {
-    return count >= 1 && count <= 4;
+// The skin messages' own checks: binding, group size, fade.
+template <class SkinMessage>
+bool isValid(const SkinMessage& message) {
+    try {
+        message.validate();
+        return true;
+    } catch (const SpeakerSkinGroupMessageError&) {
+        return false;
+    }
+}
+
+std::string speakers(std::uint8_t count) {
+    return std::to_string(count) + (count == 1 ? " speaker" : " speakers");
 }
 
 }  // namespace
@@ -340,26 +352,32 @@ void SimulatedProgramAudioReceiver::stopPlayout(const ProgramAudioControl::Stop&
 }
 
 void SimulatedProgramAudioReceiver::skinContextArrived(const SpeakerSkinGroupContext& context) {
-    if (!names(context.receiverID, context.audioSessionToken) ||
-        !countFits(context.connectedSpeakerCount)) {
+    if (!isValid(context) || !names(context.receiverID, context.audioSessionToken)) {
         ++counters_.refusedControls;
         return;
     }
     skinContext_ = context;
+    say("skin group: " + speakers(context.connectedSpeakerCount));
 }
 
 void SimulatedProgramAudioReceiver::skinSelectionArrived(
     const SpeakerSkinGroupSelectionCommand& command) {
-    const bool transitionFits =
-        !command.transitionMilliseconds ||
-        (*command.transitionMilliseconds >= 300 && *command.transitionMilliseconds <= 2000);
-    if (command.requestID.isZero() || !names(command.receiverID, command.audioSessionToken) ||
-        !countFits(command.connectedSpeakerCount) || !transitionFits) {
+    if (!isValid(command) || !names(command.receiverID, command.audioSessionToken)) {
         ++counters_.refusedControls;
         return;
     }
     skin_ = command.skin;
     ++counters_.skinsApplied;
+    std::string line = "skin: " + std::string(caseName(command.skin)) + " for " +
+                       speakers(command.connectedSpeakerCount);
+    if (command.transitionMilliseconds) {
+        line += ", fading " + std::to_string(*command.transitionMilliseconds) + " ms";
+    }
+    say(line);
+}
+
+void SimulatedProgramAudioReceiver::say(const std::string& line) const {
+    if (onLine) onLine(line);
 }
 
 void SimulatedProgramAudioReceiver::packetArrived(const ProgramAudioPacket& packet,

@@ -103,6 +103,10 @@ public:
     SimulatedProgramAudioReceiver(const SimulatedProgramAudioReceiver&) = delete;
     SimulatedProgramAudioReceiver& operator=(const SimulatedProgramAudioReceiver&) = delete;
 
+    // One line per event the receiver applies or makes, on the queue; set
+    // before start().
+    std::function<void(const std::string&)> onLine;
+
     // Opens both receivers and sends programAudioReady. Fails with a socket error.
     std::error_code start();
     void stop();
@@ -173,6 +177,7 @@ private:
     void stopPlayout(const ProgramAudioControl::Stop& stop);
     void skinContextArrived(const SpeakerSkinGroupContext& context);
     void skinSelectionArrived(const SpeakerSkinGroupSelectionCommand& command);
+    void say(const std::string& line) const;
 
     void packetArrived(const ProgramAudioPacket& packet, const Bytes& plaintext);
     void concealUpTo(std::uint64_t sequence, std::uint64_t presentationTime);

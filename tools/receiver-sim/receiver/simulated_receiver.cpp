@@ -347,6 +347,9 @@ private:
             options.queue ? options.queue : runtime_.makeQueue("app.quorvel.audio.receiver");
         auto receiver = SimulatedProgramAudioReceiver::create(runtime_.context(), std::move(queue),
                                                               audio, sender());
+        receiver->onLine = [weakOwner = owner_](const std::string& line) {
+            if (auto owner = weakOwner.lock()) owner->say(line);
+        };
         // start() announces the channel in programAudioReady.
         if (auto error = receiver->start()) {
             say("program audio unavailable: " + error.message());

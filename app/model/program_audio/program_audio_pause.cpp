@@ -1,0 +1,182 @@
+// Pausing and resuming the whole speaker group, from the computer's own
+// switch or from a speaker's remote command, and how a capture or resume task
+// that did not get its tap ends.
+
+#include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/model/program_audio/program_audio_error_text.hpp"
+#include "core/audio/mac_process_audio_isolation_error.hpp"
+#include "core/audio/program_audio_group_pause_policy.hpp"
+#include "core/audio/program_audio_playout_policies.hpp"
+
+namespace quorvel {
+
+void ProgramAudioController::setProgramAudioGroupPaused(bool paused,
+                                                        std::optional<DeviceID> requester) {
+    if (!ProgramAudioGroupPausePolicy::changesPause(state().programAudioEnabled,
+                                                    sessionID_.has_value(),
+                                                    state().programAudioPaused, paused)) {
+        return;
+    }
+    const Uuid sessionID = *sessionID_;
+    setPaused(paused);
+    const ProgramAudioPlaybackState wanted =
+        paused ? ProgramAudioPlaybackState::paused : ProgramAudioPlaybackState::playing;
+    for (const DeviceID& receiver : activeReceiverIDs_) {
+        const PendingReceiver* pending = record(receiver);
+        if (!pending || !pending->audioSessionToken) continue;
+        send(receiver, ProgramAudioControl{ProgramAudioControl::SetPlaybackState{
+                           {sessionID, receiver, *pending->audioSessionToken, wanted}}});
+    }
+    std::optional<std::string> requesterName;
+    if (requester) requesterName = name(*requester);
+    if (!paused) {
+        setStatusText(ProgramAudioGroupPausePolicy::resumeRequestedStatus(requesterName));
+        return resumeProgramAudioGroup(sessionID);
+    }
+    fanout_->setBroadcasting(false);
+    captureStarted_ = false;
+    // The capture or resume task still waiting for its tap ends by itself
+    // when the tap answers: it undoes the tap and leaves the group paused.
+    if (captureTask_) captureTask_->cancel();
+    captureTask_.reset();
+    stopCaptureSourceInTask();
+    restoreMacOutputIsolation();
+    setStatusText(ProgramAudioGroupPausePolicy::pausedStatus(requesterName));
+}
+
+void ProgramAudioController::toggleProgramAudioGroupPause() {
+    if (!state().programAudioEnabled) return;
+    setProgramAudioGroupPaused(!state().programAudioPaused);
+}
+
+void ProgramAudioController::resumeProgramAudioGroup(const Uuid& sessionID) {
+    ProgramAudioGroupPausePolicy::ResumeReadiness readiness{captureStarted_,
+                                                            state().programAudioEnabled,
+                                                            state().programAudioPaused,
+                                                            sessionID_,
+                                                            activeReceiverIDs_,
+                                                            {},
+                                                            {}};
+    const std::uint64_t at = now();
+    for (const DeviceID& receiver : activeReceiverIDs_) {
+        if (reportedOutputLatencyMilliseconds_.contains(receiver)) {
+            readiness.reportedLatencyReceiverIDs.insert(receiver);
+        }
+        if (clockService_.isSynchronized(receiver, sessionID, at)) {
+            readiness.synchronizedReceiverIDs.insert(receiver);
+        }
+    }
+    if (!ProgramAudioGroupPausePolicy::isReadyToResume(readiness, sessionID)) {
+        setStatusText(std::string(ProgramAudioGroupPausePolicy::awaitingResynchronizationStatus));
+        // The gate opens with the next confirmed calibration; probing now,
+        // with the rounds counted afresh, gets the group there.
+        return restartClockRoundsAfterResume(sessionID);
+    }
+    captureStarted_ = true;
+    fanout_->setBroadcasting(false);
+    if (captureTask_) captureTask_->cancel();
+    captureTask_ = StreamTask::make();
+    resumeTask_ = captureTask_;
+    StreamTaskPointer task = captureTask_;
+    const std::size_t count = activeReceiverIDs_.size();
+    std::weak_ptr<ProgramAudioController> weak = weak_from_this();
+    MainActor& actor = services_.mainActor;
+    auto afterSourceStopped = [weak, &actor, task, sessionID, count] {
+        actor.post([weak, task, sessionID, count] {
+            if (auto self = weak.lock()) self->runResumeTask(task, sessionID, count);
+        });
+    };
+    if (services_.platform.stopCaptureSource) {
+        services_.platform.stopCaptureSource(std::move(afterSourceStopped));
+    } else {
+        afterSourceStopped();
+    }
+}
+
+void ProgramAudioController::runResumeTask(const StreamTaskPointer& task, const Uuid& sessionID,
+                                           std::size_t count) {
+    if (task->isCancelled() || !isCurrent(sessionID) || state().programAudioPaused) {
+        return task->finish();
+    }
+    runCaptureTask(task, sessionID, count);
+}
+
+void ProgramAudioController::restartClockRoundsAfterResume(const Uuid& sessionID) {
+    if (!clockTask_ || !clockTaskLives(*clockTask_) || clockTask_->sessionID != sessionID) return;
+    // A task still waiting for the speakers' readiness probes when they are.
+    if (!ProgramAudioStartupClockPolicy::canStart(activeReceiverIDs_, readyReceiverIDs_)) return;
+    clockTask_->task->cancel();
+    auto task = std::make_shared<ClockTaskState>();
+    task->sessionID = sessionID;
+    clockTask_ = task;
+    beginProbing(task);
+}
+
+void ProgramAudioController::captureTaskFailed(const StreamTaskPointer& task, const Uuid& sessionID,
+                                               std::exception_ptr error) {
+    using Policy = ProgramAudioGroupPausePolicy::ResumeFailureOutcome;
+    auto kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::other;
+    std::string description;
+    try {
+        std::rethrow_exception(error);
+    } catch (const MacProcessAudioIsolationError& e) {
+        kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::outputIsolation;
+        description = e.what();
+    } catch (const MacLocalSurroundPlaybackError& e) {
+        kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::localPlayback;
+        description = e.what();
+    } catch (...) {
+        description = programAudioErrorText(error);
+    }
+    const auto outcome = ProgramAudioGroupPausePolicy::resumeFailure(
+        kind, description, task->isCancelled(), state().programAudioPaused,
+        sessionID_ == sessionID);
+    if (outcome.kind == Policy::Kind::ignore) {
+        // The tap is undone already; with the session still running the
+        // group stays paused and the next resume starts the capture again.
+        if (sessionID_ == sessionID) cancelProgramAudioAuthorizationGuidance();
+        return;
+    }
+    if (!isResumeTask(task)) return captureFailed(sessionID, error);
+    cancelProgramAudioAuthorizationGuidance();
+    if (outcome.opensAudioCapturePrivacySettings && hooks_.openPrivacySettings) {
+        hooks_.openPrivacySettings("Privacy_AudioCapture",
+                                   "시스템 오디오 녹음 개인정보 설정을 열지 못했습니다.");
+    }
+    stopProgramAudio(outcome.reason);
+}
+
+void ProgramAudioController::handleProgramAudioRemoteCommand(
+    const ProgramAudioRemoteCommand& command, const DeviceID& sender) {
+    ProgramAudioRemoteCommandContext context;
+    context.programAudioEnabled = state().programAudioEnabled;
+    context.sessionID = sessionID_;
+    context.senderIsActive = activeReceiverIDs_.contains(sender);
+    if (const PendingReceiver* pending = record(sender)) {
+        context.senderAudioSessionToken = pending->audioSessionToken;
+    }
+    if (auto found = mostRecentRemoteRequestIDs_.find(sender);
+        found != mostRecentRemoteRequestIDs_.end()) {
+        context.mostRecentRequestID = found->second;
+    }
+    using Decision = ProgramAudioRemoteCommandDecision;
+    const Decision decision = ProgramAudioRemoteCommandPolicy::decide(command, sender, context);
+    if (decision.kind == Decision::Kind::cleanUpSender) {
+        return hooks_.cleanupReceiver(sender, std::string(decision.cleanupReason));
+    }
+    if (!decision.recordsRequest()) return;
+    mostRecentRemoteRequestIDs_[sender] = command.requestID;
+    if (decision.kind == Decision::Kind::setGroupVolume) {
+        if (hooks_.setProgramAudioVolume) hooks_.setProgramAudioVolume(decision.groupVolume);
+        return;
+    }
+    setProgramAudioGroupPaused(decision.paused, sender);
+}
+
+void ProgramAudioController::endPauseAndMixerSession() {
+    resumeTask_.reset();
+    mostRecentRemoteRequestIDs_.clear();
+    clearProgramAudioMuteAndSolo();
+}
+
+}  // namespace quorvel

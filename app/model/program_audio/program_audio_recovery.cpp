@@ -1,0 +1,100 @@
+// The one place where a channel leaves the playing group: it is marked
+// missing, loses its health, clock and tasks, and the rest of the group plays
+// on, or Mac sound stops when nothing is left to play or to wait for.
+
+#include "app/model/program_audio/program_audio_controller.hpp"
+#include "core/audio/program_audio_channel_rejoin_policy.hpp"
+
+namespace quorvel {
+
+namespace {
+
+namespace Rejoin = ProgramAudioChannelRejoinPolicy;
+
+}  // namespace
+
+std::optional<SurroundSpeakerRecoveryPhase> ProgramAudioController::recoveryPhase(
+    const DeviceID& receiver) const {
+    if (!recoveryCoordinator_) return std::nullopt;
+    const auto& speakers = recoveryCoordinator_->speakers();
+    auto found = speakers.find(receiver);
+    if (found == speakers.end()) return std::nullopt;
+    return found->second.phase;
+}
+
+void ProgramAudioController::disableProgramAudioEndpoint(const DeviceID& receiver) {
+    try {
+        services_.platform.broadcaster->setEndpointEnabled(false, receiver);
+    } catch (const std::exception&) {
+        // Without an endpoint nothing plays anyway.
+    }
+}
+
+bool ProgramAudioController::updateSurroundRecovery(const DeviceID& receiver, bool removesEndpoint,
+                                                    bool awaitsRejoin) {
+    if (!state().programAudioEnabled || !configurationsByReceiver_.contains(receiver) ||
+        !recoveryCoordinator_) {
+        return false;
+    }
+    const auto speaker = recoveryCoordinator_->speakers().find(receiver);
+    if (speaker == recoveryCoordinator_->speakers().end()) return false;
+    const std::optional<SurroundChannelRole> role = speaker->second.channelRole;
+    // A speaker already missing (excluded before, now disconnecting) is left
+    // as it is; the clean-up below still runs.
+    if (speaker->second.phase != SurroundSpeakerRecoveryPhase::missing) {
+        SurroundGroupRecoveryCoordinator coordinator = *recoveryCoordinator_;
+        try {
+            coordinator.markSpeakerMissing(receiver);
+        } catch (const std::exception&) {
+            stopProgramAudio(std::string(Rejoin::recoveryStateFailedReason));
+            return true;
+        }
+        recoveryCoordinator_ = std::move(coordinator);
+    }
+
+    activeReceiverIDs_.erase(receiver);
+    readyReceiverIDs_.erase(receiver);
+    playbackHealthPublishedAt_.erase(receiver);
+    publisher_.publish([&](HostPublishedState& s) {
+        if (auto control = s.programAudioChannelControls.find(receiver);
+            control != s.programAudioChannelControls.end() && control->second.isSoloed) {
+            control->second.isSoloed = false;
+        }
+        s.programAudioPlaybackHealth.erase(receiver);
+    });
+    clockBindings_.erase(receiver);
+    if (auto task = calibrationPublishTasks_.find(receiver);
+        task != calibrationPublishTasks_.end()) {
+        task->second->cancel();
+        calibrationPublishTasks_.erase(task);
+    }
+    calibrationPublishGenerations_.erase(receiver);
+    clockService_.removeNode(receiver);
+
+    if (removesEndpoint) {
+        automaticRecoveryTasks_.cancel(receiver);
+        automaticRecoveryTimeoutTasks_.cancel(receiver);
+        services_.platform.broadcaster->removeEndpoint(receiver);
+    } else {
+        // The endpoint keeps its sender, key and sequence for the rejoin.
+        disableProgramAudioEndpoint(receiver);
+    }
+    rejoinProbeTasks_.cancel(receiver);
+    rejoinFadeTasks_.cancel(receiver);
+    publishClockDiagnostics();
+
+    if (activeReceiverIDs_.empty() && !awaitsRejoin) {
+        stopProgramAudio(std::string(Rejoin::lastChannelLostReason));
+        return true;
+    }
+    // A lost soloed channel leaves the others silent until they hear again.
+    restartVolumeBroadcast();
+    if (activeReceiverIDs_.empty()) {
+        setStatusText(Rejoin::silentRecoveryStatus(name(receiver), role));
+    } else {
+        setStatusText(Rejoin::excludedStatus(name(receiver), role, activeReceiverIDs_.size()));
+    }
+    return true;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,255 @@
+// A channel that left the playing group comes back: it restarts silent with
+// the receiver's current token, its clock is measured again, and once the
+// receiver has confirmed the new calibration its packets flow again from a
+// common instant and its volume rises in four steps.
+
+#include "app/model/program_audio/program_audio_controller.hpp"
+#include "core/audio/program_audio_channel_rejoin_policy.hpp"
+#include "core/clock/master_media_clock.hpp"
+
+namespace quorvel {
+
+namespace {
+
+namespace Rejoin = ProgramAudioChannelRejoinPolicy;
+
+std::chrono::nanoseconds nanoseconds(std::uint64_t value) {
+    return std::chrono::nanoseconds(value);
+}
+
+}  // namespace
+
+bool ProgramAudioController::beginProgramAudioChannelRejoin(const DeviceID& receiver) {
+    const PendingReceiver* pending = record(receiver);
+    const auto stored = configurationsByReceiver_.find(receiver);
+    if (!state().programAudioEnabled || !sessionID_ ||
+        recoveryPhase(receiver) != SurroundSpeakerRecoveryPhase::missing ||
+        stored == configurationsByReceiver_.end() || !pending || !pending->audioSessionToken) {
+        return false;
+    }
+    const Bytes token = *pending->audioSessionToken;
+    const auto streamID = Rejoin::streamID(token);
+    if (!streamID) return false;
+    const Uuid sessionID = *sessionID_;
+
+    SurroundGroupRecoveryCoordinator coordinator = *recoveryCoordinator_;
+    ProgramAudioConfiguration configuration;
+    try {
+        coordinator.beginSynchronizedRejoin(receiver);
+        recoveryCoordinator_ = coordinator;
+        const bool showsDisplay =
+            pending->connectionState.activeRoles().contains(DeviceSessionRoles::display);
+        configuration = Rejoin::rejoinConfiguration(
+            stored->second, sessionID, token, *streamID,
+            Rejoin::videoPresentationDelayMilliseconds(timingPlan_, receiver, showsDisplay));
+        configuration.validate();
+        clockBindings_[receiver] = ProgramAudioClockBinding{sessionID, token};
+        clockService_.beginSession(receiver, sessionID, ClockSynchronizationTrigger::rejoining,
+                                   now());
+    } catch (const std::exception&) {
+        failProgramAudioChannelRejoinStart(receiver, std::move(coordinator));
+        return false;
+    }
+    send(receiver, ProgramAudioControl{ProgramAudioControl::Start{configuration}});
+    startProgramAudioRejoinProbes(receiver, sessionID);
+    setStatusText(Rejoin::rejoiningStatus(name(receiver)));
+    publishClockDiagnostics();
+    return true;
+}
+
+void ProgramAudioController::failProgramAudioChannelRejoinStart(
+    const DeviceID& receiver, SurroundGroupRecoveryCoordinator coordinator) {
+    try {
+        coordinator.cancelRejoin(receiver);
+    } catch (const std::exception&) {
+        // Still missing: the rejoin never began.
+    }
+    recoveryCoordinator_ = std::move(coordinator);
+    clockBindings_.erase(receiver);
+    clockService_.removeNode(receiver);
+    disableProgramAudioEndpoint(receiver);
+    setStatusText(Rejoin::rejoinFailedStatus(name(receiver)));
+    publishClockDiagnostics();
+}
+
+// --- probes and the timeout ----------------------------------------------------------------
+
+void ProgramAudioController::startProgramAudioRejoinProbes(const DeviceID& receiver,
+                                                           const Uuid& sessionID) {
+    std::weak_ptr<ProgramAudioController> weak = weak_from_this();
+    rejoinProbeTasks_.schedule(receiver, std::chrono::nanoseconds::zero(),
+                               [weak, sessionID, receiver] {
+                                   if (auto self = weak.lock()) {
+                                       self->runProgramAudioRejoinProbes(sessionID, receiver);
+                                   }
+                               });
+}
+
+// One round: a restart of a failed estimation, six probes 40 ms apart, then
+// a pause; rounds go on until the rejoin ends one way or another.
+void ProgramAudioController::runProgramAudioRejoinProbes(const Uuid& sessionID,
+                                                         const DeviceID& receiver) {
+    if (!isCurrent(sessionID) ||
+        recoveryPhase(receiver) != SurroundSpeakerRecoveryPhase::rejoining) {
+        return;
+    }
+    restartProgramAudioClockIfFailed(receiver, sessionID, ClockSynchronizationTrigger::rejoining);
+    try {
+        clockService_.refresh(receiver, sessionID, ClockSynchronizationTrigger::rejoining);
+    } catch (const std::exception&) {
+    }
+    sendProgramAudioRejoinProbe(sessionID, receiver, 0);
+}
+
+void ProgramAudioController::sendProgramAudioRejoinProbe(const Uuid& sessionID,
+                                                         const DeviceID& receiver, int sent) {
+    std::weak_ptr<ProgramAudioController> weak = weak_from_this();
+    if (sent == Rejoin::rejoinProbesPerRound) {
+        rejoinProbeTasks_.schedule(receiver, nanoseconds(Rejoin::rejoinRoundPauseNanoseconds),
+                                   [weak, sessionID, receiver] {
+                                       if (auto self = weak.lock()) {
+                                           self->runProgramAudioRejoinProbes(sessionID, receiver);
+                                       }
+                                   });
+        return;
+    }
+    sendProgramAudioClockProbe(receiver, sessionID);
+    rejoinProbeTasks_.schedule(receiver, nanoseconds(Rejoin::rejoinProbeIntervalNanoseconds),
+                               [weak, sessionID, receiver, sent] {
+                                   if (auto self = weak.lock()) {
+                                       self->sendProgramAudioRejoinProbe(sessionID, receiver,
+                                                                         sent + 1);
+                                   }
+                               });
+}
+
+void ProgramAudioController::runProgramAudioRejoinTimeout(const Uuid& sessionID,
+                                                          const DeviceID& receiver) {
+    if (!isCurrent(sessionID) ||
+        recoveryPhase(receiver) != SurroundSpeakerRecoveryPhase::rejoining) {
+        return;
+    }
+    SurroundGroupRecoveryCoordinator coordinator = *recoveryCoordinator_;
+    try {
+        coordinator.cancelRejoin(receiver);
+    } catch (const std::exception&) {
+    }
+    recoveryCoordinator_ = std::move(coordinator);
+    rejoinProbeTasks_.cancel(receiver);
+    disableProgramAudioEndpoint(receiver);
+    setStatusText(Rejoin::noResynchronizationStatus(name(receiver)));
+    observeProgramAudioStatus(ProgramAudioFailure::clockSynchronizationFailed, receiver);
+}
+
+// --- completion ----------------------------------------------------------------------------
+
+void ProgramAudioController::completeChannelRejoin(const DeviceID& receiver,
+                                                   const Uuid& sessionID) {
+    if (!isCurrent(sessionID) || !clockService_.isSynchronized(receiver, sessionID, now())) return;
+    const PendingReceiver* pending = record(receiver);
+    const auto stored = configurationsByReceiver_.find(receiver);
+    if (recoveryPhase(receiver) != SurroundSpeakerRecoveryPhase::rejoining ||
+        stored == configurationsByReceiver_.end() || !pending || !pending->audioSessionToken ||
+        !timingPlan_) {
+        return;
+    }
+    const Bytes token = *pending->audioSessionToken;
+    const auto streamID = Rejoin::streamID(token);
+    if (!streamID) return;
+    const auto adjustment = timingPlan_->adjustment(receiver);
+    const double delay = adjustment ? adjustment->additionalPresentationDelayMilliseconds : 0;
+    std::uint64_t rejoinAt = 0;
+    try {
+        rejoinAt = MasterMediaClock{services_.masterNow}.presentationTime(
+            timingPlan_->basePresentationLeadMilliseconds + delay);
+    } catch (const std::exception&) {
+        return;
+    }
+
+    SurroundGroupRecoveryCoordinator coordinator = *recoveryCoordinator_;
+    try {
+        coordinator.completeSynchronizedRejoin(receiver, rejoinAt, now());
+        services_.platform.broadcaster->setPresentationDelay(delay, receiver);
+        services_.platform.broadcaster->setEndpointEnabled(true, receiver);
+    } catch (const std::exception&) {
+        return failProgramAudioChannelRejoinCompletion(receiver);
+    }
+
+    std::set<DeviceID> channels = activeReceiverIDs_;
+    channels.insert(receiver);
+    const ProgramAudioConfiguration configuration =
+        Rejoin::reboundConfiguration(stored->second, sessionID, token, *streamID,
+                                     effectiveProgramAudioChannelVolume(receiver, channels));
+    configurationsByReceiver_[receiver] = configuration;
+    recoveryCoordinator_ = std::move(coordinator);
+    activeReceiverIDs_.insert(receiver);
+    automaticRecoveryTimeoutTasks_.cancel(receiver);
+    // The window and its attempts stay, so a channel that keeps failing is
+    // still isolated; only the sample history starts over.
+    bool afterAutomaticRecovery = false;
+    if (auto monitor = qualityRecoveryMonitors_.find(receiver);
+        monitor != qualityRecoveryMonitors_.end()) {
+        afterAutomaticRecovery = monitor->second.automaticRecoveryAttempts() > 0;
+        monitor->second.resetBaseline();
+    }
+    rejoinProbeTasks_.cancel(receiver);
+    startProgramAudioChannelFadeIn(receiver, sessionID, configuration);
+    setStatusText(
+        Rejoin::rejoinedStatus(name(receiver), configuration.channelRole, afterAutomaticRecovery));
+}
+
+void ProgramAudioController::failProgramAudioChannelRejoinCompletion(const DeviceID& receiver) {
+    // The stored coordinator still has the speaker rejoining.
+    SurroundGroupRecoveryCoordinator coordinator = *recoveryCoordinator_;
+    try {
+        coordinator.cancelRejoin(receiver);
+    } catch (const std::exception&) {
+    }
+    recoveryCoordinator_ = std::move(coordinator);
+    auto monitor = qualityRecoveryMonitors_.find(receiver);
+    if (monitor != qualityRecoveryMonitors_.end() &&
+        monitor->second.automaticRecoveryAttempts() > 0) {
+        automaticRecoveryTimeoutTasks_.cancel(receiver);
+        disableProgramAudioEndpoint(receiver);
+        observeProgramAudioStatus(ProgramAudioFailure::clockSynchronizationFailed, receiver);
+        return;
+    }
+    services_.platform.broadcaster->removeEndpoint(receiver);
+}
+
+// --- fade-in -------------------------------------------------------------------------------
+
+void ProgramAudioController::startProgramAudioChannelFadeIn(
+    const DeviceID& receiver, const Uuid& sessionID,
+    const ProgramAudioConfiguration& configuration) {
+    runProgramAudioChannelFadeIn(sessionID, receiver, configuration, 0);
+}
+
+// Step k (1...4) sends k quarters of the channel's effective volume as it is
+// at that moment, so a mixer change during the ramp is followed.
+void ProgramAudioController::runProgramAudioChannelFadeIn(
+    const Uuid& sessionID, const DeviceID& receiver, const ProgramAudioConfiguration& configuration,
+    int step) {
+    if (step > 0) {
+        const PendingReceiver* pending = record(receiver);
+        if (!isCurrent(sessionID) || !activeReceiverIDs_.contains(receiver) || !pending ||
+            pending->audioSessionToken != configuration.audioSessionToken) {
+            return;
+        }
+        ProgramAudioConfiguration stepped = configuration;
+        stepped.volume = Rejoin::fadeInVolume(
+            effectiveProgramAudioChannelVolume(receiver, activeReceiverIDs_), step);
+        send(receiver, ProgramAudioControl{ProgramAudioControl::Update{stepped}});
+        if (step == Rejoin::fadeInStepCount) return;
+    }
+    std::weak_ptr<ProgramAudioController> weak = weak_from_this();
+    rejoinFadeTasks_.schedule(receiver, nanoseconds(Rejoin::fadeInStepIntervalNanoseconds),
+                              [weak, sessionID, receiver, configuration, step] {
+                                  if (auto self = weak.lock()) {
+                                      self->runProgramAudioChannelFadeIn(sessionID, receiver,
+                                                                         configuration, step + 1);
+                                  }
+                              });
+}
+
+}  // namespace quorvel

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/model/host_published_state.hpp"
+#include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/presenters/program_audio_presenter.hpp"
+
+namespace quorvel {
+
+// The audio page's speaker group as one value: the layout card and one row
+// per output, sorted as the page lists them.
+struct ProgramAudioSpeakerGroup {
+    std::string title;
+    std::string detail;
+    std::vector<ProgramAudioSpeakerRow> rows;
+};
+
+// While a session has configurations, a row per configured receiver (its
+// role and recovery phase in the group) plus the computer's own channel;
+// otherwise a row per output with the roles the group would get. Main actor.
+ProgramAudioSpeakerGroup programAudioSpeakerGroup(const ProgramAudioController& audio,
+                                                  const HostPublishedState& state,
+                                                  const DeviceID& hostID);
+
+}  // namespace quorvel
