@@ -212,6 +212,13 @@ TEST(ProgramAudioTunnel, ALostChannelDisconnectsASpeakerAndLeavesADisplay) {
             }
         }
         r.road.pump();
+        const bool disconnects = !showsDisplay && c.loss != Loss::opensAfterTheSessionEnded;
+        // The goodbye is on its way before time moves on and the road closes
+        // the connection.
+        if (disconnects) {
+            ASSERT_TRUE(r.road.pumpUntil([&] { return !r.app.disconnectReasons().empty(); }))
+                << r.road.status();
+        }
         r.road.advance(std::chrono::seconds(2));
         r.road.pump();
 
@@ -237,8 +244,8 @@ TEST(ProgramAudioTunnel, ALostChannelDisconnectsASpeakerAndLeavesADisplay) {
                       "있습니다.");
         } else {
             EXPECT_EQ(r.record(), nullptr) << "the speaker is disconnected";
-            ASSERT_TRUE(r.road.pumpUntil([&] { return !r.app.disconnectReasons().empty(); }));
-            EXPECT_EQ(r.app.disconnectReasons().front(),
+            ASSERT_EQ(reasons.size(), 1u);
+            EXPECT_EQ(reasons.front(),
                       "요청한 기기 역할의 전송 통로를 준비하지 못해 연결을 종료했습니다.");
         }
     }
