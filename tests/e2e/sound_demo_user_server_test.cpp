@@ -32,7 +32,9 @@ struct Stage {
     bool hostCrashes = false;
 };
 
-void PrintTo(const Stage& stage, std::ostream* out) { *out << stage.name; }
+void PrintTo(const Stage& stage, std::ostream* out) {
+    *out << stage.name;
+}
 
 class SoundDemoOnTheUsersServer : public ::testing::TestWithParam<Stage> {};
 
