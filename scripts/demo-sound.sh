@@ -46,8 +46,9 @@ if [[ ${1:-} != --in-session ]]; then
     fi
     # The private bus daemon may not raise its descriptor limit in a
     # container; it says so on every start and needs no more.
+    # A Ctrl-C reaches the filter too; it stays to pass on what the clean-up says.
     exec dbus-run-session -- bash "${BASH_SOURCE[0]}" --in-session "$build" \
-        2> >(grep --line-buffered -v "Failed to set fd limit" >&2)
+        2> >(trap '' INT; exec grep --line-buffered -v "Failed to set fd limit" >&2)
 fi
 build=$2
 
@@ -79,20 +80,47 @@ host_pid=""
 left_pid=""
 right_pid=""
 record="$XDG_RUNTIME_DIR/quorvel/output-isolation.json"
-# The host undoes its changes to the sound server when it stops; one that
-# died leaves its record, which the next start follows and clears.
+# The host undoes its changes to the sound server when it stops. One that
+# died leaves the isolation's record, written before each change: the null
+# sink's module (its argument names the isolation's UUID) and every stream it
+# moved with the sink it came from. Undone here as the record says, on the
+# server alone: no host needs to start for it.
 undo_left_changes() {
     [[ -s "$record" ]] || return 0
     echo "demo-sound: the host left changes on the sound server; undoing them" >&2
-    "$host_binary" --headless >"$work/cleanup.out" 2>&1 &
-    local pid=$! deadline=$((SECONDS + bound))
-    until grep -q "^status: " "$work/cleanup.out" 2>/dev/null || ((SECONDS >= deadline)); do
-        sleep 0.2
-    done
-    stop_process "$pid" TERM
+    python3 - "$record" <<'PYTHON' || echo "demo-sound: some changes stay; see pactl list short modules" >&2
+import json, subprocess, sys
+
+record = json.load(open(sys.argv[1]))
+
+def pactl(*arguments):
+    return subprocess.run(["pactl", *arguments], capture_output=True, text=True, check=True)
+
+def rows(kind):
+    return [line.split("\t") for line in pactl("list", "short", kind).stdout.splitlines() if line]
+
+uuid = record.get("isolationUUID", "")
+sink_names = {row[0]: row[1] for row in rows("sinks")}
+ours = {index for index, name in sink_names.items() if name == record.get("isolationSinkName")}
+for moved in record.get("movedStreams", []):
+    for stream in rows("sink-inputs"):
+        if (stream[0] == str(moved["sinkInput"]) and stream[1] in ours
+                and moved["originalSinkName"] in sink_names.values()):
+            pactl("move-sink-input", stream[0], moved["originalSinkName"])
+for module in rows("modules"):
+    if uuid and len(module) > 2 and uuid in module[2]:
+        pactl("unload-module", module[0])
+for sink in record.get("mutedSinks", []):
+    pactl("set-sink-mute", sink, "0")
+PYTHON
+    rm -f "$record"
 }
 cleanup() {
-    trap - EXIT INT TERM HUP
+    # Best effort, and not cut short: a second Ctrl-C, or a terminal whose
+    # output has gone, must not leave the host running or its changes made.
+    trap '' INT TERM HUP PIPE
+    trap - EXIT
+    set +e
     stop_process "$host_pid" TERM
     host_pid=""
     if [[ ${SOUND:-} == user ]]; then undo_left_changes; fi

@@ -1,5 +1,7 @@
 #include "app/platform/linux_program_audio_platform.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "hostkit/audio/pulse_sound_server.hpp"
@@ -118,6 +120,20 @@ private:
     IoRuntime& io_;
 };
 
+// The default output as the computer's own channel will find it. The
+// server reports an idle sink at the long latency it then runs at (seconds
+// for a null sink or a timer-scheduled ALSA sink), which no start time of the
+// group could wait for; the channel's playback stream brings the sink down
+// to its own target the moment it plays.
+MacLocalOutputRouteSnapshot routeForOwnPlayback(MacLocalOutputRouteSnapshot route) {
+    const auto target = static_cast<std::uint32_t>(
+        std::lround(route.sampleRate * PulseSoundServer::kPlaybackTargetMilliseconds / 1000.0));
+    if (target == 0) return route;
+    route.deviceLatencyFrames = std::min(route.deviceLatencyFrames, target);
+    route.bufferFrameSize = std::min(route.bufferFrameSize, target);
+    return route;
+}
+
 }  // namespace
 
 struct LinuxProgramAudioPlatform::Parts {
@@ -148,7 +164,7 @@ LinuxProgramAudioPlatform::LinuxProgramAudioPlatform(IoRuntime& io, const Clock&
     platform_.isolation = std::make_shared<GuardIsolation>(parts_->guard);
     platform_.localChannel = std::make_shared<EngineLocalChannel>(parts_->localEngine);
     platform_.currentRoute = [&inspector = parts_->inspector](std::uint64_t at) {
-        return inspector.currentRoute(at);
+        return routeForOwnPlayback(inspector.currentRoute(at));
     };
     // Two level reports per second of sound are enough for the skin analysis.
     platform_.analyzer = std::make_shared<HostProgramAudioMaterialSkinAnalyzer>(500'000'000);

@@ -545,7 +545,8 @@ public:
         // the first frame plays the moment the stream is uncorked.
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(perMillisecond * 3000);
-        attr.tlength = static_cast<std::uint32_t>(perMillisecond * 20);
+        attr.tlength = static_cast<std::uint32_t>(perMillisecond *
+                                                  PulseSoundServer::kPlaybackTargetMilliseconds);
         attr.prebuf = 0;
         attr.minreq = static_cast<std::uint32_t>(perMillisecond * 5);
         attr.fragsize = static_cast<std::uint32_t>(-1);

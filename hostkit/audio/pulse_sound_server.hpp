@@ -14,6 +14,11 @@ namespace quorvel {
 // connection retries every second until the server is back.
 class PulseSoundServer final : public SoundServer {
 public:
+    // The latency each playback stream asks of its sink. A sink that runs at
+    // a longer one while idle (a null sink, a timer-scheduled ALSA sink:
+    // seconds) comes down to it once the stream plays.
+    static constexpr std::uint32_t kPlaybackTargetMilliseconds = 20;
+
     // `runner` receives every completion and change; it must outlive this.
     PulseSoundServer(TaskRunner& runner, std::string applicationName);
     ~PulseSoundServer() override;
