@@ -33,6 +33,7 @@
 #include "core/support/base64.hpp"
 #include "core/support/uuid.hpp"
 #include "tests/hostkit/secrets/private_secret_service.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/private_pulse_server.hpp"
 #include "tests/support/private_service.hpp"
 
@@ -41,6 +42,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::commandOutput;
+using test::readText;
 
 // Key derivations and clock rounds of a sanitizer build on a loaded machine
 // fit in it; a healthy run needs a fraction.
@@ -52,13 +56,8 @@ const std::string kResumedTwo = "전체 그룹 재생 재개 · 수신기 2대 �
 const std::string kPausedHere = "Mac 중앙 제어에서 전체 그룹을 일시 정지했습니다.";
 const std::string kRightRecovered = "Right Front Right 채널 음질 자동 복구 완료 · 페이드인";
 const std::string kLiveChange = "Mac 소리 전송 중 · 앱 음량 ";
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+// The programs play without the desktop's display or session.
+const std::vector<std::string> kNoDesktop = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
 
 std::vector<std::string> linesStartingWith(const std::string& text, std::string_view prefix) {
     std::vector<std::string> found;
@@ -78,62 +77,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bou
     }
     return true;
 }
-
-// What a command line printed, or nothing when it failed.
-std::optional<std::string> output(const std::string& line) {
-    FILE* pipe = ::popen(line.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-    const int status = ::pclose(pipe);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
-}
-
-// A program of the test with its output in files; killed when dropped.
-class Program {
-public:
-    Program() = default;
-    ~Program() { signal(SIGKILL); }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    void start(const std::vector<std::string>& arguments, const std::vector<std::string>& set,
-               const fs::path& out, const fs::path& err) {
-        pid_ = ::fork();
-        if (pid_ != 0) return;
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) {
-            ::unsetenv(name);
-        }
-        for (const std::string& entry : set) {
-            const auto equals = entry.find('=');
-            ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-        }
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        ::dup2(in, 0);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    // Sends `number` and waits for the program to end.
-    void signal(int number) {
-        if (pid_ <= 0) return;
-        ::kill(pid_, number);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 struct Stereo {
     std::vector<double> left;
@@ -270,7 +213,7 @@ class ProgramAudioPulseHealth : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* program : {"pactl", "paplay", "parec", "gnome-keyring-daemon"}) {
-            if (!output(std::string("command -v ") + program + " >/dev/null")) {
+            if (!commandOutput(std::string("command -v ") + program + " >/dev/null")) {
                 QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE(std::string(program) + " is not installed");
             }
         }
@@ -297,7 +240,7 @@ protected:
     }
 
     void TearDown() override {
-        for (auto* program : {&player_, &host_, &left_, &right_}) program->signal(SIGKILL);
+        for (auto* program : {&player_, &host_, &left_, &right_}) program->kill();
         pulse_.reset();
         secrets_.reset();
         std::error_code ignored;
@@ -311,7 +254,7 @@ protected:
     fs::path file(const std::string& name) const { return work_ / name; }
 
     // Right underruns once, half a second after the tone reached it.
-    void startSpeaker(Program& program, const std::string& name, const std::string& address,
+    void startSpeaker(ChildProcess& program, const std::string& name, const std::string& address,
                       std::uint16_t port, std::vector<std::string> options) {
         std::vector<std::string> arguments = {QUORVEL_BUILD_DIR
                                               "/tools/receiver-sim/quorvel-receiver-sim",
@@ -329,7 +272,8 @@ protected:
                                               "--timetable",
                                               "tone"};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        program.start(arguments, environment_, file(name + ".out"), file(name + ".err"));
+        program.start(
+            {arguments, environment_, kNoDesktop, file(name + ".out"), file(name + ".err")});
         ASSERT_TRUE(eventually([&] { return says(name, "listening on port"); })) << logs();
     }
     bool says(const std::string& name, std::string_view line) const {
@@ -388,8 +332,8 @@ protected:
 
     // The sink the tone's stream plays on now ("" when unknown).
     std::string toneSink() const {
-        const auto sinks = output("pactl list short sinks 2>/dev/null");
-        const auto inputs = output("pactl list short sink-inputs 2>/dev/null");
+        const auto sinks = commandOutput("pactl list short sinks 2>/dev/null");
+        const auto inputs = commandOutput("pactl list short sink-inputs 2>/dev/null");
         if (!sinks || !inputs || !toneStream_) return "";
         std::map<std::string, std::string> names;
         std::istringstream sinkLines(*sinks);
@@ -405,7 +349,8 @@ protected:
     }
     std::vector<std::string> streams() const {
         std::vector<std::string> found;
-        std::istringstream lines(output("pactl list short sink-inputs 2>/dev/null").value_or(""));
+        std::istringstream lines(
+            commandOutput("pactl list short sink-inputs 2>/dev/null").value_or(""));
         for (std::string line; std::getline(lines, line);)
             found.push_back(line.substr(0, line.find('\t')));
         return found;
@@ -414,10 +359,13 @@ protected:
     // What "speakers" plays for `duration`, from the moment the recorder
     // has begun.
     Stereo recordSpeakers(const std::string& name, std::chrono::milliseconds duration) {
-        Program recorder;
-        recorder.start({"parec", "-d", "speakers.monitor", "--raw", "--format=s16le",
-                        "--channels=2", "--rate=48000", "--latency-msec=10"},
-                       {}, file(name), file("parec.err"));
+        ChildProcess recorder;
+        recorder.start({{"parec", "-d", "speakers.monitor", "--raw", "--format=s16le",
+                         "--channels=2", "--rate=48000", "--latency-msec=10"},
+                        {},
+                        {},
+                        file(name),
+                        file("parec.err")});
         const auto bytes = [&] {
             std::error_code ignored;
             return fs::exists(file(name)) ? fs::file_size(file(name), ignored) : 0;
@@ -428,6 +376,7 @@ protected:
         EXPECT_TRUE(eventually([&] { return bytes() >= from + wanted; }))
             << readText(file("parec.err"));
         recorder.signal(SIGTERM);
+        recorder.wait(kBound);
         const std::string raw = readText(file(name));
         Stereo out;
         for (std::size_t i = from / 4 * 4; i + 3 < raw.size(); i += 4) {
@@ -453,9 +402,12 @@ protected:
                                              {"--clock-offset-ms", "-3", "--output-latency-ms",
                                               "30", "--fault", "underrun,after=0.5,times=1"}));
         seedSettings();
-        host_.start({QUORVEL_HOST_HEADLESS, "--headless", "--typed-address-port",
-                     std::to_string(port), "--command-socket", socket_},
-                    environment_, file("host.out"), file("host.err"));
+        host_.start({{QUORVEL_HOST_HEADLESS, "--headless", "--typed-address-port",
+                      std::to_string(port), "--command-socket", socket_},
+                     environment_,
+                     kNoDesktop,
+                     file("host.out"),
+                     file("host.err")});
         std::string problem;
         ASSERT_TRUE(eventually([&] {
             return HostCommandServer::send(socket_, "receivers", problem).has_value();
@@ -467,8 +419,11 @@ protected:
 
         ASSERT_NO_FATAL_FAILURE(writeTone(file("tone.wav"), 45));
         const auto before = streams();
-        player_.start({"paplay", "--stream-name=Quorvel health tone", file("tone.wav").string()},
-                      {}, "/dev/null", file("paplay.err"));
+        player_.start({{"paplay", "--stream-name=Quorvel health tone", file("tone.wav").string()},
+                       {},
+                       {},
+                       "/dev/null",
+                       file("paplay.err")});
         ASSERT_TRUE(eventually([&] {
             for (const auto& stream : streams()) {
                 if (std::find(before.begin(), before.end(), stream) == before.end())
@@ -498,10 +453,10 @@ protected:
     std::vector<std::string> environment_;
     std::string socket_;
     std::optional<std::string> toneStream_;
-    Program host_;
-    Program left_;
-    Program right_;
-    Program player_;
+    ChildProcess host_;
+    ChildProcess left_;
+    ChildProcess right_;
+    ChildProcess player_;
 };
 
 TEST_F(ProgramAudioPulseHealth, RightRecoversWhileLeftPlaysOnAndAPauseGivesTheProgramBack) {
@@ -534,7 +489,10 @@ TEST_F(ProgramAudioPulseHealth, RightRecoversWhileLeftPlaysOnAndAPauseGivesThePr
 
     command("sound off");
     // The speakers write their recordings when they stop.
-    for (auto* program : {&player_, &host_, &left_, &right_}) program->signal(SIGTERM);
+    for (auto* program : {&player_, &host_, &left_, &right_}) {
+        program->signal(SIGTERM);
+        program->wait(kBound);
+    }
 
     // Right's recording: silent while it was out of the group, back after.
     const auto right = Recording::read(file("Right.wav"));
