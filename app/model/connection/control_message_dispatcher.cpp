@@ -475,7 +475,9 @@ void ControlMessageDispatcher::handleProgramAudioStatus(const ProgramAudioStatus
             return audio.startCaptureWhenSynchronized(*session);
         }
         case ProgramAudioStatusPhase::playing: {
-            if (audio.isPaused()) audio.setPaused(false);
+            // The pause belongs to the group: a report sent before this
+            // speaker applied it must not resume the group behind the others'
+            // backs. A speaker that wants to play asks with a remote command.
             if (status.playbackHealth) {
                 audio.publishPlaybackHealth(*status.playbackHealth, sender);
                 if (audio.observePlaybackHealth(*status.playbackHealth, sender)) return;

@@ -160,8 +160,6 @@ public:
     }
     std::string statusText() const override { return state().programAudioStatus; }
     void setStatusText(const std::string& text) override;
-    bool isPaused() const override { return state().programAudioPaused; }
-    void setPaused(bool paused) override;
     void publishClockDiagnostics() override;
     void completeChannelRejoin(const DeviceID& receiver, const Uuid& sessionID) override;
     void startCaptureWhenSynchronized(const Uuid& sessionID) override;
@@ -185,6 +183,8 @@ public:
     // Gives the computer its own output back at once (the host stops).
     void restoreMacOutputIsolationNow();
 
+    bool isPaused() const { return state().programAudioPaused; }
+    void setPaused(bool paused);
     // Pause and resume of the whole group, from the computer's own switch
     // (no requester) or a receiver's remote command.
     void setProgramAudioGroupPaused(bool paused, std::optional<DeviceID> requester = std::nullopt);

@@ -84,11 +84,9 @@ public:
     // false stops the report that asked.
     virtual bool applyReportedOutputLatency() = 0;
     virtual void markReceiverBufferReady(const DeviceID& receiver) = 0;
-    // The published program-audio status line and pause flag.
+    // The published program-audio status line.
     virtual std::string statusText() const = 0;
     virtual void setStatusText(const std::string& text) = 0;
-    virtual bool isPaused() const = 0;
-    virtual void setPaused(bool paused) = 0;
     virtual void publishClockDiagnostics() = 0;
     virtual void completeChannelRejoin(const DeviceID& receiver, const Uuid& sessionID) = 0;
     virtual void startCaptureWhenSynchronized(const Uuid& sessionID) = 0;
@@ -141,8 +139,6 @@ public:
     void markReceiverBufferReady(const DeviceID&) override {}
     std::string statusText() const override { return {}; }
     void setStatusText(const std::string&) override {}
-    bool isPaused() const override { return false; }
-    void setPaused(bool) override {}
     void publishClockDiagnostics() override {}
     void completeChannelRejoin(const DeviceID&, const Uuid&) override {}
     void startCaptureWhenSynchronized(const Uuid&) override {}

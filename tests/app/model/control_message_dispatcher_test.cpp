@@ -709,7 +709,6 @@ TEST(ProgramAudioReports, OnlyTheSendersReportsOfTheRunningSessionCount) {
          [&](DispatchHarness& h, const DeviceID& r, ProgramAudioStatus& s) {
              running(h, r);
              h.audio.activeCount = 3;
-             h.audio.paused = true;
              s.phase = ProgramAudioStatusPhase::playing;
          },
          std::nullopt,
@@ -778,9 +777,6 @@ TEST(ProgramAudioReports, OnlyTheSendersReportsOfTheRunningSessionCount) {
         EXPECT_NE(h.record(receiver), nullptr) << c.what;
         EXPECT_EQ(h.log.names(), c.calls) << c.what;
         EXPECT_EQ(h.audio.status, c.statusLine) << c.what;
-        if (status.phase == ProgramAudioStatusPhase::playing) {
-            EXPECT_FALSE(h.audio.paused) << c.what;
-        }
     }
 }
 

@@ -133,8 +133,6 @@ public:
         status = text;
         log_.add("setStatusText");
     }
-    bool isPaused() const override { return paused; }
-    void setPaused(bool value) override { paused = value; }
     void publishClockDiagnostics() override { log_.add("publishClockDiagnostics"); }
     void completeChannelRejoin(const DeviceID& r, const Uuid&) override {
         log_.add("completeChannelRejoin", r);
@@ -169,7 +167,6 @@ public:
     ClockSynchronizationService* clock = nullptr;
     bool latencyApplies = true;
     bool monitorActs = false;
-    bool paused = false;
     std::string status;
     std::map<DeviceID, double> latencies;
 

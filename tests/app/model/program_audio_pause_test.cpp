@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/audio/mac_process_audio_isolation_error.hpp"
+#include "tests/app/model/program_audio_dispatch_rig.hpp"
 #include "tests/app/model/program_audio_harness.hpp"
 
 namespace quorvel::testing {
@@ -163,6 +164,33 @@ TEST(ProgramAudioPause, PausesAndResumesTheWholeGroupOnce) {
     h.controller->toggleProgramAudioGroupPause();
     EXPECT_FALSE(h.state().programAudioPaused);
     EXPECT_EQ(h.state().programAudioStatus, "off");
+}
+
+// A speaker's health report sent just before it applied the pause arrives
+// after it: the group stays paused, nothing is captured again, and the
+// speaker's own request to play still resumes it.
+TEST(ProgramAudioPause, AStalePlayingReportDoesNotResumeTheGroup) {
+    Group g;
+    g.play();
+    ProgramAudioHarness& h = g.h;
+    ProgramAudioDispatchRig rig(*h.mainActor, h.clock, h.defaults, h.publisher, *h.controller);
+    h.controller->toggleProgramAudioGroupPause();
+    h.mainActor->advance(80ms);
+
+    ProgramAudioStatus report = programAudioStatus(h.controller->programAudioSessionID(),
+                                                   speakerID(1), ProgramAudioStatusPhase::playing);
+    report.playbackHealth = ProgramAudioPlaybackHealth{};
+    rig.deliver(ControlMessage::make<ControlMessage::Kind::programAudioStatus>(report),
+                speakerID(1));
+    g.exchange();
+    h.mainActor->advance(1s);
+    EXPECT_TRUE(h.state().programAudioPaused);
+    EXPECT_FALSE(h.controller->isCaptureStarted());
+    EXPECT_FALSE(h.isolation->active);
+
+    h.controller->setProgramAudioGroupPaused(false, speakerID(1));
+    EXPECT_FALSE(h.state().programAudioPaused);
+    EXPECT_TRUE(h.controller->isCaptureStarted());
 }
 
 // A pause before the capture started, while its tap starts, after it
