@@ -532,11 +532,10 @@ second_act() {
             "$work/$log.out" | sed -n 's/^sound: /     /p'
         [[ -s "$work/$log$take.wav" ]] || fail "the $log speaker wrote no recording"
     done
-    python3 - "$work" "$left_pause" "$left_play" "${QUORVEL_AUDIBLE_FADE:-}" <<'PYTHON' ||
+    python3 - "$work" "$left_pause" "$left_play" <<'PYTHON' ||
 import statistics, struct, sys, wave
 work = sys.argv[1]
 pause_at, play_at = float(sys.argv[2]), float(sys.argv[3])
-audible_fade = sys.argv[4] == "1"
 RATE, BLOCK = 48000, 240
 
 def load(name):
@@ -582,10 +581,10 @@ def silences(samples, start, end, quiet):
 
 ms = lambda frames: frames * 1000 / RATE
 ok = True
-def check(passed, text, enforced=True, otherwise="NOT AS EXPECTED"):
+def check(passed, text):
     global ok
-    ok &= passed or not enforced
-    print("   " + text + ("" if passed else f"   <-- {otherwise}"))
+    ok &= passed
+    print("   " + text + ("" if passed else "   <-- NOT AS EXPECTED"))
 
 speakers = {}
 for name in ("left", "right"):
@@ -625,18 +624,16 @@ if gaps:
     heard = []
     for frame, level in ((f, p / right["reference"]) for f, p in right["blocks"]
                          if back <= f < back + RATE // 2):
+        if not heard and level < 0.1:
+            continue  # the edge of the gap
         if heard and abs(level - heard[-1][0]) <= 0.06:
             heard[-1][1] += 1
         else:
             heard.append([level, 1])
     fades = [abs(heard[k][0] - (k + 1) / 4) <= 0.06 for k in range(min(4, len(heard)))]
-    # A step the speaker is told while the blocks it scales are still
-    # buffered is heard only if it is still the last one when they play.
     check(len(fades) == 4 and all(fades),
           "what Right played after the gap: " +
-          ", ".join(f"{100 * level:.0f}% for {ms(count * BLOCK):.0f} ms" for level, count in heard[:5]),
-          enforced=audible_fade, otherwise="not four steps: the host raised the volume while "
-          "these blocks were still buffered (QUORVEL_AUDIBLE_FADE=1 asks for the steps)")
+          ", ".join(f"{100 * level:.0f}% for {ms(count * BLOCK):.0f} ms" for level, count in heard[:5]))
 
     # Left: no hole while Right was silent (the same host instants).
     host = lambda frame: right["origin"] + frame * 1e9 / RATE

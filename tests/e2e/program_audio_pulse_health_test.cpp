@@ -464,7 +464,20 @@ TEST_F(ProgramAudioPulseHealth, RightRecoversWhileLeftPlaysOnAndAPauseGivesThePr
 
     // Right's underrun: resynchronized and faded back in.
     ASSERT_TRUE(soundLineAppears(kRightRecovered, 0)) << logs();
-    std::this_thread::sleep_for(500ms);  // the fade's four steps, and then some
+    // The four steps begin once Right's first returning block plays, a lead
+    // after the recovery; the pause waits until Right was told the last.
+    ASSERT_TRUE(eventually([&] {
+        const std::string told = readText(file("Right.out"));
+        const std::size_t restart = told.find("sound: start, volume 0.00");
+        if (restart == std::string::npos) return false;
+        std::size_t steps = 0;
+        for (std::size_t at = told.find("sound: update, volume ", restart); at != std::string::npos;
+             at = told.find("sound: update, volume ", at + 1)) {
+            ++steps;
+        }
+        return steps >= 4;
+    })) << logs();
+    std::this_thread::sleep_for(300ms);  // the last step heard for a while
 
     // A pause gives the computer's speakers the program back...
     std::size_t lines = soundLines().size();
@@ -523,23 +536,18 @@ TEST_F(ProgramAudioPulseHealth, RightRecoversWhileLeftPlaysOnAndAPauseGivesThePr
     for (std::size_t k = 0; k < 4; ++k) {
         EXPECT_NEAR(told[k], told[3] * static_cast<double>(k + 1) / 4, 0.01) << "step " << k + 1;
     }
-    // What it played after the gap. The host raises the volume while the
-    // first blocks back are still buffered for the group's lead, so those
-    // play at the last step's level; QUORVEL_AUDIBLE_FADE=1 asks to hear
-    // the four steps.
+    // What it played after the gap: the four steps, each heard for a while,
+    // then the level it had before.
     std::vector<double> heard;
     for (std::uint64_t frame : right->playedFrames) {
         if (frame < gapFrom + gapFrames || frame >= gapFrom + gapFrames + kRate / 2) continue;
         const double level = right->blockPeak(frame) / reference;
+        if (heard.empty() && level < 0.1) continue;  // the edge of the gap
         if (heard.empty() || std::fabs(level - heard.back()) > 0.06) heard.push_back(level);
     }
-    ASSERT_FALSE(heard.empty()) << "Right never played again";
-    EXPECT_NEAR(heard.back(), 1.0, 0.06);
-    if (const char* audible = std::getenv("QUORVEL_AUDIBLE_FADE"); audible && *audible == '1') {
-        ASSERT_GE(heard.size(), 4u);
-        for (std::size_t k = 0; k < 4; ++k) {
-            EXPECT_NEAR(heard[k], 0.25 * static_cast<double>(k + 1), 0.06) << "step " << k + 1;
-        }
+    ASSERT_EQ(heard.size(), 4u) << "Right's levels after its gap";
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(heard[k], 0.25 * static_cast<double>(k + 1), 0.06) << "step " << k + 1;
     }
 
     // Left played on, without a hole, while Right was silent.

@@ -412,10 +412,14 @@ private:
     void startProgramAudioRejoinProbes(const DeviceID& receiver, const Uuid& sessionID);
     void runProgramAudioRejoinProbes(const Uuid& sessionID, const DeviceID& receiver);
     void sendProgramAudioRejoinProbe(const Uuid& sessionID, const DeviceID& receiver, int sent);
+    // The ramp starts once the channel's first returning block plays, at
+    // `rejoinAtNanoseconds` on the master clock.
     void startProgramAudioChannelFadeIn(const DeviceID& receiver, const Uuid& sessionID,
-                                        const ProgramAudioConfiguration& configuration);
+                                        const ProgramAudioConfiguration& configuration,
+                                        std::uint64_t rejoinAtNanoseconds);
     void runProgramAudioChannelFadeIn(const Uuid& sessionID, const DeviceID& receiver,
-                                      const ProgramAudioConfiguration& configuration, int step);
+                                      const ProgramAudioConfiguration& configuration, int step,
+                                      std::chrono::nanoseconds untilNextStep);
     // Every channel's health, monitor and recovery task goes with the session.
     void resetProgramAudioChannelRecovery();
 

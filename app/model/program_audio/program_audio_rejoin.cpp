@@ -193,7 +193,7 @@ void ProgramAudioController::completeChannelRejoin(const DeviceID& receiver,
         monitor->second.resetBaseline();
     }
     rejoinProbeTasks_.cancel(receiver);
-    startProgramAudioChannelFadeIn(receiver, sessionID, configuration);
+    startProgramAudioChannelFadeIn(receiver, sessionID, configuration, rejoinAt);
     setStatusText(
         Rejoin::rejoinedStatus(name(receiver), configuration.channelRole, afterAutomaticRecovery));
 }
@@ -219,17 +219,25 @@ void ProgramAudioController::failProgramAudioChannelRejoinCompletion(const Devic
 
 // --- fade-in -------------------------------------------------------------------------------
 
+// The receiver still holds a lead's worth of silence when the rejoin
+// completes: a ramp sent at once would end before the channel is heard, so
+// its first step waits for the first returning block.
 void ProgramAudioController::startProgramAudioChannelFadeIn(
-    const DeviceID& receiver, const Uuid& sessionID,
-    const ProgramAudioConfiguration& configuration) {
-    runProgramAudioChannelFadeIn(sessionID, receiver, configuration, 0);
+    const DeviceID& receiver, const Uuid& sessionID, const ProgramAudioConfiguration& configuration,
+    std::uint64_t rejoinAtNanoseconds) {
+    const std::uint64_t current = now();
+    const auto untilRejoin =
+        nanoseconds(rejoinAtNanoseconds > current ? rejoinAtNanoseconds - current : 0);
+    runProgramAudioChannelFadeIn(
+        sessionID, receiver, configuration, 0,
+        std::max(untilRejoin, nanoseconds(Rejoin::fadeInStepIntervalNanoseconds)));
 }
 
 // Step k (1...4) sends k quarters of the channel's effective volume as it is
 // at that moment, so a mixer change during the ramp is followed.
 void ProgramAudioController::runProgramAudioChannelFadeIn(
     const Uuid& sessionID, const DeviceID& receiver, const ProgramAudioConfiguration& configuration,
-    int step) {
+    int step, std::chrono::nanoseconds untilNextStep) {
     if (step > 0) {
         const PendingReceiver* pending = record(receiver);
         if (!isCurrent(sessionID) || !activeReceiverIDs_.contains(receiver) || !pending ||
@@ -243,11 +251,12 @@ void ProgramAudioController::runProgramAudioChannelFadeIn(
         if (step == Rejoin::fadeInStepCount) return;
     }
     std::weak_ptr<ProgramAudioController> weak = weak_from_this();
-    rejoinFadeTasks_.schedule(receiver, nanoseconds(Rejoin::fadeInStepIntervalNanoseconds),
+    rejoinFadeTasks_.schedule(receiver, untilNextStep,
                               [weak, sessionID, receiver, configuration, step] {
                                   if (auto self = weak.lock()) {
-                                      self->runProgramAudioChannelFadeIn(sessionID, receiver,
-                                                                         configuration, step + 1);
+                                      self->runProgramAudioChannelFadeIn(
+                                          sessionID, receiver, configuration, step + 1,
+                                          nanoseconds(Rejoin::fadeInStepIntervalNanoseconds));
                                   }
                               });
 }

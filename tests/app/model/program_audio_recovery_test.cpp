@@ -140,6 +140,17 @@ struct RecoveryRoad {
     }
 };
 
+// How long after a rejoin's completion the channel's first returning block
+// plays: the plan's lead for it.
+std::chrono::milliseconds untilRejoinedBlock(ProgramAudioHarness& h, const DeviceID& receiver) {
+    const SurroundPlaybackTimingPlan& plan = *h.controller->timingPlan();
+    const auto adjustment = plan.adjustment(receiver);
+    const double lead = plan.basePresentationLeadMilliseconds +
+                        (adjustment ? adjustment->additionalPresentationDelayMilliseconds : 0);
+    return std::chrono::ceil<std::chrono::milliseconds>(
+        std::chrono::duration<double, std::milli>(lead));
+}
+
 std::vector<double> volumes(const std::vector<Update>& updates) {
     std::vector<double> found;
     for (const auto& update : updates) found.push_back(update.configuration.volume);
@@ -272,9 +283,17 @@ TEST(ProgramAudioRecoveryRoad, UnderrunsResynchronizeAndFadeBackIn) {
     EXPECT_TRUE(road.receivesAudio(0)) << "packets flow again";
     EXPECT_EQ(h.state().programAudioStatus, "A Front Left 채널 음질 자동 복구 완료 · 페이드인");
 
-    // Exactly four steps, 50 ms apart, of the effective volume 0.7.
+    // Exactly four steps of the effective volume 0.7: the first as the
+    // channel's first returning block plays, a lead after the completion,
+    // then 50 ms apart.
     const std::size_t updatesBefore = h.controlsTo<Update>(kA).size();
-    for (int step = 1; step <= 4; ++step) {
+    const auto untilFirst = untilRejoinedBlock(h, kA);
+    ASSERT_GT(untilFirst, 50ms);
+    h.mainActor->advance(untilFirst - 1ms);
+    EXPECT_EQ(h.controlsTo<Update>(kA).size(), updatesBefore) << "nothing is heard yet";
+    h.mainActor->advance(1ms);
+    EXPECT_EQ(h.controlsTo<Update>(kA).size(), updatesBefore + 1);
+    for (int step = 2; step <= 4; ++step) {
         h.mainActor->advance(49ms);
         EXPECT_EQ(h.controlsTo<Update>(kA).size(), updatesBefore + step - 1) << step;
         h.mainActor->advance(1ms);
@@ -562,7 +581,7 @@ TEST(ProgramAudioRejoin, TheFadeInFollowsAVolumeChangeAndAFailedCompletionEscala
         road.h.mainActor->advance(300ms);
         road.completeRejoin(kA);
         const std::size_t before = road.h.controlsTo<Update>(kA).size();
-        road.h.mainActor->advance(100ms);
+        road.h.mainActor->advance(untilRejoinedBlock(road.h, kA) + 50ms);
         road.h.publisher.publish([](HostPublishedState& s) { s.programAudioVolume = 0.4; });
         road.h.mainActor->advance(100ms);
         const auto all = volumes(road.h.controlsTo<Update>(kA));
