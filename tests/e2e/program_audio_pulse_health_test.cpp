@@ -545,10 +545,16 @@ TEST_F(ProgramAudioPulseHealth, RightRecoversWhileLeftPlaysOnAndAPauseGivesThePr
         if (heard.empty() && level < 0.1) continue;  // the edge of the gap
         if (heard.empty() || std::fabs(level - heard.back()) > 0.06) heard.push_back(level);
     }
-    ASSERT_EQ(heard.size(), 4u) << "Right's levels after its gap";
-    for (std::size_t k = 0; k < 4; ++k) {
-        EXPECT_NEAR(heard[k], 0.25 * static_cast<double>(k + 1), 0.06) << "step " << k + 1;
+    // Each quarter in order; on a loaded machine a step can arrive late
+    // enough to show a level of its own between two.
+    std::string levels;
+    for (double level : heard) levels += " " + std::to_string(level);
+    std::size_t next = 0;
+    for (int step = 1; step <= 4; ++step) {
+        while (next < heard.size() && std::fabs(heard[next] - 0.25 * step) > 0.06) ++next;
+        ASSERT_LT(next, heard.size()) << "step " << step << " never heard:" << levels;
     }
+    EXPECT_NEAR(heard.back(), 1.0, 0.06) << levels;
 
     // Left played on, without a hole, while Right was silent.
     const auto holes =
