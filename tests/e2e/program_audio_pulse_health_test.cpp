@@ -553,7 +553,7 @@ TEST_F(ProgramAudioPulseHealth, RightRecoversWhileLeftPlaysOnAndAPauseGivesThePr
 // the group does not start ("Mac 소리 채널 배치를 안전하게 만들지 못했습니다.":
 // the idle sink reports an output latency of seconds, which the timing plan
 // refuses), or stops within a second of its first chunk.
-TEST_F(ProgramAudioPulseHealth, DISABLED_ARoleMovedOntoTheComputersOwnSpeakerChangesWhatItPlays) {
+TEST_F(ProgramAudioPulseHealth, ARoleMovedOntoTheComputersOwnSpeakerChangesWhatItPlays) {
     ASSERT_NO_FATAL_FAILURE(playToTheGroup());
     // The computer's own speaker joins as the centre: it plays both
     // channels of the program at once.

@@ -531,7 +531,7 @@ TEST_F(ProgramAudioPulseRoad, TwoSpeakersPlayTheirChannelsInStepWhileTheComputer
 // there it stops the group within half a second of its first chunk with
 // "Mac 로컬 채널 버퍼가 안전 한도를 넘었습니다." (its queue passes the 2 s
 // limit; its stream reported a latency of 0 when the first chunk was placed).
-TEST_F(ProgramAudioPulseRoad, DISABLED_TheComputersOwnSpeakerCarriesTheCentre) {
+TEST_F(ProgramAudioPulseRoad, TheComputersOwnSpeakerCarriesTheCentre) {
     ASSERT_NO_FATAL_FAILURE(pairTheGroup());
     const fs::path tone = file("tone.wav");
     command("sound off");
