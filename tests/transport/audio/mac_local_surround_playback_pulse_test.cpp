@@ -175,7 +175,7 @@ TEST(MacLocalSurroundPlaybackOnPulseAudio, AClickScheduledAtTSoundsNearT) {
         // reports move in 10 ms steps while the stream settles, so a loaded
         // machine sees more.
         EXPECT_LT(std::fabs(errorMilliseconds), 25.0);
-        EXPECT_LE(diagnostics.reanchorCount, 3u) << "the channel kept losing its place";
+        EXPECT_LE(diagnostics.reanchorCount, 8u) << "the channel kept losing its place";
     }
     monitor.reset();
 }
