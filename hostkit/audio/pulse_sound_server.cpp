@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -611,12 +612,7 @@ public:
         if (!isReady()) return position;
         position.consumedFrames = consumedFrames();
         refreshTimingIfOld();
-        pa_usec_t latency = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
-            const auto ns = static_cast<std::int64_t>(latency * 1000);
-            position.latencyNanoseconds = negative != 0 ? -ns : ns;
-        }
+        position.latencyNanoseconds = latencyNanoseconds();
         return position;
     }
 
@@ -643,6 +639,33 @@ private:
             return reportedConsumed_;
         }
         return static_cast<std::uint64_t>(timing->read_index) / pa_frame_size(&sampleFormat_);
+    }
+
+    // What is queued past the server's read index plus the sink's own
+    // latency, less what has played since that report. Worked out here
+    // rather than by the library's interpolated clock: that clock runs on
+    // while a fresh stream waits corked, and as it never runs backwards it
+    // then stands still after the uncork, reporting no latency at all
+    // until the read index has caught up with it.
+    std::optional<std::int64_t> latencyNanoseconds() const {
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+        if (timing == nullptr || timing->write_index_corrupt || timing->read_index_corrupt) {
+            return std::nullopt;
+        }
+        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+        const std::int64_t queuedBytes = std::max<std::int64_t>(
+            timing->write_index - std::max<std::int64_t>(timing->read_index, 0), 0);
+        const auto queued = static_cast<std::int64_t>(
+            pa_bytes_to_usec(static_cast<std::uint64_t>(queuedBytes), spec));
+        std::int64_t played = 0;
+        if (timing->playing != 0 && !corked_) {
+            timeval now{};
+            pa_gettimeofday(&now);
+            played = std::clamp<std::int64_t>(pa_timeval_diff(&now, &timing->timestamp) +
+                                                  static_cast<std::int64_t>(timing->transport_usec),
+                                              0, queued);
+        }
+        return (queued - played + static_cast<std::int64_t>(timing->sink_usec)) * 1000;
     }
 
     // The server's own timing updates grow sparse (up to 1.5 s apart); the

@@ -563,10 +563,11 @@ TEST_F(ProgramAudioPulseHealth, RightRecoversWhileLeftPlaysOnAndAPauseGivesThePr
     EXPECT_TRUE(holes.empty()) << "Left fell silent for " << holes.front().second << " frames";
 }
 
-// Disabled until the computer's own channel plays on PulseAudio: with it in,
-// the group does not start ("Mac 소리 채널 배치를 안전하게 만들지 못했습니다.":
-// the idle sink reports an output latency of seconds, which the timing plan
-// refuses), or stops within a second of its first chunk.
+// Disabled: the private daemon's idle "speakers" is a null sink that renders
+// two seconds ahead while nothing plays on it, and a stream joining it can
+// only rewind it by its own short block, so the computer's channel is heard
+// about 1.2 s after its first chunk; the half-second recordings below start
+// before that and then catch the centre late.
 TEST_F(ProgramAudioPulseHealth, DISABLED_ARoleMovedOntoTheComputersOwnSpeakerChangesWhatItPlays) {
     ASSERT_NO_FATAL_FAILURE(playToTheGroup());
     // The computer's own speaker joins as the centre: it plays both

@@ -45,6 +45,7 @@ const std::string kSynchronizing = "여러 기기의 재생 시각을 안전하�
 const std::string kCaptureStarting = "공통 재생 시각 확인 완료 · Mac 소리 캡처 시작 중";
 const std::string kPermission = "시스템 오디오 녹음 권한 확인 중 · 처음 한 번만 허용하세요.";
 const std::string kPlayingTwo = "Mac 음악·영상 소리 전송 중 · 수신기 2대 · 시각 동기화";
+const std::string kPlayingTwoCount = "Mac 음악·영상 소리 전송 중 · 수신기 2대";
 
 struct Stereo {
     std::vector<double> left;
@@ -531,7 +532,7 @@ TEST_F(ProgramAudioPulseRoad, TwoSpeakersPlayTheirChannelsInStepWhileTheComputer
 // there it stops the group within half a second of its first chunk with
 // "Mac 로컬 채널 버퍼가 안전 한도를 넘었습니다." (its queue passes the 2 s
 // limit; its stream reported a latency of 0 when the first chunk was placed).
-TEST_F(ProgramAudioPulseRoad, DISABLED_TheComputersOwnSpeakerCarriesTheCentre) {
+TEST_F(ProgramAudioPulseRoad, TheComputersOwnSpeakerCarriesTheCentre) {
     ASSERT_NO_FATAL_FAILURE(pairTheGroup());
     const fs::path tone = file("tone.wav");
     command("sound off");
@@ -552,7 +553,9 @@ TEST_F(ProgramAudioPulseRoad, DISABLED_TheComputersOwnSpeakerCarriesTheCentre) {
         EXPECT_GT(low, 0.25 * high) << "440 Hz is missing from the centre";
         EXPECT_GT(high, 0.25 * low) << "660 Hz is missing from the centre";
     }
-    EXPECT_EQ(soundLines().back(), kPlayingTwo) << logs();
+    // Still playing to both: the receivers' own reports restate the count
+    // without the clock's note.
+    EXPECT_EQ(soundLines().back().rfind(kPlayingTwoCount, 0), 0u) << logs();
 }
 
 }  // namespace

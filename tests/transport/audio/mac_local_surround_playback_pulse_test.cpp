@@ -101,60 +101,83 @@ TEST(MacLocalSurroundPlaybackOnPulseAudio, AClickScheduledAtTSoundsNearT) {
         return heard.size() > 48000;
     })) << "the speakers' monitor does not flow";
 
-    auto engine = MacLocalSurroundPlaybackEngine::create(
-        server, runtime.makeQueue("app.quorvel.mac-local-surround"));
-    std::vector<MacLocalSurroundPlaybackErrorCase> errors;
-    engine->onError = [&](const MacLocalSurroundPlaybackError& e) {
-        std::lock_guard guard(lock);
-        errors.push_back(e.errorCase());
+    // The first chunk right after the start, and after the stream has
+    // waited corked for a while (the program starts playing later): both
+    // land on time.
+    struct Case {
+        const char* what;
+        std::uint64_t firstChunkAfter;
     };
-    const auto route = MacLocalOutputRouteInspector(server).currentRoute(serverQueue->now());
-    const Uuid session = Uuid::random();
-    MacProcessAudioIsolationSnapshot isolation;
-    isolation.outputDeviceID = route.deviceID;
-    engine->start({session, SurroundChannelRole::frontLeft, {1.0, 0.0}, 1, route.deviceID, 48000},
-                  isolation);
+    const Case cases[] = {{"first chunk 200 ms after the start", 200'000'000},
+                          {"first chunk 1.5 s after the start", 1'500'000'000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto engine = MacLocalSurroundPlaybackEngine::create(
+            server, runtime.makeQueue("app.quorvel.mac-local-surround"));
+        std::vector<MacLocalSurroundPlaybackErrorCase> errors;
+        engine->onError = [&](const MacLocalSurroundPlaybackError& e) {
+            std::lock_guard guard(lock);
+            errors.push_back(e.errorCase());
+        };
+        const auto route = MacLocalOutputRouteInspector(server).currentRoute(serverQueue->now());
+        const Uuid session = Uuid::random();
+        MacProcessAudioIsolationSnapshot isolation;
+        isolation.outputDeviceID = route.deviceID;
+        std::size_t heardBefore = 0;
+        {
+            std::lock_guard guard(lock);
+            heardBefore = heard.size();
+        }
+        engine->start(
+            {session, SurroundChannelRole::frontLeft, {1.0, 0.0}, 1, route.deviceID, 48000},
+            isolation);
 
-    // One second of chunks, handed over ahead of their time as the fanout
-    // does (with room for a loaded machine's scheduling); the click is the
-    // 30 ms of chunks 60 to 62, long enough that a re-anchor cutting the
-    // start of one chunk or a hole in the monitor cannot hide it.
-    constexpr int clickChunk = 60;
-    constexpr std::uint64_t lead = 120'000'000;
-    const std::uint64_t origin = serverQueue->now() + 200'000'000;
-    const std::uint64_t clickAt = origin + clickChunk * 10'000'000ull;
-    for (int k = 0; k < 100; ++k) {
-        const std::uint64_t at = origin + static_cast<std::uint64_t>(k) * 10'000'000;
-        const auto handOver =
-            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at - lead));
-        std::this_thread::sleep_until(handOver);
-        engine->schedule(k >= clickChunk && k < clickChunk + 3 ? chunkOf(30000) : chunkOf(0),
-                         session, at);
-    }
-    ASSERT_TRUE(waitFor([&] {
+        // One second of chunks, handed over ahead of their time as the
+        // fanout does (with room for a loaded machine's scheduling); the
+        // click is the 30 ms of chunks 60 to 62, long enough that a
+        // re-anchor cutting the start of one chunk or a hole in the monitor
+        // cannot hide it.
+        constexpr int clickChunk = 60;
+        constexpr std::uint64_t lead = 120'000'000;
+        const std::uint64_t origin = serverQueue->now() + c.firstChunkAfter;
+        const std::uint64_t clickAt = origin + clickChunk * 10'000'000ull;
+        for (int k = 0; k < 100; ++k) {
+            const std::uint64_t at = origin + static_cast<std::uint64_t>(k) * 10'000'000;
+            const auto handOver =
+                std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at - lead));
+            std::this_thread::sleep_until(handOver);
+            engine->schedule(k >= clickChunk && k < clickChunk + 3 ? chunkOf(30000) : chunkOf(0),
+                             session, at);
+        }
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard guard(lock);
+            return origin0 && *origin0 + static_cast<double>(heard.size()) * 1e9 / 48000.0 >
+                                  static_cast<double>(clickAt + 300'000'000);
+        }));
+        const auto diagnostics = engine->clockDiagnostics();
+        engine->stopImmediately();
+
         std::lock_guard guard(lock);
-        return origin0 && *origin0 + static_cast<double>(heard.size()) * 1e9 / 48000.0 >
-                              static_cast<double>(clickAt + 300'000'000);
-    }));
-    const auto diagnostics = engine->clockDiagnostics();
-    engine->stopImmediately();
+        EXPECT_TRUE(errors.empty()) << "first error " << static_cast<int>(errors.front());
+        const auto from = heard.begin() + static_cast<std::ptrdiff_t>(heardBefore);
+        const auto click =
+            std::find_if(from, heard.end(), [](std::int16_t left) { return left > 15000; });
+        ASSERT_NE(click, heard.end()) << "the click never reached the speakers";
+        const double clickHeardAt =
+            *origin0 + static_cast<double>(click - heard.begin()) * 1e9 / 48000.0;
+        const double errorMilliseconds = (clickHeardAt - static_cast<double>(clickAt)) / 1e6;
+        std::printf(
+            "[ click ] %s: heard %.3f ms after its time (%llu re-anchors, stream at %u Hz)\n",
+            c.what, errorMilliseconds, static_cast<unsigned long long>(diagnostics.reanchorCount),
+            diagnostics.streamRate);
+        // Typically 2 ms early (the monitor is the sink's rendering, a
+        // little ahead of its reported play-out); the server's timing
+        // reports move in 10 ms steps while the stream settles, so a loaded
+        // machine sees more.
+        EXPECT_LT(std::fabs(errorMilliseconds), 25.0);
+        EXPECT_LE(diagnostics.reanchorCount, 8u) << "the channel kept losing its place";
+    }
     monitor.reset();
-
-    std::lock_guard guard(lock);
-    EXPECT_TRUE(errors.empty());
-    const auto click =
-        std::find_if(heard.begin(), heard.end(), [](std::int16_t left) { return left > 15000; });
-    ASSERT_NE(click, heard.end()) << "the click never reached the speakers";
-    const double clickHeardAt =
-        *origin0 + static_cast<double>(click - heard.begin()) * 1e9 / 48000.0;
-    const double errorMilliseconds = (clickHeardAt - static_cast<double>(clickAt)) / 1e6;
-    std::printf("[ click ] heard %.3f ms after its time (%llu re-anchors, stream at %u Hz)\n",
-                errorMilliseconds, static_cast<unsigned long long>(diagnostics.reanchorCount),
-                diagnostics.streamRate);
-    // Typically 2 ms early (the monitor is the sink's rendering, a little
-    // ahead of its reported play-out); the server's timing reports move in
-    // 10 ms steps while the stream settles, so a loaded machine sees more.
-    EXPECT_LT(std::fabs(errorMilliseconds), 25.0);
 }
 
 }  // namespace
