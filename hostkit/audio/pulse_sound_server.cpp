@@ -652,11 +652,11 @@ private:
         if (timing == nullptr || timing->write_index_corrupt || timing->read_index_corrupt) {
             return std::nullopt;
         }
-        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+        const pa_sample_spec* format = pa_stream_get_sample_spec(stream_);
         const std::int64_t queuedBytes = std::max<std::int64_t>(
             timing->write_index - std::max<std::int64_t>(timing->read_index, 0), 0);
         const auto queued = static_cast<std::int64_t>(
-            pa_bytes_to_usec(static_cast<std::uint64_t>(queuedBytes), spec));
+            pa_bytes_to_usec(static_cast<std::uint64_t>(queuedBytes), format));
         std::int64_t played = 0;
         if (timing->playing != 0 && !corked_) {
             timeval now{};

@@ -30,12 +30,12 @@
 #include <vector>
 
 #include "app/headless/host_command_server.hpp"
-#include "core/support/base64.hpp"
 #include "core/support/uuid.hpp"
 #include "tests/hostkit/secrets/private_secret_service.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/private_pulse_server.hpp"
 #include "tests/support/private_service.hpp"
+#include "tests/support/speaker_pair_settings.hpp"
 
 namespace quorvel {
 namespace {
@@ -283,24 +283,8 @@ protected:
     // New receivers join as speakers only; the left/right arrangement names
     // the two speakers; the computer's own speaker stays out for now.
     void seedSettings() {
-        auto deviceID = [&](const char* name) {
-            return nlohmann::json::parse(readText(file(name) / "receiver-trust.json"))
-                .at("deviceID");
-        };
-        const std::string plan = nlohmann::json{
-            {"assignments",
-             {{{"deviceID", deviceID("Left-trust")}, {"role", "left"}},
-              {{"deviceID", deviceID("Right-trust")}, {"role", "right"}}}},
-            {"basis",
-             "userSelection"}}.dump();
-        const nlohmann::json values = {
-            {"Quorvel.Host.NewDeviceSessionPreset.v1", {{"string", "audioOnly"}}},
-            {"Quorvel.Host.IncludesMacLocalSpeaker.v1", {{"bool", false}}},
-            {"Quorvel.Host.ConfirmedSpeakerIdentificationPlan.v1",
-             {{"data", base64Encode(ByteView(reinterpret_cast<const std::uint8_t*>(plan.data()),
-                                             plan.size()))}}}};
-        std::ofstream(file("config/quorvel/defaults.json"))
-            << nlohmann::json{{"version", 1}, {"values", values}}.dump();
+        test::writeSpeakerPairSettings(file("config/quorvel/defaults.json"), file("Left-trust"),
+                                       file("Right-trust"));
     }
 
     std::string command(const std::string& line) {

@@ -20,13 +20,13 @@
 #include <numbers>
 
 #include "app/headless/host_command_server.hpp"
-#include "core/support/base64.hpp"
 #include "core/support/uuid.hpp"
 #include "tests/hostkit/secrets/private_secret_service.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/private_pulse_server.hpp"
 #include "tests/support/private_service.hpp"
 #include "tests/support/sound_server_observation.hpp"
+#include "tests/support/speaker_pair_settings.hpp"
 
 namespace quorvel {
 namespace {
@@ -258,23 +258,8 @@ protected:
     // New receivers join as speakers only, the left/right arrangement names
     // the two simulated speakers, the computer's own speaker stays out.
     void seedSettings() {
-        auto deviceID = [&](const char* folder) {
-            return nlohmann::json::parse(test::readText(file(folder) / "receiver-trust.json"))
-                .at("deviceID");
-        };
-        const nlohmann::json plan = {{"assignments",
-                                      {{{"deviceID", deviceID("left-trust")}, {"role", "left"}},
-                                       {{"deviceID", deviceID("right-trust")}, {"role", "right"}}}},
-                                     {"basis", "userSelection"}};
-        const std::string planText = plan.dump();
-        const nlohmann::json values = {
-            {"Quorvel.Host.NewDeviceSessionPreset.v1", {{"string", "audioOnly"}}},
-            {"Quorvel.Host.IncludesMacLocalSpeaker.v1", {{"bool", false}}},
-            {"Quorvel.Host.ConfirmedSpeakerIdentificationPlan.v1",
-             {{"data", base64Encode(ByteView(reinterpret_cast<const std::uint8_t*>(planText.data()),
-                                             planText.size()))}}}};
-        std::ofstream(file("config/quorvel/defaults.json"))
-            << nlohmann::json{{"version", 1}, {"values", values}}.dump();
+        test::writeSpeakerPairSettings(file("config/quorvel/defaults.json"), file("left-trust"),
+                                       file("right-trust"));
     }
 
     std::string command(const std::string& line) {
