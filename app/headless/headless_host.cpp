@@ -39,20 +39,10 @@ HeadlessHostOptions HeadlessHostOptions::parse(int argc, char** argv) {
         };
         if (!options.command.empty()) {
             options.command.push_back(argument);
-        } else if (argument == "--usbmux-socket") {
-            options.usbmuxSocket = value();
+        } else if (options.road.take(argc, argv, i, options.problem)) {
+            // --usbmux-socket or --typed-address-port, with its value.
         } else if (argument == "--command-socket") {
             options.commandSocket = value();
-        } else if (argument == "--typed-address-port") {
-            const auto text = value();
-            if (!text) continue;
-            char* end = nullptr;
-            const long port = std::strtol(text->c_str(), &end, 10);
-            if (end == text->c_str() || *end != '\0' || port < 1 || port > 65535) {
-                options.problem = "--typed-address-port needs a port from 1 to 65535";
-            } else {
-                options.typedAddressPort = static_cast<std::uint16_t>(port);
-            }
         } else if (!argument.starts_with("-")) {
             options.command.push_back(argument);
         } else if (argument == "--headless") {
@@ -114,12 +104,14 @@ int forwardHostCommand(const HeadlessHostOptions& options, std::ostream& out, st
 int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::ostream& err) {
     AsioMainActor mainActor;
     LinuxHostPlatformSettings platformSettings;
-    if (options.usbmuxSocket) platformSettings.usbmuxSocketPath = *options.usbmuxSocket;
+    if (options.road.usbmuxSocket) platformSettings.usbmuxSocketPath = *options.road.usbmuxSocket;
     auto platform = makeLinuxHostPlatform(
         mainActor, HostBuildInfo{QUORVEL_APP_VERSION, QUORVEL_APP_VERSION},
         [&err](const std::string& problem) { err << problem << "\n"; }, platformSettings);
     HostPlatform& host = platform->bundle();
-    if (options.typedAddressPort) host.model.typedAddressPort = *options.typedAddressPort;
+    if (options.road.typedAddressPort) {
+        host.model.typedAddressPort = *options.road.typedAddressPort;
+    }
 
     // One host per user: a second one finds the socket answered and leaves.
     std::shared_ptr<HostCommandServer> commands;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/platform/host_road_options.hpp"
+
 namespace quorvel {
 
 // What the command line asks for.
@@ -14,11 +16,9 @@ struct HeadlessHostOptions {
     bool headless = false;
     bool showHelp = false;
     std::vector<std::string> unknownArguments;
-    // The USB multiplexing service's socket (a simulated cable in tests).
-    std::optional<std::string> usbmuxSocket;
-    // The port a typed address is dialed at (the receiver's default port
-    // otherwise).
-    std::optional<std::uint16_t> typedAddressPort;
+    // The USB multiplexing service's socket and the port typed addresses
+    // are dialed at.
+    HostRoadOptions road;
     // The command socket; $XDG_RUNTIME_DIR/quorvel-host.sock by default.
     std::optional<std::string> commandSocket;
     // A command verb and its arguments, forwarded to the running host.

@@ -477,6 +477,10 @@ void HostAppModel::setProgramAudioEnabled(bool enabled) {
     }
 }
 
+void HostAppModel::stopProgramAudio(const std::string& reason) {
+    programAudio_->stopProgramAudio(reason);
+}
+
 void HostAppModel::setDefaultQualityProfile(StreamQualityProfile profile) {
     settings_.set(HostSettingTable::defaultQualityProfile, profile);
 }
@@ -515,6 +519,11 @@ void HostAppModel::setActiveConnectionTimeout(ActiveConnectionTimeout timeout) {
     settings_.set(HostSettingTable::activeConnectionTimeout, timeout);
 }
 
+void HostAppModel::setPlacement(DisplayEdge edge) {
+    if (edge == state().placement) return;
+    publisher_.publish([edge](HostPublishedState& s) { s.placement = edge; });
+}
+
 void HostAppModel::setPairingCode(std::string code) {
     std::string formatted = formatPairingCode(code);
     publisher_.publish(
@@ -529,8 +538,13 @@ void HostAppModel::connectReceiver(const DiscoveredReceiver& receiver, DeviceSes
     connection_->connectReceiver(receiver, false, roles);
 }
 
-void HostAppModel::connectManualAddress(const std::string& typed) {
-    connection_->connectManualAddress(typed);
+void HostAppModel::setManualAddress(std::string typed) {
+    if (typed == state().manualAddress) return;
+    publisher_.publish([&](HostPublishedState& s) { s.manualAddress = std::move(typed); });
+}
+
+void HostAppModel::connectManualAddress() {
+    connection_->connectManualAddress(state().manualAddress);
 }
 
 void HostAppModel::connectUSBDevice(const USBMuxDevice& device, DeviceSessionPreset preset) {
@@ -539,6 +553,10 @@ void HostAppModel::connectUSBDevice(const USBMuxDevice& device, DeviceSessionPre
 
 void HostAppModel::cancelPairing() {
     connection_->cancelPairing();
+}
+
+bool HostAppModel::hasActivePairing() const {
+    return connection_->hasActivePairing();
 }
 
 void HostAppModel::disconnectReceiver(const DeviceID& receiver) {
@@ -716,6 +734,17 @@ void HostAppModel::openKeychainAccess() {
                               : DesktopLauncher::Launch{
                                     -1, std::make_error_code(std::errc::no_such_file_or_directory)};
     if (launched.error) setStatusMessage("키체인 접근 앱을 열지 못했습니다.");
+}
+
+bool HostAppModel::openPrivacySettings(std::string_view pane, const std::string& failureText) {
+    const bool opened = permissionSetup_->openPrivacySettings(pane, failureText);
+    if (opened && pane == "Privacy_LocalNetwork")
+        permissionSetup_->markLocalNetworkSettingsOpened();
+    return opened;
+}
+
+std::int32_t HostAppModel::runtimeCompatibilityCode() const {
+    return services_.displays.runtimeCompatibilityCode();
 }
 
 void HostAppModel::presentPermissionSetupIfNeeded() {

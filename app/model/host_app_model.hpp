@@ -60,6 +60,7 @@
 #include "app/model/head_pointer/head_pointer_focus_availability.hpp"
 #include "app/model/host_app_model_services.hpp"
 #include "app/model/host_state_publisher.hpp"
+#include "app/model/host_window_snapshot.hpp"
 #include "app/model/identity/host_identity.hpp"
 #include "app/model/lifecycle/host_service_lifecycle.hpp"
 #include "app/model/lifecycle/shutdown_sequence.hpp"
@@ -100,6 +101,9 @@ public:
 
     const HostPublishedState& state() const { return publisher_.state(); }
     ChangeSignal& changes() { return publisher_.changes(); }
+    // The published state with every value the window computes from the
+    // model, at this instant; built once per render.
+    HostWindowSnapshot windowSnapshot() const;
 
     const DeviceID& hostID() const { return identity_.hostID(); }
     bool hasIdentity() const { return identity_.signingIdentity().has_value(); }
@@ -127,6 +131,8 @@ public:
     void setIncludesMacLocalSpeaker(bool included);
     // The Mac-sound switch of the speaker group.
     void setProgramAudioEnabled(bool enabled);
+    // Stops the computer's sound to the speakers, saying why in its line.
+    void stopProgramAudio(const std::string& reason);
     void setDefaultQualityProfile(StreamQualityProfile profile);
     void setTouchInputEnabled(bool enabled);
     void setAccessoryInputEnabled(bool enabled);
@@ -136,6 +142,8 @@ public:
     void setAutomaticReconnectEnabled(bool enabled);
     void setAutomaticReconnectWindow(TrustedReconnectWindow window);
     void setActiveConnectionTimeout(ActiveConnectionTimeout timeout);
+    // Not stored: the side a new receiver display takes from now on.
+    void setPlacement(DisplayEdge edge);
     // The code entry field keeps what formatPairingCode() leaves of the text.
     void setPairingCode(std::string code);
     // Hands the typed code to the pairing in progress.
@@ -181,6 +189,12 @@ public:
     // Starts the desktop's keyring manager, where the host's stored keys can
     // be deleted.
     void openKeychainAccess();
+    // The privacy pane named by its anchor; `failureText` becomes the status
+    // line when it cannot be opened. True when opened.
+    bool openPrivacySettings(std::string_view pane, const std::string& failureText);
+    // Whether virtual displays can be made here: 0, or the code of what is
+    // missing.
+    std::int32_t runtimeCompatibilityCode() const;
 
     // The permission assistant and the permission buttons.
     void presentPermissionSetupIfNeeded();
@@ -209,9 +223,14 @@ public:
     // address, a USB cable; the cancellation of the attempt in progress, the
     // user's disconnect and the refresh of the nearby list.
     void connectReceiver(const DiscoveredReceiver& receiver, DeviceSessionRoles roles);
-    void connectManualAddress(const std::string& typed);
+    // The direct address field: what the user typed, and the connection to
+    // it (which reads the field and leaves it as it is).
+    void setManualAddress(std::string typed);
+    void connectManualAddress();
     void connectUSBDevice(const USBMuxDevice& device, DeviceSessionPreset preset);
     void cancelPairing();
+    // A pairing session exists (waiting for the code or verifying).
+    bool hasActivePairing() const;
     void disconnectReceiver(const DeviceID& receiver);
     // The trust records of receivers no longer connected.
     void removeTrustedDevice(const DeviceID& receiver);

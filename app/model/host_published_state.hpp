@@ -15,7 +15,9 @@
 #include "core/audio/program_audio_playback_health.hpp"
 #include "core/audio/program_audio_source_format_telemetry.hpp"
 #include "core/clock/clock_synchronization_update.hpp"
+#include "core/display/display_layout.hpp"
 #include "core/pairing/trusted_peer_record.hpp"
+#include "core/room/adaptive_acoustic_correction_review_phase.hpp"
 #include "core/skin/material_skin_recommendation.hpp"
 #include "core/support/device_id.hpp"
 #include "core/surround/speaker_identification_plan.hpp"
@@ -118,6 +120,16 @@ struct HostPublishedState : HostSettingValues {
     // While set, the views ask whether trusted receivers should reconnect by
     // themselves, naming this newly trusted receiver.
     std::optional<std::string> automaticReconnectPreferencePeerName;
+    // The text of the direct address field, as the user typed it; the
+    // typed-address connection reads it and never clears it.
+    std::string manualAddress;
+    // The side of the main display where the next new receiver display goes.
+    DisplayEdge placement = DisplayEdge::right;
+    // Room correction: how many approved corrections are in force, and where
+    // the review of the latest proposal stands.
+    int approvedRoomAcousticCorrectionCount = 0;
+    AdaptiveAcousticCorrectionReviewPhase adaptiveAcousticCorrectionReviewPhase =
+        AdaptiveAcousticCorrectionReviewPhase::idle;
 };
 
 }  // namespace quorvel

@@ -17,8 +17,10 @@ public:
         : model_(model), homeFolder_(std::move(homeFolder)) {}
 
     const HostPublishedState& state() const override { return model_.state(); }
+    // The typed address goes through the same field as the window's.
     void connectManualAddress(const std::string& typed) override {
-        model_.connectManualAddress(typed);
+        model_.setManualAddress(typed);
+        model_.connectManualAddress();
     }
     void connectReceiver(const DiscoveredReceiver& receiver) override {
         model_.connectReceiver(receiver,

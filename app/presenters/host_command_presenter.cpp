@@ -25,7 +25,7 @@ std::vector<HostCommandPresentation> presentHostCommands(const HostShellSnapshot
         {HostCommandID::recoverCursorAndDisconnectAll,
          HostCommandMenu::safety,
          "커서 복구·모든 연결 종료",
-         {"Ctrl+Alt+Meta+R", "Ctrl+Alt+Shift+R"},
+         {HostCommandTexts::recoveryShortcuts.begin(), HostCommandTexts::recoveryShortcuts.end()},
          !model.isEmergencyRecoveryRunning,
          false},
         {HostCommandID::exportDiagnostics,

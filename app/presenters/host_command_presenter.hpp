@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,12 +42,15 @@ inline constexpr std::string_view permissionAssistantStatus =
 inline constexpr std::string_view diagnosticsSaveTitle = "개인정보 보호 진단 보고서 저장";
 inline constexpr std::string_view diagnosticsSaveMessage =
     "기기 이름·ID·IP·PIN·키·화면 내용·자유 형식 로그는 포함하지 않습니다.";
+// The emergency recovery's keys: Control-Option-Command-R, that is
+// Ctrl+Alt+Meta+R here; desktops that keep Meta for themselves get
+// Ctrl+Alt+Shift+R as well. The primary one first.
+inline constexpr std::array<std::string_view, 2> recoveryShortcuts = {"Ctrl+Alt+Meta+R",
+                                                                      "Ctrl+Alt+Shift+R"};
 }  // namespace HostCommandTexts
 
 // The application menu's and the "안전" menu's commands, in menu order (the
-// diagnostics export, last, ends the application menu). The
-// recovery shortcut is Control-Option-Command-R, that is Ctrl+Alt+Meta+R here;
-// desktops that keep Meta for themselves get Ctrl+Alt+Shift+R as well. Pure.
+// diagnostics export, last, ends the application menu). Pure.
 std::vector<HostCommandPresentation> presentHostCommands(const HostShellSnapshot& model);
 
 }  // namespace quorvel

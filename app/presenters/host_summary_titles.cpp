@@ -50,6 +50,22 @@ std::string_view title(StreamQualityProfile profile) {
     return "";
 }
 
+std::string_view detail(StreamQualityProfile profile) {
+    switch (profile) {
+        case StreamQualityProfile::automatic:
+            return "수신기의 실제 패널·주사율·하드웨어 디코더 상한 안에서 시작하고, 발열과 "
+                   "네트워크 상태에 맞춰 자동 조절합니다.";
+        case StreamQualityProfile::lowLatency:
+            return "해상도와 비트레이트를 낮춰 포인터와 화면 반응성을 우선합니다.";
+        case StreamQualityProfile::balanced:
+            return "최대 2,560px·60Hz 안에서 화질과 반응성을 균형 있게 유지합니다.";
+        case StreamQualityProfile::quality:
+            return "지원 기기에서 최대 4K·120Hz를 허용하며 대역폭과 전력 사용량이 증가할 수 "
+                   "있습니다.";
+    }
+    return "";
+}
+
 std::string_view hostDetail(DeviceSessionPreset preset) {
     switch (preset) {
         case DeviceSessionPreset::displayAndAudio:
@@ -104,12 +120,6 @@ std::string_view activeRolesTitle(const ControlCenterNodeSummary& node) {
 
 std::string_view sessionPhaseTitle(const ControlCenterNodeSummary& node) {
     return controlCenterSessionPhaseTitle(node.sessionPhase);
-}
-
-std::string_view receiverLimitSummary(const HostPublishedState& state) {
-    if (mediaSessionCount(state) >= 3) return "3·4대 베타 연결 사용 중 · 우선 지원 범위 밖";
-    if (state.multiReceiverBetaEnabled) return "1·2대 우선 지원 · 베타에서 최대 4대";
-    return "우선 지원·검증 · 최대 2대";
 }
 
 bool canReissueRemoteInputGrants(const HostPublishedState& state) {

@@ -15,6 +15,8 @@ namespace quorvel {
 
 std::string_view title(DisplayPresentationMode mode);
 std::string_view title(StreamQualityProfile profile);
+// What the profile means for a new display's stream.
+std::string_view detail(StreamQualityProfile profile);
 
 // The host's own names for the shared session presets (hostTitle comes with
 // the model, whose status texts use it).
@@ -32,10 +34,6 @@ std::string_view controlCenterActiveRolesTitle(DeviceSessionRoles activeRoles);
 std::string_view controlCenterSessionPhaseTitle(DeviceSessionConnectionPhase phase);
 std::string_view activeRolesTitle(const ControlCenterNodeSummary& node);
 std::string_view sessionPhaseTitle(const ControlCenterNodeSummary& node);
-
-// How many receivers the host supports now: three or more media sessions are
-// beyond the supported range whatever the beta switch says.
-std::string_view receiverLimitSummary(const HostPublishedState& state);
 
 // Whether the recovery actions can run: the host runs, Accessibility is
 // trusted, and some display extends the desktop; re-issuing input grants

@@ -38,6 +38,16 @@ HostShellSnapshot HostAppModelShell::snapshot() const {
     return snapshot;
 }
 
+HostWindowSnapshot HostAppModelShell::windowSnapshot() const {
+    return model_->windowSnapshot();
+}
+
+void HostAppModelShell::start() {
+    model_->start();
+}
+void HostAppModelShell::stop(std::function<void()> completion) {
+    model_->stop(std::move(completion));
+}
 void HostAppModelShell::setPairingCode(std::string code) {
     model_->setPairingCode(std::move(code));
 }
@@ -47,20 +57,54 @@ void HostAppModelShell::submitPairingCode() {
 void HostAppModelShell::cancelPairing() {
     model_->cancelPairing();
 }
-
-void HostAppModelShell::start() {
-    model_->start();
-}
-
-void HostAppModelShell::stop(std::function<void()> completion) {
-    model_->stop(std::move(completion));
+void HostAppModelShell::changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) {
+    model_->changeSessionMode(receiver, preset);
 }
 
 void HostAppModelShell::presentPermissionSetupIfNeeded() {
     model_->presentPermissionSetupIfNeeded();
 }
+void HostAppModelShell::cancelQRInvitation() {
+    model_->cancelQRInvitation();
+}
+void HostAppModelShell::refreshReceivers() {
+    model_->refreshReceivers();
+}
 void HostAppModelShell::refreshPermissions() {
     model_->refreshPermissions();
+}
+void HostAppModelShell::createQRInvitation() {
+    model_->createQRInvitation();
+}
+void HostAppModelShell::setAutomaticReconnectEnabled(bool enabled) {
+    model_->setAutomaticReconnectEnabled(enabled);
+}
+void HostAppModelShell::setAutomaticReconnectWindow(TrustedReconnectWindow window) {
+    model_->setAutomaticReconnectWindow(window);
+}
+void HostAppModelShell::setActiveConnectionTimeout(ActiveConnectionTimeout timeout) {
+    model_->setActiveConnectionTimeout(timeout);
+}
+void HostAppModelShell::setConnectionPolicy(ConnectionPolicy policy) {
+    model_->setConnectionPolicy(policy);
+}
+void HostAppModelShell::setNewDeviceSessionPreset(DeviceSessionPreset preset) {
+    model_->setNewDeviceSessionPreset(preset);
+}
+void HostAppModelShell::setMultiReceiverBetaEnabled(bool enabled) {
+    model_->setMultiReceiverBetaEnabled(enabled);
+}
+void HostAppModelShell::setPlacement(DisplayEdge edge) {
+    model_->setPlacement(edge);
+}
+void HostAppModelShell::setDefaultQualityProfile(StreamQualityProfile profile) {
+    model_->setDefaultQualityProfile(profile);
+}
+void HostAppModelShell::setTouchInputEnabled(bool enabled) {
+    model_->setTouchInputEnabled(enabled);
+}
+void HostAppModelShell::setAccessoryInputEnabled(bool enabled) {
+    model_->setAccessoryInputEnabled(enabled);
 }
 void HostAppModelShell::setHasPresentedPermissionSetupThisLaunch(bool presented) {
     model_->setHasPresentedPermissionSetupThisLaunch(presented);
@@ -77,8 +121,18 @@ void HostAppModelShell::requestScreenCapturePermission() {
 void HostAppModelShell::requestAccessibilityPermission() {
     model_->requestAccessibilityPermission();
 }
-void HostAppModelShell::recoverCursorAndDisconnectAll() {
-    model_->recoverCursorAndDisconnectAll();
+bool HostAppModelShell::openPrivacySettings(const std::string& pane,
+                                            const std::string& failureText) {
+    return model_->openPrivacySettings(pane, failureText);
+}
+void HostAppModelShell::refreshPermissionStatus() {
+    model_->refreshPermissionStatus();
+}
+void HostAppModelShell::removeTrustedDevice(const TrustedPeerRecord& record) {
+    model_->removeTrustedDevice(record.deviceID);
+}
+void HostAppModelShell::resetTrustedDevices() {
+    model_->resetAllTrustedDevices();
 }
 std::string HostAppModelShell::proposedDiagnosticsFileName() const {
     return model_->proposedDiagnosticsFileName();
@@ -86,29 +140,42 @@ std::string HostAppModelShell::proposedDiagnosticsFileName() const {
 void HostAppModelShell::exportPrivacySafeDiagnostics(const std::string& path) {
     model_->exportPrivacySafeDiagnostics(path);
 }
-void HostAppModelShell::refreshReceivers() {
-    model_->refreshReceivers();
+void HostAppModelShell::recoverCursorAndDisconnectAll() {
+    model_->recoverCursorAndDisconnectAll();
 }
-
-void HostAppModelShell::setNewDeviceSessionPreset(DeviceSessionPreset preset) {
-    model_->setNewDeviceSessionPreset(preset);
-}
-
-void HostAppModelShell::changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) {
-    model_->changeSessionMode(receiver, preset);
-}
-
-void HostAppModelShell::disconnectReceiver(const DeviceID& receiver) {
-    model_->disconnectReceiver(receiver);
-}
-
-void HostAppModelShell::connectUSBDevice(const USBMuxDevice& device, DeviceSessionPreset preset) {
-    model_->connectUSBDevice(device, preset);
-}
-
 void HostAppModelShell::connectReceiver(const DiscoveredReceiver& receiver,
                                         DeviceSessionRoles roles) {
     model_->connectReceiver(receiver, roles);
 }
+void HostAppModelShell::connectUSBDevice(const USBMuxDevice& device, DeviceSessionPreset preset) {
+    model_->connectUSBDevice(device, preset);
+}
+void HostAppModelShell::setManualAddress(std::string text) {
+    model_->setManualAddress(std::move(text));
+}
+void HostAppModelShell::connectManualAddress() {
+    model_->connectManualAddress();
+}
+void HostAppModelShell::stopProgramAudio(const std::string& reason) {
+    model_->stopProgramAudio(reason);
+}
+void HostAppModelShell::disconnectReceiver(const DeviceID& receiver) {
+    model_->disconnectReceiver(receiver);
+}
+void HostAppModelShell::applyAutomaticReconnectChoice(TrustedReconnectWindow window,
+                                                      const std::optional<std::string>& peerName) {
+    model_->applyAutomaticReconnectChoice(window, peerName);
+}
+void HostAppModelShell::declineAutomaticReconnect() {
+    model_->declineAutomaticReconnect();
+}
+
+// The display layout and acoustic orchestrations, which own these four
+// operations, are not part of the model yet; their confirmations can only be
+// asked for from pages that come with them, so nothing reaches these now.
+void HostAppModelShell::changePresentationMode(const DeviceID&, DisplayPresentationMode) {}
+void HostAppModelShell::startSpeakerIdentificationTest() {}
+void HostAppModelShell::applyConfirmedSpeakerPlacementToDisplays() {}
+void HostAppModelShell::startSurroundGroupPulse() {}
 
 }  // namespace quorvel

@@ -8,35 +8,62 @@
 
 namespace quorvel {
 
-// The host model seen through the shell's interface: the snapshot is copied
-// from the model's published state and summaries, and each operation goes to
-// the model's operation of the same name. Main actor only.
+// The host model seen through the shell's interface: the snapshots are
+// copied from the model's published state and summaries, and each operation
+// goes to the model's operation of the same name. Main actor only.
 class HostAppModelShell final : public HostShellModel {
 public:
     explicit HostAppModelShell(std::shared_ptr<HostAppModel> model);
 
     HostShellSnapshot snapshot() const override;
+    HostWindowSnapshot windowSnapshot() const override;
     void start() override;
     void stop(std::function<void()> completion) override;
+    void setPairingCode(std::string code) override;
+    void submitPairingCode() override;
+    void cancelPairing() override;
+    void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) override;
+
     void presentPermissionSetupIfNeeded() override;
+    void cancelQRInvitation() override;
+    void refreshReceivers() override;
     void refreshPermissions() override;
+    void createQRInvitation() override;
+    void setAutomaticReconnectEnabled(bool enabled) override;
+    void setAutomaticReconnectWindow(TrustedReconnectWindow window) override;
+    void setActiveConnectionTimeout(ActiveConnectionTimeout timeout) override;
+    void setConnectionPolicy(ConnectionPolicy policy) override;
+    void setNewDeviceSessionPreset(DeviceSessionPreset preset) override;
+    void setMultiReceiverBetaEnabled(bool enabled) override;
+    void setPlacement(DisplayEdge edge) override;
+    void setDefaultQualityProfile(StreamQualityProfile profile) override;
+    void setTouchInputEnabled(bool enabled) override;
+    void setAccessoryInputEnabled(bool enabled) override;
     void setHasPresentedPermissionSetupThisLaunch(bool presented) override;
     void setShowingPermissionSetup(bool showing) override;
     void setStatusMessage(std::string message) override;
     void requestScreenCapturePermission() override;
     void requestAccessibilityPermission() override;
-    void recoverCursorAndDisconnectAll() override;
+    bool openPrivacySettings(const std::string& pane, const std::string& failureText) override;
+    void refreshPermissionStatus() override;
+    void removeTrustedDevice(const TrustedPeerRecord& record) override;
+    void resetTrustedDevices() override;
     std::string proposedDiagnosticsFileName() const override;
     void exportPrivacySafeDiagnostics(const std::string& path) override;
-    void refreshReceivers() override;
-    void setPairingCode(std::string code) override;
-    void submitPairingCode() override;
-    void cancelPairing() override;
-    void setNewDeviceSessionPreset(DeviceSessionPreset preset) override;
-    void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) override;
-    void disconnectReceiver(const DeviceID& receiver) override;
-    void connectUSBDevice(const USBMuxDevice& device, DeviceSessionPreset preset) override;
+    void recoverCursorAndDisconnectAll() override;
     void connectReceiver(const DiscoveredReceiver& receiver, DeviceSessionRoles roles) override;
+    void connectUSBDevice(const USBMuxDevice& device, DeviceSessionPreset preset) override;
+    void setManualAddress(std::string text) override;
+    void connectManualAddress() override;
+    void changePresentationMode(const DeviceID& display, DisplayPresentationMode mode) override;
+    void stopProgramAudio(const std::string& reason) override;
+    void startSpeakerIdentificationTest() override;
+    void applyConfirmedSpeakerPlacementToDisplays() override;
+    void startSurroundGroupPulse() override;
+    void disconnectReceiver(const DeviceID& receiver) override;
+    void applyAutomaticReconnectChoice(TrustedReconnectWindow window,
+                                       const std::optional<std::string>& peerName) override;
+    void declineAutomaticReconnect() override;
 
     HostAppModel& model() { return *model_; }
 

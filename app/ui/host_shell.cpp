@@ -2,19 +2,14 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QDir>
-#include <QFileDialog>
-#include <QGridLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <algorithm>
 #include <cstdio>
 
-#include "app/presenters/main_window_presenter.hpp"
 #include "app/presenters/menu_bar_panel_presenter.hpp"
 #include "app/ui/main_window.hpp"
 #include "app/ui/menu_bar_panel.hpp"
@@ -75,7 +70,7 @@ HostShell::HostShell(HostShellModel& model, const HostShellPlatform& platform, O
       delegate_(std::make_shared<HostApplicationDelegate>(platform.mainActor)),
       launchAtLogin_(platform.loginItems),
       panelActions_(std::make_unique<PanelActions>(*this)),
-      window_(std::make_unique<MainWindow>()),
+      window_(std::make_unique<MainWindow>(model)),
       panel_(std::make_unique<MenuBarPanel>(*panelActions_)),
       trayMenu_(std::make_unique<QMenu>()),
       tray_(std::make_unique<QSystemTrayIcon>()) {
@@ -229,35 +224,10 @@ QByteArray HostShell::handleInstanceCommand(const QByteArray& command) {
     return "error unknown command";
 }
 
-void HostShell::saveDiagnostics() {
-    const std::string proposed = model_.proposedDiagnosticsFileName();
-    if (proposed.empty()) return;
-    // Qt's own dialog, which can carry the line that says what the report
-    // leaves out.
-    QFileDialog dialog(window_.get(), qs(HostCommandTexts::diagnosticsSaveTitle));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
-    dialog.setDefaultSuffix(QStringLiteral("json"));
-    dialog.setDirectory(QDir::home());
-    dialog.selectFile(qs(proposed));
-    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
-        auto* message = new QLabel(qs(HostCommandTexts::diagnosticsSaveMessage), &dialog);
-        message->setObjectName(QStringLiteral("host.diagnostics.message"));
-        message->setWordWrap(true);
-        grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
-    }
-    if (dialog.exec() != QDialog::Accepted) return;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty()) return;
-    model_.exportPrivacySafeDiagnostics(chosen.front().toStdString());
-}
-
 void HostShell::runCommand(HostCommandID id) {
     switch (id) {
         case HostCommandID::permissionAssistant:
-            return runPermissionAssistantCommand(model_);
+            return openPermissionAssistant(model_);
         case HostCommandID::checkScreenCapturePermission:
             return model_.requestScreenCapturePermission();
         case HostCommandID::checkAccessibilityPermission:
@@ -267,7 +237,8 @@ void HostShell::runCommand(HostCommandID id) {
             if (model_.snapshot().isEmergencyRecoveryRunning) return;
             return model_.recoverCursorAndDisconnectAll();
         case HostCommandID::exportDiagnostics:
-            return saveDiagnostics();
+            // The same save dialog as the sidebar's button.
+            return window_->perform(WindowCommand::ExportDiagnostics{});
     }
 }
 
@@ -286,7 +257,7 @@ void HostShell::renderNow() {
     const LaunchAtLoginSnapshot login{launchAtLogin_.isRegistered(),
                                       launchAtLogin_.requiresApproval(),
                                       launchAtLogin_.isUpdating(), launchAtLogin_.statusText()};
-    window_->apply(presentMainWindow(snapshot), presentHostCommands(snapshot));
+    window_->apply(model_.windowSnapshot(), presentHostCommands(snapshot));
     panel_->apply(snapshot, login);
     auto label = presentMenuBarLabel(snapshot);
     if (label != label_ || tray_->icon().isNull()) {

@@ -76,8 +76,6 @@ private:
     void scheduleRender();
     void finishQuit();
     void activate();
-    // The save dialog of the diagnostics report, then the export.
-    void saveDiagnostics();
 
     HostShellModel& model_;
     MainActor& mainActor_;

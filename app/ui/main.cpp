@@ -16,17 +16,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/model/host_app_model.hpp"
 #include "app/model/shell/host_application_delegate.hpp"
+#include "app/platform/host_road_options.hpp"
 #include "app/platform/linux_host_platform.hpp"
 #include "app/ui/host_app_model_shell.hpp"
 #include "app/ui/host_shell.hpp"
 #include "app/ui/qt_main_actor.hpp"
 #include "app/ui/single_instance.hpp"
 #include "app/ui/standalone_host_shell_model.hpp"
+#include "app/ui/window/window_style.hpp"
 #include "hostkit/power/logind_power_session_monitor.hpp"
 
 namespace {
@@ -71,6 +74,18 @@ const char* argumentValue(int argc, char** argv, const char* name) {
         if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
     }
     return nullptr;
+}
+
+// --usbmux-socket and --typed-address-port, as the headless host takes them.
+std::optional<HostRoadOptions> roadOptions(int argc, char** argv) {
+    HostRoadOptions road;
+    std::string problem;
+    for (int i = 1; i < argc; ++i) road.take(argc, argv, i, problem);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "quorvel-host: %s\n", problem.c_str());
+        return std::nullopt;
+    }
+    return road;
 }
 
 bool hasDisplayServer(int argc, char** argv) {
@@ -161,10 +176,14 @@ int main(int argc, char** argv) {
         return sendCommand(argc, argv, command);
     }
     if (!hasDisplayServer(argc, argv)) return runWithoutWindows(argc, argv);
+    const auto road = roadOptions(argc, argv);
+    if (!road) return 2;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvel-host"));
     QApplication::setApplicationDisplayName(QStringLiteral("Brelvane"));
+    // Light whatever the desktop's scheme is.
+    applyLightAppearance(app);
 
     QtMainActor mainActor;
     HostShell* shell = nullptr;
@@ -178,10 +197,15 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    auto platform =
-        makeLinuxHostPlatform(mainActor, HostBuildInfo{}, [](const std::string& problem) {
+    LinuxHostPlatformSettings platformSettings;
+    if (road->usbmuxSocket) platformSettings.usbmuxSocketPath = *road->usbmuxSocket;
+    auto platform = makeLinuxHostPlatform(
+        mainActor, HostBuildInfo{},
+        [](const std::string& problem) {
             std::fprintf(stderr, "quorvel-host: %s\n", problem.c_str());
-        });
+        },
+        platformSettings);
+    if (road->typedAddressPort) platform->bundle().model.typedAddressPort = *road->typedAddressPort;
     auto hostModel = HostAppModel::create(platform->bundle().model);
     platform->attachModel(hostModel);
     HostAppModelShell model(std::move(hostModel));

@@ -1,65 +1,65 @@
 #include "app/ui/main_window.hpp"
 
 #include <QAction>
-#include <QHBoxLayout>
+#include <QGuiApplication>
 #include <QKeySequence>
-#include <QLabel>
 #include <QMenuBar>
-#include <QScrollArea>
-#include <QVBoxLayout>
+#include <QSplitter>
 
-#include "app/ui/symbol_icon.hpp"
 #include "app/ui/widget_updates.hpp"
+#include "app/ui/window/confirmation_dialog.hpp"
+#include "app/ui/window/detail_column.hpp"
+#include "app/ui/window/file_dialog_save_path_provider.hpp"
+#include "app/ui/window/host_sidebar.hpp"
+#include "app/ui/window/sheet_host.hpp"
 
 namespace quorvel {
 
 namespace W = MainWindowTexts;
 
-MainWindow::MainWindow() {
+MainWindow::MainWindow(HostWindowActions& actions, SavePathProvider* savePaths)
+    : actions_(actions) {
+    if (savePaths == nullptr) {
+        ownSavePaths_ = std::make_unique<FileDialogSavePathProvider>(this);
+        savePaths = ownSavePaths_.get();
+    }
+    savePaths_ = savePaths;
     setObjectName(qs(W::identifier));
     setWindowTitle(qs(W::title));
     setMinimumSize(W::minimumWidth, W::minimumHeight);
     resize(W::defaultWidth, W::defaultHeight);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(32, 28, 32, 28);
-    layout->setSpacing(14);
+    const CommandSink sink = [this](const HostWindowCommand& command) { perform(command); };
+    splitter_ = new QSplitter(Qt::Horizontal);
+    splitter_->setObjectName(QStringLiteral("host.split"));
+    splitter_->setChildrenCollapsible(false);
+    sidebar_ = new HostSidebar(sink);
+    sidebar_->setMinimumWidth(W::sidebarMinimumWidth);
+    sidebar_->setMaximumWidth(W::sidebarMaximumWidth);
+    detail_ = new DetailColumn(sink, makeWorkspacePage);
+    splitter_->addWidget(sidebar_);
+    splitter_->addWidget(detail_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({W::sidebarIdealWidth, W::defaultWidth - W::sidebarIdealWidth});
+    setCentralWidget(splitter_);
 
-    auto* title = new QLabel(qs(W::title));
-    auto titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.8);
-    title->setFont(titleFont);
-    layout->addWidget(title);
+    dialogs_ = std::make_unique<ConfirmationDialogHost>(
+        this, [this](const std::function<void(HostWindowCommandContext)>& step) { run(step); });
+    sheets_ = std::make_unique<SheetHost>(this, sink);
 
-    statusMessage_ = plainLabel();
-    statusMessage_->setObjectName(QStringLiteral("host.main.status-message"));
-    statusMessage_->setWordWrap(true);
-    auto statusFont = statusMessage_->font();
-    statusFont.setPointSizeF(statusFont.pointSizeF() * 1.15);
-    statusMessage_->setFont(statusFont);
-    layout->addWidget(statusMessage_);
+    // Every activation asks the model again; whether the assistant opens is
+    // the model's decision.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive) actions_.presentPermissionSetupIfNeeded();
+            });
+}
 
-    permissionGuidance_ = plainLabel();
-    permissionGuidance_->setObjectName(QStringLiteral("host.main.permission-guidance"));
-    permissionGuidance_->setWordWrap(true);
-    permissionGuidance_->setStyleSheet(
-        QStringLiteral("color: %1;").arg(toneColor(PanelTone::secondary).name()));
-    layout->addWidget(permissionGuidance_);
-
-    auto* readiness = new QWidget;
-    readiness->setObjectName(QStringLiteral("host.main.readiness"));
-    readinessLayout_ = new QVBoxLayout(readiness);
-    readinessLayout_->setContentsMargins(0, 12, 0, 0);
-    readinessLayout_->setSpacing(10);
-    layout->addWidget(readiness);
-    layout->addStretch(1);
-    scroll->setWidget(content);
-    setCentralWidget(scroll);
+MainWindow::~MainWindow() {
+    // The dialogs and sheets go before the widgets they stand over.
+    sheets_.reset();
+    dialogs_.reset();
 }
 
 QAction* MainWindow::commandAction(HostCommandID id) const {
@@ -70,6 +70,16 @@ QAction* MainWindow::commandAction(HostCommandID id) const {
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (onAppear) onAppear();
+}
+
+void MainWindow::setPageFactory(WorkspacePageFactory pages) {
+    detail_->setPageFactory(std::move(pages));
+    rendered_ = false;
+    render();
+}
+
+void MainWindow::setControlCenterSheet(QWidget* sheet) {
+    dialogs_->setControlCenterSheet(sheet);
 }
 
 void MainWindow::buildMenus(const std::vector<HostCommandPresentation>& commands) {
@@ -99,67 +109,55 @@ void MainWindow::buildMenus(const std::vector<HostCommandPresentation>& commands
     });
 }
 
-void MainWindow::apply(const MainWindowPresentation& presentation,
+void MainWindow::apply(HostWindowSnapshot snapshot,
                        const std::vector<HostCommandPresentation>& commands) {
     if (commands_.empty()) buildMenus(commands);
     for (const auto& command : commands) {
         auto* action = commandAction(command.id);
         if (action != nullptr && action->isEnabled() != command.enabled) {
+            countWidgetWrite();
             action->setEnabled(command.enabled);
         }
     }
-    if (rendered_ && presentation == presentation_) return;
-    presentation_ = presentation;
-    rendered_ = true;
+    snapshot_ = std::move(snapshot);
+    render();
+}
 
-    setTextIfChanged(statusMessage_, qs(presentation.statusMessage));
-    setTextIfChanged(permissionGuidance_, qs(presentation.permissionGuidance));
+void MainWindow::perform(const HostWindowCommand& command) {
+    // A copy: a render during the command (a save dialog's own event loop)
+    // replaces the presentation the command came from.
+    run([command](HostWindowCommandContext context) { performWindowCommand(command, context); });
+}
 
-    // Rows are keyed by their check; the set of checks rarely changes.
-    bool sameKeys = readinessRows_.size() == presentation.readinessRows.size();
-    for (std::size_t i = 0; sameKeys && i < readinessRows_.size(); ++i) {
-        sameKeys = readinessRows_[i].first == presentation.readinessRows[i].key;
+void MainWindow::updateViewState(const std::function<void(HostRootViewState&)>& change) {
+    change(viewState_);
+    render();
+}
+
+void MainWindow::run(const std::function<void(HostWindowCommandContext)>& step) {
+    if (!snapshot_) snapshot_ = actions_.windowSnapshot();
+    step({viewState_, *snapshot_, actions_, *savePaths_});
+    refresh();
+}
+
+void MainWindow::refresh() {
+    snapshot_ = actions_.windowSnapshot();
+    render();
+}
+
+void MainWindow::render() {
+    if (!snapshot_) return;
+    selectionHook_.observe(viewState_, snapshot_->controlCenterNodes);
+    HostWindowPresentation next = presentHostWindow(*snapshot_, viewState_);
+    // An unchanged window writes nothing.
+    if (!rendered_ || !(next == presentation_)) {
+        rendered_ = true;
+        sidebar_->apply(next.sidebar);
+        detail_->apply(next);
+        presentation_ = std::move(next);
     }
-    if (!sameKeys) {
-        for (auto& [key, row] : readinessRows_) {
-            row.widget->hide();
-            row.widget->deleteLater();
-        }
-        readinessRows_.clear();
-        for (const auto& check : presentation.readinessRows) {
-            auto* widget = new QWidget;
-            widget->setObjectName(QStringLiteral("host.main.readiness.") + qs(check.key));
-            auto* line = new QHBoxLayout(widget);
-            line->setContentsMargins(0, 0, 0, 0);
-            line->setSpacing(10);
-            auto* symbol = new QLabel;
-            symbol->setFixedWidth(24);
-            line->addWidget(symbol, 0, Qt::AlignTop);
-            auto* text = new QVBoxLayout;
-            text->setSpacing(2);
-            auto* title = plainLabel();
-            auto font = title->font();
-            font.setBold(true);
-            title->setFont(font);
-            auto* detail = plainLabel();
-            detail->setWordWrap(true);
-            text->addWidget(title);
-            text->addWidget(detail);
-            line->addLayout(text, 1);
-            readinessLayout_->addWidget(widget);
-            readinessRows_.push_back({check.key, {widget, symbol, title, detail}});
-        }
-    }
-    for (std::size_t i = 0; i < presentation.readinessRows.size(); ++i) {
-        const auto& check = presentation.readinessRows[i];
-        auto& row = readinessRows_[i].second;
-        if (row.symbol->property("symbol").toString() != qs(check.symbol)) {
-            row.symbol->setProperty("symbol", qs(check.symbol));
-            row.symbol->setPixmap(symbolIcon(check.symbol).pixmap(20, 20));
-        }
-        setTextIfChanged(row.title, qs(check.title));
-        setTextIfChanged(row.detail, qs(check.detail));
-    }
+    dialogs_->apply(presentation_.dialogs);
+    sheets_->apply(presentation_.sheets, *snapshot_, viewState_);
 }
 
 }  // namespace quorvel

@@ -3,21 +3,33 @@
 #include <QMainWindow>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/presenters/host_command_presenter.hpp"
-#include "app/presenters/main_window_presenter.hpp"
+#include "app/presenters/window/host_window_presenter.hpp"
+#include "app/ui/window/workspace_page.hpp"
 
 class QAction;
-class QLabel;
-class QVBoxLayout;
+class QSplitter;
 
 namespace quorvel {
 
-// The main window ("brelvane.host.main"): for now its status area, which
-// shows the model's status line, the permission guidance and the readiness
-// checks, and the menu commands (application menu and "안전"). Closing it only
-// hides it. Presentations are applied in place. GUI thread only.
+class ConfirmationDialogHost;
+class DetailColumn;
+class HostSidebar;
+class SheetHost;
+class SavePathProvider;
+
+// The main window ("brelvane.host.main"): a split view of the settings
+// sidebar and the detail column (header, page, status line), the
+// confirmations and sheets it presents, and the menu commands (application
+// menu and "안전"). It keeps the window's own view state and nothing else:
+// every value comes from the model's snapshot, built once per render, and
+// every control ends in one model operation or a view-state change. After a
+// control's command the window takes a fresh snapshot at once, so a change
+// the model refused snaps back. Closing it only hides it. GUI thread only.
 class MainWindow final : public QMainWindow {
 public:
     std::function<void(HostCommandID)> onCommand;
@@ -25,31 +37,55 @@ public:
     // Runs each time the window appears.
     std::function<void()> onAppear;
 
-    MainWindow();
+    // Without `savePaths` the desktop's save dialog asks for files.
+    explicit MainWindow(HostWindowActions& actions, SavePathProvider* savePaths = nullptr);
+    ~MainWindow() override;
 
-    void apply(const MainWindowPresentation& presentation,
-               const std::vector<HostCommandPresentation>& commands);
+    // Renders the model's snapshot; the menus are built on the first call.
+    void apply(HostWindowSnapshot snapshot, const std::vector<HostCommandPresentation>& commands);
 
+    // Runs a control's command, then renders the model's answer.
+    void perform(const HostWindowCommand& command);
+    // For the controls of pages and sheets that set the view state directly.
+    void updateViewState(const std::function<void(HostRootViewState&)>& change);
+
+    const HostRootViewState& viewState() const { return viewState_; }
+    const HostWindowPresentation& presentation() const { return presentation_; }
     QAction* commandAction(HostCommandID id) const;
+
+    QSplitter& splitter() const { return *splitter_; }
+    HostSidebar& sidebar() const { return *sidebar_; }
+    DetailColumn& detail() const { return *detail_; }
+    ConfirmationDialogHost& dialogs() const { return *dialogs_; }
+    SheetHost& sheets() const { return *sheets_; }
+
+    // The slots later workspaces and sheets fill.
+    void setPageFactory(WorkspacePageFactory pages);
+    // The control center's two confirmations open over this while it is set.
+    void setControlCenterSheet(QWidget* sheet);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void buildMenus(const std::vector<HostCommandPresentation>& commands);
+    void run(const std::function<void(HostWindowCommandContext)>& step);
+    void refresh();
+    void render();
 
-    MainWindowPresentation presentation_;
+    HostWindowActions& actions_;
+    std::unique_ptr<SavePathProvider> ownSavePaths_;
+    SavePathProvider* savePaths_;
+    HostRootViewState viewState_;
+    ControlCenterSelectionHook selectionHook_;
+    std::optional<HostWindowSnapshot> snapshot_;
+    HostWindowPresentation presentation_;
     bool rendered_ = false;
-    QLabel* statusMessage_;
-    QLabel* permissionGuidance_;
-    QVBoxLayout* readinessLayout_;
-    struct ReadinessRow {
-        QWidget* widget;
-        QLabel* symbol;
-        QLabel* title;
-        QLabel* detail;
-    };
-    std::vector<std::pair<std::string, ReadinessRow>> readinessRows_;
+    QSplitter* splitter_;
+    HostSidebar* sidebar_;
+    DetailColumn* detail_;
+    std::unique_ptr<ConfirmationDialogHost> dialogs_;
+    std::unique_ptr<SheetHost> sheets_;
     std::map<HostCommandID, QAction*> commands_;
 };
 

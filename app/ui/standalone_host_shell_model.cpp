@@ -8,12 +8,33 @@ StandaloneHostShellModel::StandaloneHostShellModel(MainActor& mainActor) : mainA
     state_.discoveryState = DiscoveryState::stopped();
 }
 
-HostShellSnapshot StandaloneHostShellModel::snapshot() const {
-    auto snapshot = state_;
-    snapshot.readiness = ConnectionReadinessDiagnostic::evaluate(ConnectionReadinessSnapshot::make(
+ConnectionReadinessReport StandaloneHostShellModel::readiness() const {
+    return ConnectionReadinessDiagnostic::evaluate(ConnectionReadinessSnapshot::make(
         ConnectionReadinessTarget::display, false, false, false, false,
         LocalNetworkReadiness::unknown, allowsNetworkDiscovery(state_.connectionPolicy),
         allowsUSB(state_.connectionPolicy), 0, 0, 0, 0));
+}
+
+HostShellSnapshot StandaloneHostShellModel::snapshot() const {
+    auto snapshot = state_;
+    snapshot.readiness = readiness();
+    return snapshot;
+}
+
+HostWindowSnapshot StandaloneHostShellModel::windowSnapshot() const {
+    HostWindowSnapshot snapshot;
+    auto& s = snapshot.state;
+    s.statusMessage = state_.statusMessage;
+    s.permissionGuidance = state_.permissionGuidance;
+    s.discoveryState = state_.discoveryState;
+    s.isRunning = isRunning_;
+    s.connectionPolicy = state_.connectionPolicy;
+    s.newDeviceSessionPreset = newDeviceSessionPreset_;
+    s.isShowingPermissionSetup = state_.isShowingPermissionSetup;
+    s.isEmergencyRecoveryRunning = state_.isEmergencyRecoveryRunning;
+    s.hasPresentedPermissionSetupThisLaunch = hasPresentedPermissionSetupThisLaunch_;
+    s.manualAddress = manualAddress_;
+    snapshot.readiness = readiness();
     return snapshot;
 }
 
@@ -39,8 +60,6 @@ void StandaloneHostShellModel::presentPermissionSetupIfNeeded() {
     hasPresentedPermissionSetupThisLaunch_ = true;
 }
 
-void StandaloneHostShellModel::refreshPermissions() {}
-
 void StandaloneHostShellModel::setHasPresentedPermissionSetupThisLaunch(bool presented) {
     hasPresentedPermissionSetupThisLaunch_ = presented;
 }
@@ -55,21 +74,14 @@ void StandaloneHostShellModel::setStatusMessage(std::string message) {
     publish();
 }
 
-void StandaloneHostShellModel::requestScreenCapturePermission() {}
-void StandaloneHostShellModel::requestAccessibilityPermission() {}
-void StandaloneHostShellModel::recoverCursorAndDisconnectAll() {}
-void StandaloneHostShellModel::refreshReceivers() {}
-
 void StandaloneHostShellModel::setNewDeviceSessionPreset(DeviceSessionPreset preset) {
     newDeviceSessionPreset_ = preset;
 }
 
-void StandaloneHostShellModel::changeSessionMode(const DeviceID&, DeviceSessionPreset) {}
-
-void StandaloneHostShellModel::disconnectReceiver(const DeviceID&) {}
-
-void StandaloneHostShellModel::connectUSBDevice(const USBMuxDevice&, DeviceSessionPreset) {}
-void StandaloneHostShellModel::connectReceiver(const DiscoveredReceiver&, DeviceSessionRoles) {}
+void StandaloneHostShellModel::setManualAddress(std::string text) {
+    manualAddress_ = std::move(text);
+    publish();
+}
 
 void StandaloneHostShellModel::publish() {
     if (onChange) onChange();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ public:
         if (::pipe(ready) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A test that dies (a sanitizer report) takes its server along.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::close(ready[0]);
             std::vector<std::string> arguments = {
                 "Xvfb",      "-displayfd", std::to_string(ready[1]),

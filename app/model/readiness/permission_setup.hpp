@@ -66,6 +66,9 @@ public:
     bool hasAutomaticallyOpenedLocalNetworkSettings() const {
         return hasAutomaticallyOpenedLocalNetworkSettings_;
     }
+    // The user opened the Local Network pane: the host no longer opens it by
+    // itself after a later refusal.
+    void markLocalNetworkSettingsOpened() { hasAutomaticallyOpenedLocalNetworkSettings_ = true; }
     void stop();
 
 private:

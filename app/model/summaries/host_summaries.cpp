@@ -113,4 +113,32 @@ bool hasExtendedDisplay(const HostPublishedState& state) {
                        });
 }
 
+std::string receiverLimitSummary(const HostPublishedState& state) {
+    if (mediaSessionCount(state) >= 3) return "3·4대 베타 연결 사용 중 · 우선 지원 범위 밖";
+    if (state.multiReceiverBetaEnabled) return "1·2대 우선 지원 · 베타에서 최대 4대";
+    return "우선 지원·검증 · 최대 2대";
+}
+
+std::string roomCorrectionStatusText(const HostPublishedState& state) {
+    using Phase = AdaptiveAcousticCorrectionReviewPhase;
+    const Phase phase = state.adaptiveAcousticCorrectionReviewPhase;
+    if (state.approvedRoomAcousticCorrectionCount >= 1 && phase != Phase::awaitingUserApproval) {
+        return "기존 룸 EQ " + std::to_string(state.approvedRoomAcousticCorrectionCount) +
+               "대 유지 · 새 제안을 승인하기 전에는 바꾸지 않습니다.";
+    }
+    switch (phase) {
+        case Phase::idle:
+            return "룸 EQ 미적용 · iPhone 청취 위치 6대역 측정이 필요합니다.";
+        case Phase::awaitingUserApproval:
+            return "룸 EQ 제안 검토 대기 · 사용자 승인 전에는 적용하지 않습니다.";
+        case Phase::authorized:
+            return "룸 EQ 승인됨 · 배치와 출력 경로가 같은 동안만 유효합니다.";
+        case Phase::rejected:
+            return "룸 EQ 제안을 사용하지 않고 Flat 상태를 유지합니다.";
+        case Phase::invalidated:
+            return "배치 또는 출력 경로가 바뀌어 기존 룸 EQ를 폐기했습니다. 다시 측정해야 합니다.";
+    }
+    return {};
+}
+
 }  // namespace quorvel

@@ -36,4 +36,12 @@ std::vector<TrustedPeerRecord> automaticConnectionPausedDevices(const HostPublis
 // Whether any connected display extends the desktop.
 bool hasExtendedDisplay(const HostPublishedState& state);
 
+// How many receivers the host supports now: three or more media sessions are
+// beyond the supported range whatever the beta switch says.
+std::string receiverLimitSummary(const HostPublishedState& state);
+
+// The room-correction line: the corrections in force while no new proposal
+// waits, otherwise where the review stands.
+std::string roomCorrectionStatusText(const HostPublishedState& state);
+
 }  // namespace quorvel

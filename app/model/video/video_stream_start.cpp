@@ -230,7 +230,7 @@ void VideoStreamController::displayCreated(const DeviceID& receiver,
     // Placement.
     const StreamQualityProfile profile = pending->qualityProfile;
     const SavedStreamDisplayLayout saved =
-        services_.layout.savedDisplayLayout(receiver, DisplayEdge::right);
+        services_.layout.savedDisplayLayout(receiver, publisher_.state().placement);
     std::vector<ConnectedDisplaySummary> rows = publisher_.state().connectedDisplays;
     std::int64_t order = 0;
     std::optional<DeviceID> lastOnEdge;

@@ -47,6 +47,8 @@ struct ModelHarness {
     std::shared_ptr<InProcessServiceDiscovery> discovery =
         std::make_shared<InProcessServiceDiscovery>();
     DesktopLauncher* desktop = nullptr;
+    // Opens the receiver connections; none by default.
+    std::shared_ptr<ReceiverConnector> connector;
 
     std::shared_ptr<InProcessPointerEventSource> pointer =
         std::make_shared<InProcessPointerEventSource>();
@@ -57,6 +59,7 @@ struct ModelHarness {
                                       discovery, browserQueue, HostBuildInfo{}};
         services.desktop = desktop;
         services.pointerSource = pointer;
+        services.connector = connector;
         return HostAppModel::create(std::move(services));
     }
 

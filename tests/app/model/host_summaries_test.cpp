@@ -55,6 +55,47 @@ struct SpeakerRow {
     std::string deviceName;
 };
 
+TEST(HostSummaries, LimitText) {
+    HostPublishedState state;
+    state.connectedDeviceSessions = {row("a", 1, 1), row("b", 2, 2), row("c", 8, 8),
+                                     row("d", 4, 4)};
+    EXPECT_EQ(receiverLimitSummary(state), "우선 지원·검증 · 최대 2대");
+    state.multiReceiverBetaEnabled = true;
+    EXPECT_EQ(receiverLimitSummary(state), "1·2대 우선 지원 · 베타에서 최대 4대");
+    state.connectedDeviceSessions = {row("a", 1, 1), row("b", 2, 2), row("e", 3, 3)};
+    EXPECT_EQ(receiverLimitSummary(state), "3·4대 베타 연결 사용 중 · 우선 지원 범위 밖");
+    state.multiReceiverBetaEnabled = false;
+    EXPECT_EQ(receiverLimitSummary(state), "3·4대 베타 연결 사용 중 · 우선 지원 범위 밖");
+}
+
+TEST(HostSummaries, RoomCorrectionLineFollowsTheApprovalsUnlessAProposalWaits) {
+    using Phase = AdaptiveAcousticCorrectionReviewPhase;
+    struct Case {
+        int approved;
+        Phase phase;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, Phase::idle, "룸 EQ 미적용 · iPhone 청취 위치 6대역 측정이 필요합니다."},
+        {0, Phase::awaitingUserApproval,
+         "룸 EQ 제안 검토 대기 · 사용자 승인 전에는 적용하지 않습니다."},
+        {0, Phase::authorized, "룸 EQ 승인됨 · 배치와 출력 경로가 같은 동안만 유효합니다."},
+        {0, Phase::rejected, "룸 EQ 제안을 사용하지 않고 Flat 상태를 유지합니다."},
+        {0, Phase::invalidated,
+         "배치 또는 출력 경로가 바뀌어 기존 룸 EQ를 폐기했습니다. 다시 측정해야 합니다."},
+        {2, Phase::idle, "기존 룸 EQ 2대 유지 · 새 제안을 승인하기 전에는 바꾸지 않습니다."},
+        {2, Phase::rejected, "기존 룸 EQ 2대 유지 · 새 제안을 승인하기 전에는 바꾸지 않습니다."},
+        {2, Phase::awaitingUserApproval,
+         "룸 EQ 제안 검토 대기 · 사용자 승인 전에는 적용하지 않습니다."},
+    };
+    for (const auto& c : cases) {
+        HostPublishedState state;
+        state.approvedRoomAcousticCorrectionCount = c.approved;
+        state.adaptiveAcousticCorrectionReviewPhase = c.phase;
+        EXPECT_EQ(roomCorrectionStatusText(state), c.text) << c.approved << caseName(c.phase);
+    }
+}
+
 TEST(SpeakerRowOrder, RolesFirstInTheirOrderThenRowsWithoutARoleByName) {
     const std::vector<SurroundChannelRole> order = {SurroundChannelRole::frontLeft,
                                                     SurroundChannelRole::center,

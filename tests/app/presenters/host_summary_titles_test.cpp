@@ -63,19 +63,6 @@ TEST(HostSummaryTitles, PhaseTitlesOfRowsAndNodes) {
     }
 }
 
-TEST(HostSummaryTitles, LimitText) {
-    HostPublishedState state;
-    state.connectedDeviceSessions = {row("a", 1, 1), row("b", 2, 2), row("c", 8, 8),
-                                     row("d", 4, 4)};
-    EXPECT_EQ(receiverLimitSummary(state), "우선 지원·검증 · 최대 2대");
-    state.multiReceiverBetaEnabled = true;
-    EXPECT_EQ(receiverLimitSummary(state), "1·2대 우선 지원 · 베타에서 최대 4대");
-    state.connectedDeviceSessions = {row("a", 1, 1), row("b", 2, 2), row("e", 3, 3)};
-    EXPECT_EQ(receiverLimitSummary(state), "3·4대 베타 연결 사용 중 · 우선 지원 범위 밖");
-    state.multiReceiverBetaEnabled = false;
-    EXPECT_EQ(receiverLimitSummary(state), "3·4대 베타 연결 사용 중 · 우선 지원 범위 밖");
-}
-
 TEST(HostSummaryTitles, RecoveryActionsNeedARunningHostTrustAndAnExtendedDisplay) {
     struct Case {
         const char* what;

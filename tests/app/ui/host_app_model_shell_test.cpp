@@ -71,7 +71,7 @@ TEST(HostAppModelShell, StartAndStopReachTheModel) {
 TEST(HostAppModelShell, ThePermissionAssistantCommandReachesTheModel) {
     testing::ModelHarness harness;
     HostAppModelShell shell(harness.makeModel());
-    runPermissionAssistantCommand(shell);
+    openPermissionAssistant(shell);
     harness.settle();
     EXPECT_TRUE(shell.snapshot().isShowingPermissionSetup);
     EXPECT_EQ(shell.snapshot().statusMessage, HostCommandTexts::permissionAssistantStatus);

@@ -11,6 +11,7 @@
 #include "app/ui/menu_bar_panel.hpp"
 #include "app/ui/qt_main_actor.hpp"
 #include "app/ui/standalone_host_shell_model.hpp"
+#include "tests/app/presenters/window/fake_window_actions.hpp"
 #include "tests/app/ui/qt_test_application.hpp"
 
 namespace quorvel {
@@ -21,7 +22,7 @@ using testing::qtApplication;
 using testing::runEventsUntil;
 
 // The model's side as the shell drives it; the stop finishes when the test says.
-class FakeModel final : public HostShellModel {
+class FakeModel final : public testing::RecordingWindowActions<HostShellModel> {
 public:
     int starts = 0;
     int stops = 0;
@@ -31,14 +32,22 @@ public:
     HostShellSnapshot state;
 
     HostShellSnapshot snapshot() const override { return state; }
+    HostWindowSnapshot windowSnapshot() const override {
+        HostWindowSnapshot out = window;
+        out.state.statusMessage = state.statusMessage;
+        out.state.isShowingPermissionSetup = state.isShowingPermissionSetup;
+        out.state.isEmergencyRecoveryRunning = state.isEmergencyRecoveryRunning;
+        return out;
+    }
     void start() override { ++starts; }
     void stop(std::function<void()> completion) override {
         ++stops;
         pendingStop = std::move(completion);
     }
+    void setPairingCode(std::string) override {}
+    void submitPairingCode() override {}
+    void changeSessionMode(const DeviceID&, DeviceSessionPreset) override {}
     void presentPermissionSetupIfNeeded() override { ++presentIfNeeded; }
-    void refreshPermissions() override {}
-    void setHasPresentedPermissionSetupThisLaunch(bool) override {}
     void setShowingPermissionSetup(bool showing) override {
         state.isShowingPermissionSetup = showing;
     }
@@ -46,15 +55,7 @@ public:
         state.statusMessage = std::move(message);
         if (onChange) onChange();
     }
-    void requestScreenCapturePermission() override {}
-    void requestAccessibilityPermission() override {}
     void recoverCursorAndDisconnectAll() override { ++recoveries; }
-    void refreshReceivers() override {}
-    void setNewDeviceSessionPreset(DeviceSessionPreset) override {}
-    void changeSessionMode(const DeviceID&, DeviceSessionPreset) override {}
-    void disconnectReceiver(const DeviceID&) override {}
-    void connectUSBDevice(const USBMuxDevice&, DeviceSessionPreset) override {}
-    void connectReceiver(const DiscoveredReceiver&, DeviceSessionRoles) override {}
 };
 
 class CountingMonitor final : public PowerSessionMonitor {
@@ -171,8 +172,7 @@ TEST_F(HostShellTest, PermissionAssistantCommandShowsTheAssistantAndSaysSo) {
     auto* status =
         shell->mainWindow().findChild<QLabel*>(QStringLiteral("host.main.status-message"));
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->text(),
-              QStringLiteral("권한 설정 도우미가 필요한 시스템 설정 경로를 순서대로 엽니다."));
+    EXPECT_EQ(status->text().toStdString(), HostCommandTexts::permissionAssistantStatus);
 }
 
 TEST(HostShellLaunch, ALaunchByTheUserOpensTheWindow) {

@@ -1,4 +1,4 @@
-#include "app/presenters/main_window_presenter.hpp"
+#include "app/presenters/window/home_status_presenter.hpp"
 
 namespace quorvel {
 
@@ -16,12 +16,12 @@ std::string_view readinessLevelSymbol(ConnectionReadinessLevel level) {
     return {};
 }
 
-MainWindowPresentation presentMainWindow(const HostShellSnapshot& model) {
-    MainWindowPresentation out;
-    out.statusMessage = model.statusMessage;
-    out.permissionGuidance = model.permissionGuidance;
-    out.isReady = model.readiness.isReady();
-    for (const auto& check : model.readiness.checks) {
+HomeStatusAreaPresentation presentHomeStatusArea(const HostWindowSnapshot& snapshot) {
+    HomeStatusAreaPresentation out;
+    out.statusMessage = snapshot.state.statusMessage;
+    out.permissionGuidance = snapshot.state.permissionGuidance;
+    out.isReady = snapshot.readiness.isReady();
+    for (const auto& check : snapshot.readiness.checks) {
         out.readinessRows.push_back({std::string(caseName(check.id)),
                                      std::string(readinessLevelSymbol(check.level)), check.level,
                                      check.title, check.detail});

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QWidget>
+
+#include "app/presenters/window/window_controls.hpp"
+
+class QLabel;
+
+namespace quorvel {
+
+class ReservedLinesLabel;
+
+// A symbol and a text in one row: a LabelPresentation (the text wraps, at
+// most `maximumLines` lines) or a ReservedTextPresentation (the text always
+// takes its reserved lines). Plain text; the symbol takes the colour role.
+// GUI thread only.
+class LabelRow : public QWidget {
+public:
+    explicit LabelRow(int maximumLines = 3, QWidget* parent = nullptr);
+
+    void apply(const LabelPresentation& presentation);
+    void apply(const ReservedTextPresentation& presentation);
+
+    ReservedLinesLabel* text() const { return text_; }
+
+private:
+    void applySymbol(const std::string& symbol, ColourRole colour);
+    void applyText(const std::string& text, ColourRole colour, TextStyle style, bool bold);
+
+    QLabel* symbol_;
+    ReservedLinesLabel* text_;
+    std::string shownSymbol_;
+    ColourRole shownSymbolColour_ = ColourRole::primary;
+    QFont baseFont_;
+};
+
+// Gives a label the role's colour and the text style's font, writing only
+// what differs.
+void applyTextLook(QWidget* label, ColourRole colour, TextStyle style, bool bold,
+                   const QFont& baseFont);
+
+}  // namespace quorvel

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "app/presenters/window/host_window_presenter.hpp"
+#include "app/ui/window/command_sink.hpp"
+
+namespace quorvel {
+
+// One sheet of the main window: a window-modal dialog over the window that
+// shows while its condition holds. It renders from the same snapshot and
+// view state as the window and hands its controls' commands to the sink.
+// GUI thread only.
+class HostSheet : public QDialog {
+public:
+    using QDialog::QDialog;
+    virtual void apply(const HostWindowSnapshot& snapshot, const HostRootViewState& viewState) = 0;
+};
+
+// Builds a sheet, parented to the window.
+using HostSheetFactory =
+    std::function<std::unique_ptr<HostSheet>(QWidget* window, const CommandSink& sink)>;
+
+// Shows the first shown sheet that has a factory and closes it as soon as
+// its condition stops holding (without running its dismissal); a sheet the
+// user dismisses (Escape, the close button) runs the sheet's dismissal
+// command. GUI thread only.
+class SheetHost {
+public:
+    SheetHost(QWidget* window, CommandSink sink);
+    ~SheetHost();
+
+    void setFactory(HostSheetID sheet, HostSheetFactory factory);
+    void apply(const std::vector<HostSheetID>& shown, const HostWindowSnapshot& snapshot,
+               const HostRootViewState& viewState);
+
+    HostSheet* current() const { return current_; }
+    std::optional<HostSheetID> currentID() const { return currentID_; }
+
+private:
+    void closeQuietly();
+
+    QWidget* window_;
+    CommandSink sink_;
+    std::map<HostSheetID, HostSheetFactory> factories_;
+    QPointer<HostSheet> current_;
+    std::optional<HostSheetID> currentID_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,66 @@
+#include "app/ui/window/switch_button.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOptionFocusRect>
+#include <algorithm>
+
+#include "app/ui/window/elided_label.hpp"
+#include "app/ui/window/window_style.hpp"
+
+namespace quorvel {
+
+SwitchButton::SwitchButton(QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize SwitchButton::sizeHint() const {
+    const int text = fontMetrics().horizontalAdvance(ElidedLabel::oneLine(this->text()));
+    return {std::min(text, 260) + 12 + kTrackWidth,
+            std::max(kTrackHeight, fontMetrics().height()) + 4};
+}
+
+QSize SwitchButton::minimumSizeHint() const {
+    return {kTrackWidth + 12, std::max(kTrackHeight, fontMetrics().height()) + 4};
+}
+
+void SwitchButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRect area = rect();
+    const QRectF track(area.right() - kTrackWidth, area.center().y() - kTrackHeight / 2.0,
+                       kTrackWidth, kTrackHeight);
+    const QRect textArea(area.left(), area.top(), std::max(0, int(track.left()) - 12 - area.left()),
+                         area.height());
+    const bool enabled = isEnabled();
+    painter.setPen(
+        palette().color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(
+        textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        fontMetrics().elidedText(ElidedLabel::oneLine(text()), Qt::ElideRight, textArea.width()));
+    QColor on = colourOf(ColourRole::blue);
+    QColor off(0, 0, 0, 40);
+    if (!enabled) {
+        on.setAlpha(110);
+        off.setAlpha(22);
+    }
+    QPainterPath path;
+    path.addRoundedRect(track, kTrackHeight / 2.0, kTrackHeight / 2.0);
+    painter.fillPath(path, isChecked() ? on : off);
+    const qreal knob = kTrackHeight - 4;
+    const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+    painter.setPen(QPen(QColor(0, 0, 0, 30), 0.5));
+    painter.setBrush(enabled ? QColor(Qt::white) : QColor(0xf2, 0xf2, 0xf4));
+    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    if (hasFocus()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(colourOf(ColourRole::blue), 1.5));
+        painter.drawRoundedRect(track.adjusted(-2, -2, 2, 2), kTrackHeight / 2.0 + 2,
+                                kTrackHeight / 2.0 + 2);
+    }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/presenters/window/host_window_actions.hpp"
+
+namespace quorvel::testing {
+
+// The model as the window's tests script it: a snapshot the test edits, and
+// every operation recorded as one line, in order. The operations change
+// nothing, so a control the test works shows the scripted value again (a
+// refusal); a test that wants an accepted change edits `window` in
+// `onCall`. `Base` is the window's interface or one that extends it (the
+// shell's). Main thread.
+template <class Base = HostWindowActions>
+class RecordingWindowActions : public Base {
+public:
+    HostWindowSnapshot window;
+    std::vector<std::string> calls;
+    // Runs after each recorded call, with its line.
+    std::function<void(const std::string&)> onCall;
+    // What openPrivacySettings answers.
+    bool privacySettingsOpen = false;
+    std::string proposedName = "Quorvel-Diagnostics-20240102-030405.json";
+
+    HostWindowSnapshot windowSnapshot() const override { return window; }
+
+    void presentPermissionSetupIfNeeded() override { record("presentPermissionSetupIfNeeded"); }
+    void cancelQRInvitation() override { record("cancelQRInvitation"); }
+    void cancelPairing() override { record("cancelPairing"); }
+    void refreshReceivers() override { record("refreshReceivers"); }
+    void refreshPermissions() override { record("refreshPermissions"); }
+    void createQRInvitation() override { record("createQRInvitation"); }
+    void setAutomaticReconnectEnabled(bool on) override {
+        record("setAutomaticReconnectEnabled " + flag(on));
+    }
+    void setAutomaticReconnectWindow(TrustedReconnectWindow window) override {
+        record("setAutomaticReconnectWindow " + std::string(caseName(window)));
+    }
+    void setActiveConnectionTimeout(ActiveConnectionTimeout timeout) override {
+        record("setActiveConnectionTimeout " + std::string(caseName(timeout)));
+    }
+    void setConnectionPolicy(ConnectionPolicy policy) override {
+        record("setConnectionPolicy " + std::string(caseName(policy)));
+    }
+    void setNewDeviceSessionPreset(DeviceSessionPreset preset) override {
+        record("setNewDeviceSessionPreset " + std::string(caseName(preset)));
+    }
+    void setMultiReceiverBetaEnabled(bool on) override {
+        record("setMultiReceiverBetaEnabled " + flag(on));
+    }
+    void setPlacement(DisplayEdge edge) override {
+        record("setPlacement " + std::string(caseName(edge)));
+    }
+    void setDefaultQualityProfile(StreamQualityProfile profile) override {
+        record("setDefaultQualityProfile " + std::string(caseName(profile)));
+    }
+    void setTouchInputEnabled(bool on) override { record("setTouchInputEnabled " + flag(on)); }
+    void setAccessoryInputEnabled(bool on) override {
+        record("setAccessoryInputEnabled " + flag(on));
+    }
+    void setHasPresentedPermissionSetupThisLaunch(bool on) override {
+        record("setHasPresentedPermissionSetupThisLaunch " + flag(on));
+    }
+    void setShowingPermissionSetup(bool on) override {
+        record("setShowingPermissionSetup " + flag(on));
+    }
+    void setStatusMessage(std::string message) override { record("setStatusMessage " + message); }
+    void requestScreenCapturePermission() override { record("requestScreenCapturePermission"); }
+    void requestAccessibilityPermission() override { record("requestAccessibilityPermission"); }
+    bool openPrivacySettings(const std::string& pane, const std::string& failure) override {
+        record("openPrivacySettings " + pane + " " + failure);
+        return privacySettingsOpen;
+    }
+    void refreshPermissionStatus() override { record("refreshPermissionStatus"); }
+    void removeTrustedDevice(const TrustedPeerRecord& record) override {
+        recordCall("removeTrustedDevice " + record.displayName + " " +
+                   record.deviceID.description());
+    }
+    void resetTrustedDevices() override { record("resetTrustedDevices"); }
+    std::string proposedDiagnosticsFileName() const override { return proposedName; }
+    void exportPrivacySafeDiagnostics(const std::string& path) override {
+        record("exportPrivacySafeDiagnostics " + path);
+    }
+    void recoverCursorAndDisconnectAll() override { record("recoverCursorAndDisconnectAll"); }
+    void connectReceiver(const DiscoveredReceiver& receiver, DeviceSessionRoles roles) override {
+        record("connectReceiver " + receiver.displayName + " " + std::to_string(roles.rawValue));
+    }
+    void connectUSBDevice(const USBMuxDevice& device, DeviceSessionPreset preset) override {
+        record("connectUSBDevice " + std::to_string(device.deviceID) + " " +
+               std::string(caseName(preset)));
+    }
+    void setManualAddress(std::string text) override { record("setManualAddress " + text); }
+    void connectManualAddress() override { record("connectManualAddress"); }
+    void changePresentationMode(const DeviceID& display, DisplayPresentationMode mode) override {
+        record("changePresentationMode " + display.description() + " " +
+               std::string(caseName(mode)));
+    }
+    void stopProgramAudio(const std::string& reason) override {
+        record("stopProgramAudio " + reason);
+    }
+    void startSpeakerIdentificationTest() override { record("startSpeakerIdentificationTest"); }
+    void applyConfirmedSpeakerPlacementToDisplays() override {
+        record("applyConfirmedSpeakerPlacementToDisplays");
+    }
+    void startSurroundGroupPulse() override { record("startSurroundGroupPulse"); }
+    void disconnectReceiver(const DeviceID& receiver) override {
+        record("disconnectReceiver " + receiver.description());
+    }
+    void applyAutomaticReconnectChoice(TrustedReconnectWindow window,
+                                       const std::optional<std::string>& name) override {
+        record("applyAutomaticReconnectChoice " + std::string(caseName(window)) + " " +
+               name.value_or("(none)"));
+    }
+    void declineAutomaticReconnect() override { record("declineAutomaticReconnect"); }
+
+protected:
+    void recordCall(std::string line) {
+        calls.push_back(line);
+        if (onCall) onCall(line);
+    }
+
+private:
+    static std::string flag(bool on) { return on ? "on" : "off"; }
+    void record(std::string line) { recordCall(std::move(line)); }
+};
+
+using FakeWindowActions = RecordingWindowActions<>;
+
+// Answers the save dialog as the test says: a path, or a cancel.
+class ScriptedSavePaths final : public SavePathProvider {
+public:
+    std::optional<std::string> answer;
+    std::vector<std::string> asked;
+
+    std::optional<std::string> chooseSavePath(const std::string& title, const std::string& message,
+                                              const std::string& proposedName) override {
+        asked.push_back(title + " | " + message + " | " + proposedName);
+        return answer;
+    }
+};
+
+}  // namespace quorvel::testing

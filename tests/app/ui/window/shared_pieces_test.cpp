@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QWidget>
+
+#include "app/ui/window/adaptive_grid_layout.hpp"
+#include "app/ui/window/elided_label.hpp"
+#include "app/ui/window/reserved_lines_label.hpp"
+#include "app/ui/window/switch_button.hpp"
+#include "tests/app/ui/window/window_test_display.hpp"
+
+namespace quorvel {
+namespace {
+
+class SharedPieces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORVEL_REQUIRE_WINDOW_DISPLAY();
+        testing::WindowTestDisplay::instance().application();
+    }
+};
+
+TEST_F(SharedPieces, TheAdaptiveGridPlacesColumnsByTheWidth) {
+    QWidget host;
+    auto* grid = new AdaptiveGridLayout(230, 360, 12, &host);
+    std::vector<QWidget*> cells;
+    for (int i = 0; i < 5; ++i) {
+        auto* cell = new QWidget;
+        cell->setMinimumHeight(40 + 10 * i);
+        grid->addWidget(cell);
+        cells.push_back(cell);
+    }
+    host.resize(725, 400);
+    grid->setGeometry(QRect(0, 0, 725, 400));
+    EXPECT_EQ(grid->columnsFor(725), 3);
+    EXPECT_EQ(cells[0]->geometry(), QRect(0, 0, 233, 60));  // the row as tall as its tallest
+    EXPECT_EQ(cells[2]->geometry(), QRect(490, 0, 233, 60));
+    EXPECT_EQ(cells[3]->geometry().topLeft(), QPoint(0, 72));
+    grid->setGeometry(QRect(0, 0, 450, 400));
+    EXPECT_EQ(grid->columnsFor(450), 1);
+    EXPECT_EQ(cells[4]->geometry().width(), 360) << "no wider than the maximum";
+    EXPECT_EQ(grid->heightForWidth(229), 40 + 50 + 60 + 70 + 80 + 4 * 12);
+}
+
+TEST_F(SharedPieces, AReservedTextKeepsItsHeightWhateverItSays) {
+    ReservedLinesLabel label(3);
+    label.resize(200, label.sizeHint().height());
+    const int height = label.sizeHint().height();
+    label.setText(QStringLiteral("짧음"));
+    EXPECT_EQ(label.sizeHint().height(), height);
+    label.setText(QString(2000, QChar(u'가')));
+    EXPECT_EQ(label.sizeHint().height(), height);
+    EXPECT_EQ(height, label.fontMetrics().lineSpacing() * 2 + label.fontMetrics().height());
+    EXPECT_EQ(label.textFormat(), Qt::PlainText);
+
+    ReservedLinesLabel title(4);
+    title.setReservesHeight(false);
+    title.setText(QStringLiteral("한 줄"));
+    EXPECT_EQ(title.heightForWidth(400), title.fontMetrics().height());
+}
+
+TEST_F(SharedPieces, AnElidedLineShowsLineBreaksAsSpacesAndNeverWidens) {
+    EXPECT_EQ(ElidedLabel::oneLine(QStringLiteral("a\nb\r\nc\u2028d")), QStringLiteral("a b  c d"));
+    ElidedLabel label;
+    label.setText(QString(10000, QChar(u'x')));
+    EXPECT_LE(label.sizeHint().width(), 240);
+    EXPECT_EQ(label.minimumSizeHint().width(), 1);
+}
+
+TEST_F(SharedPieces, TheSwitchIsACheckableButton) {
+    SwitchButton toggle;
+    toggle.setText(QStringLiteral("3·4대 베타 연결"));
+    EXPECT_TRUE(toggle.isCheckable());
+    toggle.click();
+    EXPECT_TRUE(toggle.isChecked());
+    toggle.setEnabled(false);
+    toggle.click();
+    EXPECT_TRUE(toggle.isChecked());
+}
+
+}  // namespace
+}  // namespace quorvel
