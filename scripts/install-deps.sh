@@ -24,8 +24,10 @@ packages=(
     # services that tests start privately: D-Bus, Secret Service, Avahi, logind mock
     dbus gnome-keyring avahi-daemon iproute2 python3-dbusmock
     # application shell: Qt 6 Widgets; a private X server, window manager and tray
-    # host for the window tests, screenshots, and fonts that cover Hangul
+    # host for the window tests, screenshots, and fonts that cover Hangul; the
+    # accessibility bus and a client of it, through which a test drives the window
     qt6-base-dev xvfb xauth x11-utils x11-xserver-utils openbox trayer imagemagick fonts-noto-cjk
+    at-spi2-core python3-pyatspi
     # the simulated receiver's record of what it played
     libsndfile1-dev
     # logging

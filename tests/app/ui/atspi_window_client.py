@@ -1,0 +1,144 @@
+"""Drives the host's main window over AT-SPI, as a screen reader or an
+automation client would: controls are found by their accessible name and
+role, and worked through their Action and EditableText interfaces only.
+
+The host's accessibility tree fills in as the window appears, so every look
+up waits, within a generous bound, for what it needs to be there.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+BOUND_SECONDS = 60
+
+
+def fail(message):
+    print("atspi client: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_for(what, probe):
+    deadline = time.monotonic() + BOUND_SECONDS
+    while time.monotonic() < deadline:
+        found = probe()
+        if found:
+            return found
+        time.sleep(0.1)
+    fail("never found " + what)
+
+
+def host_application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        application = desktop.getChildAtIndex(index)
+        if application is not None and application.name == "quorvel-host":
+            return application
+    return None
+
+
+def walk(root):
+    stack = [root]
+    while stack:
+        node = stack.pop()
+        if node is None:
+            continue
+        yield node
+        try:
+            count = node.childCount
+        except Exception:
+            continue
+        for index in reversed(range(count)):
+            try:
+                stack.append(node.getChildAtIndex(index))
+            except Exception:
+                pass
+
+
+def showing(node):
+    try:
+        states = node.getState()
+        return states.contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def find(root, name, roles):
+    for node in walk(root):
+        try:
+            if node.name == name and node.getRole() in roles and showing(node):
+                return node
+        except Exception:
+            continue
+    return None
+
+
+BUTTONS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX,
+           pyatspi.ROLE_RADIO_BUTTON)
+FIELDS = (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY)
+
+
+def press(node, what):
+    action = node.queryAction()
+    if action.nActions < 1:
+        fail(what + " has no action")
+    names = [action.getName(index) for index in range(action.nActions)]
+    for preferred in ("Press", "press", "click", "Toggle", "toggle"):
+        if preferred in names:
+            action.doAction(names.index(preferred))
+            return
+    action.doAction(0)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--receiver-log", required=True)
+    parser.add_argument("--screenshots", required=True)
+    options = parser.parse_args()
+
+    application = wait_for("the host on the accessibility bus", host_application)
+
+    connect = wait_for("the workspace row 기기 연결",
+                       lambda: find(application, "기기 연결", BUTTONS))
+    press(connect, "기기 연결")
+
+    field = wait_for("the direct address field",
+                     lambda: find(application, "직접 주소로 연결", FIELDS))
+    field.queryEditableText().setTextContents("127.0.0.1")
+    dial = wait_for("인증 후 연결", lambda: find(application, "인증 후 연결", BUTTONS))
+    press(dial, "인증 후 연결")
+
+    def receiver_printed_its_code():
+        with open(options.receiver_log, encoding="utf-8") as log:
+            return "QUORVEL-PAIRING-CODE" in log.read()
+
+    wait_for("the receiver's code (the pairing never reached it)", receiver_printed_its_code)
+    print("the typed address reached the receiver, which shows its code")
+    screenshot(options.screenshots, "atspi-connect.png")
+
+    section = wait_for("the section 권한 및 상태",
+                       lambda: find(application, "권한 및 상태", BUTTONS))
+    press(section, "권한 및 상태")
+    reset = wait_for("신뢰 기기 기록 초기화",
+                     lambda: find(application, "신뢰 기기 기록 초기화", BUTTONS))
+    press(reset, "신뢰 기기 기록 초기화")
+    wait_for("모두 삭제 in the confirmation", lambda: find(application, "모두 삭제", BUTTONS))
+    screenshot(options.screenshots, "atspi-trust-reset.png")
+    cancel = wait_for("취소 in the confirmation", lambda: find(application, "취소", BUTTONS))
+    press(cancel, "취소")
+    wait_for("the confirmation to close",
+             lambda: find(application, "모두 삭제", BUTTONS) is None)
+    print("the trust reset asked first and 취소 closed it")
+
+
+def screenshot(folder, name):
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["import", "-window", "root", os.path.join(folder, name)], check=False)
+
+
+if __name__ == "__main__":
+    main()
