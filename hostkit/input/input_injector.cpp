@@ -260,6 +260,11 @@ void InputInjector::pointerButton(const RemoteInputEvent::Button& event, const D
 }
 
 void InputInjector::scroll(const RemoteInputEvent::Scroll& event, const DeviceID& receiver) {
+    // The envelope check refuses these before admission; a notch count of
+    // them would be meaningless.
+    if (!std::isfinite(event.deltaX) || !std::isfinite(event.deltaY)) {
+        fail(Case::invalidCoordinate);
+    }
     std::int32_t vertical = 0;
     std::int32_t horizontal = 0;
     {

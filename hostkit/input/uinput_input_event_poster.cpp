@@ -175,7 +175,10 @@ bool UinputInputEventPoster::canPostKey(std::uint16_t evdevCode) {
 bool UinputInputEventPoster::postKey(std::uint16_t evdevCode, bool isDown) {
     if (!canPostKey(evdevCode)) return false;
     std::lock_guard lock(mutex_);
-    if (!write({{EV_KEY, evdevCode, isDown ? 1 : 0}})) return false;
+    // A press of a key already down is the receiver's repeat, value 2; the
+    // kernel ignores a second value 1.
+    const std::int32_t value = !isDown ? 0 : heldKeys_.count(evdevCode) ? 2 : 1;
+    if (!write({{EV_KEY, evdevCode, value}})) return false;
     if (isDown) {
         heldKeys_.insert(evdevCode);
         if (evdevCode == ModifierKeyCodes::capsLock) capsLockLocked_ = !capsLockLocked_;

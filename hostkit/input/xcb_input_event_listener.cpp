@@ -50,6 +50,16 @@ struct XcbInputEventListener::Connection {
         std::free(reply);
         return position;
     }
+    // One master pointer's position; root coordinates travel as 16.16.
+    std::optional<std::pair<std::int32_t, std::int32_t>> query(std::uint16_t master) const {
+        if (master == 0) return query();
+        auto* reply = xcb_input_xi_query_pointer_reply(
+            connection, xcb_input_xi_query_pointer(connection, root, master), nullptr);
+        if (!reply) return query();
+        std::pair<std::int32_t, std::int32_t> position{reply->root_x >> 16, reply->root_y >> 16};
+        std::free(reply);
+        return position;
+    }
 
     bool selectRawEvents() {
         const xcb_query_extension_reply_t* xinput =
@@ -242,6 +252,7 @@ void XcbInputEventListener::run() {
     pollfd waits[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wake_[0], POLLIN, 0}};
     while (true) {
         std::optional<bool> motionInjected;
+        std::uint16_t motionMaster = 0;
         bool hierarchyChanged = false;
         if (injectedSources_->generation() != resolvedGeneration_) resolveInjectedDevices();
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
@@ -258,6 +269,7 @@ void XcbInputEventListener::run() {
                 switch (generic->event_type) {
                     case XCB_INPUT_RAW_MOTION:
                         motionInjected = injected;
+                        motionMaster = raw->deviceid;
                         break;
                     case XCB_INPUT_RAW_BUTTON_PRESS:
                     case XCB_INPUT_RAW_BUTTON_RELEASE: {
@@ -295,7 +307,8 @@ void XcbInputEventListener::run() {
         }
         if (hierarchyChanged) resolveInjectedDevices();
         if (motionInjected) {
-            if (auto position = connection_->query()) {
+            // The master that moved, which need not be the core pointer.
+            if (auto position = connection_->query(motionMaster)) {
                 InputActivity activity;
                 activity.kind = InputActivityKind::motion;
                 activity.isInjected = *motionInjected;

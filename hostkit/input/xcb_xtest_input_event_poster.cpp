@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -68,6 +69,37 @@ bool hasExtensions(xcb_connection_t* c) {
     return version && version->major_version >= 2;
 }
 
+// A host that died holding a button or a key leaves it held on its XTEST
+// slaves: the server keeps an XTest client's input down after the client is
+// gone while an application window has taken it. Only XTest clients hold
+// these devices, so what they hold as a poster connects is left over, and is
+// released.
+void releaseLeftovers(xcb_connection_t* c, xcb_window_t root, std::uint16_t device) {
+    Freed state{xcb_input_query_device_state_reply(
+        c, xcb_input_query_device_state(c, static_cast<std::uint8_t>(device)), nullptr)};
+    if (!state) return;
+    for (auto it = xcb_input_query_device_state_classes_iterator(state.reply); it.rem;
+         xcb_input_input_state_next(&it)) {
+        const std::uint8_t* bits = nullptr;
+        std::uint8_t release = 0;
+        if (it.data->class_id == XCB_INPUT_INPUT_CLASS_KEY) {
+            bits = reinterpret_cast<const xcb_input_key_state_t*>(it.data)->keys;
+            release = XCB_KEY_RELEASE;
+        } else if (it.data->class_id == XCB_INPUT_INPUT_CLASS_BUTTON) {
+            bits = reinterpret_cast<const xcb_input_button_state_t*>(it.data)->buttons;
+            release = XCB_BUTTON_RELEASE;
+        } else {
+            continue;
+        }
+        for (int code = 1; code < 256; ++code) {
+            if ((bits[code / 8] >> (code % 8)) & 1) {
+                xcb_test_fake_input(c, release, static_cast<std::uint8_t>(code), XCB_CURRENT_TIME,
+                                    root, 0, 0, 0);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 struct XcbXTestInputEventPoster::Connection {
@@ -79,6 +111,7 @@ struct XcbXTestInputEventPoster::Connection {
     std::uint16_t keyboardMaster = 0;
     bool xkb = false;
     bool repeatDisabled = false;
+    std::set<std::uint8_t> heldKeys;
 
     ~Connection() {
         if (connection) xcb_disconnect(connection);
@@ -136,6 +169,7 @@ bool XcbXTestInputEventPoster::connected() {
     }
     fresh->pointerMaster = pointer;
     std::uint16_t xtestKeyboard = 0;
+    std::uint16_t xtestPointer = 0;
     for (const Device& device : all) {
         if (device.id == pointer) fresh->keyboardMaster = device.attachment;
     }
@@ -145,6 +179,13 @@ bool XcbXTestInputEventPoster::connected() {
             std::string_view(device.name).ends_with(" XTEST keyboard")) {
             xtestKeyboard = device.id;
         }
+        if (device.type == XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER && device.attachment == pointer &&
+            std::string_view(device.name).ends_with(" XTEST pointer")) {
+            xtestPointer = device.id;
+        }
+    }
+    for (std::uint16_t device : {xtestPointer, xtestKeyboard}) {
+        if (device != 0) releaseLeftovers(c, fresh->root, device);
     }
     injectedSources_->setXTestMasters({fresh->pointerMaster, fresh->keyboardMaster});
 
@@ -263,7 +304,18 @@ bool XcbXTestInputEventPoster::postKey(std::uint16_t evdevCode, bool isDown) {
     if (!connected()) return false;
     const std::uint32_t keycode = HIDKeyTranslator::xKeycode(evdevCode);
     if (keycode < connection_->minKeycode || keycode > connection_->maxKeycode) return false;
-    return fake(isDown ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<std::uint8_t>(keycode));
+    const auto code = static_cast<std::uint8_t>(keycode);
+    auto& held = connection_->heldKeys;
+    if (!isDown) {
+        held.erase(code);
+        return fake(XCB_KEY_RELEASE, code);
+    }
+    // A press of a key already down is the receiver's repeat. XKB takes a
+    // second press as a repeat of its own and drops it with RepeatKeys off,
+    // so it goes as the server's own repeats do: a release, then a press.
+    if (held.count(code) && !fake(XCB_KEY_RELEASE, code)) return false;
+    held.insert(code);
+    return fake(XCB_KEY_PRESS, code);
 }
 
 InputModifierState XcbXTestInputEventPoster::modifierState() {

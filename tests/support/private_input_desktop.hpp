@@ -22,26 +22,37 @@ namespace quorvel::test {
 // `problem` saying why when any part did not come up.
 class PrivateInputDesktop {
 public:
-    PrivateInputDesktop(std::string screen, std::string fixtureExecutable, std::string geometry)
+    // `withWindowManager` false leaves openbox out, for tests whose keys it
+    // would take as its own shortcuts.
+    PrivateInputDesktop(std::string screen, std::string fixtureExecutable, std::string geometry,
+                        bool withWindowManager = true)
         : server_(std::move(screen)) {
         if (server_.display().empty()) {
             problem = "Xvfb did not start";
             return;
         }
+        const std::string display = "DISPLAY=" + server_.display();
+        if (withWindowManager) startWindowManager(display);
+        if (!problem.empty()) return;
+        startFixture(display, std::move(fixtureExecutable), std::move(geometry));
+    }
+
+private:
+    void startWindowManager(const std::string& display) {
         if (::access("/usr/bin/openbox", X_OK) != 0) {
             problem = "openbox is not installed";
             return;
         }
-        const std::string display = "DISPLAY=" + server_.display();
         ChildProcess::Options manager;
         manager.arguments = {"/usr/bin/openbox", "--sm-disable"};
         manager.set = {display};
         manager.unset = {"WAYLAND_DISPLAY"};
         windowManager_.start(manager);
-        if (!waitForWindowManager()) {
-            problem = "openbox did not take the screen";
-            return;
-        }
+        if (!waitForWindowManager()) problem = "openbox did not take the screen";
+    }
+
+    void startFixture(const std::string& display, std::string fixtureExecutable,
+                      std::string geometry) {
         folder_ =
             std::filesystem::temp_directory_path() /
             ("quorvel-input-" + std::to_string(::getpid()) + "-" + server_.display().substr(1));
@@ -60,6 +71,8 @@ public:
         }
         ready_ = true;
     }
+
+public:
     ~PrivateInputDesktop() {
         fixture_.kill();
         windowManager_.kill();
@@ -100,7 +113,7 @@ private:
         const char* name = "_NET_SUPPORTING_WM_CHECK";
         auto* interned = xcb_intern_atom_reply(
             c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t check = interned ? interned->atom : XCB_ATOM_NONE;
+        const xcb_atom_t check = interned ? interned->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         std::free(interned);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool managed = false;

@@ -47,7 +47,7 @@ public:
         std::error_code connectionClosed;
         // Records of exactly this many bytes, back to back with no length
         // prefix (the bounds above are then unused).
-        std::optional<std::uint32_t> fixedRecordLength;
+        std::optional<std::uint32_t> fixedRecordLength = std::nullopt;
         // A candidate whose record the owner did not take reads on until its
         // lifetime ends, instead of being closed at once.
         bool candidatesReadOnAfterRefusal = false;

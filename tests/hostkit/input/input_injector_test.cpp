@@ -383,6 +383,8 @@ TEST(InputInjectorScroll, LinesAndPreciseNotches) {
     rig.inject(scroll(0, 9, true, RemoteScrollPhase::ended));
     rig.inject(scroll(0, 9, true, RemoteScrollPhase::began));
     EXPECT_EQ(rig.takeEvents(), (std::vector<Posted>{Posted::scroll(1, 0), Posted::scroll(1, 0)}));
+    EXPECT_EQ(rig.refusal(scroll(NAN, 1, false)), Case::invalidCoordinate);
+    EXPECT_EQ(rig.refusal(scroll(0, INFINITY, true), kB), Case::invalidCoordinate);
     rig.inject(scroll(0, -1, true, RemoteScrollPhase::momentumChanged), kB);
     rig.inject(scroll(0, -5, true, RemoteScrollPhase::momentumEnded), kB);
     EXPECT_EQ(rig.takeEvents(), (std::vector<Posted>{Posted::scroll(-1, 0)}));

@@ -96,7 +96,9 @@ TEST(RemoteInputInjectionExecutor, OrderAcrossReceiversAndFailures) {
     ExecutorRig rig;
     rig.submit(E{E::Button{PointerButton::left, InputPhase::began, 1}}, kA);
     rig.submit(E{E::Key{0x04, true, {}}}, kB);
-    rig.executor.releaseHeldInputs(kA, [&] { rig.outcomes.push_back({kA, Outcome{}}); });
+    rig.executor.releaseHeldInputs(kA, [&] {
+        rig.outcomes.push_back({kA, Outcome{Outcome::DroppedStaleMotion{}}});
+    });
     rig.submit(E{E::Text{"typed"}}, kB);
     rig.submit(E{E::PointerMove{DeviceID::random(), 0, 0}}, kB);
     rig.runner->runUntilIdle();

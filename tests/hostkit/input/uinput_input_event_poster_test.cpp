@@ -7,6 +7,8 @@
 #include <linux/input.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/input/input_injector.hpp"
 #include "tests/support/private_service.hpp"
@@ -116,7 +118,9 @@ TEST(UinputInputEventPoster, RefusesWhatTheDeviceCannotTake) {
     EXPECT_FALSE(rig.poster->canPostKey(KEY_SYSRQ));
     EXPECT_TRUE(rig.poster->canPostKey(KEY_KPENTER));
     EXPECT_EQ(UinputInputEventPoster::declaredKeys().size(), 101u);
-    // A device that went away takes nothing more.
+    // A device that went away takes nothing more (the pipe says so with
+    // EPIPE, not a signal).
+    std::signal(SIGPIPE, SIG_IGN);
     ::close(rig.ends[0]);
     rig.ends[0] = ::open("/dev/null", O_RDONLY);
     EXPECT_FALSE(rig.poster->postKey(KEY_A, true));

@@ -1,7 +1,7 @@
 // The injector posting through XTest to a private X server with a window
 // manager and the input fixture client, which logs what an application gets;
-// the XI2 listener telling the host's events from a second master's; and the
-// server releasing what a killed host held.
+// the XI2 listener telling the host's events from a second master's; and
+// what a killed host held, released by the next.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -40,17 +40,9 @@ std::optional<long> field(const std::string& line, std::string_view name) {
 }
 
 struct XTestRig {
-    // A 1600 x 1000 receiver display beside a 1920 x 1000 main display.
-    test::PrivateInputDesktop desktop{"3520x1000x24", QUORVEL_INPUT_FIXTURE_EXECUTABLE,
-                                      "3520x1000+0+0"};
-    std::shared_ptr<InjectedInputSources> sources = std::make_shared<InjectedInputSources>();
-    std::shared_ptr<XcbXTestInputEventPoster> poster;
-    std::shared_ptr<ManualTaskRunner> runner = std::make_shared<ManualTaskRunner>();
-    std::shared_ptr<InputInjector> injector;
-    DisplayLayout layout;
-    GlobalDisplayFrames frames{{kA, {1920, 0, 1600, 1000}}};
-
-    XTestRig() {
+    explicit XTestRig(bool withWindowManager = true)
+        : desktop("3520x1000x24", QUORVEL_INPUT_FIXTURE_EXECUTABLE, "3520x1000+0+0",
+                  withWindowManager) {
         if (!desktop.ready()) return;
         poster = std::make_shared<XcbXTestInputEventPoster>(desktop.display(), sources);
         injector = InputInjector::create(poster, runner);
@@ -62,6 +54,15 @@ struct XTestRig {
         receiver.size = {1600, 1000};
         layout.displays = {main, receiver};
     }
+    // A 1600 x 1000 receiver display beside a 1920 x 1000 main display.
+    test::PrivateInputDesktop desktop;
+    std::shared_ptr<InjectedInputSources> sources = std::make_shared<InjectedInputSources>();
+    std::shared_ptr<XcbXTestInputEventPoster> poster;
+    std::shared_ptr<ManualTaskRunner> runner = std::make_shared<ManualTaskRunner>();
+    std::shared_ptr<InputInjector> injector;
+    DisplayLayout layout;
+    GlobalDisplayFrames frames{{kA, {1920, 0, 1600, 1000}}};
+
     void inject(const E& event) { injector->inject(event, kA, layout, frames); }
 };
 
@@ -150,15 +151,20 @@ TEST(XTestInjection, HiWithShiftAndOneKeyPressPerPress) {
     xcb_disconnect(c);
     EXPECT_GE(checked, 2);
     const auto before = rig.desktop.lines("key-press").size();
+    const auto releasesBefore = rig.desktop.lines("key-release").size();
     rig.inject(E{E::Key{0x04, true, {}}});
     rig.inject(E{E::Key{0x04, true, {}}});  // the receiver's own repeat
     rig.inject(E{E::Key{0x04, false, {}}});
-    ASSERT_TRUE(rig.desktop.waitFor("key-release keycode=38"));
+    // The repeat arrives as the server's own would: a release and a press.
+    ASSERT_TRUE(rig.desktop.waitFor("key-release keycode=38", 1));
     EXPECT_EQ(rig.desktop.lines("key-press").size(), before + 2);
+    EXPECT_EQ(rig.desktop.lines("key-release").size(), releasesBefore + 2);
 }
 
 TEST(XTestInjection, EveryKeyHeldThenSilenceLeavesTheKeymapEmpty) {
-    XTestRig rig;
+    // Without a window manager, which would take some of the chords as its
+    // own shortcuts.
+    XTestRig rig(false);
     REQUIRE_DESKTOP(rig);
     for (const auto& [usage, code] : HIDKeyTranslator::table)
         rig.inject(E{E::Key{usage, true, {}}});
@@ -170,9 +176,17 @@ TEST(XTestInjection, EveryKeyHeldThenSilenceLeavesTheKeymapEmpty) {
         std::free(keymap);
         return down;
     };
-    EXPECT_EQ(keysDown(), 101);  // two usages are the one backslash key
-    rig.runner->advance(3s);     // every lease runs out
-    EXPECT_EQ(keysDown(), 0);
+    // The server takes another client's events in its own time: wait for it.
+    auto settlesAt = [&](int wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (keysDown() != wanted && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return keysDown();
+    };
+    EXPECT_EQ(settlesAt(101), 101);  // two usages are the one backslash key
+    rig.runner->advance(3s);         // every lease runs out
+    EXPECT_EQ(settlesAt(0), 0);
     EXPECT_FALSE(rig.injector->hasActiveRemoteInteraction());
     xcb_disconnect(c);
 }
@@ -315,7 +329,7 @@ TEST(XTestInjection, TheListenerTellsTheHostsEventsFromASecondMastersXTest) {
     EXPECT_FALSE(listener->isListening());
 }
 
-TEST(XTestInjection, TheServerReleasesWhatAKilledHostHeld) {
+TEST(XTestInjection, WhatAKilledHostHeldIsReleasedByTheNext) {
     XTestRig rig;
     REQUIRE_DESKTOP(rig);
     int held[2];
@@ -352,6 +366,9 @@ TEST(XTestInjection, TheServerReleasesWhatAKilledHostHeld) {
     EXPECT_EQ(state(), std::pair(true, true));
     ::kill(host, SIGKILL);
     ::waitpid(host, nullptr, 0);
+    // The application window took the press, so the server keeps both down
+    // after their client is gone; the next host releases them as it connects.
+    ASSERT_TRUE(rig.poster->isUsable());
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (state() != std::pair(false, false) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);

@@ -129,7 +129,7 @@ TEST(FramedCursorReceiver, CandidatesActiveStreamAndBrokenRecords) {
     ASSERT_FALSE(receiver->start());
     {
         std::unique_lock lock(reports.mutex);
-        ASSERT_TRUE(reports.changed.wait_for(lock, 20s, [&] { return reports.readyPort; }));
+        ASSERT_TRUE(reports.changed.wait_for(lock, 20s, [&] { return reports.readyPort.has_value(); }));
     }
     const std::uint16_t port = *reports.readyPort;
 
