@@ -161,11 +161,17 @@ TEST(FramedCursorSender, AnOwnerStartedStreamIsLeftAloneButStillCancelled) {
     }
 }
 
-// Waits, within a generous bound, until `done` holds.
+// Waits, within a generous bound, until `done` holds; it is looked at
+// again every few milliseconds, as a send that succeeds signals nothing.
 template <class Done>
 bool waitFor(std::mutex& mutex, std::condition_variable& changed, Done done) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 20s, done);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        changed.wait_for(lock, 5ms);
+    }
+    return true;
 }
 
 TEST(CursorDatagramSender, EachRecordIsOneDatagramOf44Bytes) {
