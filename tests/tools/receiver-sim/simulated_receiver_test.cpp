@@ -215,7 +215,8 @@ TEST(SimulatedReceiver, DescribesItselfThenAnnouncesTheChannelsItOpened) {
     EXPECT_TRUE(acceptsTcp(video->videoPort));
     sendDatagram(cursor->cursorPort);
     sendDatagram(cursor->cursorPort);
-    EXPECT_TRUE(testing::waitFor([&] { return rig.receiver->hosts().at(0).cursorDropped == 2; }));
+    // The channel decides on the receiver's queue, which the test runs.
+    EXPECT_TRUE(rig.pumpUntil([&] { return rig.receiver->hosts().at(0).cursorDropped == 2; }));
     const auto record = rig.receiver->hosts().at(0);
     EXPECT_EQ(record.hostID, rig.hostID);
     EXPECT_EQ(record.videoPort, video->videoPort);
@@ -519,7 +520,7 @@ CursorPacket at(std::uint64_t sequence) {
 
 TEST(SimulatedReceiverCursorChannel, ShowsTheHostsRecordsOverUDPAndTheCable) {
     SimulatedReceiverRig rig;
-    rig.beginSession(DeviceSessionRoles::displayOnly);
+    ASSERT_NO_FATAL_FAILURE(rig.beginSession(DeviceSessionRoles::display));
     const auto* ready = rig.last<Kind::cursorChannelReady>();
     ASSERT_NE(ready, nullptr);
     const CursorPacketProtector protector(rig.host.peer->sessionKeys.hostToReceiverVideo,
