@@ -4,6 +4,7 @@
 #include <optional>
 #include <variant>
 
+#include "core/acoustic/acoustic_calibration_error.hpp"
 #include "core/acoustic/acoustic_chirp_specification.hpp"
 #include "core/acoustic/acoustic_endpoint_latency.hpp"
 #include "core/acoustic/acoustic_sample_clock.hpp"
