@@ -70,6 +70,11 @@ public:
 
     const std::string& status() const { return status_; }
     bool running() const { return active_.has_value(); }
+    // The running attempt's challenge, once its start went out.
+    std::optional<Uuid> startedChallenge() const {
+        if (!active_ || !active_->hasBegun) return std::nullopt;
+        return active_->challengeID;
+    }
 
 private:
     struct Active {
