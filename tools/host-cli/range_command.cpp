@@ -118,6 +118,8 @@ int runRangeCommand(IoRuntime& runtime, const std::vector<RangeTarget>& targets)
             peer->changed.wait(lock, [&] { return peer->paired || peer->ended; });
             if (!peer->paired) {
                 print("ended: " + peer->ended.value_or(""));
+                lock.unlock();
+                runtime.stop();
                 return 1;
             }
         }
@@ -131,6 +133,7 @@ int runRangeCommand(IoRuntime& runtime, const std::vector<RangeTarget>& targets)
             [](const ControlMessage& m) { return m.kind() == Kind::programAudioReady; }, 10s);
         if (!ready || ready->getIf<Kind::programAudioReady>()->receiver != peer.paired->id) {
             print("range: " + peer.paired->name + " announced no program-audio session");
+            runtime.stop();
             return 1;
         }
         std::weak_ptr<HostPairingSession> weak = peer.session;
@@ -193,6 +196,9 @@ int runRangeCommand(IoRuntime& runtime, const std::vector<RangeTarget>& targets)
         peer->changed.wait_for(lock, 5s, [&] { return peer->ended.has_value(); });
     }
     print("disconnected");
+    // The sessions' callbacks hold this function's state: no thread may run
+    // them once it returns.
+    runtime.stop();
     return status;
 }
 

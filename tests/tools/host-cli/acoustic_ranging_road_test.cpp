@@ -4,6 +4,7 @@
 // real. The room's truth judges every distance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -143,7 +144,8 @@ private:
         if (!challenge) return false;
         for (const auto& side : sides_) {
             bool found = false;
-            for (const auto& message : side.receiver->hosts().at(0).received) {
+            const auto hosts = side.receiver->hosts();
+            for (const auto& message : hosts.at(0).received) {
                 const auto* control = message.getIf<Kind::acousticCalibration>();
                 const auto* start =
                     control
@@ -228,6 +230,112 @@ TEST(AcousticRangingRoad, WithinTwoCentimetresOverTwentyRooms) {
                   << " cm), confidence " << outcome.estimate->confidence << "\n";
     }
     std::cout << "    worst error " << worst * 100 << " cm\n";
+}
+
+TEST(AcousticRangingRoad, ALatencyMisreportedBy1msMovesTheDistance17Point16cm) {
+    RangingRoad road(quietPair());
+    const auto honest = road.measure();
+    ASSERT_TRUE(honest.succeeded) << lastStatus(road);
+    auto [left, right] = quietPair();
+    right.room.reportedOutputLatencySeconds += 0.001;
+    road.place(1, right.room);
+    const auto misreported = road.measure();
+    ASSERT_TRUE(misreported.succeeded) << lastStatus(road);
+    // Both see the same room; the sample grid under the chirps differs
+    // between the two runs by less than a sample (3.6 mm).
+    EXPECT_NEAR(honest.estimate->distanceMeters - misreported.estimate->distanceMeters, 0.1716,
+                0.0036);
+    EXPECT_NEAR(honest.estimate->distanceMeters, 2.5, 0.01);
+}
+
+// Noise a given number of dB below the chirp at -24 dBFS as it arrives.
+std::array<Device, 2> noisyPair(double chirpToNoiseDB) {
+    auto pair = quietPair();
+    for (auto& device : pair) {
+        device.room.noiseRMS = kChirpRMSAtOneMetre / 2.5 * std::pow(10.0, -chirpToNoiseDB / 20);
+    }
+    return pair;
+}
+
+TEST(AcousticRangingRoad, RisingNoiseTakesLouderAttemptsThenFails) {
+    {
+        // Found only at the loudest level.
+        RangingRoad road(noisyPair(-19));
+        const auto outcome = road.measure();
+        EXPECT_EQ(road.levels, (std::vector<double>{-24, -21, -18}));
+        ASSERT_TRUE(outcome.succeeded) << lastStatus(road);
+        EXPECT_EQ(outcome.attempts, 3);
+        EXPECT_NEAR(outcome.estimate->distanceMeters, 2.5, 0.02);
+        EXPECT_NE(std::find(road.statuses.begin(), road.statuses.end(),
+                            "측정음이 약해 안전 범위에서 자동 재시도합니다 · 3/3단계"),
+                  road.statuses.end());
+    }
+    {
+        RangingRoad road(noisyPair(-26));
+        const auto outcome = road.measure();
+        EXPECT_EQ(road.levels, (std::vector<double>{-24, -21, -18}));
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_EQ(outcome.attempts, 3);
+        EXPECT_NE(lastStatus(road).find("에서 안전 최대 측정음도 찾지 못했습니다."),
+                  std::string::npos)
+            << lastStatus(road);
+    }
+}
+
+TEST(AcousticRangingRoad, EachVerdictFromARoomTunedToIt) {
+    {
+        RangingRoad road(quietPair());
+        const auto outcome = road.measure();
+        ASSERT_TRUE(outcome.succeeded) << lastStatus(road);
+        EXPECT_EQ(outcome.assessment->condition, AcousticEnvironmentCondition::suitable);
+        EXPECT_NE(lastStatus(road).find("주변 소음·반사음 양호"), std::string::npos);
+    }
+    {
+        // A strong echo 100 ms after the direct sound at each microphone.
+        auto pair = quietPair();
+        for (auto& device : pair) device.room.reflections = {{100, 0.45}};
+        RangingRoad road(pair);
+        const auto outcome = road.measure();
+        ASSERT_TRUE(outcome.assessment.has_value()) << lastStatus(road);
+        std::cout << "    echo: SNR " << outcome.assessment->signalToNoiseRatioDB
+                  << " dB, multipath " << outcome.assessment->multipathQuality << "\n";
+        ASSERT_TRUE(outcome.succeeded) << lastStatus(road);
+        EXPECT_EQ(outcome.assessment->condition, AcousticEnvironmentCondition::strongReflections);
+        EXPECT_NE(lastStatus(road).find("반사음 감지 · 거리만 사용, 청취 위치 룸 보정 권장"),
+                  std::string::npos);
+    }
+    // No room reaches elevatedNoise or noiseAndReflections with a distance:
+    // a reliable detection of the flow's 180 ms chirp needs a correlation of
+    // 0.183, while noise scores a median near 0.02 over the window, so its
+    // signal-to-noise ratio stays above 19 dB; and below 14 dB the
+    // confidence could not reach 0.62. The host half's own test feeds one.
+}
+
+TEST(AcousticRangingRoad, EachFaultEndsWithItsText) {
+    using K = SimulatedRangingFault::Kind;
+    struct Row {
+        SimulatedRangingFault fault;
+        const char* text;
+    };
+    const Row rows[] = {
+        {{K::deny, 0}, "Right에서 사용자가 위치 측정을 허용하지 않았습니다."},
+        {{K::mute, 0}, "Right의 기기 음량을 조금 높인 뒤 다시 시도하세요."},
+        {{K::busy, 0}, "Right에서 다른 소리 기능이 사용 중입니다."},
+        {{K::late, 2000}, "Right의 측정 예약 시각이 지나 오래된 소리를 재생하지 않았습니다."},
+        {{K::clockError, 0}, "Right의 공통 시계가 달라져 측정을 안전하게 취소했습니다."},
+        // Right plays nothing: Left never hears it, at every level.
+        {{K::silent, 0},
+         "Left에서 안전 최대 측정음도 찾지 못했습니다. 기기 시스템 음량을 높이고 두 기기의 거리를 "
+         "줄인 뒤 다시 시도하세요."},
+    };
+    for (const auto& row : rows) {
+        auto pair = quietPair();
+        pair[1].faults = {row.fault};
+        RangingRoad road(pair);
+        const auto outcome = road.measure();
+        EXPECT_FALSE(outcome.succeeded) << row.text;
+        EXPECT_EQ(lastStatus(road), row.text);
+    }
 }
 
 }  // namespace

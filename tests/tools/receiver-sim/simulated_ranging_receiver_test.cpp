@@ -23,7 +23,9 @@ struct Rig {
         options.receiver = self;
         options.room = room;
         options.device = room->addDevice({});
-        room->addDevice({.place = {2, 0, 0}});
+        RoomDevice other;
+        other.place.x = 2;
+        room->addDevice(other);
         options.faults = std::move(faults);
         options.sessionToken = [this] { return token; };
         receiver = SimulatedRangingReceiver::create(runner, options, [this](ControlMessage m) {
