@@ -23,9 +23,9 @@ struct Rig {
         options.receiver = self;
         options.room = room;
         options.device = room->addDevice({});
-        RoomDevice other;
-        other.place.x = 2;
-        room->addDevice(other);
+        RoomDevice far;
+        far.place.x = 2;
+        room->addDevice(far);
         options.faults = std::move(faults);
         options.sessionToken = [this] { return token; };
         receiver = SimulatedRangingReceiver::create(runner, options, [this](ControlMessage m) {
