@@ -108,7 +108,7 @@ public:
         run_ = HostRangingRun::create(runner_, devices[0], devices[1]);
         run_->onStatus = [this](const std::string& line) { statuses.push_back(line); };
         run_->onFinished = [&](const HostRangingRun::Outcome& o) { outcome = o; };
-        run_->start();
+        runner_->post([run = run_] { run->start(); });
         for (int step = 0; step < 12 && !outcome; ++step) {
             // Once both devices hold the start, the room's time may run:
             // the rest is timers and what they send.
@@ -158,8 +158,8 @@ private:
         return true;
     }
     double lastPrepareLevel() const {
-        for (const auto& message :
-             sides_[0].receiver->hosts().at(0).received | std::views::reverse) {
+        const auto hosts = sides_[0].receiver->hosts();
+        for (const auto& message : hosts.at(0).received | std::views::reverse) {
             const auto* control = message.getIf<Kind::acousticCalibration>();
             if (!control) continue;
             if (auto* p =
