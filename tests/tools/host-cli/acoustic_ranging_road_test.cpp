@@ -54,6 +54,9 @@ public:
             options.rangingFaults = devices[i].faults;
             side.index = options.roomDevice;
             side.receiver = SimulatedReceiver::create(runtime_, side.store, options);
+            side.receiver->onLine = [this, i](const std::string& line) {
+                shown.push_back(std::to_string(i) + " " + line);
+            };
             auto [hostStream, receiverStream] = makeLocalControlStreamPair(runtime_.context());
             side.connection = ControlConnection::make(
                 runner_, hostStream, {true, false, ControlConnectionTimeouts::host(), {}});
@@ -109,12 +112,16 @@ public:
         run_->onStatus = [this](const std::string& line) { statuses.push_back(line); };
         run_->onFinished = [&](const HostRangingRun::Outcome& o) { outcome = o; };
         runner_->post([run = run_] { run->start(); });
+        std::optional<Uuid> advanced;
         for (int step = 0; step < 12 && !outcome; ++step) {
-            // Once both devices hold the start, the room's time may run:
-            // the rest is timers and what they send.
-            EXPECT_TRUE(testing::pumpUntil(*runner_,
-                                           [&] { return outcome.has_value() || startsArrived(); }));
+            // Once both devices hold the start of a new attempt, the room's
+            // time may run: the rest is timers and what they send.
+            EXPECT_TRUE(testing::pumpUntil(*runner_, [&] {
+                return outcome.has_value() ||
+                       (startsArrived() && run_->startedChallenge() != advanced);
+            }));
             if (outcome) break;
+            advanced = run_->startedChallenge();
             levels.push_back(lastPrepareLevel());
             runner_->advance(4500ms);
         }
@@ -126,6 +133,7 @@ public:
     }
 
     std::vector<std::string> statuses;
+    std::vector<std::string> shown;
     // The chirp level of every attempt that started.
     std::vector<double> levels;
 
@@ -291,9 +299,9 @@ TEST(AcousticRangingRoad, EachVerdictFromARoomTunedToIt) {
         EXPECT_NE(lastStatus(road).find("주변 소음·반사음 양호"), std::string::npos);
     }
     {
-        // A strong echo 100 ms after the direct sound at each microphone.
+        // A strong echo 70 ms after the direct sound at each microphone.
         auto pair = quietPair();
-        for (auto& device : pair) device.room.reflections = {{100, 0.45}};
+        for (auto& device : pair) device.room.reflections = {{70, 0.55}};
         RangingRoad road(pair);
         const auto outcome = road.measure();
         ASSERT_TRUE(outcome.assessment.has_value()) << lastStatus(road);
