@@ -155,9 +155,11 @@ TEST(SimulatedRangingReceiver, FaultsAnswerAsTheDeviceWould) {
         Phases expected;
     };
     const Row rows[] = {
-        {K::deny, {"awaitingLocalApproval", "rejected:authorizationDenied"}},
-        {K::mute, {"rejected:outputMuted"}},
-        {K::busy, {"rejected:busy"}},
+        // The start that follows a refused prepare is a start without one.
+        {K::deny,
+         {"awaitingLocalApproval", "rejected:authorizationDenied", "rejected:invalidRequest"}},
+        {K::mute, {"rejected:outputMuted", "rejected:invalidRequest"}},
+        {K::busy, {"rejected:busy", "rejected:invalidRequest"}},
         {K::late, {"awaitingLocalApproval", "ready", "failed:startDeadlineMissed"}},
         {K::clockError, {"awaitingLocalApproval", "ready", "failed:clockSynchronizationFailed"}},
     };
