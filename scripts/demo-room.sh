@@ -87,7 +87,8 @@ for name in Left Right; do
     code=$(grep -m1 "^\[$name\] QUORVEL-PAIRING-CODE" "$work/sim.out" | awk '{print $NF}')
     echo "   (typing the code $name shows)"
     echo "$code" >&3
-    wait_for_line "$work/host.out" "^paired with $name" "$name to pair"
+    # The tool prints it after its prompt, on the prompt's line.
+    wait_for_line "$work/host.out" "paired with $name" "$name to pair"
 done
 wait_for_line "$work/host.out" "^range result: " "the measurement"
 exec 3>&-

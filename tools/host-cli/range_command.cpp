@@ -1,5 +1,6 @@
 #include "tools/host-cli/range_command.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -55,6 +56,8 @@ int runRangeCommand(IoRuntime& runtime, const std::vector<RangeTarget>& targets)
     std::shared_ptr<HostRangingRun> run;
     std::mutex runMutex;
 
+    // Once we said goodbye, a receiver closing first is the normal end.
+    auto disconnecting = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::unique_ptr<Peer>> peers;
     for (const auto& target : targets) {
         auto peer = std::make_unique<Peer>();
@@ -67,7 +70,7 @@ int runRangeCommand(IoRuntime& runtime, const std::vector<RangeTarget>& targets)
                                                  hostID, hostName, identity, {}, false);
         Peer* raw = peer.get();
         std::weak_ptr<HostPairingSession> weak = peer->session;
-        peer->session->onStateChange = [target, weak](PairingSessionState state) {
+        peer->session->onStateChange = [target, weak, disconnecting](PairingSessionState state) {
             if (auto* awaiting =
                     std::get_if<PairingSessionState::AwaitingCodeEntry>(&state.value)) {
                 print("connected to " + awaiting->peerName);
@@ -80,7 +83,7 @@ int runRangeCommand(IoRuntime& runtime, const std::vector<RangeTarget>& targets)
                 }
                 if (auto s = weak.lock()) s->submitPairingCode(code);
             } else if (auto* failed = std::get_if<PairingSessionState::Failed>(&state.value)) {
-                print("failed: " + failed->message);
+                if (!*disconnecting) print("failed: " + failed->message);
             }
         };
         peer->session->onPaired = [raw](PairedPeer paired) {
@@ -190,6 +193,7 @@ int runRangeCommand(IoRuntime& runtime, const std::vector<RangeTarget>& targets)
         std::lock_guard lock(runMutex);
         run.reset();
     }
+    *disconnecting = true;
     for (auto& peer : peers) peer->session->disconnect("호스트 명령줄 도구가 연결을 종료합니다.");
     for (auto& peer : peers) {
         std::unique_lock lock(peer->mutex);
