@@ -8,8 +8,8 @@ set -euo pipefail
 packages=(
     # toolchain
     build-essential cmake ninja-build pkg-config ccache git
-    # core: crypto, JSON, Unicode
-    libssl-dev nlohmann-json3-dev libicu-dev
+    # core: crypto, JSON, Unicode, the FFT of chirp correlation
+    libssl-dev nlohmann-json3-dev libicu-dev libfftw3-dev
     # transport: sockets, discovery, USB multiplexing
     libasio-dev libavahi-client-dev libplist-dev
     # host platform: secrets, sleep and session, settings

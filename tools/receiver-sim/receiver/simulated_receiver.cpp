@@ -11,6 +11,7 @@
 #include "core/protocol/receiver_discovery_name.hpp"
 #include "core/protocol/receiver_hardware_profile.hpp"
 #include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
+#include "tools/receiver-sim/room/simulated_ranging_receiver.hpp"
 #include "tools/receiver-sim/video/simulated_video_receiver.hpp"
 #include "transport/control/control_connection.hpp"
 #include "transport/cursor/cursor_datagram_receiver.hpp"
@@ -194,6 +195,24 @@ private:
         peer_ = std::move(peer);
         say("paired: the connection is sealed");
         if (owner->options_.offersProgramAudioOnPairing) startAudio(*owner);
+        if (owner->options_.room) startRanging(*owner);
+    }
+
+    void startRanging(SimulatedReceiver& owner) {
+        SimulatedRangingReceiver::Options ranging;
+        ranging.receiver = owner.deviceID();
+        ranging.room = owner.options_.room;
+        ranging.device = owner.options_.roomDevice;
+        ranging.faults = owner.options_.rangingFaults;
+        ranging.sessionToken = [weak = weak_from_this()]() -> std::optional<Bytes> {
+            auto self = weak.lock();
+            if (!self) return std::nullopt;
+            return self->record().audioSessionToken;
+        };
+        ranging_ = SimulatedRangingReceiver::create(queue_, std::move(ranging), sender());
+        ranging_->onLine = [weakOwner = owner_](const std::string& line) {
+            if (auto owner = weakOwner.lock()) owner->say(line);
+        };
     }
 
     void received(const ControlMessage& message) {
@@ -213,6 +232,8 @@ private:
             beginDeviceSession(begin->payload);
         } else if (message.kind() == Kind::streamConfiguration) {
             if (video_) video_->handleControlMessage(message);
+        } else if (auto* acoustic = message.getIf<Kind::acousticCalibration>()) {
+            if (ranging_) ranging_->handle(acoustic->payload);
         } else if (message.kind() == Kind::disconnect) {
             // The host said goodbye: close our side rather than wait for its.
             session_->cancel();
@@ -450,6 +471,7 @@ private:
 
     void terminated(std::string reason) {
         say("session ended: " + reason);
+        if (ranging_) ranging_->stop();
         updateRecord([&](HostRecord& record) { record.ended = reason; });
         closeChannels([weakOwner = owner_, self = shared_from_this()] {
             if (auto owner = weakOwner.lock()) owner->linkEnded(self);
@@ -467,6 +489,7 @@ private:
     std::optional<DeviceSessionRequest> deviceSession_;
     std::shared_ptr<SimulatedVideoReceiver> video_;
     std::shared_ptr<SimulatedProgramAudioReceiver> audio_;
+    std::shared_ptr<SimulatedRangingReceiver> ranging_;
 
     mutable std::mutex recordMutex_;
     HostRecord record_;

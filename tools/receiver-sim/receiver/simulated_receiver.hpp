@@ -22,6 +22,8 @@
 #include "core/runtime/task_runner.hpp"
 #include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
 #include "tools/receiver-sim/receiver_trust_store.hpp"
+#include "tools/receiver-sim/room/simulated_ranging_fault.hpp"
+#include "tools/receiver-sim/room/simulated_room.hpp"
 #include "transport/control/control_connection_timeouts.hpp"
 #include "transport/control/control_endpoint.hpp"
 #include "transport/control/control_stream.hpp"
@@ -90,6 +92,11 @@ public:
         std::vector<SimulatedRemoteAction> remoteActions;
         SimulatedProgramAudioReceiver::Timetable timetable =
             SimulatedProgramAudioReceiver::Timetable::session;
+        // Its place in a simulated room, where it takes part in chirp
+        // measurements; without a room it ignores them.
+        std::shared_ptr<SimulatedRoom> room;
+        SimulatedRoom::DeviceIndex roomDevice = 0;
+        std::vector<SimulatedRangingFault> rangingFaults;
         // Where each ended audio channel writes what it played.
         std::optional<std::filesystem::path> wavPath;
         // Decode the video, keeping the latest picture here when given.
