@@ -320,6 +320,7 @@ TEST(HostAppModelPermissionSetup, StepsAndCompletionFromTheModel) {
         {"touch on without input permission", 0, true, false, true, S::accessibility, false},
         {"input off, permission missing", 0, true, false, false, S::complete, true},
         {"all granted", 0, true, true, true, S::complete, true},
+        {"all granted, runtime unusable", 12, true, true, true, S::virtualDisplayRuntime, false},
     };
     for (const auto& c : cases) {
         ModelHarness harness;
