@@ -58,24 +58,25 @@ void ConfirmationDialog::apply(const HostDialogPresentation& p) {
         }
         buttons_.clear();
         for (std::size_t i = 0; i < p.buttons.size(); ++i) {
-            const auto& spec = p.buttons[i];
+            const auto& choice = p.buttons[i];
             auto* button = new QPushButton;
-            button->setObjectName(qs(spec.objectName));
+            button->setObjectName(qs(choice.objectName));
             // A receiver's name may be any length: the label is cut, the
             // accessible name and the tip keep it whole.
-            button->setText(buttonLabel(qs(spec.title), button->fontMetrics(), kButtonLabelWidth));
-            button->setAccessibleName(qs(spec.title));
-            button->setToolTip(plainToolTip(qs(spec.title)));
+            button->setText(
+                buttonLabel(qs(choice.title), button->fontMetrics(), kButtonLabelWidth));
+            button->setAccessibleName(qs(choice.title));
+            button->setToolTip(plainToolTip(qs(choice.title)));
             button->setAutoDefault(false);
-            if (spec.role == HostDialogButtonRole::destructive) {
+            if (choice.role == HostDialogButtonRole::destructive) {
                 button->setStyleSheet(
                     buttonStyleSheet(ButtonStyle::prominent)
                         .replace(QStringLiteral("#1e6fe8"), QStringLiteral("#d70015"))
                         .replace(QStringLiteral("#1a62cf"), QStringLiteral("#b80012")));
-            } else if (spec.role == HostDialogButtonRole::normal) {
+            } else if (choice.role == HostDialogButtonRole::normal) {
                 button->setStyleSheet(buttonStyleSheet(ButtonStyle::prominent));
             }
-            if (spec.role == HostDialogButtonRole::cancel) {
+            if (choice.role == HostDialogButtonRole::cancel) {
                 connect(button, &QPushButton::clicked, this, &QDialog::reject);
             } else {
                 connect(button, &QPushButton::clicked, this, [this, i] {
