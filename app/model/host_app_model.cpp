@@ -240,7 +240,7 @@ void HostAppModel::start() {
     std::int32_t code = services_.displays.runtimeCompatibilityCode();
     if (code != 0) {
         std::string text = virtualDisplayCompatibilityMessage(code) +
-                           " 이 Mac에서는 연결 서비스를 시작하지 않았습니다.";
+                           " 이 컴퓨터에서는 연결 서비스를 시작하지 않았습니다.";
         publisher_.publish(
             [&](HostPublishedState& state) { state.statusMessage = std::move(text); });
         return;
@@ -571,7 +571,7 @@ void HostAppModel::recoverCursorAndDisconnectAll() {
     if (const auto& target = reconnect_.activeAttempt()) paused.insert(*target);
     publisher_.publish([](HostPublishedState& s) {
         s.isEmergencyRecoveryRunning = true;
-        s.statusMessage = "커서를 Mac 주 화면으로 복구하고 모든 연결을 정리하는 중입니다.";
+        s.statusMessage = "커서를 컴퓨터 주 화면으로 복구하고 모든 연결을 정리하는 중입니다.";
     });
     remoteInput_->releaseTouchLease();
     std::weak_ptr<ConnectionController> alive = connection_;
@@ -584,7 +584,7 @@ void HostAppModel::recoverCursorAndDisconnectAll() {
         // Moving the pointer comes with the cursor pipeline; until then the
         // user is asked to check it.
         setStatusMessage(
-            "모든 보조 화면을 종료했습니다. Mac 커서는 트랙패드나 마우스를 한 번 움직여 "
+            "모든 보조 화면을 종료했습니다. 컴퓨터 커서는 트랙패드나 마우스를 한 번 움직여 "
             "확인하세요.");
     });
 }
@@ -681,7 +681,7 @@ void HostAppModel::performConnectionRecoveryAction(ConnectionRecoveryAction acti
         case ConnectionRecoveryAction::repairVirtualDisplayRuntime:
             setStatusMessage(
                 virtualDisplayCompatibilityMessage(services_.displays.runtimeCompatibilityCode()) +
-                " 정식 설치본과 macOS 호환성을 확인하세요.");
+                " RandR 1.5를 지원하는 X11 세션에서 호스트를 다시 시작하세요.");
             return permissionSetup_->openApplicationsFolder();
         case ConnectionRecoveryAction::openScreenCaptureSettings:
             permissionSetup_->openPrivacySettings("Privacy_ScreenCapture",
@@ -689,7 +689,7 @@ void HostAppModel::performConnectionRecoveryAction(ConnectionRecoveryAction acti
             return;
         case ConnectionRecoveryAction::openAccessibilitySettings:
             permissionSetup_->openPrivacySettings("Privacy_Accessibility",
-                                                  "손쉬운 사용 개인정보 설정을 열지 못했습니다.");
+                                                  "입력 제어 개인정보 설정을 열지 못했습니다.");
             return;
         case ConnectionRecoveryAction::openLocalNetworkSettings:
             permissionSetup_->openPrivacySettings("Privacy_LocalNetwork",
@@ -715,7 +715,7 @@ void HostAppModel::openKeychainAccess() {
                               ? services_.desktop->launch({"seahorse"})
                               : DesktopLauncher::Launch{
                                     -1, std::make_error_code(std::errc::no_such_file_or_directory)};
-    if (launched.error) setStatusMessage("키체인 접근 앱을 열지 못했습니다.");
+    if (launched.error) setStatusMessage("암호 및 키 앱을 열지 못했습니다.");
 }
 
 void HostAppModel::presentPermissionSetupIfNeeded() {
@@ -806,8 +806,8 @@ DisplayLayout HostAppModel::mainDisplayLayout(const DeviceID& hostID,
     node.id = hostID;
     node.displayID = main.displayID;
     // The machine's host name is not sent to receivers; the main display is
-    // named the way the interface names it when no name is known.
-    node.name = "Host Mac";
+    // the one the user sits at.
+    node.name = "이 컴퓨터";
     node.origin = DisplayPoint{0, 0};
     node.size = DisplaySize{extent(main.width), extent(main.height)};
     node.isPrimary = true;

@@ -75,7 +75,7 @@ struct HostPublishedState : HostSettingValues {
     // the panel's line about it.
     std::optional<MaterialSkinRecommendation> programAudioMaterialSkinRecommendation;
     std::string programAudioAutoSkinStatus =
-        "스피커 2대 이상을 연결하면 Mac 원본 소리 기준으로 같은 스킨을 추천합니다.";
+        "스피커 2대 이상을 연결하면 컴퓨터 원본 소리 기준으로 같은 스킨을 추천합니다.";
     std::string pairingCode;
     // The state last reported by the pairing being shown.
     PairingSessionState pairingState;

@@ -50,7 +50,7 @@ std::string programAudioLayoutTitle(const ProgramAudioLayoutInput& input) {
         default:
             return "오디오 기기 대기";
     }
-    if (input.includesMacLocalSpeaker) title.append(" · Mac 포함");
+    if (input.includesMacLocalSpeaker) title.append(" · 컴퓨터 포함");
     return title;
 }
 
@@ -78,8 +78,8 @@ std::string programAudioOutputDetailText(const ProgramAudioLayoutInput& input) {
 std::string programAudioToggleHelpText(std::optional<std::string_view> unavailableReason,
                                        bool programAudioEnabled) {
     if (unavailableReason) return std::string(*unavailableReason);
-    return programAudioEnabled ? "암호화된 별도 통로로 Mac 음악·영상 소리를 전송합니다."
-                               : "사용자가 켰 때만 Mac 시스템 소리를 전송합니다.";
+    return programAudioEnabled ? "암호화된 별도 통로로 컴퓨터 음악·영상 소리를 전송합니다."
+                               : "사용자가 켰 때만 컴퓨터 시스템 소리를 전송합니다.";
 }
 
 namespace {
@@ -127,7 +127,7 @@ ProgramAudioSpeakerRow programAudioSpeakerRow(
     const std::optional<std::map<DeviceID, SurroundChannelRole>>& roles,
     const ProgramAudioSpeakerRowContext& context) {
     ProgramAudioSpeakerRow row = baseRow(output, context);
-    if (output.id == context.hostID) row.deviceName = "이 Mac";
+    if (output.id == context.hostID) row.deviceName = "이 컴퓨터";
     if (roles) {
         if (auto found = roles->find(output.id); found != roles->end())
             row.channelRole = found->second;

@@ -80,7 +80,7 @@ ProgramAudioSpeakerRow programAudioSpeakerRow(const ProgramAudioSpeakerOutput& o
                                               const ProgramAudioConfiguration& configuration,
                                               const ProgramAudioSpeakerRowContext& context);
 // The row of an output outside a session's configurations: its role from the
-// table when one is given, always active; the host is "이 Mac".
+// table when one is given, always active; the host is "이 컴퓨터".
 ProgramAudioSpeakerRow programAudioSpeakerRow(
     const ProgramAudioSpeakerOutput& output,
     const std::optional<std::map<DeviceID, SurroundChannelRole>>& roles,

@@ -78,7 +78,7 @@ void clearMuteAndSolo(std::map<DeviceID, ProgramAudioChannelControl>& controls);
 std::optional<double> steppedDelayTrimMilliseconds(double current, double step);
 std::optional<double> steppedDistanceMeters(std::optional<double> current, double step);
 
-// "이 Mac" for the host's own channel, else the display name.
+// "이 컴퓨터" for the host's own channel, else the display name.
 std::string channelName(const DeviceID& channel, const DeviceID& hostID,
                         std::string_view displayName);
 std::string muteStatus(std::string_view channelName, bool muted);

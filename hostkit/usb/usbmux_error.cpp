@@ -20,7 +20,7 @@ std::string USBMuxError::description() const {
         case USBMuxErrorCase::deviceRejected:
             return "USB 기기가 연결을 거부했습니다. 코드: " + std::to_string(code_);
         case USBMuxErrorCase::unavailable:
-            return "macOS USB 기기 터널을 사용할 수 없습니다.";
+            return "USB 기기 터널(usbmuxd)을 사용할 수 없습니다.";
         case USBMuxErrorCase::requestTimedOut:
             return "USB 기기 연결 요청 시간이 만료되었습니다.";
         case USBMuxErrorCase::invalidResponse:

@@ -30,7 +30,7 @@ constexpr const char* kUSBConnectingText = "USB 케이블의 기기 앱에 연�
 constexpr const char* kUSBWaitingText = "USB 수신기 준비를 기다리는 중입니다.";
 constexpr const char* kTrustRemovalFailedText = "신뢰 기기 기록 삭제 실패: ";
 constexpr const char* kPermissionSetupText =
-    "권한 설정 도우미가 필요한 시스템 설정 경로를 순서대로 엽니다.";
+    "권한 설정 도우미가 필요한 준비 단계를 순서대로 안내합니다.";
 
 std::chrono::nanoseconds milliseconds(std::int64_t value) {
     return std::chrono::milliseconds(value);
@@ -935,7 +935,7 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
         if (!returning) {
             if (seams_.programAudio.isProgramAudioEnabled()) {
                 seams_.programAudio.stopProgramAudio(
-                    "새 기기가 연결돼 스피커 좌·우 배치를 다시 확인하도록 Mac 소리를 "
+                    "새 기기가 연결돼 스피커 좌·우 배치를 다시 확인하도록 컴퓨터 소리를 "
                     "중지했습니다.");
             }
             seams_.programAudio.clearSpeakerIdentificationPlans();

@@ -7,7 +7,7 @@ namespace quorvel {
 enum class HostAppErrorCase { identityUnavailable };
 QUORVEL_ENUM_NAMES(HostAppErrorCase, "identityUnavailable");
 QUORVEL_ERROR_TEXTS(HostAppErrorCase,
-                    "Keychain 기기 신원을 사용할 수 없어 연결을 시작할 수 없습니다.");
+                    "키링 기기 신원을 사용할 수 없어 연결을 시작할 수 없습니다.");
 using HostAppError = CaseError<HostAppErrorCase>;
 
 }  // namespace quorvel

@@ -21,7 +21,7 @@ void ProgramAudioController::startCaptureWhenSynchronized(const Uuid& sessionID)
     }
     captureStarted_ = true;
     fanout_->setBroadcasting(false);
-    setStatusText("공통 재생 시각 확인 완료 · Mac 소리 캡처 시작 중");
+    setStatusText("공통 재생 시각 확인 완료 · 컴퓨터 소리 캡처 시작 중");
     if (captureTask_) captureTask_->cancel();
     captureTask_ = StreamTask::make();
     StreamTaskPointer task = captureTask_;
@@ -108,7 +108,7 @@ void ProgramAudioController::captureStarted(const StreamTaskPointer& task, const
     }
     fanout_->setBroadcasting(true);
     setStatusText(isResumeTask(task) ? ProgramAudioGroupPausePolicy::resumedStatus(count)
-                                     : "Mac 음악·영상 소리 전송 중 · 수신기 " +
+                                     : "컴퓨터 음악·영상 소리 전송 중 · 수신기 " +
                                            std::to_string(count) + "대 · 시각 동기화");
 }
 
@@ -120,7 +120,7 @@ void ProgramAudioController::captureFailed(const Uuid& sessionID, std::exception
         std::rethrow_exception(error);
     } catch (const MacProcessAudioIsolationError& e) {
         reason = std::string(
-                     "Mac 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 "
+                     "컴퓨터 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 "
                      "않았습니다. ") +
                  e.what();
         if (hooks_.openPrivacySettings) {
@@ -129,11 +129,11 @@ void ProgramAudioController::captureFailed(const Uuid& sessionID, std::exception
         }
     } catch (const MacLocalSurroundPlaybackError& e) {
         reason = std::string(
-                     "Mac 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 "
+                     "컴퓨터 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 "
                      "않았습니다. ") +
                  e.what();
     } catch (...) {
-        reason = "Mac 소리 캡처 실패: " + programAudioErrorText(error);
+        reason = "컴퓨터 소리 캡처 실패: " + programAudioErrorText(error);
     }
     stopProgramAudio(reason);
 }
@@ -151,9 +151,8 @@ void ProgramAudioController::beginProgramAudioAuthorizationGuidance(const Uuid& 
         self.publisher_.publish([](HostPublishedState& s) {
             s.isAwaitingSystemAudioCaptureAuthorization = true;
             s.programAudioStatus =
-                "시스템 오디오 녹음 승인을 기다리는 중입니다. 시스템 설정 > 개인정보 보호 및 보안 "
-                "> "
-                "시스템 오디오 녹음에서 Brelvane를 한 번만 허용하세요. 연결은 유지됩니다.";
+                "사운드 서버의 응답을 기다리는 중입니다. PulseAudio 또는 PipeWire가 실행 중인지 "
+                "확인하세요. 연결은 유지됩니다.";
         });
     });
 }
@@ -196,7 +195,7 @@ void ProgramAudioController::checkIsolationLater(const StreamTaskPointer& task,
         }
         task->finish();
         self.stopProgramAudio(
-            "Mac 오디오 출력 경로 또는 음소거 상태가 바뀌어 이중 출력을 막기 위해 원격 소리를 "
+            "컴퓨터 오디오 출력 경로 또는 음소거 상태가 바뀌어 이중 출력을 막기 위해 원격 소리를 "
             "중지했습니다.");
     });
 }

@@ -71,13 +71,13 @@ void ProgramAudioController::installCallbacks() {
     platform.isolation->onError = [onMain](std::exception_ptr error) {
         onMain([error](ProgramAudioController& self) {
             if (!self.state().programAudioEnabled) return;
-            self.stopProgramAudio("Mac 소리 캡처가 중단됨: " + programAudioErrorText(error));
+            self.stopProgramAudio("컴퓨터 소리 캡처가 중단됨: " + programAudioErrorText(error));
         });
     };
     fanout_->onError = [onMain](ProgramAudioOutputFanoutError error) {
         onMain([text = std::string(error.what())](ProgramAudioController& self) {
             if (!self.state().programAudioEnabled) return;
-            self.stopProgramAudio("Mac과 iPad의 공통 재생 시각 오류로 소리를 중지했습니다. " +
+            self.stopProgramAudio("컴퓨터와 iPad의 공통 재생 시각 오류로 소리를 중지했습니다. " +
                                   text);
         });
     };
@@ -86,7 +86,7 @@ void ProgramAudioController::installCallbacks() {
             onMain([error](ProgramAudioController& self) {
                 if (!self.state().programAudioEnabled) return;
                 self.stopProgramAudio(
-                    "Mac 본체 채널 재생 오류로 이중 출력을 막기 위해 그룹을 중지했습니다. " +
+                    "컴퓨터 본체 채널 재생 오류로 이중 출력을 막기 위해 그룹을 중지했습니다. " +
                     programAudioErrorText(error));
             });
         };
@@ -115,7 +115,7 @@ void ProgramAudioController::installCallbacks() {
         onMain([receiver, text = std::move(text)](ProgramAudioController& self) {
             if (receiver) return self.handleProgramAudioSendError(*receiver, text);
             if (!self.state().programAudioEnabled) return;
-            self.stopProgramAudio("Mac 소리 전송을 중단함: " + text);
+            self.stopProgramAudio("컴퓨터 소리 전송을 중단함: " + text);
         });
     };
     platform.broadcaster->onPacketDropped = [onMain](DeviceID receiver) {
@@ -251,7 +251,7 @@ void ProgramAudioController::receiverEnded(const DeviceID& receiver) {
     // The group plays on without the channel; only a channel the recovery
     // does not know ends Mac sound here.
     if (!updateSurroundRecovery(receiver, true, false) && inGroup && state().programAudioEnabled) {
-        stopProgramAudio("오디오 기기 연결이 끊겨 Mac 소리를 중지했습니다.");
+        stopProgramAudio("오디오 기기 연결이 끊겨 컴퓨터 소리를 중지했습니다.");
     }
 }
 
@@ -259,32 +259,32 @@ void ProgramAudioController::receiverEnded(const DeviceID& receiver) {
 
 std::string ProgramAudioController::programAudioFailureText(
     std::optional<ProgramAudioFailure> failure, const DeviceID& receiver) const {
-    const char* text = "에서 Mac 소리 재생을 시작하지 못했습니다.";
+    const char* text = "에서 컴퓨터 소리 재생을 시작하지 못했습니다.";
     if (failure) {
         switch (*failure) {
             case ProgramAudioFailure::unsupportedPlatform:
-                text = "은 Mac 시스템 소리 출력을 지원하지 않습니다.";
+                text = "은 컴퓨터 시스템 소리 출력을 지원하지 않습니다.";
                 break;
             case ProgramAudioFailure::unsupportedRoute:
                 text = "의 Bluetooth·AirPlay·외장 출력을 끌고 내장 스피커로 바꾸세요.";
                 break;
             case ProgramAudioFailure::outputMuted:
-                text = "의 기기 음량을 올린 뒤 Mac 소리를 다시 켜세요.";
+                text = "의 기기 음량을 올린 뒤 컴퓨터 소리를 다시 켜세요.";
                 break;
             case ProgramAudioFailure::busy:
                 text = "에서 스피커 시험 또는 다른 오디오가 사용 중입니다.";
                 break;
             case ProgramAudioFailure::invalidConfiguration:
-                text = "용 Mac 소리 채널 설정을 안전하게 적용하지 못했습니다.";
+                text = "용 컴퓨터 소리 채널 설정을 안전하게 적용하지 못했습니다.";
                 break;
             case ProgramAudioFailure::playbackFailed:
-                text = "의 오디오 엔진에서 Mac 소리를 재생하지 못했습니다.";
+                text = "의 오디오 엔진에서 컴퓨터 소리를 재생하지 못했습니다.";
                 break;
             case ProgramAudioFailure::interrupted:
-                text = "에서 다른 오디오가 시작돼 Mac 소리가 중단됐습니다.";
+                text = "에서 다른 오디오가 시작돼 컴퓨터 소리가 중단됐습니다.";
                 break;
             case ProgramAudioFailure::clockSynchronizationFailed:
-                text = "과 재생 시각을 맞추지 못해 Mac 소리를 안전하게 중지했습니다.";
+                text = "과 재생 시각을 맞추지 못해 컴퓨터 소리를 안전하게 중지했습니다.";
                 break;
         }
     }
@@ -313,9 +313,9 @@ void ProgramAudioController::handleProgramAudioSendError(const DeviceID& receive
     }
     if (!record(receiver) || handled) return;
     if (activeReceiverIDs_.contains(receiver)) {
-        stopProgramAudio(name(receiver) + " Mac 소리 전송 오류: " + description);
+        stopProgramAudio(name(receiver) + " 컴퓨터 소리 전송 오류: " + description);
     } else {
-        setStatusText(name(receiver) + " Mac 소리 전송 통로가 중단됐습니다.");
+        setStatusText(name(receiver) + " 컴퓨터 소리 전송 통로가 중단됐습니다.");
     }
 }
 

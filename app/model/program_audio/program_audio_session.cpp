@@ -12,7 +12,7 @@ void ProgramAudioController::startProgramAudioGroup() {
     const Uuid sessionID = Uuid::random();
     auto configurations = buildProgramAudioConfigurations(sessionID);
     if (!configurations || configurations->empty()) {
-        return setStatusText("Mac 소리 채널 배치를 안전하게 만들지 못했습니다.");
+        return setStatusText("컴퓨터 소리 채널 배치를 안전하게 만들지 못했습니다.");
     }
     std::optional<MacLocalSurroundPlaybackConfiguration> mac;
     SurroundPlaybackTimingPlan plan;

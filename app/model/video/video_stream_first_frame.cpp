@@ -149,7 +149,7 @@ bool VideoStreamController::activateVideoIfReady(const DeviceID& receiver) {
     if (hooks_.markRoleReady) hooks_.markRoleReady(receiver, DeviceSessionRoles::display);
     const bool mirrored = shown->presentationMode == DisplayPresentationMode::mirrored;
     updateConnectedDisplayStatus(receiver,
-                                 mirrored ? "Mac 주 화면 미러링 중" : "확장 화면 사용 중");
+                                 mirrored ? "컴퓨터 주 화면 미러링 중" : "확장 화면 사용 중");
     if (!mirrored && hooks_.refreshRemoteInputGrants) hooks_.refreshRemoteInputGrants();
     setStatusMessage(shown->name + "의 첫 화면과 입력 경로를 확인했습니다.");
     return true;

@@ -40,7 +40,7 @@ TEST(ConnectionRoad, RefusalsLeaveNothingOpenAndSayWhy) {
         {"usb only", ConnectionPolicy::usbOnly, true, true, std::nullopt,
          "USB 케이블만 모드에서는 주변 네트워크 기기를 연결하지 않습니다.", false},
         {"no screen recording", ConnectionPolicy::automatic, true, false, std::nullopt,
-         "권한 설정 도우미가 필요한 시스템 설정 경로를 순서대로 엽니다.", true},
+         "권한 설정 도우미가 필요한 준비 단계를 순서대로 안내합니다.", true},
         {"input controller", ConnectionPolicy::automatic, true, true,
          DeviceSessionRoles::inputController,
          "입력 전용 연결 기능은 현재 제품에서 지원하지 않습니다.", false},

@@ -158,7 +158,8 @@ TEST(HostAppModelRecoveryActions, EachActionDoesWhatItsButtonSays) {
         {ConnectionRecoveryAction::none, "현재 연결 준비에 필요한 조치가 없습니다.",
          ConnectionPolicy::wirelessOnly},
         {ConnectionRecoveryAction::repairVirtualDisplayRuntime,
-         virtualDisplayCompatibilityMessage(7) + " 정식 설치본과 macOS 호환성을 확인하세요.",
+         virtualDisplayCompatibilityMessage(7) +
+             " RandR 1.5를 지원하는 X11 세션에서 호스트를 다시 시작하세요.",
          ConnectionPolicy::wirelessOnly},
         {ConnectionRecoveryAction::openScreenCaptureSettings, std::nullopt,
          ConnectionPolicy::wirelessOnly},
@@ -204,7 +205,7 @@ TEST(HostAppModelRecoveryActions, TheKeyringManagerIsStartedByItsFixedName) {
     EXPECT_EQ(model->state().statusMessage, "before");
     launcher.error = std::make_error_code(std::errc::no_such_file_or_directory);
     model->openKeychainAccess();
-    EXPECT_EQ(model->state().statusMessage, "키체인 접근 앱을 열지 못했습니다.");
+    EXPECT_EQ(model->state().statusMessage, "암호 및 키 앱을 열지 못했습니다.");
 }
 
 TEST(HostAppModelDiagnostics, ANonFiniteScaleFailsInsteadOfWritingNull) {
@@ -344,10 +345,11 @@ TEST(HostAppModelPermissionSetup, GuidanceFollowsThePermissions) {
     harness.permissions.set(HostPermission::screenCapture, true);
     model->refreshPermissions();
     EXPECT_EQ(model->state().permissionGuidance,
-              "화면은 준비됐습니다. 터치·키보드·트랙패드를 쓰려면 손쉬운 사용을 한 번 허용하세요.");
+              "화면은 준비됐습니다. 터치·키보드·트랙패드를 쓰려면 X 서버의 XTEST 확장이나 "
+              "/dev/uinput 쓰기 권한이 필요합니다.");
     model->setTouchInputEnabled(false);
     EXPECT_EQ(model->state().permissionGuidance,
-              "필수 권한 준비 완료 · 앱 업데이트와 재실행 후에도 같은 서명으로 유지됩니다.");
+              "필수 권한 준비 완료 · 실행할 때마다 데스크톱에서 다시 확인합니다.");
 }
 
 }  // namespace

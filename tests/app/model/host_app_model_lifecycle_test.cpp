@@ -62,21 +62,22 @@ TEST(HostAppModelStart, RefusalsLeaveTheHostStoppedWithTheirText) {
     };
     const Case cases[] = {
         {"virtual display runtime unusable", [](ModelHarness& h) { h.displays.code = 12; },
-         "이 macOS에는 필요한 가상 화면 구성요소가 없습니다(진단 12). 이 Mac에서는 연결 서비스를 "
+         "이 Linux에는 필요한 가상 화면 구성요소가 없습니다(진단 12). 이 컴퓨터에서는 연결 "
+         "서비스를 "
          "시작하지 않았습니다."},
         {"secret store locked",
          [](ModelHarness& h) {
              h.secrets.failAlways(InMemorySecretStore::Operation::read,
                                   secret_status::interactionNotAllowed);
          },
-         "호스트 암호화 신원을 Keychain에서 불러오지 못했습니다. Keychain 접근을 확인한 뒤 앱을 "
+         "호스트 암호화 신원을 키링에서 불러오지 못했습니다. 키링 접근을 확인한 뒤 앱을 "
          "다시 여세요."},
         {"no secret service",
          [](ModelHarness& h) {
              h.secrets.failAlways(InMemorySecretStore::Operation::read,
                                   secret_status::notAvailable);
          },
-         "호스트 암호화 신원을 Keychain에서 불러오지 못했습니다. Keychain 접근을 확인한 뒤 앱을 "
+         "호스트 암호화 신원을 키링에서 불러오지 못했습니다. 키링 접근을 확인한 뒤 앱을 "
          "다시 여세요."},
     };
     for (const auto& c : cases) {

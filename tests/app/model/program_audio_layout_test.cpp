@@ -16,13 +16,14 @@ TEST(ProgramAudioAvailability, RefusesInTheFixedOrder) {
         std::function<void(ProgramAudioHarness&)> arrange;
         std::optional<std::string> expected;
     };
-    const std::string notReadyOne = "이 기기의 Mac 소리 수신 통로를 준비하는 중입니다.";
-    const std::string notReadyAll = "모든 서라운드 채널의 Mac 소리 수신 통로를 준비하는 중입니다.";
+    const std::string notReadyOne = "이 기기의 컴퓨터 소리 수신 통로를 준비하는 중입니다.";
+    const std::string notReadyAll =
+        "모든 서라운드 채널의 컴퓨터 소리 수신 통로를 준비하는 중입니다.";
     const std::string route =
-        "Mac 기본 오디오 출력을 48 kHz 스테레오로 사용할 수 있어야 본체 채널을 포함할 수 "
+        "컴퓨터 기본 오디오 출력을 48 kHz 스테레오로 사용할 수 있어야 본체 채널을 포함할 수 "
         "있습니다.";
     const std::string leftRight =
-        "Mac 포함 서라운드는 먼저 연결된 기기의 좌·우 위치를 확인해야 합니다.";
+        "컴퓨터 포함 서라운드는 먼저 연결된 기기의 좌·우 위치를 확인해야 합니다.";
     auto includeMac = [](ProgramAudioHarness& h) {
         h.controller->setIncludesMacLocalSpeaker(true);
     };
@@ -31,7 +32,7 @@ TEST(ProgramAudioAvailability, RefusesInTheFixedOrder) {
          [](ProgramAudioHarness& h) {
              h.publisher.publish([](HostPublishedState& s) { s.isRunning = false; });
          },
-         "먼저 Mac 호스트를 시작하세요."},
+         "먼저 컴퓨터 호스트를 시작하세요."},
         {"no speaker", [](ProgramAudioHarness&) {},
          "오디오 역할로 준비된 iPhone/iPad가 있어야 합니다."},
         {"one speaker without a channel", [](ProgramAudioHarness& h) { h.addSpeaker(1, "A"); },
@@ -350,7 +351,7 @@ TEST(ProgramAudioMacSpeakerSwitch, PublishesItsTextsAndStoresTheValue) {
     EXPECT_TRUE(h.state().includesMacLocalSpeaker);
     EXPECT_EQ(h.defaults.boolean("Quorvel.Host.IncludesMacLocalSpeaker.v1"), true);
     EXPECT_EQ(h.state().programAudioStatus,
-              "Mac 본체를 독립 채널로 포함합니다. 원본 소리 중복 방지 검증 후에만 재생됩니다.");
+              "컴퓨터 본체를 독립 채널로 포함합니다. 원본 소리 중복 방지 검증 후에만 재생됩니다.");
     h.controller->setStatusText("x");
     h.controller->setIncludesMacLocalSpeaker(true);
     EXPECT_EQ(h.state().programAudioStatus, "x") << "the current value publishes nothing";

@@ -11,12 +11,12 @@ using Probe = ProgramAudioControl::ClockProbe;
 using Calibration = ProgramAudioControl::ClockCalibration;
 using SetPlaybackState = ProgramAudioControl::SetPlaybackState;
 
-const std::string kMacPaused = "Mac 중앙 제어에서 전체 그룹을 일시 정지했습니다.";
-const std::string kMacResumeAsked = "Mac 중앙 제어에서 전체 그룹 재생을 요청했습니다.";
+const std::string kMacPaused = "컴퓨터 중앙 제어에서 전체 그룹을 일시 정지했습니다.";
+const std::string kMacResumeAsked = "컴퓨터 중앙 제어에서 전체 그룹 재생을 요청했습니다.";
 const std::string kResumed = "전체 그룹 재생 재개 · 수신기 2대 · 시각 동기화";
 const std::string kAwaitingClocks = "재생 시각을 다시 확인한 뒤 전체 그룹을 재개합니다.";
 const std::string kSettlingText =
-    "기기 간 재생 시각을 확인하지 못해 Mac 소리를 시작하지 않았습니다. 화면 연결은 유지됩니다.";
+    "기기 간 재생 시각을 확인하지 못해 컴퓨터 소리를 시작하지 않았습니다. 화면 연결은 유지됩니다.";
 
 // Two speakers, "Left" and "Right", on the harness: they report their
 // buffers ready and, while `answering`, answer every probe (their clocks
@@ -89,7 +89,7 @@ struct Group {
         h.isolation->succeed();
         h.mainActor->runUntilIdle();
         ASSERT_EQ(h.state().programAudioStatus,
-                  "Mac 음악·영상 소리 전송 중 · 수신기 2대 · 시각 동기화");
+                  "컴퓨터 음악·영상 소리 전송 중 · 수신기 2대 · 시각 동기화");
     }
 
     std::size_t playbackStates(const DeviceID& id, ProgramAudioPlaybackState state) const {
@@ -274,7 +274,7 @@ TEST(ProgramAudioPause, AFailedResumeStopsWithItsText) {
          false},
         {std::make_exception_ptr(MacProcessAudioIsolationError(
              MacProcessAudioIsolationErrorCase::tapVerificationFailed)),
-         "Mac 원본 스피커를 안전하게 격리하지 못해 그룹을 재개하지 않았습니다. ", true},
+         "컴퓨터 원본 스피커를 안전하게 격리하지 못해 그룹을 재개하지 않았습니다. ", true},
     };
     for (const auto& c : cases) {
         Group g;
@@ -339,7 +339,7 @@ TEST(ProgramAudioPause, AWaitingResumeStartsOnceTheClocksAreConfirmed) {
     h.mainActor->runUntilIdle();
     EXPECT_TRUE(h.state().isMacOriginalOutputSilenced);
     EXPECT_EQ(h.state().programAudioStatus,
-              "Mac 음악·영상 소리 전송 중 · 수신기 2대 · 시각 동기화");
+              "컴퓨터 음악·영상 소리 전송 중 · 수신기 2대 · 시각 동기화");
     h.mainActor->advance(10s);
     EXPECT_TRUE(h.state().programAudioEnabled) << "no round counted while capturing";
 }

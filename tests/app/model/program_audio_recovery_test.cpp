@@ -23,9 +23,9 @@ const DeviceID kA = speakerID(1);
 const DeviceID kB = speakerID(2);
 const DeviceID kC = speakerID(3);
 
-const std::string kQualityStop = "음질 오류가 반복되어 Mac 소리 전송을 안전하게 중지했습니다.";
+const std::string kQualityStop = "음질 오류가 반복되어 컴퓨터 소리 전송을 안전하게 중지했습니다.";
 const std::string kLastChannelLost =
-    "마지막 오디오 기기 연결이 끊겨 Mac 소리를 안전하게 중지했습니다.";
+    "마지막 오디오 기기 연결이 끊겨 컴퓨터 소리를 안전하게 중지했습니다.";
 
 ProgramAudioPlaybackHealth sample(std::uint64_t received, std::uint64_t underruns = 0) {
     ProgramAudioPlaybackHealth health;
@@ -203,7 +203,7 @@ TEST(ProgramAudioHealthPublication, ChangesShowAtOnceTheRestEveryFiveSeconds) {
 TEST(ProgramAudioQualityVerdicts, OnlyEscalationsActAndRestartedCountersAreABaseline) {
     RecoveryRoad road;
     road.playingGroup(2);
-    const std::string playingText = "Mac 음악·영상 소리 전송 중 · 수신기 2대";
+    const std::string playingText = "컴퓨터 음악·영상 소리 전송 중 · 수신기 2대";
     struct Step {
         const char* what;
         ProgramAudioPlaybackHealth health;

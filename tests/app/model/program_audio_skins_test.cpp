@@ -10,9 +10,9 @@ namespace {
 using Kind = ControlMessage::Kind;
 
 const std::string kNeedsTwo =
-    "스피커 2대 이상을 연결하면 Mac 원본 소리 기준으로 같은 스킨을 추천합니다.";
+    "스피커 2대 이상을 연결하면 컴퓨터 원본 소리 기준으로 같은 스킨을 추천합니다.";
 const std::string kReset = "추천만 표시하며 사용자가 적용하기 전에는 스킨을 바꾸지 않습니다.";
-const std::string kAnalysing = "Mac 원본 소리의 음향 특징을 분석 중입니다.";
+const std::string kAnalysing = "컴퓨터 원본 소리의 음향 특징을 분석 중입니다.";
 const std::string kNotReady = "스피커 2대 이상의 원본 소리를 조금 더 분석한 뒤 적용할 수 있습니다.";
 
 const DeviceID kFirst = speakerID(1);

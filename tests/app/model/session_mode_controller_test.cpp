@@ -159,7 +159,7 @@ TEST(SessionModeChange, RefusalsNameTheirReasonAndChangeNothing) {
          "저장된 기기 신원을 확인할 수 없어 연결을 유지했습니다. 신뢰 기기 상태를 확인하세요."},
         {"prerequisites", [](ModeHarness& h, SimulatedReceiverApp&) { h.prerequisitesMet = false; },
          DeviceSessionPreset::displayAndAudio,
-         "권한 설정 도우미가 필요한 시스템 설정 경로를 순서대로 엽니다."},
+         "권한 설정 도우미가 필요한 준비 단계를 순서대로 안내합니다."},
     };
     for (const auto& c : cases) {
         ModeHarness h;

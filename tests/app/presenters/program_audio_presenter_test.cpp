@@ -34,7 +34,7 @@ TEST(ProgramAudioLayoutTexts, TitlesAndDetails) {
     const Case cases[] = {
         {"one receiver plus the Mac",
          {true, 2, false, std::nullopt},
-         "2.0 스테레오 · Mac 포함",
+         "2.0 스테레오 · 컴퓨터 포함",
          "실제 캡처 포맷은 재생 시작 후 확인 · Native 미확인"},
         {"two receivers, left/right unconfirmed",
          {false, 2, false, std::nullopt},
@@ -54,7 +54,7 @@ TEST(ProgramAudioLayoutTexts, TitlesAndDetails) {
          "실제 캡처 48000 Hz · 2ch · 기기 자체 Left + Right"},
         {"three with the Mac",
          {true, 3, false, format(44100.4, 6, SurroundSourceMode::nativeMultichannel)},
-         "3.0 스테레오 확장 · Beta · Mac 포함",
+         "3.0 스테레오 확장 · Beta · 컴퓨터 포함",
          "실제 캡처 44100 Hz · 6ch · Native Multichannel 레이아웃 확인"},
         {"four confirmed",
          {false, 4, true, format(47999.5, 1, SurroundSourceMode::monoFallback)},
@@ -83,9 +83,9 @@ TEST(ProgramAudioLayoutTexts, HelpLine) {
     EXPECT_EQ(programAudioToggleHelpText("스피커 역할 기기를 먼저 연결하세요.", true),
               "스피커 역할 기기를 먼저 연결하세요.");
     EXPECT_EQ(programAudioToggleHelpText(std::nullopt, true),
-              "암호화된 별도 통로로 Mac 음악·영상 소리를 전송합니다.");
+              "암호화된 별도 통로로 컴퓨터 음악·영상 소리를 전송합니다.");
     EXPECT_EQ(programAudioToggleHelpText(std::nullopt, false),
-              "사용자가 켰 때만 Mac 시스템 소리를 전송합니다.");
+              "사용자가 켰 때만 컴퓨터 시스템 소리를 전송합니다.");
 }
 
 class SpeakerRowsTest : public ::testing::Test {
@@ -116,7 +116,7 @@ TEST_F(SpeakerRowsTest, OutsideASessionRowsAreActiveWithoutTiming) {
     const std::map<DeviceID, SurroundChannelRole> roles{{device(9), center}};
 
     auto macRow = programAudioSpeakerRow(mac, roles, context);
-    EXPECT_EQ(macRow.deviceName, "이 Mac");
+    EXPECT_EQ(macRow.deviceName, "이 컴퓨터");
     EXPECT_EQ(macRow.channelRole, center);
     EXPECT_EQ(macRow.recoveryPhase, SurroundSpeakerRecoveryPhase::active);
     EXPECT_EQ(macRow.presentationDelayMilliseconds, 0);

@@ -94,7 +94,7 @@ TEST(PermissionAssistantCommand, RefreshesMarksShowsAndSays) {
     runPermissionAssistantCommand(model);
     const std::vector<std::string> expected = {
         "refreshPermissions", "presented=1", "showing=1",
-        "status=권한 설정 도우미가 필요한 시스템 설정 경로를 순서대로 엽니다."};
+        "status=권한 설정 도우미가 필요한 준비 단계를 순서대로 안내합니다."};
     EXPECT_EQ(model.calls, expected);
 }
 

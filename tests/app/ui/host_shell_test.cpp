@@ -172,7 +172,7 @@ TEST_F(HostShellTest, PermissionAssistantCommandShowsTheAssistantAndSaysSo) {
         shell->mainWindow().findChild<QLabel*>(QStringLiteral("host.main.status-message"));
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text(),
-              QStringLiteral("권한 설정 도우미가 필요한 시스템 설정 경로를 순서대로 엽니다."));
+              QStringLiteral("권한 설정 도우미가 필요한 준비 단계를 순서대로 안내합니다."));
 }
 
 TEST(HostShellLaunch, ALaunchByTheUserOpensTheWindow) {
