@@ -35,6 +35,9 @@ struct HeadlessHostOptions {
 // finds the socket answered and exits. Returns the process exit status.
 int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::ostream& err);
 
+// The options and every verb of the command channel, one line each.
+void writeHeadlessHelp(std::ostream& out);
+
 // Sends the options' command to the running host and prints its reply.
 int forwardHostCommand(const HeadlessHostOptions& options, std::ostream& out, std::ostream& err);
 

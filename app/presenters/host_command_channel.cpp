@@ -14,10 +14,6 @@ namespace quorvel::HostCommandChannel {
 namespace {
 
 constexpr const char* kTooLong = "오류: 명령은 한 줄 64바이트까지입니다.";
-constexpr const char* kUnknown =
-    "오류: 알 수 없는 명령입니다. receivers, connect, connect-nearby, usb, code, cancel, "
-    "disconnect, mode, speaker, permissions, diagnostics, keyring, sound, mac-speaker, volume, "
-    "speakers, pause, gain, mute, solo, mixer-reset, trim, distance, role 중 하나를 쓰세요.";
 constexpr const char* kBadSwitch = "오류: on 또는 off를 쓰세요.";
 constexpr const char* kBadVolume = "오류: 음량은 0부터 100까지의 정수입니다.";
 constexpr const char* kBadNumber = "오류: 목록의 번호(1부터)를 쓰세요.";
@@ -132,7 +128,7 @@ std::string speakerRows(const ProgramAudioSpeakerGroup& group, const DeviceID& h
     std::string reply = escaped(group.title) + " · " + escaped(group.detail);
     if (std::none_of(group.rows.begin(), group.rows.end(),
                      [&](const auto& row) { return row.id == hostID; })) {
-        reply += " | 이 Mac " + hostID.description() + ": 채널 아님";
+        reply += " | 이 컴퓨터 " + hostID.description() + ": 채널 아님";
     }
     for (const auto& row : group.rows) {
         reply +=
@@ -212,6 +208,18 @@ bool isSpeakerVerb(std::string_view verb) {
         if (verb == known) return true;
     }
     return false;
+}
+
+// The reply to a verb the channel does not know: every verb it does, and
+// where their meanings are.
+std::string unknownVerbText() {
+    std::string text = "오류: 알 수 없는 명령입니다. ";
+    for (const Verb& verb : verbs) {
+        text.append(verb.name());
+        text.append(&verb == &verbs.back() ? " " : ", ");
+    }
+    text += "중 하나를 쓰세요. 설명은 quorvel-host-headless --help에 있습니다.";
+    return text;
 }
 
 std::string receiverRows(const HostPublishedState& state) {
@@ -329,7 +337,7 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
         target.exportDiagnostics();
     } else if (verb == "keyring" && argument.empty()) {
         target.openKeychainAccess();
-    } else if (verb == "sound" || verb == "mac-speaker") {
+    } else if (verb == "sound" || verb == "local-speaker") {
         if (argument != "on" && argument != "off") return kBadSwitch;
         if (verb == "sound") {
             target.setProgramAudioEnabled(argument == "on");
@@ -343,7 +351,7 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
         target.setProgramAudioVolume(static_cast<double>(*percent) / 100.0);
         return escaped(target.state().programAudioStatus);
     } else {
-        return kUnknown;
+        return unknownVerbText();
     }
     return escaped(target.state().statusMessage);
 }

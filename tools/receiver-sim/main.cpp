@@ -92,7 +92,8 @@ void usage() {
            "                       skin=STYLE@S\n"
            "  --timetable tone     count the seconds of --fault and --remote from the first\n"
            "                       block it plays aloud instead\n"
-           "  --wav PATH           write what it played to PATH (and PATH.blocks)\n";
+           "  --wav PATH           write what it played to PATH (and PATH.blocks)\n"
+           "  -h, --help           print this help\n";
 }
 
 std::optional<double> number(const std::string& text) {
@@ -112,7 +113,9 @@ std::optional<std::int64_t> wholeNumber(const std::string& text, std::int64_t lo
     return static_cast<std::int64_t>(*value);
 }
 
-std::optional<Options> parse(int argc, char** argv) {
+// None when an argument is unknown or its value is missing or out of range;
+// `refused` then names it. `--help` is asked for through `help`.
+std::optional<Options> parse(int argc, char** argv, std::string& refused, bool& help) {
     Options options;
     auto& receiver = options.receiver;
     auto& hardware = receiver.hardware;
@@ -121,6 +124,11 @@ std::optional<Options> parse(int argc, char** argv) {
     hardware.refreshRate = 60;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        refused = arg;
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+            return std::nullopt;
+        }
         std::optional<std::string> value;
         auto next = [&]() -> bool {
             if (i + 1 >= argc) return false;
@@ -235,9 +243,16 @@ constexpr std::uint32_t kCableDeviceNumber = 1;
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto options = parse(argc, argv);
-    if (!options) {
+    std::string refused;
+    bool help = false;
+    auto options = parse(argc, argv, refused, help);
+    if (help) {
         usage();
+        return 0;
+    }
+    if (!options) {
+        std::cerr << "quorvel-receiver-sim: " << refused
+                  << " is unknown or needs a valid value; see quorvel-receiver-sim --help\n";
         return 2;
     }
     std::unique_ptr<ReceiverTrustStore> store;

@@ -4,15 +4,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "app/presenters/host_command_channel.hpp"
 #include "core/support/uuid.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/private_service.hpp"
 #include "tests/support/private_x_server.hpp"
 
@@ -212,6 +217,89 @@ TEST(HeadlessHostProcess, StartsOnlyWhereItsDisplayBackendIsUsable) {
         EXPECT_TRUE(run.exitedCleanly) << run.errors;
         fs::remove_all(root);
     }
+}
+
+struct Finished {
+    std::optional<int> status;
+    std::string output;
+    std::string errors;
+};
+
+// Runs the host with `arguments` to its end, with XDG_RUNTIME_DIR unset when
+// `withoutRuntimeFolder`, and no session bus.
+Finished runToEnd(const fs::path& root, std::vector<std::string> arguments,
+                  bool withoutRuntimeFolder = false) {
+    arguments.insert(arguments.begin(), QUORVEL_HOST_EXECUTABLE);
+    auto options = ChildProcess::program(std::move(arguments));
+    options.set = {"XDG_CONFIG_HOME=" + (root / "config").string(),
+                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string()};
+    if (withoutRuntimeFolder) {
+        options.unset.push_back("XDG_RUNTIME_DIR");
+    } else {
+        options.set.push_back("XDG_RUNTIME_DIR=" + root.string());
+    }
+    options.unset.insert(options.unset.end(), {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"});
+    options.output = root / "out.txt";
+    options.errors = root / "err.txt";
+    ChildProcess child(options);
+    Finished finished;
+    const auto status = child.wait(std::chrono::seconds(60));
+    if (status && WIFEXITED(*status)) finished.status = WEXITSTATUS(*status);
+    finished.output = readAll(root / "out.txt");
+    finished.errors = readAll(root / "err.txt");
+    return finished;
+}
+
+// The help names every flag and, from the command channel's own table, every
+// verb with its meaning; what it does not know it refuses, pointing there.
+TEST(HeadlessHostProcess, TheHelpListsEveryVerbAndWhatItDoesNotKnowPointsToIt) {
+    const fs::path root =
+        fs::temp_directory_path() / ("qv-help-" + Uuid::random().lowercasedString());
+    fs::create_directories(root / "config");
+
+    const Finished help = runToEnd(root, {"--help"});
+    ASSERT_EQ(help.status, 0) << help.errors;
+    for (const char* flag : {"--headless", "--usbmux-socket PATH", "--typed-address-port N",
+                             "--command-socket PATH"}) {
+        EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
+    }
+    for (const auto& verb : HostCommandChannel::verbs) {
+        const auto line = help.output.find("  " + std::string(verb.usage));
+        ASSERT_NE(line, std::string::npos) << verb.usage;
+        EXPECT_NE(help.output.find(std::string(verb.meaning), line), std::string::npos)
+            << verb.usage;
+    }
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string said;
+    };
+    for (const Case& c : {Case{{"--frobnicate"}, "unknown option --frobnicate"},
+                          Case{{"mac-speaker", "on"}, "unknown verb mac-speaker"},
+                          Case{{"--typed-address-port", "0"}, "--typed-address-port"}}) {
+        SCOPED_TRACE(c.arguments.front());
+        const Finished refused = runToEnd(root, c.arguments);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(refused.errors.find(c.said), std::string::npos) << refused.errors;
+        EXPECT_NE(refused.errors.find("quorvel-host-headless --help"), std::string::npos)
+            << refused.errors;
+    }
+    fs::remove_all(root);
+}
+
+// Without a runtime folder there is no command socket: the host says so and
+// what to do, and does not start.
+TEST(HeadlessHostProcess, WithoutARuntimeFolderItSaysWhatIsMissingAndDoesNotStart) {
+    const fs::path root =
+        fs::temp_directory_path() / ("qv-nort-" + Uuid::random().lowercasedString());
+    fs::create_directories(root / "config");
+    const Finished run = runToEnd(root, {"--headless"}, true);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.errors.find("XDG_RUNTIME_DIR is not set"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("--command-socket PATH"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.output.find("status: "), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(root / "config" / "quorvel" / "defaults.json"));
+    fs::remove_all(root);
 }
 
 }  // namespace

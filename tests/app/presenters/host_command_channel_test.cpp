@@ -43,7 +43,7 @@ public:
         record(enabled ? "sound on" : "sound off");
     }
     void setIncludesMacLocalSpeaker(bool included) override {
-        record(included ? "mac-speaker on" : "mac-speaker off");
+        record(included ? "local-speaker on" : "local-speaker off");
     }
     void setProgramAudioVolume(double volume) override {
         record("volume " + std::to_string(volume));
@@ -142,8 +142,8 @@ TEST(HostCommandChannel, SoundAndSpeakerVerbsReplyWithTheProgramAudioStatus) {
     const std::pair<std::string, std::string> cases[] = {
         {"sound on", "sound on"},
         {"sound off", "sound off"},
-        {"mac-speaker on", "mac-speaker on"},
-        {"mac-speaker off", "mac-speaker off"},
+        {"local-speaker on", "local-speaker on"},
+        {"local-speaker off", "local-speaker off"},
         {"volume 0", "volume 0.000000"},
         {"volume 35", "volume 0.350000"},
         {"volume 100", "volume 1.000000"},
@@ -216,7 +216,7 @@ TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
         "keyring --help",
         "sound",
         "sound maybe",
-        "mac-speaker ON",
+        "local-speaker ON",
         "volume",
         "volume 101",
         "volume -5",
@@ -258,6 +258,26 @@ TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
     EXPECT_EQ(target.calls.size(), 1u);
 }
 
+// The verb table is the channel's own: each verb it lists is known to the
+// channel (whatever its arguments), the unknown reply names every one and
+// points to the help, and the retired `mac-speaker` is unknown.
+TEST(HostCommandChannel, TheVerbTableIsWhatTheChannelKnows) {
+    RecordingTarget target;
+    const std::string unknown = HostCommandChannel::handle("frobnicate", target);
+    EXPECT_NE(unknown.find("알 수 없는 명령"), std::string::npos) << unknown;
+    EXPECT_NE(unknown.find("quorvel-host-headless --help"), std::string::npos) << unknown;
+    for (const auto& verb : HostCommandChannel::verbs) {
+        const std::string name(verb.name());
+        const bool last = &verb == &HostCommandChannel::verbs.back();
+        EXPECT_NE(unknown.find(" " + name + (last ? " " : ",")), std::string::npos) << name;
+        for (const std::string& line : {name, name + " x"}) {
+            const std::string reply = HostCommandChannel::handle(line, target);
+            EXPECT_EQ(reply.find("알 수 없는 명령"), std::string::npos) << line << " -> " << reply;
+        }
+    }
+    EXPECT_EQ(HostCommandChannel::handle("mac-speaker on", target), unknown);
+}
+
 TEST(HostCommandChannel, ReceiverRowsEscapeNamesFromTheNetwork) {
     RecordingTarget target;
     EXPECT_EQ(HostCommandChannel::handle("receivers", target), "기기 없음");
@@ -280,11 +300,11 @@ TEST(HostCommandChannel, ReceiverRowsEscapeNamesFromTheNetwork) {
 
 TEST(HostCommandChannel, SpeakerRowsNameEveryOutputOnOneLine) {
     RecordingTarget target;
-    target.group_.title = "2.0 스테레오 · Mac 포함";
+    target.group_.title = "2.0 스테레오 · 컴퓨터 포함";
     target.group_.detail = "실제 캡처 포맷은 재생 시작 후 확인 · Native 미확인";
     ProgramAudioSpeakerRow mac;
     mac.id = target.host_;
-    mac.deviceName = "이 Mac";
+    mac.deviceName = "이 컴퓨터";
     mac.channelRole = SurroundChannelRole::frontLeft;
     mac.delayTrimMilliseconds = -5;
     mac.presentationDelayMilliseconds = 12.34;
@@ -304,8 +324,8 @@ TEST(HostCommandChannel, SpeakerRowsNameEveryOutputOnOneLine) {
     pad.playbackHealth = health;
     target.group_.rows = {mac, pad};
     EXPECT_EQ(HostCommandChannel::handle("speakers", target),
-              "2.0 스테레오 · Mac 포함 · 실제 캡처 포맷은 재생 시작 후 확인 · Native 미확인 | "
-              "이 Mac AAAAAAAA-1111-4222-8333-444455556666: Front Left · 보정 -5 ms · 거리 없음 "
+              "2.0 스테레오 · 컴퓨터 포함 · 실제 캡처 포맷은 재생 시작 후 확인 · Native 미확인 | "
+              "이 컴퓨터 AAAAAAAA-1111-4222-8333-444455556666: Front Left · 보정 -5 ms · 거리 없음 "
               "· 지연 12.3 ms · gain 0.8 · active · 상태 보고 없음 | 거실\\x0AiPad "
               "3F2A0C1D-1111-4222-8333-444455556666: Stereo · 보정 0 ms · 거리 1.25 m · 지연 0 "
               "ms · gain 1 · 음소거 · solo · rejoining · 수신 1200 · 버퍼 부족 3회 · 은닉 2 · "
@@ -313,7 +333,7 @@ TEST(HostCommandChannel, SpeakerRowsNameEveryOutputOnOneLine) {
     // Without its own speaker in the group the computer is still named.
     target.group_.rows = {pad};
     EXPECT_TRUE(HostCommandChannel::handle("speakers", target)
-                    .find(" | 이 Mac AAAAAAAA-1111-4222-8333-444455556666: 채널 아님 | 거실") !=
+                    .find(" | 이 컴퓨터 AAAAAAAA-1111-4222-8333-444455556666: 채널 아님 | 거실") !=
                 std::string::npos);
     EXPECT_TRUE(target.calls.empty());
 }
@@ -341,7 +361,7 @@ TEST(HostCommandChannel, TheDiagnosticsVerbWritesIntoTheHomeFolder) {
         "연결된 기기에서만 사용 모드를 바꿀 수 있습니다.");
     EXPECT_EQ(HostCommandChannel::handle("speaker 3f2a0c1d-1111-4222-8333-444455556666", target),
               "화면 연결이 완전히 준비된 iPhone/iPad에서만 스피커를 바로 추가할 수 있습니다.");
-    EXPECT_EQ(HostCommandChannel::handle("keyring", target), "키체인 접근 앱을 열지 못했습니다.");
+    EXPECT_EQ(HostCommandChannel::handle("keyring", target), "암호 및 키 앱을 열지 못했습니다.");
 }
 
 // The computer's own channel is named by the host's identifier, and the
@@ -361,7 +381,7 @@ TEST(HostCommandChannel, SpeakerVerbsOnTheRealModel) {
     model->setIncludesMacLocalSpeaker(true);
     HostAppModelCommandTarget target(*model, std::filesystem::temp_directory_path());
     const std::string host = model->hostID().rawValue.lowercasedString();
-    const std::string row = "이 Mac " + model->hostID().description() + ": Stereo · ";
+    const std::string row = "이 컴퓨터 " + model->hostID().description() + ": Stereo · ";
     EXPECT_EQ(
         HostCommandChannel::handle("speakers", target),
         "단일 기기 스테레오 · 실제 캡처 포맷은 재생 시작 후 확인 · 기기 자체 Left + Right | " +
