@@ -58,3 +58,7 @@ demo-display: deps release
 .PHONY: demo-sound
 demo-sound: deps release
 	@bash scripts/demo-sound.sh $(RELEASE_DIR)
+
+.PHONY: demo-room
+demo-room: deps release
+	@bash scripts/demo-room.sh $(RELEASE_DIR)
