@@ -19,7 +19,7 @@
 namespace quorvel {
 
 // The texts and rows of the audio page's speaker group: the layout card, the
-// help line under the Mac-sound switch and one row per output. Pure functions
+// help line under the computer-sound switch and one row per output. Pure functions
 // over the program-audio state they are given; any thread.
 
 // What the layout card is written from.

@@ -25,7 +25,7 @@ struct ProgramAudioTimingChangeReceiver {
     std::optional<Bytes> audioSessionToken;
     bool audioTransportReady = false;
     bool showsDisplay = false;
-    // Its effective volume among the group's active channels (the Mac's own
+    // Its effective volume among the group's active channels (the computer's own
     // included while it plays).
     double effectiveVolume = 0;
 };
@@ -69,7 +69,7 @@ std::optional<std::map<DeviceID, ProgramAudioConfiguration>> patchedConfiguratio
 // The status once the change is applied: mode and group volume in percent.
 std::string appliedStatus(double groupVolume, bool paused);
 
-// Whether the Mac's own channel must restart to play what a change gave it.
+// Whether the computer's own channel must restart to play what a change gave it.
 bool changesLocalChannel(std::optional<SurroundChannelRole> previousRole,
                          const DistributedSpeakerChannelMix& previousMix,
                          std::optional<SurroundChannelRole> role,

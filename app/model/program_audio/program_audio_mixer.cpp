@@ -1,5 +1,5 @@
 // The mixer strip (gain, group mute, solo) and the two timing trims of each
-// channel, and the lines of the Mac-sound switch. Gains, trims and distances
+// channel, and the lines of the computer-sound switch. Gains, trims and distances
 // are remembered per channel under its lower-case identifier; mute and solo
 // last until Mac sound stops.
 

@@ -251,7 +251,7 @@ TEST(UserTextWording, TheWalkFindsWhatItMustNotLetPass) {
     EXPECT_EQ(forbiddenWord("Keychain에서 불러오지", true), "Keychain");
     EXPECT_EQ(forbiddenWord("메뉴 막대에서 실행 중", true), "메뉴 막대");
     EXPECT_EQ(forbiddenWord("Finder에서 보기", true), "Finder");
-    // Names keep the spec's spelling; an English wire name may say macOS.
+    // Names keep their spelling; an English wire name may say macOS.
     EXPECT_EQ(forbiddenWord("Quorvel.Host.IncludesMacLocalSpeaker.v1", false), "");
     EXPECT_EQ(forbiddenWord("MacBook Pro에서 재생", true), "");
     EXPECT_EQ(forbiddenWord("macOS", false), "");
