@@ -230,7 +230,7 @@ struct Finished {
 Finished runToEnd(const fs::path& root, std::vector<std::string> arguments,
                   bool withoutRuntimeFolder = false) {
     arguments.insert(arguments.begin(), QUORVEL_HOST_EXECUTABLE);
-    auto options = ChildProcess::program(std::move(arguments));
+    auto options = test::ChildProcess::program(std::move(arguments));
     options.set = {"XDG_CONFIG_HOME=" + (root / "config").string(),
                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string()};
     if (withoutRuntimeFolder) {
@@ -241,7 +241,7 @@ Finished runToEnd(const fs::path& root, std::vector<std::string> arguments,
     options.unset.insert(options.unset.end(), {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"});
     options.output = root / "out.txt";
     options.errors = root / "err.txt";
-    ChildProcess child(options);
+    test::ChildProcess child(options);
     Finished finished;
     const auto status = child.wait(std::chrono::seconds(60));
     if (status && WIFEXITED(*status)) finished.status = WEXITSTATUS(*status);

@@ -270,10 +270,10 @@ TEST(HostCommandChannel, TheVerbTableIsWhatTheChannelKnows) {
         const std::string name(verb.name());
         const bool last = &verb == &HostCommandChannel::verbs.back();
         EXPECT_NE(unknown.find(" " + name + (last ? " " : ",")), std::string::npos) << name;
-        for (const std::string& line : {name, name + " x"}) {
-            const std::string reply = HostCommandChannel::handle(line, target);
-            EXPECT_EQ(reply.find("알 수 없는 명령"), std::string::npos) << line << " -> " << reply;
-        }
+        // A verb without arguments refuses one, so only its bare line is asked.
+        const std::string line = verb.usage == verb.name() ? name : name + " x";
+        const std::string reply = HostCommandChannel::handle(line, target);
+        EXPECT_EQ(reply.find("알 수 없는 명령"), std::string::npos) << line << " -> " << reply;
     }
     EXPECT_EQ(HostCommandChannel::handle("mac-speaker on", target), unknown);
 }
