@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -57,8 +58,9 @@ float referencePass(const std::vector<float>& samples, const SpeakerVisualFilter
         float x[2];
         for (int ch = 0; ch < 2; ++ch) {
             float v = samples[2 * frame + ch];
-            if (!std::isfinite(v)) v = 0;
-            v = std::fmin(std::fmax(v, -1.0f), 1.0f);
+            // The same clamp as the meter's: fmin and fmax are library calls
+            // unless the compiler may ignore NaN, which would slow this pass.
+            v = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
             x[ch] = v;
             float* f = y[ch];
             for (int i = 0; i < 5; ++i) f[i] += c[i] * (v - f[i]);
@@ -70,7 +72,7 @@ float referencePass(const std::vector<float>& samples, const SpeakerVisualFilter
         const float side = (x[0] - x[1]) * 0.5f;
         midSum += static_cast<double>(mid * mid);
         sideSum += static_cast<double>(side * side);
-        peak = std::fmax(peak, std::fmax(std::fabs(x[0]), std::fabs(x[1])));
+        peak = std::max(peak, std::max(std::fabs(x[0]), std::fabs(x[1])));
         if ((frame + 1) % kReportFrames == 0) {
             for (auto& channel : energy) {
                 for (double& sum : channel) {
