@@ -959,7 +959,10 @@ void ConnectionController::connectionClosed(const std::shared_ptr<HostPairingSes
         if (record.pairing != session) continue;
         const DeviceID lost = id;
         cleanupReceiver(lost, "제어 연결 종료: " + reason, false);
-        scheduleAutomaticReconnect(lost);
+        // The host itself ended it for what the receiver sent: a breach, like
+        // those the dispatcher refuses. No reconnect is scheduled, whose text
+        // would call the loss unexpected and hide the refusal's own.
+        if (!session->endedForProtocolViolation()) scheduleAutomaticReconnect(lost);
         return;
     }
     if (!activePairing_ || activePairing_->session != session) return;

@@ -14,11 +14,14 @@
 #include "app/model/connection/pending_receiver.hpp"
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/program_audio/program_audio_platform.hpp"
+#include "app/model/program_audio/receiver_request_coalescer.hpp"
 #include "app/model/receiver_task_map.hpp"
 #include "app/model/seams/program_audio_seam.hpp"
 #include "app/model/video/stream_task.hpp"
 #include "core/audio/program_audio_configuration.hpp"
+#include "core/audio/program_audio_group_pause_policy.hpp"
 #include "core/audio/program_audio_quality_recovery.hpp"
+#include "core/audio/program_audio_skin_group_policy.hpp"
 #include "core/clock/clock_synchronization_service.hpp"
 #include "core/protocol/control_message.hpp"
 #include "core/runtime/clock.hpp"
@@ -369,6 +372,10 @@ private:
     void captureTaskFailed(const StreamTaskPointer& task, const Uuid& sessionID,
                            std::exception_ptr error);
     void restartClockRoundsAfterResume(const Uuid& sessionID);
+    // What the policy makes of a receiver's remote command now.
+    ProgramAudioRemoteCommandDecision decideRemoteCommand(
+        const ProgramAudioRemoteCommand& command, const DeviceID& sender,
+        std::optional<Uuid> mostRecentRequestID) const;
     // What the stop clears of the pause, the remote commands and the mixer.
     void endPauseAndMixerSession();
 
@@ -393,6 +400,12 @@ private:
     void endSpeakerSkinSession();
     // A member left: its request goes, the others learn the new count.
     void speakerSkinReceiverEnded(const DeviceID& receiver);
+    // A receiver's accepted request, sent to the group if it still holds.
+    void applySpeakerSkinRequest(const SpeakerSkinGroupSelectionRequest& request,
+                                 const DeviceID& sender);
+    ProgramAudioSkinGroupPolicy::SelectionRequestDecision decideSpeakerSkinRequest(
+        const SpeakerSkinGroupSelectionRequest& request, const DeviceID& sender,
+        std::optional<Uuid> mostRecentRequestID) const;
     // Hands a level report of the analyzer to the main actor.
     void installSpeakerSkinLevelHandler();
 
@@ -464,6 +477,9 @@ private:
     StreamTaskPointer resumeTask_;
     // The request identifier last accepted from each receiver.
     std::map<DeviceID, Uuid> mostRecentRemoteRequestIDs_;
+    // Each receiver's pauses and plays, and its volume changes, spaced out.
+    ReceiverRequestCoalescer remotePlaybackRequests_{services_.mainActor};
+    ReceiverRequestCoalescer remoteVolumeRequests_{services_.mainActor};
 
     // Mixer and trims.
 
@@ -479,6 +495,8 @@ private:
     std::optional<double> lastSkinAnalysisUptime_;
     std::optional<double> lastSkinEvaluationUptime_;
     std::map<DeviceID, Uuid> mostRecentSpeakerSkinRequestIDByReceiver_;
+    // Each receiver's skin requests, spaced out.
+    ReceiverRequestCoalescer speakerSkinRequests_{services_.mainActor};
 
     // Health, recovery and rejoin.
     // Continuous-clock instants of each channel's last published health.

@@ -167,10 +167,12 @@ public:
     ControlConnectionTimeouts timeouts = ControlConnectionTimeouts::host();
 
     // A socket pair whose far end the receiver app runs, as a USB tunnel
-    // hands it to the host.
-    USBMuxTunnel tunnelTo(SimulatedReceiverApp& app) {
+    // hands it to the host. `rawFarEnd`, when given, gets a descriptor of the
+    // far end of its own, for bytes the app would never send.
+    USBMuxTunnel tunnelTo(SimulatedReceiverApp& app, int* rawFarEnd = nullptr) {
         int fds[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        if (rawFarEnd != nullptr) *rawFarEnd = ::dup(fds[1]);
         USBMuxTunnel far(runtime_.context());
         far.assign(asio::local::stream_protocol(), fds[1]);
         app.attach(adoptLocalControlStream(std::move(far), "usb-far"), queue_, timeouts);
