@@ -114,7 +114,8 @@ int forwardHostCommand(const HeadlessHostOptions& options, std::ostream& out, st
         return 1;
     }
     out << *reply << std::endl;
-    return 0;
+    // A script reads the host's refusal from the status, as from any command.
+    return HostCommandChannel::isRefusal(*reply) ? 1 : 0;
 }
 
 int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::ostream& err) {

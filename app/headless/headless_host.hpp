@@ -35,7 +35,8 @@ struct HeadlessHostOptions {
 // finds the socket answered and exits. Returns the process exit status.
 int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::ostream& err);
 
-// Sends the options' command to the running host and prints its reply.
+// Sends the options' command to the running host and prints its reply;
+// returns 1 when no host answered or the host refused the command.
 int forwardHostCommand(const HeadlessHostOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace quorvel

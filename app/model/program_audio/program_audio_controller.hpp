@@ -9,6 +9,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/model/connection/pending_receiver.hpp"
@@ -116,6 +117,8 @@ public:
     static constexpr std::chrono::milliseconds kIsolationCheck{125};
     static constexpr std::chrono::milliseconds kRestoreDelay{80};
     static constexpr std::chrono::milliseconds kApprovalHintDelay{1500};
+    static constexpr std::string_view kSlowCaptureHint =
+        "컴퓨터 소리 캡처를 시작하는 데 평소보다 오래 걸리고 있습니다. 연결은 유지됩니다.";
     static constexpr std::uint64_t kRedundantCopyDelayMilliseconds = 40;
     static constexpr double kMaximumPresentationLeadMilliseconds = 500;
 
@@ -135,8 +138,6 @@ public:
     void startProgramAudioForAudioOnlyReceiver(const DeviceID& receiver) override;
     void dropAudioTransport(const DeviceID& receiver) override;
     std::vector<DeviceID> orderedAudioRoleReceiverIDs() const override;
-    std::string speakerIdentificationSummaryText(
-        const SpeakerIdentificationPlan& plan) const override;
     void startProgramAudioSender(const DeviceID& receiver) override;
     void sendSpeakerSkinGroupContext() override;
     void handleSpeakerSkinGroupSelectionRequest(const SpeakerSkinGroupSelectionRequest& request,
@@ -174,17 +175,29 @@ public:
                               const DeviceID& receiver) override;
     bool updateSurroundRecovery(const DeviceID& receiver, bool removesEndpoint,
                                 bool awaitsRejoin) override;
+    bool receiverLost(const DeviceID& receiver) override;
 
     // The user's switches.
     // Without a reason the status line stays as it is.
     void stopProgramAudio() { teardown(std::nullopt); }
+    // The user turns the computer's sound off: no audio-only receiver waits
+    // to join any more, and the status line says the sound goes off.
+    void switchProgramAudioOff();
     void setIncludesMacLocalSpeaker(bool included);
     // The group volume changed (already clamped and stored).
     void groupVolumeChanged();
-    // The receiver's session ended: its channel goes with it.
-    void receiverEnded(const DeviceID& receiver);
+    // The waiting audio-only starts become `ready` (those of the waiting
+    // receivers that may start now), tried one by one until the group plays.
+    void resumePendingAudioOnlyStarts(std::set<DeviceID> ready);
+    // The receiver's record is gone: the other speakers learn the group's
+    // new size.
+    void receiverRemoved(const DeviceID& receiver);
     // Gives the computer its own output back at once (the host stops).
     void restoreMacOutputIsolationNow();
+    // The host stops: every speaker's channel closes with its receiver, no
+    // set-up still under way (a tunnel not yet answered) counts afterwards,
+    // and no audio-only start waits any more.
+    void closeAllChannels();
 
     bool isPaused() const { return state().programAudioPaused; }
     void setPaused(bool paused);

@@ -3,10 +3,10 @@
 // that did not get its tap ends.
 
 #include "app/model/program_audio/program_audio_controller.hpp"
-#include "app/model/program_audio/program_audio_error_text.hpp"
 #include "core/audio/mac_process_audio_isolation_error.hpp"
 #include "core/audio/program_audio_group_pause_policy.hpp"
 #include "core/audio/program_audio_playout_policies.hpp"
+#include "core/support/user_error_text.hpp"
 
 namespace quorvel {
 
@@ -121,12 +121,12 @@ void ProgramAudioController::captureTaskFailed(const StreamTaskPointer& task, co
         std::rethrow_exception(error);
     } catch (const MacProcessAudioIsolationError& e) {
         kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::outputIsolation;
-        description = e.what();
+        description = userErrorText(e);
     } catch (const MacLocalSurroundPlaybackError& e) {
         kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::localPlayback;
-        description = e.what();
+        description = userErrorText(e);
     } catch (...) {
-        description = programAudioErrorText(error);
+        description = userErrorText(error);
     }
     const auto outcome = ProgramAudioGroupPausePolicy::resumeFailure(
         kind, description, task->isCancelled(), state().programAudioPaused,

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "core/runtime/manual_task_runner.hpp"
 #include "core/support/uuid.hpp"
@@ -337,6 +339,54 @@ TEST(HostCommandServer, OneHostPerSocketAndOnlyAStaleSocketIsReplaced) {
     EXPECT_FALSE(refused);
     EXPECT_EQ(error, std::errc::file_exists);
     EXPECT_TRUE(fs::is_regular_file(regular));
+}
+
+// `quorvel-host-headless VERB` prints the host's reply and exits 1 when the
+// host refused the verb, 0 when it took it, so a script can tell the two.
+TEST(HostCommandServer, TheForwarderExitsNonZeroWhenTheHostRefused) {
+    ServerHarness h;
+    std::error_code error;
+    auto refusing = HostCommandServer::listen(
+        h.context, h.mainActor, {(h.root / "refusing.sock").string(), 4, 5s, {}},
+        [](const std::string& line) {
+            return line == "sound on" ? std::string("오류: 준비된 스피커가 없습니다.")
+                                      : std::string("접수됨 · 컴퓨터 소리 전송을 끕습니다.");
+        },
+        error);
+    ASSERT_TRUE(refusing) << error.message();
+    struct Case {
+        std::vector<std::string> verb;
+        int status;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {{"sound", "on"}, 1, "오류: 준비된 스피커가 없습니다.\n"},
+        {{"sound", "off"}, 0, "접수됨 · 컴퓨터 소리 전송을 끕습니다.\n"},
+    };
+    for (const auto& c : cases) {
+        const fs::path printed = h.root / "printed.txt";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (std::FILE* out = std::fopen(printed.c_str(), "w")) {
+                ::dup2(::fileno(out), STDOUT_FILENO);
+            }
+            const std::string socket = (h.root / "refusing.sock").string();
+            std::vector<const char*> arguments = {QUORVEL_HOST_EXECUTABLE, "--command-socket",
+                                                  socket.c_str()};
+            for (const auto& word : c.verb) arguments.push_back(word.c_str());
+            arguments.push_back(nullptr);
+            ::execv(QUORVEL_HOST_EXECUTABLE, const_cast<char* const*>(arguments.data()));
+            ::_exit(127);
+        }
+        int status = -1;
+        ASSERT_TRUE(h.pumpUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.verb[1];
+        std::ifstream in(printed);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text, c.printed);
+    }
 }
 
 }  // namespace

@@ -270,8 +270,8 @@ TEST(ProgramAudioPause, AFailedResumeStopsWithItsText) {
         bool opensPrivacy;
     };
     const Case cases[] = {
-        {std::make_exception_ptr(std::runtime_error("boom")), "전체 그룹 재생 재개 실패: boom",
-         false},
+        {std::make_exception_ptr(std::runtime_error("boom")),
+         "전체 그룹 재생 재개 실패: 예상하지 못한 내부 오류가 발생했습니다.", false},
         {std::make_exception_ptr(MacProcessAudioIsolationError(
              MacProcessAudioIsolationErrorCase::tapVerificationFailed)),
          "Mac 원본 스피커를 안전하게 격리하지 못해 그룹을 재개하지 않았습니다. ", true},

@@ -73,7 +73,8 @@ TEST(ProgramAudioSkinGroup, EveryMemberWithATokenLearnsTheGroupAndItsSize) {
     // A member leaves: the rest learn the new count.
     h.sent.clear();
     h.pending.erase(kSecond);
-    h.controller->receiverEnded(kSecond);
+    h.controller->receiverLost(kSecond);
+    h.controller->receiverRemoved(kSecond);
     sent = contexts(h);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].second.connectedSpeakerCount, 1);
@@ -279,7 +280,8 @@ TEST(ProgramAudioSkinRequests, ARequestIsForwardedOnceToEveryMember) {
 
     // A receiver that left and came back, or a host that stopped, starts afresh.
     h.pending.erase(kSecond);
-    h.controller->receiverEnded(kSecond);
+    h.controller->receiverLost(kSecond);
+    h.controller->receiverRemoved(kSecond);
     h.addReadySpeaker(2, "Second");
     h.mainActor->advance(ReceiverRequestCoalescer::kInterval);
     h.controller->handleSpeakerSkinGroupSelectionRequest(again, kSecond);
