@@ -147,17 +147,24 @@ int forwardHostCommand(const HeadlessHostOptions& options, std::ostream& out, st
     }
     const auto path = commandSocketPath(options);
     if (!path) {
-        err << "command: XDG_RUNTIME_DIR is not set; give --command-socket PATH\n";
+        err << "command: no host can be reached: XDG_RUNTIME_DIR is not set, so no host serves "
+               "the default command socket; start one with: quorvel-host-headless --headless "
+               "--command-socket PATH, and give this command the same --command-socket PATH\n";
         return 2;
     }
-    std::string problem;
-    const auto reply = HostCommandServer::send(*path, joined(options.command), problem);
+    HostCommandServer::SendFailure failure;
+    const auto reply = HostCommandServer::send(*path, joined(options.command), failure);
     if (!reply) {
-        err << "command: " << problem << "\n";
+        err << "command: " << failure.text << "\n";
+        if (failure.noHostRuns) {
+            err << "command: start one with: quorvel-host-headless --headless"
+                << (options.commandSocket ? " --command-socket " + *path : std::string()) << "\n";
+        }
         return 1;
     }
     out << *reply << std::endl;
-    return 0;
+    // A script reads the host's refusal from the status, as from any command.
+    return HostCommandChannel::isRefusal(*reply) ? 1 : 0;
 }
 
 int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::ostream& err) {
@@ -185,7 +192,11 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
         std::error_code error;
         commands = HostCommandServer::listen(
             mainActor.context(), mainActor,
-            HostCommandServer::Options{*socketPath, 4, std::chrono::seconds(5), std::nullopt},
+            HostCommandServer::Options{*socketPath, 4, std::chrono::seconds(5), std::nullopt,
+                                       [&err] {
+                                           err << "command: out of file descriptors; the command "
+                                                  "socket accepts again with waits of up to 1 s\n";
+                                       }},
             [&commandTarget](const std::string& line) {
                 if (!commandTarget) return std::string("오류: 호스트가 아직 준비되지 않았습니다.");
                 return HostCommandChannel::handle(line, *commandTarget);

@@ -8,6 +8,7 @@
 #include "app/model/discovery/receiver_discovery.hpp"
 #include "app/model/settings/host_setting_table.hpp"
 #include "app/model/settings/pairing_code_entry.hpp"
+#include "core/support/user_error_text.hpp"
 
 namespace quorvel {
 
@@ -16,8 +17,14 @@ std::shared_ptr<HostAppModel> HostAppModel::create(HostAppModelServices services
     // The pipeline reports from its pointer thread: only a main-actor task
     // that holds the model weakly may follow.
     model->cursorPipeline_->onError =
-        [&mainActor = model->services_.mainActor, weak = std::weak_ptr<HostAppModel>(model)](
-            const HostCursorPipelineError&) { mainActor.post([weak] { (void)weak.lock(); }); };
+        [&mainActor = model->services_.mainActor,
+         weak = std::weak_ptr<HostAppModel>(model)](const HostCursorPipelineError& error) {
+            mainActor.post([weak, text = std::string(error.description())] {
+                auto self = weak.lock();
+                if (!self || !self->isRunning()) return;
+                self->setStatusMessage("저지연 커서 입력 감시 오류: " + text);
+            });
+        };
     model->initialize();
     return model;
 }
@@ -57,8 +64,10 @@ HostAppModel::HostAppModel(HostAppModelServices services)
       identity_(services_.defaults, services_.secrets),
       layout_(mainDisplayLayout(identity_.hostID(), services_.displays)),
       reconnect_(services_.mainActor, publisher_),
-      readiness_(services_.permissions, services_.displays, publisher_,
-                 [this] { remoteInput_->refreshInputGrants(); }),
+      readiness_(
+          services_.permissions, services_.displays, publisher_,
+          [this] { remoteInput_->refreshInputGrants(); },
+          [this] { resumePendingAudioOnlyProgramAudioStarts(); }),
       qr_(services_.mainActor, services_.clock, publisher_, qrHooks()),
       connection_(ConnectionController::create(
           ConnectionController::Services{services_.mainActor, services_.clock, services_.defaults,
@@ -192,12 +201,14 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
     };
     phases.releaseInputAndAudio = [this] {
         remoteInput_->releaseTouchLease();
+        headPointer_.reset("연결 종료로 화면 방향 등록을 안전하게 지웠습니다.");
         if (programAudioController_) programAudioController_->stopProgramAudio();
     };
     if (programAudioController_) {
         phases.restoreMacOutputIsolationNow = [this] {
             programAudioController_->restoreMacOutputIsolationNow();
         };
+        phases.closeProgramAudioChannels = [this] { programAudioController_->closeAllChannels(); };
     }
     phases.stopDiscoveryAndStreams = [this] {
         // The receivers' cursor endpoints and senders go with the cursor
@@ -280,6 +291,11 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
         return services_.displays.runtimeCompatibilityCode() == 0 &&
                state().screenCaptureAuthorized;
     };
+    hooks.startPermissionSetup = [this] {
+        if (services_.displays.runtimeCompatibilityCode() == 0) {
+            permissionSetup_->continuePermissionSetup();
+        }
+    };
     hooks.updatePermissionGuidance = [this] { readiness_.updatePermissionGuidance(); };
     hooks.refreshDiscovery = [this] { discovery_->refresh(); };
     hooks.offerAutomaticReconnectPreference = [this](const std::string& name) {
@@ -290,9 +306,11 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
     };
     hooks.armActiveConnectionTimeout = [this](const DeviceID& id) { timeouts_.arm(id); };
     hooks.receiverEnded = [this](const DeviceID& receiver, bool byUser) {
-        if (dispatcher_) dispatcher_->receiverEnded(receiver);
-        if (programAudioController_) programAudioController_->receiverEnded(receiver);
         if (sessionModes_) sessionModes_->receiverEnded(receiver, byUser);
+    };
+    hooks.receiverRemoved = [this](const DeviceID& receiver) {
+        if (dispatcher_) dispatcher_->receiverEnded(receiver);
+        if (programAudioController_) programAudioController_->receiverRemoved(receiver);
     };
     hooks.forgetConfirmedSpeakerPlan = [this](const std::optional<DeviceID>& receiver) {
         if (!sessionModes_) return;
@@ -452,6 +470,16 @@ void HostAppModel::refreshPermissions() {
     readiness_.refreshPermissions();
 }
 
+// Audio-only receivers whose start waited: those still connected with only
+// the audio role, ready, try again, until the group plays.
+void HostAppModel::resumePendingAudioOnlyProgramAudioStarts() {
+    if (!programAudioController_ || !connection_) return;
+    const auto& waiting = programAudioController_->pendingAudioOnlyStartReceiverIDs();
+    if (waiting.empty()) return;
+    programAudioController_->resumePendingAudioOnlyStarts(
+        connection_->readyAudioOnlyReceivers(waiting));
+}
+
 void HostAppModel::scheduleAutomaticAmbienceMaintenance() {
     ambience_.schedule();
 }
@@ -473,7 +501,7 @@ void HostAppModel::setProgramAudioEnabled(bool enabled) {
     if (enabled) {
         programAudioController_->startProgramAudioGroup();
     } else {
-        programAudioController_->stopProgramAudio();
+        programAudioController_->switchProgramAudioOff();
     }
 }
 
@@ -593,6 +621,10 @@ bool HostAppModel::isEndpointBusy(const ServiceEndpoint& endpoint) const {
     return connection_->isEndpointBusy(endpoint);
 }
 
+bool HostAppModel::isConnectionAttemptInProgress() const {
+    return connection_->isAttemptInProgress();
+}
+
 const std::map<DeviceID, PendingReceiver>& HostAppModel::pendingReceivers() const {
     return connection_->pending();
 }
@@ -667,7 +699,7 @@ bool HostAppModel::exportPrivacySafeDiagnostics(const std::filesystem::path& tar
     try {
         diagnostics_.exportReport(makePrivacySafeDiagnosticReport(), target);
     } catch (const std::exception& error) {
-        setStatusMessage(std::string("진단 보고서를 저장하지 못했습니다: ") + error.what());
+        setStatusMessage("진단 보고서를 저장하지 못했습니다: " + userErrorText(error));
         return false;
     }
     setStatusMessage("개인정보 보호 진단 보고서를 저장했습니다: " + target.filename().string());
@@ -709,13 +741,15 @@ void HostAppModel::performConnectionRecoveryAction(ConnectionRecoveryAction acti
     }
 }
 
-void HostAppModel::openKeychainAccess() {
+bool HostAppModel::openKeychainAccess() {
     // GNOME's manager of Secret Service items, by a fixed name and no shell.
     const auto launched = services_.desktop != nullptr
                               ? services_.desktop->launch({"seahorse"})
                               : DesktopLauncher::Launch{
                                     -1, std::make_error_code(std::errc::no_such_file_or_directory)};
-    if (launched.error) setStatusMessage("암호 및 키 앱을 열지 못했습니다.");
+    if (!launched.error) return true;
+    setStatusMessage("암호 및 키 앱을 열지 못했습니다.");
+    return false;
 }
 
 void HostAppModel::presentPermissionSetupIfNeeded() {

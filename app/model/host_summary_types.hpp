@@ -24,11 +24,6 @@ QUORVEL_ENUM_NAMES(DisplayPresentationMode, "extended", "mirrored");
 enum class StreamQualityProfile { automatic, lowLatency, balanced, quality };
 QUORVEL_ENUM_NAMES(StreamQualityProfile, "automatic", "lowLatency", "balanced", "quality");
 
-// Whether the program-audio skin may switch by itself. Every launch resets it
-// to recommendOnly.
-enum class AutoMaterialSkinMode { recommendOnly, automaticWithUserConsent };
-QUORVEL_ENUM_NAMES(AutoMaterialSkinMode, "recommendOnly", "automaticWithUserConsent");
-
 // The published row of one receiver display. The calibrated placement joins
 // it with the layout orchestration.
 struct ConnectedDisplaySummary {

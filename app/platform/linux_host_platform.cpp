@@ -16,6 +16,7 @@
 #include "hostkit/login/xdg_autostart_login_item.hpp"
 #include "hostkit/permissions/host_permission_probe.hpp"
 #include "hostkit/power/logind_power_session_monitor.hpp"
+#include "hostkit/runtime/linux_heap.hpp"
 #include "hostkit/secrets/libsecret_secret_store.hpp"
 #include "hostkit/settings/file_user_defaults.hpp"
 #include "hostkit/usb/usbmux_client.hpp"
@@ -156,6 +157,9 @@ std::filesystem::path LinuxHostPlatform::loginItemFolder() const {
 std::unique_ptr<LinuxHostPlatform> makeLinuxHostPlatform(
     MainActor& mainActor, HostBuildInfo build, LinuxHostPlatform::ProblemReporter reportProblem,
     LinuxHostPlatform::Settings settings) {
+    // Before the platform allocates anything large: what each display
+    // session frees of its frame-sized buffers goes back to the system.
+    LinuxHeap::mapLargeBlocksAlone();
     return std::make_unique<LinuxHostPlatform>(mainActor, std::move(build),
                                                std::move(reportProblem), std::move(settings));
 }

@@ -23,18 +23,25 @@ public:
     virtual void connectManualAddress(const std::string& typed) = 0;
     virtual void connectReceiver(const DiscoveredReceiver& receiver) = 0;
     virtual void connectUSBDevice(const USBMuxDevice& device) = 0;
+    // A resolution, a cable's tunnel or a pairing is under way.
+    virtual bool isConnectionAttemptInProgress() const = 0;
     virtual void submitPairingCode(const std::string& code) = 0;
     virtual void cancelPairing() = 0;
     virtual void disconnectReceiver(const DeviceID& receiver) = 0;
     virtual void recoverCursorAndDisconnectAll() = 0;
+    virtual bool canChangeSessionMode(const DeviceID& receiver,
+                                      DeviceSessionPreset preset) const = 0;
     virtual void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) = 0;
     // The speaker upgrade of a display, or the retry of its speaker channel
-    // when that is what the receiver offers.
+    // when that is what the receiver offers; whether either is offered.
+    virtual bool canAddSpeaker(const DeviceID& receiver) const = 0;
     virtual void addSpeaker(const DeviceID& receiver) = 0;
     virtual void continuePermissionSetup() = 0;
-    // Writes the diagnostics report into the user's home folder.
-    virtual void exportDiagnostics() = 0;
-    virtual void openKeychainAccess() = 0;
+    // Writes the diagnostics report into the user's home folder; true when
+    // it is written.
+    virtual bool exportDiagnostics() = 0;
+    // True when the keyring manager was started.
+    virtual bool openKeychainAccess() = 0;
     // The computer's sound to the speaker group: the switch, the computer's
     // own speaker as a channel, and the group volume (0...1).
     virtual void setProgramAudioEnabled(bool enabled) = 0;
@@ -59,14 +66,21 @@ public:
 };
 
 // The local command channel of both shells: one line of at most 64 bytes in,
-// one line out; the verbs are `HostCommandChannel::verbs`. The reply is the
-// status the command left (for the sound and speaker verbs the program-audio
-// status line), on one line: a name or a text from the network has its
-// control characters and backslashes escaped, and a typed code never appears
-// in it. Pure but for the target's calls.
+// one line out; the verbs are `HostCommandChannel::verbs`. The reply comes
+// once the command has had its first effect on the host, on one line: the
+// status line the command changed (for the sound and speaker verbs the
+// program-audio status line), or, when its effect is still to come or says
+// nothing, "접수됨 · " and that line as it stands. A command the host refused
+// (a malformed line, a receiver or channel it does not know, or the host's
+// own refusal, which says why) replies "오류: " and the reason. A name or a
+// text from the network has its control characters and backslashes escaped,
+// and a typed code never appears in the reply. Pure but for the target's
+// calls.
 namespace HostCommandChannel {
 
 inline constexpr std::size_t kMaximumLineBytes = 64;
+inline constexpr std::string_view kRefusedPrefix = "오류: ";
+inline constexpr std::string_view kAcceptedPrefix = "접수됨 · ";
 
 // One verb: how it is written (the verb, then its arguments) and what it
 // does, one line each. `--help` prints this table and an unknown verb's reply
@@ -105,6 +119,9 @@ inline constexpr std::array<Verb, 24> verbs = {{
 }};
 
 std::string handle(std::string_view line, HostCommandTarget& target);
+
+// Whether a reply is a refusal.
+bool isRefusal(std::string_view reply);
 
 // Control characters (and invalid UTF-8 bytes) as \xNN, a backslash as \\,
 // so one text stays one line.

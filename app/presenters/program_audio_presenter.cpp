@@ -1,6 +1,7 @@
 #include "app/presenters/program_audio_presenter.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 #include "app/model/summaries/speaker_row_order.hpp"
 #include "core/surround/surround_layout_recommendations.hpp"
@@ -133,6 +134,57 @@ ProgramAudioSpeakerRow programAudioSpeakerRow(
             row.channelRole = found->second;
     }
     return row;
+}
+
+std::string programAudioSpeakerTimingDetail(const ProgramAudioSpeakerRow& row) {
+    std::string text;
+    switch (row.recoveryPhase) {
+        case SurroundSpeakerRecoveryPhase::active:
+            text = "연결";
+            break;
+        case SurroundSpeakerRecoveryPhase::missing:
+            text = "연결 끊김";
+            break;
+        case SurroundSpeakerRecoveryPhase::rejoining:
+            text = "동기화 재합류 중";
+            break;
+    }
+    char part[96];
+    std::snprintf(part, sizeof part, "%+.0f ms", row.delayTrimMilliseconds);
+    text += std::string(" · 미세 보정 ") + part + " · ";
+    if (row.distanceFromListenerMeters) {
+        std::snprintf(part, sizeof part, "거리 %.2f m", *row.distanceFromListenerMeters);
+        text += part;
+    } else {
+        text += "거리 미입력";
+    }
+    std::snprintf(part, sizeof part, "%.1f ms", row.outputLatencyCompensationMilliseconds);
+    text += std::string(" · 출력 보정 +") + part;
+    std::snprintf(part, sizeof part, "%.1f ms", row.presentationDelayMilliseconds);
+    text += std::string(" · 예약 +") + part;
+    return text;
+}
+
+std::optional<std::string> programAudioSpeakerPlaybackHealthDetail(
+    const ProgramAudioSpeakerRow& row) {
+    if (!row.playbackHealth) return std::nullopt;
+    const ProgramAudioPlaybackHealth& health = *row.playbackHealth;
+    std::string device;
+    if (health.thermalStateRawValue) {
+        device = " · 열 " + std::to_string(*health.thermalStateRawValue) + " · 저전력 " +
+                 (health.isLowPowerModeEnabled.value_or(false) ? "켬" : "끔");
+    }
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "버퍼 %.1f ms · 출력 %.1f ms · 재정렬 %llu · 지연폐기 %llu · 보간 %llu · "
+                  "underrun %llu",
+                  static_cast<double>(health.scheduledFrameDepth) / 48000.0 * 1000.0,
+                  health.outputLatencyMilliseconds,
+                  static_cast<unsigned long long>(health.reorderedPackets),
+                  static_cast<unsigned long long>(health.latePacketDrops),
+                  static_cast<unsigned long long>(health.concealedPackets),
+                  static_cast<unsigned long long>(health.underrunCount));
+    return std::string(text) + device;
 }
 
 void sortProgramAudioSpeakerRows(std::vector<ProgramAudioSpeakerRow>& rows, int channelCount) {

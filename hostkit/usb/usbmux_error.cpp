@@ -1,5 +1,7 @@
 #include "hostkit/usb/usbmux_error.hpp"
 
+#include "core/support/user_error_text.hpp"
+
 namespace quorvel {
 
 USBMuxError::USBMuxError(USBMuxErrorCase errorCase, std::string message, std::uint64_t code)
@@ -34,6 +36,19 @@ std::string describe(const USBMuxFailure& failure) {
         std::string operator()(const USBMuxError& error) const { return error.description(); }
         std::string operator()(const std::error_code& error) const { return error.message(); }
         std::string operator()(const PropertyListError& error) const { return error.reason; }
+    } visitor;
+    return std::visit(visitor, failure);
+}
+
+std::string userText(const USBMuxFailure& failure) {
+    struct {
+        std::string operator()(const USBMuxError& error) const { return error.description(); }
+        std::string operator()(const std::error_code& error) const {
+            return systemErrorText(error);
+        }
+        std::string operator()(const PropertyListError&) const {
+            return USBMuxError::invalidResponse().description();
+        }
     } visitor;
     return std::visit(visitor, failure);
 }

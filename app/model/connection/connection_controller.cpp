@@ -15,6 +15,7 @@
 #include "core/pairing/trusted_reconnect_backoff.hpp"
 #include "core/protocol/device_session_error.hpp"
 #include "core/protocol/device_session_policies.hpp"
+#include "core/support/user_error_text.hpp"
 #include "core/support/uuid.hpp"
 #include "transport/control/control_connection_error.hpp"
 
@@ -186,13 +187,12 @@ bool ConnectionController::ensureConnectionPrerequisites(DeviceSessionRoles requ
     const bool met = hooks_.displayPrerequisitesMet ? hooks_.displayPrerequisitesMet() : true;
     if (!requested.contains(DeviceSessionRoles::display)) return true;
     if (met) return true;
-    // The assistant's own steps come with the permission setup; until then
-    // the flags and the text say what is missing.
     publisher_.publish([](HostPublishedState& s) {
         s.isShowingPermissionSetup = true;
         s.hasPresentedPermissionSetupThisLaunch = true;
         s.statusMessage = kPermissionSetupText;
     });
+    if (hooks_.startPermissionSetup) hooks_.startPermissionSetup();
     return false;
 }
 
@@ -439,7 +439,7 @@ void ConnectionController::connectReceiver(
     try {
         openAndPair(request, std::move(route));
     } catch (const std::exception& error) {
-        setStatus(error.what());
+        setStatus(userErrorText(error));
         endAutomaticAttempt(automatic, true);
     }
 }
@@ -461,7 +461,7 @@ void ConnectionController::connectManualAddress(const std::string& typed) {
         openAndPair(request, PairingRoute{PairingRoute::Network{policy, std::nullopt, false,
                                                                 requested, std::nullopt}});
     } catch (const std::exception& error) {
-        setStatus(error.what());
+        setStatus(userErrorText(error));
     }
 }
 
@@ -532,7 +532,7 @@ void ConnectionController::resolutionFinished(
         openAndPair(request, PairingRoute{PairingRoute::Network{policy, receiver.preferredInterface,
                                                                 automatic, roles, qrExpectation}});
     } catch (const std::exception& error) {
-        setStatus(error.what());
+        setStatus(userErrorText(error));
         endAutomaticAttempt(automatic, false);
     }
 }
@@ -612,7 +612,7 @@ void ConnectionController::usbTunnelFinished(const Uuid& token, const USBMuxDevi
                          PairingRoute{PairingRoute::USB{device, requiresTrustedResumption, roles}},
                          std::nullopt);
         } catch (const std::exception& error) {
-            setStatus(error.what());
+            setStatus(userErrorText(error));
             endAutomaticAttempt(automatic, false);
         }
         return;
@@ -625,7 +625,7 @@ void ConnectionController::usbTunnelFinished(const Uuid& token, const USBMuxDevi
                                       retriesLeft, retryDelayMilliseconds);
     }
     usbChain_.reset();
-    setStatus(describe(failure));
+    setStatus(userText(failure));
     if (automatic && reconnect_.activeAttempt()) {
         const DeviceID target = *reconnect_.activeAttempt();
         usbCooldownUntil_[target] =
@@ -959,7 +959,10 @@ void ConnectionController::connectionClosed(const std::shared_ptr<HostPairingSes
         if (record.pairing != session) continue;
         const DeviceID lost = id;
         cleanupReceiver(lost, "제어 연결 종료: " + reason, false);
-        scheduleAutomaticReconnect(lost);
+        // The host itself ended it for what the receiver sent: a breach, like
+        // those the dispatcher refuses. No reconnect is scheduled, whose text
+        // would call the loss unexpected and hide the refusal's own.
+        if (!session->endedForProtocolViolation()) scheduleAutomaticReconnect(lost);
         return;
     }
     if (!activePairing_ || activePairing_->session != session) return;
@@ -1012,29 +1015,22 @@ void ConnectionController::dropPendingRecord(const DeviceID& receiver) {
 void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::string& reason,
                                            bool notify) {
     if (!state().isRunning) return;
+    // What is bound to the receiver goes first, whatever else is left of it.
     reconnect_.activeConnectionTimers().cancel(receiver);
+    if (hooks_.receiverEnded) hooks_.receiverEnded(receiver, false);
     seams_.deviceClock.stop(receiver);
+    receiverLostFromSpeakerGroup(receiver);
+    // Nothing else left of it (a second cleanup, say): no text, nothing sent.
+    if (!pending_.contains(receiver) && !isShown(receiver) &&
+        !seams_.streams.hasStreamSession(receiver)) {
+        return;
+    }
     // The flows that stop below find the record stopping.
     markReceiverStopping(receiver);
     seams_.streams.endStreams(receiver);
     ingress_->removeReceiver(receiver);
-    // Nothing left of it (a second cleanup, say): no text, nothing sent.
-    const bool shown =
-        std::any_of(state().connectedDisplays.begin(), state().connectedDisplays.end(),
-                    [&](const auto& display) { return display.id == receiver; });
-    if (!pending_.contains(receiver) && !shown) return;
-    std::shared_ptr<HostPairingSession> session;
-    if (auto found = pending_.find(receiver); found != pending_.end()) {
-        session = found->second.pairing;
-        dropPendingRecord(receiver);
-    }
-    std::vector<ConnectedDisplaySummary> displays = state().connectedDisplays;
-    std::erase_if(displays, [&](const auto& display) { return display.id == receiver; });
-    publisher_.publish([&](HostPublishedState& s) {
-        s.connectedDisplays = std::move(displays);
-        s.statusMessage = reason;
-    });
-    if (hooks_.receiverEnded) hooks_.receiverEnded(receiver, false);
+    const auto session = removeReceiverRecord(receiver);
+    publisher_.publish([&](HostPublishedState& s) { s.statusMessage = reason; });
     if (!session) return;
     if (notify) {
         sayGoodbye(session, reason);
@@ -1044,25 +1040,58 @@ void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::
 }
 
 void ConnectionController::disconnectReceiver(const DeviceID& receiver) {
+    if (hooks_.receiverEnded) hooks_.receiverEnded(receiver, true);
     reconnect_.activeConnectionTimers().cancel(receiver);
     reconnect_.suppress(receiver);
     markReceiverStopping(receiver);
     seams_.deviceClock.stop(receiver);
+    receiverLostFromSpeakerGroup(receiver);
     ingress_->removeReceiver(receiver);
     seams_.streams.endStreams(receiver);
+    const auto session = removeReceiverRecord(receiver);
+    publisher_.publish(
+        [](HostPublishedState& s) { s.statusMessage = "기기 연결을 안전하게 해제했습니다."; });
+    if (session) sayGoodbye(session, "호스트에서 연결을 해제했습니다.");
+}
+
+bool ConnectionController::isShown(const DeviceID& receiver) const {
+    return std::any_of(state().connectedDisplays.begin(), state().connectedDisplays.end(),
+                       [&](const auto& display) { return display.id == receiver; });
+}
+
+// A loss the group does not play on through leaves no left/right arrangement
+// naming the receiver on show; the stored one stays, to come back with the
+// same devices.
+void ConnectionController::receiverLostFromSpeakerGroup(const DeviceID& receiver) {
+    if (seams_.programAudio.receiverLost(receiver)) return;
+    const auto& plan = state().confirmedSpeakerIdentificationPlan;
+    if (!plan || std::none_of(plan->assignments.begin(), plan->assignments.end(),
+                              [&](const auto& a) { return a.deviceID == receiver; })) {
+        return;
+    }
+    publisher_.publish([](HostPublishedState& s) {
+        s.confirmedSpeakerIdentificationPlan.reset();
+        s.pendingSpeakerIdentificationPlan.reset();
+    });
+}
+
+// Drops the record and the display rows; the speaker group learns who is
+// left. Returns the record's pairing session, to be told or cancelled.
+std::shared_ptr<HostPairingSession> ConnectionController::removeReceiverRecord(
+    const DeviceID& receiver) {
     std::shared_ptr<HostPairingSession> session;
     if (auto found = pending_.find(receiver); found != pending_.end()) {
         session = found->second.pairing;
         dropPendingRecord(receiver);
     }
-    std::vector<ConnectedDisplaySummary> displays = state().connectedDisplays;
-    std::erase_if(displays, [&](const auto& display) { return display.id == receiver; });
-    publisher_.publish([&](HostPublishedState& s) {
-        s.connectedDisplays = std::move(displays);
-        s.statusMessage = "기기 연결을 안전하게 해제했습니다.";
-    });
-    if (hooks_.receiverEnded) hooks_.receiverEnded(receiver, true);
-    if (session) sayGoodbye(session, "호스트에서 연결을 해제했습니다.");
+    if (hooks_.receiverRemoved) hooks_.receiverRemoved(receiver);
+    if (isShown(receiver)) {
+        std::vector<ConnectedDisplaySummary> displays = state().connectedDisplays;
+        std::erase_if(displays, [&](const auto& display) { return display.id == receiver; });
+        publisher_.publish(
+            [&](HostPublishedState& s) { s.connectedDisplays = std::move(displays); });
+    }
+    return session;
 }
 
 void ConnectionController::markReceiverStopping(const DeviceID& receiver) {
@@ -1108,7 +1137,7 @@ void ConnectionController::removeTrustedDevice(const DeviceID& receiver) {
     try {
         services_.trustedPeers.remove(receiver);
     } catch (const std::exception& error) {
-        return setStatus(std::string(kTrustRemovalFailedText) + error.what());
+        return setStatus(kTrustRemovalFailedText + userErrorText(error));
     }
     resetAutomaticReconnectState(receiver);
     usbCooldownUntil_.erase(receiver);
@@ -1128,7 +1157,7 @@ void ConnectionController::resetAllTrustedDevices() {
     try {
         services_.trustedPeers.removeAll();
     } catch (const std::exception& error) {
-        return setStatus(std::string(kTrustRemovalFailedText) + error.what());
+        return setStatus(kTrustRemovalFailedText + userErrorText(error));
     }
     reconnect_.reconnectDelays().cancelAll();
     reconnect_.forgetAllAttempts();

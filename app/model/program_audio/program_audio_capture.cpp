@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "app/model/program_audio/program_audio_controller.hpp"
-#include "app/model/program_audio/program_audio_error_text.hpp"
 #include "core/audio/mac_process_audio_isolation_error.hpp"
 #include "core/audio/program_audio_group_pause_policy.hpp"
+#include "core/support/user_error_text.hpp"
 #include "hostkit/audio/sound_server.hpp"
 
 namespace quorvel {
@@ -122,7 +122,7 @@ void ProgramAudioController::captureFailed(const Uuid& sessionID, std::exception
         reason = std::string(
                      "컴퓨터 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 "
                      "않았습니다. ") +
-                 e.what();
+                 userErrorText(e);
         if (hooks_.openPrivacySettings) {
             hooks_.openPrivacySettings("Privacy_AudioCapture",
                                        "시스템 오디오 녹음 개인정보 설정을 열지 못했습니다.");
@@ -131,15 +131,19 @@ void ProgramAudioController::captureFailed(const Uuid& sessionID, std::exception
         reason = std::string(
                      "컴퓨터 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 "
                      "않았습니다. ") +
-                 e.what();
+                 userErrorText(e);
     } catch (...) {
-        reason = "컴퓨터 소리 캡처 실패: " + programAudioErrorText(error);
+        reason = "컴퓨터 소리 캡처 실패: " + userErrorText(error);
     }
     stopProgramAudio(reason);
 }
 
 // --- approval hint -------------------------------------------------------------------------
 
+// Linux asks the user nothing before the sound server hands over the
+// computer's mix, so a start that takes longer than the hint's delay waits on
+// the sound server, not on an approval: the hint says only that, and sends
+// the user to no settings.
 void ProgramAudioController::beginProgramAudioAuthorizationGuidance(const Uuid& sessionID) {
     cancelProgramAudioAuthorizationGuidance();
     guidanceTask_ = StreamTask::make();
@@ -150,9 +154,7 @@ void ProgramAudioController::beginProgramAudioAuthorizationGuidance(const Uuid& 
         }
         self.publisher_.publish([](HostPublishedState& s) {
             s.isAwaitingSystemAudioCaptureAuthorization = true;
-            s.programAudioStatus =
-                "사운드 서버의 응답을 기다리는 중입니다. PulseAudio 또는 PipeWire가 실행 중인지 "
-                "확인하세요. 연결은 유지됩니다.";
+            s.programAudioStatus = std::string(kSlowCaptureHint);
         });
     });
 }

@@ -3,6 +3,7 @@
 // not Mac sound plays.
 
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "core/support/user_error_text.hpp"
 #include "core/video/stream_identifier.hpp"
 
 namespace quorvel {
@@ -92,7 +93,7 @@ void ProgramAudioController::completeUSBAudioTunnel(
         if (!current) return;
         transportGenerations_.erase(found);
         return failChannel(receiver,
-                           name(receiver) + " 컴퓨터 소리 USB 준비 실패: " + describe(*failure));
+                           name(receiver) + " 컴퓨터 소리 USB 준비 실패: " + userText(*failure));
     }
     auto& tunnel = std::get<USBMuxTunnel>(result);
     const PendingReceiver* pending = record(receiver);
@@ -108,7 +109,7 @@ void ProgramAudioController::completeUSBAudioTunnel(
     } catch (const std::exception& error) {
         transportGenerations_.erase(receiver);
         return failChannel(receiver,
-                           name(receiver) + " 컴퓨터 소리 USB 준비 실패: " + error.what());
+                           name(receiver) + " 컴퓨터 소리 USB 준비 실패: " + userErrorText(error));
     }
     startProgramAudioChannel(receiver, std::move(sender), streamID, token, generation);
 }
@@ -137,8 +138,8 @@ void ProgramAudioController::startProgramAudioChannel(
     } catch (const std::exception& error) {
         sender->cancel();
         transportGenerations_.erase(receiver);
-        return failChannel(receiver,
-                           name(receiver) + " 컴퓨터 소리 보안 통로 준비 실패: " + error.what());
+        return failChannel(
+            receiver, name(receiver) + " 컴퓨터 소리 보안 통로 준비 실패: " + userErrorText(error));
     }
     hooks_.updatePending(receiver,
                          [](PendingReceiver& edited) { edited.audioTransportReady = true; });
@@ -148,6 +149,15 @@ void ProgramAudioController::startProgramAudioChannel(
     // A lost channel that comes back while the group plays waits, disabled,
     // until its rejoin has measured its clock again.
     if (missing) beginProgramAudioChannelRejoin(receiver);
+}
+
+void ProgramAudioController::closeAllChannels() {
+    if (captureTask_) captureTask_->cancel();
+    captureTask_.reset();
+    pendingAudioOnlyStartReceiverIDs_.clear();
+    // A tunnel answered after this finds no generation and is closed.
+    transportGenerations_.clear();
+    services_.platform.broadcaster->removeAllEndpoints();
 }
 
 void ProgramAudioController::failChannel(const DeviceID& receiver, const std::string& text) {

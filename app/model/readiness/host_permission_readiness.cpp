@@ -21,11 +21,13 @@ HostPermissionSetupSnapshot permissionSnapshot(const HostPublishedState& state,
 HostPermissionReadiness::HostPermissionReadiness(HostPermissionProbe& permissions,
                                                  const VirtualDisplayRuntime& displays,
                                                  HostStatePublisher& publisher,
-                                                 std::function<void()> accessibilityTrustChanged)
+                                                 std::function<void()> accessibilityTrustChanged,
+                                                 std::function<void()> screenCaptureGranted)
     : permissions_(permissions),
       displays_(displays),
       publisher_(publisher),
-      accessibilityTrustChanged_(std::move(accessibilityTrustChanged)) {}
+      accessibilityTrustChanged_(std::move(accessibilityTrustChanged)),
+      screenCaptureGranted_(std::move(screenCaptureGranted)) {}
 
 void HostPermissionReadiness::readInitialPermissions() {
     bool screenCapture = permissions_.isGranted(HostPermission::screenCapture);
@@ -39,6 +41,7 @@ void HostPermissionReadiness::readInitialPermissions() {
 void HostPermissionReadiness::refreshPermissions() {
     const HostPublishedState& state = publisher_.state();
     bool wasAccessibilityAuthorized = state.accessibilityAuthorized;
+    bool wasScreenCaptureAuthorized = state.screenCaptureAuthorized;
     bool screenCapture = permissions_.isGranted(HostPermission::screenCapture);
     bool accessibility = permissions_.isGranted(HostPermission::accessibility);
     if (screenCapture != state.screenCaptureAuthorized ||
@@ -51,6 +54,9 @@ void HostPermissionReadiness::refreshPermissions() {
     updatePermissionGuidance();
     if (accessibility != wasAccessibilityAuthorized && accessibilityTrustChanged_) {
         accessibilityTrustChanged_();
+    }
+    if (screenCapture && !wasScreenCaptureAuthorized && screenCaptureGranted_) {
+        screenCaptureGranted_();
     }
 }
 

@@ -3,6 +3,7 @@
 // session's own errors.
 #include "app/model/video/stream_error_text.hpp"
 #include "app/model/video/video_stream_controller.hpp"
+#include "core/support/user_error_text.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 
 namespace quorvel {
@@ -101,9 +102,8 @@ void VideoStreamController::streamStarted(const DeviceID& receiver,
                             pending->descriptor->capabilities.nativeHeight});
         } catch (const std::exception& error) {
             if (hooks_.cleanupReceiver) {
-                hooks_.cleanupReceiver(
-                    receiver,
-                    std::string("새 화면 구성 뒤 안전한 재배치에 실패했습니다: ") + error.what());
+                hooks_.cleanupReceiver(receiver, "새 화면 구성 뒤 안전한 재배치에 실패했습니다: " +
+                                                     userErrorText(error));
             }
             return;
         }
@@ -215,8 +215,8 @@ bool VideoStreamController::rollBackFailedStreamStart(const DeviceID& receiver,
     try {
         services_.layout.refreshDisplayLayout(StreamLayoutRefresh{false, true, true, true});
     } catch (const std::exception& refresh) {
-        setStatusMessage(std::string("새 화면 설정 실패 후 이전 배치를 정리하지 못했습니다: ") +
-                         refresh.what());
+        setStatusMessage("새 화면 설정 실패 후 이전 배치를 정리하지 못했습니다: " +
+                         userErrorText(refresh));
         return false;
     }
     setStatusMessage(descriptor.name + "의 새 화면 설정을 적용하지 못해 " +

@@ -7,6 +7,7 @@
 #include "app/model/video/video_stream_policy.hpp"
 #include "core/protocol/display_payload_validation.hpp"
 #include "core/protocol/protocol_validation_error.hpp"
+#include "core/support/user_error_text.hpp"
 #include "core/video/stream_identifier.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 
@@ -123,7 +124,7 @@ void VideoStreamController::completeUSBVideoTunnel(
         return;
     }
     if (!current) return;
-    setStatusMessage(describe(std::get<USBMuxFailure>(result)));
+    setStatusMessage(userText(std::get<USBMuxFailure>(result)));
     abandonStreamStart(receiver, generation);
 }
 
@@ -170,7 +171,7 @@ void VideoStreamController::startStream(const DeviceID& receiver,
     try {
         validate(*mode);
     } catch (const std::exception& error) {
-        failStreamStart(receiver, descriptor, error.what(), sender);
+        failStreamStart(receiver, descriptor, userErrorText(error), sender);
         return;
     }
     entry(receiver).selectedDisplayMode = *mode;
@@ -273,7 +274,7 @@ void VideoStreamController::displayCreated(const DeviceID& receiver,
         services_.layout.refreshDisplayLayout(
             StreamLayoutRefresh{true, true, true, hadTransaction});
     } catch (const std::exception& error) {
-        failStreamStart(receiver, descriptor, error.what(), sender);
+        failStreamStart(receiver, descriptor, userErrorText(error), sender);
         return;
     }
     if (!hadTransaction) services_.layout.renewCalibrationLayoutGeneration();
@@ -294,7 +295,7 @@ void VideoStreamController::displayCreated(const DeviceID& receiver,
             descriptor, *displayID, mode, sender, videoKey, token, streamID,
             sequenceSource(receiver, videoKey), bitrate, codec, false});
     } catch (const std::exception& error) {
-        failStreamStart(receiver, descriptor, error.what(), sender);
+        failStreamStart(receiver, descriptor, userErrorText(error), sender);
         return;
     }
     if (!session) {

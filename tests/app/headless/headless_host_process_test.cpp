@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,6 +285,52 @@ TEST(HeadlessHostProcess, TheHelpListsEveryVerbAndWhatItDoesNotKnowPointsToIt) {
         EXPECT_NE(refused.errors.find(c.said), std::string::npos) << refused.errors;
         EXPECT_NE(refused.errors.find("quorvel-host-headless --help"), std::string::npos)
             << refused.errors;
+    }
+    fs::remove_all(root);
+}
+
+// A verb sent while no host runs used to get "no host answers" and no more:
+// the forwarder says that no host runs and how to start one, whether no
+// socket is there or only the one a host that is gone left behind.
+TEST(HeadlessHostProcess, AVerbWithNoHostRunningSaysHowToStartOne) {
+    const fs::path root =
+        fs::temp_directory_path() / ("qv-host-" + Uuid::random().lowercasedString());
+    fs::create_directories(root);
+    const fs::path socket = root / "host.sock";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"no socket", [] {}},
+        {"a socket left behind",
+         [&] {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             socket.string().copy(address.sun_path, sizeof address.sun_path - 1);
+             ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(socket);
+        c.make();
+        const std::string line = std::string(QUORVEL_HOST_EXECUTABLE) + " --command-socket '" +
+                                 socket.string() + "' connect 127.0.0.1 2>&1";
+        FILE* pipe = ::popen(line.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string said;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) said += buffer;
+        const int status = ::pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
+        EXPECT_NE(said.find("no host is running"), std::string::npos) << said;
+        EXPECT_NE(said.find("start one with: quorvel-host-headless --headless --command-socket " +
+                            socket.string()),
+                  std::string::npos)
+            << said;
     }
     fs::remove_all(root);
 }

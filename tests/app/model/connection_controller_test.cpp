@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -275,6 +276,44 @@ TEST(ConnectionAdmission, ATrustedReceiverIsAdmittedAndAskedToBeginItsSession) {
     ASSERT_TRUE(h.pumpUntil([&] { return h.controller->pending().empty(); }));
     EXPECT_EQ(h.status(), "연결이 예기치 않게 끊겨 0.5초 후 안전하게 자동 재연결합니다.");
     EXPECT_TRUE(h.reconnect.reconnectDelays().contains(receiver.id));
+}
+
+// A connection the host ends because the receiver broke the protocol on it
+// used to read as an unexpected loss with a reconnect, and the reason was
+// gone. The status keeps the refusal's own text, nothing more goes to the
+// receiver, and, as for every breach, no reconnect is scheduled.
+TEST(ConnectionClosed, AConnectionTheHostEndsForABreachKeepsTheRefusalsText) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"a frame longer than any", Bytes{0xFF, 0xFF, 0xFF, 0xFF},
+         "제어 연결 종료: 올바르지 않은 제어 프레임 길이입니다."},
+        {"a clear frame on the sealed channel",
+         frame(0, toBytes(R"({"ping":{"sequence":1,"sentNanoseconds":2}})")),
+         "제어 연결 종료: 제어 채널 암호화 상태가 올바르지 않습니다."},
+    };
+    for (const auto& c : cases) {
+        ConnectionHarness h;
+        SimulatedReceiverApp receiver;
+        receiver.name = "케이블 iPad";
+        h.planOverCable(receiver, USBMuxDevice{9, "SERIAL-9", "USB"});
+        ASSERT_EQ(h.usb->requests.size(), 1u) << c.what;
+        int raw = -1;
+        h.usb->answer(h.connector->tunnelTo(receiver, &raw));
+        ASSERT_TRUE(h.pumpUntil([&] { return receiver.sawBeginDeviceSession(); }))
+            << c.what << ": " << h.status();
+        ASSERT_EQ(::send(raw, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.bytes.size()));
+        ASSERT_TRUE(h.pumpUntil([&] { return h.controller->pending().empty(); })) << c.what;
+        ASSERT_TRUE(h.pumpUntil([&] { return !receiver.terminations.empty(); })) << c.what;
+        EXPECT_EQ(h.status(), c.status) << c.what;
+        EXPECT_FALSE(h.reconnect.reconnectDelays().contains(receiver.id)) << c.what;
+        EXPECT_TRUE(receiver.disconnectReasons().empty()) << c.what;
+        ::close(raw);
+    }
 }
 
 TEST(ConnectionAdmission, AnotherIdentityAnsweringTheAutomaticTargetIsRefused) {

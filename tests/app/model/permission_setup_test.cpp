@@ -25,7 +25,7 @@ struct PermissionHarness {
     InMemoryUserDefaults defaults;
     FakeHostPermissionProbe probe;
     RecordingVirtualDisplayRuntime displays;
-    HostPermissionReadiness readiness{probe, displays, publisher, nullptr};
+    HostPermissionReadiness readiness{probe, displays, publisher, nullptr, nullptr};
     bool busy = false;
     int refreshes = 0;
     std::shared_ptr<PermissionSetup> setup = PermissionSetup::create(

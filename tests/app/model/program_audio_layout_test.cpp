@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "app/model/summaries/host_summaries.hpp"
 #include "tests/app/model/program_audio_harness.hpp"
 
 namespace quorvel::testing {
@@ -172,6 +174,39 @@ TEST(ProgramAudioRoles, FollowTheConfirmedPlanForUpToTheMacAndFourSpeakers) {
         }
         EXPECT_EQ(got, c.expected) << c.what;
     }
+}
+
+// Display positions first, speakers without a display after them, names
+// where the position does not decide: one order, whatever order the records
+// are kept in. Comparing positions only when both have a display put these
+// three in a circle (Zeta before Alpha by position, Alpha before Mu and Mu
+// before Zeta by name), and the result followed the records' order.
+TEST(ProgramAudioRoles, TheSpeakerOrderIsOneOrderWhateverTheRecordsOrder) {
+    struct Speaker {
+        std::string name;
+        std::optional<std::int64_t> layoutOrder;
+    };
+    const Speaker speakers[] = {{"Zeta", 0}, {"Mu", std::nullopt}, {"Alpha", 1}};
+    std::vector<std::uint8_t> numbers = {1, 2, 3};
+    do {
+        ProgramAudioHarness h;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const bool display = speakers[i].layoutOrder.has_value();
+            h.addReadySpeaker(numbers[i], speakers[i].name, display);
+            if (!display) continue;
+            ConnectedDisplaySummary row;
+            row.id = speakerID(numbers[i]);
+            row.name = speakers[i].name;
+            row.layoutOrder = *speakers[i].layoutOrder;
+            h.publisher.publish([&](HostPublishedState& s) { s.connectedDisplays.push_back(row); });
+        }
+        std::vector<std::string> names;
+        for (const DeviceID& id : h.controller->orderedAudioRoleReceiverIDs()) {
+            names.push_back(deviceDisplayName(h.state(), id));
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"Zeta", "Alpha", "Mu"}))
+            << "records " << int(numbers[0]) << int(numbers[1]) << int(numbers[2]);
+    } while (std::next_permutation(numbers.begin(), numbers.end()));
 }
 
 TEST(ProgramAudioRoles, OverridesApplyOnlyWhenTheyCoverEveryOutputOnce) {

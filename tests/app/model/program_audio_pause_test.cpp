@@ -270,8 +270,8 @@ TEST(ProgramAudioPause, AFailedResumeStopsWithItsText) {
         bool opensPrivacy;
     };
     const Case cases[] = {
-        {std::make_exception_ptr(std::runtime_error("boom")), "전체 그룹 재생 재개 실패: boom",
-         false},
+        {std::make_exception_ptr(std::runtime_error("boom")),
+         "전체 그룹 재생 재개 실패: 예상하지 못한 내부 오류가 발생했습니다.", false},
         {std::make_exception_ptr(MacProcessAudioIsolationError(
              MacProcessAudioIsolationErrorCase::tapVerificationFailed)),
          "컴퓨터 원본 스피커를 안전하게 격리하지 못해 그룹을 재개하지 않았습니다. ", true},
@@ -414,6 +414,8 @@ TEST(ProgramAudioRemoteCommand, AcceptedOncePerRequestAndNamedAfterTheSender) {
     EXPECT_DOUBLE_EQ(h.state().programAudioVolume, 0.7) << "a repeated request is ignored";
     volume.requestID = Uuid::random();
     h.controller->handleProgramAudioRemoteCommand(volume, left);
+    EXPECT_DOUBLE_EQ(h.state().programAudioVolume, 0.7) << "not yet: one change per 250 ms";
+    h.mainActor->advance(ReceiverRequestCoalescer::kInterval);
     EXPECT_DOUBLE_EQ(h.state().programAudioVolume, 0.25) << "a new request with the same content";
 
     // Another member of the group resumes it.
@@ -443,6 +445,50 @@ TEST(ProgramAudioRemoteCommand, AcceptedOncePerRequestAndNamedAfterTheSender) {
     h.controller->handleProgramAudioRemoteCommand(again, left);
     EXPECT_TRUE(h.state().programAudioPaused);
     EXPECT_TRUE(h.cleanups.empty());
+}
+
+// One write of 1,000 alternating pauses and plays from one speaker used to
+// pause and resume the whole group hundreds of times. A receiver's group-wide
+// effects are spaced 250 ms apart with the latest kept: the group pauses once
+// at the first, then plays once, the burst's last word.
+TEST(ProgramAudioRemoteCommand, ABurstOfPausesAndPlaysReachesTheGroupAsTwoChanges) {
+    Group g;
+    ProgramAudioHarness& h = g.h;
+    g.play();
+    const DeviceID left = speakerID(1);
+    const DeviceID right = speakerID(2);
+    for (int i = 0; i < 1'000; ++i) {
+        const auto state =
+            i % 2 == 0 ? ProgramAudioPlaybackState::paused : ProgramAudioPlaybackState::playing;
+        h.controller->handleProgramAudioRemoteCommand(g.command(left, state), left);
+    }
+    EXPECT_TRUE(h.state().programAudioPaused);
+    EXPECT_EQ(g.playbackStates(right, ProgramAudioPlaybackState::paused), 1u);
+    EXPECT_EQ(g.playbackStates(right, ProgramAudioPlaybackState::playing), 0u);
+
+    h.mainActor->advance(ReceiverRequestCoalescer::kInterval - 1ms);
+    EXPECT_TRUE(h.state().programAudioPaused) << "nothing before its 250 ms are over";
+    h.mainActor->advance(1ms);
+    EXPECT_FALSE(h.state().programAudioPaused);
+    EXPECT_EQ(g.playbackStates(right, ProgramAudioPlaybackState::paused), 1u);
+    EXPECT_EQ(g.playbackStates(right, ProgramAudioPlaybackState::playing), 1u);
+    h.mainActor->advance(1s);
+    EXPECT_EQ(g.playbackStates(right, ProgramAudioPlaybackState::paused), 1u);
+    EXPECT_EQ(g.playbackStates(right, ProgramAudioPlaybackState::playing), 1u);
+    EXPECT_TRUE(h.cleanups.empty());
+
+    // The spacing is the sender's own: the other speaker pauses at once.
+    h.controller->handleProgramAudioRemoteCommand(
+        g.command(right, ProgramAudioPlaybackState::paused), right);
+    EXPECT_TRUE(h.state().programAudioPaused);
+
+    // A request still waiting goes with its sender, and with the sound.
+    h.controller->handleProgramAudioRemoteCommand(
+        g.command(right, ProgramAudioPlaybackState::playing), right);
+    h.controller->stopProgramAudio();
+    h.mainActor->advance(1s);
+    EXPECT_FALSE(h.state().programAudioEnabled);
+    EXPECT_EQ(g.playbackStates(left, ProgramAudioPlaybackState::playing), 1u);
 }
 
 }  // namespace

@@ -441,7 +441,8 @@ TEST(ProgramAudioChannelLoss, TheRestOfTheGroupPlaysOn) {
         {"disconnected, one of three", 3, kB,
          [](RecoveryRoad& r) {
              r.h.pending.erase(kB);
-             r.h.controller->receiverEnded(kB);
+             r.h.controller->receiverLost(kB);
+             r.h.controller->receiverRemoved(kB);
          },
          false, "서라운드 성능 저하 · B Center 채널 제외 · 나머지 2대 재생 유지"},
         {"send error, one of two", 2, kA,
@@ -453,7 +454,8 @@ TEST(ProgramAudioChannelLoss, TheRestOfTheGroupPlaysOn) {
         {"the only one disconnected", 1, kA,
          [](RecoveryRoad& r) {
              r.h.pending.erase(kA);
-             r.h.controller->receiverEnded(kA);
+             r.h.controller->receiverLost(kA);
+             r.h.controller->receiverRemoved(kA);
          },
          false, kLastChannelLost},
         {"the only one, a rejoin awaited", 1, kA,
@@ -543,7 +545,8 @@ TEST(ProgramAudioRejoin, AReconnectedSpeakerRejoinsWithItsNewTokenAndKeepsProbin
     road.playingGroup(2);
     auto& h = road.h;
     h.pending.erase(kA);
-    h.controller->receiverEnded(kA);
+    h.controller->receiverLost(kA);
+    h.controller->receiverRemoved(kA);
     ASSERT_TRUE(h.controller->isMissingSpeaker(kA));
 
     // It comes back with a new channel token.

@@ -379,6 +379,19 @@ TEST(ProgramAudioCapture, TheGateNeedsEveryLatencyAndClock) {
     EXPECT_TRUE(h.controller->isCaptureStarted());
 }
 
+// A failure the status line names is said in Korean: an output that goes
+// away while the group starts reads as what it is, not as an identifier.
+TEST(ProgramAudioStart, AStartFailureNamesTheFailureInKorean) {
+    ProgramAudioHarness h;
+    h.addReadySpeaker(1, "A");
+    h.controller->setIncludesMacLocalSpeaker(true);
+    h.routeReadsLeft = 1;  // the availability check still finds the output
+    h.controller->startProgramAudioGroup();
+    EXPECT_FALSE(h.state().programAudioEnabled);
+    EXPECT_EQ(h.state().programAudioStatus,
+              "오디오 그룹 시작 실패: 컴퓨터 기본 오디오 출력을 찾지 못했습니다.");
+}
+
 TEST(ProgramAudioCapture, TheApprovalHintShowsOnlyForASlowTap) {
     ProgramAudioHarness h;
     synchronize(h);
@@ -386,6 +399,11 @@ TEST(ProgramAudioCapture, TheApprovalHintShowsOnlyForASlowTap) {
     EXPECT_FALSE(h.state().isAwaitingSystemAudioCaptureAuthorization);
     h.mainActor->advance(1ms);
     EXPECT_TRUE(h.state().isAwaitingSystemAudioCaptureAuthorization);
+    // No approval to wait for and no settings pane to name: only that it is
+    // slow, and the sound server to look at.
+    EXPECT_EQ(h.state().programAudioStatus,
+              "컴퓨터 소리 캡처를 시작하는 데 평소보다 오래 걸리고 있습니다. PulseAudio 또는 "
+              "PipeWire가 실행 중인지 확인하세요. 연결은 유지됩니다.");
     h.isolation->succeed();
     h.mainActor->runUntilIdle();
     EXPECT_FALSE(h.state().isAwaitingSystemAudioCaptureAuthorization);
@@ -422,7 +440,9 @@ TEST(ProgramAudioCapture, FailuresStopWithTheirTexts) {
         synchronize(h);
         h.isolation->fail(std::make_exception_ptr(std::runtime_error("boom")));
         h.mainActor->runUntilIdle();
-        EXPECT_EQ(h.state().programAudioStatus, "컴퓨터 소리 캡처 실패: boom");
+        // The library's English words never reach the status line.
+        EXPECT_EQ(h.state().programAudioStatus,
+                  "컴퓨터 소리 캡처 실패: 예상하지 못한 내부 오류가 발생했습니다.");
     }
 }
 

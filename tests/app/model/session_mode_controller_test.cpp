@@ -699,10 +699,16 @@ TEST(ConfirmedSpeakerPlan, OnlyAUserSelectionIsSavedAndRestoredWhenItFits) {
         s.pendingSpeakerIdentificationPlan =
             SpeakerIdentificationPlan::make(pair, SpeakerIdentificationBasis::stableDeviceOrder);
     });
+    h.set([&](HostPublishedState& s) {
+        s.connectedDeviceSessions.push_back({pair[0], "왼쪽 iPad", {}, {}, {}, {}});
+        s.connectedDeviceSessions.push_back({pair[1], "오른쪽 iPad", {}, {}, {}, {}});
+    });
     h.modes->restoreConfirmedSpeakerIdentificationPlan(pair);
     EXPECT_EQ(h.state().confirmedSpeakerIdentificationPlan, confirmed);
     EXPECT_FALSE(h.state().pendingSpeakerIdentificationPlan);
-    EXPECT_EQ(h.state().stereoTestStatus, "이전에 사용자가 확인한 동일 기기 배치를 복원했습니다.");
+    EXPECT_EQ(h.state().stereoTestStatus,
+              "왼쪽 iPad = 왼쪽 · 오른쪽 iPad = 오른쪽 · 이전에 사용자가 확인한 동일 기기 배치를 "
+              "복원했습니다.");
 
     // A plan that already fits is left as it is.
     h.set([](HostPublishedState& s) { s.stereoTestStatus = "그대로"; });

@@ -369,7 +369,8 @@ TEST(VideoStreamFirstFrame, AnErrorOfTheCurrentSessionClosesTheReceiverAnOldOneD
     session->onError(std::make_exception_ptr(std::runtime_error("Connection refused")));
     h.mainActor->runUntilIdle();
     ASSERT_EQ(h.cleanups.size(), 1u);
-    EXPECT_EQ(h.cleanups[0].second, "영상 전송 오류: Connection refused");
+    // The socket's words are English: the line shows the failure in Korean.
+    EXPECT_EQ(h.cleanups[0].second, "영상 전송 오류: 예상하지 못한 내부 오류가 발생했습니다.");
     session->onError(std::make_exception_ptr(std::runtime_error("again")));
     h.mainActor->runUntilIdle();
     EXPECT_EQ(h.cleanups.size(), 1u);

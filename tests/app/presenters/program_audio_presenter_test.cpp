@@ -183,5 +183,56 @@ TEST_F(SpeakerRowsTest, RowsFollowTheLayoutThenNames) {
                                                "뒤 iPad"}));
 }
 
+TEST(ProgramAudioSpeakerRowTexts, TheTimingLineNamesPhaseTrimDistanceAndDelays) {
+    struct Case {
+        SurroundSpeakerRecoveryPhase phase;
+        double trim;
+        std::optional<double> distance;
+        double compensation;
+        double delay;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {SurroundSpeakerRecoveryPhase::active, 0, std::nullopt, 0, 0,
+         "연결 · 미세 보정 +0 ms · 거리 미입력 · 출력 보정 +0.0 ms · 예약 +0.0 ms"},
+        {SurroundSpeakerRecoveryPhase::missing, -12.4, 2.5, 7.25, 31.06,
+         "연결 끊김 · 미세 보정 -12 ms · 거리 2.50 m · 출력 보정 +7.2 ms · 예약 +31.1 ms"},
+        {SurroundSpeakerRecoveryPhase::rejoining, 5, 0.125, 0, 0,
+         "동기화 재합류 중 · 미세 보정 +5 ms · 거리 0.12 m · 출력 보정 +0.0 ms · 예약 +0.0 ms"},
+    };
+    for (const auto& c : cases) {
+        ProgramAudioSpeakerRow row;
+        row.recoveryPhase = c.phase;
+        row.delayTrimMilliseconds = c.trim;
+        row.distanceFromListenerMeters = c.distance;
+        row.outputLatencyCompensationMilliseconds = c.compensation;
+        row.presentationDelayMilliseconds = c.delay;
+        EXPECT_EQ(programAudioSpeakerTimingDetail(row), c.expected);
+    }
+}
+
+TEST(ProgramAudioSpeakerRowTexts, ThePlaybackLineFollowsTheLastReport) {
+    ProgramAudioSpeakerRow row;
+    EXPECT_FALSE(programAudioSpeakerPlaybackHealthDetail(row)) << "no report, no line";
+    ProgramAudioPlaybackHealth health;
+    health.scheduledFrameDepth = 4800;
+    health.outputLatencyMilliseconds = 12.34;
+    health.reorderedPackets = 1;
+    health.latePacketDrops = 2;
+    health.concealedPackets = 3;
+    health.underrunCount = 18'446'744'073'709'551'615u;
+    row.playbackHealth = health;
+    EXPECT_EQ(programAudioSpeakerPlaybackHealthDetail(row),
+              "버퍼 100.0 ms · 출력 12.3 ms · 재정렬 1 · 지연폐기 2 · 보간 3 · underrun "
+              "18446744073709551615");
+    row.playbackHealth->thermalStateRawValue = 2;
+    EXPECT_EQ(programAudioSpeakerPlaybackHealthDetail(row)->substr(
+                  programAudioSpeakerPlaybackHealthDetail(row)->find(" · 열")),
+              " · 열 2 · 저전력 끔")
+        << "a low-power state that is not reported reads off";
+    row.playbackHealth->isLowPowerModeEnabled = true;
+    EXPECT_TRUE(programAudioSpeakerPlaybackHealthDetail(row)->ends_with(" · 열 2 · 저전력 켬"));
+}
+
 }  // namespace
 }  // namespace quorvel
