@@ -656,7 +656,7 @@ bool HostAppModel::isConnectionSetupComplete() const {
 
 PrivacySafeDiagnosticReport HostAppModel::makePrivacySafeDiagnosticReport() {
     readiness_.refreshPermissions();
-    return diagnostics_.makeReport(state());
+    return diagnostics_.makeReport(state(), *receiverStreams_);
 }
 
 std::string HostAppModel::proposedDiagnosticsFileName() const {
