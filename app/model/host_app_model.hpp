@@ -128,6 +128,8 @@ public:
     // The Mac-sound switch of the speaker group.
     void setProgramAudioEnabled(bool enabled);
     void setDefaultQualityProfile(StreamQualityProfile profile);
+    // Where the next admitted receiver's display goes (not stored).
+    void setPlacement(DisplayEdge edge);
     void setTouchInputEnabled(bool enabled);
     void setAccessoryInputEnabled(bool enabled);
     void setNewDeviceSessionPreset(DeviceSessionPreset preset);

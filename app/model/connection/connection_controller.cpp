@@ -10,6 +10,7 @@
 #include "app/model/connection/role_set_title.hpp"
 #include "app/model/connection/typed_receiver_address.hpp"
 #include "app/model/settings/host_settings_keys.hpp"
+#include "app/model/settings/saved_display_settings.hpp"
 #include "core/pairing/pairing_code.hpp"
 #include "core/pairing/pairing_error.hpp"
 #include "core/pairing/trusted_reconnect_backoff.hpp"
@@ -912,15 +913,19 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
                                false);
     }
     // 11. Record.
-    PendingReceiver record{.peer = peer,
-                           .pairing = session,
-                           .openedEndpoint = activePairing_->openedEndpoint,
-                           .connectionPolicy = recordPolicy,
-                           .networkInterface = interface,
-                           .usbDevice = usbDevice,
-                           .linkKind = linkKind,
-                           .qualityProfile = state().defaultQualityProfile,
-                           .connectionState = *connectionState};
+    PendingReceiver record{
+        .peer = peer,
+        .pairing = session,
+        .openedEndpoint = activePairing_->openedEndpoint,
+        .connectionPolicy = recordPolicy,
+        .networkInterface = interface,
+        .usbDevice = usbDevice,
+        .linkKind = linkKind,
+        .qualityProfile = SavedDisplaySettings::qualityProfile(services_.defaults, peer.id,
+                                                               state().defaultQualityProfile),
+        .connectionState = *connectionState,
+        .edge = state().placement,
+        .selectedDisplayMode = SavedDisplaySettings::displayMode(services_.defaults, peer.id)};
     // Whatever an earlier session of the receiver left queued is not this
     // session's to handle.
     ingress_->removeReceiver(peer.id);

@@ -166,7 +166,6 @@ private:
         // The attempt and the record's stream fields.
         bool isStarting = false;
         std::optional<Uuid> startGeneration;
-        std::optional<DisplayMode> selectedDisplayMode;
         // The session.
         std::shared_ptr<VideoStreamSession> session;
         std::optional<Uuid> sessionGeneration;
