@@ -365,6 +365,10 @@ std::shared_ptr<VideoStreamController> HostAppModel::makeVideoStreams() {
     hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
         connection_->cleanupReceiver(receiver, reason, true);
     };
+    hooks.reconnectAfterBackoff = [this](const DeviceID& receiver) {
+        connection_->scheduleAutomaticReconnect(receiver,
+                                                ConnectionController::ReconnectNotice::keepStatus);
+    };
     hooks.suppressAutomaticReconnect = [this](const DeviceID& receiver) {
         reconnect_.suppress(receiver);
     };

@@ -305,6 +305,10 @@ void ConnectionController::planAutomaticConnections() {
         if (seams_.streams.hasStreamSession(id) || seams_.streams.isStreamCleanupInProgress(id)) {
             continue;
         }
+        // Its back-off runs: the delay's end tries it again. A receiver
+        // still listed after its session ended would otherwise be dialled at
+        // once by any turn of the planner, as fast as it answers.
+        if (reconnect_.reconnectDelays().contains(id)) continue;
         candidates.push_back(id);
     }
     const auto existing = pendingRoles();
@@ -348,7 +352,8 @@ void ConnectionController::planAutomaticConnections() {
     }
 }
 
-void ConnectionController::scheduleAutomaticReconnect(const DeviceID& receiver) {
+void ConnectionController::scheduleAutomaticReconnect(const DeviceID& receiver,
+                                                      ReconnectNotice notice) {
     const HostPublishedState& s = state();
     // The mode change owns the receiver and retries on its own; a reconnect
     // scheduled here could bring it back with its old roles.
@@ -370,7 +375,9 @@ void ConnectionController::scheduleAutomaticReconnect(const DeviceID& receiver) 
     reconnect_.reconnectDelays().cancel(receiver);
     const int attempt = reconnect_.noteReconnectScheduled(receiver);
     const std::int64_t delay = TrustedReconnectBackoff::delay(attempt);
-    setStatus(TrustedReceivers::reconnectScheduledText(delay));
+    if (notice == ReconnectNotice::announce) {
+        setStatus(TrustedReceivers::reconnectScheduledText(delay));
+    }
     std::weak_ptr<ConnectionController> weak = weak_from_this();
     reconnect_.reconnectDelays().schedule(receiver, milliseconds(delay), [weak, receiver] {
         auto self = weak.lock();

@@ -169,7 +169,11 @@ public:
     // Automatic reconnection.
     void planAutomaticConnections();
     bool canStartAutomaticReconnect() const;
-    void scheduleAutomaticReconnect(const DeviceID& receiver);
+    // Whether a scheduled reconnect says so in the status, or leaves there
+    // the reason the receiver's session was ended with.
+    enum class ReconnectNotice { announce, keepStatus };
+    void scheduleAutomaticReconnect(const DeviceID& receiver,
+                                    ReconnectNotice notice = ReconnectNotice::announce);
     void cancelActiveAutomaticReconnectAttempt();
     bool isAutomaticUSBRouteCoolingDown(const DeviceID& receiver);
     std::optional<USBMuxDevice> preferredUSBDevice(const DiscoveredReceiver& receiver);

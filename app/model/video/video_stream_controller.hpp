@@ -81,6 +81,11 @@ public:
         std::function<std::optional<ControlEndpoint>(const DeviceID&)> remoteEndpoint;
         // Ends the receiver's session, telling it `reason`.
         std::function<void(const DeviceID&, const std::string& reason)> cleanupReceiver;
+        // After the host's own failure to make the receiver's display and
+        // stream: the receiver's trusted reconnection waits out its back-off
+        // (the same start would fail again at once), and the status keeps
+        // the failure's text.
+        std::function<void(const DeviceID&)> reconnectAfterBackoff;
         std::function<void(const DeviceID&)> suppressAutomaticReconnect;
         std::function<void(const DeviceID&, DeviceSessionRoles)> markRoleReady;
         std::function<void()> refreshRemoteInputGrants;

@@ -367,6 +367,7 @@ void VideoStreamController::failStreamStart(const DeviceID& receiver,
     sender->cancel();
     if (rollBackFailedStreamStart(receiver, descriptor, error)) return;
     if (hooks_.cleanupReceiver) hooks_.cleanupReceiver(receiver, kStartFailure + error);
+    if (hooks_.reconnectAfterBackoff) hooks_.reconnectAfterBackoff(receiver);
 }
 
 }  // namespace quorvel

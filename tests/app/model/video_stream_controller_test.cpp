@@ -110,6 +110,20 @@ TEST(VideoStreamStart, TheRowCarriesTheReceiversLimitsAndItsKeptPlacement) {
     }
 }
 
+// A stream the host cannot start (here: no display) ends the receiver's
+// session, and its trusted reconnection is left to the back-off.
+TEST(VideoStreamStart, AStartTheHostCannotMakeLeavesTheReconnectionToTheBackOff) {
+    VideoStreamHarness h;
+    h.bridge->faults().failingStage = virtual_display_creation_stage::room;
+    const DeviceID id = h.addReceiver();
+    h.controller->startVideoStream(id);
+    h.mainActor->runUntilIdle();
+    ASSERT_EQ(h.cleanups.size(), 1u);
+    EXPECT_EQ(h.cleanups.front().second.rfind("확장 화면 생성 실패: ", 0), 0u)
+        << h.cleanups.front().second;
+    EXPECT_EQ(h.backedOff, std::vector<DeviceID>{id});
+}
+
 TEST(VideoStreamStart, RefusedStartsLeaveNoAttemptBehind) {
     struct Case {
         const char* what;

@@ -223,6 +223,8 @@ struct VideoStreamHarness {
     std::vector<std::pair<DeviceID, ControlMessage>> sent;
     std::vector<std::pair<DeviceID, std::string>> cleanups;
     std::vector<DeviceID> suppressed;
+    // Receivers whose reconnection was left to the back-off.
+    std::vector<DeviceID> backedOff;
     std::vector<DeviceID> readyRoles;
     int grantRefreshes = 0;
     int plannerRuns = 0;
@@ -264,6 +266,7 @@ struct VideoStreamHarness {
         };
         hooks.refreshRemoteInputGrants = [this] { ++grantRefreshes; };
         hooks.planAutomaticConnections = [this] { ++plannerRuns; };
+        hooks.reconnectAfterBackoff = [this](const DeviceID& id) { backedOff.push_back(id); };
         controller = VideoStreamController::create(
             VideoStreamController::Services{
                 *mainActor, clock,
