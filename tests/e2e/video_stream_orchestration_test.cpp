@@ -278,7 +278,7 @@ TEST(VideoStreamOrchestration, ACaptureWhoseStopHangsLeavesTheMainActorFreeUntil
         runtime, mainActor,
         {VideoStreamPlatform{&displays, sessions, std::make_shared<HostVideoSenderFactory>(runtime),
                              nullptr},
-         nullptr, std::nullopt});
+         nullptr, std::nullopt, std::nullopt});
     const DeviceID id = rig.id();
     rig.controller->startVideoStream(id);
     ASSERT_TRUE(rig.pumpUntil([&] { return displays.displays().contains(id); }));
