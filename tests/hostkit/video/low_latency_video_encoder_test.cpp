@@ -179,8 +179,10 @@ TEST_P(SoftwareEncoder, ASteadyBitrateStormReopensNothingAndAChangeReopensOnce) 
         EXPECT_EQ(out.frames[i].presentationTime,
                   (MediaTime{static_cast<std::int64_t>(i), 30, MediaTime::valid}));
     }
-    EXPECT_EQ(keyFrames, codec == VideoCodec::hevc ? std::vector<std::uint32_t>{0, 9}
-                                                   : std::vector<std::uint32_t>{0});
+    const std::vector<std::uint32_t> expected = codec == VideoCodec::hevc
+                                                    ? std::vector<std::uint32_t>{0, 9}
+                                                    : std::vector<std::uint32_t>{0};
+    EXPECT_EQ(keyFrames, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SoftwareEncoder,
