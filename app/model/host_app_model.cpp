@@ -777,6 +777,7 @@ void HostAppModel::handleDeviceSessionRoleUpgradeResult(
 }
 
 void HostAppModel::markDeviceSessionRoleReady(const DeviceID& receiver, DeviceSessionRoles role) {
+    reconnect_.releaseHeldAttempts(receiver);
     sessionModes_->markDeviceSessionRoleReady(receiver, role);
 }
 

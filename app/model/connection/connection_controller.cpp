@@ -373,6 +373,7 @@ void ConnectionController::scheduleAutomaticReconnect(const DeviceID& receiver,
     }
     if (reconnect_.activeAttempt() == receiver) reconnect_.setActiveAttempt(std::nullopt);
     reconnect_.reconnectDelays().cancel(receiver);
+    if (notice == ReconnectNotice::keepStatus) reconnect_.resumeHeldAttempts(receiver);
     const int attempt = reconnect_.noteReconnectScheduled(receiver);
     const std::int64_t delay = TrustedReconnectBackoff::delay(attempt);
     if (notice == ReconnectNotice::announce) {
@@ -907,6 +908,7 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
         usbDevice = usb.device;
     }
     // 9.
+    reconnect_.holdAttemptsUntilReady(peer.id);
     resetAutomaticReconnectState(peer.id);
     triedRoutes_.erase(peer.id);
     // 10. Session.

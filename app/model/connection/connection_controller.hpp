@@ -169,8 +169,10 @@ public:
     // Automatic reconnection.
     void planAutomaticConnections();
     bool canStartAutomaticReconnect() const;
-    // Whether a scheduled reconnect says so in the status, or leaves there
-    // the reason the receiver's session was ended with.
+    // Whether a scheduled reconnect says so in the status, or (after the
+    // host's own failure to set the session up) leaves there the reason the
+    // session was ended with and goes on from the back-off the admission
+    // held.
     enum class ReconnectNotice { announce, keepStatus };
     void scheduleAutomaticReconnect(const DeviceID& receiver,
                                     ReconnectNotice notice = ReconnectNotice::announce);
