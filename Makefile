@@ -50,3 +50,7 @@ demo-display: release
 .PHONY: demo-sound
 demo-sound: release
 	@bash scripts/demo-sound.sh $(RELEASE_DIR)
+
+.PHONY: demo-room
+demo-room: release
+	@bash scripts/demo-room.sh $(RELEASE_DIR)

@@ -5,8 +5,9 @@
 # hostkit interfaces -> hostkit implementations -> transport -> app/model ->
 # app/presenters -> app/ui, app/headless, tools. Transport and the model use
 # hostkit interfaces only; the composition roots alone pick implementations.
-# Core areas must not include each other in a cycle. tests/ and bench/ may
-# include anything.
+# Core areas must not include each other in a cycle. core/signal is generic
+# signal processing: it includes core/support only, and it alone includes the
+# FFT library's header. tests/ and bench/ may include anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,6 +46,7 @@ NAMES = {0: "core/support", 1: "a core area", 2: "core/protocol or core/layout",
          4: "a hostkit implementation", 5: "transport", 6: "app/model", 7: "app/presenters",
          8: "a composition root"}
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+system_include = re.compile(r'^\s*#\s*include\s+<([^>]+)>')
 failures = []
 area_edges = defaultdict(set)
 roots = [pathlib.Path(p) for p in ("core", "hostkit", "transport", "app", "tools")]
@@ -54,6 +56,9 @@ for root in roots:
             continue
         own = rank(path)
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            system = system_include.match(line)
+            if system and system.group(1).startswith("fftw3") and path.parts[:2] != ("core", "signal"):
+                failures.append(f"{path}:{number}: only core/signal includes the FFT library ({system.group(1)})")
             match = include.match(line)
             if not match:
                 continue
@@ -65,6 +70,10 @@ for root in roots:
                 if path.parts[1] != target.parts[1]:
                     area_edges[path.parts[1]].add(target.parts[1])
             allowed = theirs <= own
+            # Generic signal processing knows nothing of the system above it.
+            if path.parts[:2] == ("core", "signal") and target.parts[0] == "core" and \
+                    target.parts[1] not in ("support", "signal"):
+                allowed = False
             # Transport and the model reach the platform through interfaces only.
             if theirs == 4 and own in (5, 6, 7):
                 allowed = False

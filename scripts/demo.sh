@@ -9,7 +9,7 @@
 #      and the cable is bound to the receiver;
 #   3. the receiver stops without a word (as a crashed or unplugged device
 #      would) and starts again: the host reconnects by itself.
-# Then the display demo and the sound demo with two speakers. Usage: demo.sh [--road-only] [build-folder]
+# Then the display demo, the sound demo with two speakers and the room demo. Usage: demo.sh [--road-only] [build-folder]
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -41,7 +41,9 @@ if [[ ${1:-} != --in-session ]]; then
         bash "$here/demo-display.sh" "$build"
     fi
     echo
-    exec bash "$here/demo-sound.sh" "$build"
+    bash "$here/demo-sound.sh" "$build"
+    echo
+    exec bash "$here/demo-room.sh" "$build"
 fi
 build=$2
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <variant>
 
+#include "core/acoustic/acoustic_calibration_error.hpp"
 #include "core/acoustic/acoustic_chirp_specification.hpp"
 #include "core/acoustic/acoustic_endpoint_latency.hpp"
 #include "core/acoustic/acoustic_sample_clock.hpp"
@@ -43,6 +44,10 @@ struct AcousticCalibrationRequest {
     bool requiresLocalUserApproval = false;
     bool rawAudioMustRemainOnDevice = false;
 
+    // Throws AcousticCalibrationError (first failing rule): identifiers,
+    // participants, role, token, timing and flags, chirp order, chirps.
+    void validate() const;
+
     bool operator==(const AcousticCalibrationRequest&) const = default;
 };
 
@@ -64,6 +69,8 @@ struct AcousticCalibrationStart {
                                                std::uint64_t targetHostEmissionTimeNanoseconds);
     // Whether this start addresses the same attempt and device as `request`.
     bool matches(const AcousticCalibrationRequest& request) const;
+    // Throws AcousticCalibrationError: invalidClockBinding, invalidStart.
+    void validate() const;
 
     bool operator==(const AcousticCalibrationStart&) const = default;
 };
@@ -86,6 +93,9 @@ struct AcousticCalibrationControl {
     };
 
     std::variant<Prepare, StartAt, Cancel> value;
+
+    // Validates the payload of the case (AcousticCalibrationError).
+    void validate() const;
 
     bool operator==(const AcousticCalibrationControl&) const = default;
 };
@@ -135,6 +145,9 @@ struct AcousticCalibrationStatus {
     AcousticCalibrationPhase phase = AcousticCalibrationPhase::awaitingLocalApproval;
     std::optional<AcousticCalibrationFailure> failure;
 
+    // Throws AcousticCalibrationError::invalidObservation.
+    void validate() const;
+
     bool operator==(const AcousticCalibrationStatus&) const = default;
 };
 
@@ -154,6 +167,9 @@ struct AcousticCalibrationObservation {
     double multipathQuality = 0;
 
     bool operator==(const AcousticCalibrationObservation&) const = default;
+    // Throws AcousticCalibrationError::invalidObservation, or the clock's or
+    // latency's SpatialPositioningError unchanged.
+    void validate() const;
 };
 
 QUORVEL_JSON_DECLARE(AcousticCalibrationRequest);

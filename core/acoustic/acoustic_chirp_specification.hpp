@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/support/json_fwd.hpp"
 
@@ -13,6 +14,11 @@ struct AcousticChirpSpecification {
     double endFrequencyHz = 0;
     std::uint64_t durationMilliseconds = 0;
     double targetPeakDBFS = 0;
+
+    // Throws AcousticCalibrationError::invalidSignal when the band, length or
+    // level is out of range, or, with a sample rate, when the rate is
+    // implausible or the sweep reaches half of it.
+    void validate(std::optional<double> sampleRate = std::nullopt) const;
 
     bool operator==(const AcousticChirpSpecification&) const = default;
 };

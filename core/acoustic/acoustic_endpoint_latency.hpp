@@ -12,6 +12,10 @@ struct AcousticEndpointLatency {
     double inputSeconds = 0;
     double outputSeconds = 0;
 
+    // Throws SpatialPositioningError: unsupportedAudioRoute for any route but
+    // the built-in one, invalidLatency outside 0...0.5 s.
+    void validate() const;
+
     bool operator==(const AcousticEndpointLatency&) const = default;
 };
 

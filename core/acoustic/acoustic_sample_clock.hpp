@@ -23,6 +23,10 @@ struct AcousticSampleClock {
     // the measured rate is.
     double sampleRateDeviationPPM() const;
 
+    // Throws SpatialPositioningError: invalidSampleClock for a rate or
+    // stretch that cannot be read, excessiveClockDrift beyond 1000 ppm.
+    void validate() const;
+
     bool operator==(const AcousticSampleClock&) const = default;
 };
 

@@ -1,6 +1,7 @@
 // quorvel-host-cli: connects to a receiver, pairs with the code the receiver
 // shows (typed on stdin or given by option), exchanges sealed heartbeat pings
-// and disconnects cleanly.
+// and disconnects cleanly; or, with --range, measures the distance between
+// two receivers by chirps.
 
 #include <atomic>
 #include <condition_variable>
@@ -11,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/pairing/device_identity.hpp"
 #include "tools/host-cli/program_audio_demo.hpp"
+#include "tools/host-cli/range_command.hpp"
 #include "transport/control/control_connection.hpp"
 #include "transport/control/control_listener.hpp"
 #include "transport/control/control_path_log.hpp"
@@ -33,6 +36,8 @@ struct Options {
     double pingInterval = 1.0;
     std::optional<double> toneSeconds;
     bool systemSound = false;
+    bool range = false;
+    std::vector<RangeTarget> rangeTargets;
 };
 
 void usage() {
@@ -48,13 +53,20 @@ void usage() {
            "                    it a 440 Hz tone of that length\n"
            "  --system-sound SECONDS\n"
            "                    instead of the tone, isolate the computer's own output and\n"
-           "                    send its sound for that long\n";
+           "                    send its sound for that long\n"
+           "  --range --receiver ADDRESS:PORT --receiver ADDRESS:PORT\n"
+           "                    pair with both receivers (codes asked on stdin, in turn) and\n"
+           "                    measure the distance between them; the first plays first\n";
 }
 
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--range") {
+            options.range = true;
+            continue;
+        }
         if (i + 1 >= argc) return std::nullopt;
         std::string value = argv[++i];
         if (arg == "--address") {
@@ -75,6 +87,13 @@ std::optional<Options> parse(int argc, char** argv) {
             options.toneSeconds = std::atof(value.c_str());
             options.systemSound = true;
             if (!(*options.toneSeconds > 0 && *options.toneSeconds <= 3600)) return std::nullopt;
+        } else if (arg == "--receiver") {
+            const auto colon = value.rfind(':');
+            if (colon == std::string::npos || colon == 0) return std::nullopt;
+            const int port = std::atoi(value.c_str() + colon + 1);
+            if (port <= 0 || port > 65535) return std::nullopt;
+            options.rangeTargets.push_back(
+                {value.substr(0, colon), static_cast<std::uint16_t>(port), std::nullopt});
         } else if (arg == "--ping-interval") {
             options.pingInterval = std::atof(value.c_str());
             if (!(options.pingInterval > 0)) return std::nullopt;
@@ -82,6 +101,7 @@ std::optional<Options> parse(int argc, char** argv) {
             return std::nullopt;
         }
     }
+    if (options.range != !options.rangeTargets.empty()) return std::nullopt;
     return options;
 }
 
@@ -94,6 +114,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto runtime = std::make_unique<IoRuntime>(2);
+    if (options->range) {
+        const int status = runRangeCommand(*runtime, options->rangeTargets);
+        runtime->stop();
+        return status;
+    }
     DeviceIdentity identity;
     auto hostID = DeviceID::random();
     auto hostName = "Brelvane Host · " + hostID.rawValue.uuidString().substr(0, 4);

@@ -26,6 +26,7 @@
 #include "tools/receiver-sim/receiver/simulated_receiver.hpp"
 #include "tools/receiver-sim/receiver_trust_store.hpp"
 #include "tools/receiver-sim/simulated_usbmuxd.hpp"
+#include "tools/receiver-sim/world_receivers.hpp"
 #include "transport/control/control_listener.hpp"
 #include "transport/control/control_path_log.hpp"
 #include "transport/control/socket_control_stream.hpp"
@@ -46,6 +47,7 @@ struct Options {
     std::optional<std::string> qrURL;
     std::optional<std::string> usbmuxSocket;
     std::optional<std::string> trustDirectory;
+    std::optional<std::string> worldFile;
     SimulatedReceiver::Options receiver;
 };
 
@@ -94,7 +96,9 @@ void usage() {
            "                       skin=STYLE@S\n"
            "  --timetable tone     count the seconds of --fault and --remote from the first\n"
            "                       block it plays aloud instead\n"
-           "  --wav PATH           write what it played to PATH (and PATH.blocks)\n";
+           "  --wav PATH           write what it played to PATH (and PATH.blocks)\n"
+           "  --world FILE         run the receivers FILE describes, in one simulated room,\n"
+           "                       each on its own port (tools/receiver-sim/room/world-file.md)\n";
 }
 
 std::optional<double> number(const std::string& text) {
@@ -213,6 +217,8 @@ std::optional<Options> parse(int argc, char** argv) {
             receiver.timetable = SimulatedProgramAudioReceiver::Timetable::tone;
         } else if (arg == "--wav") {
             receiver.wavPath = *value;
+        } else if (arg == "--world") {
+            options.worldFile = *value;
         } else {
             return std::nullopt;
         }
@@ -236,6 +242,36 @@ std::atomic<bool> interrupted{false};
 // The USB multiplexer's own number for the one attached device.
 constexpr std::uint32_t kCableDeviceNumber = 1;
 
+// The receivers of a world file, until a signal stops the process.
+int runWorld(const Options& options, LibsecretSecretStore& secrets) {
+    SimulationWorld world;
+    try {
+        world = SimulationWorld::load(*options.worldFile);
+    } catch (const SimulationWorldError& error) {
+        std::cerr << "quorvel-receiver-sim: " << error.what() << std::endl;
+        return 2;
+    }
+    auto runtime = std::make_unique<IoRuntime>(2);
+    std::unique_ptr<WorldReceivers> receivers;
+    try {
+        std::optional<std::filesystem::path> trust;
+        if (options.trustDirectory) trust = *options.trustDirectory;
+        receivers = std::make_unique<WorldReceivers>(*runtime, world, options.receiver,
+                                                     options.listenAddress, trust, &secrets, say);
+    } catch (const std::exception& error) {
+        std::cerr << "quorvel-receiver-sim: " << error.what() << std::endl;
+        return 1;
+    }
+    std::signal(SIGINT, [](int) { interrupted = true; });
+    std::signal(SIGTERM, [](int) { interrupted = true; });
+    while (!interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    receivers->stop(std::chrono::seconds(3));
+    runtime->stop();
+    receivers.reset();
+    runtime.reset();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,6 +282,10 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<ReceiverTrustStore> store;
     LibsecretSecretStore secrets;
+    if (options->worldFile) {
+        options->receiver.pathLog = makeControlPathLog();
+        return runWorld(*options, secrets);
+    }
     try {
         store = options->trustDirectory
                     ? std::make_unique<ReceiverTrustStore>(*options->trustDirectory, &secrets)
@@ -335,8 +375,13 @@ int main(int argc, char** argv) {
         // is this listener; the serial number is the receiver's own.
         auto serial = receiver->deviceID().rawValue.uuidString();
         std::erase(serial, '-');
-        cable->setBehavior(SimulatedUSBMuxd::attachedDevice(kCableDeviceNumber, serial,
-                                                            USBMuxPorts::control, port));
+        // The device's cursor port is the stream end the latest display
+        // session opened.
+        cable->setBehavior(SimulatedUSBMuxd::attachedDevice(
+            kCableDeviceNumber, serial, USBMuxPorts::control, port,
+            [receiver](std::uint16_t devicePort) -> std::uint16_t {
+                return devicePort == USBMuxPorts::cursor ? receiver->cursorStreamPort() : 0;
+            }));
         say("attached over the simulated USB cable at " + *options->usbmuxSocket);
     }
 

@@ -11,9 +11,11 @@
 #include "core/protocol/receiver_discovery_name.hpp"
 #include "core/protocol/receiver_hardware_profile.hpp"
 #include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
-#include "tools/receiver-sim/receiver/simulated_cursor_channel.hpp"
+#include "tools/receiver-sim/room/simulated_ranging_receiver.hpp"
 #include "tools/receiver-sim/video/simulated_video_receiver.hpp"
 #include "transport/control/control_connection.hpp"
+#include "transport/cursor/cursor_datagram_receiver.hpp"
+#include "transport/cursor/framed_cursor_receiver.hpp"
 #include "transport/discovery/trusted_discovery_identity.hpp"
 #include "transport/pairing/receiver_pairing_session.hpp"
 #include "transport/runtime/io_runtime.hpp"
@@ -111,7 +113,10 @@ public:
     HostRecord record() const {
         std::lock_guard lock(recordMutex_);
         HostRecord copy = record_;
-        if (cursor_) copy.cursorDatagrams = cursor_->datagramCount();
+        if (cursor_) {
+            copy.cursorRecords = cursor_->deliveredCount() + framedCursor_->deliveredCount();
+            copy.cursorDropped = cursor_->droppedCount() + framedCursor_->droppedCount();
+        }
         return copy;
     }
 
@@ -190,6 +195,24 @@ private:
         peer_ = std::move(peer);
         say("paired: the connection is sealed");
         if (owner->options_.offersProgramAudioOnPairing) startAudio(*owner);
+        if (owner->options_.room) startRanging(*owner);
+    }
+
+    void startRanging(SimulatedReceiver& owner) {
+        SimulatedRangingReceiver::Options ranging;
+        ranging.receiver = owner.deviceID();
+        ranging.room = owner.options_.room;
+        ranging.device = owner.options_.roomDevice;
+        ranging.faults = owner.options_.rangingFaults;
+        ranging.sessionToken = [weak = weak_from_this()]() -> std::optional<Bytes> {
+            auto self = weak.lock();
+            if (!self) return std::nullopt;
+            return self->record().audioSessionToken;
+        };
+        ranging_ = SimulatedRangingReceiver::create(queue_, std::move(ranging), sender());
+        ranging_->onLine = [weakOwner = owner_](const std::string& line) {
+            if (auto owner = weakOwner.lock()) owner->say(line);
+        };
     }
 
     void received(const ControlMessage& message) {
@@ -209,6 +232,8 @@ private:
             beginDeviceSession(begin->payload);
         } else if (message.kind() == Kind::streamConfiguration) {
             if (video_) video_->handleControlMessage(message);
+        } else if (auto* acoustic = message.getIf<Kind::acousticCalibration>()) {
+            if (ranging_) ranging_->handle(acoustic->payload);
         } else if (message.kind() == Kind::disconnect) {
             // The host said goodbye: close our side rather than wait for its.
             session_->cancel();
@@ -317,9 +342,37 @@ private:
             record.videoSessionToken = video_->videoSessionToken();
         });
 
-        auto cursor = SimulatedCursorChannel::create(runtime_.context(), options.channelBindAddress,
-                                                     peerHost_);
+        // The cursor channel shares the video's token; its datagram end
+        // hears the control peer only, its stream end waits for the USB
+        // tunnel to the device's cursor port.
+        std::optional<CursorPacketProtector> protector;
+        try {
+            protector.emplace(peer_->sessionKeys.hostToReceiverVideo, video_->videoSessionToken());
+        } catch (const CursorPacketError& error) {
+            say(std::string("cursor channel unavailable: ") + error.what());
+            return;
+        }
+        auto cursor = CursorDatagramReceiver::create(runtime_.context(), queue_, *protector,
+                                                     ConnectionPolicy::automatic, peerHost_,
+                                                     options.channelBindAddress);
+        auto framed = FramedCursorReceiver::create(runtime_.context(), queue_, 0, *protector);
+        for (CursorPacketReceiving* end : {static_cast<CursorPacketReceiving*>(cursor.get()),
+                                           static_cast<CursorPacketReceiving*>(framed.get())}) {
+            end->onPacket = [weak = weak_from_this()](double, const CursorPacket& packet) {
+                if (auto self = weak.lock()) {
+                    self->updateRecord([&](HostRecord& record) { record.lastCursor = packet; });
+                }
+            };
+        }
+        framed->onReady = [weakOwner = owner_](std::uint16_t port) {
+            if (auto owner = weakOwner.lock()) owner->cursorStreamPort_ = port;
+        };
         if (auto error = cursor->start()) {
+            say("cursor channel unavailable: " + error.message());
+            return;
+        }
+        if (auto error = framed->start()) {
+            cursor->stop();
             say("cursor channel unavailable: " + error.message());
             return;
         }
@@ -327,6 +380,7 @@ private:
         updateRecord([&](HostRecord& record) {
             record.cursorPort = cursor->port();
             cursor_ = cursor;
+            framedCursor_ = framed;
         });
         send(ControlMessage::make<Kind::cursorChannelReady>(owner.deviceID(), cursor->port(),
                                                             video_->videoSessionToken()));
@@ -373,6 +427,7 @@ private:
         if (video_) video_->cancel();
         video_.reset();
         if (cursor_) cursor_->stop();
+        if (framedCursor_) framedCursor_->stop();
         finishAudio(std::move(then));
     }
 
@@ -417,6 +472,7 @@ private:
 
     void terminated(std::string reason) {
         say("session ended: " + reason);
+        if (ranging_) ranging_->stop();
         updateRecord([&](HostRecord& record) { record.ended = reason; });
         closeChannels([weakOwner = owner_, self = shared_from_this()] {
             if (auto owner = weakOwner.lock()) owner->linkEnded(self);
@@ -434,10 +490,13 @@ private:
     std::optional<DeviceSessionRequest> deviceSession_;
     std::shared_ptr<SimulatedVideoReceiver> video_;
     std::shared_ptr<SimulatedProgramAudioReceiver> audio_;
+    std::shared_ptr<SimulatedRangingReceiver> ranging_;
 
     mutable std::mutex recordMutex_;
     HostRecord record_;
-    std::shared_ptr<SimulatedCursorChannel> cursor_;  // set under the record's lock
+    // Set under the record's lock.
+    std::shared_ptr<CursorDatagramReceiver> cursor_;
+    std::shared_ptr<FramedCursorReceiver> framedCursor_;
 };
 
 std::shared_ptr<SimulatedReceiver> SimulatedReceiver::create(IoRuntime& runtime,

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/protocol/device_session_preset.hpp"
+#include "tools/receiver-sim/room/simulated_ranging_fault.hpp"
+#include "tools/receiver-sim/room/simulated_room.hpp"
+
+namespace quorvel {
+
+// A bad world file: `what()` names the file's key path and what is wrong,
+// for example "receivers[1].acoustic.noiseDBFS: expected a number".
+class SimulationWorldError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One simulated receiver of a world: who it is, where it listens, what it
+// shows, the session kind it is meant for, and its place and acoustics in
+// the room.
+struct WorldReceiver {
+    std::string name;
+    std::uint16_t port = 0;
+    std::int64_t panelWidth = 1280;
+    std::int64_t panelHeight = 720;
+    DeviceSessionPreset role = DeviceSessionPreset::audioOnly;
+    RoomDevice acoustic;
+    std::vector<SimulatedRangingFault> rangingFaults;
+};
+
+// Several receivers in one simulator process, in one room. Read from a JSON
+// file whose format is described in world-file.md beside this header; every
+// key is checked, so a misspelt one is an error rather than a silent default.
+struct SimulationWorld {
+    double speedOfSoundMetersPerSecond = SimulatedRoom::kDefaultSpeedOfSound;
+    std::vector<WorldReceiver> receivers;
+
+    // Throw SimulationWorldError.
+    static SimulationWorld parse(std::string_view text);
+    static SimulationWorld load(const std::filesystem::path& path);
+};
+
+}  // namespace quorvel

@@ -1,0 +1,83 @@
+#include "tools/receiver-sim/world_receivers.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "transport/control/control_listener.hpp"
+#include "transport/runtime/io_runtime.hpp"
+
+namespace quorvel {
+
+namespace {
+
+// A folder name for a receiver's trust: its name's letters and digits, or
+// its place in the file.
+std::string folderName(const std::string& name, std::size_t index) {
+    std::string folder;
+    for (char c : name) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_') {
+            folder += c;
+        }
+    }
+    return folder.empty() ? "receiver-" + std::to_string(index + 1) : folder;
+}
+
+}  // namespace
+
+WorldReceivers::WorldReceivers(IoRuntime& runtime, const SimulationWorld& world,
+                               const SimulatedReceiver::Options& base,
+                               const std::string& listenAddress,
+                               const std::optional<std::filesystem::path>& trustDirectory,
+                               SecretStore* secrets, std::function<void(const std::string&)> say) {
+    // The room keeps the computer's host clock, the one every queue reads.
+    room_ = std::make_shared<SimulatedRoom>(
+        [] {
+            return static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count());
+        },
+        world.speedOfSoundMetersPerSecond);
+    for (std::size_t i = 0; i < world.receivers.size(); ++i) {
+        const auto& entry = world.receivers[i];
+        Member member;
+        member.store = trustDirectory ? std::make_unique<ReceiverTrustStore>(
+                                            *trustDirectory / folderName(entry.name, i), secrets)
+                                      : std::make_unique<ReceiverTrustStore>();
+        auto options = base;
+        options.name = entry.name;
+        options.hardware.nativeWidth = entry.panelWidth;
+        options.hardware.nativeHeight = entry.panelHeight;
+        if (entry.role == DeviceSessionPreset::calibrationSensor) {
+            options.hardware.platform = DevicePlatform::iOS;
+        }
+        options.room = room_;
+        options.roomDevice = room_->addDevice(entry.acoustic);
+        options.rangingFaults = entry.rangingFaults;
+        member.receiver = SimulatedReceiver::create(runtime, *member.store, std::move(options));
+        member.receiver->descriptor().validate();
+        const std::string prefix = "[" + entry.name + "] ";
+        member.receiver->onLine = [say, prefix](const std::string& line) { say(prefix + line); };
+        member.listener = ControlListener::listen(
+            runtime.context(), listenAddress, entry.port,
+            [receiver = member.receiver](std::shared_ptr<ControlStream> stream,
+                                         ControlEndpoint endpoint) {
+                receiver->accept(std::move(stream), std::move(endpoint));
+            });
+        say(prefix + "listening on port " + std::to_string(member.listener->port()));
+        members_.push_back(std::move(member));
+    }
+}
+
+WorldReceivers::~WorldReceivers() = default;
+
+void WorldReceivers::stop(std::chrono::milliseconds bound) {
+    for (auto& member : members_) {
+        member.receiver->disconnectAll();
+        member.listener->close();
+    }
+    for (auto& member : members_) member.receiver->waitUntilAllEnded(bound);
+}
+
+}  // namespace quorvel
