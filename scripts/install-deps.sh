@@ -33,8 +33,9 @@ packages=(
     libsndfile1-dev
     # logging
     libspdlog-dev
-    # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev
+    # tests and benchmarks; an outside decoder that judges the video stream the
+    # simulated receiver kept
+    libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
     # system sound: capture, output isolation and the host's own channel
     # through the sound server; a private daemon and its tools for the tests
     libpulse-dev pulseaudio pulseaudio-utils
