@@ -44,8 +44,9 @@ test_packages=(
     xvfb xauth x11-utils x11-xserver-utils openbox trayer imagemagick fonts-noto-cjk
     # an outside judge of where the input tests put the X pointer
     xdotool
-    # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev
+    # tests and benchmarks; an outside decoder that judges the video stream the
+    # simulated receiver kept
+    libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
     # a private sound server and its tools
     pulseaudio pulseaudio-utils
 )

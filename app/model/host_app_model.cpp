@@ -383,6 +383,10 @@ std::shared_ptr<VideoStreamController> HostAppModel::makeVideoStreams() {
     hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
         connection_->cleanupReceiver(receiver, reason, true);
     };
+    hooks.reconnectAfterBackoff = [this](const DeviceID& receiver) {
+        connection_->scheduleAutomaticReconnect(receiver,
+                                                ConnectionController::ReconnectNotice::keepStatus);
+    };
     hooks.suppressAutomaticReconnect = [this](const DeviceID& receiver) {
         reconnect_.suppress(receiver);
     };
@@ -507,6 +511,10 @@ void HostAppModel::setProgramAudioEnabled(bool enabled) {
 
 void HostAppModel::setDefaultQualityProfile(StreamQualityProfile profile) {
     settings_.set(HostSettingTable::defaultQualityProfile, profile);
+}
+
+void HostAppModel::setPlacement(DisplayEdge edge) {
+    publisher_.publish([edge](HostPublishedState& s) { s.placement = edge; });
 }
 
 void HostAppModel::setTouchInputEnabled(bool enabled) {
@@ -688,7 +696,7 @@ bool HostAppModel::isConnectionSetupComplete() const {
 
 PrivacySafeDiagnosticReport HostAppModel::makePrivacySafeDiagnosticReport() {
     readiness_.refreshPermissions();
-    return diagnostics_.makeReport(state());
+    return diagnostics_.makeReport(state(), *receiverStreams_);
 }
 
 std::string HostAppModel::proposedDiagnosticsFileName() const {
@@ -803,6 +811,7 @@ void HostAppModel::handleDeviceSessionRoleUpgradeResult(
 }
 
 void HostAppModel::markDeviceSessionRoleReady(const DeviceID& receiver, DeviceSessionRoles role) {
+    reconnect_.releaseHeldAttempts(receiver);
     sessionModes_->markDeviceSessionRoleReady(receiver, role);
 }
 

@@ -129,6 +129,8 @@ public:
     // go of the audio-only receivers waiting to join.
     void setProgramAudioEnabled(bool enabled);
     void setDefaultQualityProfile(StreamQualityProfile profile);
+    // Where the next admitted receiver's display goes (not stored).
+    void setPlacement(DisplayEdge edge);
     void setTouchInputEnabled(bool enabled);
     void setAccessoryInputEnabled(bool enabled);
     void setNewDeviceSessionPreset(DeviceSessionPreset preset);

@@ -15,6 +15,7 @@
 #include "core/audio/program_audio_playback_health.hpp"
 #include "core/audio/program_audio_source_format_telemetry.hpp"
 #include "core/clock/clock_synchronization_update.hpp"
+#include "core/display/display_layout.hpp"
 #include "core/pairing/trusted_peer_record.hpp"
 #include "core/skin/material_skin_recommendation.hpp"
 #include "core/support/device_id.hpp"
@@ -78,6 +79,9 @@ struct HostPublishedState : HostSettingValues {
     std::string programAudioAutoSkinStatus =
         "스피커 2대 이상을 연결하면 컴퓨터 원본 소리 기준으로 같은 스킨을 추천합니다.";
     std::string pairingCode;
+    // The side of the computer's display where the next admitted receiver's
+    // display goes.
+    DisplayEdge placement = DisplayEdge::right;
     // The state last reported by the pairing being shown.
     PairingSessionState pairingState;
     // True only while the pairing in progress waits for the code.

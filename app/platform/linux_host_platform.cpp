@@ -64,9 +64,10 @@ struct LinuxHostPlatform::Parts {
         : browserQueue(io.makeQueue("app.quorvel.discovery.browser")),
           defaults(FileUserDefaults::defaultLocation()),
           displayEnvironment(DisplayBackendEnvironment::fromProcess()),
-          displayBackend(chooseDisplayBackend(displayEnvironment)),
-          displays(mainActor, makeVirtualDisplayBridge(displayBackend, displayEnvironment)),
-          video(io, displays, displayBackend, displayEnvironment),
+          displayBackend(openVirtualDisplayBackend(chooseDisplayBackend(displayEnvironment),
+                                                   displayEnvironment)),
+          displays(mainActor, std::move(displayBackend.bridge)),
+          video(io, displays, displayBackend.kind, displayEnvironment),
           desktopPermissions(PermissionEnvironment::fromProcess()),
           softwarePermissions(desktopPermissions),
           discovery(makeDiscovery(report)),
@@ -81,6 +82,9 @@ struct LinuxHostPlatform::Parts {
           usbBrowserClient(USBMuxClient::create(
               io.context(), io.makeQueue("app.quorvel.usbmux.browser-client"),
               USBMuxClient::defaultRequestTimeoutSeconds, settings.usbmuxSocketPath)) {
+        if (!displayBackend.status.empty() && report) {
+            report("virtual displays: " + displayBackend.status);
+        }
         powerMonitor.onProblem = [report](std::string problem) {
             if (report) report("power: " + problem);
         };
@@ -92,14 +96,16 @@ struct LinuxHostPlatform::Parts {
     FileUserDefaults defaults;
     LibsecretSecretStore secrets;
     DisplayBackendEnvironment displayEnvironment;
-    VirtualDisplayBackendKind displayBackend;
+    VirtualDisplayBackend displayBackend;
     VirtualDisplayManager displays;
     // Paints and captures the displays: goes before them.
     LinuxVideoPlatform video;
     LinuxHostPermissionProbe desktopPermissions;
     SoftwareDisplayPermissionProbe softwarePermissions;
     HostPermissionProbe& permissions() {
-        if (displayBackend == VirtualDisplayBackendKind::software) return softwarePermissions;
+        if (displayBackend.kind == VirtualDisplayBackendKind::software) {
+            return softwarePermissions;
+        }
         return desktopPermissions;
     }
     std::shared_ptr<ServiceDiscovery> discovery;

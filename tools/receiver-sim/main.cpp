@@ -79,6 +79,8 @@ void usage() {
            "  --video-ready never  never confirm a stream configuration (tests)\n"
            "  --frames-dir DIR     decode the video and keep the latest picture as\n"
            "                       DIR/latest.png\n"
+           "  --dump-stream FILE   write the video elementary stream it received to FILE\n"
+           "                       (Annex B, from the first key frame)\n"
            "  --program-audio      offer a program-audio channel as soon as a host pairs\n"
            "                       (for hosts that begin no device session)\n"
            "  --clock-offset-ms MS    this receiver's clock ahead of the host's by MS\n"
@@ -197,6 +199,8 @@ std::optional<Options> parse(int argc, char** argv, std::string& refused, bool& 
             receiver.answersStreamConfigurationReady = false;
         } else if (arg == "--frames-dir") {
             receiver.framesDirectory = *value;
+        } else if (arg == "--dump-stream") {
+            receiver.streamDump = *value;
         } else if (arg == "--clock-offset-ms" || arg == "--clock-drift-ppm") {
             auto v = number(*value);
             if (!v || std::fabs(*v) > (arg == "--clock-offset-ms" ? 1e6 : 1000)) {

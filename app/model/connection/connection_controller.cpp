@@ -10,6 +10,7 @@
 #include "app/model/connection/role_set_title.hpp"
 #include "app/model/connection/typed_receiver_address.hpp"
 #include "app/model/settings/host_settings_keys.hpp"
+#include "app/model/settings/saved_display_settings.hpp"
 #include "core/pairing/pairing_code.hpp"
 #include "core/pairing/pairing_error.hpp"
 #include "core/pairing/trusted_reconnect_backoff.hpp"
@@ -304,6 +305,10 @@ void ConnectionController::planAutomaticConnections() {
         if (seams_.streams.hasStreamSession(id) || seams_.streams.isStreamCleanupInProgress(id)) {
             continue;
         }
+        // Its back-off runs: the delay's end tries it again. A receiver
+        // still listed after its session ended would otherwise be dialled at
+        // once by any turn of the planner, as fast as it answers.
+        if (reconnect_.reconnectDelays().contains(id)) continue;
         candidates.push_back(id);
     }
     const auto existing = pendingRoles();
@@ -347,7 +352,8 @@ void ConnectionController::planAutomaticConnections() {
     }
 }
 
-void ConnectionController::scheduleAutomaticReconnect(const DeviceID& receiver) {
+void ConnectionController::scheduleAutomaticReconnect(const DeviceID& receiver,
+                                                      ReconnectNotice notice) {
     const HostPublishedState& s = state();
     // The mode change owns the receiver and retries on its own; a reconnect
     // scheduled here could bring it back with its old roles.
@@ -367,9 +373,12 @@ void ConnectionController::scheduleAutomaticReconnect(const DeviceID& receiver) 
     }
     if (reconnect_.activeAttempt() == receiver) reconnect_.setActiveAttempt(std::nullopt);
     reconnect_.reconnectDelays().cancel(receiver);
+    if (notice == ReconnectNotice::keepStatus) reconnect_.resumeHeldAttempts(receiver);
     const int attempt = reconnect_.noteReconnectScheduled(receiver);
     const std::int64_t delay = TrustedReconnectBackoff::delay(attempt);
-    setStatus(TrustedReceivers::reconnectScheduledText(delay));
+    if (notice == ReconnectNotice::announce) {
+        setStatus(TrustedReceivers::reconnectScheduledText(delay));
+    }
     std::weak_ptr<ConnectionController> weak = weak_from_this();
     reconnect_.reconnectDelays().schedule(receiver, milliseconds(delay), [weak, receiver] {
         auto self = weak.lock();
@@ -899,6 +908,7 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
         usbDevice = usb.device;
     }
     // 9.
+    reconnect_.holdAttemptsUntilReady(peer.id);
     resetAutomaticReconnectState(peer.id);
     triedRoutes_.erase(peer.id);
     // 10. Session.
@@ -912,15 +922,19 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
                                false);
     }
     // 11. Record.
-    PendingReceiver record{.peer = peer,
-                           .pairing = session,
-                           .openedEndpoint = activePairing_->openedEndpoint,
-                           .connectionPolicy = recordPolicy,
-                           .networkInterface = interface,
-                           .usbDevice = usbDevice,
-                           .linkKind = linkKind,
-                           .qualityProfile = state().defaultQualityProfile,
-                           .connectionState = *connectionState};
+    PendingReceiver record{
+        .peer = peer,
+        .pairing = session,
+        .openedEndpoint = activePairing_->openedEndpoint,
+        .connectionPolicy = recordPolicy,
+        .networkInterface = interface,
+        .usbDevice = usbDevice,
+        .linkKind = linkKind,
+        .qualityProfile = SavedDisplaySettings::qualityProfile(services_.defaults, peer.id,
+                                                               state().defaultQualityProfile),
+        .connectionState = *connectionState,
+        .edge = state().placement,
+        .selectedDisplayMode = SavedDisplaySettings::displayMode(services_.defaults, peer.id)};
     // Whatever an earlier session of the receiver left queued is not this
     // session's to handle.
     ingress_->removeReceiver(peer.id);

@@ -175,7 +175,13 @@ public:
     // Automatic reconnection.
     void planAutomaticConnections();
     bool canStartAutomaticReconnect() const;
-    void scheduleAutomaticReconnect(const DeviceID& receiver);
+    // Whether a scheduled reconnect says so in the status, or (after the
+    // host's own failure to set the session up) leaves there the reason the
+    // session was ended with and goes on from the back-off the admission
+    // held.
+    enum class ReconnectNotice { announce, keepStatus };
+    void scheduleAutomaticReconnect(const DeviceID& receiver,
+                                    ReconnectNotice notice = ReconnectNotice::announce);
     void cancelActiveAutomaticReconnectAttempt();
     bool isAutomaticUSBRouteCoolingDown(const DeviceID& receiver);
     std::optional<USBMuxDevice> preferredUSBDevice(const DiscoveredReceiver& receiver);

@@ -107,8 +107,11 @@ void VideoStreamController::streamStarted(const DeviceID& receiver,
             }
             return;
         }
-        stream.selectedDisplayMode = shown->mode;
-        if (hooks_.updatePending) hooks_.updatePending(receiver, [](PendingReceiver&) {});
+        if (hooks_.updatePending) {
+            hooks_.updatePending(receiver, [&](PendingReceiver& pending) {
+                pending.selectedDisplayMode = shown->mode;
+            });
+        }
     }
     stream.committedGeneration = generation;
 
@@ -192,11 +195,11 @@ bool VideoStreamController::applyStreamSettingRollback(const DeviceID& receiver)
     const KnownGoodStreamSettings fallback = *found->second.rollback;
     found->second.rollback.reset();
     if (!record(receiver)) return false;
-    found->second.selectedDisplayMode = fallback.displayMode;
     found->second.isStarting = false;
     if (hooks_.updatePending) {
         hooks_.updatePending(receiver, [&](PendingReceiver& pending) {
             pending.qualityProfile = fallback.qualityProfile;
+            pending.selectedDisplayMode = fallback.displayMode;
         });
     }
     services_.layout.confirmCalibrationLayoutTransaction(receiver);

@@ -159,7 +159,7 @@ void VideoStreamController::startStream(const DeviceID& receiver,
     const ReceiverDescriptor descriptor = *pending->descriptor;
     const StreamQualityProfile profile = pending->qualityProfile;
     const std::optional<DisplayMode> mode = VideoStreamPolicy::chooseMode(
-        descriptor.capabilities, profile, stream->selectedDisplayMode);
+        descriptor.capabilities, profile, pending->selectedDisplayMode);
     if (!mode) {
         failStreamStart(
             receiver, descriptor,
@@ -174,8 +174,10 @@ void VideoStreamController::startStream(const DeviceID& receiver,
         failStreamStart(receiver, descriptor, userErrorText(error), sender);
         return;
     }
-    entry(receiver).selectedDisplayMode = *mode;
-    if (hooks_.updatePending) hooks_.updatePending(receiver, [](PendingReceiver&) {});
+    if (hooks_.updatePending) {
+        hooks_.updatePending(receiver,
+                             [&](PendingReceiver& edited) { edited.selectedDisplayMode = *mode; });
+    }
 
     // The display comes online in a task of the manager's own; the start
     // goes on from there, checking that it is still this attempt.
@@ -231,7 +233,7 @@ void VideoStreamController::displayCreated(const DeviceID& receiver,
     // Placement.
     const StreamQualityProfile profile = pending->qualityProfile;
     const SavedStreamDisplayLayout saved =
-        services_.layout.savedDisplayLayout(receiver, DisplayEdge::right);
+        services_.layout.savedDisplayLayout(receiver, pending->edge);
     std::vector<ConnectedDisplaySummary> rows = publisher_.state().connectedDisplays;
     std::int64_t order = 0;
     std::optional<DeviceID> lastOnEdge;
@@ -267,6 +269,9 @@ void VideoStreamController::displayCreated(const DeviceID& receiver,
     summary.appearance = services_.layout.savedDisplayAppearance(receiver);
     summary.anchorID =
         saved.anchorID && *saved.anchorID != receiver ? *saved.anchorID : defaultAnchor;
+    summary.calibratedOrigin = saved.calibratedOrigin;
+    summary.placementProtection = saved.placementProtection;
+    summary.hardwareNegotiation = ReceiverHardwareNegotiationSummary(descriptor.capabilities);
     rows.push_back(summary);
     publishRows(std::move(rows));
 
@@ -363,6 +368,7 @@ void VideoStreamController::failStreamStart(const DeviceID& receiver,
     sender->cancel();
     if (rollBackFailedStreamStart(receiver, descriptor, error)) return;
     if (hooks_.cleanupReceiver) hooks_.cleanupReceiver(receiver, kStartFailure + error);
+    if (hooks_.reconnectAfterBackoff) hooks_.reconnectAfterBackoff(receiver);
 }
 
 }  // namespace quorvel

@@ -63,7 +63,6 @@ void VideoStreamController::endStreams(const DeviceID& receiver) {
     // The receiver leaves: its adaptation state and its record's stream
     // fields go with it.
     stream.isStarting = false;
-    stream.selectedDisplayMode.reset();
     stream.controller.reset();
     stream.thermalGate.reset();
     stream.appliedTuning.reset();

@@ -126,6 +126,37 @@ private:
     bool cancelled_ = false;
 };
 
+// A stream that says its far end is `remote`, as a TCP stream to a network
+// receiver would; everything else is the inner stream's.
+class AddressedControlStream final : public ControlStream {
+public:
+    AddressedControlStream(std::shared_ptr<ControlStream> inner, ControlEndpoint remote)
+        : inner_(std::move(inner)), remote_(std::move(remote)) {}
+    void setStateHandler(StateHandler handler) override {
+        inner_->setStateHandler(std::move(handler));
+    }
+    void start() override { inner_->start(); }
+    void receive(std::size_t maximum, ReceiveHandler handler) override {
+        inner_->receive(maximum, std::move(handler));
+    }
+    void receiveInto(std::span<std::uint8_t> buffer, ReceiveIntoHandler handler) override {
+        inner_->receiveInto(buffer, std::move(handler));
+    }
+    void write(Bytes bytes, WriteHandler handler) override {
+        inner_->write(std::move(bytes), std::move(handler));
+    }
+    void writeFrom(ByteView bytes, WriteHandler handler) override {
+        inner_->writeFrom(bytes, std::move(handler));
+    }
+    void cancel() override { inner_->cancel(); }
+    bool completeOn(TaskRunner& queue) override { return inner_->completeOn(queue); }
+    std::optional<ControlEndpoint> remoteEndpoint() const override { return remote_; }
+
+private:
+    std::shared_ptr<ControlStream> inner_;
+    ControlEndpoint remote_;
+};
+
 // Hands out socket pairs: the host end as the road's control connection, the
 // far end to the receiver app the test chose (none: a receiver that never
 // answers).
@@ -165,6 +196,9 @@ public:
     bool overLoopback = false;
     // The next connection opened ends while connecting, so.
     std::optional<std::pair<ControlStreamState, std::error_code>> endNextWith;
+    // What the host end says its far end is (a socket pair's own words
+    // unless a test that streams video needs a network address).
+    std::optional<ControlEndpoint> farEndpoint;
     // Both ends of every connection use these; a test that moves virtual
     // time far without pumping the sockets turns the idle limits off.
     ControlConnectionTimeouts timeouts = ControlConnectionTimeouts::host();
@@ -196,6 +230,7 @@ private:
         ControlConnection::Options options;
         options.streamAlreadyStarted = true;
         options.timeouts = timeouts;
+        if (farEndpoint) host = std::make_shared<AddressedControlStream>(host, *farEndpoint);
         return ControlConnection::make(queue_, host, options);
     }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/settings/saved_display_settings.hpp"
 #include "tests/app/model/connection_controller_harness.hpp"
 
 namespace quorvel::testing {
@@ -314,6 +315,48 @@ TEST(ConnectionClosed, AConnectionTheHostEndsForABreachKeepsTheRefusalsText) {
         EXPECT_TRUE(receiver.disconnectReasons().empty()) << c.what;
         ::close(raw);
     }
+}
+
+// An admitted receiver starts with what its display kept: the saved quality
+// profile and display mode; its edge is the published default placement.
+// Where nothing usable is kept, the default profile and no mode.
+TEST(ConnectionAdmission, AReceiverStartsWithItsKeptProfileAndModeAtTheDefaultPlacement) {
+    ConnectionHarness h;
+    auto kept = app("서재 iPad");
+    auto unreadable = app("새 iPad");
+    h.trust(kept, h.clock.wallNow());
+    h.trust(unreadable, h.clock.wallNow());
+    h.defaults.set(SavedDisplaySettings::layoutKey(kept.id),
+                   DefaultsDictionary{{"edge", "left"},
+                                      {"qualityProfile", "balanced"},
+                                      {"displayMode", DefaultsDictionary{{"pixelWidth", 2048},
+                                                                         {"pixelHeight", 1536},
+                                                                         {"logicalScale", 2.0},
+                                                                         {"refreshRate", 60}}}});
+    // A profile no case names, a mode below the smallest size.
+    h.defaults.set(SavedDisplaySettings::layoutKey(unreadable.id),
+                   DefaultsDictionary{{"qualityProfile", "Balanced"},
+                                      {"displayMode", DefaultsDictionary{{"pixelWidth", 200},
+                                                                         {"pixelHeight", 1536},
+                                                                         {"logicalScale", 2.0},
+                                                                         {"refreshRate", 60}}}});
+    h.set([](HostPublishedState& s) {
+        s.placement = DisplayEdge::above;
+        s.defaultQualityProfile = StreamQualityProfile::lowLatency;
+    });
+    for (SimulatedReceiverApp* receiver : {&kept, &unreadable}) {
+        h.connector->answering = receiver;
+        h.controller->connectReceiver(h.nearby(*receiver), false, DeviceSessionRoles::display);
+        ASSERT_TRUE(h.pumpUntil([&] { return receiver->sawBeginDeviceSession(); })) << h.status();
+    }
+    const PendingReceiver& first = h.controller->pending().at(kept.id);
+    EXPECT_EQ(first.qualityProfile, StreamQualityProfile::balanced);
+    EXPECT_EQ(first.selectedDisplayMode, (DisplayMode{2048, 1536, 2.0, 60}));
+    EXPECT_EQ(first.edge, DisplayEdge::above);
+    const PendingReceiver& second = h.controller->pending().at(unreadable.id);
+    EXPECT_EQ(second.qualityProfile, StreamQualityProfile::lowLatency);
+    EXPECT_FALSE(second.selectedDisplayMode);
+    EXPECT_EQ(second.edge, DisplayEdge::above);
 }
 
 TEST(ConnectionAdmission, AnotherIdentityAnsweringTheAutomaticTargetIsRefused) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "host_app_model_fixture.hpp"
+#include "tests/app/model/video_stream_harness.hpp"
 
 namespace quorvel {
 namespace {
@@ -76,6 +77,28 @@ TEST(HostAppModelDiagnostics, ReportCarriesNothingThatIdentifiesAReceiver) {
     EXPECT_EQ(generatedAt[10], 'T');
     EXPECT_EQ(generatedAt.back(), 'Z');
     EXPECT_NE(text.find("\n  \""), std::string::npos);  // pretty-printed
+}
+
+// A display row's stream is active exactly while its receiver has a stream
+// session: the running one says so, a row without a session does not.
+TEST(HostAppModelDiagnostics, EachDisplaySaysWhetherItsReceiverStreams) {
+    testing::VideoStreamHarness video;
+    const DeviceID streaming = video.addReceiver();
+    ASSERT_TRUE(video.startCapture(streaming));
+    HostPublishedState state = video.publisher.state();
+    ASSERT_EQ(state.connectedDisplays.size(), 1u);
+    ConnectedDisplaySummary idle = state.connectedDisplays.front();
+    idle.id = DeviceID::random();
+    idle.layoutOrder = state.connectedDisplays.front().layoutOrder + 1;
+    state.connectedDisplays.push_back(idle);
+
+    ManualClock clock;
+    testing::RecordingVirtualDisplayRuntime runtime;
+    HostDiagnostics diagnostics(clock, runtime, HostBuildInfo{});
+    const PrivacySafeDiagnosticReport report = diagnostics.makeReport(state, *video.controller);
+    ASSERT_EQ(report.displays.size(), 2u);
+    EXPECT_TRUE(report.displays[0].streamActive);
+    EXPECT_FALSE(report.displays[1].streamActive);
 }
 
 TEST(HostAppModelDiagnostics, NoDisplaysGiveAnEmptyList) {
