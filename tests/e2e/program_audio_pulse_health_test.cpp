@@ -443,12 +443,7 @@ protected:
     ChildProcess player_;
 };
 
-// Disabled until pairing a second speaker stops failing now and then: the
-// receiver sometimes shows its code twice and then ends the pairing with
-// "작업을 완료할 수 없습니다. (PairingError 오류 13.)" (an unexpected handshake
-// message), so the road never reaches the part it checks.
-TEST_F(ProgramAudioPulseHealth,
-       DISABLED_RightRecoversWhileLeftPlaysOnAndAPauseGivesTheProgramBack) {
+TEST_F(ProgramAudioPulseHealth, RightRecoversWhileLeftPlaysOnAndAPauseGivesTheProgramBack) {
     ASSERT_NO_FATAL_FAILURE(playToTheGroup());
 
     // Right's underrun: resynchronized and faded back in.
