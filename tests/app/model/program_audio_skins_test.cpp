@@ -341,7 +341,7 @@ TEST(ProgramAudioSkinRequests, ABurstFromOneSpeakerReachesTheGroupAsTwoChanges) 
     h.controller->handleSpeakerSkinGroupSelectionRequest(requestFrom(h, kSecond), kSecond);
     EXPECT_EQ(toFirst().size(), 3u);
     h.pending.erase(kSecond);
-    h.controller->receiverEnded(kSecond);
+    h.controller->receiverRemoved(kSecond);
     h.mainActor->advance(1s);
     EXPECT_EQ(toFirst().size(), 3u);
 }
