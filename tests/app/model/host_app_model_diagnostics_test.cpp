@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/support/user_error_text.hpp"
 #include "host_app_model_fixture.hpp"
 #include "tests/app/model/video_stream_harness.hpp"
 
@@ -122,7 +123,7 @@ TEST(HostAppModelDiagnostics, FileNameUsesLocalTimeWithATwentyFourHourClock) {
 
 std::string failedText(std::errc error) {
     return std::string("진단 보고서를 저장하지 못했습니다: ") +
-           std::system_error(std::make_error_code(error)).what();
+           systemErrorText(std::make_error_code(error));
 }
 
 // The chosen path gets the report; a folder that is missing or not writable

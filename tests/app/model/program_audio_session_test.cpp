@@ -385,7 +385,9 @@ TEST(ProgramAudioStart, AStartFailureNamesTheFailureInKorean) {
     ProgramAudioHarness h;
     h.addReadySpeaker(1, "A");
     h.controller->setIncludesMacLocalSpeaker(true);
-    h.routeReadsLeft = 1;  // the availability check still finds the output
+    // The availability check and the configurations' timing still find the
+    // output; the computer's own channel no longer does.
+    h.routeReadsLeft = 2;
     h.controller->startProgramAudioGroup();
     EXPECT_FALSE(h.state().programAudioEnabled);
     EXPECT_EQ(h.state().programAudioStatus,

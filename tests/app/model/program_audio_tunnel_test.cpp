@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include "tests/app/model/program_audio_harness.hpp"
 #include "tests/app/model/road_model_harness.hpp"
@@ -108,7 +109,11 @@ struct CableSpeakerRoad {
 
     // Admitted over the cable with the preset's roles, described as an iPad,
     // its audio port announced: the host has asked the cable for the tunnel.
-    void admitAndAnnounce(DeviceSessionPreset preset) {
+    // `trustedToo` are trusted before the host starts, which reads its trust
+    // records then and after each pairing of its own.
+    void admitAndAnnounce(DeviceSessionPreset preset,
+                          std::vector<SimulatedReceiverApp*> trustedToo = {}) {
+        for (auto* other : trustedToo) road.trust(*other, road.h.clock.wallNow());
         road.start();
         road.trust(app, road.h.clock.wallNow());
         ASSERT_TRUE(road.pumpUntil([&] { return !road.state().usbDevices.empty(); }));
@@ -194,9 +199,9 @@ bool closedByHost(USBMuxTunnel& far) {
 // set up again.
 TEST(ProgramAudioTunnel, TheHostStopClosesEveryChannelAndTheNextStartSetsThemUpAgain) {
     CableSpeakerRoad r;
-    ASSERT_NO_FATAL_FAILURE(r.admitAndAnnounce(DeviceSessionPreset::audioOnly));
     SimulatedReceiverApp wifi;
     wifi.name = "거실 iPad";
+    ASSERT_NO_FATAL_FAILURE(r.admitAndAnnounce(DeviceSessionPreset::audioOnly, {&wifi}));
     ASSERT_NO_FATAL_FAILURE(r.admitOverNetwork(wifi, 52'200));
     ASSERT_EQ(r.senders->datagramHosts, std::vector<std::string>{"127.0.0.1"});
     ASSERT_EQ(r.usb->requests.size(), 1u) << "the cable's channel is still being opened";

@@ -381,6 +381,7 @@ TEST(HostCommandChannel, TheVerbTableIsWhatTheChannelKnows) {
 
 TEST(HostCommandChannel, ReceiverRowsEscapeNamesFromTheNetwork) {
     RecordingTarget target;
+    target.state_.connectedDeviceSessions.clear();
     EXPECT_EQ(HostCommandChannel::handle("receivers", target), "기기 없음");
     DiscoveredReceiver nearby;
     nearby.displayName = "악성\n이름\\";

@@ -189,7 +189,12 @@ TEST_F(SingleInstanceTest, TakesOverOnlyASocketLeftBehind) {
     }
     SingleInstance replacing(runner_, stale);
     EXPECT_TRUE(replacing.listen([](const QByteArray&) { return QByteArray("ok"); }));
-    EXPECT_EQ(SingleInstance::send(stale, "status"), QByteArray("ok"));
+    // Asked without blocking the event loop that answers.
+    QLocalSocket client;
+    client.connectToServer(replacing.serverName());
+    client.write("status\n");
+    ASSERT_TRUE(runEventsUntil([&] { return client.canReadLine(); }));
+    EXPECT_EQ(client.readLine().trimmed(), "ok");
 
     const QString regular = folder_.filePath("notes.txt");
     {
