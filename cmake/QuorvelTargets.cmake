@@ -68,7 +68,7 @@ endfunction()
 # (The discovery script flattens list-valued properties, so a test binary
 # sets what it needs of its environment itself.)
 function(quorvel_add_tests target)
-  cmake_parse_arguments(TEST "OWN_FLAGS" "TIMEOUT" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(TEST "OWN_FLAGS;RUN_SERIAL" "TIMEOUT" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()  # a test folder whose first file is still being written
@@ -87,6 +87,10 @@ function(quorvel_add_tests target)
   set(properties TIMEOUT ${TEST_TIMEOUT})
   if(TEST_LABELS)
     list(APPEND properties LABELS "${TEST_LABELS}")
+  endif()
+  # RUN_SERIAL: tests that measure in real time run alone, not beside the rest.
+  if(TEST_RUN_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_PREFIX "${target}." PROPERTIES ${properties})

@@ -16,9 +16,10 @@ packages=(
     libsecret-1-dev libsystemd-dev
     # host platform: reaching the X11 server for the permission checks, virtual
     # displays as RandR monitors, window lookups by EWMH, screen capture
-    # (MIT-SHM, XDamage), pointer events (XInput2, XFixes) and XTest
+    # (MIT-SHM, XDamage), pointer events (XInput2, XFixes), input posted through
+    # XTest with XKB (the host's own key repeat off, the modifier and lock state)
     libxcb1-dev libxcb-randr0-dev libxcb-ewmh-dev libxcb-shm0-dev libxcb-damage0-dev
-    libxcb-xfixes0-dev libxcb-xinput-dev libxcb-xtest0-dev
+    libxcb-xfixes0-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xkb-dev
     # video: encoding (libx264, libx265, VAAPI), decoding and scaling
     libavcodec-dev libavutil-dev libswscale-dev
     # services that tests start privately: D-Bus, Secret Service, Avahi, logind mock
@@ -26,6 +27,8 @@ packages=(
     # application shell: Qt 6 Widgets; a private X server, window manager and tray
     # host for the window tests, screenshots, and fonts that cover Hangul
     qt6-base-dev xvfb xauth x11-utils x11-xserver-utils openbox trayer imagemagick fonts-noto-cjk
+    # an outside judge of where the input tests put the X pointer
+    xdotool
     # the simulated receiver's record of what it played
     libsndfile1-dev
     # logging

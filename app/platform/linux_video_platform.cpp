@@ -6,7 +6,7 @@
 #include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/display/x11_monitor_registry.hpp"
-#include "hostkit/input/xcb_pointer_event_source.hpp"
+#include "hostkit/input/xcb_input_event_listener.hpp"
 #include "hostkit/video/display_capture_source.hpp"
 #include "hostkit/video/software_display_framebuffer_provider.hpp"
 #include "hostkit/video/software_framebuffer_capture_backend.hpp"
@@ -53,8 +53,9 @@ LinuxVideoPlatform::LinuxVideoPlatform(IoRuntime& io, VirtualDisplayManager& dis
                                        static_cast<double>(found->width),
                                        static_cast<double>(found->height)};
         };
-        pointer_ = std::make_shared<XcbPointerEventSource>(
-            displayName, std::make_shared<InjectedPointerMotionMarks>());
+        auto listener = XcbInputEventListener::create(displayName, injectedInputSources_);
+        inputListener_ = listener;
+        pointer_ = std::make_shared<XcbPointerEventSource>(std::move(listener));
     } else if (backend == VirtualDisplayBackendKind::software) {
         // The manager owns the bridge and outlives this platform.
         auto* bridge = dynamic_cast<SoftwareVirtualDisplayBridge*>(&displays.bridge());

@@ -6,6 +6,8 @@
 
 #include "app/model/video/video_stream_session.hpp"
 #include "hostkit/display/linux_virtual_display_selection.hpp"
+#include "hostkit/input/injected_input_sources.hpp"
+#include "hostkit/input/input_activity_source.hpp"
 #include "hostkit/input/pointer_event_source.hpp"
 #include "hostkit/video/libavcodec_low_latency_video_encoder.hpp"
 #include "transport/cursor/host_cursor_pipeline.hpp"
@@ -17,6 +19,7 @@ class IoRuntime;
 class SoftwareDisplayPainter;
 class SoftwareVirtualDisplayBridge;
 class X11MonitorRegistry;
+class XcbInputEventListener;
 
 // The libavcodec encoder of the size, rate, bitrate and codec a session asks
 // for; `automatic` uses VAAPI where a render node encodes, `software` always
@@ -50,8 +53,17 @@ public:
     CursorDisplayBoundsLookup cursorDisplayBounds() const { return cursorBounds_; }
     // The X server's pointer; none without one.
     std::shared_ptr<PointerEventSource> pointerSource() const { return pointer_; }
+    // Every input event of the X server, told injected or not by the sources
+    // the input poster names; none without an X server.
+    std::shared_ptr<InputActivitySource> inputActivity() const { return inputListener_; }
+    const std::shared_ptr<InjectedInputSources>& injectedInputSources() const {
+        return injectedInputSources_;
+    }
 
 private:
+    const std::shared_ptr<InjectedInputSources> injectedInputSources_ =
+        std::make_shared<InjectedInputSources>();
+    std::shared_ptr<InputActivitySource> inputListener_;
     std::shared_ptr<X11MonitorRegistry> monitors_;
     std::unique_ptr<SoftwareDisplayPainter> painter_;
     VideoStreamPlatform streams_;

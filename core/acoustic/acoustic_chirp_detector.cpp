@@ -15,6 +15,8 @@ using Case = AcousticCalibrationErrorCase;
 
 constexpr double kFloor = 1e-6;
 constexpr double kTieTolerance = 1e-9;
+// Below any stretch that is not silent: the divisor of a silent one.
+constexpr double kSilentEnergyFloor = 1e-300;
 
 }  // namespace
 
@@ -54,12 +56,17 @@ AcousticChirpDetection AcousticChirpDetector::detect(std::span<const float> capt
     if (m == 0 || !(referenceEnergy > 0)) throw AcousticCalibrationError(Case::invalidSignal);
 
     prefix_.resize(n + 1);
-    prefix_[0] = 0;
+    // The running sum stays in a register: read back from the array, each
+    // step would wait for the previous store.
+    double* prefix = prefix_.data();
+    double running = 0;
+    prefix[0] = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const double sample = capture[i];
         // A NaN would make every score and the median's ordering undefined.
         if (!std::isfinite(sample)) throw AcousticCalibrationError(Case::signalNotFound);
-        prefix_[i + 1] = prefix_[i] + sample * sample;
+        running += sample * sample;
+        prefix[i + 1] = running;
     }
 
     const auto lagCount = static_cast<std::int64_t>(n - m + 1);
@@ -73,60 +80,78 @@ AcousticChirpDetection AcousticChirpDetector::detect(std::span<const float> capt
 
     correlator_.correlate(capture, reference, correlation_);
 
+    // Lags are ranked by the squared score, c² ÷ (E_ref · E): the same order
+    // without a square root per lag, and a loop the compiler vectorizes. The
+    // few values reported are square-rooted at the end.
     const double silence = prefix_[n] * kSilentStretchRatio;
-    const auto score = [&](double correlation, double energy) {
-        return energy > 0 && energy > silence
-                   ? std::fabs(correlation) / std::sqrt(referenceEnergy * energy)
-                   : 0.0;
-    };
     const auto count = static_cast<std::size_t>(upper - lower);
     scores_.resize(count);
-    double best = 0;
+    {
+        const double* correlation = correlation_.data() + lower;
+        const double* energyBefore = prefix_.data() + lower;
+        const double* energyAfter = energyBefore + m;
+        double* squared = scores_.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            const double energy = energyAfter[i] - energyBefore[i];
+            const double c = correlation[i];
+            // Divided unconditionally (by a positive floor) so the loop has no
+            // branch; silent stretches then score 0.
+            const double q = (c * c) / (referenceEnergy * std::max(energy, kSilentEnergyFloor));
+            squared[i] = energy > silence ? q : 0.0;
+        }
+    }
+    double bestSquared = 0;
     std::int64_t bestIndex = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t k = static_cast<std::size_t>(lower) + i;
-        scores_[i] = score(correlation_[k], prefix_[k + m] - prefix_[k]);
-        if (scores_[i] > best) {
-            best = scores_[i];
-            bestIndex = static_cast<std::int64_t>(k);
+        if (scores_[i] > bestSquared) {
+            bestSquared = scores_[i];
+            bestIndex = lower + static_cast<std::int64_t>(i);
         }
     }
 
     // The transform's rounding differs from lag to lag: the lags that come
     // near the best are scored again by direct sums, in ascending order.
-    if (best > 0) {
-        const double threshold = best - kTieTolerance;
-        double exactBest = 0;
+    double best = 0;
+    if (bestSquared > 0) {
+        const double threshold = std::sqrt(bestSquared) - kTieTolerance;
+        const double thresholdSquared = threshold > 0 ? threshold * threshold : 0;
         std::int64_t exactIndex = bestIndex;
         std::size_t candidates = 0;
         for (std::size_t i = 0; i < count && candidates < kMaximumExactCandidates; ++i) {
-            if (!(scores_[i] >= threshold)) continue;
+            if (!(scores_[i] >= thresholdSquared)) continue;
             ++candidates;
             const std::size_t k = static_cast<std::size_t>(lower) + i;
             const auto stretch = capture.subspan(k, m);
-            scores_[i] = std::min(1.0, score(DirectCorrelation::dot(stretch, reference),
-                                             DirectCorrelation::energy(stretch)));
-            if (scores_[i] > exactBest) {
-                exactBest = scores_[i];
+            const double energy = DirectCorrelation::energy(stretch);
+            const double exact =
+                energy > silence
+                    ? std::min(1.0, std::fabs(DirectCorrelation::dot(stretch, reference)) /
+                                        std::sqrt(referenceEnergy * energy))
+                    : 0.0;
+            scores_[i] = exact * exact;
+            if (exact > best) {
+                best = exact;
                 exactIndex = static_cast<std::int64_t>(k);
             }
         }
-        best = exactBest;
         bestIndex = best > 0 ? exactIndex : 0;
     }
 
+    // The strongest match outside the peak's own lobe.
     const std::int64_t exclusion = m < 6 ? 1 : static_cast<std::int64_t>(m / 3);
-    double second = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t k = lower + static_cast<std::int64_t>(i);
-        const std::int64_t distance = k > bestIndex ? k - bestIndex : bestIndex - k;
-        if (distance > exclusion) second = std::max(second, scores_[i]);
+    const auto lobeBegin = std::clamp<std::int64_t>(bestIndex - exclusion - lower, 0,
+                                                    static_cast<std::int64_t>(count));
+    const auto lobeEnd = std::clamp<std::int64_t>(bestIndex + exclusion + 1 - lower, 0,
+                                                  static_cast<std::int64_t>(count));
+    double secondSquared = 0;
+    for (std::int64_t i = 0; i < lobeBegin; ++i) {
+        secondSquared = std::max(secondSquared, scores_[static_cast<std::size_t>(i)]);
     }
-
-    sorted_.assign(scores_.begin(), scores_.end());
-    const auto middle = sorted_.begin() + static_cast<std::ptrdiff_t>(count / 2);
-    std::nth_element(sorted_.begin(), middle, sorted_.end());
-    const double noise = *middle;
+    for (auto i = static_cast<std::size_t>(lobeEnd); i < count; ++i) {
+        secondSquared = std::max(secondSquared, scores_[i]);
+    }
+    const double second = std::sqrt(secondSquared);
+    const double noise = std::sqrt(median_.median(scores_));
 
     const double peak = std::max(best, kFloor);
     return {bestIndex, best, 20 * std::log10(peak / std::max(noise, kFloor)),

@@ -8,6 +8,7 @@
 #include "core/acoustic/acoustic_chirp_specification.hpp"
 #include "core/acoustic/acoustic_detection_window_policy.hpp"
 #include "core/signal/cross_correlator.hpp"
+#include "core/signal/median_selector.hpp"
 
 namespace quorvel {
 
@@ -65,7 +66,7 @@ private:
     std::vector<double> correlation_;
     std::vector<double> prefix_;
     std::vector<double> scores_;
-    std::vector<double> sorted_;
+    MedianSelector median_;
 };
 
 }  // namespace quorvel

@@ -45,6 +45,10 @@ inline constexpr std::string_view kVideoFrame = "Quorvel/video-frame/v1";
 // receiver's audio session token).
 inline constexpr std::string_view kProgramAudioPacket = "Quorvel/audio-packet/v1";
 
+// Cursor channel: the HKDF info of the per-channel record key (salted with the
+// channel's 16-byte cursor session token).
+inline constexpr std::string_view kCursorPacket = "Quorvel/cursor-packet/v1";
+
 // QR invitation answer: first lines of the two HMAC texts.
 inline constexpr std::string_view kQRAdvertisement = "Quorvel/qr-advertisement/v1";
 inline constexpr std::string_view kQRReceiverBinding = "Quorvel/qr-receiver-binding/v1";
@@ -54,9 +58,11 @@ inline constexpr std::uint32_t kHostControlNoncePrefix = 0x484F5354;      // "HO
 inline constexpr std::uint32_t kReceiverControlNoncePrefix = 0x52435652;  // "RCVR"
 // Program-audio packet nonces: this prefix, then the packet sequence.
 inline constexpr std::uint32_t kProgramAudioNoncePrefix = 0x51415544;  // "QAUD"
+// Cursor record nonces: this prefix, then the record's sequence.
+inline constexpr std::uint32_t kCursorNoncePrefix = 0x51435552;  // "QCUR"
 
 // Every label, for the distinctness test.
-inline constexpr std::array<std::string_view, 20> kAllLabels = {
+inline constexpr std::array<std::string_view, 21> kAllLabels = {
     kCommitment,
     kHandshake,
     kCodeKdf,
@@ -75,6 +81,7 @@ inline constexpr std::array<std::string_view, 20> kAllLabels = {
     kVideoPacketMac,
     kVideoFrame,
     kProgramAudioPacket,
+    kCursorPacket,
     kQRAdvertisement,
     kQRReceiverBinding,
 };

@@ -33,9 +33,9 @@ public:
         std::lock_guard lock(mutex_);
         available_ = available;
     }
-    void move(double x, double y, std::int64_t userData = 0) {
+    void move(double x, double y, bool isInjected = false) {
         std::function<void(const PointerMotion&)> deliver;
-        PointerMotion motion{x, y, userData};
+        PointerMotion motion{x, y, isInjected};
         {
             std::lock_guard lock(mutex_);
             position_ = motion;

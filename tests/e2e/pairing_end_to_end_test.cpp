@@ -154,6 +154,42 @@ TEST(CodeEntry, SlowTypingWithinTheWindowStillPairs) {
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.bothPaired(); }));
 }
 
+// The receiver shows its code at its hello, before it learns whether the host
+// resumes a trusted pairing, so a quick user or script can type the code
+// while the host still has to answer the resumption request. The code waits
+// for that answer: a proof sent ahead of it would end the pairing on the
+// receiver.
+TEST(CodeEntry, CodeTypedAsSoonAsTheReceiverShowsItWaitsForTheResumptionAnswer) {
+    struct Case {
+        const char* what;
+        bool trusted;
+    };
+    for (const Case& c : {Case{"first pairing", false}, Case{"trusted resumption", true}}) {
+        SCOPED_TRACE(c.what);
+        PairingRig rig({.hostTrustsReceiver = c.trusted, .receiverTrustsHost = c.trusted});
+        rig.start();
+        // The receiver shows a code on a first pairing only; the trusted case
+        // types a stale one from before.
+        auto recordReceiver = rig.receiverSession->onStateChange;
+        bool typed = false;
+        const auto type = [&] {
+            if (typed) return;
+            typed = true;
+            rig.hostSession->submitPairingCode(c.trusted ? "000 000" : rig.typedCode());
+        };
+        rig.receiverSession->onStateChange = [&](PairingSessionState state) {
+            const bool shown = state.is<State::DisplayingCode>();
+            recordReceiver(std::move(state));
+            if (shown) type();
+        };
+        if (c.trusted) type();
+        ASSERT_TRUE(rig.pumpUntil([&] { return rig.bothPaired() || rig.bothTerminated(); }));
+        EXPECT_TRUE(rig.bothPaired()) << rig.receiver.lastFailure().value_or("");
+        EXPECT_FALSE(rig.host.lastFailure());
+        EXPECT_EQ(rig.host.count<State::Verifying>(), c.trusted ? 0u : 2u);
+    }
+}
+
 TEST(LocalApproval, RejectionOnTheReceiverEndsBothSides) {
     PairingRig rig({.autoApprove = false});
     rig.start();

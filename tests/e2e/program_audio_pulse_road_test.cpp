@@ -18,6 +18,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <numbers>
+#include <optional>
 
 #include "app/headless/host_command_server.hpp"
 #include "core/support/uuid.hpp"
@@ -139,45 +140,65 @@ std::vector<double> loudestHalfSecond(const std::vector<double>& samples) {
 }
 
 // One line of a speaker's sidecar: sequence host_ns receiver_ns wav_frame
-// outcome true_ns.
+// outcome true_ns, with where it lies in its session (the blocks after a
+// "start" mark).
 struct Block {
     std::uint64_t sequence = 0;
     std::uint64_t hostNanoseconds = 0;
     std::uint64_t trueNanoseconds = 0;
+    std::uint64_t sessionStartNanoseconds = 0;  // true time of the session's start mark
+    std::uint64_t indexInSession = 0;           // sequence − the session's first sequence
 };
 
 std::vector<Block> playedBlocks(const fs::path& sidecar) {
     std::vector<Block> blocks;
     std::istringstream lines(test::readText(sidecar));
+    std::uint64_t sessionStart = 0;
+    std::optional<std::uint64_t> firstSequence;
     for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty()) continue;
+        if (line[0] == '#') {
+            std::istringstream fields(line);
+            std::string hash, mark, at, frame, text;
+            fields >> hash >> mark >> at >> frame >> text;
+            if (mark == "mark" && text.starts_with("start") && at.starts_with("true_ns=")) {
+                sessionStart = std::stoull(at.substr(8));
+                firstSequence.reset();
+            }
+            continue;
+        }
         std::istringstream fields(line);
         Block block;
         std::uint64_t receiver = 0, frame = 0;
         std::string outcome;
         fields >> block.sequence >> block.hostNanoseconds >> receiver >> frame >> outcome >>
             block.trueNanoseconds;
-        if (fields && outcome == "played") blocks.push_back(block);
+        if (!fields) continue;
+        if (!firstSequence) firstSequence = block.sequence;
+        block.sessionStartNanoseconds = sessionStart;
+        block.indexInSession = block.sequence - *firstSequence;
+        if (outcome == "played") blocks.push_back(block);
     }
     return blocks;
 }
 
 // |Left − Right| in true time, in ms, of every block both played in the same
-// session: a block of one session has the same sequence on both speakers and
-// host instants no more than the speakers' delay difference apart, while
-// sessions lie seconds apart. Only blocks from the moment both speakers play
-// count: a speaker still alone in a group has nothing to agree with.
+// session. Each speaker numbers its blocks on its own (a speaker that played
+// alone before the other joined is further on), so a block is matched by its
+// place in a session both started together (start marks less than a second
+// apart). Only blocks from the moment both speakers play count: a speaker
+// still alone in a group has nothing to agree with.
 std::vector<double> agreement(const std::vector<Block>& left, const std::vector<Block>& right) {
-    std::multimap<std::uint64_t, const Block*> bySequence;
-    for (const Block& block : right) bySequence.emplace(block.sequence, &block);
+    std::multimap<std::uint64_t, const Block*> byIndex;
+    for (const Block& block : right) byIndex.emplace(block.indexInSession, &block);
     std::vector<double> gaps;
     for (const Block& l : left) {
-        auto [first, last] = bySequence.equal_range(l.sequence);
+        auto [first, last] = byIndex.equal_range(l.indexInSession);
         for (auto it = first; it != last; ++it) {
             const Block& r = *it->second;
-            const double apart = std::fabs(static_cast<double>(l.hostNanoseconds) -
-                                           static_cast<double>(r.hostNanoseconds));
-            if (apart > 100e6) continue;
+            const double sessionsApart = std::fabs(static_cast<double>(l.sessionStartNanoseconds) -
+                                                   static_cast<double>(r.sessionStartNanoseconds));
+            if (sessionsApart > 1e9) continue;
             gaps.push_back(std::fabs(static_cast<double>(l.trueNanoseconds) -
                                      static_cast<double>(r.trueNanoseconds)) /
                            1e6);

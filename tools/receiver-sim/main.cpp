@@ -379,8 +379,13 @@ int main(int argc, char** argv) {
         // is this listener; the serial number is the receiver's own.
         auto serial = receiver->deviceID().rawValue.uuidString();
         std::erase(serial, '-');
-        cable->setBehavior(SimulatedUSBMuxd::attachedDevice(kCableDeviceNumber, serial,
-                                                            USBMuxPorts::control, port));
+        // The device's cursor port is the stream end the latest display
+        // session opened.
+        cable->setBehavior(SimulatedUSBMuxd::attachedDevice(
+            kCableDeviceNumber, serial, USBMuxPorts::control, port,
+            [receiver](std::uint16_t devicePort) -> std::uint16_t {
+                return devicePort == USBMuxPorts::cursor ? receiver->cursorStreamPort() : 0;
+            }));
         say("attached over the simulated USB cable at " + *options->usbmuxSocket);
     }
 

@@ -202,7 +202,8 @@ SimulatedUSBMuxd::Behavior SimulatedUSBMuxd::replying(SimulatedUSBMuxReply reply
 SimulatedUSBMuxd::Behavior SimulatedUSBMuxd::attachedDevice(std::uint32_t deviceID,
                                                             std::string serialNumber,
                                                             std::uint16_t devicePort,
-                                                            std::uint16_t listenerPort) {
+                                                            std::uint16_t listenerPort,
+                                                            PortMap portMap) {
     return [=](SimulatedUSBMuxConnection& connection) {
         auto request = connection.readRequest();
         if (!request) return;
@@ -222,7 +223,10 @@ SimulatedUSBMuxd::Behavior SimulatedUSBMuxd::attachedDevice(std::uint32_t device
         const bool known = device && device->integer() && device->integer()->value == deviceID;
         const std::uint16_t requested =
             port && port->integer() ? ntohs(static_cast<std::uint16_t>(port->integer()->value)) : 0;
-        const std::uint16_t target = requested == devicePort ? listenerPort : requested;
+        std::uint16_t target = requested == devicePort ? listenerPort : requested;
+        if (requested != devicePort && portMap) {
+            if (const std::uint16_t mapped = portMap(requested)) target = mapped;
+        }
         const int tcp = known && target != 0 ? connectLoopback(target) : -1;
         if (tcp < 0) {
             connection.write(SimulatedUSBMuxReply{resultBody(known ? 3 : 2)}.encode(request->tag));

@@ -104,8 +104,13 @@ public:
     // port `listenerPort`, and to any other port by splicing it to the same
     // port on loopback, where the receiver's media channels listen (result 3,
     // as a device whose app does not listen, where nothing accepts).
+    // `portMap`, when given, is asked first for any other device port: a
+    // port it answers (not 0) is where that tunnel goes instead, as the
+    // device's fixed cursor port goes to the listener the receiver opened.
+    using PortMap = std::function<std::uint16_t(std::uint16_t devicePort)>;
     static Behavior attachedDevice(std::uint32_t deviceID, std::string serialNumber,
-                                   std::uint16_t devicePort, std::uint16_t listenerPort);
+                                   std::uint16_t devicePort, std::uint16_t listenerPort,
+                                   PortMap portMap = nullptr);
 
     static PlistValue deviceListBody(
         const std::vector<std::tuple<std::uint64_t, std::string, std::string>>& devices);

@@ -78,7 +78,7 @@ void HostCursorPipeline::sourceFailed() {
 }
 
 void HostCursorPipeline::motion(const PointerMotion& motion) {
-    if (motion.userData == kRemotePointerEventMarker) return;  // a receiver moved it
+    if (motion.isInjected) return;  // a receiver moved it
     publish(motion.x, motion.y, mediaTime_());
 }
 

@@ -153,6 +153,18 @@ void FramedRecordListener::admit(asio::ip::tcp::socket socket) {
 // completions only hop back to it.
 void FramedRecordListener::readRecord(const std::shared_ptr<Stream>& stream) {
     if (!stream->socket.is_open()) return;
+    if (configuration_.fixedRecordLength) {
+        stream->record.resize(*configuration_.fixedRecordLength);
+        asio::async_read(stream->socket, asio::buffer(stream->record),
+                         [weak = weak_from_this(), stream](std::error_code error, std::size_t) {
+                             auto self = weak.lock();
+                             if (!self) return;
+                             self->post([stream, error](FramedRecordListener& listener) {
+                                 listener.recordRead(stream, error);
+                             });
+                         });
+        return;
+    }
     asio::async_read(stream->socket, asio::buffer(stream->length),
                      [weak = weak_from_this(), stream](std::error_code error, std::size_t) {
                          auto self = weak.lock();
@@ -216,8 +228,13 @@ void FramedRecordListener::prove(const std::shared_ptr<Stream>& stream, std::err
             if (activeStream_.holds(stream)) readRecord(stream);
             return;
         }
+        if (configuration_.candidatesReadOnAfterRefusal) {
+            readRecord(stream);
+            return;
+        }
     }
     stream->close();
+    if (error && onCandidateStreamEnded) onCandidateStreamEnded(error);
     if (auto found = candidates_.find(stream->key);
         found != candidates_.end() && found->second == stream) {
         candidates_.erase(found);

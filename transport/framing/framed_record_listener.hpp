@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "core/runtime/task_runner.hpp"
@@ -44,6 +45,12 @@ public:
         // the bounds, and the end of the stream before a whole record.
         std::error_code invalidRecordLength;
         std::error_code connectionClosed;
+        // Records of exactly this many bytes, back to back with no length
+        // prefix (the bounds above are then unused).
+        std::optional<std::uint32_t> fixedRecordLength = std::nullopt;
+        // A candidate whose record the owner did not take reads on until its
+        // lifetime ends, instead of being closed at once.
+        bool candidatesReadOnAfterRefusal = false;
     };
 
     // All on the queue; set before start().
@@ -56,6 +63,8 @@ public:
     std::function<void(const Bytes& record)> onActiveRecord;
     // The active stream failed or ended and is closed already.
     std::function<void(std::error_code)> onActiveStreamEnded;
+    // A candidate's stream failed or ended before it was taken; closed already.
+    std::function<void(std::error_code)> onCandidateStreamEnded;
 
     static std::shared_ptr<FramedRecordListener> create(asio::io_context& context,
                                                         std::shared_ptr<TaskRunner> queue,

@@ -1,5 +1,7 @@
 #include "transport/pairing/host_pairing_session.hpp"
 
+#include <utility>
+
 #include "core/runtime/bind_weak.hpp"
 #include "transport/control/control_message_cases.hpp"
 
@@ -122,12 +124,20 @@ void HostPairingSession::declineOrEnd(const char* textWhenRequired) {
     }
     channel_.send(control_message::pairing(
         TrustedResumptionResponse{kPairingProtocolVersion, false, std::nullopt}));
+    codeEntryOpen_ = true;
     channel_.publish(PairingSessionState::AwaitingCodeEntry{peerHello_->deviceName});
+    if (auto code = std::exchange(earlyCode_, std::nullopt)) submitOnQueue(*code);
 }
 
 void HostPairingSession::submitOnQueue(const std::string& typedCode) {
     QUORVEL_ASSERT_ON_QUEUE(*channel_.stateQueue());
-    if (!peerHello_ || pinAttemptPending_ || pinAuthenticated_ || channel_.isPaired()) return;
+    if (pinAttemptPending_ || pinAuthenticated_ || channel_.isPaired()) return;
+    if (!codeEntryOpen_) {
+        // Checked once the host declined the resumption; a resumption that
+        // succeeds drops it, a failure ends the session.
+        earlyCode_ = typedCode;
+        return;
+    }
     if (!attemptLimiter_.allowsAttempt(channel_.stateQueue()->now())) {
         channel_.failAndCancel(pairing_text::kAttemptRefused);
         return;

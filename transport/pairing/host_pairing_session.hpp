@@ -58,6 +58,8 @@ public:
     HostPairingSession& operator=(const HostPairingSession&) = delete;
 
     void start() { channel_.start(); }
+    // A code typed before the host asks for it (the receiver shows it
+    // first) is kept, the latest one, and checked once the host asks.
     void submitPairingCode(std::string typedCode);
     // Both end what the owner hears at once: no secure message is delivered
     // after either returns, also not during the goodbye's grace period.
@@ -103,6 +105,14 @@ private:
     bool pinAttemptPending_ = false;
     bool pinAuthenticated_ = false;
     bool trustedResumptionRequestReceived_ = false;
+    // Set once the host has declined a resumption: only then may a proof of
+    // the code follow, or the receiver would read it before the answer to
+    // its resumption request and end the pairing.
+    bool codeEntryOpen_ = false;
+    // A code typed before the host declined the resumption (the receiver
+    // shows its code at its hello, so a quick user or script can get there
+    // first); the latest one is checked once the entry opens.
+    std::optional<std::string> earlyCode_;
     PairingAttemptLimiter attemptLimiter_;
 
     PairingChannel channel_;

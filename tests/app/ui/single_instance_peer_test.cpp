@@ -21,7 +21,7 @@ using testing::qtApplication;
 using testing::runEventsUntil;
 
 // Connects, sends one command and tells whether the server hung up without an
-// answer. Runs in the child, so it reports through its exit status only.
+// answer (0). Runs in the child, so it reports through its exit status only.
 int connectAsPeer(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) return 4;
@@ -29,7 +29,12 @@ int connectAsPeer(const std::string& path) {
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 5;
-    if (::send(fd, "status\n", 7, MSG_NOSIGNAL) != 7) return 6;
+    // A server that refuses the peer may hang up before the command is sent.
+    if (::send(fd, "status\n", 7, MSG_NOSIGNAL) != 7) {
+        const bool hungUp = errno == EPIPE || errno == ECONNRESET;
+        ::close(fd);
+        return hungUp ? 0 : 6;
+    }
     char answer[64];
     const auto got = ::recv(fd, answer, sizeof(answer), 0);
     ::close(fd);

@@ -48,7 +48,7 @@ TEST(DomainLabels, FollowProductPurposeVersionForm) {
 
 TEST(DomainLabels, NoncePrefixesAreFourCapitalsAndDiffer) {
     const std::uint32_t prefixes[] = {kHostControlNoncePrefix, kReceiverControlNoncePrefix,
-                                      kProgramAudioNoncePrefix};
+                                      kProgramAudioNoncePrefix, kCursorNoncePrefix};
     for (std::size_t i = 0; i < std::size(prefixes); ++i) {
         for (std::size_t j = i + 1; j < std::size(prefixes); ++j) {
             EXPECT_NE(prefixes[i], prefixes[j]);

@@ -86,6 +86,13 @@ std::vector<Golden> goldens() {
          R"({"inputGrantRevoked":{"grantID":"6A6A6A6A-0000-4000-8000-000000000001"}})"},
         {"input grants", sample(K::releaseAllInputs),
          R"({"releaseAllInputs":{"grantID":"6A6A6A6A-0000-4000-8000-000000000001"}})"},
+        // Destination and outcome travel as their numbers, not case names.
+        {"window transfer", sample(K::windowTransferRequest),
+         R"({"windowTransferRequest":{"_0":{"id":"77777777-0000-4000-8000-000000000001",)"
+         R"("receiverID":$A,"destination":1}}})"},
+        {"window transfer", sample(K::windowTransferResponse),
+         R"({"windowTransferResponse":{"_0":{"requestID":"77777777-0000-4000-8000-000000000001",)"
+         R"("receiverID":$A,"destination":1,"outcome":2}}})"},
         {"input", sample(K::input),
          R"({"input":{"_0":{"grantID":"6A6A6A6A-0000-4000-8000-000000000001","sequence":42,)"
          R"("displayID":$A,"event":{"pointerMove":{"display":$A,"normalizedX":0.25,"normalizedY":0.75}},)"

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,10 +21,16 @@
 #include "core/crypto/sha256.hpp"
 #include "core/pairing/qr_pairing_invitation.hpp"
 #include "core/runtime/manual_task_runner.hpp"
+#include "hostkit/usb/usbmux_client.hpp"
+#include "hostkit/usb/usbmux_device.hpp"
 #include "tests/core/video/video_test_support.hpp"
 #include "tests/e2e/pairing_rig.hpp"
+#include "tests/hostkit/usb/usbmux_test_support.hpp"
 #include "tests/transport/control/loopback_support.hpp"
+#include "tools/receiver-sim/simulated_usbmuxd.hpp"
 #include "transport/control/socket_control_stream.hpp"
+#include "transport/cursor/cursor_record_sender.hpp"
+#include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
 namespace {
@@ -203,11 +210,13 @@ TEST(SimulatedReceiver, DescribesItselfThenAnnouncesTheChannelsItOpened) {
     EXPECT_NE(audio->audioPort, 0);
 
     // Each announced port is a socket that is really there: the video's TCP
-    // half takes a connection, the cursor channel reads and counts.
+    // half takes a connection, the cursor channel reads, and drops what does
+    // not open as a cursor record.
     EXPECT_TRUE(acceptsTcp(video->videoPort));
     sendDatagram(cursor->cursorPort);
     sendDatagram(cursor->cursorPort);
-    EXPECT_TRUE(testing::waitFor([&] { return rig.receiver->hosts().at(0).cursorDatagrams == 2; }));
+    // The channel decides on the receiver's queue, which the test runs.
+    EXPECT_TRUE(rig.pumpUntil([&] { return rig.receiver->hosts().at(0).cursorDropped == 2; }));
     const auto record = rig.receiver->hosts().at(0);
     EXPECT_EQ(record.hostID, rig.hostID);
     EXPECT_EQ(record.videoPort, video->videoPort);
@@ -499,6 +508,64 @@ TEST(SimulatedReceiverHardware, DescribesAValidDeviceOfItsTier) {
         EXPECT_EQ(descriptor.capabilities.maximumRefreshRate, c.refresh) << c.what;
         EXPECT_EQ(descriptor.capabilities.supportsHEVC, c.hardware.supportsHEVC) << c.what;
     }
+}
+
+// The cursor channel against the host's cursor senders: over loopback UDP
+// to the port it announced, and over the simulated USB cable, whose tunnel
+// to the device's cursor port reaches its stream end.
+CursorPacket at(std::uint64_t sequence) {
+    return CursorPacket::make(sequence, 100 + static_cast<float>(sequence), 50,
+                              CursorPointerType::pointingHand, 1.5);
+}
+
+TEST(SimulatedReceiverCursorChannel, ShowsTheHostsRecordsOverUDPAndTheCable) {
+    SimulatedReceiverRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.beginSession(DeviceSessionRoles::display));
+    const auto* ready = rig.last<Kind::cursorChannelReady>();
+    ASSERT_NE(ready, nullptr);
+    const CursorPacketProtector protector(rig.host.peer->sessionKeys.hostToReceiverVideo,
+                                          ready->videoSessionToken);
+    auto shown = [&] { return rig.receiver->hosts().at(0).cursorRecords; };
+
+    auto udp = CursorDatagramSender::create(
+        rig.runtime.context(), rig.runtime.makeQueue("app.quorvel.cursor.sender"), "127.0.0.1",
+        ready->cursorPort, ConnectionPolicy::automatic, std::nullopt, protector);
+    udp->start();
+    for (std::uint64_t i = 1; i <= 3; ++i) {
+        udp->send(at(i));
+        ASSERT_TRUE(rig.pumpUntil([&] { return shown() == i; }));
+    }
+    EXPECT_EQ(rig.receiver->hosts().at(0).lastCursor, at(3));
+    udp->stop();
+
+    // The cable maps the device's cursor port to where the receiver listens.
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.receiver->cursorStreamPort() != 0; }));
+    constexpr std::uint32_t kDevice = 3;
+    SimulatedUSBMuxd cable(testing::temporarySocketPath("cursor-cable"));
+    cable.setBehavior(SimulatedUSBMuxd::attachedDevice(
+        kDevice, "SERIAL", USBMuxPorts::control, 1, [&](std::uint16_t port) -> std::uint16_t {
+            return port == USBMuxPorts::cursor ? rig.receiver->cursorStreamPort() : 0;
+        }));
+    auto client =
+        USBMuxClient::create(rig.runtime.context(),
+                             rig.runtime.makeQueue("app.quorvel.usbmux.client"), 5.0, cable.path());
+    std::promise<USBMuxTunnelResult> opened;
+    client->connect(USBMuxDevice{kDevice, "SERIAL", "USB"}, USBMuxPorts::cursor,
+                    [&](USBMuxTunnelResult result) { opened.set_value(std::move(result)); });
+    auto result = opened.get_future().get();
+    ASSERT_TRUE(std::holds_alternative<USBMuxTunnel>(result));
+    auto framed = FramedCursorSender::create(
+        rig.runtime.makeQueue("app.quorvel.cursor.usb.sender"),
+        makeSocketFramedVideoConnection(std::move(std::get<USBMuxTunnel>(result))), protector,
+        true);
+    framed->start();
+    for (std::uint64_t i = 4; i <= 6; ++i) {
+        framed->send(at(i));
+        ASSERT_TRUE(rig.pumpUntil([&] { return shown() == i; }));
+    }
+    EXPECT_EQ(rig.receiver->hosts().at(0).lastCursor, at(6));
+    EXPECT_EQ(rig.receiver->hosts().at(0).cursorDropped, 0u);
+    framed->stop();
 }
 
 }  // namespace

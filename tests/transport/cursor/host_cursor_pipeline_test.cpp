@@ -1,5 +1,5 @@
 // The cursor pipeline on the in-process pointer: targets and leavers, edges,
-// shared displays, the remote marker, endpoints and sequence numbers.
+// shared displays, injected motion, endpoints and sequence numbers.
 #include "transport/cursor/host_cursor_pipeline.hpp"
 
 #include <gtest/gtest.h>
@@ -16,8 +16,9 @@ constexpr std::uint32_t kHidden = 4'294'967'295u;
 class RecordingSender final : public CursorPacketSending {
 public:
     std::vector<CursorPacket> records;
+    void start() override {}
     void send(const CursorPacket& packet) override { records.push_back(packet); }
-    void cancel() override {}
+    void stop() override {}
 };
 
 struct Rig {
@@ -71,7 +72,7 @@ TEST(HostCursorPipeline, TargetsLeaversAndEdges) {
     EXPECT_EQ(rig.senderB->records.size(), 2u);
 }
 
-TEST(HostCursorPipeline, SharedDisplaysNegativeOriginAndTheRemoteMarker) {
+TEST(HostCursorPipeline, SharedDisplaysNegativeOriginAndInjectedMotion) {
     Rig rig;
     rig.pipeline->setEndpoint(rig.a, 3, 1920, 1080, rig.senderA);
     rig.pipeline->setEndpoint(rig.b, 3, 1920, 1080, rig.senderB);
@@ -81,7 +82,7 @@ TEST(HostCursorPipeline, SharedDisplaysNegativeOriginAndTheRemoteMarker) {
     EXPECT_EQ(rig.senderA->records[0].x, 920);
     const auto sa = rig.senderA->records[0].sequence, sb = rig.senderB->records[0].sequence;
     EXPECT_EQ(std::max(sa, sb) - std::min(sa, sb), 1u);
-    rig.pointer->move(-900, 50, kRemotePointerEventMarker);
+    rig.pointer->move(-900, 50, /*isInjected=*/true);
     EXPECT_EQ(rig.senderA->records.size(), 1u);
 }
 

@@ -11,10 +11,11 @@
 #include "core/protocol/receiver_discovery_name.hpp"
 #include "core/protocol/receiver_hardware_profile.hpp"
 #include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
-#include "tools/receiver-sim/receiver/simulated_cursor_channel.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_receiver.hpp"
 #include "tools/receiver-sim/video/simulated_video_receiver.hpp"
 #include "transport/control/control_connection.hpp"
+#include "transport/cursor/cursor_datagram_receiver.hpp"
+#include "transport/cursor/framed_cursor_receiver.hpp"
 #include "transport/discovery/trusted_discovery_identity.hpp"
 #include "transport/pairing/receiver_pairing_session.hpp"
 #include "transport/runtime/io_runtime.hpp"
@@ -112,7 +113,10 @@ public:
     HostRecord record() const {
         std::lock_guard lock(recordMutex_);
         HostRecord copy = record_;
-        if (cursor_) copy.cursorDatagrams = cursor_->datagramCount();
+        if (cursor_) {
+            copy.cursorRecords = cursor_->deliveredCount() + framedCursor_->deliveredCount();
+            copy.cursorDropped = cursor_->droppedCount() + framedCursor_->droppedCount();
+        }
         return copy;
     }
 
@@ -337,9 +341,37 @@ private:
             record.videoSessionToken = video_->videoSessionToken();
         });
 
-        auto cursor = SimulatedCursorChannel::create(runtime_.context(), options.channelBindAddress,
-                                                     peerHost_);
+        // The cursor channel shares the video's token; its datagram end
+        // hears the control peer only, its stream end waits for the USB
+        // tunnel to the device's cursor port.
+        std::optional<CursorPacketProtector> protector;
+        try {
+            protector.emplace(peer_->sessionKeys.hostToReceiverVideo, video_->videoSessionToken());
+        } catch (const CursorPacketError& error) {
+            say(std::string("cursor channel unavailable: ") + error.what());
+            return;
+        }
+        auto cursor = CursorDatagramReceiver::create(runtime_.context(), queue_, *protector,
+                                                     ConnectionPolicy::automatic, peerHost_,
+                                                     options.channelBindAddress);
+        auto framed = FramedCursorReceiver::create(runtime_.context(), queue_, 0, *protector);
+        for (CursorPacketReceiving* end : {static_cast<CursorPacketReceiving*>(cursor.get()),
+                                           static_cast<CursorPacketReceiving*>(framed.get())}) {
+            end->onPacket = [weak = weak_from_this()](double, const CursorPacket& packet) {
+                if (auto self = weak.lock()) {
+                    self->updateRecord([&](HostRecord& record) { record.lastCursor = packet; });
+                }
+            };
+        }
+        framed->onReady = [weakOwner = owner_](std::uint16_t port) {
+            if (auto owner = weakOwner.lock()) owner->cursorStreamPort_ = port;
+        };
         if (auto error = cursor->start()) {
+            say("cursor channel unavailable: " + error.message());
+            return;
+        }
+        if (auto error = framed->start()) {
+            cursor->stop();
             say("cursor channel unavailable: " + error.message());
             return;
         }
@@ -347,6 +379,7 @@ private:
         updateRecord([&](HostRecord& record) {
             record.cursorPort = cursor->port();
             cursor_ = cursor;
+            framedCursor_ = framed;
         });
         send(ControlMessage::make<Kind::cursorChannelReady>(owner.deviceID(), cursor->port(),
                                                             video_->videoSessionToken()));
@@ -393,6 +426,7 @@ private:
         if (video_) video_->cancel();
         video_.reset();
         if (cursor_) cursor_->stop();
+        if (framedCursor_) framedCursor_->stop();
         finishAudio(std::move(then));
     }
 
@@ -459,7 +493,9 @@ private:
 
     mutable std::mutex recordMutex_;
     HostRecord record_;
-    std::shared_ptr<SimulatedCursorChannel> cursor_;  // set under the record's lock
+    // Set under the record's lock.
+    std::shared_ptr<CursorDatagramReceiver> cursor_;
+    std::shared_ptr<FramedCursorReceiver> framedCursor_;
 };
 
 std::shared_ptr<SimulatedReceiver> SimulatedReceiver::create(IoRuntime& runtime,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/input/cursor_packet.hpp"
 #include "core/pairing/pairing_code.hpp"
 #include "core/pairing/qr_pairing_advertisement.hpp"
 #include "core/pairing/qr_pairing_invitation.hpp"
@@ -125,7 +127,10 @@ public:
         std::optional<std::uint16_t> cursorPort;
         std::optional<std::uint16_t> audioPort;
         std::optional<Bytes> audioSessionToken;
-        std::uint64_t cursorDatagrams = 0;
+        // Cursor records shown and records dropped, over UDP and the cable.
+        std::uint64_t cursorRecords = 0;
+        std::uint64_t cursorDropped = 0;
+        std::optional<CursorPacket> lastCursor;
         // Sealed messages from the host: how many, and the latest of them
         // (a long session would otherwise keep every clock probe).
         std::uint64_t receivedCount = 0;
@@ -169,6 +174,9 @@ public:
     void waitUntilDone(const std::function<bool()>& stop, bool once);
 
     const DeviceID& deviceID() const { return store_.deviceID(); }
+    // The loopback port where the latest display session's cursor stream
+    // waits for the cable's tunnel to the device's cursor port (0: none yet).
+    std::uint16_t cursorStreamPort() const { return cursorStreamPort_.load(); }
     ReceiverDescriptor descriptor() const;
     // The tag a host that trusts this receiver recognises it by.
     Bytes trustedDiscoveryTag() const;
@@ -193,6 +201,7 @@ private:
     const std::string name_;
     PairingAdmissionController admission_{5, 20, 60};
 
+    std::atomic<std::uint16_t> cursorStreamPort_{0};
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool accepting_ = true;

@@ -1,0 +1,60 @@
+#include "hostkit/input/linux_input_event_poster_selection.hpp"
+
+#include <cstdlib>
+
+#include "hostkit/input/in_process_input_event_poster.hpp"
+#include "hostkit/input/xcb_xtest_input_event_poster.hpp"
+
+namespace quorvel {
+
+InputBackendEnvironment InputBackendEnvironment::fromProcess() {
+    auto variable = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0' ? std::optional<std::string>(value)
+                                                  : std::nullopt;
+    };
+    return {variable("DISPLAY"), variable("WAYLAND_DISPLAY"), variable("XDG_SESSION_TYPE"),
+            variable("QUORVEL_INPUT_BACKEND")};
+}
+
+InputEventPosterKind chooseInputEventPoster(
+    const InputBackendEnvironment& environment,
+    const std::function<bool(const std::optional<std::string>&)>& probeXTest,
+    const std::function<bool()>& uinputWritable) {
+    if (environment.backendOverride == "xtest") return InputEventPosterKind::xtest;
+    if (environment.backendOverride == "uinput") return InputEventPosterKind::uinput;
+    if (environment.backendOverride == "in-process") return InputEventPosterKind::inProcess;
+    const bool wayland = environment.waylandDisplay || environment.sessionType == "wayland";
+    if (!wayland && environment.display && probeXTest(environment.display)) {
+        return InputEventPosterKind::xtest;
+    }
+    if (uinputWritable()) return InputEventPosterKind::uinput;
+    return InputEventPosterKind::unavailable;
+}
+
+std::shared_ptr<InputEventPoster> makeInputEventPoster(
+    InputEventPosterKind kind, const InputBackendEnvironment& environment,
+    std::shared_ptr<InjectedInputSources> injectedSources,
+    const UinputInputEventPoster::Area& uinputArea) {
+    switch (kind) {
+        case InputEventPosterKind::xtest:
+            return std::make_shared<XcbXTestInputEventPoster>(environment.display.value_or(""),
+                                                              std::move(injectedSources));
+        case InputEventPosterKind::uinput: {
+            auto opened = UinputInputEventPoster::open(uinputArea, std::move(injectedSources));
+            if (auto* poster = std::get_if<std::shared_ptr<UinputInputEventPoster>>(&opened)) {
+                return *poster;
+            }
+            break;
+        }
+        case InputEventPosterKind::inProcess:
+            return std::make_shared<InProcessInputEventPoster>();
+        case InputEventPosterKind::unavailable:
+            break;
+    }
+    auto none = std::make_shared<InProcessInputEventPoster>();
+    none->setUsable(false);
+    return none;
+}
+
+}  // namespace quorvel

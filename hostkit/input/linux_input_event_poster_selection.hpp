@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/support/enum_names.hpp"
+#include "hostkit/input/injected_input_sources.hpp"
+#include "hostkit/input/input_event_poster.hpp"
+#include "hostkit/input/uinput_input_event_poster.hpp"
+
+namespace quorvel {
+
+// The variables that pick the input backend, captured once so tests can
+// give their own.
+struct InputBackendEnvironment {
+    std::optional<std::string> display;         // DISPLAY
+    std::optional<std::string> waylandDisplay;  // WAYLAND_DISPLAY
+    std::optional<std::string> sessionType;     // XDG_SESSION_TYPE
+    // QUORVEL_INPUT_BACKEND: "xtest", "uinput" or "in-process".
+    std::optional<std::string> backendOverride;
+
+    static InputBackendEnvironment fromProcess();
+};
+
+enum class InputEventPosterKind { xtest, uinput, inProcess, unavailable };
+QUORVEL_ENUM_NAMES(InputEventPosterKind, "xtest", "uinput", "inProcess", "unavailable");
+
+// The override decides alone. A Wayland session takes uinput, which the
+// compositor reads like hardware (its XWayland's XTest would reach only X
+// clients); an X server with XTest takes XTest; anything else uinput where
+// the device can be made, else nothing can post. `probeXTest` answers for
+// the named X server, `uinputWritable` for /dev/uinput.
+InputEventPosterKind chooseInputEventPoster(
+    const InputBackendEnvironment& environment,
+    const std::function<bool(const std::optional<std::string>&)>& probeXTest,
+    const std::function<bool()>& uinputWritable);
+
+// The poster of that choice. A uinput device that cannot be made, and the
+// `unavailable` kind, give an in-process poster that is not usable, so every
+// event is refused as lacking the right to inject; `inProcess` gives a usable
+// recorder. `uinputArea` is the desktop the absolute pointer spans.
+std::shared_ptr<InputEventPoster> makeInputEventPoster(
+    InputEventPosterKind kind, const InputBackendEnvironment& environment,
+    std::shared_ptr<InjectedInputSources> injectedSources,
+    const UinputInputEventPoster::Area& uinputArea);
+
+}  // namespace quorvel

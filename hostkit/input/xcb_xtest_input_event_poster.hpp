@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "hostkit/input/injected_input_sources.hpp"
+#include "hostkit/input/input_event_poster.hpp"
+
+namespace quorvel {
+
+// Posts through the X server's XTest extension, on a connection of its own.
+// Its events come from the XTEST slaves of one master pair: the client
+// pointer, pinned to the first master pointer when none is set, and its
+// keyboard; the poster names that pair in the injected sources, so the input
+// listener knows its events. XKB RepeatKeys is turned off on that XTEST
+// keyboard slave alone: receivers send their own repeats, and the server's
+// would double them while the user's keyboard keeps repeating. Global points
+// are root pixels once the RandR primary monitor's origin is added (one point
+// is one pixel). Buttons 1, 2, 3 are left, middle, right; wheel notches are
+// clicks of buttons 4 to 7. A lost server makes the poster unusable; it tries
+// to connect again at most once a second. One caller at a time (the
+// injection queue); a lock keeps the connection safe from others.
+class XcbXTestInputEventPoster final : public InputEventPoster {
+public:
+    // `displayName` as in $DISPLAY; empty: $DISPLAY.
+    XcbXTestInputEventPoster(std::string displayName,
+                             std::shared_ptr<InjectedInputSources> injectedSources);
+    ~XcbXTestInputEventPoster() override;
+    XcbXTestInputEventPoster(const XcbXTestInputEventPoster&) = delete;
+    XcbXTestInputEventPoster& operator=(const XcbXTestInputEventPoster&) = delete;
+
+    // Whether the named server has XTest and XInput 2, for the backend choice.
+    static bool probe(const std::optional<std::string>& displayName);
+
+    bool isUsable() override;
+    std::optional<GlobalPoint> pointerLocation() override;
+    bool movePointer(GlobalPoint point) override;
+    bool postButton(PointerButton button, bool isDown) override;
+    bool postScroll(std::int32_t verticalNotches, std::int32_t horizontalNotches) override;
+    bool canPostKey(std::uint16_t evdevCode) override;
+    bool postKey(std::uint16_t evdevCode, bool isDown) override;
+    InputModifierState modifierState() override;
+
+    // The master pointer and keyboard it posts through (0 before connecting).
+    std::uint16_t pointerMaster() const;
+    std::uint16_t keyboardMaster() const;
+    // Whether RepeatKeys was turned off on its XTEST keyboard.
+    bool disabledServerRepeat() const;
+
+private:
+    struct Connection;
+
+    bool connected();  // under mutex_; connects when due
+    std::optional<std::pair<std::int32_t, std::int32_t>> primaryOrigin();
+    bool fake(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0);
+
+    const std::string displayName_;
+    const std::shared_ptr<InjectedInputSources> injectedSources_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<Connection> connection_;
+    std::optional<std::chrono::steady_clock::time_point> lastAttempt_;
+};
+
+}  // namespace quorvel

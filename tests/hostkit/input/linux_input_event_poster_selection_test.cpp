@@ -1,0 +1,43 @@
+#include "hostkit/input/linux_input_event_poster_selection.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+TEST(InputEventPosterSelection, TheOverrideThenTheSessionThenWhatAnswers) {
+    using Kind = InputEventPosterKind;
+    struct Row {
+        const char* what;
+        InputBackendEnvironment environment;
+        bool xtest;
+        bool uinput;
+        Kind expected;
+    };
+    const Row rows[] = {
+        {"X11 with XTest", {":0", {}, "x11", {}}, true, true, Kind::xtest},
+        {"X server without XTest", {":0", {}, {}, {}}, false, true, Kind::uinput},
+        {"Wayland, even with XWayland",
+         {":0", "wayland-0", "wayland", {}},
+         true,
+         true,
+         Kind::uinput},
+        {"Wayland without uinput", {{}, "wayland-0", {}, {}}, false, false, Kind::unavailable},
+        {"nothing at all", {}, false, false, Kind::unavailable},
+        {"override to uinput", {":0", {}, {}, "uinput"}, true, false, Kind::uinput},
+        {"override to XTest", {{}, "wayland-0", {}, "xtest"}, false, false, Kind::xtest},
+        {"override to the recorder", {":0", {}, {}, "in-process"}, true, true, Kind::inProcess},
+    };
+    for (const auto& row : rows) {
+        const auto kind = chooseInputEventPoster(
+            row.environment, [&](const std::optional<std::string>&) { return row.xtest; },
+            [&] { return row.uinput; });
+        EXPECT_EQ(kind, row.expected) << row.what;
+    }
+    auto none = makeInputEventPoster(Kind::unavailable, {}, nullptr, {});
+    EXPECT_FALSE(none->isUsable());
+    EXPECT_TRUE(makeInputEventPoster(Kind::inProcess, {}, nullptr, {})->isUsable());
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,158 @@
+// The injection executor on virtual time: order, staleness in the queue,
+// releases behind earlier events, and a synchronous release from its own
+// queue.
+#include "hostkit/input/remote_input_injection_executor.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/runtime/manual_task_runner.hpp"
+#include "hostkit/input/in_process_input_event_poster.hpp"
+#include "transport/runtime/io_runtime.hpp"
+#include "transport/runtime/serial_queue.hpp"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using Outcome = RemoteInputInjectionOutcome;
+using E = RemoteInputEvent;
+
+const DeviceID kA{*Uuid::parse("0A000000-0000-4000-8000-000000000000")};
+const DeviceID kB{*Uuid::parse("0B000000-0000-4000-8000-000000000000")};
+
+// A busy injection queue: everything posted waits `wait` before it runs.
+class BusyQueue final : public TaskRunner {
+public:
+    explicit BusyQueue(std::shared_ptr<ManualTaskRunner> inner) : inner_(std::move(inner)) {}
+    std::chrono::nanoseconds wait{0};
+    void post(std::function<void()> task) override { inner_->postDelayed(wait, std::move(task)); }
+    TaskHandle postDelayed(std::chrono::nanoseconds delay, std::function<void()> task) override {
+        return inner_->postDelayed(delay, std::move(task));
+    }
+    std::uint64_t now() const override { return inner_->now(); }
+    bool runsTasksInCurrentSequence() const override {
+        return inner_->runsTasksInCurrentSequence();
+    }
+
+private:
+    std::shared_ptr<ManualTaskRunner> inner_;
+};
+
+struct ExecutorRig {
+    std::shared_ptr<ManualTaskRunner> runner = std::make_shared<ManualTaskRunner>();
+    std::shared_ptr<BusyQueue> queue = std::make_shared<BusyQueue>(runner);
+    std::shared_ptr<InProcessInputEventPoster> poster =
+        std::make_shared<InProcessInputEventPoster>();
+    RemoteInputInjectionExecutor executor{InputInjector::create(poster, queue), 100, queue};
+    DisplayLayout layout;
+    std::vector<std::pair<DeviceID, Outcome>> outcomes;
+
+    ExecutorRig() {
+        DisplayNode a;
+        a.id = kA;
+        a.size = {1000, 1000};
+        layout.displays = {a};
+    }
+    void submit(const E& event, const DeviceID& receiver = kA) {
+        executor.submit(event, receiver, layout, {}, [this, receiver](const Outcome& o) {
+            outcomes.push_back({receiver, o});
+        });
+    }
+};
+
+TEST(RemoteInputInjectionExecutor, ShedsOnlyMotionThatWaitedTooLong) {
+    struct Row {
+        const char* what;
+        E event;
+        std::chrono::milliseconds wait;
+        bool dropped;
+    };
+    const Row rows[] = {
+        {"move waiting 101 ms", E{E::PointerMove{kA, 0.5, 0.5}}, 101ms, true},
+        {"move waiting 100 ms", E{E::PointerMove{kA, 0.5, 0.5}}, 100ms, false},
+        {"press waiting 2 s", E{E::Button{PointerButton::left, InputPhase::began, 1}}, 2000ms,
+         false},
+        {"momentum update", E{E::Scroll{0, 30, true, RemoteScrollPhase::momentumChanged}}, 101ms,
+         true},
+        {"scroll end", E{E::Scroll{0, 30, true, RemoteScrollPhase::ended}}, 2000ms, false},
+    };
+    for (const auto& row : rows) {
+        ExecutorRig rig;
+        rig.queue->wait = row.wait;
+        rig.submit(row.event);
+        rig.runner->advance(row.wait);
+        ASSERT_EQ(rig.outcomes.size(), 1u) << row.what;
+        const auto& outcome = rig.outcomes[0].second;
+        EXPECT_EQ(std::holds_alternative<Outcome::DroppedStaleMotion>(outcome.value), row.dropped)
+            << row.what;
+        EXPECT_EQ(rig.poster->events().empty(), row.dropped) << row.what;
+        if (!row.dropped) {
+            EXPECT_EQ(outcome, (Outcome{Outcome::Injected{rig.runner->now()}})) << row.what;
+        }
+    }
+}
+
+TEST(RemoteInputInjectionExecutor, OrderAcrossReceiversAndFailures) {
+    ExecutorRig rig;
+    rig.submit(E{E::Button{PointerButton::left, InputPhase::began, 1}}, kA);
+    rig.submit(E{E::Key{0x04, true, {}}}, kB);
+    rig.executor.releaseHeldInputs(kA, [&] {
+        rig.outcomes.push_back({kA, Outcome{Outcome::DroppedStaleMotion{}}});
+    });
+    rig.submit(E{E::Text{"typed"}}, kB);
+    rig.submit(E{E::PointerMove{DeviceID::random(), 0, 0}}, kB);
+    rig.runner->runUntilIdle();
+    const auto events = rig.poster->events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], PostedInputEvent::press(PointerButton::left, true));
+    EXPECT_EQ(events[1], PostedInputEvent::key(30, true));
+    EXPECT_EQ(events[2], PostedInputEvent::press(PointerButton::left, false));
+    ASSERT_EQ(rig.outcomes.size(), 5u);
+    EXPECT_EQ(rig.outcomes[3].second,
+              (Outcome{Outcome::Failed{InputInjectionErrorCase::unsupportedTextInjection}}));
+    EXPECT_EQ(rig.outcomes[4].second,
+              (Outcome{Outcome::Failed{InputInjectionErrorCase::unknownDisplay}}));
+    rig.poster->setUsable(false);
+    rig.submit(E{E::Text{"typed"}}, kB);
+    rig.runner->runUntilIdle();
+    EXPECT_EQ(rig.outcomes.back().second,
+              (Outcome{Outcome::Failed{InputInjectionErrorCase::accessibilityPermissionRequired}}));
+}
+
+TEST(RemoteInputInjectionExecutor, AgeIsClampedAndMissingCompletionsAreFine) {
+    auto runner = std::make_shared<ManualTaskRunner>();
+    auto injector = InputInjector::create(std::make_shared<InProcessInputEventPoster>(), runner);
+    EXPECT_EQ(RemoteInputInjectionExecutor(injector, 0, runner).maximumMotionAgeNanoseconds(),
+              10'000'000u);
+    EXPECT_EQ(RemoteInputInjectionExecutor(injector, 5000, runner).maximumMotionAgeNanoseconds(),
+              1'000'000'000u);
+    RemoteInputInjectionExecutor executor(injector, 100, runner);
+    executor.submit(E{E::Key{0x04, true, {}}}, kA, {}, {}, nullptr);
+    executor.releaseAllHeldInputs(nullptr);
+    runner->runUntilIdle();
+    EXPECT_FALSE(injector->hasActiveRemoteInteraction());
+}
+
+TEST(RemoteInputInjectionExecutor, SynchronousReleaseFromItsOwnQueueAndFromOutside) {
+    ExecutorRig rig;
+    bool released = false;
+    rig.executor.submit(E{E::Key{0x04, true, {}}}, kA, {}, {}, [&](const Outcome&) {
+        rig.executor.releaseAllHeldInputsSynchronously();  // inline: no deadlock
+        released = !rig.executor.injector()->hasActiveRemoteInteraction();
+    });
+    rig.runner->runUntilIdle();
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(rig.poster->heldKeys().empty());
+
+    IoRuntime io(1);
+    auto queue = io.makeQueue(std::string(RemoteInputInjectionExecutor::queueLabel));
+    auto poster = std::make_shared<InProcessInputEventPoster>();
+    RemoteInputInjectionExecutor real(InputInjector::create(poster, queue), 100, queue);
+    real.submit(E{E::Key{0x05, true, {}}}, kA, {}, {}, nullptr);
+    real.releaseAllHeldInputsSynchronously();
+    EXPECT_TRUE(poster->heldKeys().empty());
+    EXPECT_EQ(poster->events().size(), 2u);
+}
+
+}  // namespace
+}  // namespace quorvel
