@@ -13,6 +13,7 @@
 #include "core/spatial/acoustic_linear_order_solver.hpp"
 #include "core/spatial/acoustic_speaker_geometry_solver.hpp"
 #include "core/spatial/adaptive_listener_trilateration_solver.hpp"
+#include "tools/receiver-sim/room/rigid_alignment.hpp"
 #include "tools/receiver-sim/room/room_survey.hpp"
 
 namespace quorvel {
@@ -38,55 +39,6 @@ std::string format(const char* pattern, double a, double b = 0) {
     char text[64];
     std::snprintf(text, sizeof text, pattern, a, b);
     return text;
-}
-
-// The rigid motion (and, when `mirrored`, the reflection) that brings the
-// truth closest to the estimate.
-struct Frame {
-    double angle = 0;
-    bool mirrored = false;
-    AcousticPoint2D truthCentre;
-    AcousticPoint2D estimateCentre;
-
-    AcousticPoint2D map(AcousticPoint2D p) const {
-        p.xMeters -= truthCentre.xMeters;
-        p.yMeters = (p.yMeters - truthCentre.yMeters) * (mirrored ? -1 : 1);
-        return {std::cos(angle) * p.xMeters - std::sin(angle) * p.yMeters + estimateCentre.xMeters,
-                std::sin(angle) * p.xMeters + std::cos(angle) * p.yMeters + estimateCentre.yMeters};
-    }
-};
-
-Frame fit(const std::vector<AcousticPoint2D>& truth, const std::vector<AcousticPoint2D>& estimate,
-          bool mirrored) {
-    Frame frame;
-    frame.mirrored = mirrored;
-    const double n = static_cast<double>(truth.size());
-    for (std::size_t i = 0; i < truth.size(); ++i) {
-        frame.truthCentre.xMeters += truth[i].xMeters / n;
-        frame.truthCentre.yMeters += truth[i].yMeters / n;
-        frame.estimateCentre.xMeters += estimate[i].xMeters / n;
-        frame.estimateCentre.yMeters += estimate[i].yMeters / n;
-    }
-    double dot = 0, cross = 0;
-    for (std::size_t i = 0; i < truth.size(); ++i) {
-        const double px = truth[i].xMeters - frame.truthCentre.xMeters;
-        const double py = (truth[i].yMeters - frame.truthCentre.yMeters) * (mirrored ? -1 : 1);
-        const double qx = estimate[i].xMeters - frame.estimateCentre.xMeters;
-        const double qy = estimate[i].yMeters - frame.estimateCentre.yMeters;
-        dot += px * qx + py * qy;
-        cross += px * qy - py * qx;
-    }
-    frame.angle = std::atan2(cross, dot);
-    return frame;
-}
-
-double rms(const Frame& frame, const std::vector<AcousticPoint2D>& truth,
-           const std::vector<AcousticPoint2D>& estimate) {
-    double squares = 0;
-    for (std::size_t i = 0; i < truth.size(); ++i) {
-        squares += std::pow(frame.map(truth[i]).distance(estimate[i]), 2);
-    }
-    return std::sqrt(squares / static_cast<double>(truth.size()));
 }
 
 RoomDevice deviceAt(const AcousticPoint2D& place, std::size_t i) {
@@ -167,10 +119,10 @@ int runRoomGeometryAct(std::ostream& out) {
         std::vector<AcousticPoint2D> primary, mirrored;
         for (const auto& e : proposal.primaryPositions) primary.push_back(e.position);
         for (const auto& e : proposal.mirroredPositions) mirrored.push_back(e.position);
-        const auto primaryFrame = fit(speakerTruth, primary, false);
-        const auto mirroredFrame = fit(speakerTruth, mirrored, false);
-        const double primaryError = rms(primaryFrame, speakerTruth, primary);
-        const double mirroredError = rms(mirroredFrame, speakerTruth, mirrored);
+        const auto primaryFrame = RigidAlignment::fit(speakerTruth, primary, false);
+        const auto mirroredFrame = RigidAlignment::fit(speakerTruth, mirrored, false);
+        const double primaryError = primaryFrame.rmsMeters;
+        const double mirroredError = mirroredFrame.rmsMeters;
         const bool truthIsPrimary = primaryError <= mirroredError;
         out << "== speaker layout (" << caseName(proposal.dimensionality) << ", residual "
             << format("%.4f", proposal.normalizedResidual) << ", confidence "

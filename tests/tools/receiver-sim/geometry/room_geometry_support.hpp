@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/listener/acoustic_point_2d.hpp"
+#include "tools/receiver-sim/room/rigid_alignment.hpp"
 #include "tools/receiver-sim/room/room_survey.hpp"
 
 namespace quorvel::test {
@@ -60,64 +61,5 @@ public:
 private:
     std::mt19937_64 random_;
 };
-
-// How far `estimate` lies from `truth` after the rigid motion (and, with
-// `mirrored`, the reflection) that brings them closest: the RMS of the
-// remaining distances. Both lists name the same devices in the same order.
-struct Alignment {
-    double rmsMeters = 0;
-    bool mirrored = false;
-    // Maps a truth point into the estimate's frame.
-    double angle = 0;
-    AcousticPoint2D truthCentre;
-    AcousticPoint2D estimateCentre;
-
-    AcousticPoint2D map(AcousticPoint2D p) const {
-        p.xMeters -= truthCentre.xMeters;
-        p.yMeters -= truthCentre.yMeters;
-        if (mirrored) p.yMeters = -p.yMeters;
-        const double c = std::cos(angle), s = std::sin(angle);
-        return {c * p.xMeters - s * p.yMeters + estimateCentre.xMeters,
-                s * p.xMeters + c * p.yMeters + estimateCentre.yMeters};
-    }
-};
-
-inline Alignment align(const std::vector<AcousticPoint2D>& truth,
-                       const std::vector<AcousticPoint2D>& estimate, bool mirrored) {
-    Alignment a;
-    a.mirrored = mirrored;
-    const double n = static_cast<double>(truth.size());
-    for (std::size_t i = 0; i < truth.size(); ++i) {
-        a.truthCentre.xMeters += truth[i].xMeters / n;
-        a.truthCentre.yMeters += truth[i].yMeters / n;
-        a.estimateCentre.xMeters += estimate[i].xMeters / n;
-        a.estimateCentre.yMeters += estimate[i].yMeters / n;
-    }
-    double dot = 0, cross = 0;
-    for (std::size_t i = 0; i < truth.size(); ++i) {
-        const double px = truth[i].xMeters - a.truthCentre.xMeters;
-        const double py = (truth[i].yMeters - a.truthCentre.yMeters) * (mirrored ? -1 : 1);
-        const double qx = estimate[i].xMeters - a.estimateCentre.xMeters;
-        const double qy = estimate[i].yMeters - a.estimateCentre.yMeters;
-        dot += px * qx + py * qy;
-        cross += px * qy - py * qx;
-    }
-    a.angle = std::atan2(cross, dot);
-    double squares = 0;
-    for (std::size_t i = 0; i < truth.size(); ++i) {
-        const auto p = a.map(truth[i]);
-        squares += std::pow(p.distance(estimate[i]), 2);
-    }
-    a.rmsMeters = std::sqrt(squares / n);
-    return a;
-}
-
-// The better of the plain and the mirrored alignment.
-inline Alignment bestAlignment(const std::vector<AcousticPoint2D>& truth,
-                               const std::vector<AcousticPoint2D>& estimate) {
-    const auto plain = align(truth, estimate, false);
-    const auto mirrored = align(truth, estimate, true);
-    return plain.rmsMeters <= mirrored.rmsMeters ? plain : mirrored;
-}
 
 }  // namespace quorvel::test

@@ -142,7 +142,7 @@ TEST(RoomGeometry, SpeakerLayoutMatchesTheRoomUpToMotionAndMirror) {
             const auto proposal = AcousticSpeakerGeometrySolver::solve(matrix, kRevision);
             EXPECT_EQ(proposal.dimensionality, AcousticGeometryDimensionality::planar);
             const auto alignment =
-                bestAlignment(room.truth, positionsOf(proposal.primaryPositions));
+                RigidAlignment::best(room.truth, positionsOf(proposal.primaryPositions));
             EXPECT_LE(alignment.rmsMeters, 0.03) << count << " devices, trial " << trial;
             std::cout << "    " << count << " spread out: layout within "
                       << alignment.rmsMeters * 100 << " cm RMS, confidence " << proposal.confidence
@@ -185,8 +185,10 @@ TEST(RoomGeometry, ListeningDeviceLandsWithinFiveCentimetres) {
         const auto matrix = AcousticDistanceMatrixBuilder::build(session, speakers, amongSpeakers);
         const auto proposal = AcousticSpeakerGeometrySolver::solve(matrix, kRevision);
         const std::vector<AcousticPoint2D> speakerTruth(room.truth.begin(), room.truth.begin() + 4);
-        const auto primary = align(speakerTruth, positionsOf(proposal.primaryPositions), false);
-        const auto mirrored = align(speakerTruth, positionsOf(proposal.mirroredPositions), false);
+        const auto primary =
+            RigidAlignment::fit(speakerTruth, positionsOf(proposal.primaryPositions), false);
+        const auto mirrored =
+            RigidAlignment::fit(speakerTruth, positionsOf(proposal.mirroredPositions), false);
         // Evidence of the true side: the handedness the room shows without a
         // reflection.
         const bool truthIsPrimary = primary.rmsMeters <= mirrored.rmsMeters;
