@@ -123,6 +123,10 @@ int runRoomGeometryAct(std::ostream& out) {
         const auto mirroredFrame = RigidAlignment::fit(speakerTruth, mirrored, false);
         const double primaryError = primaryFrame.rmsMeters;
         const double mirroredError = mirroredFrame.rmsMeters;
+        // Each image beside the truth moved onto it, reflected where that
+        // fits it better.
+        const auto primaryShown = RigidAlignment::best(speakerTruth, primary);
+        const auto mirroredShown = RigidAlignment::best(speakerTruth, mirrored);
         const bool truthIsPrimary = primaryError <= mirroredError;
         out << "== speaker layout (" << caseName(proposal.dimensionality) << ", residual "
             << format("%.4f", proposal.normalizedResidual) << ", confidence "
@@ -130,8 +134,8 @@ int runRoomGeometryAct(std::ostream& out) {
             << names[proposal.baselineAnchorIDs[0]] << " – " << names[proposal.baselineAnchorIDs[1]]
             << "\n";
         for (const auto& [label, points, frame] :
-             {std::tuple{"primary", &primary, &primaryFrame},
-              std::tuple{"mirrored", &mirrored, &mirroredFrame}}) {
+             {std::tuple{"primary", &primary, &primaryShown},
+              std::tuple{"mirrored", &mirrored, &mirroredShown}}) {
             out << "   " << label << ":\n";
             for (std::size_t i = 0; i < speakers.size(); ++i) {
                 const auto truth = frame->map(speakerTruth[i]);
