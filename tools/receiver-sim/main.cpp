@@ -25,6 +25,7 @@
 #include "hostkit/usb/usbmux_device.hpp"
 #include "tools/receiver-sim/receiver/simulated_receiver.hpp"
 #include "tools/receiver-sim/receiver_trust_store.hpp"
+#include "tools/receiver-sim/room_geometry_act.hpp"
 #include "tools/receiver-sim/simulated_usbmuxd.hpp"
 #include "tools/receiver-sim/world_receivers.hpp"
 #include "transport/control/control_listener.hpp"
@@ -48,6 +49,7 @@ struct Options {
     std::optional<std::string> usbmuxSocket;
     std::optional<std::string> trustDirectory;
     std::optional<std::string> worldFile;
+    bool roomGeometry = false;
     SimulatedReceiver::Options receiver;
 };
 
@@ -99,6 +101,9 @@ void usage() {
            "  --wav PATH           write what it played to PATH (and PATH.blocks)\n"
            "  --world FILE         run the receivers FILE describes, in one simulated room,\n"
            "                       each on its own port (tools/receiver-sim/room/world-file.md)\n"
+           "  --room-geometry      range four speakers and a listening device of a built-in\n"
+           "                       room on virtual time, solve their geometry, print it\n"
+           "                       beside the room's truth and exit\n"
            "  -h, --help           print this help\n";
 }
 
@@ -151,6 +156,8 @@ std::optional<Options> parse(int argc, char** argv, std::string& refused, bool& 
             hardware.supportsHEVC = false;
         } else if (arg == "--program-audio") {
             receiver.offersProgramAudioOnPairing = true;
+        } else if (arg == "--room-geometry") {
+            options.roomGeometry = true;
         } else if (!next()) {
             return std::nullopt;
         } else if (arg == "--port") {
@@ -295,6 +302,7 @@ int main(int argc, char** argv) {
                   << " is unknown or needs a valid value; see quorvel-receiver-sim --help\n";
         return 2;
     }
+    if (options->roomGeometry) return runRoomGeometryAct(std::cout);
     std::unique_ptr<ReceiverTrustStore> store;
     LibsecretSecretStore secrets;
     if (options->worldFile) {
