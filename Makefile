@@ -7,15 +7,20 @@ GENERATOR := -G Ninja
 RELEASE_DIR := build/release
 SANITIZE_DIR := build/sanitize
 
-.PHONY: all deps release sanitize run test bench clean format
+.PHONY: all deps host-deps release sanitize run test bench clean format
 
 all: release
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh all
 
-release: deps
-	@cmake -S . -B $(RELEASE_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+host-deps:
+	@bash scripts/install-deps.sh host
+
+# The host, the simulated receiver and the tools: no tests, no benchmarks.
+release: host-deps
+	@cmake -S . -B $(RELEASE_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=OFF >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 sanitize: deps
@@ -30,7 +35,10 @@ test: sanitize
 	@bash scripts/check-layers.sh
 	@cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
 
-bench: release
+bench: deps
+	@cmake -S . -B $(RELEASE_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=ON >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 	@for b in $(RELEASE_DIR)/bench/quorvel_*_bench; do echo "== $$b"; "$$b"; done
 
 format:
@@ -40,17 +48,17 @@ clean:
 	@rm -rf build
 
 .PHONY: demo
-demo: release
+demo: deps release
 	@bash scripts/demo.sh $(RELEASE_DIR)
 
 .PHONY: demo-display
-demo-display: release
+demo-display: deps release
 	@bash scripts/demo-display.sh $(RELEASE_DIR)
 
 .PHONY: demo-sound
-demo-sound: release
+demo-sound: deps release
 	@bash scripts/demo-sound.sh $(RELEASE_DIR)
 
 .PHONY: demo-room
-demo-room: release
+demo-room: deps release
 	@bash scripts/demo-room.sh $(RELEASE_DIR)

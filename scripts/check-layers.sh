@@ -7,7 +7,9 @@
 # hostkit interfaces only; the composition roots alone pick implementations.
 # Core areas must not include each other in a cycle. core/signal is generic
 # signal processing: it includes core/support only, and it alone includes the
-# FFT library's header. tests/ and bench/ may include anything.
+# FFT library's header. core/spatial (the geometry solvers) stands above
+# core/acoustic, core/listener, core/display and core/clock, whose types it
+# joins: none of them includes it. tests/ and bench/ may include anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,6 +44,9 @@ def rank(path):
         return 8
     return None
 
+# The areas the geometry solvers of core/spatial build on.
+BELOW_SPATIAL = ("acoustic", "listener", "display", "clock")
+
 NAMES = {0: "core/support", 1: "a core area", 2: "core/protocol or core/layout", 3: "a hostkit interface",
          4: "a hostkit implementation", 5: "transport", 6: "app/model", 7: "app/presenters",
          8: "a composition root"}
@@ -74,6 +79,11 @@ for root in roots:
             if path.parts[:2] == ("core", "signal") and target.parts[0] == "core" and \
                     target.parts[1] not in ("support", "signal"):
                 allowed = False
+            # The geometry joins these areas; they know nothing of it.
+            if path.parts[0] == "core" and len(path.parts) > 2 and \
+                    path.parts[1] in BELOW_SPATIAL and target.parts[:2] == ("core", "spatial"):
+                failures.append(f"{path}:{number}: core/{path.parts[1]} stands below core/spatial ({target})")
+                continue
             # Transport and the model reach the platform through interfaces only.
             if theirs == 4 and own in (5, 6, 7):
                 allowed = False

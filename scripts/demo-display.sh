@@ -102,6 +102,12 @@ echo "== starting the headless host ($QUORVEL_DISPLAY_BACKEND displays)"
 pids+=($!)
 host_pid=$!
 wait_for_line "$work/host.out" "^status: " 20
+# A backend the host could not run (an X server whose screen cannot grow)
+# makes no display of the kind asked for: say why now rather than wait.
+if fallback=$(grep -m1 "^virtual displays: " "$work/host.err"); then
+    echo "demo-display: ${fallback#virtual displays: }" >&2
+    exit 1
+fi
 until [[ -S "$work/runtime/host.sock" ]]; do sleep 0.1; done
 
 echo "== host: connect 127.0.0.1"

@@ -41,7 +41,9 @@ host_command() {  # verb and arguments; prints the reply
     "$host_binary" "$@" 2>>"$work/commands.err"
 }
 
-say_command() {
+say_command() {  # a refusal is printed like any reply; only silence is "(no reply)"
+    local reply
     echo "   \$ quorvel-host-headless $*"
-    echo "     -> $(host_command "$@" || echo "(no reply)")"
+    reply=$(host_command "$@") || [[ -n $reply ]] || reply="(no reply)"
+    echo "     -> $reply"
 }

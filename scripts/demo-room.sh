@@ -4,7 +4,11 @@
 # clock errors, noise and reflections, from a world file), and
 # quorvel-host-cli --range pairs with both by the codes they show, has them
 # exchange chirps and prints every step, the distance it measured and the
-# room's own. Fails unless the two agree within 2 cm.
+# room's own. Fails unless the two agree within 2 cm. Its second act ranges
+# four speakers and a listening device of a built-in room pairwise and prints
+# the distance matrix, the order, both mirror layouts and the listener's
+# position beside the truth; it fails unless the layout lies within 3 cm RMS
+# and the listener within 5 cm.
 # Usage: demo-room.sh [build-folder]
 set -euo pipefail
 
@@ -37,7 +41,7 @@ trap cleanup EXIT
 
 fail() {
     echo "demo-room: $1" >&2
-    for log in sim.out sim.err host.out host.err; do
+    for log in sim.out sim.err host.out host.err geometry.err; do
         if [[ -s "$work/$log" ]]; then
             echo "--- $log" >&2
             grep -v "QUORVEL-PAIRING-CODE" "$work/$log" | tail -n 40 >&2 || true
@@ -109,4 +113,9 @@ error = (measured - truth) * 100
 print(f"== measured {measured:.4f} m, the room's {truth:.4f} m: {error:+.2f} cm")
 sys.exit(0 if abs(error) <= 2 else 1)
 PYTHON
+echo "== second act: four speakers and a listening device, ranged pairwise in the"
+echo "   simulator on virtual time, and the geometry solved from their distances"
+"$receiver_binary" --room-geometry >"$work/geometry.out" 2>"$work/geometry.err" ||
+    { cat "$work/geometry.out"; fail "the geometry does not agree with the room"; }
+cat "$work/geometry.out"
 echo "== the room demo finished"

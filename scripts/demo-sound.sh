@@ -16,10 +16,12 @@
 #   5. the speakers and the host start again (the speakers resume their
 #      trust without a code) and a longer tone plays: Right reports an
 #      underrun, is stopped, resynchronized and faded back in while Left plays
-#      on; Left's user pauses the group and plays it again; volume 50;
-#   6. the status lines, what each speaker was told, Right's gap and the
-#      levels of its four fade-in steps, Left without a gap, both silent
-#      while paused, and both at half their level after volume 50.
+#      on; Left's user puts the Black Ebony skin on the group, pauses the
+#      group and plays it again; volume 50;
+#   6. the status lines, what each speaker was told, both wearing the same
+#      skin with the same equalizer, Right's gap and the levels of its four
+#      fade-in steps, Left without a gap, both silent while paused, and both
+#      at half their level after volume 50.
 # SOUND=user uses the user's own sound server instead; the host is then
 # stopped (and its changes to the server undone) however the demo ends.
 # Usage: demo-sound.sh [build-folder]. QUORVEL_DEMO_TONE_SECONDS shortens it.
@@ -458,6 +460,7 @@ PYTHON
 # each whole second from then on.
 act_two_tone_seconds=15
 right_fault="underrun,after=0.5,times=1"
+left_skin=2.5
 left_pause=3.5
 left_play=5
 
@@ -469,13 +472,15 @@ second_act() {
     left_before=$(count_lines "$work/left.out" "^listening on port")
     right_before=$(count_lines "$work/right.out" "^listening on port")
     start_speaker Left 127.0.0.1 "$port" 7 35 12 --timetable tone \
-        --remote "pause@$left_pause" --remote "play@$left_play"
+        --remote "skin=blackEbony@$left_skin" --remote "pause@$left_pause" \
+        --remote "play@$left_play"
     left_pid=$!
     wait_for_line "$work/left.out" "^listening on port" "Left to listen again" "$left_before"
     start_speaker Right 127.0.0.2 "$port" -3 -20 30 --timetable tone --fault "$right_fault"
     right_pid=$!
     wait_for_line "$work/right.out" "^listening on port" "Right to listen again" "$right_before"
-    echo "   Left: --remote pause@$left_pause --remote play@$left_play; Right: --fault $right_fault"
+    echo "   Left: --remote skin=blackEbony@$left_skin --remote pause@$left_pause" \
+        "--remote play@$left_play; Right: --fault $right_fault"
     echo "   (seconds from the moment the tone reaches each of them)"
 
     host_from=$(wc -l <"$work/host.out")
@@ -532,6 +537,21 @@ second_act() {
             "$work/$log.out" | sed -n 's/^sound: /     /p'
         [[ -s "$work/$log$take.wav" ]] || fail "the $log speaker wrote no recording"
     done
+    # Left's pick reached the whole group: both wear Black Ebony with the
+    # style's own equalizer.
+    local worn=()
+    for log in left right; do
+        echo "   what ${log^} put on:"
+        awk '/^listening on port/ {n = NR} {line[NR] = $0} END {for (i = n; i <= NR; i++) print line[i]}' \
+            "$work/$log.out" | grep "^skin" >"$work/$log-skin.txt" || true
+        sed 's/^/     /' "$work/$log-skin.txt"
+        grep -q "^skin: blackEbony for 2 speakers" "$work/$log-skin.txt" ||
+            fail "${log^} did not put on the Black Ebony skin"
+        worn+=("$(grep -m1 "^skin equalizer: " "$work/$log-skin.txt")")
+    done
+    [[ -n ${worn[0]} && ${worn[0]} == "${worn[1]}" ]] ||
+        fail "Left and Right did not apply the same equalizer"
+    echo "   both wear blackEbony with ${worn[0]#skin }"
     python3 - "$work" "$left_pause" "$left_play" <<'PYTHON' ||
 import statistics, struct, sys, wave
 work = sys.argv[1]

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the host need.
+# Installs the Debian 12 packages the host needs (`host`), or those and what
+# the tests, benchmarks and demos need too (`all`, the default).
 # Idempotent: only missing packages are installed, and the package lists are
 # refreshed only when something must be installed. This is the one list of
 # system packages.
 set -euo pipefail
 
-packages=(
+# What the host needs to build and run (`make run`): the toolchain and the
+# libraries it links.
+host_packages=(
     # toolchain
     build-essential cmake ninja-build pkg-config ccache git
     # core: crypto, JSON, Unicode, the FFT of chirp correlation
@@ -22,25 +25,42 @@ packages=(
     libxcb-xfixes0-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xkb-dev
     # video: encoding (libx264, libx265, VAAPI), decoding and scaling
     libavcodec-dev libavutil-dev libswscale-dev
-    # services that tests start privately: D-Bus, Secret Service, Avahi, logind mock
-    dbus gnome-keyring avahi-daemon iproute2 python3-dbusmock
-    # application shell: Qt 6 Widgets; a private X server, window manager and tray
-    # host for the window tests, screenshots, and fonts that cover Hangul; the
-    # accessibility bus and a client of it, through which a test drives the window
-    qt6-base-dev xvfb xauth x11-utils x11-xserver-utils openbox trayer imagemagick fonts-noto-cjk
-    at-spi2-core python3-pyatspi
-    # an outside judge of where the input tests put the X pointer
-    xdotool
+    # application shell: Qt 6 Widgets
+    qt6-base-dev
     # the simulated receiver's record of what it played
     libsndfile1-dev
     # logging
     libspdlog-dev
-    # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev
     # system sound: capture, output isolation and the host's own channel
-    # through the sound server; a private daemon and its tools for the tests
-    libpulse-dev pulseaudio pulseaudio-utils
+    # through the sound server
+    libpulse-dev
 )
+# What only the tests, benchmarks and demos use (`make test`, `make demo`).
+test_packages=(
+    # services that tests start privately: D-Bus, Secret Service, Avahi, logind mock
+    dbus gnome-keyring avahi-daemon iproute2 python3-dbusmock
+    # a private X server, window manager and tray host for the window tests,
+    # screenshots, and fonts that cover Hangul; the accessibility bus and a
+    # client of it, through which a test drives the window
+    xvfb xauth x11-utils x11-xserver-utils openbox trayer imagemagick fonts-noto-cjk
+    at-spi2-core python3-pyatspi
+    # an outside judge of where the input tests put the X pointer
+    xdotool
+    # tests and benchmarks; an outside decoder that judges the video stream the
+    # simulated receiver kept
+    libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
+    # a private sound server and its tools
+    pulseaudio pulseaudio-utils
+)
+
+case "${1:-all}" in
+    host) packages=("${host_packages[@]}") ;;
+    all) packages=("${host_packages[@]}" "${test_packages[@]}") ;;
+    *)
+        echo "usage: install-deps.sh [host|all]" >&2
+        exit 2
+        ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -3,12 +3,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/signal_set.hpp>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <string_view>
 
 #include "app/headless/host_command_server.hpp"
 #include "app/model/host_app_model.hpp"
@@ -25,6 +27,45 @@
 #endif
 
 namespace quorvel {
+
+namespace {
+
+struct Flag {
+    const char* usage;
+    const char* meaning;
+};
+
+constexpr Flag kFlags[] = {
+    {"--headless", "runs the host services without a window"},
+    {"--background", "started at login (no window to keep closed here)"},
+    {"--usbmux-socket PATH", "the USB multiplexing service's socket (usbmuxd's by default)"},
+    {"--typed-address-port N", "dials typed addresses at port N (the receiver's default port)"},
+    {"--command-socket PATH", "the command socket ($XDG_RUNTIME_DIR/quorvel-host.sock)"},
+    {"-h, --help", "prints this help"},
+};
+
+void writeRow(std::ostream& out, std::string_view usage, std::string_view meaning) {
+    constexpr std::size_t kColumn = 28;
+    out << "  " << usage;
+    if (usage.size() + 2 < kColumn) {
+        out << std::string(kColumn - 2 - usage.size(), ' ');
+    } else {
+        out << "\n" << std::string(kColumn, ' ');
+    }
+    out << meaning << "\n";
+}
+
+}  // namespace
+
+void writeHeadlessHelp(std::ostream& out) {
+    out << "usage: quorvel-host-headless --headless [OPTIONS]   runs the host\n"
+           "       quorvel-host-headless VERB [ARGUMENTS]       sends one verb to the running "
+           "host\n\noptions:\n";
+    for (const Flag& flag : kFlags) writeRow(out, flag.usage, flag.meaning);
+    out << "\nverbs (UUID: a connected receiver's or channel's, as `receivers` and `speakers` "
+           "show):\n";
+    for (const auto& verb : HostCommandChannel::verbs) writeRow(out, verb.usage, verb.meaning);
+}
 
 HeadlessHostOptions HeadlessHostOptions::parse(int argc, char** argv) {
     HeadlessHostOptions options;
@@ -86,22 +127,45 @@ std::string joined(const std::vector<std::string>& words) {
 }  // namespace
 
 int forwardHostCommand(const HeadlessHostOptions& options, std::ostream& out, std::ostream& err) {
-    const auto path = commandSocketPath(options);
-    if (!path) {
-        err << "command: XDG_RUNTIME_DIR is not set; give --command-socket PATH\n";
+    const auto& verbs = HostCommandChannel::verbs;
+    if (std::none_of(verbs.begin(), verbs.end(), [&](const HostCommandChannel::Verb& verb) {
+            return verb.name() == options.command.front();
+        })) {
+        err << "quorvel-host: unknown verb " << options.command.front()
+            << "; see quorvel-host-headless --help\n";
         return 2;
     }
-    std::string problem;
-    const auto reply = HostCommandServer::send(*path, joined(options.command), problem);
+    const auto path = commandSocketPath(options);
+    if (!path) {
+        err << "command: no host can be reached: XDG_RUNTIME_DIR is not set, so no host serves "
+               "the default command socket; start one with: quorvel-host-headless --headless "
+               "--command-socket PATH, and give this command the same --command-socket PATH\n";
+        return 2;
+    }
+    HostCommandServer::SendFailure failure;
+    const auto reply = HostCommandServer::send(*path, joined(options.command), failure);
     if (!reply) {
-        err << "command: " << problem << "\n";
+        err << "command: " << failure.text << "\n";
+        if (failure.noHostRuns) {
+            err << "command: start one with: quorvel-host-headless --headless"
+                << (options.commandSocket ? " --command-socket " + *path : std::string()) << "\n";
+        }
         return 1;
     }
     out << *reply << std::endl;
-    return 0;
+    // A script reads the host's refusal from the status, as from any command.
+    return HostCommandChannel::isRefusal(*reply) ? 1 : 0;
 }
 
 int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::ostream& err) {
+    // Without its socket the host could not be told anything: say what is
+    // missing before anything starts.
+    const auto socketPath = commandSocketPath(options);
+    if (!socketPath) {
+        err << "quorvel-host: XDG_RUNTIME_DIR is not set, so the host has no command socket. "
+               "Start it from a desktop login, or give --command-socket PATH.\n";
+        return 2;
+    }
     AsioMainActor mainActor;
     LinuxHostPlatformSettings platformSettings;
     if (options.road.usbmuxSocket) platformSettings.usbmuxSocketPath = *options.road.usbmuxSocket;
@@ -116,12 +180,15 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
     // One host per user: a second one finds the socket answered and leaves.
     std::shared_ptr<HostCommandServer> commands;
     std::unique_ptr<HostAppModelCommandTarget> commandTarget;
-    const auto socketPath = commandSocketPath(options);
-    if (socketPath) {
+    {
         std::error_code error;
         commands = HostCommandServer::listen(
             mainActor.context(), mainActor,
-            HostCommandServer::Options{*socketPath, 4, std::chrono::seconds(5), std::nullopt},
+            HostCommandServer::Options{*socketPath, 4, std::chrono::seconds(5), std::nullopt,
+                                       [&err] {
+                                           err << "command: out of file descriptors; the command "
+                                                  "socket accepts again with waits of up to 1 s\n";
+                                       }},
             [&commandTarget](const std::string& line) {
                 if (!commandTarget) return std::string("오류: 호스트가 아직 준비되지 않았습니다.");
                 return HostCommandChannel::handle(line, *commandTarget);
@@ -132,8 +199,6 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
             return 1;
         }
         if (!commands) err << "command: the command socket is off: " << error.message() << "\n";
-    } else {
-        err << "command: XDG_RUNTIME_DIR is not set; the command socket is off\n";
     }
 
     auto model = HostAppModel::create(host.model);

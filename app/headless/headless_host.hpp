@@ -35,7 +35,12 @@ struct HeadlessHostOptions {
 // finds the socket answered and exits. Returns the process exit status.
 int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::ostream& err);
 
-// Sends the options' command to the running host and prints its reply.
+// The options and every verb of the command channel, one line each.
+void writeHeadlessHelp(std::ostream& out);
+
+// Sends the options' command to the running host and prints its reply;
+// returns 2 for a verb the channel does not know or no socket to send to, 1
+// when no host answered or the host refused the command.
 int forwardHostCommand(const HeadlessHostOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace quorvel

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <asio/error.hpp>
 #include <asio/read_until.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace quorvel {
 
@@ -22,6 +24,10 @@ struct HostCommandServer::Connection {
     std::string received;
     std::array<char, 128> buffer{};
     TaskHandle idle;
+    // When the peer last connected or sent a part of its line, and the order
+    // it came in, which tells peers of one instant apart.
+    std::uint64_t lastActivity = 0;
+    std::uint64_t order = 0;
     bool answered = false;
 };
 
@@ -98,6 +104,7 @@ HostCommandServer::~HostCommandServer() {
 void HostCommandServer::close() {
     if (closed_) return;
     closed_ = true;
+    retry_.cancel();
     std::error_code ignored;
     acceptor_.close(ignored);
     for (const auto& connection : connections_) {
@@ -112,12 +119,41 @@ void HostCommandServer::accept() {
     std::weak_ptr<HostCommandServer> weak = weak_from_this();
     acceptor_.async_accept([weak](const std::error_code& error, Local::socket socket) {
         auto self = weak.lock();
-        if (!self || self->closed_) return;
-        if (!error) self->serve(std::move(socket));
-        // A failed accept (descriptors used up) is not retried at once in a
-        // loop: the next one waits for the next peer.
+        if (!self || self->closed_ || error == asio::error::operation_aborted) return;
+        if (error && error.category() == asio::system_category() &&
+            AcceptRetryBackoff::isResourceShortage(error.value())) {
+            return self->acceptLater();
+        }
+        if (!error) {
+            self->backoff_.succeeded();
+            self->serve(std::move(socket));
+        }
         self->accept();
     });
+}
+
+void HostCommandServer::acceptLater() {
+    const auto wait = backoff_.failed();
+    if (wait.beginsShortage && options_.onResourceShortage) options_.onResourceShortage();
+    std::weak_ptr<HostCommandServer> weak = weak_from_this();
+    retry_ = mainActor_.postDelayed(wait.delay, [weak] {
+        auto self = weak.lock();
+        if (self && !self->closed_) self->accept();
+    });
+}
+
+bool HostCommandServer::closeLongestIdle() {
+    std::shared_ptr<Connection> longest;
+    for (const auto& connection : connections_) {
+        if (connection->answered) continue;
+        if (!longest || std::pair(connection->lastActivity, connection->order) <
+                            std::pair(longest->lastActivity, longest->order)) {
+            longest = connection;
+        }
+    }
+    if (!longest) return false;
+    finish(longest);
+    return true;
 }
 
 void HostCommandServer::serve(Local::socket socket) {
@@ -127,11 +163,13 @@ void HostCommandServer::serve(Local::socket socket) {
     const bool known =
         ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
     if (!known || peer.uid != *options_.allowedUID ||
-        connections_.size() >= options_.maximumConnections) {
+        (connections_.size() >= options_.maximumConnections && !closeLongestIdle())) {
         socket.close(ignored);
         return;
     }
     auto connection = std::make_shared<Connection>(std::move(socket));
+    connection->lastActivity = mainActor_.now();
+    connection->order = nextOrder_++;
     connections_.insert(connection);
     std::weak_ptr<HostCommandServer> weak = weak_from_this();
     std::weak_ptr<Connection> weakConnection = connection;
@@ -152,6 +190,7 @@ void HostCommandServer::read(const std::shared_ptr<Connection>& connection) {
             if (!self || !self->connections_.contains(connection)) return;
             if (error) return self->finish(connection);
             connection->received.append(connection->buffer.data(), count);
+            connection->lastActivity = self->mainActor_.now();
             const auto newline = connection->received.find('\n');
             if (newline == std::string::npos) {
                 // Longer than a command and its line break: answered as too
@@ -189,25 +228,40 @@ std::optional<std::string> HostCommandServer::defaultPath() {
 }
 
 std::optional<std::string> HostCommandServer::send(const std::string& path, const std::string& line,
-                                                   std::string& error) {
+                                                   SendFailure& failure) {
+    failure = {};
     asio::io_context context;
     Local::socket socket(context);
-    std::error_code failure;
-    socket.connect(Local::endpoint(path), failure);
-    if (failure) {
-        error = "no host answers on " + path;
+    std::error_code error;
+    socket.connect(Local::endpoint(path), error);
+    // Nothing at the path, or a socket nobody listens on any more.
+    if (error.category() == asio::system_category() &&
+        (error.value() == ENOENT || error.value() == ECONNREFUSED)) {
+        failure = {true, "no host is running (nothing listens on " + path + ")"};
+        return std::nullopt;
+    }
+    if (error) {
+        failure.text = "cannot reach the host on " + path + ": " + error.message();
         return std::nullopt;
     }
     const std::string request = line + "\n";
-    asio::write(socket, asio::buffer(request), failure);
+    asio::write(socket, asio::buffer(request), error);
     std::string reply;
-    if (!failure) asio::read_until(socket, asio::dynamic_buffer(reply), '\n', failure);
+    if (!error) asio::read_until(socket, asio::dynamic_buffer(reply), '\n', error);
     const auto newline = reply.find('\n');
     if (newline == std::string::npos) {
-        error = "the host closed the connection without a reply";
+        failure.text = "the host closed the connection without a reply";
         return std::nullopt;
     }
     reply.resize(newline);
+    return reply;
+}
+
+std::optional<std::string> HostCommandServer::send(const std::string& path, const std::string& line,
+                                                   std::string& failureText) {
+    SendFailure failure;
+    auto reply = send(path, line, failure);
+    if (!reply) failureText = std::move(failure.text);
     return reply;
 }
 

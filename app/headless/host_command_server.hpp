@@ -4,6 +4,7 @@
 #include <asio/local/stream_protocol.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/runtime/accept_retry_backoff.hpp"
 #include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
@@ -19,15 +21,17 @@ namespace quorvel {
 // 0600 that takes one line per connection (at most 64 bytes and its line
 // break), hands it to the handler and writes the one-line reply back. Only a
 // peer of the host's own user is served (SO_PEERCRED); a connection that has
-// not sent its line within the idle limit is closed, and beyond the
-// connection limit new peers are closed at once, so neither an idle nor a
-// crowd of local clients holds the host. The socket also makes the host
-// single-instance: listening fails with address_in_use while another host
-// answers on the path, and a stale socket file is replaced.
+// not sent its line within the idle limit is closed, and a new peer beyond
+// the connection limit closes the connection that has been idle longest, so
+// neither idle clients nor a crowd of them lock a real command out. Out of
+// descriptors, accepting waits with AcceptRetryBackoff instead of spinning.
+// The socket also makes the host single-instance: listening fails with
+// address_in_use while another host answers on the path, and a stale socket
+// file is replaced.
 //
 // Main actor only: the io_context is the one the main actor's thread runs
-// (the headless host's main loop), and the idle timers are main-actor tasks,
-// so tests drive them on virtual time.
+// (the headless host's main loop), and the idle and retry timers are
+// main-actor tasks, so tests drive them on virtual time.
 class HostCommandServer : public std::enable_shared_from_this<HostCommandServer> {
 public:
     struct Options {
@@ -36,6 +40,8 @@ public:
         std::chrono::milliseconds idleLimit{5'000};
         // The user whose peers are served; the process's own by default.
         std::optional<unsigned> allowedUID;
+        // Called once when accepting begins to wait for want of descriptors.
+        std::function<void()> onResourceShortage;
     };
     using Handler = std::function<std::string(const std::string& line)>;
 
@@ -57,10 +63,19 @@ public:
     // none (a shared folder is never used).
     static std::optional<std::string> defaultPath();
 
+    // Why a command got no reply: no host listens on the path (no socket
+    // file, or one a host that is gone left behind), or the text of what
+    // else went wrong.
+    struct SendFailure {
+        bool noHostRuns = false;
+        std::string text;
+    };
     // Sends one command line to a running host and returns its reply, or
-    // none with `error` set. Blocking; for the command-line forwarder.
+    // none with `failure` set. Blocking; for the command-line forwarder.
     static std::optional<std::string> send(const std::string& path, const std::string& line,
-                                           std::string& error);
+                                           SendFailure& failure);
+    static std::optional<std::string> send(const std::string& path, const std::string& line,
+                                           std::string& failureText);
 
 private:
     struct Connection;
@@ -68,7 +83,11 @@ private:
     HostCommandServer(asio::io_context& context, MainActor& mainActor, Options options,
                       Handler handler);
     void accept();
+    void acceptLater();
     void serve(asio::local::stream_protocol::socket socket);
+    // Makes room for one more peer; false when every connection is being
+    // answered.
+    bool closeLongestIdle();
     void read(const std::shared_ptr<Connection>& connection);
     void finish(const std::shared_ptr<Connection>& connection);
 
@@ -77,6 +96,9 @@ private:
     Handler handler_;
     asio::local::stream_protocol::acceptor acceptor_;
     std::set<std::shared_ptr<Connection>> connections_;
+    std::uint64_t nextOrder_ = 0;
+    AcceptRetryBackoff backoff_;
+    TaskHandle retry_;
     bool closed_ = false;
 };
 

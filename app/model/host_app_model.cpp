@@ -8,6 +8,7 @@
 #include "app/model/discovery/receiver_discovery.hpp"
 #include "app/model/settings/host_setting_table.hpp"
 #include "app/model/settings/pairing_code_entry.hpp"
+#include "core/support/user_error_text.hpp"
 
 namespace quorvel {
 
@@ -16,8 +17,14 @@ std::shared_ptr<HostAppModel> HostAppModel::create(HostAppModelServices services
     // The pipeline reports from its pointer thread: only a main-actor task
     // that holds the model weakly may follow.
     model->cursorPipeline_->onError =
-        [&mainActor = model->services_.mainActor, weak = std::weak_ptr<HostAppModel>(model)](
-            const HostCursorPipelineError&) { mainActor.post([weak] { (void)weak.lock(); }); };
+        [&mainActor = model->services_.mainActor,
+         weak = std::weak_ptr<HostAppModel>(model)](const HostCursorPipelineError& error) {
+            mainActor.post([weak, text = std::string(error.description())] {
+                auto self = weak.lock();
+                if (!self || !self->isRunning()) return;
+                self->setStatusMessage("저지연 커서 입력 감시 오류: " + text);
+            });
+        };
     model->initialize();
     return model;
 }
@@ -57,8 +64,10 @@ HostAppModel::HostAppModel(HostAppModelServices services)
       identity_(services_.defaults, services_.secrets),
       layout_(mainDisplayLayout(identity_.hostID(), services_.displays)),
       reconnect_(services_.mainActor, publisher_),
-      readiness_(services_.permissions, services_.displays, publisher_,
-                 [this] { remoteInput_->refreshInputGrants(); }),
+      readiness_(
+          services_.permissions, services_.displays, publisher_,
+          [this] { remoteInput_->refreshInputGrants(); },
+          [this] { resumePendingAudioOnlyProgramAudioStarts(); }),
       qr_(services_.mainActor, services_.clock, publisher_, qrHooks()),
       connection_(ConnectionController::create(
           ConnectionController::Services{services_.mainActor, services_.clock, services_.defaults,
@@ -192,12 +201,14 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
     };
     phases.releaseInputAndAudio = [this] {
         remoteInput_->releaseTouchLease();
+        headPointer_.reset("연결 종료로 화면 방향 등록을 안전하게 지웠습니다.");
         if (programAudioController_) programAudioController_->stopProgramAudio();
     };
     if (programAudioController_) {
         phases.restoreMacOutputIsolationNow = [this] {
             programAudioController_->restoreMacOutputIsolationNow();
         };
+        phases.closeProgramAudioChannels = [this] { programAudioController_->closeAllChannels(); };
     }
     phases.stopDiscoveryAndStreams = [this] {
         // The receivers' cursor endpoints and senders go with the cursor
@@ -240,7 +251,7 @@ void HostAppModel::start() {
     std::int32_t code = services_.displays.runtimeCompatibilityCode();
     if (code != 0) {
         std::string text = virtualDisplayCompatibilityMessage(code) +
-                           " 이 Mac에서는 연결 서비스를 시작하지 않았습니다.";
+                           " 이 컴퓨터에서는 연결 서비스를 시작하지 않았습니다.";
         publisher_.publish(
             [&](HostPublishedState& state) { state.statusMessage = std::move(text); });
         return;
@@ -280,6 +291,11 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
         return services_.displays.runtimeCompatibilityCode() == 0 &&
                state().screenCaptureAuthorized;
     };
+    hooks.startPermissionSetup = [this] {
+        if (services_.displays.runtimeCompatibilityCode() == 0) {
+            permissionSetup_->continuePermissionSetup();
+        }
+    };
     hooks.updatePermissionGuidance = [this] { readiness_.updatePermissionGuidance(); };
     hooks.refreshDiscovery = [this] { discovery_->refresh(); };
     hooks.offerAutomaticReconnectPreference = [this](const std::string& name) {
@@ -290,9 +306,11 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
     };
     hooks.armActiveConnectionTimeout = [this](const DeviceID& id) { timeouts_.arm(id); };
     hooks.receiverEnded = [this](const DeviceID& receiver, bool byUser) {
-        if (dispatcher_) dispatcher_->receiverEnded(receiver);
-        if (programAudioController_) programAudioController_->receiverEnded(receiver);
         if (sessionModes_) sessionModes_->receiverEnded(receiver, byUser);
+    };
+    hooks.receiverRemoved = [this](const DeviceID& receiver) {
+        if (dispatcher_) dispatcher_->receiverEnded(receiver);
+        if (programAudioController_) programAudioController_->receiverRemoved(receiver);
     };
     hooks.forgetConfirmedSpeakerPlan = [this](const std::optional<DeviceID>& receiver) {
         if (!sessionModes_) return;
@@ -364,6 +382,10 @@ std::shared_ptr<VideoStreamController> HostAppModel::makeVideoStreams() {
     };
     hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
         connection_->cleanupReceiver(receiver, reason, true);
+    };
+    hooks.reconnectAfterBackoff = [this](const DeviceID& receiver) {
+        connection_->scheduleAutomaticReconnect(receiver,
+                                                ConnectionController::ReconnectNotice::keepStatus);
     };
     hooks.suppressAutomaticReconnect = [this](const DeviceID& receiver) {
         reconnect_.suppress(receiver);
@@ -452,6 +474,16 @@ void HostAppModel::refreshPermissions() {
     readiness_.refreshPermissions();
 }
 
+// Audio-only receivers whose start waited: those still connected with only
+// the audio role, ready, try again, until the group plays.
+void HostAppModel::resumePendingAudioOnlyProgramAudioStarts() {
+    if (!programAudioController_ || !connection_) return;
+    const auto& waiting = programAudioController_->pendingAudioOnlyStartReceiverIDs();
+    if (waiting.empty()) return;
+    programAudioController_->resumePendingAudioOnlyStarts(
+        connection_->readyAudioOnlyReceivers(waiting));
+}
+
 void HostAppModel::scheduleAutomaticAmbienceMaintenance() {
     ambience_.schedule();
 }
@@ -473,7 +505,7 @@ void HostAppModel::setProgramAudioEnabled(bool enabled) {
     if (enabled) {
         programAudioController_->startProgramAudioGroup();
     } else {
-        programAudioController_->stopProgramAudio();
+        programAudioController_->switchProgramAudioOff();
     }
 }
 
@@ -483,6 +515,10 @@ void HostAppModel::stopProgramAudio(const std::string& reason) {
 
 void HostAppModel::setDefaultQualityProfile(StreamQualityProfile profile) {
     settings_.set(HostSettingTable::defaultQualityProfile, profile);
+}
+
+void HostAppModel::setPlacement(DisplayEdge edge) {
+    publisher_.publish([edge](HostPublishedState& s) { s.placement = edge; });
 }
 
 void HostAppModel::setTouchInputEnabled(bool enabled) {
@@ -589,7 +625,7 @@ void HostAppModel::recoverCursorAndDisconnectAll() {
     if (const auto& target = reconnect_.activeAttempt()) paused.insert(*target);
     publisher_.publish([](HostPublishedState& s) {
         s.isEmergencyRecoveryRunning = true;
-        s.statusMessage = "커서를 Mac 주 화면으로 복구하고 모든 연결을 정리하는 중입니다.";
+        s.statusMessage = "커서를 컴퓨터 주 화면으로 복구하고 모든 연결을 정리하는 중입니다.";
     });
     remoteInput_->releaseTouchLease();
     std::weak_ptr<ConnectionController> alive = connection_;
@@ -602,13 +638,17 @@ void HostAppModel::recoverCursorAndDisconnectAll() {
         // Moving the pointer comes with the cursor pipeline; until then the
         // user is asked to check it.
         setStatusMessage(
-            "모든 보조 화면을 종료했습니다. Mac 커서는 트랙패드나 마우스를 한 번 움직여 "
+            "모든 보조 화면을 종료했습니다. 컴퓨터 커서는 트랙패드나 마우스를 한 번 움직여 "
             "확인하세요.");
     });
 }
 
 bool HostAppModel::isEndpointBusy(const ServiceEndpoint& endpoint) const {
     return connection_->isEndpointBusy(endpoint);
+}
+
+bool HostAppModel::isConnectionAttemptInProgress() const {
+    return connection_->isAttemptInProgress();
 }
 
 const std::map<DeviceID, PendingReceiver>& HostAppModel::pendingReceivers() const {
@@ -674,7 +714,7 @@ bool HostAppModel::isConnectionSetupComplete() const {
 
 PrivacySafeDiagnosticReport HostAppModel::makePrivacySafeDiagnosticReport() {
     readiness_.refreshPermissions();
-    return diagnostics_.makeReport(state());
+    return diagnostics_.makeReport(state(), *receiverStreams_);
 }
 
 std::string HostAppModel::proposedDiagnosticsFileName() const {
@@ -685,7 +725,7 @@ bool HostAppModel::exportPrivacySafeDiagnostics(const std::filesystem::path& tar
     try {
         diagnostics_.exportReport(makePrivacySafeDiagnosticReport(), target);
     } catch (const std::exception& error) {
-        setStatusMessage(std::string("진단 보고서를 저장하지 못했습니다: ") + error.what());
+        setStatusMessage("진단 보고서를 저장하지 못했습니다: " + userErrorText(error));
         return false;
     }
     setStatusMessage("개인정보 보호 진단 보고서를 저장했습니다: " + target.filename().string());
@@ -699,7 +739,7 @@ void HostAppModel::performConnectionRecoveryAction(ConnectionRecoveryAction acti
         case ConnectionRecoveryAction::repairVirtualDisplayRuntime:
             setStatusMessage(
                 virtualDisplayCompatibilityMessage(services_.displays.runtimeCompatibilityCode()) +
-                " 정식 설치본과 macOS 호환성을 확인하세요.");
+                " RandR 1.5를 지원하는 X11 세션에서 호스트를 다시 시작하세요.");
             return permissionSetup_->openApplicationsFolder();
         case ConnectionRecoveryAction::openScreenCaptureSettings:
             permissionSetup_->openPrivacySettings("Privacy_ScreenCapture",
@@ -707,7 +747,7 @@ void HostAppModel::performConnectionRecoveryAction(ConnectionRecoveryAction acti
             return;
         case ConnectionRecoveryAction::openAccessibilitySettings:
             permissionSetup_->openPrivacySettings("Privacy_Accessibility",
-                                                  "손쉬운 사용 개인정보 설정을 열지 못했습니다.");
+                                                  "입력 제어 개인정보 설정을 열지 못했습니다.");
             return;
         case ConnectionRecoveryAction::openLocalNetworkSettings:
             permissionSetup_->openPrivacySettings("Privacy_LocalNetwork",
@@ -727,13 +767,15 @@ void HostAppModel::performConnectionRecoveryAction(ConnectionRecoveryAction acti
     }
 }
 
-void HostAppModel::openKeychainAccess() {
+bool HostAppModel::openKeychainAccess() {
     // GNOME's manager of Secret Service items, by a fixed name and no shell.
     const auto launched = services_.desktop != nullptr
                               ? services_.desktop->launch({"seahorse"})
                               : DesktopLauncher::Launch{
                                     -1, std::make_error_code(std::errc::no_such_file_or_directory)};
-    if (launched.error) setStatusMessage("키체인 접근 앱을 열지 못했습니다.");
+    if (!launched.error) return true;
+    setStatusMessage("암호 및 키 앱을 열지 못했습니다.");
+    return false;
 }
 
 bool HostAppModel::openPrivacySettings(std::string_view pane, const std::string& failureText) {
@@ -798,6 +840,7 @@ void HostAppModel::handleDeviceSessionRoleUpgradeResult(
 }
 
 void HostAppModel::markDeviceSessionRoleReady(const DeviceID& receiver, DeviceSessionRoles role) {
+    reconnect_.releaseHeldAttempts(receiver);
     sessionModes_->markDeviceSessionRoleReady(receiver, role);
 }
 
@@ -835,8 +878,8 @@ DisplayLayout HostAppModel::mainDisplayLayout(const DeviceID& hostID,
     node.id = hostID;
     node.displayID = main.displayID;
     // The machine's host name is not sent to receivers; the main display is
-    // named the way the interface names it when no name is known.
-    node.name = "Host Mac";
+    // the one the user sits at.
+    node.name = "이 컴퓨터";
     node.origin = DisplayPoint{0, 0};
     node.size = DisplaySize{extent(main.width), extent(main.height)};
     node.isPrimary = true;

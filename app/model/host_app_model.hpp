@@ -129,11 +129,14 @@ public:
     void setProgramAudioVolume(double volume);
     // The Mac-speaker switch; refused while Mac sound plays.
     void setIncludesMacLocalSpeaker(bool included);
-    // The Mac-sound switch of the speaker group.
+    // The Mac-sound switch of the speaker group; turned off, it also lets
+    // go of the audio-only receivers waiting to join.
     void setProgramAudioEnabled(bool enabled);
     // Stops the computer's sound to the speakers, saying why in its line.
     void stopProgramAudio(const std::string& reason);
     void setDefaultQualityProfile(StreamQualityProfile profile);
+    // Where the next admitted receiver's display goes (not stored).
+    void setPlacement(DisplayEdge edge);
     void setTouchInputEnabled(bool enabled);
     void setAccessoryInputEnabled(bool enabled);
     void setNewDeviceSessionPreset(DeviceSessionPreset preset);
@@ -187,8 +190,8 @@ public:
     // The buttons of the connection readiness checks.
     void performConnectionRecoveryAction(ConnectionRecoveryAction action);
     // Starts the desktop's keyring manager, where the host's stored keys can
-    // be deleted.
-    void openKeychainAccess();
+    // be deleted; false, and the status says so, when it could not.
+    bool openKeychainAccess();
     // The privacy pane named by its anchor; `failureText` becomes the status
     // line when it cannot be opened. True when opened.
     bool openPrivacySettings(std::string_view pane, const std::string& failureText);
@@ -244,6 +247,8 @@ public:
     // itself.
     void recoverCursorAndDisconnectAll();
     bool isEndpointBusy(const ServiceEndpoint& endpoint) const;
+    // A service resolution, a cable's tunnel or a pairing is under way.
+    bool isConnectionAttemptInProgress() const;
     const std::map<DeviceID, PendingReceiver>& pendingReceivers() const;
 
     // Rows that the receiver connection code publishes; here so that the
@@ -270,6 +275,8 @@ private:
     // The work of each stop phase, by controller.
     ShutdownSequence::Phases shutdownPhases();
     bool hasActiveWork() const;
+    // Runs when a permission refresh finds screen capture newly allowed.
+    void resumePendingAudioOnlyProgramAudioStarts();
     ConnectionController::Hooks connectionHooks();
     QRQuickConnection::Hooks qrHooks();
     std::shared_ptr<VideoStreamController> makeVideoStreams();

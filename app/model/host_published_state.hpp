@@ -59,7 +59,8 @@ struct HostPublishedState : HostSettingValues {
     // captured format, the local channel's health and the clock nodes.
     bool programAudioEnabled = false;
     bool programAudioPaused = false;
-    std::string programAudioStatus;
+    std::string programAudioStatus =
+        "컴퓨터에서 재생 중인 음악·영상 소리를 수신 기기로 보낼 수 있습니다.";
     bool isMacOriginalOutputSilenced = false;
     bool isAwaitingSystemAudioCaptureAuthorization = false;
     std::optional<ProgramAudioSourceFormatTelemetry> programAudioSourceFormat;
@@ -77,8 +78,11 @@ struct HostPublishedState : HostSettingValues {
     // the panel's line about it.
     std::optional<MaterialSkinRecommendation> programAudioMaterialSkinRecommendation;
     std::string programAudioAutoSkinStatus =
-        "스피커 2대 이상을 연결하면 Mac 원본 소리 기준으로 같은 스킨을 추천합니다.";
+        "스피커 2대 이상을 연결하면 컴퓨터 원본 소리 기준으로 같은 스킨을 추천합니다.";
     std::string pairingCode;
+    // The side of the computer's display where the next admitted receiver's
+    // display goes.
+    DisplayEdge placement = DisplayEdge::right;
     // The state last reported by the pairing being shown.
     PairingSessionState pairingState;
     // True only while the pairing in progress waits for the code.
@@ -110,7 +114,19 @@ struct HostPublishedState : HostSettingValues {
     // confirmation.
     std::optional<SpeakerIdentificationPlan> confirmedSpeakerIdentificationPlan;
     std::optional<SpeakerIdentificationPlan> pendingSpeakerIdentificationPlan;
-    std::string stereoTestStatus;
+    // The status lines of the speaker test, the synchronized pulse, the
+    // distance measurement, the room measurement and the listener's
+    // position, each saying what its flow offers until it first runs.
+    std::string stereoTestStatus =
+        "연결 후 낮은 음량의 좌·우 식별음으로 스피커를 확인할 수 있습니다.";
+    std::string synchronizedSurroundPulseStatus =
+        "오디오 역할 기기 2대 이상에서 공통 시각 예약 펄스를 시험할 수 있습니다.";
+    std::string acousticCalibrationStatus =
+        "두 기기에서 직접 허용하면 짧은 측정음으로 기기 사이 거리를 제안할 수 있습니다.";
+    std::string roomAcousticMeasurementStatus =
+        "iPhone을 청취 위치에 두면 각 iPad의 룸 응답을 순서대로 측정할 수 있습니다.";
+    std::string listenerLocalizationStatus =
+        "각 기기의 내장 마이크로 사용자의 한 번의 ‘탁!’을 듣고 청취 방향을 제안할 수 있습니다.";
     // The offered QR invitation's pairing URL and expiry; absent while no
     // code is to be shown (none offered, or its receiver is being paired).
     std::optional<std::string> qrInvitationPayload;

@@ -9,6 +9,8 @@
 #include "core/display/display_mode.hpp"
 #include "core/protocol/device_session_connection_state.hpp"
 #include "core/protocol/device_session_roles.hpp"
+#include "core/protocol/receiver_hardware_profile.hpp"
+#include "core/protocol/speaker_identification_display_placement_policy.hpp"
 #include "core/support/device_id.hpp"
 #include "core/support/enum_names.hpp"
 #include "core/surround/surround_channel_role.hpp"
@@ -24,13 +26,7 @@ QUORVEL_ENUM_NAMES(DisplayPresentationMode, "extended", "mirrored");
 enum class StreamQualityProfile { automatic, lowLatency, balanced, quality };
 QUORVEL_ENUM_NAMES(StreamQualityProfile, "automatic", "lowLatency", "balanced", "quality");
 
-// Whether the program-audio skin may switch by itself. Every launch resets it
-// to recommendOnly.
-enum class AutoMaterialSkinMode { recommendOnly, automaticWithUserConsent };
-QUORVEL_ENUM_NAMES(AutoMaterialSkinMode, "recommendOnly", "automaticWithUserConsent");
-
-// The published row of one receiver display. The calibrated placement joins
-// it with the layout orchestration.
+// The published row of one receiver display.
 struct ConnectedDisplaySummary {
     DeviceID id;
     std::string name;
@@ -47,6 +43,15 @@ struct ConnectedDisplaySummary {
     DisplayAppearanceConfiguration appearance{};
     // The display this one is placed against: another receiver's, or the host.
     std::optional<DeviceID> anchorID{};
+    // The origin a camera calibration fixed; when present it replaces the
+    // edge and offset placement.
+    std::optional<DisplayPoint> calibratedOrigin{};
+    // How the placement came about; a speaker arrangement leaves a
+    // protected one alone.
+    SpeakerDisplayPlacementProtection placementProtection =
+        SpeakerDisplayPlacementProtection::automatic;
+    // The receiver's video limits as it described them.
+    ReceiverHardwareNegotiationSummary hardwareNegotiation{};
 
     bool operator==(const ConnectedDisplaySummary&) const = default;
 };

@@ -16,6 +16,7 @@
 #include "hostkit/login/xdg_autostart_login_item.hpp"
 #include "hostkit/permissions/host_permission_probe.hpp"
 #include "hostkit/power/logind_power_session_monitor.hpp"
+#include "hostkit/runtime/linux_heap.hpp"
 #include "hostkit/secrets/libsecret_secret_store.hpp"
 #include "hostkit/settings/file_user_defaults.hpp"
 #include "hostkit/usb/usbmux_client.hpp"
@@ -63,9 +64,10 @@ struct LinuxHostPlatform::Parts {
         : browserQueue(io.makeQueue("app.quorvel.discovery.browser")),
           defaults(FileUserDefaults::defaultLocation()),
           displayEnvironment(DisplayBackendEnvironment::fromProcess()),
-          displayBackend(chooseDisplayBackend(displayEnvironment)),
-          displays(mainActor, makeVirtualDisplayBridge(displayBackend, displayEnvironment)),
-          video(io, displays, displayBackend, displayEnvironment),
+          displayBackend(openVirtualDisplayBackend(chooseDisplayBackend(displayEnvironment),
+                                                   displayEnvironment)),
+          displays(mainActor, std::move(displayBackend.bridge)),
+          video(io, displays, displayBackend.kind, displayEnvironment),
           desktopPermissions(PermissionEnvironment::fromProcess()),
           softwarePermissions(desktopPermissions),
           discovery(makeDiscovery(report)),
@@ -80,6 +82,9 @@ struct LinuxHostPlatform::Parts {
           usbBrowserClient(USBMuxClient::create(
               io.context(), io.makeQueue("app.quorvel.usbmux.browser-client"),
               USBMuxClient::defaultRequestTimeoutSeconds, settings.usbmuxSocketPath)) {
+        if (!displayBackend.status.empty() && report) {
+            report("virtual displays: " + displayBackend.status);
+        }
         powerMonitor.onProblem = [report](std::string problem) {
             if (report) report("power: " + problem);
         };
@@ -91,14 +96,16 @@ struct LinuxHostPlatform::Parts {
     FileUserDefaults defaults;
     LibsecretSecretStore secrets;
     DisplayBackendEnvironment displayEnvironment;
-    VirtualDisplayBackendKind displayBackend;
+    VirtualDisplayBackend displayBackend;
     VirtualDisplayManager displays;
     // Paints and captures the displays: goes before them.
     LinuxVideoPlatform video;
     LinuxHostPermissionProbe desktopPermissions;
     SoftwareDisplayPermissionProbe softwarePermissions;
     HostPermissionProbe& permissions() {
-        if (displayBackend == VirtualDisplayBackendKind::software) return softwarePermissions;
+        if (displayBackend.kind == VirtualDisplayBackendKind::software) {
+            return softwarePermissions;
+        }
         return desktopPermissions;
     }
     std::shared_ptr<ServiceDiscovery> discovery;
@@ -156,6 +163,9 @@ std::filesystem::path LinuxHostPlatform::loginItemFolder() const {
 std::unique_ptr<LinuxHostPlatform> makeLinuxHostPlatform(
     MainActor& mainActor, HostBuildInfo build, LinuxHostPlatform::ProblemReporter reportProblem,
     LinuxHostPlatform::Settings settings) {
+    // Before the platform allocates anything large: what each display
+    // session frees of its frame-sized buffers goes back to the system.
+    LinuxHeap::mapLargeBlocksAlone();
     return std::make_unique<LinuxHostPlatform>(mainActor, std::move(build),
                                                std::move(reportProblem), std::move(settings));
 }

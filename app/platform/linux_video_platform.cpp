@@ -7,6 +7,7 @@
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/display/x11_monitor_registry.hpp"
 #include "hostkit/input/xcb_input_event_listener.hpp"
+#include "hostkit/runtime/linux_heap.hpp"
 #include "hostkit/video/display_capture_source.hpp"
 #include "hostkit/video/software_display_framebuffer_provider.hpp"
 #include "hostkit/video/software_framebuffer_capture_backend.hpp"
@@ -84,8 +85,15 @@ LinuxVideoPlatform::LinuxVideoPlatform(IoRuntime& io, VirtualDisplayManager& dis
             return DisplayCaptureSource::create(captureBackend,
                                                 io.makeQueue("app.quorvel.capture.samples"));
         },
-        [](const HostStreamSession::EncoderRequest& request) {
-            return makeLowLatencyEncoder(request);
+        [](const HostStreamSession::EncoderRequest& request) -> std::shared_ptr<VideoEncoding> {
+            // The encoder is the bulk of what a session allocates, most of it
+            // in blocks too small to be mapped alone: once it is gone, the
+            // heap gives its pages back instead of keeping them.
+            auto encoder = makeLowLatencyEncoder(request);
+            return std::shared_ptr<VideoEncoding>(encoder.get(), [encoder](VideoEncoding*) mutable {
+                encoder.reset();
+                LinuxHeap::releaseFreeMemory();
+            });
         },
         io.makeQueue("app.quorvel.stream.timers"));
     streams_.senders = std::make_shared<HostVideoSenderFactory>(io);

@@ -29,6 +29,9 @@ public:
     void connectUSBDevice(const USBMuxDevice& device) override {
         model_.connectUSBDevice(device, model_.state().newDeviceSessionPreset);
     }
+    bool isConnectionAttemptInProgress() const override {
+        return model_.isConnectionAttemptInProgress();
+    }
     void submitPairingCode(const std::string& code) override {
         model_.setPairingCode(code);
         model_.submitPairingCode();
@@ -38,8 +41,15 @@ public:
         model_.disconnectReceiver(receiver);
     }
     void recoverCursorAndDisconnectAll() override { model_.recoverCursorAndDisconnectAll(); }
+    bool canChangeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) const override {
+        return model_.canChangeSessionMode(receiver, preset);
+    }
     void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) override {
         model_.changeSessionMode(receiver, preset);
+    }
+    bool canAddSpeaker(const DeviceID& receiver) const override {
+        return model_.isSpeakerRolePreparationRetryAvailable(receiver) ||
+               model_.isSpeakerRoleUpgradeAvailable(receiver);
     }
     void addSpeaker(const DeviceID& receiver) override {
         if (model_.isSpeakerRolePreparationRetryAvailable(receiver)) {
@@ -48,10 +58,11 @@ public:
         model_.requestSpeakerRoleUpgrade(receiver);
     }
     void continuePermissionSetup() override { model_.continuePermissionSetup(); }
-    void exportDiagnostics() override {
-        model_.exportPrivacySafeDiagnostics(homeFolder_ / model_.proposedDiagnosticsFileName());
+    bool exportDiagnostics() override {
+        return model_.exportPrivacySafeDiagnostics(homeFolder_ /
+                                                   model_.proposedDiagnosticsFileName());
     }
-    void openKeychainAccess() override { model_.openKeychainAccess(); }
+    bool openKeychainAccess() override { return model_.openKeychainAccess(); }
     void setProgramAudioEnabled(bool enabled) override { model_.setProgramAudioEnabled(enabled); }
     void setIncludesMacLocalSpeaker(bool included) override {
         model_.setIncludesMacLocalSpeaker(included);

@@ -14,10 +14,6 @@ namespace quorvel::HostCommandChannel {
 namespace {
 
 constexpr const char* kTooLong = "오류: 명령은 한 줄 64바이트까지입니다.";
-constexpr const char* kUnknown =
-    "오류: 알 수 없는 명령입니다. receivers, connect, connect-nearby, usb, code, cancel, "
-    "disconnect, mode, speaker, permissions, diagnostics, keyring, sound, mac-speaker, volume, "
-    "speakers, pause, gain, mute, solo, mixer-reset, trim, distance, role 중 하나를 쓰세요.";
 constexpr const char* kBadSwitch = "오류: on 또는 off를 쓰세요.";
 constexpr const char* kBadVolume = "오류: 음량은 0부터 100까지의 정수입니다.";
 constexpr const char* kBadNumber = "오류: 목록의 번호(1부터)를 쓰세요.";
@@ -37,6 +33,10 @@ constexpr const char* kBadDistance =
 constexpr const char* kBadRole =
     "오류: 역할은 frontLeft, center, frontRight, surroundLeft, surroundRight 중 하나 또는 "
     "reset입니다.";
+constexpr const char* kNotConnected = "오류: 그 UUID의 기기는 연결되어 있지 않습니다.";
+constexpr const char* kNotAChannel = "오류: 그 UUID는 스피커 그룹의 채널이 아닙니다.";
+constexpr const char* kHostStopped = "오류: 호스트가 실행 중이 아닙니다.";
+constexpr const char* kNothingToPause = "오류: 재생 중인 스피커 그룹이 없습니다.";
 
 std::optional<DeviceID> receiverID(std::string_view text) {
     const auto uuid = Uuid::parse(text);
@@ -132,7 +132,7 @@ std::string speakerRows(const ProgramAudioSpeakerGroup& group, const DeviceID& h
     std::string reply = escaped(group.title) + " · " + escaped(group.detail);
     if (std::none_of(group.rows.begin(), group.rows.end(),
                      [&](const auto& row) { return row.id == hostID; })) {
-        reply += " | 이 Mac " + hostID.description() + ": 채널 아님";
+        reply += " | 이 컴퓨터 " + hostID.description() + ": 채널 아님";
     }
     for (const auto& row : group.rows) {
         reply +=
@@ -149,61 +149,118 @@ std::string speakerRows(const ProgramAudioSpeakerGroup& group, const DeviceID& h
     return reply;
 }
 
-// The speaker-group verbs; a refusal, or nothing when the target was called.
-std::optional<std::string> speakerVerb(std::string_view verb, std::string_view argument,
-                                       HostCommandTarget& target) {
+// Which status line a verb answers with.
+enum class StatusLine { general, programAudio };
+
+const std::string& statusLine(const HostPublishedState& state, StatusLine line) {
+    return line == StatusLine::general ? state.statusMessage : state.programAudioStatus;
+}
+
+// Runs a verb's call and answers once it has had its first effect: its
+// refusal when `accepted` (asked after the call) says the host did not act,
+// the status line it changed, or the line as it stands after "접수됨".
+template <typename Call, typename Accepted>
+std::string run(HostCommandTarget& target, StatusLine line, Call call, Accepted accepted) {
+    const std::string before = statusLine(target.state(), line);
+    call();
+    const std::string& after = statusLine(target.state(), line);
+    if (!accepted()) return std::string(kRefusedPrefix) + escaped(after);
+    if (after != before) return escaped(after);
+    return std::string(kAcceptedPrefix) + escaped(after);
+}
+
+template <typename Call>
+std::string run(HostCommandTarget& target, StatusLine line, Call call) {
+    return run(target, line, call, [] { return true; });
+}
+
+bool isConnected(const HostPublishedState& state, const DeviceID& receiver) {
+    return std::any_of(state.connectedDeviceSessions.begin(), state.connectedDeviceSessions.end(),
+                       [&](const auto& session) { return session.id == receiver; }) ||
+           std::any_of(state.connectedDisplays.begin(), state.connectedDisplays.end(),
+                       [&](const auto& display) { return display.id == receiver; });
+}
+
+// A new attempt counts as the host's answer to a connection verb: one under
+// way already makes the host refuse it.
+template <typename Call>
+std::string connectionVerb(HostCommandTarget& target, Call call) {
+    if (!target.state().isRunning) return kHostStopped;
+    const bool busy = target.isConnectionAttemptInProgress();
+    return run(target, StatusLine::general, call,
+               [&] { return !busy && target.isConnectionAttemptInProgress(); });
+}
+
+// The speaker-group verbs. The mixer strip of a channel the group does not
+// have is refused here: the host would ignore it without a word.
+std::string speakerVerb(std::string_view verb, std::string_view argument,
+                        HostCommandTarget& target) {
+    const auto audio = StatusLine::programAudio;
     if (verb == "pause" && argument.empty()) {
-        target.toggleProgramAudioGroupPause();
-    } else if (verb == "mixer-reset" && argument.empty()) {
-        target.resetProgramAudioMixer();
-    } else if (verb == "solo" && argument == "clear") {
-        target.clearProgramAudioSolo();
-    } else if (verb == "role" && argument == "reset") {
-        target.resetProgramAudioChannelRoles();
-    } else {
-        const auto [channel, rest] = channelAndRest(argument);
-        if (!channel) return kBadChannel;
-        if (verb == "gain") {
-            const auto gain = decimalNumber(rest);
-            if (!gain || *gain < 0 || *gain > 1) return kBadGain;
-            target.setProgramAudioChannelGain(*gain, *channel);
-        } else if (verb == "mute") {
-            if (rest != "on" && rest != "off") return kBadSwitch;
-            target.setProgramAudioChannelMuted(rest == "on", *channel);
-        } else if (verb == "solo") {
-            if (rest == "clear") {
-                target.clearProgramAudioSolo();
-            } else {
-                if (rest != "on" && rest != "off") return kBadSolo;
-                target.setProgramAudioChannelSoloed(rest == "on", *channel);
-            }
-        } else if (verb == "trim") {
-            if (rest == "reset") {
-                target.resetProgramAudioDelayTrim(*channel);
-            } else {
-                const auto step = decimalNumber(rest);
-                if (!step) return kBadTrim;
-                target.setProgramAudioDelayTrim(*step, *channel);
-            }
-        } else if (verb == "distance") {
-            if (rest == "clear") {
-                target.clearProgramAudioDistance(*channel);
-            } else {
-                const auto step = decimalNumber(rest);
-                if (!step) return kBadDistance;
-                target.setProgramAudioDistance(*step, *channel);
-            }
-        } else {
-            if (rest == "reset") {
-                target.resetProgramAudioChannelRoles();
-            } else {
-                const auto role = caseFromName<SurroundChannelRole>(rest);
-                if (!role) return kBadRole;
-                target.setProgramAudioChannelRole(*role, *channel);
-            }
-        }
+        if (!target.state().programAudioEnabled) return kNothingToPause;
+        const bool paused = target.state().programAudioPaused;
+        return run(
+            target, audio, [&] { target.toggleProgramAudioGroupPause(); },
+            [&] { return target.state().programAudioPaused != paused; });
     }
-    return std::nullopt;
+    if (verb == "mixer-reset" && argument.empty()) {
+        return run(target, audio, [&] { target.resetProgramAudioMixer(); });
+    }
+    if (verb == "solo" && argument == "clear") {
+        return run(target, audio, [&] { target.clearProgramAudioSolo(); });
+    }
+    if (verb == "role" && argument == "reset") {
+        return run(target, audio, [&] { target.resetProgramAudioChannelRoles(); });
+    }
+    const auto split = channelAndRest(argument);
+    const std::optional<DeviceID> channel = split.first;
+    const std::string_view rest = split.second;
+    if (!channel) return kBadChannel;
+    const auto isChannel = [&, id = *channel] {
+        const auto rows = target.programAudioSpeakerGroup().rows;
+        return std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == id; });
+    };
+    if (verb == "gain") {
+        const auto gain = decimalNumber(rest);
+        if (!gain || *gain < 0 || *gain > 1) return kBadGain;
+        if (!isChannel()) return kNotAChannel;
+        return run(target, audio, [&] { target.setProgramAudioChannelGain(*gain, *channel); });
+    }
+    if (verb == "mute") {
+        if (rest != "on" && rest != "off") return kBadSwitch;
+        if (!isChannel()) return kNotAChannel;
+        return run(target, audio,
+                   [&] { target.setProgramAudioChannelMuted(rest == "on", *channel); });
+    }
+    if (verb == "solo") {
+        if (rest == "clear") return run(target, audio, [&] { target.clearProgramAudioSolo(); });
+        if (rest != "on" && rest != "off") return kBadSolo;
+        if (!isChannel()) return kNotAChannel;
+        return run(target, audio,
+                   [&] { target.setProgramAudioChannelSoloed(rest == "on", *channel); });
+    }
+    if (verb == "trim") {
+        if (rest == "reset") {
+            return run(target, audio, [&] { target.resetProgramAudioDelayTrim(*channel); });
+        }
+        const auto step = decimalNumber(rest);
+        if (!step) return kBadTrim;
+        return run(target, audio, [&] { target.setProgramAudioDelayTrim(*step, *channel); });
+    }
+    if (verb == "distance") {
+        if (rest == "clear") {
+            return run(target, audio, [&] { target.clearProgramAudioDistance(*channel); });
+        }
+        const auto step = decimalNumber(rest);
+        if (!step) return kBadDistance;
+        return run(target, audio, [&] { target.setProgramAudioDistance(*step, *channel); });
+    }
+    if (rest == "reset") {
+        return run(target, audio, [&] { target.resetProgramAudioChannelRoles(); });
+    }
+    const auto role = caseFromName<SurroundChannelRole>(rest);
+    if (!role) return kBadRole;
+    return run(target, audio, [&] { target.setProgramAudioChannelRole(*role, *channel); });
 }
 
 bool isSpeakerVerb(std::string_view verb) {
@@ -212,6 +269,18 @@ bool isSpeakerVerb(std::string_view verb) {
         if (verb == known) return true;
     }
     return false;
+}
+
+// The reply to a verb the channel does not know: every verb it does, and
+// where their meanings are.
+std::string unknownVerbText() {
+    std::string text = "오류: 알 수 없는 명령입니다. ";
+    for (const Verb& verb : verbs) {
+        text.append(verb.name());
+        text.append(&verb == &verbs.back() ? " " : ", ");
+    }
+    text += "중 하나를 쓰세요. 설명은 quorvel-host-headless --help에 있습니다.";
+    return text;
 }
 
 std::string receiverRows(const HostPublishedState& state) {
@@ -267,6 +336,10 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
+bool isRefusal(std::string_view reply) {
+    return reply.starts_with(kRefusedPrefix);
+}
+
 std::string handle(std::string_view line, HostCommandTarget& target) {
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -276,76 +349,108 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
     const std::string_view argument =
         space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
     const HostPublishedState& state = target.state();
+    const auto general = StatusLine::general;
 
     if (verb == "receivers" && argument.empty()) return receiverRows(state);
     if (verb == "speakers" && argument.empty()) {
         return speakerRows(target.programAudioSpeakerGroup(), target.hostID());
     }
-    if (isSpeakerVerb(verb)) {
-        if (auto refusal = speakerVerb(verb, argument, target)) return *refusal;
-        return escaped(target.state().programAudioStatus);
-    }
+    if (isSpeakerVerb(verb)) return speakerVerb(verb, argument, target);
     if (verb == "connect") {
         if (argument.empty()) return kMissingAddress;
-        target.connectManualAddress(std::string(argument));
-    } else if (verb == "connect-nearby" || verb == "usb") {
+        // The host words its own refusal of a typed address, also while stopped.
+        const bool busy = target.isConnectionAttemptInProgress();
+        return run(
+            target, general, [&] { target.connectManualAddress(std::string(argument)); },
+            [&] { return !busy && target.isConnectionAttemptInProgress(); });
+    }
+    if (verb == "connect-nearby" || verb == "usb") {
         const auto number = rowNumber(argument);
         if (!number) return kBadNumber;
         if (verb == "usb") {
             if (*number > state.usbDevices.size()) return kNoSuchRow;
-            target.connectUSBDevice(state.usbDevices[*number - 1]);
-        } else {
-            if (*number > state.discoveredReceivers.size()) return kNoSuchRow;
-            target.connectReceiver(state.discoveredReceivers[*number - 1]);
+            const USBMuxDevice device = state.usbDevices[*number - 1];
+            return connectionVerb(target, [&] { target.connectUSBDevice(device); });
         }
-    } else if (verb == "code") {
+        if (*number > state.discoveredReceivers.size()) return kNoSuchRow;
+        const DiscoveredReceiver receiver = state.discoveredReceivers[*number - 1];
+        return connectionVerb(target, [&] { target.connectReceiver(receiver); });
+    }
+    if (verb == "code") {
         if (!isCodeText(argument)) return kBadCode;
-        target.submitPairingCode(std::string(argument));
-    } else if (verb == "cancel" && argument.empty()) {
-        target.cancelPairing();
-    } else if (verb == "disconnect") {
+        // Without a pairing to take it the host drops the code and says so.
+        return run(
+            target, general, [&] { target.submitPairingCode(std::string(argument)); },
+            [&] { return target.isConnectionAttemptInProgress(); });
+    }
+    if (verb == "cancel" && argument.empty()) {
+        return run(target, general, [&] { target.cancelPairing(); });
+    }
+    if (verb == "disconnect") {
         if (argument == "all") {
-            target.recoverCursorAndDisconnectAll();
-        } else {
-            const auto receiver = receiverID(argument);
-            if (!receiver) return kBadReceiver;
-            target.disconnectReceiver(*receiver);
+            // A recovery already under way ignores a second one.
+            const bool recovering = state.isEmergencyRecoveryRunning;
+            return run(
+                target, general, [&] { target.recoverCursorAndDisconnectAll(); },
+                [&] { return !recovering; });
         }
-    } else if (verb == "mode") {
+        const auto receiver = receiverID(argument);
+        if (!receiver) return kBadReceiver;
+        if (!isConnected(state, *receiver)) return kNotConnected;
+        return run(target, general, [&] { target.disconnectReceiver(*receiver); });
+    }
+    if (verb == "mode") {
         const auto split = argument.find(' ');
         if (split == std::string_view::npos) return kBadConnectedReceiver;
         const auto receiver = receiverID(argument.substr(0, split));
         if (!receiver) return kBadConnectedReceiver;
         const auto preset = primaryPreset(argument.substr(split + 1));
         if (!preset) return kBadPreset;
-        target.changeSessionMode(*receiver, *preset);
-    } else if (verb == "speaker") {
+        const bool allowed = target.canChangeSessionMode(*receiver, *preset);
+        return run(
+            target, general, [&] { target.changeSessionMode(*receiver, *preset); },
+            [&] { return allowed; });
+    }
+    if (verb == "speaker") {
         const auto receiver = receiverID(argument);
         if (!receiver) return kBadConnectedReceiver;
-        target.addSpeaker(*receiver);
-    } else if (verb == "permissions" && argument.empty()) {
-        target.continuePermissionSetup();
-    } else if (verb == "diagnostics" && argument.empty()) {
-        target.exportDiagnostics();
-    } else if (verb == "keyring" && argument.empty()) {
-        target.openKeychainAccess();
-    } else if (verb == "sound" || verb == "mac-speaker") {
+        const bool offered = target.canAddSpeaker(*receiver);
+        return run(
+            target, general, [&] { target.addSpeaker(*receiver); }, [&] { return offered; });
+    }
+    if (verb == "permissions" && argument.empty()) {
+        return run(target, general, [&] { target.continuePermissionSetup(); });
+    }
+    if (verb == "diagnostics" && argument.empty()) {
+        bool written = false;
+        return run(
+            target, general, [&] { written = target.exportDiagnostics(); },
+            [&] { return written; });
+    }
+    if (verb == "keyring" && argument.empty()) {
+        bool opened = false;
+        return run(
+            target, general, [&] { opened = target.openKeychainAccess(); }, [&] { return opened; });
+    }
+    if (verb == "sound" || verb == "local-speaker") {
         if (argument != "on" && argument != "off") return kBadSwitch;
+        const bool on = argument == "on";
         if (verb == "sound") {
-            target.setProgramAudioEnabled(argument == "on");
-        } else {
-            target.setIncludesMacLocalSpeaker(argument == "on");
+            return run(
+                target, StatusLine::programAudio, [&] { target.setProgramAudioEnabled(on); },
+                [&] { return target.state().programAudioEnabled == on; });
         }
-        return escaped(target.state().programAudioStatus);
-    } else if (verb == "volume") {
+        return run(
+            target, StatusLine::programAudio, [&] { target.setIncludesMacLocalSpeaker(on); },
+            [&] { return target.state().includesMacLocalSpeaker == on; });
+    }
+    if (verb == "volume") {
         const auto percent = wholeNumber(argument);
         if (!percent || *percent > 100) return kBadVolume;
-        target.setProgramAudioVolume(static_cast<double>(*percent) / 100.0);
-        return escaped(target.state().programAudioStatus);
-    } else {
-        return kUnknown;
+        const double volume = static_cast<double>(*percent) / 100.0;
+        return run(target, StatusLine::programAudio, [&] { target.setProgramAudioVolume(volume); });
     }
-    return escaped(target.state().statusMessage);
+    return unknownVerbText();
 }
 
 }  // namespace quorvel::HostCommandChannel

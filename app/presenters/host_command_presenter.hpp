@@ -37,7 +37,7 @@ namespace HostCommandTexts {
 inline constexpr std::string_view applicationMenu = "Brelvane";
 inline constexpr std::string_view safetyMenu = "안전";
 inline constexpr std::string_view permissionAssistantStatus =
-    "권한 설정 도우미가 필요한 시스템 설정 경로를 순서대로 엽니다.";
+    "권한 설정 도우미가 필요한 준비 단계를 순서대로 안내합니다.";
 // The save dialog of the diagnostics report.
 inline constexpr std::string_view diagnosticsSaveTitle = "개인정보 보호 진단 보고서 저장";
 inline constexpr std::string_view diagnosticsSaveMessage =

@@ -69,7 +69,7 @@ std::string_view detail(StreamQualityProfile profile) {
 std::string_view hostDetail(DeviceSessionPreset preset) {
     switch (preset) {
         case DeviceSessionPreset::displayAndAudio:
-            return "Mac 확장 화면과 독립 스피커를 모두 사용합니다.";
+            return "컴퓨터 확장 화면과 독립 스피커를 모두 사용합니다.";
         case DeviceSessionPreset::displayOnly:
             return "영상과 입력만 준비하고 오디오 리소스는 만들지 않습니다.";
         case DeviceSessionPreset::audioOnly:

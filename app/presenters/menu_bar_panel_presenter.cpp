@@ -14,8 +14,7 @@ using namespace SessionPresetTitles;
 
 void presentStatus(const HostShellSnapshot& model, MenuBarPanelPresentation& out) {
     if (model.mediaSessionCount > 0) {
-        out.statusLine =
-            std::to_string(model.mediaSessionCount) + "대 연결 · 메뉴 막대에서 실행 중";
+        out.statusLine = std::to_string(model.mediaSessionCount) + "대 연결 · 패널에서 실행 중";
         out.statusTone = PanelTone::green;
         return;
     }

@@ -1,6 +1,7 @@
 #include "app/presenters/program_audio_presenter.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 #include "app/model/summaries/speaker_row_order.hpp"
 #include "core/surround/surround_layout_recommendations.hpp"
@@ -50,7 +51,7 @@ std::string programAudioLayoutTitle(const ProgramAudioLayoutInput& input) {
         default:
             return "오디오 기기 대기";
     }
-    if (input.includesMacLocalSpeaker) title.append(" · Mac 포함");
+    if (input.includesMacLocalSpeaker) title.append(" · 컴퓨터 포함");
     return title;
 }
 
@@ -78,8 +79,8 @@ std::string programAudioOutputDetailText(const ProgramAudioLayoutInput& input) {
 std::string programAudioToggleHelpText(std::optional<std::string_view> unavailableReason,
                                        bool programAudioEnabled) {
     if (unavailableReason) return std::string(*unavailableReason);
-    return programAudioEnabled ? "암호화된 별도 통로로 Mac 음악·영상 소리를 전송합니다."
-                               : "사용자가 켰 때만 Mac 시스템 소리를 전송합니다.";
+    return programAudioEnabled ? "암호화된 별도 통로로 컴퓨터 음악·영상 소리를 전송합니다."
+                               : "사용자가 켰 때만 컴퓨터 시스템 소리를 전송합니다.";
 }
 
 namespace {
@@ -127,12 +128,63 @@ ProgramAudioSpeakerRow programAudioSpeakerRow(
     const std::optional<std::map<DeviceID, SurroundChannelRole>>& roles,
     const ProgramAudioSpeakerRowContext& context) {
     ProgramAudioSpeakerRow row = baseRow(output, context);
-    if (output.id == context.hostID) row.deviceName = "이 Mac";
+    if (output.id == context.hostID) row.deviceName = "이 컴퓨터";
     if (roles) {
         if (auto found = roles->find(output.id); found != roles->end())
             row.channelRole = found->second;
     }
     return row;
+}
+
+std::string programAudioSpeakerTimingDetail(const ProgramAudioSpeakerRow& row) {
+    std::string text;
+    switch (row.recoveryPhase) {
+        case SurroundSpeakerRecoveryPhase::active:
+            text = "연결";
+            break;
+        case SurroundSpeakerRecoveryPhase::missing:
+            text = "연결 끊김";
+            break;
+        case SurroundSpeakerRecoveryPhase::rejoining:
+            text = "동기화 재합류 중";
+            break;
+    }
+    char part[96];
+    std::snprintf(part, sizeof part, "%+.0f ms", row.delayTrimMilliseconds);
+    text += std::string(" · 미세 보정 ") + part + " · ";
+    if (row.distanceFromListenerMeters) {
+        std::snprintf(part, sizeof part, "거리 %.2f m", *row.distanceFromListenerMeters);
+        text += part;
+    } else {
+        text += "거리 미입력";
+    }
+    std::snprintf(part, sizeof part, "%.1f ms", row.outputLatencyCompensationMilliseconds);
+    text += std::string(" · 출력 보정 +") + part;
+    std::snprintf(part, sizeof part, "%.1f ms", row.presentationDelayMilliseconds);
+    text += std::string(" · 예약 +") + part;
+    return text;
+}
+
+std::optional<std::string> programAudioSpeakerPlaybackHealthDetail(
+    const ProgramAudioSpeakerRow& row) {
+    if (!row.playbackHealth) return std::nullopt;
+    const ProgramAudioPlaybackHealth& health = *row.playbackHealth;
+    std::string device;
+    if (health.thermalStateRawValue) {
+        device = " · 열 " + std::to_string(*health.thermalStateRawValue) + " · 저전력 " +
+                 (health.isLowPowerModeEnabled.value_or(false) ? "켬" : "끔");
+    }
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "버퍼 %.1f ms · 출력 %.1f ms · 재정렬 %llu · 지연폐기 %llu · 보간 %llu · "
+                  "underrun %llu",
+                  static_cast<double>(health.scheduledFrameDepth) / 48000.0 * 1000.0,
+                  health.outputLatencyMilliseconds,
+                  static_cast<unsigned long long>(health.reorderedPackets),
+                  static_cast<unsigned long long>(health.latePacketDrops),
+                  static_cast<unsigned long long>(health.concealedPackets),
+                  static_cast<unsigned long long>(health.underrunCount));
+    return std::string(text) + device;
 }
 
 void sortProgramAudioSpeakerRows(std::vector<ProgramAudioSpeakerRow>& rows, int channelCount) {

@@ -19,7 +19,7 @@
 namespace quorvel {
 
 // The texts and rows of the audio page's speaker group: the layout card, the
-// help line under the Mac-sound switch and one row per output. Pure functions
+// help line under the computer-sound switch and one row per output. Pure functions
 // over the program-audio state they are given; any thread.
 
 // What the layout card is written from.
@@ -80,11 +80,22 @@ ProgramAudioSpeakerRow programAudioSpeakerRow(const ProgramAudioSpeakerOutput& o
                                               const ProgramAudioConfiguration& configuration,
                                               const ProgramAudioSpeakerRowContext& context);
 // The row of an output outside a session's configurations: its role from the
-// table when one is given, always active; the host is "이 Mac".
+// table when one is given, always active; the host is "이 컴퓨터".
 ProgramAudioSpeakerRow programAudioSpeakerRow(
     const ProgramAudioSpeakerOutput& output,
     const std::optional<std::map<DeviceID, SurroundChannelRole>>& roles,
     const ProgramAudioSpeakerRowContext& context);
+
+// The row's timing line: its phase in the group, the delay trim, the
+// listener's distance, the output-latency compensation and the extra
+// presentation delay, as "연결 · 미세 보정 +0 ms · 거리 미입력 · 출력 보정 +0.0 ms ·
+// 예약 +0.0 ms".
+std::string programAudioSpeakerTimingDetail(const ProgramAudioSpeakerRow& row);
+// The row's playback line from the receiver's last report ("버퍼 100.0 ms ·
+// 출력 …", with the thermal and low-power state when the report has them);
+// none without a report.
+std::optional<std::string> programAudioSpeakerPlaybackHealthDetail(
+    const ProgramAudioSpeakerRow& row);
 
 // The rows in the order of the layout's roles for `channelCount` outputs,
 // rows without a role after them, names ordered as a file browser does.

@@ -57,6 +57,9 @@ ProgramAudioSpeakerGroup programAudioSpeakerGroup(const ProgramAudioController& 
         }
     }
     sortProgramAudioSpeakerRows(group.rows, channelCount);
+    group.skinRecommendation = programAudioSkinRecommendationBlock(
+        audio.recommendedSpeakerSkinTitle(), state.programAudioMaterialSkinRecommendation,
+        state.programAudioAutoSkinStatus);
     return group;
 }
 

@@ -6,15 +6,17 @@
 #include "app/model/host_published_state.hpp"
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "app/presenters/program_audio_presenter.hpp"
+#include "app/presenters/program_audio_skin_recommendation.hpp"
 
 namespace quorvel {
 
-// The audio page's speaker group as one value: the layout card and one row
-// per output, sorted as the page lists them.
+// The audio page's speaker group as one value: the layout card, one row per
+// output, sorted as the page lists them, and the group-skin block.
 struct ProgramAudioSpeakerGroup {
     std::string title;
     std::string detail;
     std::vector<ProgramAudioSpeakerRow> rows;
+    ProgramAudioSkinRecommendationBlock skinRecommendation{};
 };
 
 // While a session has configurations, a row per configured receiver (its

@@ -1,19 +1,26 @@
 #include "app/ui/single_instance.hpp"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QPointer>
-#include <memory>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
 
 namespace quorvel {
 
 namespace {
 
 constexpr qsizetype kMaximumCommandLength = 64;
+// Peers taken per wake-up, so a crowd does not hold the event loop.
+constexpr int kAcceptsPerWakeUp = 16;
 
 // The user at the other end of a connected local socket, if the kernel says.
 std::optional<uid_t> peerUID(const QLocalSocket& socket) {
@@ -26,11 +33,52 @@ std::optional<uid_t> peerUID(const QLocalSocket& socket) {
     return peer.uid;
 }
 
+// Where QLocalSocket looks for a name: a path as it stands, a bare name in
+// the temporary folder.
+std::string socketPathOf(const QString& serverName) {
+    const QString path = serverName.startsWith(QLatin1Char('/'))
+                             ? serverName
+                             : QDir(QDir::tempPath()).filePath(serverName);
+    return QFile::encodeName(path).toStdString();
+}
+
+// A listening socket at `path`, made 0600 before it listens; -1 when the
+// path is taken by anything but a socket left behind, or cannot be used.
+int listenAt(const std::string& path) {
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path) return -1;
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode) || ::unlink(path.c_str()) != 0) return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    // In the moment between bind and chmod nobody can connect yet, and the
+    // credential check stands whatever the mode.
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(TaskRunner& mainActor, QString serverName, Options options)
     : mainActor_(mainActor), serverName_(std::move(serverName)), options_(std::move(options)) {
     if (!options_.allowedUID) options_.allowedUID = ::getuid();
+}
+
+SingleInstance::~SingleInstance() {
+    retry_.cancel();
+    notifier_.reset();
+    if (listener_ >= 0) {
+        ::close(listener_);
+        ::unlink(socketPath_.c_str());
+    }
 }
 
 QString SingleInstance::defaultServerName() {
@@ -63,39 +111,104 @@ std::optional<QByteArray> SingleInstance::send(const QString& serverName, const 
 
 bool SingleInstance::listen(Handler handler) {
     handler_ = std::move(handler);
-    if (send(serverName_, "ping", 500)) return false;
-    // Nobody of ours answers: what is left is a stale socket of a host that died.
-    QLocalServer::removeServer(serverName_);
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_.listen(serverName_)) return false;
-    QObject::connect(&server_, &QLocalServer::newConnection, &server_, [this] {
-        while (auto* socket = server_.nextPendingConnection()) serve(socket);
-    });
+    {
+        // A process that listens holds the name, even when it is too busy,
+        // or too short of descriptors, to answer at once. Only a socket that
+        // refuses (its host is gone) is replaced.
+        QLocalSocket probe;
+        probe.connectToServer(serverName_);
+        if (probe.waitForConnected(500)) return false;
+    }
+    socketPath_ = socketPathOf(serverName_);
+    listener_ = listenAt(socketPath_);
+    if (listener_ < 0) return false;
+    notifier_ = std::make_unique<QSocketNotifier>(listener_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, &owner_,
+                     [this] { acceptPending(); });
+    return true;
+}
+
+void SingleInstance::acceptPending() {
+    for (int taken = 0; taken < kAcceptsPerWakeUp; ++taken) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            // Short of descriptors or of memory; any other failure waits the
+            // same, for the notifier would otherwise wake again at once.
+            return acceptLater();
+        }
+        backoff_.succeeded();
+        auto* socket = new QLocalSocket(&owner_);
+        if (!socket->setSocketDescriptor(fd)) {
+            ::close(fd);
+            delete socket;
+            continue;
+        }
+        serve(socket);
+    }
+    notifier_->setEnabled(true);
+}
+
+void SingleInstance::acceptLater() {
+    notifier_->setEnabled(false);
+    const auto wait = backoff_.failed();
+    if (wait.beginsShortage) {
+        std::fprintf(stderr,
+                     "quorvel-host: out of file descriptors; the instance socket accepts again "
+                     "with waits from %lld ms to %lld ms\n",
+                     static_cast<long long>(AcceptRetryBackoff::kFirstDelay.count()),
+                     static_cast<long long>(AcceptRetryBackoff::kLongestDelay.count()));
+    }
+    // Runs on the main actor, which is this thread; the handle is cancelled
+    // before the instance goes.
+    retry_ = mainActor_.postDelayed(wait.delay, [this] { acceptPending(); });
+}
+
+bool SingleInstance::closeLongestIdle() {
+    auto longest = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        if (it->second.answered) continue;
+        if (longest == connections_.end() ||
+            std::pair(it->second.lastActivity, it->second.order) <
+                std::pair(longest->second.lastActivity, longest->second.order)) {
+            longest = it;
+        }
+    }
+    if (longest == connections_.end()) return false;
+    QLocalSocket* socket = longest->first;
+    // Off the table now: the slot is the new peer's.
+    connections_.erase(longest);
+    socket->abort();
+    socket->deleteLater();
     return true;
 }
 
 void SingleInstance::serve(QLocalSocket* socket) {
     QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     if (peerUID(*socket) != options_.allowedUID ||
-        openConnections_ >= options_.maximumConnections) {
+        (openConnections() >= options_.maximumConnections && !closeLongestIdle())) {
         socket->abort();
         socket->deleteLater();
         return;
     }
-    ++openConnections_;
-    // The server is the context: while it is destroyed nothing counts down.
-    QObject::connect(socket, &QObject::destroyed, &server_, [this] { --openConnections_; });
-    auto answered = std::make_shared<bool>(false);
+    connections_[socket] = Connection{mainActor_.now(), nextOrder_++, false};
+    QObject::connect(socket, &QObject::destroyed, &owner_,
+                     [this, socket] { connections_.erase(socket); });
     QPointer<QLocalSocket> guarded(socket);
-    mainActor_.postDelayed(options_.idleLimit, [guarded, answered] {
-        if (guarded && !*answered) {
+    mainActor_.postDelayed(options_.idleLimit, [this, guarded] {
+        if (!guarded) return;
+        auto found = connections_.find(guarded.data());
+        if (found != connections_.end() && !found->second.answered) {
             guarded->abort();
             guarded->deleteLater();
         }
     });
-    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, answered] {
-        if (*answered) return;
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+        auto found = connections_.find(socket);
+        if (found == connections_.end() || found->second.answered) return;
         if (!socket->canReadLine()) {
+            found->second.lastActivity = mainActor_.now();
             // A peer that never ends its line is cut off.
             if (socket->bytesAvailable() > kMaximumCommandLength) {
                 socket->abort();
@@ -103,7 +216,7 @@ void SingleInstance::serve(QLocalSocket* socket) {
             }
             return;
         }
-        *answered = true;
+        found->second.answered = true;
         auto line = socket->readLine(kMaximumCommandLength + 2).trimmed();
         QByteArray reply = line == "ping" ? QByteArray("pong") : handler_(line);
         socket->write(reply + '\n');

@@ -3,13 +3,21 @@
 #include <sys/types.h>
 
 #include <QByteArray>
-#include <QLocalServer>
+#include <QObject>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 
+#include "core/runtime/accept_retry_backoff.hpp"
 #include "core/runtime/task_runner.hpp"
+
+class QLocalSocket;
+class QSocketNotifier;
 
 namespace quorvel {
 
@@ -27,9 +35,16 @@ struct SingleInstanceOptions {
 // is one line. Only peers of the host's own user are served, on both sides: the
 // server closes other users' connections, and send() does not talk to a server
 // another user planted at the name. A connection that has not sent its line
-// within the idle limit is closed, and beyond the connection limit new peers
-// are closed at once, so neither an idle nor a crowd of local clients holds
-// the host. GUI thread only; the idle timers run on the main actor.
+// within the idle limit is closed, and a new peer beyond the connection limit
+// closes the connection that has been idle longest, so neither idle clients
+// nor a crowd of them lock a real command out.
+//
+// The listening socket is the instance's own, not a QLocalServer: that one
+// closes itself, and removes its name, at the first accept that fails, so one
+// moment without descriptors would have ended the single instance for good.
+// Out of descriptors the instance waits between accepts with
+// AcceptRetryBackoff and keeps its name. GUI thread only; the idle and retry
+// timers run on the main actor.
 class SingleInstance {
 public:
     using Handler = std::function<QByteArray(const QByteArray& command)>;
@@ -37,6 +52,9 @@ public:
 
     explicit SingleInstance(TaskRunner& mainActor, QString serverName = defaultServerName(),
                             Options options = {});
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
 
     // $XDG_RUNTIME_DIR/quorvel-host.socket when that folder exists, else a
     // per-user name in the temporary folder.
@@ -47,22 +65,43 @@ public:
     static std::optional<QByteArray> send(const QString& serverName, const QByteArray& command,
                                           int timeoutMilliseconds = 2000);
 
-    // Starts serving; false when another instance already serves the name.
+    // Starts serving; false when a process already listens at the name (an
+    // instance that may be busy or short of descriptors still holds it), or
+    // the name cannot be taken. A socket that a host which is gone left
+    // behind is replaced; any other file at the name is left alone.
     bool listen(Handler handler);
     const QString& serverName() const { return serverName_; }
-    int openConnections() const { return openConnections_; }
+    int openConnections() const { return static_cast<int>(connections_.size()); }
 
 private:
-    void serve(class QLocalSocket* socket);
+    struct Connection {
+        // When the peer connected or last sent a part of its line, and the
+        // order it came in, which tells peers of one instant apart.
+        std::uint64_t lastActivity = 0;
+        std::uint64_t order = 0;
+        bool answered = false;
+    };
+
+    void acceptPending();
+    void acceptLater();
+    bool closeLongestIdle();
+    void serve(QLocalSocket* socket);
 
     TaskRunner& mainActor_;
     QString serverName_;
     Options options_;
     Handler handler_;
-    // Declared before the server: its connections' cleanup may still count
-    // down while the server is being destroyed.
-    int openConnections_ = 0;
-    QLocalServer server_;
+    std::string socketPath_;
+    int listener_ = -1;
+    std::map<QLocalSocket*, Connection> connections_;
+    std::uint64_t nextOrder_ = 0;
+    AcceptRetryBackoff backoff_;
+    TaskHandle retry_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    // The parent of every connection and the context of their signals:
+    // declared last, so it goes first and takes them along while the table
+    // above still stands.
+    QObject owner_;
 };
 
 }  // namespace quorvel

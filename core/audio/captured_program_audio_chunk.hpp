@@ -48,10 +48,11 @@ enum class SystemAudioCaptureErrorCase {
 QUORVEL_ENUM_NAMES(SystemAudioCaptureErrorCase, "noDisplayAvailable", "unsupportedAudioFormat",
                    "malformedSampleBuffer", "captureAlreadyRunning",
                    "invalidDiagnosticChannelCount");
-QUORVEL_ERROR_TEXTS(SystemAudioCaptureErrorCase, "시스템 소리를 캡처할 Mac 화면을 찾지 못했습니다.",
-                    "Mac 시스템 소리 형식을 48 kHz 스테레오로 변환하지 못했습니다.",
-                    "Mac 시스템 소리 버퍼가 올바르지 않습니다.",
-                    "Mac 시스템 소리 캡처가 이미 실행 중입니다.",
+QUORVEL_ERROR_TEXTS(SystemAudioCaptureErrorCase,
+                    "시스템 소리를 캡처할 컴퓨터 화면을 찾지 못했습니다.",
+                    "컴퓨터 시스템 소리 형식을 48 kHz 스테레오로 변환하지 못했습니다.",
+                    "컴퓨터 시스템 소리 버퍼가 올바르지 않습니다.",
+                    "컴퓨터 시스템 소리 캡처가 이미 실행 중입니다.",
                     "Native 진단 채널 수는 3~6이어야 합니다.");
 
 using SystemAudioCaptureError = CaseError<SystemAudioCaptureErrorCase>;

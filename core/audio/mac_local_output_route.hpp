@@ -21,6 +21,16 @@ QUORVEL_ENUM_NAMES(MacLocalSurroundFeasibilityErrorCase, "defaultOutputUnavailab
                    "outputPropertyUnavailable", "invalidOutputRoute",
                    "independentChannelNotAuthorized", "audioEngineUnavailable",
                    "schedulingProbeTimedOut", "outputRouteChanged");
+// The host's own texts: the status line that starts the group or the
+// computer's own channel names what went wrong with the output.
+QUORVEL_ERROR_TEXTS(MacLocalSurroundFeasibilityErrorCase,
+                    "컴퓨터 기본 오디오 출력을 찾지 못했습니다.",
+                    "컴퓨터 기본 오디오 출력의 속성을 읽지 못했습니다.",
+                    "컴퓨터 기본 오디오 출력의 형식이 올바르지 않습니다.",
+                    "컴퓨터 본체 스피커를 독립 채널로 쓸 수 있는지 아직 확인하지 않았습니다.",
+                    "컴퓨터 본체 채널의 오디오 엔진을 시작하지 못했습니다.",
+                    "컴퓨터 본체 채널의 재생 예약을 제시간에 확인하지 못했습니다.",
+                    "컴퓨터 기본 오디오 출력이 바뀌었습니다.");
 
 using MacLocalSurroundFeasibilityError = CaseError<MacLocalSurroundFeasibilityErrorCase>;
 

@@ -28,14 +28,14 @@ QUORVEL_ENUM_NAMES(MacLocalSurroundPlaybackErrorCase, "invalidConfiguration",
                    "presentationDeadlineMissed", "outputQueueOverflow", "audioEngineUnavailable",
                    "outputRouteChanged");
 QUORVEL_ERROR_TEXTS(MacLocalSurroundPlaybackErrorCase,
-                    "Mac 로컬 서라운드 채널 설정이 올바르지 않습니다.",
-                    "다른 Mac 로컬 서라운드 세션이 이미 실행 중입니다.",
-                    "현재 Mac 로컬 서라운드 세션과 일치하지 않는 오디오를 차단했습니다.",
-                    "Mac 로컬 채널의 PCM 형식이 올바르지 않습니다.",
-                    "Mac 로컬 채널이 공통 재생 시각을 놓쳤습니다.",
-                    "Mac 로컬 채널 버퍼가 안전 한도를 넘었습니다.",
-                    "Mac 로컬 스피커 재생 엔진을 시작하지 못했습니다.",
-                    "Mac 로컬 스피커 출력 경로가 변경되었습니다.");
+                    "컴퓨터 로컬 서라운드 채널 설정이 올바르지 않습니다.",
+                    "다른 컴퓨터 로컬 서라운드 세션이 이미 실행 중입니다.",
+                    "현재 컴퓨터 로컬 서라운드 세션과 일치하지 않는 오디오를 차단했습니다.",
+                    "컴퓨터 로컬 채널의 PCM 형식이 올바르지 않습니다.",
+                    "컴퓨터 로컬 채널이 공통 재생 시각을 놓쳤습니다.",
+                    "컴퓨터 로컬 채널 버퍼가 안전 한도를 넘었습니다.",
+                    "컴퓨터 로컬 스피커 재생 엔진을 시작하지 못했습니다.",
+                    "컴퓨터 로컬 스피커 출력 경로가 변경되었습니다.");
 
 using MacLocalSurroundPlaybackError = CaseError<MacLocalSurroundPlaybackErrorCase>;
 

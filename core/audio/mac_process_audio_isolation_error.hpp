@@ -57,15 +57,15 @@ private:
 inline MacProcessAudioIsolationError::MacProcessAudioIsolationError(Case c, std::int32_t status)
     : case_(c), status_(carriesStatus(c) ? status : 0) {
     static constexpr std::string_view texts[] = {
-        "Mac 원본 오디오 격리 통로를 만들지 못했습니다. (CoreAudio ",
-        "Mac 원본 소리를 읽는 전용 오디오 장치를 만들지 못했습니다. (CoreAudio ",
-        "Mac 원본 소리 형식을 확인하지 못했습니다. (CoreAudio ",
-        "Mac 원본 소리 수신 통로를 준비하지 못했습니다. (CoreAudio ",
-        "Mac 원본 소리 수신을 시작하지 못했습니다. (CoreAudio ",
-        "Quorvel의 Mac 오디오 프로세스를 확인하지 못했습니다.",
-        "Mac 원본 소리를 48 kHz 스테레오로 읽을 수 없습니다.",
-        "Mac 원본 오디오가 본체 스피커에서 차단되었는지 확인하지 못했습니다.",
-        "Mac 오디오 출력 경로가 변경되었습니다.",
+        "컴퓨터 원본 오디오 격리 통로를 만들지 못했습니다. (사운드 서버 ",
+        "컴퓨터 원본 소리를 읽는 전용 오디오 장치를 만들지 못했습니다. (사운드 서버 ",
+        "컴퓨터 원본 소리 형식을 확인하지 못했습니다. (사운드 서버 ",
+        "컴퓨터 원본 소리 수신 통로를 준비하지 못했습니다. (사운드 서버 ",
+        "컴퓨터 원본 소리 수신을 시작하지 못했습니다. (사운드 서버 ",
+        "Quorvel의 컴퓨터 오디오 프로세스를 확인하지 못했습니다.",
+        "컴퓨터 원본 소리를 48 kHz 스테레오로 읽을 수 없습니다.",
+        "컴퓨터 원본 오디오가 본체 스피커에서 차단되었는지 확인하지 못했습니다.",
+        "컴퓨터 오디오 출력 경로가 변경되었습니다.",
     };
     text_ = texts[static_cast<std::size_t>(c)];
     if (carriesStatus(c)) text_ += std::to_string(status_) + ")";

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "core/audio/channel_layout_tag.hpp"
+
 namespace quorvel::NativeMultichannelEvidenceGate {
 namespace {
 
@@ -86,8 +88,16 @@ NativeMultichannelEvidenceAssessment assess(
         raise(a, Reason::channelLayoutMissing);
         return a;
     } else {
-        raise(a, Reason::channelLayoutChannelCountMismatch);
-        return a;
+        // The tag's own count must be the capture's, and its layout known
+        // with one label per channel.
+        const auto derived = ChannelLayoutTag::channelCount(*tag) == channels
+                                 ? ChannelLayoutTag::channelLabels(*tag)
+                                 : std::nullopt;
+        if (!derived || static_cast<std::int64_t>(derived->size()) != channels) {
+            raise(a, Reason::channelLayoutChannelCountMismatch);
+            return a;
+        }
+        a.channelLabels = *derived;
     }
 
     std::set<Role> roles;

@@ -59,9 +59,9 @@ struct NativeMultichannelEvidenceAssessment {
 // order: a layout naming one channel per role, and impulses that arrive on
 // their own channel, loud enough and with little leakage. Pure.
 //
-// Layout tags name no labels on this platform (there is no system table to
-// expand them), so a tag without labels ends in
-// `channelLayoutChannelCountMismatch`.
+// A tag without labels is expanded by the host's own table of layout tags
+// (ChannelLayoutTag); a tag it does not know, or one whose count is not the
+// capture's, ends in `channelLayoutChannelCountMismatch`.
 namespace NativeMultichannelEvidenceGate {
 
 inline constexpr std::int64_t minimumSupportedChannelCount = 3;

@@ -93,11 +93,11 @@ std::string rejoinedStatus(std::string_view name, std::optional<SurroundChannelR
                            bool afterAutomaticRecovery);
 
 inline constexpr std::string_view qualityStopReason =
-    "음질 오류가 반복되어 Mac 소리 전송을 안전하게 중지했습니다.";
+    "음질 오류가 반복되어 컴퓨터 소리 전송을 안전하게 중지했습니다.";
 inline constexpr std::string_view lastChannelLostReason =
-    "마지막 오디오 기기 연결이 끊겨 Mac 소리를 안전하게 중지했습니다.";
+    "마지막 오디오 기기 연결이 끊겨 컴퓨터 소리를 안전하게 중지했습니다.";
 inline constexpr std::string_view recoveryStateFailedReason =
-    "서라운드 복구 상태를 안전하게 갱신하지 못해 Mac 소리를 중지했습니다.";
+    "서라운드 복구 상태를 안전하게 갱신하지 못해 컴퓨터 소리를 중지했습니다.";
 
 }  // namespace ProgramAudioChannelRejoinPolicy
 

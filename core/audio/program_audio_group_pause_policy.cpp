@@ -14,7 +14,7 @@ bool changesPause(bool programAudioEnabled, bool hasSession, bool currentlyPause
 namespace {
 
 std::string fromRequester(std::optional<std::string_view> requesterName, std::string_view text) {
-    std::string status(requesterName ? *requesterName : std::string_view("Mac 중앙 제어"));
+    std::string status(requesterName ? *requesterName : std::string_view("컴퓨터 중앙 제어"));
     status.append(text);
     return status;
 }
@@ -51,7 +51,7 @@ ResumeFailureOutcome resumeFailure(CaptureFailureKind kind, std::string_view des
     if (kind == CaptureFailureKind::other) {
         outcome.reason = "전체 그룹 재생 재개 실패: ";
     } else {
-        outcome.reason = "Mac 원본 스피커를 안전하게 격리하지 못해 그룹을 재개하지 않았습니다. ";
+        outcome.reason = "컴퓨터 원본 스피커를 안전하게 격리하지 못해 그룹을 재개하지 않았습니다. ";
         outcome.opensAudioCapturePrivacySettings = kind == CaptureFailureKind::outputIsolation;
     }
     outcome.reason.append(description);

@@ -125,7 +125,7 @@ std::optional<double> steppedDistanceMeters(std::optional<double> current, doubl
 
 std::string channelName(const DeviceID& channel, const DeviceID& hostID,
                         std::string_view displayName) {
-    return channel == hostID ? std::string("이 Mac") : std::string(displayName);
+    return channel == hostID ? std::string("이 컴퓨터") : std::string(displayName);
 }
 
 std::string muteStatus(std::string_view channelName, bool muted) {

@@ -15,7 +15,7 @@ namespace quorvel {
 
 // The settings families that remember each channel's gain, delay trim and
 // listener distance across launches: the prefix followed by the channel's
-// identifier as 36 lower-case characters (the Mac's own channel under the
+// identifier as 36 lower-case characters (the computer's own channel under the
 // host's identifier).
 namespace ProgramAudioChannelSettingsKeys {
 
@@ -42,7 +42,7 @@ inline constexpr double maximumDistanceMeters = 100;
 inline constexpr double initialDistanceMeters = 1.0;
 
 // The channels a mixer strip exists for: the group's outputs, every receiver
-// with a configuration of the running group, and the Mac's own channel while
+// with a configuration of the running group, and the computer's own channel while
 // it has one. Mixer calls for any other device are ignored.
 std::set<DeviceID> channels(std::span<const DeviceID> outputDeviceIDs,
                             const std::map<DeviceID, ProgramAudioConfiguration>& configurations,
@@ -78,7 +78,7 @@ void clearMuteAndSolo(std::map<DeviceID, ProgramAudioChannelControl>& controls);
 std::optional<double> steppedDelayTrimMilliseconds(double current, double step);
 std::optional<double> steppedDistanceMeters(std::optional<double> current, double step);
 
-// "이 Mac" for the host's own channel, else the display name.
+// "이 컴퓨터" for the host's own channel, else the display name.
 std::string channelName(const DeviceID& channel, const DeviceID& hostID,
                         std::string_view displayName);
 std::string muteStatus(std::string_view channelName, bool muted);

@@ -94,7 +94,7 @@ std::optional<std::map<DeviceID, ProgramAudioConfiguration>> patchedConfiguratio
 
 std::string appliedStatus(double groupVolume, bool paused) {
     std::string status =
-        paused ? "서라운드 그룹 일시 정지 · 앱 음량 " : "Mac 소리 전송 중 · 앱 음량 ";
+        paused ? "서라운드 그룹 일시 정지 · 앱 음량 " : "컴퓨터 소리 전송 중 · 앱 음량 ";
     const double percent = std::fabs(groupVolume) <= 1e9 ? std::round(groupVolume * 100) : 0;
     status.append(std::to_string(static_cast<long long>(percent)));
     status.append("%");

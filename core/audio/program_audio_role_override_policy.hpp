@@ -25,7 +25,7 @@ struct ProgramAudioTimingChangeReceiver {
     std::optional<Bytes> audioSessionToken;
     bool audioTransportReady = false;
     bool showsDisplay = false;
-    // Its effective volume among the group's active channels (the Mac's own
+    // Its effective volume among the group's active channels (the computer's own
     // included while it plays).
     double effectiveVolume = 0;
 };
@@ -35,9 +35,9 @@ struct ProgramAudioTimingChangeReceiver {
 namespace ProgramAudioRoleOverridePolicy {
 
 inline constexpr std::string_view layoutChangedReason =
-    "화면 또는 스피커 배치가 바뀌어 Mac 소리를 중지했습니다.";
+    "화면 또는 스피커 배치가 바뀌어 컴퓨터 소리를 중지했습니다.";
 inline constexpr std::string_view timingFailedReason =
-    "지연·거리 보정값을 안전하게 적용하지 못해 Mac 소리를 중지했습니다.";
+    "지연·거리 보정값을 안전하게 적용하지 못해 컴퓨터 소리를 중지했습니다.";
 
 // The complete assignment after giving `device` the `role`: the device that
 // held the role takes the device's previous one. None when the request does
@@ -69,7 +69,7 @@ std::optional<std::map<DeviceID, ProgramAudioConfiguration>> patchedConfiguratio
 // The status once the change is applied: mode and group volume in percent.
 std::string appliedStatus(double groupVolume, bool paused);
 
-// Whether the Mac's own channel must restart to play what a change gave it.
+// Whether the computer's own channel must restart to play what a change gave it.
 bool changesLocalChannel(std::optional<SurroundChannelRole> previousRole,
                          const DistributedSpeakerChannelMix& previousMix,
                          std::optional<SurroundChannelRole> role,

@@ -41,8 +41,8 @@ inline constexpr std::array<MaterialSpeakerSkinID, 3> candidates = {
     MaterialSpeakerSkinID::brownPaulownia};
 
 inline constexpr std::string_view needsTwoSpeakersStatus =
-    "스피커 2대 이상을 연결하면 Mac 원본 소리 기준으로 같은 스킨을 추천합니다.";
-inline constexpr std::string_view analysingStatus = "Mac 원본 소리의 음향 특징을 분석 중입니다.";
+    "스피커 2대 이상을 연결하면 컴퓨터 원본 소리 기준으로 같은 스킨을 추천합니다.";
+inline constexpr std::string_view analysingStatus = "컴퓨터 원본 소리의 음향 특징을 분석 중입니다.";
 inline constexpr std::string_view recommendOnlyStatus =
     "추천만 표시 중입니다. ‘모두 적용’을 눌러야 변경됩니다.";
 inline constexpr std::string_view resetStatus =

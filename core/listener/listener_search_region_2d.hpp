@@ -23,6 +23,11 @@ struct ListenerSearchRegion2D {
                minimumY <= point.yMeters && point.yMeters <= maximumY;
     }
 
+    // Throws ListenerAcousticLocalizationError(invalidSearchRegion) unless
+    // all four bounds are finite and the width and height each lie within
+    // 0.25...20 m. Where the rectangle lies is not judged.
+    void validate() const;
+
     bool operator==(const ListenerSearchRegion2D&) const = default;
 };
 

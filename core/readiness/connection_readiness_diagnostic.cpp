@@ -64,17 +64,17 @@ ConnectionReadinessReport evaluate(const ConnectionReadinessSnapshot& s) {
         }
         if (s.screenCaptureAuthorized) {
             add(ID::screenCapturePermission, Level::passed, "화면 기록 권한 허용됨",
-                "Mac 화면을 수신 기기로 보낼 수 있습니다.", Action::none);
+                "컴퓨터 화면을 수신 기기로 보낼 수 있습니다.", Action::none);
         } else {
             add(ID::screenCapturePermission, Level::blocked, "화면 기록 권한 필요",
-                "시스템 설정에서 화면 및 시스템 오디오 기록을 허용하세요.",
+                "X11 세션에서 호스트를 실행하거나 DISPLAY를 확인하세요.",
                 Action::openScreenCaptureSettings);
         }
     }
     if (s.remoteInputRequested) {
         if (s.accessibilityAuthorized) {
             add(ID::accessibilityPermission, Level::passed, "입력 권한 허용됨",
-                "터치·트랙패드·키보드 입력을 Mac에 전달할 수 있습니다.", Action::none);
+                "터치·트랙패드·키보드 입력을 컴퓨터에 전달할 수 있습니다.", Action::none);
         } else {
             add(ID::accessibilityPermission, Level::attention, "입력 권한 확인 필요",
                 "화면은 연결할 수 있지만 원격 입력은 작동하지 않습니다.",
@@ -92,7 +92,7 @@ ConnectionReadinessReport evaluate(const ConnectionReadinessSnapshot& s) {
             "새로 고침하여 주변 기기 응답을 확인하세요.", Action::refreshDiscovery);
     } else {
         add(ID::localNetworkPermission, Level::blocked, "로컬 네트워크 권한 필요",
-            "무선·유선 LAN 기기 발견을 위해 로컬 네트워크를 허용하세요.",
+            "무선·유선 LAN 기기 발견을 위해 방화벽에서 로컬 네트워크 연결을 허용하세요.",
             Action::openLocalNetworkSettings);
     }
     if (s.networkDiscoveryAllowed || s.usbConnectionsAllowed) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/room/material_frequency_band.hpp"
+#include "core/skin/material_frequency_band.hpp"
 #include "core/support/json_fwd.hpp"
 
 namespace quorvel {

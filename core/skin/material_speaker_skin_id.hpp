@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "core/skin/speaker_skin_style.hpp"
@@ -22,6 +23,24 @@ QUORVEL_ENUM_NAMES(MaterialSpeakerSkinID, "blackEbony", "silverAluminum", "brown
 
 constexpr SpeakerSkinStyle speakerSkinStyle(MaterialSpeakerSkinID skin) {
     return static_cast<SpeakerSkinStyle>(static_cast<int>(skin) + 1);
+}
+
+// The material behind a style: the glass style shows the internal skin's
+// material; classic and the colour styles have none.
+constexpr std::optional<MaterialSpeakerSkinID> materialSkinID(SpeakerSkinStyle style) {
+    switch (style) {
+        case SpeakerSkinStyle::blackEbony:
+            return MaterialSpeakerSkinID::blackEbony;
+        case SpeakerSkinStyle::silverAluminum:
+            return MaterialSpeakerSkinID::silverAluminum;
+        case SpeakerSkinStyle::brownPaulownia:
+            return MaterialSpeakerSkinID::brownPaulownia;
+        case SpeakerSkinStyle::transparentInternal:
+        case SpeakerSkinStyle::transparentGlass:
+            return MaterialSpeakerSkinID::transparentInternal;
+        default:
+            return std::nullopt;
+    }
 }
 
 // The name the speaker panel shows for a material skin.

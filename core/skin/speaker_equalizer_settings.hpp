@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include "core/support/json_fwd.hpp"
 
 namespace quorvel {
+
+enum class SpeakerEqualizerPreset;
 
 // The five-band equalizer every speaker of a group applies, gains in dB. The
 // stored values are never repaired on construction or decoding: callers clamp
@@ -54,6 +57,15 @@ struct SpeakerEqualizerSettings {
         double largest = *std::max_element(gains.begin(), gains.end());
         return largest >= 0 ? -largest : 0;
     }
+
+    // A clamped linear move from these settings (at 0) to `target` (at 1);
+    // both are clamped first, the fraction is clamped to 0...1 and counts as
+    // 1 when it is not finite.
+    SpeakerEqualizerSettings interpolated(const SpeakerEqualizerSettings& target,
+                                          double fraction) const;
+    // The first preset (flat, vocal, concert, live) whose every gain lies
+    // within `tolerance` of the clamped gains, both ends allowed.
+    std::optional<SpeakerEqualizerPreset> matchingPreset(double tolerance) const;
 
     bool operator==(const SpeakerEqualizerSettings&) const = default;
 };

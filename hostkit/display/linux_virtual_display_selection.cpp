@@ -45,4 +45,26 @@ std::unique_ptr<VirtualDisplayBridge> makeVirtualDisplayBridge(
     return std::make_unique<SoftwareVirtualDisplayBridge>();
 }
 
+VirtualDisplayBackend openVirtualDisplayBackend(VirtualDisplayBackendKind kind,
+                                                const DisplayBackendEnvironment& environment) {
+    if (kind != VirtualDisplayBackendKind::x11) {
+        return {kind, makeVirtualDisplayBridge(kind, environment), {}};
+    }
+    auto x11 = std::make_unique<X11VirtualDisplayBridge>(environment.display);
+    // A server that does not answer keeps its runtime code: the start is
+    // refused with that code's text.
+    if (x11->checkRuntime() != 0 || x11->holdsSmallestDisplay()) {
+        return {kind, std::move(x11), {}};
+    }
+    const auto [width, height] = x11->screenSizeLimit();
+    std::string status = "X 서버 화면이 최대 " + std::to_string(width) + "×" +
+                         std::to_string(height) +
+                         "보다 넓어지지 않아 확장 화면을 놓을 수 없습니다. 소프트웨어 화면을 "
+                         "대신 사용합니다.";
+    x11.reset();
+    return {VirtualDisplayBackendKind::software,
+            makeVirtualDisplayBridge(VirtualDisplayBackendKind::software, environment),
+            std::move(status)};
+}
+
 }  // namespace quorvel

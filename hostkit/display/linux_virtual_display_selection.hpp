@@ -38,4 +38,19 @@ VirtualDisplayBackendKind chooseVirtualDisplayBackend(
 std::unique_ptr<VirtualDisplayBridge> makeVirtualDisplayBridge(
     VirtualDisplayBackendKind kind, const DisplayBackendEnvironment& environment);
 
+// The backend the host runs with and its bridge.
+struct VirtualDisplayBackend {
+    VirtualDisplayBackendKind kind = VirtualDisplayBackendKind::software;
+    std::unique_ptr<VirtualDisplayBridge> bridge;
+    // Why the host runs another backend than the one chosen, for the person
+    // who starts it; empty when it runs the chosen one.
+    std::string status;
+};
+
+// The chosen backend's bridge, except that an X server whose screen cannot
+// grow to hold a display of the smallest mode (a plain Xvfb) would fail
+// every display: the software display is used then, and the status says why.
+VirtualDisplayBackend openVirtualDisplayBackend(VirtualDisplayBackendKind kind,
+                                                const DisplayBackendEnvironment& environment);
+
 }  // namespace quorvel

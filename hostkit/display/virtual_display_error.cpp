@@ -12,14 +12,14 @@ VirtualDisplayError::VirtualDisplayError(VirtualDisplayErrorCase c, std::int32_t
     : case_(c), value_(value), operation_(std::move(operation)), displayID_(displayID) {
     switch (case_) {
         case VirtualDisplayErrorCase::incompatibleRuntime:
-            text_ = "이 macOS의 가상 화면 런타임이 호환되지 않습니다(진단 " +
+            text_ = "이 Linux의 가상 화면 런타임이 호환되지 않습니다(진단 " +
                     std::to_string(value_) + ").";
             break;
         case VirtualDisplayErrorCase::creationFailed:
-            text_ = "macOS가 가상 화면 생성을 거부했습니다(단계 " + std::to_string(value_) + ").";
+            text_ = "Linux가 가상 화면 생성을 거부했습니다(단계 " + std::to_string(value_) + ").";
             break;
         case VirtualDisplayErrorCase::layoutConfigurationFailed:
-            text_ = "macOS 화면 배치를 적용하지 못했습니다(" + operation_ + ", 화면 " +
+            text_ = "Linux 화면 배치를 적용하지 못했습니다(" + operation_ + ", 화면 " +
                     (displayID_ ? std::to_string(*displayID_) : std::string("none")) + ", " +
                     std::to_string(value_) + ").";
             break;

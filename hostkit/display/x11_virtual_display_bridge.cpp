@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/protocol/quorvel_protocol_limits.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -81,6 +83,7 @@ X11VirtualDisplayBridge::X11VirtualDisplayBridge(const std::optional<std::string
     code_ = randrCode(connection_, &randrOpcode_);
     if (code_ != 0) return;
     recoverFromCrash();
+    holdsSmallestDisplay_ = measureRoomForSmallestDisplay();
     randrFirstEvent_ = xcb_get_extension_data(connection_, &xcb_randr_id)->first_event;
     // Monitor changes come as screen changes; outputs and CRTCs as notifies.
     xcb_randr_select_input(connection_, root_,
@@ -252,6 +255,28 @@ std::optional<std::vector<X11VirtualDisplayBridge::Crtc>> X11VirtualDisplayBridg
         crtcs.push_back(std::move(crtc));
     }
     return crtcs;
+}
+
+std::int64_t X11VirtualDisplayBridge::rightEdge(const std::vector<Monitor>& monitors,
+                                                const std::vector<Crtc>& crtcs) {
+    std::int64_t right = 0;
+    for (const Monitor& monitor : monitors)
+        right = std::max<std::int64_t>(right, monitor.x + monitor.width);
+    for (const Crtc& crtc : crtcs) right = std::max<std::int64_t>(right, crtc.x + crtc.width);
+    return right;
+}
+
+bool X11VirtualDisplayBridge::measureRoomForSmallestDisplay() {
+    // Placed as createDisplay() places a display: right of everything shown,
+    // on a screen grown to hold it.
+    const std::optional<Screen> current = screen();
+    const std::optional<std::vector<Monitor>> monitors = listMonitors();
+    const std::optional<std::vector<Crtc>> crtcs = activeCrtcs();
+    if (!current || !monitors || !crtcs) return false;
+    constexpr std::int64_t smallest = QuorvelProtocolLimits::minimumDisplayDimension;
+    const auto [maxWidth, maxHeight] = maximumScreenSize();
+    return rightEdge(*monitors, *crtcs) + smallest <= maxWidth &&
+           std::max<std::int64_t>(current->height, smallest) <= maxHeight;
 }
 
 std::pair<std::uint16_t, std::uint16_t> X11VirtualDisplayBridge::maximumScreenSize() {
@@ -442,10 +467,7 @@ VirtualDisplayBridge::Creation X11VirtualDisplayBridge::createDisplay(
     std::optional<std::vector<Monitor>> monitors = listMonitors();
     std::optional<std::vector<Crtc>> crtcs = activeCrtcs();
     if (!current || !monitors || !crtcs) return {0, stage::room};
-    std::int64_t right = 0;
-    for (const Monitor& monitor : *monitors)
-        right = std::max<std::int64_t>(right, monitor.x + monitor.width);
-    for (const Crtc& crtc : *crtcs) right = std::max<std::int64_t>(right, crtc.x + crtc.width);
+    const std::int64_t right = rightEdge(*monitors, *crtcs);
     std::int64_t width = std::max<std::int64_t>(current->width, right + descriptor.modeWidth);
     std::int64_t height = std::max<std::int64_t>(current->height, descriptor.modeHeight);
     auto [maxWidth, maxHeight] = maximumScreenSize();

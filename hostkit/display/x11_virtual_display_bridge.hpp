@@ -60,6 +60,15 @@ public:
     // The name a display was created under.
     std::optional<std::string> monitorName(std::uint32_t displayID) const;
 
+    // Read at start from the screen's size range: whether a monitor of the
+    // smallest display mode fits right of everything the server shows. A
+    // plain Xvfb keeps the size it started with, so nothing fits there.
+    bool holdsSmallestDisplay() const { return holdsSmallestDisplay_; }
+    // The largest screen the server allows (0 × 0 when it did not answer).
+    std::pair<std::uint16_t, std::uint16_t> screenSizeLimit() const {
+        return maximumScreen_.value_or(std::pair<std::uint16_t, std::uint16_t>{0, 0});
+    }
+
 private:
     struct Monitor {
         std::uint32_t name = 0;
@@ -98,6 +107,10 @@ private:
     std::optional<std::vector<Crtc>> activeCrtcs();
     std::optional<std::uint32_t> configTimestamp();
     std::pair<std::uint16_t, std::uint16_t> maximumScreenSize();
+    // Where a new display goes: right of every monitor and active CRTC.
+    static std::int64_t rightEdge(const std::vector<Monitor>& monitors,
+                                  const std::vector<Crtc>& crtcs);
+    bool measureRoomForSmallestDisplay();
     std::int32_t setScreenSize(std::uint16_t width, std::uint16_t height);
     std::int32_t setMonitor(const Monitor& monitor);
     std::int32_t deleteMonitor(std::uint32_t name);
@@ -129,6 +142,7 @@ private:
     std::optional<std::uint32_t> savedProperty_;
     std::uint8_t randrFirstEvent_ = 0;
     bool changeTold_ = false;
+    bool holdsSmallestDisplay_ = false;
     static constexpr int kCallsPerQuietLook = 10;
     int callsWithoutLook_ = 0;
     // The last state reported of a display, where it differs from what the

@@ -15,7 +15,7 @@ namespace {
 std::string describe(TrustedPeerStoreErrorCase c, SecretStatus status) {
     switch (c) {
         case TrustedPeerStoreErrorCase::keychain:
-            return "신뢰 기기 Keychain 오류가 발생했습니다. 코드: " + std::to_string(status);
+            return "신뢰 기기 키링 오류가 발생했습니다. 코드: " + std::to_string(status);
         case TrustedPeerStoreErrorCase::keyChanged:
             return "이 기기의 보안 키가 이전 연결과 다릅니다. 기기 초기화 여부를 확인한 뒤 신뢰 "
                    "기록을 직접 삭제하세요.";

@@ -66,6 +66,11 @@ struct PropertyListError {
 // the system reported it, or a property-list error.
 using USBMuxFailure = std::variant<USBMuxError, std::error_code, PropertyListError>;
 
+// The failure in full, for logs and test messages: the system's and the
+// property-list parser's own (English) words included.
 std::string describe(const USBMuxFailure& failure);
+// The failure as a status line says it: the service's own text, a socket
+// error by its code, an unreadable reply as an invalid response.
+std::string userText(const USBMuxFailure& failure);
 
 }  // namespace quorvel

@@ -394,7 +394,7 @@ void LowLatencyVideoEncoder::report(std::exception_ptr error) {
     if (onError) onError(std::move(error));
 }
 
-void LowLatencyVideoEncoder::applyPendingSettings() {
+bool LowLatencyVideoEncoder::applyPendingSettings() {
     std::optional<std::int64_t> bitrate;
     std::optional<int> frameRate;
     {
@@ -402,7 +402,11 @@ void LowLatencyVideoEncoder::applyPendingSettings() {
         bitrate = std::exchange(pendingBitrate_, std::nullopt);
         frameRate = std::exchange(pendingFrameRate_, std::nullopt);
     }
-    if (!codec_ || (!bitrate && !frameRate)) return;
+    // The stream hands over its bitrate with every statistics sample; only a
+    // value that differs from the running one touches the codec.
+    if (bitrate == configuration_.averageBitrate) bitrate.reset();
+    if (frameRate == configuration_.framesPerSecond) frameRate.reset();
+    if (!codec_ || (!bitrate && !frameRate)) return true;
     Configuration next = configuration_;
     if (bitrate) next.averageBitrate = *bitrate;
     if (frameRate) next.framesPerSecond = *frameRate;
@@ -413,25 +417,73 @@ void LowLatencyVideoEncoder::applyPendingSettings() {
         codec_->context->rc_buffer_size =
             static_cast<int>(std::min<std::int64_t>(next.averageBitrate / 2, INT32_MAX));
         configuration_ = next;
-        return;
+        return true;
     }
     // What the codec cannot change in place reopens it; its first frame is a
-    // key frame with its parameter sets.
+    // key frame with its parameter sets. The frames already inside the old
+    // codec leave first, so a reopen loses none of them.
+    std::unique_ptr<Codec> reopened;
     try {
         std::optional<std::string> node;
         if (codec_->vaapi) node = probeVaapiEncoder(configuration_.codec).renderNode;
-        auto reopened = Codec::open(next, node);
-        codec_ = std::move(reopened);
-        configuration_ = next;
+        reopened = Codec::open(next, node);
     } catch (const VideoEncoderError& error) {
         report(std::make_exception_ptr(
             VideoEncoderError(VideoEncoderErrorCase::propertyConfigurationFailed, error.status(),
                               frameRate ? "framerate" : "bit_rate")));
+        return true;
+    }
+    const auto alive = alive_;
+    Codec& old = *codec_;
+    if (avcodec_send_frame(old.context, nullptr) >= 0 && !receivePackets(old)) {
+        return alive->load();
+    }
+    codec_ = std::move(reopened);
+    configuration_ = next;
+    return true;
+}
+
+bool LowLatencyVideoEncoder::receivePackets(Codec& codec) {
+    while (true) {
+        const int status = avcodec_receive_packet(codec.context, codec.packet);
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return true;
+        if (status < 0) {
+            report(std::make_exception_ptr(
+                VideoEncoderError(VideoEncoderErrorCase::encodeFailed, status)));
+            finishInFlightFrame();
+            return true;
+        }
+        MediaTime time;
+        while (!codec.times.empty() && codec.times.front().first <= codec.packet->pts) {
+            time = codec.times.front().second;
+            codec.times.pop_front();
+        }
+        const bool isKey = (codec.packet->flags & AV_PKT_FLAG_KEY) != 0;
+        if (isKey) codec.framesSinceKeyFrame = 1;
+        EncodedFrame encoded;
+        const auto failure = accessUnits_.build(
+            ByteView(codec.packet->data, static_cast<std::size_t>(codec.packet->size)), isKey,
+            encoded.accessUnit);
+        av_packet_unref(codec.packet);
+        if (failure) {
+            report(std::make_exception_ptr(VideoEncoderError(
+                VideoEncoderErrorCase::dataExtractionFailed, AVERROR_INVALIDDATA)));
+        } else if (onEncodedFrame) {
+            encoded.presentationTime = time;
+            // A copy: the owner may release the encoder, and so this very
+            // callback, from inside it.
+            const auto deliver = onEncodedFrame;
+            const auto alive = alive_;
+            deliver(std::move(encoded));
+            if (!alive->load()) return false;
+        }
+        finishInFlightFrame();
+        if (codec_.get() != &codec) return false;  // stopped from the callback
     }
 }
 
 void LowLatencyVideoEncoder::encodeNow(PendingEncodeInput input) {
-    applyPendingSettings();
+    if (!applyPendingSettings()) return;
     if (!codec_) {
         finishInFlightFrame();
         return;
@@ -479,42 +531,7 @@ void LowLatencyVideoEncoder::encodeNow(PendingEncodeInput input) {
     codec.framesSinceKeyFrame = key ? 1 : codec.framesSinceKeyFrame + 1;
     if (key) codec.keyFrameSent = true;
 
-    while (true) {
-        status = avcodec_receive_packet(codec.context, codec.packet);
-        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) break;
-        if (status < 0) {
-            report(std::make_exception_ptr(
-                VideoEncoderError(VideoEncoderErrorCase::encodeFailed, status)));
-            finishInFlightFrame();
-            break;
-        }
-        MediaTime time;
-        while (!codec.times.empty() && codec.times.front().first <= codec.packet->pts) {
-            time = codec.times.front().second;
-            codec.times.pop_front();
-        }
-        const bool isKey = (codec.packet->flags & AV_PKT_FLAG_KEY) != 0;
-        if (isKey) codec.framesSinceKeyFrame = 1;
-        EncodedFrame encoded;
-        const auto failure = accessUnits_.build(
-            ByteView(codec.packet->data, static_cast<std::size_t>(codec.packet->size)), isKey,
-            encoded.accessUnit);
-        av_packet_unref(codec.packet);
-        if (failure) {
-            report(std::make_exception_ptr(VideoEncoderError(
-                VideoEncoderErrorCase::dataExtractionFailed, AVERROR_INVALIDDATA)));
-        } else if (onEncodedFrame) {
-            encoded.presentationTime = time;
-            // A copy: the owner may release the encoder, and so this very
-            // callback, from inside it.
-            const auto deliver = onEncodedFrame;
-            const auto alive = alive_;
-            deliver(std::move(encoded));
-            if (!alive->load()) return;
-        }
-        finishInFlightFrame();
-        if (codec_.get() != &codec) return;  // stopped from the callback
-    }
+    receivePackets(codec);
 }
 
 void LowLatencyVideoEncoder::finishInFlightFrame() {

@@ -96,7 +96,13 @@ private:
     bool onQueue() const { return std::this_thread::get_id() == threadID_; }
     static void run(std::shared_ptr<Queue> queue);
     void encodeNow(PendingEncodeInput input);
-    void applyPendingSettings();
+    // False once the owner released the encoder from a callback of the
+    // frames a reopen flushed.
+    bool applyPendingSettings();
+    // Hands every packet the codec has ready to the owner, each freeing its
+    // frame's slot; false once the owner released or stopped the encoder
+    // from its callback.
+    bool receivePackets(Codec& codec);
     void finishInFlightFrame();
     void stopNow();
     void report(std::exception_ptr error);

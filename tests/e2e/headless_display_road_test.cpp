@@ -24,6 +24,7 @@
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/video/libavcodec_png.hpp"
 #include "tests/support/private_service.hpp"
+#include "tests/support/private_x_server.hpp"
 
 namespace quorvel {
 namespace {
@@ -40,13 +41,15 @@ struct DemoRun {
     int status = -1;
 };
 
-DemoRun runDemo(const fs::path& frames, int seconds) {
+// Without a display server, or with X11 displays on `xDisplay`.
+DemoRun runDemo(const fs::path& frames, int seconds, const std::string& xDisplay = {}) {
     DemoRun run;
+    std::string environment =
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u QUORVEL_DISPLAY_BACKEND ";
+    if (!xDisplay.empty()) environment += "DISPLAY='" + xDisplay + "' QUORVEL_DISPLAY_BACKEND=x11 ";
     const std::string line =
-        "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE "
-        "-u QUORVEL_DISPLAY_BACKEND QUORVEL_DEMO_SECONDS=" +
-        std::to_string(seconds) + " QUORVEL_DEMO_FRAMES='" + frames.string() +
-        "' bash '" QUORVEL_DEMO_DISPLAY_SCRIPT "' '" QUORVEL_BUILD_DIR "' 2>&1";
+        environment + "QUORVEL_DEMO_SECONDS=" + std::to_string(seconds) + " QUORVEL_DEMO_FRAMES='" +
+        frames.string() + "' bash '" QUORVEL_DEMO_DISPLAY_SCRIPT "' '" QUORVEL_BUILD_DIR "' 2>&1";
     FILE* pipe = ::popen(line.c_str(), "r");
     if (!pipe) return run;
     char buffer[4096];
@@ -133,6 +136,28 @@ TEST(HeadlessDisplayRoad, TheSoftwareDisplaysPatternReachesTheReceiverBinary) {
     EXPECT_EQ(reading->serialNumber, VirtualDisplayManager::serialNumber(DeviceID{*receiver}));
     EXPECT_GT(reading->frameIndex, 0u);
     fs::remove_all(frames);
+}
+
+// Asked for X11 displays on a plain Xvfb, whose screen cannot grow, the demo
+// fails at once with the host's reason instead of waiting for a display.
+TEST(HeadlessDisplayRoad, AnXScreenThatCannotGrowFailsTheX11DemoAtOnceWithTheReason) {
+    for (const char* program : {"dbus-run-session", "gnome-keyring-daemon"}) {
+        if (!installed(program))
+            QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE(std::string(program) + " is not installed");
+    }
+    test::PrivateXServer plain("640x480x24");
+    if (plain.display().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("Xvfb did not start");
+    const fs::path frames =
+        fs::temp_directory_path() / ("qv-display-road-" + Uuid::random().lowercasedString());
+    fs::create_directories(frames);
+    const DemoRun run = runDemo(frames, 4, plain.display());
+    fs::remove_all(frames);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("demo-display: X 서버 화면이 최대 640×480보다 넓어지지 않아 확장 "
+                              "화면을 놓을 수 없습니다."),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("timed out"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -51,11 +51,11 @@ using test::readText;
 constexpr auto kBound = 60s;
 constexpr int kRate = 48'000;
 constexpr int kBlockFrames = 240;
-const std::string kPlayingTwo = "Mac 음악·영상 소리 전송 중 · 수신기 2대 · 시각 동기화";
+const std::string kPlayingTwo = "컴퓨터 음악·영상 소리 전송 중 · 수신기 2대 · 시각 동기화";
 const std::string kResumedTwo = "전체 그룹 재생 재개 · 수신기 2대 · 시각 동기화";
-const std::string kPausedHere = "Mac 중앙 제어에서 전체 그룹을 일시 정지했습니다.";
+const std::string kPausedHere = "컴퓨터 중앙 제어에서 전체 그룹을 일시 정지했습니다.";
 const std::string kRightRecovered = "Right Front Right 채널 음질 자동 복구 완료 · 페이드인";
-const std::string kLiveChange = "Mac 소리 전송 중 · 앱 음량 ";
+const std::string kLiveChange = "컴퓨터 소리 전송 중 · 앱 음량 ";
 // The programs play without the desktop's display or session.
 const std::vector<std::string> kNoDesktop = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
 
@@ -557,7 +557,7 @@ TEST_F(ProgramAudioPulseHealth, DISABLED_ARoleMovedOntoTheComputersOwnSpeakerCha
     // The computer's own speaker joins as the centre: it plays both
     // channels of the program at once.
     command("sound off");
-    command("mac-speaker on");
+    command("local-speaker on");
     std::size_t lines = soundLines().size();
     command("sound on");
     ASSERT_TRUE(soundLineAppears(kPlayingTwo, lines)) << logs();

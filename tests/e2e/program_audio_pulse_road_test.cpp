@@ -43,10 +43,10 @@ constexpr auto kBound = 90s;
 constexpr int kRate = 48'000;
 
 const std::string kSynchronizing = "여러 기기의 재생 시각을 안전하게 맞추는 중입니다.";
-const std::string kCaptureStarting = "공통 재생 시각 확인 완료 · Mac 소리 캡처 시작 중";
+const std::string kCaptureStarting = "공통 재생 시각 확인 완료 · 컴퓨터 소리 캡처 시작 중";
 const std::string kPermission = "시스템 오디오 녹음 권한 확인 중 · 처음 한 번만 허용하세요.";
-const std::string kPlayingTwo = "Mac 음악·영상 소리 전송 중 · 수신기 2대 · 시각 동기화";
-const std::string kPlayingTwoCount = "Mac 음악·영상 소리 전송 중 · 수신기 2대";
+const std::string kPlayingTwo = "컴퓨터 음악·영상 소리 전송 중 · 수신기 2대 · 시각 동기화";
+const std::string kPlayingTwoCount = "컴퓨터 음악·영상 소리 전송 중 · 수신기 2대";
 
 struct Stereo {
     std::vector<double> left;
@@ -536,13 +536,13 @@ TEST_F(ProgramAudioPulseRoad, TwoSpeakersPlayTheirChannelsInStepWhileTheComputer
 // With the computer's own speaker in the group it plays the centre: half of
 // each side. Disabled until the computer's own channel holds on PulseAudio:
 // there it stops the group within half a second of its first chunk with
-// "Mac 로컬 채널 버퍼가 안전 한도를 넘었습니다." (its queue passes the 2 s
+// "컴퓨터 로컬 채널 버퍼가 안전 한도를 넘었습니다." (its queue passes the 2 s
 // limit; its stream reported a latency of 0 when the first chunk was placed).
 TEST_F(ProgramAudioPulseRoad, TheComputersOwnSpeakerCarriesTheCentre) {
     ASSERT_NO_FATAL_FAILURE(pairTheGroup());
     const fs::path tone = file("tone.wav");
     command("sound off");
-    command("mac-speaker on");
+    command("local-speaker on");
     const std::size_t seen = soundLines().size();
     command("sound on");
     ASSERT_TRUE(waitForPlaying(seen)) << logs();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,8 @@ public:
         // A receiver on a USB cable: its tunnels come from this client.
         std::shared_ptr<USBMuxRequesting> usbClient;
         std::optional<USBMuxDevice> usbDevice;
+        // Where the receiver writes the elementary stream it received.
+        std::optional<std::filesystem::path> streamDump;
     };
 
     VideoRoadRig(IoRuntime& runtime, std::shared_ptr<ManualTaskRunner> mainActor, Road road)
@@ -46,6 +49,7 @@ public:
         options_.capabilities.maximumRefreshRate = 60;
         options_.expectedRemoteHost = "127.0.0.1";
         options_.decodes = true;
+        options_.streamDump = road.streamDump;
         receiver_ = SimulatedVideoReceiver::create(runtime_.context(), receiverQueue_, options_,
                                                    [this](ControlMessage message) {
                                                        std::lock_guard guard(lock_);

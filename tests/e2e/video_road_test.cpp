@@ -70,7 +70,7 @@ bool showsMovingPattern(test::VideoRoadRig& rig, std::size_t count) {
 TEST(VideoRoad, ALossyRelayLosesDatagramsAndTheReceiverRebuildsThem) {
     SoftwareRoad road;
     test::VideoRoadRig rig(road.runtime, road.mainActor,
-                           {road.video.streams(), nullptr, std::nullopt});
+                           {road.video.streams(), nullptr, std::nullopt, std::nullopt});
     // One datagram in 23 never arrives: each loss is one packet of a frame,
     // which the frame's parity rebuilds.
     test::LossyRelay relay(rig.receiver().videoPort(),
@@ -96,8 +96,9 @@ TEST(VideoRoad, TheUSBCableCarriesTheStreamAndAPulledCableEndsItWithTheTransport
     auto client = USBMuxClient::create(road.runtime.context(),
                                        road.runtime.makeQueue("app.quorvel.usbmux.client"), 5.0,
                                        usbmuxd->path());
-    test::VideoRoadRig rig(road.runtime, road.mainActor,
-                           {road.video.streams(), client, USBMuxDevice{kDevice, "SERIAL", "USB"}});
+    test::VideoRoadRig rig(
+        road.runtime, road.mainActor,
+        {road.video.streams(), client, USBMuxDevice{kDevice, "SERIAL", "USB"}, std::nullopt});
     const std::uint16_t port = rig.receiver().videoPort();
     usbmuxd->setBehavior(SimulatedUSBMuxd::attachedDevice(kDevice, "SERIAL", port, port));
     ASSERT_TRUE(rig.startAndActivate());
@@ -158,7 +159,8 @@ TEST(VideoRoad, AnX11MonitorIsCapturedAndOneDeletedBehindTheHostEndsTheReceiver)
     environment.display = server.display();
     LinuxVideoPlatform video(runtime, displays, VirtualDisplayBackendKind::x11, environment);
     ASSERT_TRUE(video.streams().isComplete());
-    test::VideoRoadRig rig(runtime, mainActor, {video.streams(), nullptr, std::nullopt});
+    test::VideoRoadRig rig(runtime, mainActor,
+                           {video.streams(), nullptr, std::nullopt, std::nullopt});
     displays.onDisplayLost = [&](const ManagedVirtualDisplay& display) {
         rig.controller->handleDisplayLost(display.id, display.displayID);
     };

@@ -45,16 +45,18 @@ std::string_view verdict(AcousticEnvironmentCondition condition) {
 }  // namespace
 
 std::shared_ptr<HostRangingRun> HostRangingRun::create(std::shared_ptr<TaskRunner> runner,
-                                                       Device initiator, Device responder) {
-    return std::shared_ptr<HostRangingRun>(
-        new HostRangingRun(std::move(runner), std::move(initiator), std::move(responder)));
+                                                       Device initiator, Device responder,
+                                                       Uuid sessionID) {
+    return std::shared_ptr<HostRangingRun>(new HostRangingRun(
+        std::move(runner), std::move(initiator), std::move(responder), sessionID));
 }
 
 HostRangingRun::HostRangingRun(std::shared_ptr<TaskRunner> runner, Device initiator,
-                               Device responder)
+                               Device responder, Uuid sessionID)
     : runner_(std::move(runner)),
       initiator_(std::move(initiator)),
-      responder_(std::move(responder)) {}
+      responder_(std::move(responder)),
+      sessionID_(sessionID) {}
 
 const HostRangingRun::Device* HostRangingRun::device(const DeviceID& id) const {
     if (id == initiator_.id) return &initiator_;
@@ -74,10 +76,11 @@ void HostRangingRun::setStatus(std::string text) {
 }
 
 void HostRangingRun::finish(bool succeeded, std::optional<AcousticRangeEstimate> estimate,
-                            std::optional<AcousticEnvironmentAssessment> assessment) {
+                            std::optional<AcousticEnvironmentAssessment> assessment,
+                            std::optional<BidirectionalAcousticExchange> exchange) {
     if (finished_) return;
     finished_ = true;
-    if (onFinished) onFinished({succeeded, status_, attempts_, estimate, assessment});
+    if (onFinished) onFinished({succeeded, status_, attempts_, estimate, assessment, exchange});
 }
 
 std::optional<std::map<DeviceID, AcousticCalibrationRequest>> HostRangingRun::plan(
@@ -124,7 +127,7 @@ void HostRangingRun::start() {
         setStatus("안전한 음향 측정 시작 단계를 만들지 못했습니다.");
         return finish(false);
     }
-    const auto session = Uuid::random();
+    const auto session = sessionID_;
     const auto challenge = Uuid::random();
     auto requests = plan(session, challenge, *level);
     if (!requests) {
@@ -293,13 +296,13 @@ void HostRangingRun::finishWithResult() {
     const auto& responder = active_->observations.at(responder_.id);
     std::optional<AcousticEnvironmentAssessment> assessment;
     std::optional<AcousticRangeEstimate> estimate;
+    std::optional<BidirectionalAcousticExchange> exchange;
     try {
-        const auto exchange =
-            AcousticCalibrationExchangeBuilder::makeExchange(initiator, responder);
-        assessment = AcousticEnvironmentAssessor::assess(exchange.signalToNoiseRatioDB,
-                                                         exchange.multipathQuality);
+        exchange = AcousticCalibrationExchangeBuilder::makeExchange(initiator, responder);
+        assessment = AcousticEnvironmentAssessor::assess(exchange->signalToNoiseRatioDB,
+                                                         exchange->multipathQuality);
         if (assessment->isReliable()) {
-            estimate = AcousticRangingEstimator::estimate(exchange);
+            estimate = AcousticRangingEstimator::estimate(*exchange);
         }
     } catch (const std::exception&) {
     }
@@ -314,7 +317,7 @@ void HostRangingRun::finishWithResult() {
     setStatus("기기 사이 거리 약 " + std::string(numbers) + " · " +
               std::string(verdict(assessment->condition)) +
               " · 좌우 방향은 카메라 또는 사용자 확인이 필요합니다. 이 결과는 룸 EQ가 아닙니다.");
-    finish(true, estimate, assessment);
+    finish(true, estimate, assessment, exchange);
 }
 
 void HostRangingRun::cancel(std::optional<std::string> status) {

@@ -50,10 +50,15 @@ public:
         int attempts = 0;
         std::optional<AcousticRangeEstimate> estimate;
         std::optional<AcousticEnvironmentAssessment> assessment;
+        // The two observations joined, when the result was accepted.
+        std::optional<BidirectionalAcousticExchange> exchange;
     };
 
+    // `sessionID` names the measurement: a random one unless the caller
+    // ranges several pairs under one session.
     static std::shared_ptr<HostRangingRun> create(std::shared_ptr<TaskRunner> runner,
-                                                  Device initiator, Device responder);
+                                                  Device initiator, Device responder,
+                                                  Uuid sessionID = Uuid::random());
     HostRangingRun(const HostRangingRun&) = delete;
     HostRangingRun& operator=(const HostRangingRun&) = delete;
 
@@ -87,7 +92,8 @@ private:
         int attemptIndex = 0;
     };
 
-    HostRangingRun(std::shared_ptr<TaskRunner> runner, Device initiator, Device responder);
+    HostRangingRun(std::shared_ptr<TaskRunner> runner, Device initiator, Device responder,
+                   Uuid sessionID);
 
     std::optional<std::map<DeviceID, AcousticCalibrationRequest>> plan(Uuid session, Uuid challenge,
                                                                        double level) const;
@@ -103,11 +109,13 @@ private:
     void send(const DeviceID& id, AcousticCalibrationControl control) const;
     void setStatus(std::string text);
     void finish(bool succeeded, std::optional<AcousticRangeEstimate> estimate = std::nullopt,
-                std::optional<AcousticEnvironmentAssessment> assessment = std::nullopt);
+                std::optional<AcousticEnvironmentAssessment> assessment = std::nullopt,
+                std::optional<BidirectionalAcousticExchange> exchange = std::nullopt);
 
     const std::shared_ptr<TaskRunner> runner_;
     const Device initiator_;
     const Device responder_;
+    const Uuid sessionID_;
     std::optional<Active> active_;
     TaskHandle deadline_;
     std::string status_{kIdleStatus};

@@ -25,6 +25,7 @@
 #include "hostkit/usb/usbmux_device.hpp"
 #include "tools/receiver-sim/receiver/simulated_receiver.hpp"
 #include "tools/receiver-sim/receiver_trust_store.hpp"
+#include "tools/receiver-sim/room_geometry_act.hpp"
 #include "tools/receiver-sim/simulated_usbmuxd.hpp"
 #include "tools/receiver-sim/world_receivers.hpp"
 #include "transport/control/control_listener.hpp"
@@ -48,6 +49,7 @@ struct Options {
     std::optional<std::string> usbmuxSocket;
     std::optional<std::string> trustDirectory;
     std::optional<std::string> worldFile;
+    bool roomGeometry = false;
     SimulatedReceiver::Options receiver;
 };
 
@@ -79,6 +81,8 @@ void usage() {
            "  --video-ready never  never confirm a stream configuration (tests)\n"
            "  --frames-dir DIR     decode the video and keep the latest picture as\n"
            "                       DIR/latest.png\n"
+           "  --dump-stream FILE   write the video elementary stream it received to FILE\n"
+           "                       (Annex B, from the first key frame)\n"
            "  --program-audio      offer a program-audio channel as soon as a host pairs\n"
            "                       (for hosts that begin no device session)\n"
            "  --clock-offset-ms MS    this receiver's clock ahead of the host's by MS\n"
@@ -96,7 +100,11 @@ void usage() {
            "                       block it plays aloud instead\n"
            "  --wav PATH           write what it played to PATH (and PATH.blocks)\n"
            "  --world FILE         run the receivers FILE describes, in one simulated room,\n"
-           "                       each on its own port (tools/receiver-sim/room/world-file.md)\n";
+           "                       each on its own port (tools/receiver-sim/room/world-file.md)\n"
+           "  --room-geometry      range four speakers and a listening device of a built-in\n"
+           "                       room on virtual time, solve their geometry, print it\n"
+           "                       beside the room's truth and exit\n"
+           "  -h, --help           print this help\n";
 }
 
 std::optional<double> number(const std::string& text) {
@@ -116,7 +124,9 @@ std::optional<std::int64_t> wholeNumber(const std::string& text, std::int64_t lo
     return static_cast<std::int64_t>(*value);
 }
 
-std::optional<Options> parse(int argc, char** argv) {
+// None when an argument is unknown or its value is missing or out of range;
+// `refused` then names it. `--help` is asked for through `help`.
+std::optional<Options> parse(int argc, char** argv, std::string& refused, bool& help) {
     Options options;
     auto& receiver = options.receiver;
     auto& hardware = receiver.hardware;
@@ -125,6 +135,11 @@ std::optional<Options> parse(int argc, char** argv) {
     hardware.refreshRate = 60;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        refused = arg;
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+            return std::nullopt;
+        }
         std::optional<std::string> value;
         auto next = [&]() -> bool {
             if (i + 1 >= argc) return false;
@@ -141,6 +156,8 @@ std::optional<Options> parse(int argc, char** argv) {
             hardware.supportsHEVC = false;
         } else if (arg == "--program-audio") {
             receiver.offersProgramAudioOnPairing = true;
+        } else if (arg == "--room-geometry") {
+            options.roomGeometry = true;
         } else if (!next()) {
             return std::nullopt;
         } else if (arg == "--port") {
@@ -189,6 +206,8 @@ std::optional<Options> parse(int argc, char** argv) {
             receiver.answersStreamConfigurationReady = false;
         } else if (arg == "--frames-dir") {
             receiver.framesDirectory = *value;
+        } else if (arg == "--dump-stream") {
+            receiver.streamDump = *value;
         } else if (arg == "--clock-offset-ms" || arg == "--clock-drift-ppm") {
             auto v = number(*value);
             if (!v || std::fabs(*v) > (arg == "--clock-offset-ms" ? 1e6 : 1000)) {
@@ -271,11 +290,19 @@ int runWorld(const Options& options, LibsecretSecretStore& secrets) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto options = parse(argc, argv);
-    if (!options) {
+    std::string refused;
+    bool help = false;
+    auto options = parse(argc, argv, refused, help);
+    if (help) {
         usage();
+        return 0;
+    }
+    if (!options) {
+        std::cerr << "quorvel-receiver-sim: " << refused
+                  << " is unknown or needs a valid value; see quorvel-receiver-sim --help\n";
         return 2;
     }
+    if (options->roomGeometry) return runRoomGeometryAct(std::cout);
     std::unique_ptr<ReceiverTrustStore> store;
     LibsecretSecretStore secrets;
     if (options->worldFile) {

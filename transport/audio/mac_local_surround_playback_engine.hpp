@@ -49,7 +49,7 @@ class MacLocalSurroundPlaybackEngine final
     : public ProgramAudioLocalPlayback,
       public std::enable_shared_from_this<MacLocalSurroundPlaybackEngine> {
 public:
-    static constexpr const char* streamName = "Quorvel Mac Local Channel";
+    static constexpr const char* streamName = "Quorvel: the computer's own speaker";
 
     static std::shared_ptr<MacLocalSurroundPlaybackEngine> create(
         SoundServer& server, std::shared_ptr<TaskRunner> queue);

@@ -28,7 +28,7 @@ QUORVEL_ENUM_NAMES(ProgramAudioOutputFanoutErrorCase, "invalidPresentationTiming
                    "presentationTimeOverflow");
 QUORVEL_ERROR_TEXTS(ProgramAudioOutputFanoutErrorCase,
                     "공통 오디오 재생 지연 값이 안전 범위를 벗어났습니다.",
-                    "Mac과 iPad의 공통 재생 시각을 계산하지 못했습니다.");
+                    "컴퓨터와 iPad의 공통 재생 시각을 계산하지 못했습니다.");
 
 using ProgramAudioOutputFanoutError = CaseError<ProgramAudioOutputFanoutErrorCase>;
 

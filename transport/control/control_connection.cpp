@@ -275,8 +275,14 @@ void ControlConnection::handleStreamState(ControlStreamState state, std::error_c
             return;
         case ControlStreamState::failed:
             terminate();
-            report(ControlConnectionState::failed(error ? error.message()
-                                                        : std::string("Unknown connection state")));
+            // The stream fails only while it connects (a refused port, no
+            // route, a name that does not resolve): the person reads that the
+            // receiver was not reached, in Korean; the system's words, English
+            // on most machines, stay the detail.
+            report(ControlConnectionState::failed(
+                std::string(ControlConnectionError(ControlConnectionErrorCase::connectionTimedOut)
+                                .description()),
+                error ? error.message() : std::string("Unknown connection state")));
             return;
         case ControlStreamState::cancelled:
             terminate();

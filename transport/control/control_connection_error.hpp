@@ -29,9 +29,8 @@ QUORVEL_ENUM_NAMES(ControlConnectionErrorCase, "connectionClosed", "connectionTi
 QUORVEL_ERROR_TEXTS(
     ControlConnectionErrorCase, "제어 연결이 종료되었습니다.",
     "수신기에 도달하지 못해 연결 시도를 종료했습니다.",
-    "macOS가 현재 Quorvel 설치본의 로컬 네트워크 접근을 차단했습니다. 처음 "
-    "설치하거나 업데이트한 경우 한 번 허용하세요. 이미 허용했다면 스위치를 반복하지 "
-    "말고 응용 프로그램 폴더의 단일 설치본인지 확인하세요.",
+    "이 컴퓨터의 방화벽이나 보안 정책이 Quorvel의 로컬 네트워크 연결을 차단했습니다. "
+    "수신기로 나가는 연결을 허용한 뒤 다시 시도하세요.",
     "Quorvel는 같은 로컬 네트워크, 기기 간 Wi-Fi 또는 케이블 주소에만 연결할 수 "
     "있습니다.",
     "올바르지 않은 제어 프레임 길이입니다.", "제어 채널 암호화 상태가 올바르지 않습니다.",

@@ -12,15 +12,18 @@ struct ControlConnectionState {
     enum class Kind { setup, waiting, ready, failed, cancelled };
 
     Kind kind = Kind::setup;
-    std::string message;  // failed only: the system's text of the failure
+    // failed only: the text a person reads, and the system's own words for
+    // the failure (for logs; never shown).
+    std::string message;
+    std::string detail;
 
-    static ControlConnectionState setup() { return {Kind::setup, {}}; }
-    static ControlConnectionState waiting() { return {Kind::waiting, {}}; }
-    static ControlConnectionState ready() { return {Kind::ready, {}}; }
-    static ControlConnectionState failed(std::string text) {
-        return {Kind::failed, std::move(text)};
+    static ControlConnectionState setup() { return {Kind::setup, {}, {}}; }
+    static ControlConnectionState waiting() { return {Kind::waiting, {}, {}}; }
+    static ControlConnectionState ready() { return {Kind::ready, {}, {}}; }
+    static ControlConnectionState failed(std::string text, std::string detail = {}) {
+        return {Kind::failed, std::move(text), std::move(detail)};
     }
-    static ControlConnectionState cancelled() { return {Kind::cancelled, {}}; }
+    static ControlConnectionState cancelled() { return {Kind::cancelled, {}, {}}; }
 
     bool operator==(const ControlConnectionState& other) const {
         return kind == other.kind && (kind != Kind::failed || message == other.message);

@@ -1,5 +1,6 @@
 #include "transport/control/control_failure.hpp"
 
+#include "core/input/relative_pointer_motion_packet.hpp"
 #include "core/support/json_coding.hpp"
 #include "transport/control/control_connection_error.hpp"
 
@@ -42,6 +43,20 @@ Failure streamFailure(std::error_code error) {
     failure.domain = "ControlStreamError";
     failure.code = error.value();
     return failure;
+}
+
+bool isPeerProtocolViolation(const Failure& failure) {
+    if (failure.domain == "JsonCodingError" || failure.caseOf<RemoteInputMotionPacketError>()) {
+        return true;
+    }
+    if (const auto crypto = failure.caseOf<SessionCryptoErrorCase>()) {
+        // The host's own sending sequence running out is no fault of the peer.
+        return *crypto != SessionCryptoErrorCase::sequenceExhausted;
+    }
+    const auto connection = failure.caseOf<ControlConnectionErrorCase>();
+    return connection == ControlConnectionErrorCase::invalidFrameLength ||
+           connection == ControlConnectionErrorCase::invalidEncryptionState ||
+           connection == ControlConnectionErrorCase::protocolDecodeFailed;
 }
 
 }  // namespace quorvel

@@ -32,4 +32,10 @@ Failure failureOf(const JsonCodingError& error);
 // connection ended; the system's words go to the detail.
 Failure streamFailure(std::error_code error);
 
+// True when a control connection ended with `failure` because it refused
+// what its peer sent (a frame of a wrong length or in the wrong encryption
+// state, a record that does not open or comes out of sequence, a body that
+// does not decode), not because the connection was lost or timed out.
+bool isPeerProtocolViolation(const Failure& failure);
+
 }  // namespace quorvel

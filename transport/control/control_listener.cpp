@@ -3,12 +3,10 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include <algorithm>
 #include <asio/error.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
-#include <cerrno>
 
 #include "transport/control/socket_control_stream.hpp"
 #include "transport/runtime/serial_queue.hpp"
@@ -16,12 +14,10 @@
 namespace quorvel {
 namespace {
 
-// Out of descriptors: the waiting peer stays queued in the backlog and only a
-// later accept, once something was closed, can take it. Asio reports socket
-// errors in its own system category, not the standard library's.
-bool isDescriptorShortage(const std::error_code& error) {
-    return error == asio::error::no_descriptors ||
-           (error.category() == asio::system_category() && error.value() == ENFILE);
+// Asio reports socket errors in its own system category.
+bool isResourceShortage(const std::error_code& error) {
+    return error.category() == asio::system_category() &&
+           AcceptRetryBackoff::isResourceShortage(error.value());
 }
 
 std::shared_ptr<spdlog::logger> makeListenerLog() {
@@ -82,12 +78,12 @@ void ControlListener::acceptNext() {
             if (!self || error == asio::error::operation_aborted ||
                 !self->acceptor_->socket.is_open())
                 return;
-            if (isDescriptorShortage(error)) {
+            if (isResourceShortage(error)) {
                 self->retryLater();
                 return;
             }
             if (!error) {
-                self->retryDelay_ = std::chrono::milliseconds(0);
+                self->backoff_.succeeded();
                 std::error_code ignored;
                 auto remote = socket.remote_endpoint(ignored);
                 ControlEndpoint endpoint{
@@ -99,16 +95,13 @@ void ControlListener::acceptNext() {
 }
 
 void ControlListener::retryLater() {
-    if (retryDelay_.count() == 0) {
-        retryDelay_ = kFirstRetryDelay;
+    const auto wait = backoff_.failed();
+    if (wait.beginsShortage) {
         options_.log->warn(
             "out of file descriptors; accepting again with waits from {} ms to {} ms",
-            kFirstRetryDelay.count(), kLongestRetryDelay.count());
-    } else {
-        retryDelay_ = std::min(retryDelay_ * 2, kLongestRetryDelay);
+            AcceptRetryBackoff::kFirstDelay.count(), AcceptRetryBackoff::kLongestDelay.count());
     }
-    const auto delay = retryDelay_;
-    options_.retryRunner->postDelayed(delay, [weak = weak_from_this()] {
+    options_.retryRunner->postDelayed(wait.delay, [weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
         asio::post(self->acceptor_->socket.get_executor(), [weak] {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/runtime/accept_retry_backoff.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "transport/control/control_stream.hpp"
 
@@ -25,16 +26,12 @@ namespace quorvel {
 // accept callback runs on an I/O thread; `close()` may be called from any.
 //
 // When the process or the system runs out of descriptors (EMFILE, ENFILE)
-// the waiting peer cannot be taken, and accepting again at once would only
-// fail again at full speed: the listener waits on its retry runner instead,
-// 50 ms after the first failure and twice as long after each further one, up
-// to 1 s, logs the shortage once, and accepts without delay again from the
-// first success on.
+// the waiting peer cannot be taken: the listener waits on its retry runner
+// with the waits of AcceptRetryBackoff, logs the shortage once, and accepts
+// without delay again from the first success on.
 class ControlListener : public std::enable_shared_from_this<ControlListener> {
 public:
     static constexpr std::uint16_t kDefaultPort = 51349;
-    static constexpr std::chrono::milliseconds kFirstRetryDelay{50};
-    static constexpr std::chrono::milliseconds kLongestRetryDelay{1000};
 
     using AcceptHandler = std::function<void(std::shared_ptr<ControlStream>, ControlEndpoint)>;
 
@@ -70,9 +67,8 @@ private:
     AcceptHandler onAccept_;
     Options options_;
     std::uint16_t port_ = 0;
-    // The current shortage, touched on the acceptor's strand only: the next
-    // wait, zero when accepts succeed.
-    std::chrono::milliseconds retryDelay_{0};
+    // The current shortage, touched on the acceptor's strand only.
+    AcceptRetryBackoff backoff_;
 };
 
 }  // namespace quorvel

@@ -80,6 +80,9 @@ public:
     void outboundQueueSnapshot(std::function<void(ControlOutboundQueueSnapshot)> callback) {
         channel_.connection().outboundQueueSnapshot(std::move(callback));
     }
+    // Any thread: the paired connection ended because the host refused what
+    // the receiver sent. Settled before onTerminated is called.
+    bool endedForProtocolViolation() const { return channel_.endedForProtocolViolation(); }
 
 private:
     void connectionReady() override;

@@ -173,6 +173,9 @@ void PairingChannel::handleControlState(const ControlConnectionState& state) {
 
 void PairingChannel::handleControlError(const Failure& failure) {
     QUORVEL_ASSERT_ON_QUEUE(*stateQueue_);
+    if (pairedPeerID_ && !terminationReported_ && isPeerProtocolViolation(failure)) {
+        endedForProtocolViolation_ = true;
+    }
     publish(PairingSessionState::Failed{failure.userText});
     reportTermination(failure.userText);
 }

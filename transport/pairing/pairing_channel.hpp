@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -140,6 +141,10 @@ public:
     bool isSealing() const { return encryptionRequested_; }
     bool isPaired() const { return pairedPeerID_.has_value(); }
 
+    // Any thread; settled before the end is reported. True when the paired
+    // connection ended because this side refused what the peer sent.
+    bool endedForProtocolViolation() const { return endedForProtocolViolation_.load(); }
+
 private:
     void handleControlState(const ControlConnectionState& state);
     void handleControlError(const Failure& failure);
@@ -158,6 +163,7 @@ private:
     bool encryptionRequested_ = false;
     std::optional<DeviceID> pairedPeerID_;
     bool terminationReported_ = false;
+    std::atomic<bool> endedForProtocolViolation_{false};
     // Held while a secure message is handed to the owner; the owner's
     // callback must not call back into the channel.
     std::mutex deliveryLock_;

@@ -23,7 +23,7 @@ std::string_view detail(ConnectionPolicy policy) {
         case ConnectionPolicy::automatic:
             return "USB → Thunderbolt/Ethernet → 같은 공유기의 Wi‑Fi → 기기 간 Wi‑Fi 순서로 "
                    "시작하고, 연결 실패나 경로 제약이 확인되면 다음 안정 경로를 선택합니다. "
-                   "Bluetooth는 Mac과 수신기 사이의 화면·오디오 전송 경로로 지원하지 않습니다.";
+                   "Bluetooth는 컴퓨터와 수신기 사이의 화면·오디오 전송 경로로 지원하지 않습니다.";
         case ConnectionPolicy::wiredOnly:
             return "USB, Thunderbolt Bridge, Ethernet만 허용하며 무선으로 전환하지 않습니다.";
         case ConnectionPolicy::ethernetOnly:
@@ -31,7 +31,7 @@ std::string_view detail(ConnectionPolicy policy) {
         case ConnectionPolicy::usbOnly:
             return "iPhone/iPad USB 터널만 허용하고 네트워크 검색과 무선 폴백을 끕니다.";
         case ConnectionPolicy::wirelessOnly:
-            return "일반 Wi‑Fi와 Apple 기기 간 P2P Wi‑Fi를 사용합니다.";
+            return "일반 Wi‑Fi와 기기 간 P2P Wi‑Fi를 사용합니다.";
     }
     return {};
 }

@@ -29,8 +29,11 @@ class VideoDatagramReceiver final : public VideoPacketReceiving {
 public:
     static constexpr int kRequestedReceiveBufferBytes = 8 * 1024 * 1024;
 
-    // `bindAddress` is an IPv4 address ("0.0.0.0" listens everywhere);
-    // `expectedRemoteHost`, when given, is the only host whose flows are taken.
+    // `bindAddress` is an IPv4 or IPv6 address, an IPv6 one with its scope
+    // ("fe80::1%wlan0"); "0.0.0.0" and "::" listen everywhere, on IPv6 and
+    // IPv4 alike (a host on Wi-Fi sends to the receiver's scoped link-local
+    // address). `expectedRemoteHost`, when given, is the only host whose
+    // flows are taken; an IPv4 host also matches its IPv4-mapped form.
     VideoDatagramReceiver(ConnectionPolicy policy, std::optional<std::string> expectedRemoteHost,
                           VideoPacketValidator packetValidator, std::string bindAddress = "0.0.0.0",
                           std::uint16_t port = 0);
@@ -50,15 +53,21 @@ public:
     int receiveBufferBytes() const { return receiveBufferBytes_.load(); }
 
 private:
+    // A datagram's source, IPv4 ones in their IPv4-mapped IPv6 form.
+    struct Source {
+        in6_addr address{};
+        std::uint16_t port = 0;
+        bool operator==(const Source& other) const;
+    };
     struct Flow {
-        sockaddr_in source{};
+        Source source;
     };
 
     void run();
-    void handle(const sockaddr_in& source, ByteView datagram);
+    void handle(const Source& source, ByteView datagram);
 
     const ConnectionPolicy policy_;
-    std::optional<in_addr> expectedRemoteHost_;
+    std::optional<in6_addr> expectedRemoteHost_;
     bool expectedHostIsValid_ = true;
     const VideoPacketValidator packetValidator_;
     const std::string bindAddress_;

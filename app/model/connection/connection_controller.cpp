@@ -10,11 +10,13 @@
 #include "app/model/connection/role_set_title.hpp"
 #include "app/model/connection/typed_receiver_address.hpp"
 #include "app/model/settings/host_settings_keys.hpp"
+#include "app/model/settings/saved_display_settings.hpp"
 #include "core/pairing/pairing_code.hpp"
 #include "core/pairing/pairing_error.hpp"
 #include "core/pairing/trusted_reconnect_backoff.hpp"
 #include "core/protocol/device_session_error.hpp"
 #include "core/protocol/device_session_policies.hpp"
+#include "core/support/user_error_text.hpp"
 #include "core/support/uuid.hpp"
 #include "transport/control/control_connection_error.hpp"
 
@@ -30,7 +32,7 @@ constexpr const char* kUSBConnectingText = "USB 케이블의 기기 앱에 연�
 constexpr const char* kUSBWaitingText = "USB 수신기 준비를 기다리는 중입니다.";
 constexpr const char* kTrustRemovalFailedText = "신뢰 기기 기록 삭제 실패: ";
 constexpr const char* kPermissionSetupText =
-    "권한 설정 도우미가 필요한 시스템 설정 경로를 순서대로 엽니다.";
+    "권한 설정 도우미가 필요한 준비 단계를 순서대로 안내합니다.";
 
 std::chrono::nanoseconds milliseconds(std::int64_t value) {
     return std::chrono::milliseconds(value);
@@ -186,13 +188,12 @@ bool ConnectionController::ensureConnectionPrerequisites(DeviceSessionRoles requ
     const bool met = hooks_.displayPrerequisitesMet ? hooks_.displayPrerequisitesMet() : true;
     if (!requested.contains(DeviceSessionRoles::display)) return true;
     if (met) return true;
-    // The assistant's own steps come with the permission setup; until then
-    // the flags and the text say what is missing.
     publisher_.publish([](HostPublishedState& s) {
         s.isShowingPermissionSetup = true;
         s.hasPresentedPermissionSetupThisLaunch = true;
         s.statusMessage = kPermissionSetupText;
     });
+    if (hooks_.startPermissionSetup) hooks_.startPermissionSetup();
     return false;
 }
 
@@ -304,6 +305,10 @@ void ConnectionController::planAutomaticConnections() {
         if (seams_.streams.hasStreamSession(id) || seams_.streams.isStreamCleanupInProgress(id)) {
             continue;
         }
+        // Its back-off runs: the delay's end tries it again. A receiver
+        // still listed after its session ended would otherwise be dialled at
+        // once by any turn of the planner, as fast as it answers.
+        if (reconnect_.reconnectDelays().contains(id)) continue;
         candidates.push_back(id);
     }
     const auto existing = pendingRoles();
@@ -347,7 +352,8 @@ void ConnectionController::planAutomaticConnections() {
     }
 }
 
-void ConnectionController::scheduleAutomaticReconnect(const DeviceID& receiver) {
+void ConnectionController::scheduleAutomaticReconnect(const DeviceID& receiver,
+                                                      ReconnectNotice notice) {
     const HostPublishedState& s = state();
     // The mode change owns the receiver and retries on its own; a reconnect
     // scheduled here could bring it back with its old roles.
@@ -367,9 +373,12 @@ void ConnectionController::scheduleAutomaticReconnect(const DeviceID& receiver) 
     }
     if (reconnect_.activeAttempt() == receiver) reconnect_.setActiveAttempt(std::nullopt);
     reconnect_.reconnectDelays().cancel(receiver);
+    if (notice == ReconnectNotice::keepStatus) reconnect_.resumeHeldAttempts(receiver);
     const int attempt = reconnect_.noteReconnectScheduled(receiver);
     const std::int64_t delay = TrustedReconnectBackoff::delay(attempt);
-    setStatus(TrustedReceivers::reconnectScheduledText(delay));
+    if (notice == ReconnectNotice::announce) {
+        setStatus(TrustedReceivers::reconnectScheduledText(delay));
+    }
     std::weak_ptr<ConnectionController> weak = weak_from_this();
     reconnect_.reconnectDelays().schedule(receiver, milliseconds(delay), [weak, receiver] {
         auto self = weak.lock();
@@ -439,7 +448,7 @@ void ConnectionController::connectReceiver(
     try {
         openAndPair(request, std::move(route));
     } catch (const std::exception& error) {
-        setStatus(error.what());
+        setStatus(userErrorText(error));
         endAutomaticAttempt(automatic, true);
     }
 }
@@ -461,7 +470,7 @@ void ConnectionController::connectManualAddress(const std::string& typed) {
         openAndPair(request, PairingRoute{PairingRoute::Network{policy, std::nullopt, false,
                                                                 requested, std::nullopt}});
     } catch (const std::exception& error) {
-        setStatus(error.what());
+        setStatus(userErrorText(error));
     }
 }
 
@@ -532,7 +541,7 @@ void ConnectionController::resolutionFinished(
         openAndPair(request, PairingRoute{PairingRoute::Network{policy, receiver.preferredInterface,
                                                                 automatic, roles, qrExpectation}});
     } catch (const std::exception& error) {
-        setStatus(error.what());
+        setStatus(userErrorText(error));
         endAutomaticAttempt(automatic, false);
     }
 }
@@ -612,7 +621,7 @@ void ConnectionController::usbTunnelFinished(const Uuid& token, const USBMuxDevi
                          PairingRoute{PairingRoute::USB{device, requiresTrustedResumption, roles}},
                          std::nullopt);
         } catch (const std::exception& error) {
-            setStatus(error.what());
+            setStatus(userErrorText(error));
             endAutomaticAttempt(automatic, false);
         }
         return;
@@ -625,7 +634,7 @@ void ConnectionController::usbTunnelFinished(const Uuid& token, const USBMuxDevi
                                       retriesLeft, retryDelayMilliseconds);
     }
     usbChain_.reset();
-    setStatus(describe(failure));
+    setStatus(userText(failure));
     if (automatic && reconnect_.activeAttempt()) {
         const DeviceID target = *reconnect_.activeAttempt();
         usbCooldownUntil_[target] =
@@ -899,6 +908,7 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
         usbDevice = usb.device;
     }
     // 9.
+    reconnect_.holdAttemptsUntilReady(peer.id);
     resetAutomaticReconnectState(peer.id);
     triedRoutes_.erase(peer.id);
     // 10. Session.
@@ -912,15 +922,19 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
                                false);
     }
     // 11. Record.
-    PendingReceiver record{.peer = peer,
-                           .pairing = session,
-                           .openedEndpoint = activePairing_->openedEndpoint,
-                           .connectionPolicy = recordPolicy,
-                           .networkInterface = interface,
-                           .usbDevice = usbDevice,
-                           .linkKind = linkKind,
-                           .qualityProfile = state().defaultQualityProfile,
-                           .connectionState = *connectionState};
+    PendingReceiver record{
+        .peer = peer,
+        .pairing = session,
+        .openedEndpoint = activePairing_->openedEndpoint,
+        .connectionPolicy = recordPolicy,
+        .networkInterface = interface,
+        .usbDevice = usbDevice,
+        .linkKind = linkKind,
+        .qualityProfile = SavedDisplaySettings::qualityProfile(services_.defaults, peer.id,
+                                                               state().defaultQualityProfile),
+        .connectionState = *connectionState,
+        .edge = state().placement,
+        .selectedDisplayMode = SavedDisplaySettings::displayMode(services_.defaults, peer.id)};
     // Whatever an earlier session of the receiver left queued is not this
     // session's to handle.
     ingress_->removeReceiver(peer.id);
@@ -935,7 +949,7 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
         if (!returning) {
             if (seams_.programAudio.isProgramAudioEnabled()) {
                 seams_.programAudio.stopProgramAudio(
-                    "새 기기가 연결돼 스피커 좌·우 배치를 다시 확인하도록 Mac 소리를 "
+                    "새 기기가 연결돼 스피커 좌·우 배치를 다시 확인하도록 컴퓨터 소리를 "
                     "중지했습니다.");
             }
             seams_.programAudio.clearSpeakerIdentificationPlans();
@@ -959,7 +973,10 @@ void ConnectionController::connectionClosed(const std::shared_ptr<HostPairingSes
         if (record.pairing != session) continue;
         const DeviceID lost = id;
         cleanupReceiver(lost, "제어 연결 종료: " + reason, false);
-        scheduleAutomaticReconnect(lost);
+        // The host itself ended it for what the receiver sent: a breach, like
+        // those the dispatcher refuses. No reconnect is scheduled, whose text
+        // would call the loss unexpected and hide the refusal's own.
+        if (!session->endedForProtocolViolation()) scheduleAutomaticReconnect(lost);
         return;
     }
     if (!activePairing_ || activePairing_->session != session) return;
@@ -1012,29 +1029,22 @@ void ConnectionController::dropPendingRecord(const DeviceID& receiver) {
 void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::string& reason,
                                            bool notify) {
     if (!state().isRunning) return;
+    // What is bound to the receiver goes first, whatever else is left of it.
     reconnect_.activeConnectionTimers().cancel(receiver);
+    if (hooks_.receiverEnded) hooks_.receiverEnded(receiver, false);
     seams_.deviceClock.stop(receiver);
+    receiverLostFromSpeakerGroup(receiver);
+    // Nothing else left of it (a second cleanup, say): no text, nothing sent.
+    if (!pending_.contains(receiver) && !isShown(receiver) &&
+        !seams_.streams.hasStreamSession(receiver)) {
+        return;
+    }
     // The flows that stop below find the record stopping.
     markReceiverStopping(receiver);
     seams_.streams.endStreams(receiver);
     ingress_->removeReceiver(receiver);
-    // Nothing left of it (a second cleanup, say): no text, nothing sent.
-    const bool shown =
-        std::any_of(state().connectedDisplays.begin(), state().connectedDisplays.end(),
-                    [&](const auto& display) { return display.id == receiver; });
-    if (!pending_.contains(receiver) && !shown) return;
-    std::shared_ptr<HostPairingSession> session;
-    if (auto found = pending_.find(receiver); found != pending_.end()) {
-        session = found->second.pairing;
-        dropPendingRecord(receiver);
-    }
-    std::vector<ConnectedDisplaySummary> displays = state().connectedDisplays;
-    std::erase_if(displays, [&](const auto& display) { return display.id == receiver; });
-    publisher_.publish([&](HostPublishedState& s) {
-        s.connectedDisplays = std::move(displays);
-        s.statusMessage = reason;
-    });
-    if (hooks_.receiverEnded) hooks_.receiverEnded(receiver, false);
+    const auto session = removeReceiverRecord(receiver);
+    publisher_.publish([&](HostPublishedState& s) { s.statusMessage = reason; });
     if (!session) return;
     if (notify) {
         sayGoodbye(session, reason);
@@ -1044,25 +1054,58 @@ void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::
 }
 
 void ConnectionController::disconnectReceiver(const DeviceID& receiver) {
+    if (hooks_.receiverEnded) hooks_.receiverEnded(receiver, true);
     reconnect_.activeConnectionTimers().cancel(receiver);
     reconnect_.suppress(receiver);
     markReceiverStopping(receiver);
     seams_.deviceClock.stop(receiver);
+    receiverLostFromSpeakerGroup(receiver);
     ingress_->removeReceiver(receiver);
     seams_.streams.endStreams(receiver);
+    const auto session = removeReceiverRecord(receiver);
+    publisher_.publish(
+        [](HostPublishedState& s) { s.statusMessage = "기기 연결을 안전하게 해제했습니다."; });
+    if (session) sayGoodbye(session, "호스트에서 연결을 해제했습니다.");
+}
+
+bool ConnectionController::isShown(const DeviceID& receiver) const {
+    return std::any_of(state().connectedDisplays.begin(), state().connectedDisplays.end(),
+                       [&](const auto& display) { return display.id == receiver; });
+}
+
+// A loss the group does not play on through leaves no left/right arrangement
+// naming the receiver on show; the stored one stays, to come back with the
+// same devices.
+void ConnectionController::receiverLostFromSpeakerGroup(const DeviceID& receiver) {
+    if (seams_.programAudio.receiverLost(receiver)) return;
+    const auto& plan = state().confirmedSpeakerIdentificationPlan;
+    if (!plan || std::none_of(plan->assignments.begin(), plan->assignments.end(),
+                              [&](const auto& a) { return a.deviceID == receiver; })) {
+        return;
+    }
+    publisher_.publish([](HostPublishedState& s) {
+        s.confirmedSpeakerIdentificationPlan.reset();
+        s.pendingSpeakerIdentificationPlan.reset();
+    });
+}
+
+// Drops the record and the display rows; the speaker group learns who is
+// left. Returns the record's pairing session, to be told or cancelled.
+std::shared_ptr<HostPairingSession> ConnectionController::removeReceiverRecord(
+    const DeviceID& receiver) {
     std::shared_ptr<HostPairingSession> session;
     if (auto found = pending_.find(receiver); found != pending_.end()) {
         session = found->second.pairing;
         dropPendingRecord(receiver);
     }
-    std::vector<ConnectedDisplaySummary> displays = state().connectedDisplays;
-    std::erase_if(displays, [&](const auto& display) { return display.id == receiver; });
-    publisher_.publish([&](HostPublishedState& s) {
-        s.connectedDisplays = std::move(displays);
-        s.statusMessage = "기기 연결을 안전하게 해제했습니다.";
-    });
-    if (hooks_.receiverEnded) hooks_.receiverEnded(receiver, true);
-    if (session) sayGoodbye(session, "호스트에서 연결을 해제했습니다.");
+    if (hooks_.receiverRemoved) hooks_.receiverRemoved(receiver);
+    if (isShown(receiver)) {
+        std::vector<ConnectedDisplaySummary> displays = state().connectedDisplays;
+        std::erase_if(displays, [&](const auto& display) { return display.id == receiver; });
+        publisher_.publish(
+            [&](HostPublishedState& s) { s.connectedDisplays = std::move(displays); });
+    }
+    return session;
 }
 
 void ConnectionController::markReceiverStopping(const DeviceID& receiver) {
@@ -1108,7 +1151,7 @@ void ConnectionController::removeTrustedDevice(const DeviceID& receiver) {
     try {
         services_.trustedPeers.remove(receiver);
     } catch (const std::exception& error) {
-        return setStatus(std::string(kTrustRemovalFailedText) + error.what());
+        return setStatus(kTrustRemovalFailedText + userErrorText(error));
     }
     resetAutomaticReconnectState(receiver);
     usbCooldownUntil_.erase(receiver);
@@ -1128,7 +1171,7 @@ void ConnectionController::resetAllTrustedDevices() {
     try {
         services_.trustedPeers.removeAll();
     } catch (const std::exception& error) {
-        return setStatus(std::string(kTrustRemovalFailedText) + error.what());
+        return setStatus(kTrustRemovalFailedText + userErrorText(error));
     }
     reconnect_.reconnectDelays().cancelAll();
     reconnect_.forgetAllAttempts();

@@ -81,14 +81,20 @@ public:
         // Refreshes the permissions and tells whether the virtual-display
         // runtime is usable and screen recording is allowed.
         std::function<bool()> displayPrerequisitesMet;
+        // They were not: the permission assistant takes its first step where
+        // only screen recording is missing (the runtime being usable).
+        std::function<void()> startPermissionSetup;
         std::function<void()> updatePermissionGuidance;
         // Restarts network browsing.
         std::function<void()> refreshDiscovery;
         // A receiver was trusted for the first time.
         std::function<void(const std::string& peerName)> offerAutomaticReconnectPreference;
-        // A receiver's session ended: by a teardown, or by the user's
-        // disconnect (then `byUser`). Runs after its record is gone.
+        // A receiver's session ends: by a teardown, or by the user's
+        // disconnect (then `byUser`). Runs first, before anything of the
+        // receiver is taken apart.
         std::function<void(const DeviceID& receiver, bool byUser)> receiverEnded;
+        // Its record is gone (the display rows go right after).
+        std::function<void(const DeviceID& receiver)> receiverRemoved;
         // The local network was refused: opens its settings pane, at most
         // once per run.
         std::function<void()> openLocalNetworkSettingsOnce;
@@ -169,7 +175,13 @@ public:
     // Automatic reconnection.
     void planAutomaticConnections();
     bool canStartAutomaticReconnect() const;
-    void scheduleAutomaticReconnect(const DeviceID& receiver);
+    // Whether a scheduled reconnect says so in the status, or (after the
+    // host's own failure to set the session up) leaves there the reason the
+    // session was ended with and goes on from the back-off the admission
+    // held.
+    enum class ReconnectNotice { announce, keepStatus };
+    void scheduleAutomaticReconnect(const DeviceID& receiver,
+                                    ReconnectNotice notice = ReconnectNotice::announce);
     void cancelActiveAutomaticReconnectAttempt();
     bool isAutomaticUSBRouteCoolingDown(const DeviceID& receiver);
     std::optional<USBMuxDevice> preferredUSBDevice(const DiscoveredReceiver& receiver);
@@ -230,6 +242,11 @@ public:
     RemoteControlIngressQueue& ingress() { return *ingress_; }
     bool hasActivePairing() const { return activePairing_ != nullptr; }
     bool hasActiveResolution() const { return resolver_ != nullptr; }
+    // A resolution, a cable's tunnel (or its retry) or a pairing.
+    bool isAttemptInProgress() const {
+        return activePairing_ || resolver_ || usbGate_.currentAttempt.has_value() ||
+               (usbChain_.has_value() && usbRetryDevice_.has_value());
+    }
     const USBControlConnectionGate& usbGate() const { return usbGate_; }
     RememberedSessionRoles& rememberedRoles() { return rememberedRoles_; }
     TrustedUSBBindings& usbBindings() { return usbBindings_; }
@@ -293,6 +310,9 @@ private:
     void connectionClosed(const std::shared_ptr<HostPairingSession>& session,
                           const std::string& reason, const PairingRoute& route);
     void dropPendingRecord(const DeviceID& receiver);
+    bool isShown(const DeviceID& receiver) const;
+    void receiverLostFromSpeakerGroup(const DeviceID& receiver);
+    std::shared_ptr<HostPairingSession> removeReceiverRecord(const DeviceID& receiver);
     // Tells the receiver why its session ends and keeps the session until
     // its connection has closed, at most kFarewellHold.
     void sayGoodbye(const std::shared_ptr<HostPairingSession>& session, const std::string& reason);

@@ -37,8 +37,8 @@ constexpr const char* kTokenMismatchText = "영상과 커서 세션 토큰이 �
 
 constexpr const char* kInputFailedPrefix = "입력 전달 실패: ";
 constexpr const char* kVirtualDisplayIsMainText =
-    "Brelvane 보조 화면을 Mac의 주 디스플레이로 사용할 수 없습니다. 시스템 설정 > "
-    "디스플레이에서 실제 Mac 모니터를 주 디스플레이로 되돌린 뒤 다시 시도하세요.";
+    "Brelvane 보조 화면을 컴퓨터의 주 디스플레이로 사용할 수 없습니다. 설정 > "
+    "디스플레이에서 실제 컴퓨터 모니터를 주 디스플레이로 되돌린 뒤 다시 시도하세요.";
 
 bool isValidChannel(std::uint16_t port, const Bytes& token) {
     return port != 0 && token.size() == kChannelTokenBytes;
@@ -145,7 +145,7 @@ void ControlMessageDispatcher::handleControlMessage(const ControlMessage& messag
         case Kind::roomAcousticSpeakerEmission:
             return refuse(sender, "수신 기기가 보낼 수 없는 룸 측정용 스피커 명령을 차단했습니다.");
         case Kind::programAudio:
-            return refuse(sender, "수신 기기가 보낼 수 없는 Mac 소리 제어 명령을 차단했습니다.");
+            return refuse(sender, "수신 기기가 보낼 수 없는 컴퓨터 소리 제어 명령을 차단했습니다.");
         case Kind::deviceClock:
             return refuse(sender, "수신 기기가 보낼 수 없는 공통 시계 명령을 차단했습니다.");
         case Kind::windowTransferResponse:
@@ -484,10 +484,10 @@ void ControlMessageDispatcher::handleProgramAudioStatus(const ProgramAudioStatus
             }
             const std::string active = std::to_string(audio.activeReceiverCount());
             const auto missing = audio.missingSpeakerCount();
-            const std::string text = missing && *missing > 0
-                                         ? "서라운드 성능 저하 · 활성 " + active + "대 · 누락 " +
-                                               std::to_string(*missing) + "대"
-                                         : "Mac 음악·영상 소리 전송 중 · 수신기 " + active + "대";
+            const std::string text =
+                missing && *missing > 0 ? "서라운드 성능 저하 · 활성 " + active + "대 · 누락 " +
+                                              std::to_string(*missing) + "대"
+                                        : "컴퓨터 음악·영상 소리 전송 중 · 수신기 " + active + "대";
             if (text != audio.statusText()) audio.setStatusText(text);
             return;
         }
@@ -660,7 +660,7 @@ void ControlMessageDispatcher::handleDisconnect(const std::string& reason, const
     services_.connection.cleanupReceiver(
         sender,
         "수신기가 연결을 종료했습니다: " + reason +
-            " 자동 재연결은 이 Mac 앱을 실행하는 동안 일시 중지됩니다. "
+            " 자동 재연결은 이 컴퓨터에서 앱을 실행하는 동안 일시 중지됩니다. "
             "다시 사용하려면 주변 기기에서 직접 연결하세요.",
         false);
 }

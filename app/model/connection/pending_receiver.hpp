@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "app/model/host_summary_types.hpp"
+#include "core/display/display_layout.hpp"
+#include "core/display/display_mode.hpp"
 #include "core/protocol/device_session_connection_state.hpp"
 #include "core/protocol/receiver_descriptor.hpp"
 #include "core/support/bytes.hpp"
@@ -34,6 +36,13 @@ struct PendingReceiver {
     LinkKind linkKind = LinkKind::other;
     StreamQualityProfile qualityProfile{};
     DeviceSessionConnectionState connectionState;
+    // The side of the computer's display where a new display of this
+    // receiver goes when its saved placement names none: the published
+    // default placement at admission.
+    DisplayEdge edge = DisplayEdge::right;
+    // The display mode chosen for this receiver: its saved mode at
+    // admission, then the one each stream start settles on.
+    std::optional<DisplayMode> selectedDisplayMode{};
     // What the receiver said about itself, once it did; until then its
     // platform counts as macOS (the display role only).
     std::optional<ReceiverDescriptor> descriptor{};

@@ -614,9 +614,8 @@ void SessionModeController::restoreConfirmedSpeakerIdentificationPlan(
     if (confirmed && confirmed->isRestorableUserSelection(audioReceivers)) return;
     auto stored = loadConfirmedSpeakerIdentificationPlan();
     if (!stored || !stored->isRestorableUserSelection(audioReceivers)) return;
-    std::string summary = services_.programAudio.speakerIdentificationSummaryText(*stored);
-    std::string status = summary.empty() ? std::string(kArrangementRestoredSuffix)
-                                         : summary + " · " + kArrangementRestoredSuffix;
+    std::string status =
+        speakerIdentificationSummaryText(state(), *stored) + " · " + kArrangementRestoredSuffix;
     publisher_.publish([&](HostPublishedState& s) {
         s.confirmedSpeakerIdentificationPlan = std::move(stored);
         s.pendingSpeakerIdentificationPlan.reset();

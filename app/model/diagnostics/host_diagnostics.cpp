@@ -15,7 +15,8 @@ HostDiagnostics::HostDiagnostics(const Clock& clock, const VirtualDisplayRuntime
                                  HostBuildInfo build)
     : clock_(clock), displays_(displays), build_(std::move(build)) {}
 
-PrivacySafeDiagnosticReport HostDiagnostics::makeReport(const HostPublishedState& state) const {
+PrivacySafeDiagnosticReport HostDiagnostics::makeReport(const HostPublishedState& state,
+                                                        const ReceiverStreamsSeam& streams) const {
     PrivacySafeDiagnosticReport report;
     report.generatedAt = clock_.wallNow();
     report.appVersion = build_.appVersion.empty() ? "development" : build_.appVersion;
@@ -47,10 +48,9 @@ PrivacySafeDiagnosticReport HostDiagnostics::makeReport(const HostPublishedState
     });
     std::int64_t index = 0;
     for (const auto* row : rows) {
-        // Streams arrive with the video orchestration; until then none runs.
-        report.displays.push_back(
-            PrivacySafeDisplayDiagnostic{++index, row->mode.pixelWidth, row->mode.pixelHeight,
-                                         row->mode.refreshRate, row->mode.logicalScale, false});
+        report.displays.push_back(PrivacySafeDisplayDiagnostic{
+            ++index, row->mode.pixelWidth, row->mode.pixelHeight, row->mode.refreshRate,
+            row->mode.logicalScale, streams.hasStreamSession(row->id)});
     }
     return report;
 }

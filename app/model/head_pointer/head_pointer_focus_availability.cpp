@@ -26,6 +26,13 @@ void HeadPointerFocusAvailability::connectedDisplaysChanged(
     }
 }
 
+void HeadPointerFocusAvailability::reset(std::string status) {
+    if (status == publisher_.state().headPointerFocusStatus) return;
+    publisher_.publish([&](HostPublishedState& published) {
+        published.headPointerFocusStatus = std::move(status);
+    });
+}
+
 void HeadPointerFocusAvailability::update() {
     const HostPublishedState& state = publisher_.state();
     std::size_t eligible = 1 + extendedDisplayIDs(state.connectedDisplays).size();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "app/model/host_state_publisher.hpp"
@@ -21,6 +22,10 @@ public:
     // After connectedDisplays changed from `previous`: only a change of which
     // displays extend the desktop counts; a rename or a new mode does not.
     void connectedDisplaysChanged(const std::vector<ConnectedDisplaySummary>& previous);
+    // Every screen direction registered is forgotten (the host stops): the
+    // status says so with `status`. The registrations themselves come with
+    // the pointer-focus orchestration.
+    void reset(std::string status);
 
 private:
     HostStatePublisher& publisher_;

@@ -29,7 +29,7 @@ HostIdentity::HostIdentity(UserDefaults& defaults, SecretStore& secrets)
     } catch (const IdentityStoreError&) {
         signingIdentity_.reset();
         errorMessage_ =
-            "호스트 암호화 신원을 Keychain에서 불러오지 못했습니다. Keychain 접근을 확인한 뒤 "
+            "호스트 암호화 신원을 키링에서 불러오지 못했습니다. 키링 접근을 확인한 뒤 "
             "앱을 다시 여세요.";
     }
 }

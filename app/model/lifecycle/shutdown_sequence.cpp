@@ -68,6 +68,7 @@ void ShutdownSequence::classifyAndStopPeriodicWork(Run& run, Done next) {
 void ShutdownSequence::releaseInputAndAudio(Run&, Done next) {
     if (phases_.releaseInputAndAudio) phases_.releaseInputAndAudio();
     if (phases_.restoreMacOutputIsolationNow) phases_.restoreMacOutputIsolationNow();
+    if (phases_.closeProgramAudioChannels) phases_.closeProgramAudioChannels();
     next();
 }
 

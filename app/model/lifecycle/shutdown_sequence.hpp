@@ -35,12 +35,16 @@ public:
     struct Phases {
         // B.
         std::function<void()> stopPeriodicWork;
-        // C: the touch lease now; service resolution, head motion, the device
-        // clocks and program audio join with their controllers.
+        // C: the touch lease, the head pointer's screen directions and
+        // program audio; service resolution, head motion and the device
+        // clocks join with their controllers.
         std::function<void()> releaseInputAndAudio;
         // C, right after: the computer's own output comes back at once, not
         // after the short fade a running stop would wait for.
         std::function<void()> restoreMacOutputIsolationNow;
+        // C, last: every speaker's program-audio channel closes, and a
+        // channel still being set up counts for nothing after the stop.
+        std::function<void()> closeProgramAudioChannels;
         // D: the speaker test, surround pulse, acoustic, listener and room
         // flows and the camera calibration add their cancellation here; none
         // exists yet, so the phase does nothing.

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "app/model/program_audio/program_audio_controller.hpp"
-#include "app/model/program_audio/program_audio_error_text.hpp"
 #include "core/audio/mac_process_audio_isolation_error.hpp"
 #include "core/audio/program_audio_group_pause_policy.hpp"
+#include "core/support/user_error_text.hpp"
 #include "hostkit/audio/sound_server.hpp"
 
 namespace quorvel {
@@ -21,7 +21,7 @@ void ProgramAudioController::startCaptureWhenSynchronized(const Uuid& sessionID)
     }
     captureStarted_ = true;
     fanout_->setBroadcasting(false);
-    setStatusText("공통 재생 시각 확인 완료 · Mac 소리 캡처 시작 중");
+    setStatusText("공통 재생 시각 확인 완료 · 컴퓨터 소리 캡처 시작 중");
     if (captureTask_) captureTask_->cancel();
     captureTask_ = StreamTask::make();
     StreamTaskPointer task = captureTask_;
@@ -108,7 +108,7 @@ void ProgramAudioController::captureStarted(const StreamTaskPointer& task, const
     }
     fanout_->setBroadcasting(true);
     setStatusText(isResumeTask(task) ? ProgramAudioGroupPausePolicy::resumedStatus(count)
-                                     : "Mac 음악·영상 소리 전송 중 · 수신기 " +
+                                     : "컴퓨터 음악·영상 소리 전송 중 · 수신기 " +
                                            std::to_string(count) + "대 · 시각 동기화");
 }
 
@@ -120,26 +120,30 @@ void ProgramAudioController::captureFailed(const Uuid& sessionID, std::exception
         std::rethrow_exception(error);
     } catch (const MacProcessAudioIsolationError& e) {
         reason = std::string(
-                     "Mac 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 "
+                     "컴퓨터 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 "
                      "않았습니다. ") +
-                 e.what();
+                 userErrorText(e);
         if (hooks_.openPrivacySettings) {
             hooks_.openPrivacySettings("Privacy_AudioCapture",
                                        "시스템 오디오 녹음 개인정보 설정을 열지 못했습니다.");
         }
     } catch (const MacLocalSurroundPlaybackError& e) {
         reason = std::string(
-                     "Mac 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 "
+                     "컴퓨터 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 "
                      "않았습니다. ") +
-                 e.what();
+                 userErrorText(e);
     } catch (...) {
-        reason = "Mac 소리 캡처 실패: " + programAudioErrorText(error);
+        reason = "컴퓨터 소리 캡처 실패: " + userErrorText(error);
     }
     stopProgramAudio(reason);
 }
 
 // --- approval hint -------------------------------------------------------------------------
 
+// Linux asks the user nothing before the sound server hands over the
+// computer's mix, so a start that takes longer than the hint's delay waits on
+// the sound server, not on an approval: the hint says only that, and sends
+// the user to no settings.
 void ProgramAudioController::beginProgramAudioAuthorizationGuidance(const Uuid& sessionID) {
     cancelProgramAudioAuthorizationGuidance();
     guidanceTask_ = StreamTask::make();
@@ -150,10 +154,7 @@ void ProgramAudioController::beginProgramAudioAuthorizationGuidance(const Uuid& 
         }
         self.publisher_.publish([](HostPublishedState& s) {
             s.isAwaitingSystemAudioCaptureAuthorization = true;
-            s.programAudioStatus =
-                "시스템 오디오 녹음 승인을 기다리는 중입니다. 시스템 설정 > 개인정보 보호 및 보안 "
-                "> "
-                "시스템 오디오 녹음에서 Brelvane를 한 번만 허용하세요. 연결은 유지됩니다.";
+            s.programAudioStatus = std::string(kSlowCaptureHint);
         });
     });
 }
@@ -196,7 +197,7 @@ void ProgramAudioController::checkIsolationLater(const StreamTaskPointer& task,
         }
         task->finish();
         self.stopProgramAudio(
-            "Mac 오디오 출력 경로 또는 음소거 상태가 바뀌어 이중 출력을 막기 위해 원격 소리를 "
+            "컴퓨터 오디오 출력 경로 또는 음소거 상태가 바뀌어 이중 출력을 막기 위해 원격 소리를 "
             "중지했습니다.");
     });
 }

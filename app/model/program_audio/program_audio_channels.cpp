@@ -3,6 +3,7 @@
 // not Mac sound plays.
 
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "core/support/user_error_text.hpp"
 #include "core/video/stream_identifier.hpp"
 
 namespace quorvel {
@@ -76,7 +77,8 @@ void ProgramAudioController::startProgramAudioSender(const DeviceID& receiver) {
     }
     if (!sender) {
         transportGenerations_.erase(receiver);
-        return failChannel(receiver, name(receiver) + " Mac 소리 전송 주소를 확인하지 못했습니다.");
+        return failChannel(receiver,
+                           name(receiver) + " 컴퓨터 소리 전송 주소를 확인하지 못했습니다.");
     }
     startProgramAudioChannel(receiver, std::move(sender), streamID, token, generation);
 }
@@ -91,7 +93,7 @@ void ProgramAudioController::completeUSBAudioTunnel(
         if (!current) return;
         transportGenerations_.erase(found);
         return failChannel(receiver,
-                           name(receiver) + " Mac 소리 USB 준비 실패: " + describe(*failure));
+                           name(receiver) + " 컴퓨터 소리 USB 준비 실패: " + userText(*failure));
     }
     auto& tunnel = std::get<USBMuxTunnel>(result);
     const PendingReceiver* pending = record(receiver);
@@ -106,7 +108,8 @@ void ProgramAudioController::completeUSBAudioTunnel(
         sender = services_.platform.senders->makeTunnelSender(std::move(tunnel));
     } catch (const std::exception& error) {
         transportGenerations_.erase(receiver);
-        return failChannel(receiver, name(receiver) + " Mac 소리 USB 준비 실패: " + error.what());
+        return failChannel(receiver,
+                           name(receiver) + " 컴퓨터 소리 USB 준비 실패: " + userErrorText(error));
     }
     startProgramAudioChannel(receiver, std::move(sender), streamID, token, generation);
 }
@@ -135,17 +138,26 @@ void ProgramAudioController::startProgramAudioChannel(
     } catch (const std::exception& error) {
         sender->cancel();
         transportGenerations_.erase(receiver);
-        return failChannel(receiver,
-                           name(receiver) + " Mac 소리 보안 통로 준비 실패: " + error.what());
+        return failChannel(
+            receiver, name(receiver) + " 컴퓨터 소리 보안 통로 준비 실패: " + userErrorText(error));
     }
     hooks_.updatePending(receiver,
                          [](PendingReceiver& edited) { edited.audioTransportReady = true; });
     transportGenerations_.erase(receiver);
-    setStatusText(name(receiver) + " Mac 소리 수신 준비 완료");
+    setStatusText(name(receiver) + " 컴퓨터 소리 수신 준비 완료");
     if (hooks_.markRoleReady) hooks_.markRoleReady(receiver, DeviceSessionRoles::audio);
     // A lost channel that comes back while the group plays waits, disabled,
     // until its rejoin has measured its clock again.
     if (missing) beginProgramAudioChannelRejoin(receiver);
+}
+
+void ProgramAudioController::closeAllChannels() {
+    if (captureTask_) captureTask_->cancel();
+    captureTask_.reset();
+    pendingAudioOnlyStartReceiverIDs_.clear();
+    // A tunnel answered after this finds no generation and is closed.
+    transportGenerations_.clear();
+    services_.platform.broadcaster->removeAllEndpoints();
 }
 
 void ProgramAudioController::failChannel(const DeviceID& receiver, const std::string& text) {

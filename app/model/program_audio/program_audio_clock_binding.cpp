@@ -50,7 +50,7 @@ void ProgramAudioController::bindProgramAudioClocks(
                                        ClockSynchronizationTrigger::initialConnection, at);
         }
     } catch (const std::exception&) {
-        stopProgramAudio("기기별 공통 시계를 초기화하지 못해 Mac 소리를 시작하지 않았습니다.");
+        stopProgramAudio("기기별 공통 시계를 초기화하지 못해 컴퓨터 소리를 시작하지 않았습니다.");
         return;
     }
     if (reusable.size() == configurations.size()) {
@@ -72,7 +72,7 @@ void ProgramAudioController::bindProgramAudioClocks(
                 }
             } catch (const std::exception&) {
                 stopProgramAudio(
-                    "기기별 공통 시계를 초기화하지 못해 Mac 소리를 시작하지 않았습니다.");
+                    "기기별 공통 시계를 초기화하지 못해 컴퓨터 소리를 시작하지 않았습니다.");
                 return;
             }
         }
@@ -109,7 +109,7 @@ void ProgramAudioController::awaitReadiness(std::shared_ptr<ClockTaskState> task
     }
     task->task->finish();
     stopProgramAudio(
-        "기기의 오디오 출력 준비를 확인하지 못해 Mac 소리를 시작하지 않았습니다. 화면 연결은 "
+        "기기의 오디오 출력 준비를 확인하지 못해 컴퓨터 소리를 시작하지 않았습니다. 화면 연결은 "
         "유지됩니다.");
 }
 
@@ -182,7 +182,7 @@ void ProgramAudioController::afterSettling(std::shared_ptr<ClockTaskState> task)
     if (step.kind == Schedule::Kind::giveUp) {
         task->task->finish();
         return stopProgramAudio(
-            "기기 간 재생 시각을 확인하지 못해 Mac 소리를 시작하지 않았습니다. 화면 연결은 "
+            "기기 간 재생 시각을 확인하지 못해 컴퓨터 소리를 시작하지 않았습니다. 화면 연결은 "
             "유지됩니다.");
     }
     if (!clockTaskLives(*task)) return task->task->finish();

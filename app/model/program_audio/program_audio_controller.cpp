@@ -1,12 +1,13 @@
 #include "app/model/program_audio/program_audio_controller.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
-#include "app/model/program_audio/program_audio_error_text.hpp"
 #include "app/model/summaries/host_summaries.hpp"
+#include "app/model/summaries/speaker_row_order.hpp"
 #include "core/clock/clock_synchronization_configuration.hpp"
-#include "core/support/localized_standard_compare.hpp"
+#include "core/support/user_error_text.hpp"
 
 namespace quorvel {
 namespace {
@@ -71,13 +72,13 @@ void ProgramAudioController::installCallbacks() {
     platform.isolation->onError = [onMain](std::exception_ptr error) {
         onMain([error](ProgramAudioController& self) {
             if (!self.state().programAudioEnabled) return;
-            self.stopProgramAudio("Mac 소리 캡처가 중단됨: " + programAudioErrorText(error));
+            self.stopProgramAudio("컴퓨터 소리 캡처가 중단됨: " + userErrorText(error));
         });
     };
     fanout_->onError = [onMain](ProgramAudioOutputFanoutError error) {
-        onMain([text = std::string(error.what())](ProgramAudioController& self) {
+        onMain([text = userErrorText(error)](ProgramAudioController& self) {
             if (!self.state().programAudioEnabled) return;
-            self.stopProgramAudio("Mac과 iPad의 공통 재생 시각 오류로 소리를 중지했습니다. " +
+            self.stopProgramAudio("컴퓨터와 iPad의 공통 재생 시각 오류로 소리를 중지했습니다. " +
                                   text);
         });
     };
@@ -86,8 +87,8 @@ void ProgramAudioController::installCallbacks() {
             onMain([error](ProgramAudioController& self) {
                 if (!self.state().programAudioEnabled) return;
                 self.stopProgramAudio(
-                    "Mac 본체 채널 재생 오류로 이중 출력을 막기 위해 그룹을 중지했습니다. " +
-                    programAudioErrorText(error));
+                    "컴퓨터 본체 채널 재생 오류로 이중 출력을 막기 위해 그룹을 중지했습니다. " +
+                    userErrorText(error));
             });
         };
         platform.localChannel->onHealth = [onMain](const MacLocalSurroundPlaybackHealth& health) {
@@ -106,16 +107,16 @@ void ProgramAudioController::installCallbacks() {
             [](const auto& value) -> std::string {
                 using T = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<T, std::error_code>) {
-                    return value.message();
+                    return systemErrorText(value);
                 } else {
-                    return std::string(CaseError<T>(value).what());
+                    return userErrorText(CaseError<T>(value));
                 }
             },
             failure);
         onMain([receiver, text = std::move(text)](ProgramAudioController& self) {
             if (receiver) return self.handleProgramAudioSendError(*receiver, text);
             if (!self.state().programAudioEnabled) return;
-            self.stopProgramAudio("Mac 소리 전송을 중단함: " + text);
+            self.stopProgramAudio("컴퓨터 소리 전송을 중단함: " + text);
         });
     };
     platform.broadcaster->onPacketDropped = [onMain](DeviceID receiver) {
@@ -191,38 +192,34 @@ void ProgramAudioController::clearSpeakerIdentificationPlans() {
     });
 }
 
-std::string ProgramAudioController::speakerIdentificationSummaryText(
-    const SpeakerIdentificationPlan& plan) const {
-    // The arrangement's own wording belongs to the speaker identification
-    // flow; until it exists the restored plan is announced without it.
-    (void)plan;
-    return {};
-}
-
 // Speakers are the phones and tablets with an active audio role, ordered as
-// their displays stand from left to right, and by name where no display
-// decides.
+// their displays stand from left to right, those without a display after
+// them, and by name where the display does not decide.
 std::vector<DeviceID> ProgramAudioController::orderedAudioRoleReceiverIDs() const {
-    std::vector<DeviceID> receivers;
-    for (const auto& [id, pending] : hooks_.pending()) {
-        if (pending.connectionState.activeRoles().contains(DeviceSessionRoles::audio) &&
-            isMobile(pending)) {
-            receivers.push_back(id);
-        }
-    }
-    const auto& displays = state().connectedDisplays;
-    auto layoutOrder = [&](const DeviceID& id) -> std::optional<std::int64_t> {
-        auto found = std::find_if(displays.begin(), displays.end(),
-                                  [&](const auto& display) { return display.id == id; });
-        if (found == displays.end()) return std::nullopt;
-        return found->layoutOrder;
+    struct Speaker {
+        DeviceID id;
+        std::int64_t layoutOrder;
+        std::string name;
     };
-    std::stable_sort(receivers.begin(), receivers.end(), [&](const DeviceID& a, const DeviceID& b) {
-        const auto first = layoutOrder(a);
-        const auto second = layoutOrder(b);
-        if (first && second && *first != *second) return *first < *second;
-        return localizedStandardLess(name(a), name(b));
-    });
+    std::vector<Speaker> speakers;
+    for (const auto& [id, pending] : hooks_.pending()) {
+        if (!pending.connectionState.activeRoles().contains(DeviceSessionRoles::audio) ||
+            !isMobile(pending)) {
+            continue;
+        }
+        const auto& displays = state().connectedDisplays;
+        auto row = std::find_if(displays.begin(), displays.end(),
+                                [&](const auto& display) { return display.id == id; });
+        speakers.push_back(
+            {id,
+             row == displays.end() ? std::numeric_limits<std::int64_t>::max() : row->layoutOrder,
+             name(id)});
+    }
+    sortByPositionThenName(
+        speakers, [](const Speaker& speaker) { return speaker.layoutOrder; },
+        [](const Speaker& speaker) -> const std::string& { return speaker.name; });
+    std::vector<DeviceID> receivers;
+    for (const auto& speaker : speakers) receivers.push_back(speaker.id);
     return receivers;
 }
 
@@ -236,8 +233,16 @@ void ProgramAudioController::dropAudioTransport(const DeviceID& receiver) {
     });
 }
 
-void ProgramAudioController::receiverEnded(const DeviceID& receiver) {
-    speakerSkinReceiverEnded(receiver);
+bool ProgramAudioController::receiverLost(const DeviceID& receiver) {
+    pendingAudioOnlyStartReceiverIDs_.erase(receiver);
+    const bool inGroup =
+        activeReceiverIDs_.contains(receiver) || configurationsByReceiver_.contains(receiver);
+    // The group plays on without the channel; only a channel the recovery
+    // does not know ends Mac sound here.
+    const bool handled = updateSurroundRecovery(receiver, true, false);
+    if (!handled && inGroup && state().programAudioEnabled) {
+        stopProgramAudio("오디오 기기 연결이 끊겨 컴퓨터 소리를 중지했습니다.");
+    }
     transportGenerations_.erase(receiver);
     services_.platform.broadcaster->removeEndpoint(receiver);
     calibrationPublishGenerations_.erase(receiver);
@@ -246,45 +251,43 @@ void ProgramAudioController::receiverEnded(const DeviceID& receiver) {
         found->second->cancel();
         calibrationPublishTasks_.erase(found);
     }
-    const bool inGroup =
-        activeReceiverIDs_.contains(receiver) || configurationsByReceiver_.contains(receiver);
-    // The group plays on without the channel; only a channel the recovery
-    // does not know ends Mac sound here.
-    if (!updateSurroundRecovery(receiver, true, false) && inGroup && state().programAudioEnabled) {
-        stopProgramAudio("오디오 기기 연결이 끊겨 Mac 소리를 중지했습니다.");
-    }
+    return handled;
+}
+
+void ProgramAudioController::receiverRemoved(const DeviceID& receiver) {
+    speakerSkinReceiverEnded(receiver);
 }
 
 // --- texts and failures ------------------------------------------------------------------
 
 std::string ProgramAudioController::programAudioFailureText(
     std::optional<ProgramAudioFailure> failure, const DeviceID& receiver) const {
-    const char* text = "에서 Mac 소리 재생을 시작하지 못했습니다.";
+    const char* text = "에서 컴퓨터 소리 재생을 시작하지 못했습니다.";
     if (failure) {
         switch (*failure) {
             case ProgramAudioFailure::unsupportedPlatform:
-                text = "은 Mac 시스템 소리 출력을 지원하지 않습니다.";
+                text = "은 컴퓨터 시스템 소리 출력을 지원하지 않습니다.";
                 break;
             case ProgramAudioFailure::unsupportedRoute:
                 text = "의 Bluetooth·AirPlay·외장 출력을 끌고 내장 스피커로 바꾸세요.";
                 break;
             case ProgramAudioFailure::outputMuted:
-                text = "의 기기 음량을 올린 뒤 Mac 소리를 다시 켜세요.";
+                text = "의 기기 음량을 올린 뒤 컴퓨터 소리를 다시 켜세요.";
                 break;
             case ProgramAudioFailure::busy:
                 text = "에서 스피커 시험 또는 다른 오디오가 사용 중입니다.";
                 break;
             case ProgramAudioFailure::invalidConfiguration:
-                text = "용 Mac 소리 채널 설정을 안전하게 적용하지 못했습니다.";
+                text = "용 컴퓨터 소리 채널 설정을 안전하게 적용하지 못했습니다.";
                 break;
             case ProgramAudioFailure::playbackFailed:
-                text = "의 오디오 엔진에서 Mac 소리를 재생하지 못했습니다.";
+                text = "의 오디오 엔진에서 컴퓨터 소리를 재생하지 못했습니다.";
                 break;
             case ProgramAudioFailure::interrupted:
-                text = "에서 다른 오디오가 시작돼 Mac 소리가 중단됐습니다.";
+                text = "에서 다른 오디오가 시작돼 컴퓨터 소리가 중단됐습니다.";
                 break;
             case ProgramAudioFailure::clockSynchronizationFailed:
-                text = "과 재생 시각을 맞추지 못해 Mac 소리를 안전하게 중지했습니다.";
+                text = "과 재생 시각을 맞추지 못해 컴퓨터 소리를 안전하게 중지했습니다.";
                 break;
         }
     }
@@ -313,9 +316,9 @@ void ProgramAudioController::handleProgramAudioSendError(const DeviceID& receive
     }
     if (!record(receiver) || handled) return;
     if (activeReceiverIDs_.contains(receiver)) {
-        stopProgramAudio(name(receiver) + " Mac 소리 전송 오류: " + description);
+        stopProgramAudio(name(receiver) + " 컴퓨터 소리 전송 오류: " + description);
     } else {
-        setStatusText(name(receiver) + " Mac 소리 전송 통로가 중단됐습니다.");
+        setStatusText(name(receiver) + " 컴퓨터 소리 전송 통로가 중단됐습니다.");
     }
 }
 

@@ -9,16 +9,20 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/model/connection/pending_receiver.hpp"
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/program_audio/program_audio_platform.hpp"
+#include "app/model/program_audio/receiver_request_coalescer.hpp"
 #include "app/model/receiver_task_map.hpp"
 #include "app/model/seams/program_audio_seam.hpp"
 #include "app/model/video/stream_task.hpp"
 #include "core/audio/program_audio_configuration.hpp"
+#include "core/audio/program_audio_group_pause_policy.hpp"
 #include "core/audio/program_audio_quality_recovery.hpp"
+#include "core/audio/program_audio_skin_group_policy.hpp"
 #include "core/clock/clock_synchronization_service.hpp"
 #include "core/protocol/control_message.hpp"
 #include "core/runtime/clock.hpp"
@@ -113,6 +117,9 @@ public:
     static constexpr std::chrono::milliseconds kIsolationCheck{125};
     static constexpr std::chrono::milliseconds kRestoreDelay{80};
     static constexpr std::chrono::milliseconds kApprovalHintDelay{1500};
+    static constexpr std::string_view kSlowCaptureHint =
+        "컴퓨터 소리 캡처를 시작하는 데 평소보다 오래 걸리고 있습니다. PulseAudio 또는 "
+        "PipeWire가 실행 중인지 확인하세요. 연결은 유지됩니다.";
     static constexpr std::uint64_t kRedundantCopyDelayMilliseconds = 40;
     static constexpr double kMaximumPresentationLeadMilliseconds = 500;
 
@@ -132,8 +139,6 @@ public:
     void startProgramAudioForAudioOnlyReceiver(const DeviceID& receiver) override;
     void dropAudioTransport(const DeviceID& receiver) override;
     std::vector<DeviceID> orderedAudioRoleReceiverIDs() const override;
-    std::string speakerIdentificationSummaryText(
-        const SpeakerIdentificationPlan& plan) const override;
     void startProgramAudioSender(const DeviceID& receiver) override;
     void sendSpeakerSkinGroupContext() override;
     void handleSpeakerSkinGroupSelectionRequest(const SpeakerSkinGroupSelectionRequest& request,
@@ -171,17 +176,29 @@ public:
                               const DeviceID& receiver) override;
     bool updateSurroundRecovery(const DeviceID& receiver, bool removesEndpoint,
                                 bool awaitsRejoin) override;
+    bool receiverLost(const DeviceID& receiver) override;
 
     // The user's switches.
     // Without a reason the status line stays as it is.
     void stopProgramAudio() { teardown(std::nullopt); }
+    // The user turns the computer's sound off: no audio-only receiver waits
+    // to join any more, and the status line says the sound goes off.
+    void switchProgramAudioOff();
     void setIncludesMacLocalSpeaker(bool included);
     // The group volume changed (already clamped and stored).
     void groupVolumeChanged();
-    // The receiver's session ended: its channel goes with it.
-    void receiverEnded(const DeviceID& receiver);
+    // The waiting audio-only starts become `ready` (those of the waiting
+    // receivers that may start now), tried one by one until the group plays.
+    void resumePendingAudioOnlyStarts(std::set<DeviceID> ready);
+    // The receiver's record is gone: the other speakers learn the group's
+    // new size.
+    void receiverRemoved(const DeviceID& receiver);
     // Gives the computer its own output back at once (the host stops).
     void restoreMacOutputIsolationNow();
+    // The host stops: every speaker's channel closes with its receiver, no
+    // set-up still under way (a tunnel not yet answered) counts afterwards,
+    // and no audio-only start waits any more.
+    void closeAllChannels();
 
     bool isPaused() const { return state().programAudioPaused; }
     void setPaused(bool paused);
@@ -369,6 +386,10 @@ private:
     void captureTaskFailed(const StreamTaskPointer& task, const Uuid& sessionID,
                            std::exception_ptr error);
     void restartClockRoundsAfterResume(const Uuid& sessionID);
+    // What the policy makes of a receiver's remote command now.
+    ProgramAudioRemoteCommandDecision decideRemoteCommand(
+        const ProgramAudioRemoteCommand& command, const DeviceID& sender,
+        std::optional<Uuid> mostRecentRequestID) const;
     // What the stop clears of the pause, the remote commands and the mixer.
     void endPauseAndMixerSession();
 
@@ -393,6 +414,12 @@ private:
     void endSpeakerSkinSession();
     // A member left: its request goes, the others learn the new count.
     void speakerSkinReceiverEnded(const DeviceID& receiver);
+    // A receiver's accepted request, sent to the group if it still holds.
+    void applySpeakerSkinRequest(const SpeakerSkinGroupSelectionRequest& request,
+                                 const DeviceID& sender);
+    ProgramAudioSkinGroupPolicy::SelectionRequestDecision decideSpeakerSkinRequest(
+        const SpeakerSkinGroupSelectionRequest& request, const DeviceID& sender,
+        std::optional<Uuid> mostRecentRequestID) const;
     // Hands a level report of the analyzer to the main actor.
     void installSpeakerSkinLevelHandler();
 
@@ -464,6 +491,9 @@ private:
     StreamTaskPointer resumeTask_;
     // The request identifier last accepted from each receiver.
     std::map<DeviceID, Uuid> mostRecentRemoteRequestIDs_;
+    // Each receiver's pauses and plays, and its volume changes, spaced out.
+    ReceiverRequestCoalescer remotePlaybackRequests_{services_.mainActor};
+    ReceiverRequestCoalescer remoteVolumeRequests_{services_.mainActor};
 
     // Mixer and trims.
 
@@ -479,6 +509,8 @@ private:
     std::optional<double> lastSkinAnalysisUptime_;
     std::optional<double> lastSkinEvaluationUptime_;
     std::map<DeviceID, Uuid> mostRecentSpeakerSkinRequestIDByReceiver_;
+    // Each receiver's skin requests, spaced out.
+    ReceiverRequestCoalescer speakerSkinRequests_{services_.mainActor};
 
     // Health, recovery and rejoin.
     // Continuous-clock instants of each channel's last published health.

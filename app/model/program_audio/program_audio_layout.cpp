@@ -27,7 +27,7 @@ bool isUsableRoute(const MacLocalOutputRouteSnapshot& route) {
 // --- availability --------------------------------------------------------------------------
 
 std::optional<std::string> ProgramAudioController::programAudioUnavailableReason() const {
-    if (!state().isRunning) return "먼저 Mac 호스트를 시작하세요.";
+    if (!state().isRunning) return "먼저 컴퓨터 호스트를 시작하세요.";
     // The speaker test, the pulse, the measurements and the camera
     // calibration are not built yet: none of them ever runs.
     const std::vector<DeviceID> receivers = orderedAudioRoleReceiverIDs();
@@ -42,11 +42,11 @@ std::optional<std::string> ProgramAudioController::programAudioUnavailableReason
             }
         }
         if (!usable) {
-            return "Mac 기본 오디오 출력을 48 kHz 스테레오로 사용할 수 있어야 본체 채널을 포함할 "
-                   "수 있습니다.";
+            return "컴퓨터 기본 오디오 출력을 48 kHz 스테레오로 사용할 수 있어야 본체 채널을 "
+                   "포함할 수 있습니다.";
         }
         if (receivers.size() >= 2 && !isSpeakerLeftRightConfirmed()) {
-            return "Mac 포함 서라운드는 먼저 연결된 기기의 좌·우 위치를 확인해야 합니다.";
+            return "컴퓨터 포함 서라운드는 먼저 연결된 기기의 좌·우 위치를 확인해야 합니다.";
         }
     }
     for (const DeviceID& receiver : receivers) {
@@ -56,8 +56,8 @@ std::optional<std::string> ProgramAudioController::programAudioUnavailableReason
             continue;
         }
         return receivers.size() == 1
-                   ? "이 기기의 Mac 소리 수신 통로를 준비하는 중입니다."
-                   : "모든 서라운드 채널의 Mac 소리 수신 통로를 준비하는 중입니다.";
+                   ? "이 기기의 컴퓨터 소리 수신 통로를 준비하는 중입니다."
+                   : "모든 서라운드 채널의 컴퓨터 소리 수신 통로를 준비하는 중입니다.";
     }
     return std::nullopt;
 }
@@ -65,17 +65,16 @@ std::optional<std::string> ProgramAudioController::programAudioUnavailableReason
 void ProgramAudioController::setIncludesMacLocalSpeaker(bool included) {
     if (state().programAudioEnabled) {
         return setStatusText(
-            "재생 중에는 Mac 본체 스피커 참여를 바꿀 수 없습니다. 먼저 그룹을 정지하세요.");
+            "재생 중에는 컴퓨터 본체 스피커 참여를 바꿀 수 없습니다. 먼저 그룹을 정지하세요.");
     }
     if (included == state().includesMacLocalSpeaker) return;
     services_.defaults.set(kIncludesMacLocalSpeakerKey, included);
     publisher_.publish([&](HostPublishedState& s) {
         s.includesMacLocalSpeaker = included;
         s.programAudioRoleOverrides.clear();
-        s.programAudioStatus =
-            included
-                ? "Mac 본체를 독립 채널로 포함합니다. 원본 소리 중복 방지 검증 후에만 재생됩니다."
-                : "iPad·iPhone 스피커만 서라운드 그룹에 사용합니다.";
+        s.programAudioStatus = included ? "컴퓨터 본체를 독립 채널로 포함합니다. 원본 소리 중복 "
+                                          "방지 검증 후에만 재생됩니다."
+                                        : "iPad·iPhone 스피커만 서라운드 그룹에 사용합니다.";
     });
 }
 
@@ -400,7 +399,7 @@ bool ProgramAudioController::applyReportedOutputLatency() {
         applyProgramAudioTimingPlan(plan);
     } catch (const std::exception&) {
         stopProgramAudio(
-            "기기 출력 지연을 안전한 공통 시작 시각에 반영하지 못해 Mac 소리를 중지했습니다.");
+            "기기 출력 지연을 안전한 공통 시작 시각에 반영하지 못해 컴퓨터 소리를 중지했습니다.");
         return false;
     }
     timingPlan_ = plan;

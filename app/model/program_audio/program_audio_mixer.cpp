@@ -1,5 +1,5 @@
 // The mixer strip (gain, group mute, solo) and the two timing trims of each
-// channel, and the lines of the Mac-sound switch. Gains, trims and distances
+// channel, and the lines of the computer-sound switch. Gains, trims and distances
 // are remembered per channel under its lower-case identifier; mute and solo
 // last until Mac sound stops.
 
@@ -150,8 +150,8 @@ void ProgramAudioController::clearProgramAudioDistance(const DeviceID& channel) 
 // from the published state; the model cannot reach that layer.
 std::string ProgramAudioController::programAudioToggleHelpText() const {
     if (auto reason = programAudioUnavailableReason()) return *reason;
-    return state().programAudioEnabled ? "암호화된 별도 통로로 Mac 음악·영상 소리를 전송합니다."
-                                       : "사용자가 켰 때만 Mac 시스템 소리를 전송합니다.";
+    return state().programAudioEnabled ? "암호화된 별도 통로로 컴퓨터 음악·영상 소리를 전송합니다."
+                                       : "사용자가 켰 때만 컴퓨터 시스템 소리를 전송합니다.";
 }
 
 }  // namespace quorvel

@@ -3,10 +3,10 @@
 // that did not get its tap ends.
 
 #include "app/model/program_audio/program_audio_controller.hpp"
-#include "app/model/program_audio/program_audio_error_text.hpp"
 #include "core/audio/mac_process_audio_isolation_error.hpp"
 #include "core/audio/program_audio_group_pause_policy.hpp"
 #include "core/audio/program_audio_playout_policies.hpp"
+#include "core/support/user_error_text.hpp"
 
 namespace quorvel {
 
@@ -121,12 +121,12 @@ void ProgramAudioController::captureTaskFailed(const StreamTaskPointer& task, co
         std::rethrow_exception(error);
     } catch (const MacProcessAudioIsolationError& e) {
         kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::outputIsolation;
-        description = e.what();
+        description = userErrorText(e);
     } catch (const MacLocalSurroundPlaybackError& e) {
         kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::localPlayback;
-        description = e.what();
+        description = userErrorText(e);
     } catch (...) {
-        description = programAudioErrorText(error);
+        description = userErrorText(error);
     }
     const auto outcome = ProgramAudioGroupPausePolicy::resumeFailure(
         kind, description, task->isCancelled(), state().programAudioPaused,
@@ -146,8 +146,9 @@ void ProgramAudioController::captureTaskFailed(const StreamTaskPointer& task, co
     stopProgramAudio(outcome.reason);
 }
 
-void ProgramAudioController::handleProgramAudioRemoteCommand(
-    const ProgramAudioRemoteCommand& command, const DeviceID& sender) {
+ProgramAudioRemoteCommandDecision ProgramAudioController::decideRemoteCommand(
+    const ProgramAudioRemoteCommand& command, const DeviceID& sender,
+    std::optional<Uuid> mostRecentRequestID) const {
     ProgramAudioRemoteCommandContext context;
     context.programAudioEnabled = state().programAudioEnabled;
     context.sessionID = sessionID_;
@@ -155,27 +156,45 @@ void ProgramAudioController::handleProgramAudioRemoteCommand(
     if (const PendingReceiver* pending = record(sender)) {
         context.senderAudioSessionToken = pending->audioSessionToken;
     }
+    context.mostRecentRequestID = mostRecentRequestID;
+    return ProgramAudioRemoteCommandPolicy::decide(command, sender, context);
+}
+
+void ProgramAudioController::handleProgramAudioRemoteCommand(
+    const ProgramAudioRemoteCommand& command, const DeviceID& sender) {
+    std::optional<Uuid> mostRecent;
     if (auto found = mostRecentRemoteRequestIDs_.find(sender);
         found != mostRecentRemoteRequestIDs_.end()) {
-        context.mostRecentRequestID = found->second;
+        mostRecent = found->second;
     }
     using Decision = ProgramAudioRemoteCommandDecision;
-    const Decision decision = ProgramAudioRemoteCommandPolicy::decide(command, sender, context);
+    const Decision decision = decideRemoteCommand(command, sender, mostRecent);
     if (decision.kind == Decision::Kind::cleanUpSender) {
         return hooks_.cleanupReceiver(sender, std::string(decision.cleanupReason));
     }
     if (!decision.recordsRequest()) return;
     mostRecentRemoteRequestIDs_[sender] = command.requestID;
-    if (decision.kind == Decision::Kind::setGroupVolume) {
-        if (hooks_.setProgramAudioVolume) hooks_.setProgramAudioVolume(decision.groupVolume);
-        return;
-    }
-    setProgramAudioGroupPaused(decision.paused, sender);
+    // Volume and pause are spaced apart each on their own: a pause between
+    // volume steps must not be lost to the latest step.
+    auto& requests = decision.kind == Decision::Kind::setGroupVolume ? remoteVolumeRequests_
+                                                                     : remotePlaybackRequests_;
+    requests.submit(sender, [this, command, sender] {
+        // Applied now or up to an interval later: what changed meanwhile
+        // (the sound stopped, the sender left the group) drops it quietly.
+        const Decision now = decideRemoteCommand(command, sender, std::nullopt);
+        if (now.kind == Decision::Kind::setGroupVolume) {
+            if (hooks_.setProgramAudioVolume) hooks_.setProgramAudioVolume(now.groupVolume);
+        } else if (now.kind == Decision::Kind::setGroupPaused) {
+            setProgramAudioGroupPaused(now.paused, sender);
+        }
+    });
 }
 
 void ProgramAudioController::endPauseAndMixerSession() {
     resumeTask_.reset();
     mostRecentRemoteRequestIDs_.clear();
+    remotePlaybackRequests_.reset();
+    remoteVolumeRequests_.reset();
     clearProgramAudioMuteAndSolo();
 }
 

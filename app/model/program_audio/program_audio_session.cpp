@@ -3,6 +3,7 @@
 
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "core/protocol/device_session_policies.hpp"
+#include "core/support/user_error_text.hpp"
 
 namespace quorvel {
 
@@ -12,7 +13,7 @@ void ProgramAudioController::startProgramAudioGroup() {
     const Uuid sessionID = Uuid::random();
     auto configurations = buildProgramAudioConfigurations(sessionID);
     if (!configurations || configurations->empty()) {
-        return setStatusText("Mac 소리 채널 배치를 안전하게 만들지 못했습니다.");
+        return setStatusText("컴퓨터 소리 채널 배치를 안전하게 만들지 못했습니다.");
     }
     std::optional<MacLocalSurroundPlaybackConfiguration> mac;
     SurroundPlaybackTimingPlan plan;
@@ -35,9 +36,9 @@ void ProgramAudioController::startProgramAudioGroup() {
                 "일부 기기의 암호화 오디오 통로가 종료되어 다시 준비하고 있습니다. 연결 상태를 "
                 "새로고침한 뒤 재시도하세요.");
         }
-        return setStatusText(std::string("오디오 그룹 시작 실패: ") + error.what());
+        return setStatusText("오디오 그룹 시작 실패: " + userErrorText(error));
     } catch (const std::exception& error) {
-        return setStatusText(std::string("오디오 그룹 시작 실패: ") + error.what());
+        return setStatusText("오디오 그룹 시작 실패: " + userErrorText(error));
     }
 
     reportedOutputLatencyMilliseconds_.clear();
@@ -89,6 +90,19 @@ void ProgramAudioController::startProgramAudioForAudioOnlyReceiver(const DeviceI
         return;
     }
     pendingAudioOnlyStartReceiverIDs_.erase(receiver);
+}
+
+void ProgramAudioController::switchProgramAudioOff() {
+    pendingAudioOnlyStartReceiverIDs_.clear();
+    teardown("컴퓨터 소리 전송을 끕니다.");
+}
+
+void ProgramAudioController::resumePendingAudioOnlyStarts(std::set<DeviceID> ready) {
+    pendingAudioOnlyStartReceiverIDs_ = ready;
+    for (const DeviceID& receiver : ready) {
+        if (state().programAudioEnabled) return;
+        startProgramAudioForAudioOnlyReceiver(receiver);
+    }
 }
 
 void ProgramAudioController::teardown(std::optional<std::string> reason) {

@@ -61,11 +61,15 @@ void ProgramAudioController::endSpeakerSkinSession() {
     resetProgramAudioSkinAnalysis();
     // A stopping host forgets every request; receivers that come back start
     // their numbering afresh.
-    if (!state().isRunning) mostRecentSpeakerSkinRequestIDByReceiver_.clear();
+    if (!state().isRunning) {
+        mostRecentSpeakerSkinRequestIDByReceiver_.clear();
+        speakerSkinRequests_.reset();
+    }
 }
 
 void ProgramAudioController::speakerSkinReceiverEnded(const DeviceID& receiver) {
     mostRecentSpeakerSkinRequestIDByReceiver_.erase(receiver);
+    speakerSkinRequests_.forget(receiver);
     sendSpeakerSkinGroupContext();
 }
 
@@ -149,19 +153,27 @@ std::size_t ProgramAudioController::applySpeakerSkinToGroup(
     return members.size();
 }
 
-void ProgramAudioController::handleSpeakerSkinGroupSelectionRequest(
-    const SpeakerSkinGroupSelectionRequest& request, const DeviceID& sender) {
-    using Kind = ProgramAudioSkinGroupPolicy::SelectionRequestDecision::Kind;
+ProgramAudioSkinGroupPolicy::SelectionRequestDecision
+ProgramAudioController::decideSpeakerSkinRequest(const SpeakerSkinGroupSelectionRequest& request,
+                                                 const DeviceID& sender,
+                                                 std::optional<Uuid> mostRecentRequestID) const {
     const PendingReceiver* pending = record(sender);
     const std::vector<DeviceID> members = speakerSkinGroupReceiverIDs();
     const bool isMember = std::find(members.begin(), members.end(), sender) != members.end();
+    return ProgramAudioSkinGroupPolicy::decide(request, sender,
+                                               pending ? pending->audioSessionToken : std::nullopt,
+                                               isMember, mostRecentRequestID);
+}
+
+void ProgramAudioController::handleSpeakerSkinGroupSelectionRequest(
+    const SpeakerSkinGroupSelectionRequest& request, const DeviceID& sender) {
+    using Kind = ProgramAudioSkinGroupPolicy::SelectionRequestDecision::Kind;
     std::optional<Uuid> mostRecent;
     if (auto found = mostRecentSpeakerSkinRequestIDByReceiver_.find(sender);
         found != mostRecentSpeakerSkinRequestIDByReceiver_.end()) {
         mostRecent = found->second;
     }
-    const auto decision = ProgramAudioSkinGroupPolicy::decide(
-        request, sender, pending ? pending->audioSessionToken : std::nullopt, isMember, mostRecent);
+    const auto decision = decideSpeakerSkinRequest(request, sender, mostRecent);
     switch (decision.kind) {
         case Kind::cleanUpSender:
             return hooks_.cleanupReceiver(sender, std::string(decision.cleanupReason));
@@ -173,6 +185,16 @@ void ProgramAudioController::handleSpeakerSkinGroupSelectionRequest(
             break;
     }
     mostRecentSpeakerSkinRequestIDByReceiver_[sender] = request.requestID;
+    speakerSkinRequests_.submit(
+        sender, [this, request, sender] { applySpeakerSkinRequest(request, sender); });
+}
+
+void ProgramAudioController::applySpeakerSkinRequest(
+    const SpeakerSkinGroupSelectionRequest& request, const DeviceID& sender) {
+    // Applied now or up to an interval later: a sender that left the group
+    // or changed its binding meanwhile has its request dropped quietly.
+    using Kind = ProgramAudioSkinGroupPolicy::SelectionRequestDecision::Kind;
+    if (decideSpeakerSkinRequest(request, sender, std::nullopt).kind != Kind::apply) return;
     const std::size_t sent = applySpeakerSkinToGroup(request.skin, request.requestID, std::nullopt);
     if (sent == 0) return;
     std::string status = ProgramAudioSkinGroupPolicy::forwardedRequestStatus(sent);

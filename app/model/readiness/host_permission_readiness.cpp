@@ -21,11 +21,13 @@ HostPermissionSetupSnapshot permissionSnapshot(const HostPublishedState& state,
 HostPermissionReadiness::HostPermissionReadiness(HostPermissionProbe& permissions,
                                                  const VirtualDisplayRuntime& displays,
                                                  HostStatePublisher& publisher,
-                                                 std::function<void()> accessibilityTrustChanged)
+                                                 std::function<void()> accessibilityTrustChanged,
+                                                 std::function<void()> screenCaptureGranted)
     : permissions_(permissions),
       displays_(displays),
       publisher_(publisher),
-      accessibilityTrustChanged_(std::move(accessibilityTrustChanged)) {}
+      accessibilityTrustChanged_(std::move(accessibilityTrustChanged)),
+      screenCaptureGranted_(std::move(screenCaptureGranted)) {}
 
 void HostPermissionReadiness::readInitialPermissions() {
     bool screenCapture = permissions_.isGranted(HostPermission::screenCapture);
@@ -39,6 +41,7 @@ void HostPermissionReadiness::readInitialPermissions() {
 void HostPermissionReadiness::refreshPermissions() {
     const HostPublishedState& state = publisher_.state();
     bool wasAccessibilityAuthorized = state.accessibilityAuthorized;
+    bool wasScreenCaptureAuthorized = state.screenCaptureAuthorized;
     bool screenCapture = permissions_.isGranted(HostPermission::screenCapture);
     bool accessibility = permissions_.isGranted(HostPermission::accessibility);
     if (screenCapture != state.screenCaptureAuthorized ||
@@ -52,6 +55,9 @@ void HostPermissionReadiness::refreshPermissions() {
     if (accessibility != wasAccessibilityAuthorized && accessibilityTrustChanged_) {
         accessibilityTrustChanged_();
     }
+    if (screenCapture && !wasScreenCaptureAuthorized && screenCaptureGranted_) {
+        screenCaptureGranted_();
+    }
 }
 
 void HostPermissionReadiness::updatePermissionGuidance() {
@@ -63,19 +69,19 @@ void HostPermissionReadiness::updatePermissionGuidance() {
                    " 화면 기록·입력 권한은 요청하지 않았습니다.";
     } else if (state.localNetworkAccessDenied) {
         guidance =
-            "화면 기록·입력 권한은 준비됐지만 macOS가 현재 설치본의 로컬 네트워크를 차단했습니다. "
-            "처음 설치·업데이트한 경우 한 번 허용하세요. 이미 허용했다면 반복해서 껐다 켜지 말고 "
-            "응용 프로그램 폴더의 Brelvane 단일 설치본인지 확인하세요.";
+            "화면 기록·입력 권한은 준비됐지만 이 컴퓨터의 방화벽이나 보안 정책이 로컬 네트워크 "
+            "연결을 차단했습니다. 수신기로 나가는 연결을 허용한 뒤 다시 시도하세요.";
     } else if (!state.screenCaptureAuthorized) {
         guidance =
-            "최초 설치에서 화면 기록을 한 번 허용하면 다음 실행부터 자동으로 인식합니다. 연결할 "
-            "때 권한 창을 다시 띄우지 않습니다.";
+            "화면 기록에는 X 서버가 필요합니다. X11 세션에서 호스트를 실행하거나 DISPLAY를 "
+            "확인하세요. 그동안은 소프트웨어 화면을 보냅니다.";
     } else if ((state.touchInputEnabled || state.accessoryInputEnabled) &&
                !state.accessibilityAuthorized) {
         guidance =
-            "화면은 준비됐습니다. 터치·키보드·트랙패드를 쓰려면 손쉬운 사용을 한 번 허용하세요.";
+            "화면은 준비됐습니다. 터치·키보드·트랙패드를 쓰려면 X 서버의 XTEST 확장이나 "
+            "/dev/uinput 쓰기 권한이 필요합니다.";
     } else {
-        guidance = "필수 권한 준비 완료 · 앱 업데이트와 재실행 후에도 같은 서명으로 유지됩니다.";
+        guidance = "필수 권한 준비 완료 · 실행할 때마다 데스크톱에서 다시 확인합니다.";
     }
     if (guidance == state.permissionGuidance) return;
     publisher_.publish(

@@ -17,11 +17,13 @@ namespace quorvel {
 // actor only.
 class HostPermissionReadiness {
 public:
-    // `accessibilityTrustChanged` runs when a refresh finds the Accessibility
-    // trust changed, after the guidance is updated.
+    // After a refresh has updated the guidance, `accessibilityTrustChanged`
+    // runs when it found the Accessibility trust changed, then
+    // `screenCaptureGranted` when it found screen capture newly allowed.
     HostPermissionReadiness(HostPermissionProbe& permissions, const VirtualDisplayRuntime& displays,
                             HostStatePublisher& publisher,
-                            std::function<void()> accessibilityTrustChanged);
+                            std::function<void()> accessibilityTrustChanged,
+                            std::function<void()> screenCaptureGranted);
     HostPermissionReadiness(const HostPermissionReadiness&) = delete;
     HostPermissionReadiness& operator=(const HostPermissionReadiness&) = delete;
 
@@ -41,6 +43,7 @@ private:
     const VirtualDisplayRuntime& displays_;
     HostStatePublisher& publisher_;
     std::function<void()> accessibilityTrustChanged_;
+    std::function<void()> screenCaptureGranted_;
 };
 
 }  // namespace quorvel

@@ -12,7 +12,8 @@ constexpr const char* kAssistantOpenedText =
     "최초 설치 권한을 쉽게 준비할 수 있도록 설정 도우미를 열었습니다.";
 constexpr const char* kRecheckingLocalNetworkText =
     "로컬 네트워크 권한을 실제 연결로 다시 확인하는 중입니다.";
-constexpr const char* kRuntimeAdviceSuffix = " 정식 설치본과 macOS 호환성을 확인하세요.";
+constexpr const char* kRuntimeAdviceSuffix =
+    " RandR 1.5를 지원하는 X11 세션에서 호스트를 다시 시작하세요.";
 constexpr const char* kSetupCompleteText =
     "권한 설정을 완료했습니다. 이제 수신 기기를 연결할 수 있습니다.";
 constexpr const char* kLocalNetworkPaneFailedText =
@@ -150,22 +151,22 @@ void PermissionSetup::request(const Request& request) {
 }
 
 void PermissionSetup::requestScreenCapturePermission() {
-    request(Request{
-        [](const HostPublishedState& s) { return s.screenCaptureAuthorized; },
-        kScreenCapturePromptedKey, "화면 기록 권한이 이미 준비되어 있습니다.",
-        "화면 기록 권한이 준비되었습니다. 이후 실행에서도 유지됩니다.",
-        "화면 및 시스템 오디오 기록에서 Brelvane를 한 번 허용하세요. macOS가 요구하면 이번 한 "
-        "번만 앱을 다시 여세요.",
-        "Privacy_ScreenCapture", "화면 기록 개인정보 설정을 열지 못했습니다."});
+    request(
+        Request{[](const HostPublishedState& s) { return s.screenCaptureAuthorized; },
+                kScreenCapturePromptedKey, "화면 기록 권한이 이미 준비되어 있습니다.",
+                "화면 기록 권한이 준비되었습니다. 이후 실행에서도 유지됩니다.",
+                "화면을 보내려면 X 서버가 필요합니다. X11 세션에서 호스트를 실행하거나 DISPLAY를 "
+                "확인하세요.",
+                "Privacy_ScreenCapture", "화면 기록 개인정보 설정을 열지 못했습니다."});
 }
 
 void PermissionSetup::requestAccessibilityPermission() {
-    request(
-        Request{[](const HostPublishedState& s) { return s.accessibilityAuthorized; },
-                kAccessibilityPromptedKey, "입력 권한이 이미 준비되어 있습니다.",
-                "입력 권한이 준비되었습니다. 이후 실행에서도 유지됩니다.",
-                "손쉬운 사용에서 Brelvane를 한 번 허용하세요. 앱으로 돌아오면 자동으로 확인합니다.",
-                "Privacy_Accessibility", "손쉬운 사용 개인정보 설정을 열지 못했습니다."});
+    request(Request{[](const HostPublishedState& s) { return s.accessibilityAuthorized; },
+                    kAccessibilityPromptedKey, "입력 권한이 이미 준비되어 있습니다.",
+                    "입력 권한이 준비되었습니다. 이후 실행에서도 유지됩니다.",
+                    "입력을 전달하려면 X 서버의 XTEST 확장이나 /dev/uinput 쓰기 권한이 필요합니다. "
+                    "준비되면 자동으로 확인합니다.",
+                    "Privacy_Accessibility", "입력 제어 개인정보 설정을 열지 못했습니다."});
 }
 
 void PermissionSetup::refreshPermissionStatus() {

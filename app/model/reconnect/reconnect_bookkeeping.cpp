@@ -13,6 +13,18 @@ int ReconnectBookkeeping::noteReconnectScheduled(const DeviceID& receiver) {
     return count;
 }
 
+void ReconnectBookkeeping::holdAttemptsUntilReady(const DeviceID& receiver) {
+    const int count = attemptCount(receiver);
+    if (count > 0) heldAttempts_[receiver] = count;
+}
+
+void ReconnectBookkeeping::resumeHeldAttempts(const DeviceID& receiver) {
+    auto found = heldAttempts_.find(receiver);
+    if (found == heldAttempts_.end()) return;
+    attempts_[receiver] = std::max(attemptCount(receiver), found->second);
+    heldAttempts_.erase(found);
+}
+
 int ReconnectBookkeeping::attemptCount(const DeviceID& receiver) const {
     auto found = attempts_.find(receiver);
     return found == attempts_.end() ? 0 : found->second;
@@ -25,6 +37,7 @@ bool ReconnectBookkeeping::isSuppressed(const DeviceID& receiver) const {
 void ReconnectBookkeeping::suppress(const DeviceID& receiver) {
     reconnectDelays_.cancel(receiver);
     attempts_.erase(receiver);
+    heldAttempts_.erase(receiver);
     if (activeAttempt_ == receiver) activeAttempt_.reset();
     if (isSuppressed(receiver)) return;
     publisher_.publish(
@@ -44,6 +57,7 @@ void ReconnectBookkeeping::automaticReconnectEnabledChanged(bool enabled) {
 void ReconnectBookkeeping::clearForStop() {
     reconnectDelays_.cancelAll();
     attempts_.clear();
+    heldAttempts_.clear();
     activeConnectionTimers_.cancelAll();
     activeAttempt_.reset();
 }

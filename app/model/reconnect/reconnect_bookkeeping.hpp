@@ -37,6 +37,13 @@ public:
     // The back-off starts again at its first delay.
     void forgetAttempts(const DeviceID& receiver) { attempts_.erase(receiver); }
     void forgetAllAttempts() { attempts_.clear(); }
+    // An admission starts the back-off again, but a session the host itself
+    // then fails to set up has not proved the receiver reachable: its count
+    // is held until a role of the session is ready, and a reconnect after
+    // the host's own failure goes on from it.
+    void holdAttemptsUntilReady(const DeviceID& receiver);
+    void resumeHeldAttempts(const DeviceID& receiver);
+    void releaseHeldAttempts(const DeviceID& receiver) { heldAttempts_.erase(receiver); }
 
     const std::optional<DeviceID>& activeAttempt() const { return activeAttempt_; }
     void setActiveAttempt(std::optional<DeviceID> receiver) { activeAttempt_ = receiver; }
@@ -61,6 +68,7 @@ private:
     ReceiverTaskMap reconnectDelays_;
     ReceiverTaskMap activeConnectionTimers_;
     std::map<DeviceID, int> attempts_;
+    std::map<DeviceID, int> heldAttempts_;
     std::optional<DeviceID> activeAttempt_;
 };
 

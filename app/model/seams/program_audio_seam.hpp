@@ -45,9 +45,6 @@ public:
     // The receivers with an active audio role on an iPhone or iPad, in
     // speaker order.
     virtual std::vector<DeviceID> orderedAudioRoleReceiverIDs() const = 0;
-    // The text that describes a left/right arrangement.
-    virtual std::string speakerIdentificationSummaryText(
-        const SpeakerIdentificationPlan& plan) const = 0;
 
     // What a connected speaker says, as the control-message dispatcher hands
     // it on.
@@ -101,6 +98,11 @@ public:
     // audio is off or the receiver is no channel of the group.
     virtual bool updateSurroundRecovery(const DeviceID& receiver, bool removesEndpoint,
                                         bool awaitsRejoin) = 0;
+    // The receiver's session ends: its channel leaves the playing group,
+    // which plays on without it or waits for it (then the loss is handled and
+    // the result true), and its channel closes. A loss the group does not
+    // handle stops the Mac's sound when the receiver was part of it.
+    virtual bool receiverLost(const DeviceID& receiver) = 0;
 };
 
 // Until the program-audio orchestration exists, no sound is sent, there is
@@ -116,9 +118,6 @@ public:
     void startProgramAudioForAudioOnlyReceiver(const DeviceID&) override {}
     void dropAudioTransport(const DeviceID&) override {}
     std::vector<DeviceID> orderedAudioRoleReceiverIDs() const override { return {}; }
-    std::string speakerIdentificationSummaryText(const SpeakerIdentificationPlan&) const override {
-        return {};
-    }
     void startProgramAudioSender(const DeviceID&) override {}
     void sendSpeakerSkinGroupContext() override {}
     void handleSpeakerSkinGroupSelectionRequest(const SpeakerSkinGroupSelectionRequest&,
@@ -150,6 +149,7 @@ public:
         return false;
     }
     bool updateSurroundRecovery(const DeviceID&, bool, bool) override { return false; }
+    bool receiverLost(const DeviceID&) override { return false; }
 };
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 #include "core/display/display_appearance_configuration.hpp"
 #include "core/display/display_layout.hpp"
 #include "core/display/display_mode.hpp"
+#include "core/protocol/speaker_identification_display_placement_policy.hpp"
 #include "core/support/device_id.hpp"
 
 namespace quorvel {
@@ -19,6 +20,11 @@ struct SavedStreamDisplayLayout {
     std::int64_t offsetY = 0;
     std::optional<std::int64_t> layoutOrder;
     std::optional<DeviceID> anchorID;
+    // Kept only while the computer's main display is the one it was
+    // calibrated against.
+    std::optional<DisplayPoint> calibratedOrigin;
+    SpeakerDisplayPlacementProtection placementProtection =
+        SpeakerDisplayPlacementProtection::automatic;
 };
 
 // The options of a layout refresh, as the video streams pass them.

@@ -4,6 +4,7 @@
 #include "core/pairing/active_connection_timeout.hpp"
 #include "core/pairing/trusted_reconnect_window.hpp"
 #include "core/protocol/device_session_preset.hpp"
+#include "core/skin/auto_material_skin_mode.hpp"
 #include "transport/paths/connection_policy.hpp"
 
 namespace quorvel {

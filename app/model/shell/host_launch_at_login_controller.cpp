@@ -19,15 +19,17 @@ void HostLaunchAtLoginController::refresh() {
             break;
         case LoginItemStatus::enabled:
             isRegistered_ = true, isEnabled_ = true, requiresApproval_ = false;
-            statusText_ = "Mac에 로그인하면 자동으로 실행됩니다.";
+            statusText_ = "컴퓨터에 로그인하면 자동으로 실행됩니다.";
             break;
         case LoginItemStatus::requiresApproval:
             isRegistered_ = true, isEnabled_ = false, requiresApproval_ = true;
-            statusText_ = "등록은 완료됐지만 시스템 설정에서 사용자의 승인이 필요합니다.";
+            statusText_ = "등록은 완료됐지만 설정에서 사용자의 승인이 필요합니다.";
             break;
         case LoginItemStatus::notFound:
             isRegistered_ = false, isEnabled_ = false, requiresApproval_ = false;
-            statusText_ = "응용 프로그램 폴더의 정식 설치본에서 로그인 항목을 켜세요.";
+            statusText_ =
+                "자동 실행 항목이 다른 위치의 실행 파일을 가리킵니다. 다시 켜면 이 실행 파일로 "
+                "고칩니다.";
             break;
         case LoginItemStatus::unknown:
             isRegistered_ = false, isEnabled_ = false, requiresApproval_ = false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "app/model/summaries/speaker_row_order.hpp"
 #include "core/support/localized_standard_compare.hpp"
 
 namespace quorvel {
@@ -84,10 +85,9 @@ std::vector<ControlCenterNodeSummary> controlCenterNodes(const HostPublishedStat
         // orchestration, which has none while no group is planned.
         keyed.push_back({order, std::move(node)});
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.order != b.order) return a.order < b.order;
-        return localizedStandardLess(a.node.name, b.node.name);
-    });
+    sortByPositionThenName(
+        keyed, [](const Keyed& entry) { return entry.order; },
+        [](const Keyed& entry) -> const std::string& { return entry.node.name; });
     std::vector<ControlCenterNodeSummary> nodes;
     for (auto& entry : keyed) nodes.push_back(std::move(entry.node));
     return nodes;
@@ -104,6 +104,24 @@ std::vector<TrustedPeerRecord> automaticConnectionPausedDevices(const HostPublis
                          return localizedStandardLess(a.displayName, b.displayName);
                      });
     return paused;
+}
+
+std::string speakerIdentificationSummaryText(const HostPublishedState& state,
+                                             const SpeakerIdentificationPlan& plan) {
+    using Role = SpeakerIdentificationRole;
+    if (const auto single = plan.assignment(Role::internalStereo)) {
+        return deviceDisplayName(state, single->deviceID) + " 기기 내 좌·우";
+    }
+    const auto left = plan.assignment(Role::left);
+    const auto right = plan.assignment(Role::right);
+    if (!left || !right) return "스피커 배치 미확인";
+    std::string text = deviceDisplayName(state, left->deviceID) + " = 왼쪽 · " +
+                       deviceDisplayName(state, right->deviceID) + " = 오른쪽";
+    const auto between = std::count_if(
+        plan.assignments.begin(), plan.assignments.end(),
+        [](const SpeakerIdentificationAssignment& a) { return a.role == Role::spatialCandidate; });
+    if (between > 0) text += " · 가운데 " + std::to_string(between) + "대는 공간음향 보정 대기";
+    return text;
 }
 
 bool hasExtendedDisplay(const HostPublishedState& state) {

@@ -33,6 +33,13 @@ std::vector<ControlCenterNodeSummary> controlCenterNodes(const HostPublishedStat
 // while automatic reconnection is off.
 std::vector<TrustedPeerRecord> automaticConnectionPausedDevices(const HostPublishedState& state);
 
+// One line for a left/right arrangement: "NAME 기기 내 좌·우" for one device
+// playing both sides, "LEFT = 왼쪽 · RIGHT = 오른쪽" (and how many devices
+// between them wait for the spatial calibration) for a pair, otherwise
+// "스피커 배치 미확인".
+std::string speakerIdentificationSummaryText(const HostPublishedState& state,
+                                             const SpeakerIdentificationPlan& plan);
+
 // Whether any connected display extends the desktop.
 bool hasExtendedDisplay(const HostPublishedState& state);
 

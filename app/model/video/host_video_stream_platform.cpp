@@ -16,16 +16,19 @@ namespace quorvel {
 namespace {
 
 // One thread that runs blocking work in order. Work that is still queued
-// when it is destroyed runs first.
-class BlockingWorker {
+// when it is destroyed runs first. Every job holds its worker, so the last
+// owner to let go is a job that has finished, on the worker's own thread
+// (which then ends by itself), or an owner that finds the worker idle: no
+// caller, the main actor least of all, ever waits for a job to end.
+class BlockingWorker : public std::enable_shared_from_this<BlockingWorker> {
 public:
-    BlockingWorker() : thread_([this] { run(); }) {}
+    BlockingWorker() : thread_([state = state_] { run(state); }) {}
     ~BlockingWorker() {
         {
-            std::lock_guard guard(lock_);
-            stopping_ = true;
+            std::lock_guard guard(state_->lock);
+            state_->stopping = true;
         }
-        wake_.notify_one();
+        state_->wake.notify_one();
         if (thread_.get_id() == std::this_thread::get_id()) {
             thread_.detach();
         } else {
@@ -37,30 +40,39 @@ public:
 
     void post(std::function<void()> work) {
         {
-            std::lock_guard guard(lock_);
-            work_.push_back(std::move(work));
+            std::lock_guard guard(state_->lock);
+            state_->work.push_back([self = shared_from_this(), work = std::move(work)] { work(); });
         }
-        wake_.notify_one();
+        state_->wake.notify_one();
     }
 
 private:
-    void run() {
-        std::unique_lock guard(lock_);
+    // Shared with the thread, which may outlive the worker by the last
+    // moments of its loop.
+    struct State {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> work;
+        bool stopping = false;
+    };
+
+    static void run(const std::shared_ptr<State>& state) {
+        std::unique_lock guard(state->lock);
         for (;;) {
-            wake_.wait(guard, [this] { return stopping_ || !work_.empty(); });
-            if (work_.empty()) return;
-            auto next = std::move(work_.front());
-            work_.pop_front();
+            state->wake.wait(guard, [&] { return state->stopping || !state->work.empty(); });
+            if (state->work.empty()) return;
+            auto next = std::move(state->work.front());
+            state->work.pop_front();
             guard.unlock();
             next();
+            // Released before the lock is taken again: the job may hold the
+            // worker's last reference, whose destruction takes the lock.
+            next = nullptr;
             guard.lock();
         }
     }
 
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> work_;
-    bool stopping_ = false;
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
     std::thread thread_;
 };
 
@@ -77,7 +89,7 @@ public:
     }
     void stop(std::function<void()> done) override {
         session_->invalidate();
-        worker_.post([session = session_, done = std::move(done)] {
+        worker_->post([session = session_, done = std::move(done)] {
             session->stop();
             if (done) done();
         });
@@ -105,7 +117,7 @@ public:
 
 private:
     void run(std::function<void()> work, Done done) {
-        worker_.post([work = std::move(work), done = std::move(done)] {
+        worker_->post([work = std::move(work), done = std::move(done)] {
             std::exception_ptr error;
             try {
                 work();
@@ -117,7 +129,7 @@ private:
     }
 
     const std::shared_ptr<HostStreamSession> session_;
-    BlockingWorker worker_;
+    const std::shared_ptr<BlockingWorker> worker_ = std::make_shared<BlockingWorker>();
 };
 
 }  // namespace

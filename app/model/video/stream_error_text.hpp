@@ -3,18 +3,14 @@
 #include <exception>
 #include <string>
 
+#include "core/support/user_error_text.hpp"
+
 namespace quorvel {
 
-// The text a failure shows the user: the error's own description.
+// The text a stream's failure shows the user (none without an error).
 inline std::string streamErrorText(const std::exception_ptr& error) {
     if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return caught.what();
-    } catch (...) {
-        return "알 수 없는 오류가 발생했습니다.";
-    }
+    return userErrorText(error);
 }
 
 }  // namespace quorvel

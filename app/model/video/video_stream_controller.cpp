@@ -83,8 +83,8 @@ std::optional<KnownGoodStreamSettings> VideoStreamController::settingRollback(
 
 std::optional<DisplayMode> VideoStreamController::selectedDisplayMode(
     const DeviceID& receiver) const {
-    const Stream* stream = find(receiver);
-    return stream ? stream->selectedDisplayMode : std::nullopt;
+    const PendingReceiver* pending = record(receiver);
+    return pending ? pending->selectedDisplayMode : std::nullopt;
 }
 
 std::optional<AppliedCaptureTuning> VideoStreamController::appliedCaptureTuning(
@@ -196,8 +196,7 @@ bool VideoStreamController::receiverDescriptorChangesStream(const DeviceID& rece
         current = stream->knownGood->displayMode;
     }
     return VideoStreamPolicy::descriptorChangesStream(
-        pending->descriptor, next, pending->qualityProfile,
-        stream ? stream->selectedDisplayMode : std::nullopt, current);
+        pending->descriptor, next, pending->qualityProfile, pending->selectedDisplayMode, current);
 }
 
 void VideoStreamController::requestKeyFrame(const DeviceID& receiver) {

@@ -81,6 +81,11 @@ public:
         std::function<std::optional<ControlEndpoint>(const DeviceID&)> remoteEndpoint;
         // Ends the receiver's session, telling it `reason`.
         std::function<void(const DeviceID&, const std::string& reason)> cleanupReceiver;
+        // After the host's own failure to make the receiver's display and
+        // stream: the receiver's trusted reconnection waits out its back-off
+        // (the same start would fail again at once), and the status keeps
+        // the failure's text.
+        std::function<void(const DeviceID&)> reconnectAfterBackoff;
         std::function<void(const DeviceID&)> suppressAutomaticReconnect;
         std::function<void(const DeviceID&, DeviceSessionRoles)> markRoleReady;
         std::function<void()> refreshRemoteInputGrants;
@@ -166,7 +171,6 @@ private:
         // The attempt and the record's stream fields.
         bool isStarting = false;
         std::optional<Uuid> startGeneration;
-        std::optional<DisplayMode> selectedDisplayMode;
         // The session.
         std::shared_ptr<VideoStreamSession> session;
         std::optional<Uuid> sessionGeneration;

@@ -3,6 +3,7 @@
 // session's own errors.
 #include "app/model/video/stream_error_text.hpp"
 #include "app/model/video/video_stream_controller.hpp"
+#include "core/support/user_error_text.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 
 namespace quorvel {
@@ -101,14 +102,16 @@ void VideoStreamController::streamStarted(const DeviceID& receiver,
                             pending->descriptor->capabilities.nativeHeight});
         } catch (const std::exception& error) {
             if (hooks_.cleanupReceiver) {
-                hooks_.cleanupReceiver(
-                    receiver,
-                    std::string("새 화면 구성 뒤 안전한 재배치에 실패했습니다: ") + error.what());
+                hooks_.cleanupReceiver(receiver, "새 화면 구성 뒤 안전한 재배치에 실패했습니다: " +
+                                                     userErrorText(error));
             }
             return;
         }
-        stream.selectedDisplayMode = shown->mode;
-        if (hooks_.updatePending) hooks_.updatePending(receiver, [](PendingReceiver&) {});
+        if (hooks_.updatePending) {
+            hooks_.updatePending(receiver, [&](PendingReceiver& pending) {
+                pending.selectedDisplayMode = shown->mode;
+            });
+        }
     }
     stream.committedGeneration = generation;
 
@@ -149,7 +152,7 @@ bool VideoStreamController::activateVideoIfReady(const DeviceID& receiver) {
     if (hooks_.markRoleReady) hooks_.markRoleReady(receiver, DeviceSessionRoles::display);
     const bool mirrored = shown->presentationMode == DisplayPresentationMode::mirrored;
     updateConnectedDisplayStatus(receiver,
-                                 mirrored ? "Mac 주 화면 미러링 중" : "확장 화면 사용 중");
+                                 mirrored ? "컴퓨터 주 화면 미러링 중" : "확장 화면 사용 중");
     if (!mirrored && hooks_.refreshRemoteInputGrants) hooks_.refreshRemoteInputGrants();
     setStatusMessage(shown->name + "의 첫 화면과 입력 경로를 확인했습니다.");
     return true;
@@ -192,11 +195,11 @@ bool VideoStreamController::applyStreamSettingRollback(const DeviceID& receiver)
     const KnownGoodStreamSettings fallback = *found->second.rollback;
     found->second.rollback.reset();
     if (!record(receiver)) return false;
-    found->second.selectedDisplayMode = fallback.displayMode;
     found->second.isStarting = false;
     if (hooks_.updatePending) {
         hooks_.updatePending(receiver, [&](PendingReceiver& pending) {
             pending.qualityProfile = fallback.qualityProfile;
+            pending.selectedDisplayMode = fallback.displayMode;
         });
     }
     services_.layout.confirmCalibrationLayoutTransaction(receiver);
@@ -215,8 +218,8 @@ bool VideoStreamController::rollBackFailedStreamStart(const DeviceID& receiver,
     try {
         services_.layout.refreshDisplayLayout(StreamLayoutRefresh{false, true, true, true});
     } catch (const std::exception& refresh) {
-        setStatusMessage(std::string("새 화면 설정 실패 후 이전 배치를 정리하지 못했습니다: ") +
-                         refresh.what());
+        setStatusMessage("새 화면 설정 실패 후 이전 배치를 정리하지 못했습니다: " +
+                         userErrorText(refresh));
         return false;
     }
     setStatusMessage(descriptor.name + "의 새 화면 설정을 적용하지 못해 " +

@@ -7,6 +7,7 @@
 #include "app/model/video/video_stream_policy.hpp"
 #include "core/protocol/display_payload_validation.hpp"
 #include "core/protocol/protocol_validation_error.hpp"
+#include "core/support/user_error_text.hpp"
 #include "core/video/stream_identifier.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 
@@ -123,7 +124,7 @@ void VideoStreamController::completeUSBVideoTunnel(
         return;
     }
     if (!current) return;
-    setStatusMessage(describe(std::get<USBMuxFailure>(result)));
+    setStatusMessage(userText(std::get<USBMuxFailure>(result)));
     abandonStreamStart(receiver, generation);
 }
 
@@ -158,7 +159,7 @@ void VideoStreamController::startStream(const DeviceID& receiver,
     const ReceiverDescriptor descriptor = *pending->descriptor;
     const StreamQualityProfile profile = pending->qualityProfile;
     const std::optional<DisplayMode> mode = VideoStreamPolicy::chooseMode(
-        descriptor.capabilities, profile, stream->selectedDisplayMode);
+        descriptor.capabilities, profile, pending->selectedDisplayMode);
     if (!mode) {
         failStreamStart(
             receiver, descriptor,
@@ -170,11 +171,13 @@ void VideoStreamController::startStream(const DeviceID& receiver,
     try {
         validate(*mode);
     } catch (const std::exception& error) {
-        failStreamStart(receiver, descriptor, error.what(), sender);
+        failStreamStart(receiver, descriptor, userErrorText(error), sender);
         return;
     }
-    entry(receiver).selectedDisplayMode = *mode;
-    if (hooks_.updatePending) hooks_.updatePending(receiver, [](PendingReceiver&) {});
+    if (hooks_.updatePending) {
+        hooks_.updatePending(receiver,
+                             [&](PendingReceiver& edited) { edited.selectedDisplayMode = *mode; });
+    }
 
     // The display comes online in a task of the manager's own; the start
     // goes on from there, checking that it is still this attempt.
@@ -230,7 +233,7 @@ void VideoStreamController::displayCreated(const DeviceID& receiver,
     // Placement.
     const StreamQualityProfile profile = pending->qualityProfile;
     const SavedStreamDisplayLayout saved =
-        services_.layout.savedDisplayLayout(receiver, publisher_.state().placement);
+        services_.layout.savedDisplayLayout(receiver, pending->edge);
     std::vector<ConnectedDisplaySummary> rows = publisher_.state().connectedDisplays;
     std::int64_t order = 0;
     std::optional<DeviceID> lastOnEdge;
@@ -266,6 +269,9 @@ void VideoStreamController::displayCreated(const DeviceID& receiver,
     summary.appearance = services_.layout.savedDisplayAppearance(receiver);
     summary.anchorID =
         saved.anchorID && *saved.anchorID != receiver ? *saved.anchorID : defaultAnchor;
+    summary.calibratedOrigin = saved.calibratedOrigin;
+    summary.placementProtection = saved.placementProtection;
+    summary.hardwareNegotiation = ReceiverHardwareNegotiationSummary(descriptor.capabilities);
     rows.push_back(summary);
     publishRows(std::move(rows));
 
@@ -273,7 +279,7 @@ void VideoStreamController::displayCreated(const DeviceID& receiver,
         services_.layout.refreshDisplayLayout(
             StreamLayoutRefresh{true, true, true, hadTransaction});
     } catch (const std::exception& error) {
-        failStreamStart(receiver, descriptor, error.what(), sender);
+        failStreamStart(receiver, descriptor, userErrorText(error), sender);
         return;
     }
     if (!hadTransaction) services_.layout.renewCalibrationLayoutGeneration();
@@ -294,7 +300,7 @@ void VideoStreamController::displayCreated(const DeviceID& receiver,
             descriptor, *displayID, mode, sender, videoKey, token, streamID,
             sequenceSource(receiver, videoKey), bitrate, codec, false});
     } catch (const std::exception& error) {
-        failStreamStart(receiver, descriptor, error.what(), sender);
+        failStreamStart(receiver, descriptor, userErrorText(error), sender);
         return;
     }
     if (!session) {
@@ -362,6 +368,7 @@ void VideoStreamController::failStreamStart(const DeviceID& receiver,
     sender->cancel();
     if (rollBackFailedStreamStart(receiver, descriptor, error)) return;
     if (hooks_.cleanupReceiver) hooks_.cleanupReceiver(receiver, kStartFailure + error);
+    if (hooks_.reconnectAfterBackoff) hooks_.reconnectAfterBackoff(receiver);
 }
 
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 // that waits for the old tasks, stops the session, releases the display,
 // refreshes the layout and starts what waits for the receiver.
 #include "app/model/video/video_stream_controller.hpp"
+#include "core/support/user_error_text.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 
 namespace quorvel {
@@ -62,7 +63,6 @@ void VideoStreamController::endStreams(const DeviceID& receiver) {
     // The receiver leaves: its adaptation state and its record's stream
     // fields go with it.
     stream.isStarting = false;
-    stream.selectedDisplayMode.reset();
     stream.controller.reset();
     stream.thermalGate.reset();
     stream.appliedTuning.reset();
@@ -129,7 +129,7 @@ void VideoStreamController::releaseDisplayAndRefreshLayout(
     try {
         services_.layout.refreshDisplayLayout(options);
     } catch (const std::exception& error) {
-        setStatusMessage(failurePrefix + error.what());
+        setStatusMessage(failurePrefix + userErrorText(error));
     }
 }
 

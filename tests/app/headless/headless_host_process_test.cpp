@@ -1,18 +1,25 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "app/presenters/host_command_channel.hpp"
 #include "core/support/uuid.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/private_service.hpp"
 #include "tests/support/private_x_server.hpp"
 
@@ -212,6 +219,135 @@ TEST(HeadlessHostProcess, StartsOnlyWhereItsDisplayBackendIsUsable) {
         EXPECT_TRUE(run.exitedCleanly) << run.errors;
         fs::remove_all(root);
     }
+}
+
+struct Finished {
+    std::optional<int> status;
+    std::string output;
+    std::string errors;
+};
+
+// Runs the host with `arguments` to its end, with XDG_RUNTIME_DIR unset when
+// `withoutRuntimeFolder`, and no session bus.
+Finished runToEnd(const fs::path& root, std::vector<std::string> arguments,
+                  bool withoutRuntimeFolder = false) {
+    arguments.insert(arguments.begin(), QUORVEL_HOST_EXECUTABLE);
+    auto options = test::ChildProcess::program(std::move(arguments));
+    options.set = {"XDG_CONFIG_HOME=" + (root / "config").string(),
+                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string()};
+    if (withoutRuntimeFolder) {
+        options.unset.push_back("XDG_RUNTIME_DIR");
+    } else {
+        options.set.push_back("XDG_RUNTIME_DIR=" + root.string());
+    }
+    options.unset.insert(options.unset.end(), {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"});
+    options.output = root / "out.txt";
+    options.errors = root / "err.txt";
+    test::ChildProcess child(options);
+    Finished finished;
+    const auto status = child.wait(std::chrono::seconds(60));
+    if (status && WIFEXITED(*status)) finished.status = WEXITSTATUS(*status);
+    finished.output = readAll(root / "out.txt");
+    finished.errors = readAll(root / "err.txt");
+    return finished;
+}
+
+// The help names every flag and, from the command channel's own table, every
+// verb with its meaning; what it does not know it refuses, pointing there.
+TEST(HeadlessHostProcess, TheHelpListsEveryVerbAndWhatItDoesNotKnowPointsToIt) {
+    const fs::path root =
+        fs::temp_directory_path() / ("qv-help-" + Uuid::random().lowercasedString());
+    fs::create_directories(root / "config");
+
+    const Finished help = runToEnd(root, {"--help"});
+    ASSERT_EQ(help.status, 0) << help.errors;
+    for (const char* flag : {"--headless", "--usbmux-socket PATH", "--typed-address-port N",
+                             "--command-socket PATH"}) {
+        EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
+    }
+    for (const auto& verb : HostCommandChannel::verbs) {
+        const auto line = help.output.find("  " + std::string(verb.usage));
+        ASSERT_NE(line, std::string::npos) << verb.usage;
+        EXPECT_NE(help.output.find(std::string(verb.meaning), line), std::string::npos)
+            << verb.usage;
+    }
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string said;
+    };
+    for (const Case& c : {Case{{"--frobnicate"}, "unknown option --frobnicate"},
+                          Case{{"mac-speaker", "on"}, "unknown verb mac-speaker"},
+                          Case{{"--typed-address-port", "0"}, "--typed-address-port"}}) {
+        SCOPED_TRACE(c.arguments.front());
+        const Finished refused = runToEnd(root, c.arguments);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(refused.errors.find(c.said), std::string::npos) << refused.errors;
+        EXPECT_NE(refused.errors.find("quorvel-host-headless --help"), std::string::npos)
+            << refused.errors;
+    }
+    fs::remove_all(root);
+}
+
+// A verb sent while no host runs used to get "no host answers" and no more:
+// the forwarder says that no host runs and how to start one, whether no
+// socket is there or only the one a host that is gone left behind.
+TEST(HeadlessHostProcess, AVerbWithNoHostRunningSaysHowToStartOne) {
+    const fs::path root =
+        fs::temp_directory_path() / ("qv-host-" + Uuid::random().lowercasedString());
+    fs::create_directories(root);
+    const fs::path socket = root / "host.sock";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"no socket", [] {}},
+        {"a socket left behind",
+         [&] {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             socket.string().copy(address.sun_path, sizeof address.sun_path - 1);
+             ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(socket);
+        c.make();
+        const std::string line = std::string(QUORVEL_HOST_EXECUTABLE) + " --command-socket '" +
+                                 socket.string() + "' connect 127.0.0.1 2>&1";
+        FILE* pipe = ::popen(line.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string said;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) said += buffer;
+        const int status = ::pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
+        EXPECT_NE(said.find("no host is running"), std::string::npos) << said;
+        EXPECT_NE(said.find("start one with: quorvel-host-headless --headless --command-socket " +
+                            socket.string()),
+                  std::string::npos)
+            << said;
+    }
+    fs::remove_all(root);
+}
+
+// Without a runtime folder there is no command socket: the host says so and
+// what to do, and does not start.
+TEST(HeadlessHostProcess, WithoutARuntimeFolderItSaysWhatIsMissingAndDoesNotStart) {
+    const fs::path root =
+        fs::temp_directory_path() / ("qv-nort-" + Uuid::random().lowercasedString());
+    fs::create_directories(root / "config");
+    const Finished run = runToEnd(root, {"--headless"}, true);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.errors.find("XDG_RUNTIME_DIR is not set"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("--command-socket PATH"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.output.find("status: "), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(root / "config" / "quorvel" / "defaults.json"));
+    fs::remove_all(root);
 }
 
 }  // namespace

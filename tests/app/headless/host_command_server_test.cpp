@@ -13,15 +13,20 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "core/runtime/manual_task_runner.hpp"
 #include "core/support/uuid.hpp"
+#include "tests/support/descriptor_shortage.hpp"
 
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::DescriptorShortage;
+using testing::RecordingRunner;
 namespace fs = std::filesystem;
 
 // A server on a fresh path; the test thread runs its io_context and its
@@ -29,15 +34,17 @@ namespace fs = std::filesystem;
 struct ServerHarness {
     fs::path root = fs::temp_directory_path() / ("qv-cmd-" + Uuid::random().lowercasedString());
     asio::io_context context;
-    ManualTaskRunner mainActor;
+    RecordingRunner runner;
+    ManualTaskRunner& mainActor = runner.manual();
     std::vector<std::string> lines;
+    int shortages = 0;
     std::shared_ptr<HostCommandServer> server;
 
     explicit ServerHarness(std::optional<unsigned> allowedUID = std::nullopt) {
         fs::create_directories(root);
         std::error_code error;
         server = HostCommandServer::listen(
-            context, mainActor, {path(), 4, 5s, allowedUID},
+            context, runner, {path(), 4, 5s, allowedUID, [this] { ++shortages; }},
             [this](const std::string& line) {
                 lines.push_back(line);
                 return "reply " + std::to_string(line.size());
@@ -66,6 +73,21 @@ struct ServerHarness {
             std::this_thread::yield();
         }
         return true;
+    }
+
+    // Sends `line` from a thread of its own, as the command-line forwarder
+    // does, while this thread serves it.
+    std::optional<std::string> command(const std::string& line) {
+        std::atomic<bool> done{false};
+        std::optional<std::string> reply;
+        std::thread client([&] {
+            std::string problem;
+            reply = HostCommandServer::send(path(), line, problem);
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+        client.join();
+        return reply;
     }
 
     int connectRaw() const {
@@ -109,21 +131,21 @@ TEST(HostCommandServer, AnswersOneLinePerConnectionOnASocketOnlyItsUserMayOpen) 
     for (const auto& c : cases) {
         std::atomic<bool> done{false};
         std::optional<std::string> reply;
-        std::string problem;
+        HostCommandServer::SendFailure problem;
         std::thread client([&] {
             reply = HostCommandServer::send(h.path(), c.sent, problem);
             done = true;
         });
         EXPECT_TRUE(h.pumpUntil([&] { return done.load(); }));
         client.join();
-        ASSERT_TRUE(reply) << problem;
+        ASSERT_TRUE(reply) << problem.text;
         EXPECT_EQ(*reply, "reply " + std::to_string(c.line.size()));
         EXPECT_EQ(h.lines.back(), c.line);
     }
     EXPECT_TRUE(h.pumpUntil([&] { return h.server->openConnections() == 0; }));
 }
 
-TEST(HostCommandServer, ClosesIdleConnectionsAndRefusesBeyondItsLimit) {
+TEST(HostCommandServer, ClosesIdleConnectionsAtTheIdleLimit) {
     ServerHarness h;
     std::vector<int> idle;
     for (int i = 0; i < 4; ++i) {
@@ -131,11 +153,6 @@ TEST(HostCommandServer, ClosesIdleConnectionsAndRefusesBeyondItsLimit) {
         ASSERT_GE(idle.back(), 0);
     }
     ASSERT_TRUE(h.pumpUntil([&] { return h.server->openConnections() == 4; }));
-    const int extra = h.connectRaw();
-    ASSERT_GE(extra, 0);
-    EXPECT_TRUE(h.pumpUntil([&] { return closedByServer(extra); }));
-    EXPECT_EQ(h.server->openConnections(), 4u);
-
     h.mainActor.advance(4999ms);
     h.pump();
     for (int fd : idle) EXPECT_FALSE(closedByServer(fd));
@@ -146,8 +163,116 @@ TEST(HostCommandServer, ClosesIdleConnectionsAndRefusesBeyondItsLimit) {
         EXPECT_TRUE(closedByServer(fd));
         ::close(fd);
     }
-    ::close(extra);
     EXPECT_TRUE(h.lines.empty());
+}
+
+// Four idle connections of the same user used to lock every real command out
+// until the idle limit: a peer beyond the limit makes room by closing the
+// connection idle longest, so a real command is always served.
+TEST(HostCommandServer, APeerBeyondTheLimitClosesTheConnectionIdleLongest) {
+    ServerHarness h;
+    std::vector<int> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(h.connectRaw());
+        ASSERT_GE(idle.back(), 0);
+        ASSERT_TRUE(h.pumpUntil([&] { return h.server->openConnections() == idle.size(); }));
+        h.mainActor.advance(100ms);
+    }
+    // The oldest one still typing is not the longest idle any more.
+    ASSERT_EQ(::send(idle[0], "rec", 3, 0), 3);
+    h.pump();
+    h.mainActor.advance(100ms);
+
+    const auto reply = h.command("receivers");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, "reply 9");
+    EXPECT_EQ(h.lines, (std::vector<std::string>{"receivers"}));
+    EXPECT_TRUE(h.pumpUntil([&] { return closedByServer(idle[1]); }));
+    for (int fd : {idle[0], idle[2], idle[3]}) EXPECT_FALSE(closedByServer(fd));
+    EXPECT_TRUE(h.pumpUntil([&] { return h.server->openConnections() == 3; }));
+
+    // Three left: one more fits without closing anybody.
+    ASSERT_TRUE(h.command("status"));
+    for (int fd : {idle[0], idle[2], idle[3]}) EXPECT_FALSE(closedByServer(fd));
+
+    // Full again: the next real command closes the next one idle longest,
+    // not the one that sent part of its line later.
+    idle.push_back(h.connectRaw());
+    ASSERT_TRUE(h.pumpUntil([&] { return h.server->openConnections() == 4; }));
+    ASSERT_TRUE(h.command("status"));
+    EXPECT_TRUE(h.pumpUntil([&] { return closedByServer(idle[2]); }));
+    for (int fd : {idle[0], idle[3], idle[4]}) EXPECT_FALSE(closedByServer(fd));
+    for (int fd : idle) ::close(fd);
+}
+
+// Out of descriptors, the command socket used to spin at full speed while a
+// client waited. It waits between accepts on the main actor instead (50 ms,
+// doubling up to 1 s), with nothing else to run meanwhile, says so once, and
+// serves the client once a descriptor frees.
+TEST(HostCommandServer, OutOfDescriptorsAcceptsAgainOnlyAfterEachWait) {
+    ServerHarness h;
+    // Its socket is made before the shortage: connecting takes none more.
+    const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(waiting, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    h.path().copy(address.sun_path, sizeof address.sun_path - 1);
+    // Runs the server's ready handlers one by one; how many ran before it
+    // had nothing left to do, or the bound when it never stops.
+    auto handlersUntilIdle = [&] {
+        int ran = 0;
+        while (ran < 10'000 && h.context.poll_one() > 0) ++ran;
+        h.context.restart();
+        return ran;
+    };
+    {
+        DescriptorShortage shortage;
+        ASSERT_EQ(::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  0);
+        ASSERT_EQ(::send(waiting, "receivers\n", 10, 0), 10);
+
+        const std::vector<std::chrono::milliseconds> expected = {50ms,  100ms,  200ms, 400ms,
+                                                                 800ms, 1000ms, 1000ms};
+        for (std::size_t attempt = 0; attempt < expected.size(); ++attempt) {
+            // One failed accept and its wait, then nothing until the wait is
+            // over; a server that spins runs handlers without end.
+            int ran = 0;
+            const auto giveUp = std::chrono::steady_clock::now() + 30s;
+            while (h.runner.delays().size() < attempt + 1 && ran < 10'000 &&
+                   std::chrono::steady_clock::now() < giveUp) {
+                ran += handlersUntilIdle();
+                std::this_thread::yield();
+            }
+            EXPECT_LE(ran, 4) << "attempt " << attempt;
+            ASSERT_EQ(h.runner.delays().size(), attempt + 1) << "attempt " << attempt;
+            EXPECT_EQ(h.runner.delays()[attempt], expected[attempt]) << "attempt " << attempt;
+            h.mainActor.advance(expected[attempt] - 1ms);
+            EXPECT_EQ(handlersUntilIdle(), 0) << "attempt " << attempt;
+            h.mainActor.advance(1ms);
+        }
+        EXPECT_LE(handlersUntilIdle(), 4);
+        ASSERT_EQ(h.runner.delays().size(), expected.size() + 1);
+        EXPECT_EQ(h.runner.delays().back(), 1000ms);
+        EXPECT_EQ(h.shortages, 1);
+        EXPECT_TRUE(h.lines.empty());
+
+        // One for the peer's socket and one the kernel takes before it looks
+        // for a waiting peer.
+        shortage.release(2);
+        h.mainActor.advance(1000ms);
+        ASSERT_TRUE(h.pumpUntil([&] { return h.lines.size() == 1; }));
+    }
+    EXPECT_EQ(h.lines.front(), "receivers");
+    char reply[32] = {};
+    EXPECT_GT(::recv(waiting, reply, sizeof reply, 0), 0);
+    EXPECT_STREQ(reply, "reply 9\n");
+    ::close(waiting);
+
+    // From the first success on it accepts without waiting.
+    const auto waits = h.runner.delays().size();
+    ASSERT_TRUE(h.command("status"));
+    EXPECT_EQ(h.runner.delays().size(), waits + 1);  // only the new peer's idle timer
+    EXPECT_EQ(h.shortages, 1);
 }
 
 TEST(HostCommandServer, RefusesAPeerOfAnotherUser) {
@@ -185,7 +310,7 @@ TEST(HostCommandServer, OneHostPerSocketAndOnlyAStaleSocketIsReplaced) {
     ServerHarness h;
     std::error_code error;
     auto second = HostCommandServer::listen(
-        h.context, h.mainActor, {h.path(), 4, 5s, {}},
+        h.context, h.mainActor, {h.path(), 4, 5s, {}, {}},
         [](const std::string&) { return std::string(); }, error);
     EXPECT_FALSE(second);
     EXPECT_EQ(error, std::errc::address_in_use);
@@ -201,7 +326,7 @@ TEST(HostCommandServer, OneHostPerSocketAndOnlyAStaleSocketIsReplaced) {
         ::close(fd);
     }
     auto replacing = HostCommandServer::listen(
-        h.context, h.mainActor, {stale, 4, 5s, {}},
+        h.context, h.mainActor, {stale, 4, 5s, {}, {}},
         [](const std::string&) { return std::string(); }, error);
     EXPECT_TRUE(replacing) << error.message();
 
@@ -209,11 +334,59 @@ TEST(HostCommandServer, OneHostPerSocketAndOnlyAStaleSocketIsReplaced) {
     const std::string regular = (h.root / "notes.txt").string();
     std::ofstream(regular) << "keep me";
     auto refused = HostCommandServer::listen(
-        h.context, h.mainActor, {regular, 4, 5s, {}},
+        h.context, h.mainActor, {regular, 4, 5s, {}, {}},
         [](const std::string&) { return std::string(); }, error);
     EXPECT_FALSE(refused);
     EXPECT_EQ(error, std::errc::file_exists);
     EXPECT_TRUE(fs::is_regular_file(regular));
+}
+
+// `quorvel-host-headless VERB` prints the host's reply and exits 1 when the
+// host refused the verb, 0 when it took it, so a script can tell the two.
+TEST(HostCommandServer, TheForwarderExitsNonZeroWhenTheHostRefused) {
+    ServerHarness h;
+    std::error_code error;
+    auto refusing = HostCommandServer::listen(
+        h.context, h.mainActor, {(h.root / "refusing.sock").string(), 4, 5s, {}, {}},
+        [](const std::string& line) {
+            return line == "sound on" ? std::string("오류: 준비된 스피커가 없습니다.")
+                                      : std::string("접수됨 · 컴퓨터 소리 전송을 끕니다.");
+        },
+        error);
+    ASSERT_TRUE(refusing) << error.message();
+    struct Case {
+        std::vector<std::string> verb;
+        int status;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {{"sound", "on"}, 1, "오류: 준비된 스피커가 없습니다.\n"},
+        {{"sound", "off"}, 0, "접수됨 · 컴퓨터 소리 전송을 끕니다.\n"},
+    };
+    for (const auto& c : cases) {
+        const fs::path printed = h.root / "printed.txt";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (std::FILE* out = std::fopen(printed.c_str(), "w")) {
+                ::dup2(::fileno(out), STDOUT_FILENO);
+            }
+            const std::string socket = (h.root / "refusing.sock").string();
+            std::vector<const char*> arguments = {QUORVEL_HOST_EXECUTABLE, "--command-socket",
+                                                  socket.c_str()};
+            for (const auto& word : c.verb) arguments.push_back(word.c_str());
+            arguments.push_back(nullptr);
+            ::execv(QUORVEL_HOST_EXECUTABLE, const_cast<char* const*>(arguments.data()));
+            ::_exit(127);
+        }
+        int status = -1;
+        ASSERT_TRUE(h.pumpUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.verb[1];
+        std::ifstream in(printed);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text, c.printed);
+    }
 }
 
 }  // namespace

@@ -126,6 +126,37 @@ private:
     bool cancelled_ = false;
 };
 
+// A stream that says its far end is `remote`, as a TCP stream to a network
+// receiver would; everything else is the inner stream's.
+class AddressedControlStream final : public ControlStream {
+public:
+    AddressedControlStream(std::shared_ptr<ControlStream> inner, ControlEndpoint remote)
+        : inner_(std::move(inner)), remote_(std::move(remote)) {}
+    void setStateHandler(StateHandler handler) override {
+        inner_->setStateHandler(std::move(handler));
+    }
+    void start() override { inner_->start(); }
+    void receive(std::size_t maximum, ReceiveHandler handler) override {
+        inner_->receive(maximum, std::move(handler));
+    }
+    void receiveInto(std::span<std::uint8_t> buffer, ReceiveIntoHandler handler) override {
+        inner_->receiveInto(buffer, std::move(handler));
+    }
+    void write(Bytes bytes, WriteHandler handler) override {
+        inner_->write(std::move(bytes), std::move(handler));
+    }
+    void writeFrom(ByteView bytes, WriteHandler handler) override {
+        inner_->writeFrom(bytes, std::move(handler));
+    }
+    void cancel() override { inner_->cancel(); }
+    bool completeOn(TaskRunner& queue) override { return inner_->completeOn(queue); }
+    std::optional<ControlEndpoint> remoteEndpoint() const override { return remote_; }
+
+private:
+    std::shared_ptr<ControlStream> inner_;
+    ControlEndpoint remote_;
+};
+
 // Hands out socket pairs: the host end as the road's control connection, the
 // far end to the receiver app the test chose (none: a receiver that never
 // answers).
@@ -160,17 +191,25 @@ public:
     std::vector<ControlConnectionRequest> requests;
     int tunnels = 0;
     SimulatedReceiverApp* answering = nullptr;
+    // Connections over loopback TCP instead of a socket pair, so that the
+    // host knows the receiver's address (its speaker channel is sent there).
+    bool overLoopback = false;
     // The next connection opened ends while connecting, so.
     std::optional<std::pair<ControlStreamState, std::error_code>> endNextWith;
+    // What the host end says its far end is (a socket pair's own words
+    // unless a test that streams video needs a network address).
+    std::optional<ControlEndpoint> farEndpoint;
     // Both ends of every connection use these; a test that moves virtual
     // time far without pumping the sockets turns the idle limits off.
     ControlConnectionTimeouts timeouts = ControlConnectionTimeouts::host();
 
     // A socket pair whose far end the receiver app runs, as a USB tunnel
-    // hands it to the host.
-    USBMuxTunnel tunnelTo(SimulatedReceiverApp& app) {
+    // hands it to the host. `rawFarEnd`, when given, gets a descriptor of the
+    // far end of its own, for bytes the app would never send.
+    USBMuxTunnel tunnelTo(SimulatedReceiverApp& app, int* rawFarEnd = nullptr) {
         int fds[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        if (rawFarEnd != nullptr) *rawFarEnd = ::dup(fds[1]);
         USBMuxTunnel far(runtime_.context());
         far.assign(asio::local::stream_protocol(), fds[1]);
         app.attach(adoptLocalControlStream(std::move(far), "usb-far"), queue_, timeouts);
@@ -181,7 +220,8 @@ public:
 
 private:
     std::shared_ptr<ControlConnection> pair() {
-        auto [host, far] = makeLocalControlStreamPair(runtime_.context());
+        auto [host, far] =
+            overLoopback ? loopbackPair() : makeLocalControlStreamPair(runtime_.context());
         if (answering != nullptr) {
             answering->attach(far, queue_, timeouts);
         } else {
@@ -190,7 +230,21 @@ private:
         ControlConnection::Options options;
         options.streamAlreadyStarted = true;
         options.timeouts = timeouts;
+        if (farEndpoint) host = std::make_shared<AddressedControlStream>(host, *farEndpoint);
         return ControlConnection::make(queue_, host, options);
+    }
+
+    // Both ends of a TCP connection on 127.0.0.1: the host's end has an
+    // address, as a receiver on the network has.
+    std::pair<std::shared_ptr<ControlStream>, std::shared_ptr<ControlStream>> loopbackPair() {
+        asio::ip::tcp::acceptor acceptor(runtime_.context(),
+                                         {asio::ip::make_address("127.0.0.1"), 0});
+        asio::ip::tcp::socket dialer(runtime_.context());
+        asio::ip::tcp::socket accepted(runtime_.context());
+        dialer.connect(acceptor.local_endpoint());
+        acceptor.accept(accepted);
+        return {adoptTcpControlStream(std::move(dialer)),
+                adoptTcpControlStream(std::move(accepted))};
     }
 
     IoRuntime& runtime_;
@@ -292,6 +346,7 @@ struct ConnectionHarness {
     std::vector<std::string> offeredPreferences;
     std::vector<std::string> statuses;
     std::function<void(const DeviceID&, bool)> onReceiverEnded;
+    std::function<void(const DeviceID&)> onReceiverRemoved;
     std::function<void(const ControlMessage&, const DeviceID&, std::uint64_t)> onControlMessage;
     std::shared_ptr<ConnectionController> controller;
 
@@ -314,6 +369,9 @@ struct ConnectionHarness {
         };
         hooks.receiverEnded = [this](const DeviceID& receiver, bool byUser) {
             if (onReceiverEnded) onReceiverEnded(receiver, byUser);
+        };
+        hooks.receiverRemoved = [this](const DeviceID& receiver) {
+            if (onReceiverRemoved) onReceiverRemoved(receiver);
         };
         hooks.handleControlMessage = [this](const ControlMessage& message, const DeviceID& sender,
                                             std::uint64_t receivedAt) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "app/model/settings/saved_display_settings.hpp"
 #include "tests/app/model/connection_controller_harness.hpp"
 
 namespace quorvel::testing {
@@ -40,7 +42,7 @@ TEST(ConnectionRoad, RefusalsLeaveNothingOpenAndSayWhy) {
         {"usb only", ConnectionPolicy::usbOnly, true, true, std::nullopt,
          "USB 케이블만 모드에서는 주변 네트워크 기기를 연결하지 않습니다.", false},
         {"no screen recording", ConnectionPolicy::automatic, true, false, std::nullopt,
-         "권한 설정 도우미가 필요한 시스템 설정 경로를 순서대로 엽니다.", true},
+         "권한 설정 도우미가 필요한 준비 단계를 순서대로 안내합니다.", true},
         {"input controller", ConnectionPolicy::automatic, true, true,
          DeviceSessionRoles::inputController,
          "입력 전용 연결 기능은 현재 제품에서 지원하지 않습니다.", false},
@@ -275,6 +277,86 @@ TEST(ConnectionAdmission, ATrustedReceiverIsAdmittedAndAskedToBeginItsSession) {
     ASSERT_TRUE(h.pumpUntil([&] { return h.controller->pending().empty(); }));
     EXPECT_EQ(h.status(), "연결이 예기치 않게 끊겨 0.5초 후 안전하게 자동 재연결합니다.");
     EXPECT_TRUE(h.reconnect.reconnectDelays().contains(receiver.id));
+}
+
+// A connection the host ends because the receiver broke the protocol on it
+// used to read as an unexpected loss with a reconnect, and the reason was
+// gone. The status keeps the refusal's own text, nothing more goes to the
+// receiver, and, as for every breach, no reconnect is scheduled.
+TEST(ConnectionClosed, AConnectionTheHostEndsForABreachKeepsTheRefusalsText) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"a frame longer than any", Bytes{0xFF, 0xFF, 0xFF, 0xFF},
+         "제어 연결 종료: 올바르지 않은 제어 프레임 길이입니다."},
+        {"a clear frame on the sealed channel",
+         frame(0, toBytes(R"({"ping":{"sequence":1,"sentNanoseconds":2}})")),
+         "제어 연결 종료: 제어 채널 암호화 상태가 올바르지 않습니다."},
+    };
+    for (const auto& c : cases) {
+        ConnectionHarness h;
+        SimulatedReceiverApp receiver;
+        receiver.name = "케이블 iPad";
+        h.planOverCable(receiver, USBMuxDevice{9, "SERIAL-9", "USB"});
+        ASSERT_EQ(h.usb->requests.size(), 1u) << c.what;
+        int raw = -1;
+        h.usb->answer(h.connector->tunnelTo(receiver, &raw));
+        ASSERT_TRUE(h.pumpUntil([&] { return receiver.sawBeginDeviceSession(); }))
+            << c.what << ": " << h.status();
+        ASSERT_EQ(::send(raw, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.bytes.size()));
+        ASSERT_TRUE(h.pumpUntil([&] { return h.controller->pending().empty(); })) << c.what;
+        ASSERT_TRUE(h.pumpUntil([&] { return !receiver.terminations.empty(); })) << c.what;
+        EXPECT_EQ(h.status(), c.status) << c.what;
+        EXPECT_FALSE(h.reconnect.reconnectDelays().contains(receiver.id)) << c.what;
+        EXPECT_TRUE(receiver.disconnectReasons().empty()) << c.what;
+        ::close(raw);
+    }
+}
+
+// An admitted receiver starts with what its display kept: the saved quality
+// profile and display mode; its edge is the published default placement.
+// Where nothing usable is kept, the default profile and no mode.
+TEST(ConnectionAdmission, AReceiverStartsWithItsKeptProfileAndModeAtTheDefaultPlacement) {
+    ConnectionHarness h;
+    auto kept = app("서재 iPad");
+    auto unreadable = app("새 iPad");
+    h.trust(kept, h.clock.wallNow());
+    h.trust(unreadable, h.clock.wallNow());
+    h.defaults.set(SavedDisplaySettings::layoutKey(kept.id),
+                   DefaultsDictionary{{"edge", "left"},
+                                      {"qualityProfile", "balanced"},
+                                      {"displayMode", DefaultsDictionary{{"pixelWidth", 2048},
+                                                                         {"pixelHeight", 1536},
+                                                                         {"logicalScale", 2.0},
+                                                                         {"refreshRate", 60}}}});
+    // A profile no case names, a mode below the smallest size.
+    h.defaults.set(SavedDisplaySettings::layoutKey(unreadable.id),
+                   DefaultsDictionary{{"qualityProfile", "Balanced"},
+                                      {"displayMode", DefaultsDictionary{{"pixelWidth", 200},
+                                                                         {"pixelHeight", 1536},
+                                                                         {"logicalScale", 2.0},
+                                                                         {"refreshRate", 60}}}});
+    h.set([](HostPublishedState& s) {
+        s.placement = DisplayEdge::above;
+        s.defaultQualityProfile = StreamQualityProfile::lowLatency;
+    });
+    for (SimulatedReceiverApp* receiver : {&kept, &unreadable}) {
+        h.connector->answering = receiver;
+        h.controller->connectReceiver(h.nearby(*receiver), false, DeviceSessionRoles::display);
+        ASSERT_TRUE(h.pumpUntil([&] { return receiver->sawBeginDeviceSession(); })) << h.status();
+    }
+    const PendingReceiver& first = h.controller->pending().at(kept.id);
+    EXPECT_EQ(first.qualityProfile, StreamQualityProfile::balanced);
+    EXPECT_EQ(first.selectedDisplayMode, (DisplayMode{2048, 1536, 2.0, 60}));
+    EXPECT_EQ(first.edge, DisplayEdge::above);
+    const PendingReceiver& second = h.controller->pending().at(unreadable.id);
+    EXPECT_EQ(second.qualityProfile, StreamQualityProfile::lowLatency);
+    EXPECT_FALSE(second.selectedDisplayMode);
+    EXPECT_EQ(second.edge, DisplayEdge::above);
 }
 
 TEST(ConnectionAdmission, AnotherIdentityAnsweringTheAutomaticTargetIsRefused) {

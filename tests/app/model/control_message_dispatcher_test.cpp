@@ -73,7 +73,7 @@ TEST(ControlMessageDispatch, EveryKindIsRefusedForwardedOrHandled) {
          "수신 기기가 보낼 수 없는 룸 음향 측정 명령을 차단했습니다."},
         {Kind::roomAcousticSpeakerEmission,
          "수신 기기가 보낼 수 없는 룸 측정용 스피커 명령을 차단했습니다."},
-        {Kind::programAudio, "수신 기기가 보낼 수 없는 Mac 소리 제어 명령을 차단했습니다."},
+        {Kind::programAudio, "수신 기기가 보낼 수 없는 컴퓨터 소리 제어 명령을 차단했습니다."},
         {Kind::deviceClock, "수신 기기가 보낼 수 없는 공통 시계 명령을 차단했습니다."},
         {Kind::windowTransferResponse, "수신 기기가 보낼 수 없는 창 이동 응답을 차단했습니다."},
         {Kind::calibrationSurfaceValidationRequest,
@@ -160,7 +160,7 @@ TEST(ControlMessageDispatch, EveryKindIsRefusedForwardedOrHandled) {
 
 TEST(ControlMessageDispatch, AGoodbyeClosesWithoutANoticeAndPausesReconnectOnlyWhenValid) {
     const std::string suffix =
-        " 자동 재연결은 이 Mac 앱을 실행하는 동안 일시 중지됩니다. 다시 사용하려면 주변 "
+        " 자동 재연결은 이 컴퓨터에서 앱을 실행하는 동안 일시 중지됩니다. 다시 사용하려면 주변 "
         "기기에서 직접 연결하세요.";
     struct Case {
         const char* what;
@@ -713,7 +713,7 @@ TEST(ProgramAudioReports, OnlyTheSendersReportsOfTheRunningSessionCount) {
          },
          std::nullopt,
          {"setStatusText"},
-         "Mac 음악·영상 소리 전송 중 · 수신기 3대"},
+         "컴퓨터 음악·영상 소리 전송 중 · 수신기 3대"},
         {"playing, one missing",
          [&](DispatchHarness& h, const DeviceID& r, ProgramAudioStatus& s) {
              running(h, r);
@@ -958,7 +958,7 @@ TEST(RemoteInputMessages, WithoutAGrantOrUnderAVirtualMainDisplayNothingIsInject
         f.h.input.virtualDisplayIsMain = true;
         f.send(f.envelope(1, InputFixture::press()));
         EXPECT_EQ(f.h.log.names(), std::vector<std::string>{"releaseTouchLease"});
-        EXPECT_EQ(f.h.status().rfind("Brelvane 보조 화면을 Mac의 주 디스플레이로", 0), 0u);
+        EXPECT_EQ(f.h.status().rfind("Brelvane 보조 화면을 컴퓨터의 주 디스플레이로", 0), 0u);
         EXPECT_TRUE(f.h.input.submitted.empty());
     }
 }

@@ -91,9 +91,6 @@ public:
     void startProgramAudioForAudioOnlyReceiver(const DeviceID&) override {}
     void dropAudioTransport(const DeviceID&) override {}
     std::vector<DeviceID> orderedAudioRoleReceiverIDs() const override { return {}; }
-    std::string speakerIdentificationSummaryText(const SpeakerIdentificationPlan&) const override {
-        return {};
-    }
     void startProgramAudioSender(const DeviceID& r) override {
         log_.add("startProgramAudioSender", r);
     }
@@ -156,6 +153,7 @@ public:
                  r);
         return true;
     }
+    bool receiverLost(const DeviceID&) override { return false; }
 
     bool enabled = false;
     std::optional<Uuid> session;
@@ -340,13 +338,13 @@ struct DispatchHarness : ConnectionHarness {
                                   std::uint64_t at) {
             dispatcher->handleControlMessage(message, sender, at);
         };
-        onReceiverEnded = [this](const DeviceID& receiver, bool) {
+        onReceiverRemoved = [this](const DeviceID& receiver) {
             dispatcher->receiverEnded(receiver);
         };
     }
     ~DispatchHarness() {
         onControlMessage = nullptr;
-        onReceiverEnded = nullptr;
+        onReceiverRemoved = nullptr;
     }
 
     static SimulatedReceiverApp app(std::string name) {

@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/support/user_error_text.hpp"
 #include "host_app_model_fixture.hpp"
+#include "tests/app/model/video_stream_harness.hpp"
 
 namespace quorvel {
 namespace {
@@ -78,6 +80,28 @@ TEST(HostAppModelDiagnostics, ReportCarriesNothingThatIdentifiesAReceiver) {
     EXPECT_NE(text.find("\n  \""), std::string::npos);  // pretty-printed
 }
 
+// A display row's stream is active exactly while its receiver has a stream
+// session: the running one says so, a row without a session does not.
+TEST(HostAppModelDiagnostics, EachDisplaySaysWhetherItsReceiverStreams) {
+    testing::VideoStreamHarness video;
+    const DeviceID streaming = video.addReceiver();
+    ASSERT_TRUE(video.startCapture(streaming));
+    HostPublishedState state = video.publisher.state();
+    ASSERT_EQ(state.connectedDisplays.size(), 1u);
+    ConnectedDisplaySummary idle = state.connectedDisplays.front();
+    idle.id = DeviceID::random();
+    idle.layoutOrder = state.connectedDisplays.front().layoutOrder + 1;
+    state.connectedDisplays.push_back(idle);
+
+    ManualClock clock;
+    testing::RecordingVirtualDisplayRuntime runtime;
+    HostDiagnostics diagnostics(clock, runtime, HostBuildInfo{});
+    const PrivacySafeDiagnosticReport report = diagnostics.makeReport(state, *video.controller);
+    ASSERT_EQ(report.displays.size(), 2u);
+    EXPECT_TRUE(report.displays[0].streamActive);
+    EXPECT_FALSE(report.displays[1].streamActive);
+}
+
 TEST(HostAppModelDiagnostics, NoDisplaysGiveAnEmptyList) {
     ModelHarness harness;
     auto model = harness.makeModel();
@@ -99,7 +123,7 @@ TEST(HostAppModelDiagnostics, FileNameUsesLocalTimeWithATwentyFourHourClock) {
 
 std::string failedText(std::errc error) {
     return std::string("진단 보고서를 저장하지 못했습니다: ") +
-           std::system_error(std::make_error_code(error)).what();
+           systemErrorText(std::make_error_code(error));
 }
 
 // The chosen path gets the report; a folder that is missing or not writable
@@ -158,7 +182,8 @@ TEST(HostAppModelRecoveryActions, EachActionDoesWhatItsButtonSays) {
         {ConnectionRecoveryAction::none, "현재 연결 준비에 필요한 조치가 없습니다.",
          ConnectionPolicy::wirelessOnly},
         {ConnectionRecoveryAction::repairVirtualDisplayRuntime,
-         virtualDisplayCompatibilityMessage(7) + " 정식 설치본과 macOS 호환성을 확인하세요.",
+         virtualDisplayCompatibilityMessage(7) +
+             " RandR 1.5를 지원하는 X11 세션에서 호스트를 다시 시작하세요.",
          ConnectionPolicy::wirelessOnly},
         {ConnectionRecoveryAction::openScreenCaptureSettings, std::nullopt,
          ConnectionPolicy::wirelessOnly},
@@ -204,7 +229,7 @@ TEST(HostAppModelRecoveryActions, TheKeyringManagerIsStartedByItsFixedName) {
     EXPECT_EQ(model->state().statusMessage, "before");
     launcher.error = std::make_error_code(std::errc::no_such_file_or_directory);
     model->openKeychainAccess();
-    EXPECT_EQ(model->state().statusMessage, "키체인 접근 앱을 열지 못했습니다.");
+    EXPECT_EQ(model->state().statusMessage, "암호 및 키 앱을 열지 못했습니다.");
 }
 
 TEST(HostAppModelDiagnostics, ANonFiniteScaleFailsInsteadOfWritingNull) {
@@ -345,10 +370,11 @@ TEST(HostAppModelPermissionSetup, GuidanceFollowsThePermissions) {
     harness.permissions.set(HostPermission::screenCapture, true);
     model->refreshPermissions();
     EXPECT_EQ(model->state().permissionGuidance,
-              "화면은 준비됐습니다. 터치·키보드·트랙패드를 쓰려면 손쉬운 사용을 한 번 허용하세요.");
+              "화면은 준비됐습니다. 터치·키보드·트랙패드를 쓰려면 X 서버의 XTEST 확장이나 "
+              "/dev/uinput 쓰기 권한이 필요합니다.");
     model->setTouchInputEnabled(false);
     EXPECT_EQ(model->state().permissionGuidance,
-              "필수 권한 준비 완료 · 앱 업데이트와 재실행 후에도 같은 서명으로 유지됩니다.");
+              "필수 권한 준비 완료 · 실행할 때마다 데스크톱에서 다시 확인합니다.");
 }
 
 }  // namespace

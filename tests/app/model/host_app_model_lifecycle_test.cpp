@@ -18,6 +18,26 @@ ConnectedDeviceSessionSummary session(std::uint8_t activeRoles, std::string name
         DeviceSessionRoles(activeRoles), DeviceSessionConnectionPhase::ready};
 }
 
+// Before any flow has run, each status line says what its flow offers.
+TEST(HostAppModelState, EveryStatusLineStartsWithWhatItsFlowOffers) {
+    ModelHarness harness;
+    auto model = harness.makeModel();
+    const HostPublishedState& s = model->state();
+    EXPECT_EQ(s.programAudioStatus,
+              "컴퓨터에서 재생 중인 음악·영상 소리를 수신 기기로 보낼 수 있습니다.");
+    EXPECT_EQ(s.stereoTestStatus,
+              "연결 후 낮은 음량의 좌·우 식별음으로 스피커를 확인할 수 있습니다.");
+    EXPECT_EQ(s.synchronizedSurroundPulseStatus,
+              "오디오 역할 기기 2대 이상에서 공통 시각 예약 펄스를 시험할 수 있습니다.");
+    EXPECT_EQ(s.acousticCalibrationStatus,
+              "두 기기에서 직접 허용하면 짧은 측정음으로 기기 사이 거리를 제안할 수 있습니다.");
+    EXPECT_EQ(s.roomAcousticMeasurementStatus,
+              "iPhone을 청취 위치에 두면 각 iPad의 룸 응답을 순서대로 측정할 수 있습니다.");
+    EXPECT_EQ(
+        s.listenerLocalizationStatus,
+        "각 기기의 내장 마이크로 사용자의 한 번의 ‘탁!’을 듣고 청취 방향을 제안할 수 있습니다.");
+}
+
 TEST(HostAppModelStart, StartsDiscoveryAndReportsSearching) {
     ModelHarness harness;
     auto model = harness.makeModel();
@@ -54,6 +74,30 @@ TEST(HostAppModelStart, TheCursorPipelineRunsWithTheHost) {
         "주변 기기를 찾는 중입니다. 저지연 커서를 사용하려면 입력 모니터링 권한을 확인하세요.");
 }
 
+// A failure of the event tap after the start is said in the status line,
+// while the host runs; one that arrives after the stop is not.
+TEST(HostAppModelCallbacks, ALostPointerMonitorIsReported) {
+    ModelHarness harness;
+    auto model = harness.makeModel();
+    model->start();
+    harness.settle();
+    harness.pointer->fail();
+    harness.settle();
+    EXPECT_EQ(model->state().statusMessage,
+              "저지연 커서 입력 감시 오류: 입력 모니터링 권한이 없어 포인터 움직임을 감시할 수 "
+              "없습니다.");
+
+    model->stop();
+    harness.mainActor.advance(std::chrono::seconds(5));
+    harness.settle();
+    const std::string stopped = model->state().statusMessage;
+    ASSERT_FALSE(model->isRunning());
+    model->cursorPipeline().onError(
+        HostCursorPipelineError(HostCursorPipelineErrorCase::sequenceExhausted));
+    harness.settle();
+    EXPECT_EQ(model->state().statusMessage, stopped);
+}
+
 TEST(HostAppModelStart, RefusalsLeaveTheHostStoppedWithTheirText) {
     struct Case {
         const char* what;
@@ -62,21 +106,22 @@ TEST(HostAppModelStart, RefusalsLeaveTheHostStoppedWithTheirText) {
     };
     const Case cases[] = {
         {"virtual display runtime unusable", [](ModelHarness& h) { h.displays.code = 12; },
-         "이 macOS에는 필요한 가상 화면 구성요소가 없습니다(진단 12). 이 Mac에서는 연결 서비스를 "
+         "이 Linux에는 필요한 가상 화면 구성요소가 없습니다(진단 12). 이 컴퓨터에서는 연결 "
+         "서비스를 "
          "시작하지 않았습니다."},
         {"secret store locked",
          [](ModelHarness& h) {
              h.secrets.failAlways(InMemorySecretStore::Operation::read,
                                   secret_status::interactionNotAllowed);
          },
-         "호스트 암호화 신원을 Keychain에서 불러오지 못했습니다. Keychain 접근을 확인한 뒤 앱을 "
+         "호스트 암호화 신원을 키링에서 불러오지 못했습니다. 키링 접근을 확인한 뒤 앱을 "
          "다시 여세요."},
         {"no secret service",
          [](ModelHarness& h) {
              h.secrets.failAlways(InMemorySecretStore::Operation::read,
                                   secret_status::notAvailable);
          },
-         "호스트 암호화 신원을 Keychain에서 불러오지 못했습니다. Keychain 접근을 확인한 뒤 앱을 "
+         "호스트 암호화 신원을 키링에서 불러오지 못했습니다. 키링 접근을 확인한 뒤 앱을 "
          "다시 여세요."},
     };
     for (const auto& c : cases) {
@@ -196,6 +241,10 @@ TEST(HostAppModelStop, TextsFollowWhatWasRunning) {
         EXPECT_EQ(statuses.texts, (std::vector<std::string>{c.during, c.after})) << c.what;
         EXPECT_TRUE(model->state().connectedDeviceSessions.empty()) << c.what;
         EXPECT_TRUE(model->state().connectedDisplays.empty()) << c.what;
+        // The head pointer's screen directions go with the connections.
+        EXPECT_EQ(model->state().headPointerFocusStatus,
+                  "연결 종료로 화면 방향 등록을 안전하게 지웠습니다.")
+            << c.what;
     }
 }
 
@@ -279,6 +328,28 @@ TEST(HostAppModelStop, AmbienceMaintenanceTextsAcrossStartAndStop) {
     harness.settle();
     EXPECT_EQ(model->state().automaticAmbienceAdaptiveRuntimeStatus,
               "호스트를 다시 시작하면 30분 주기 안전 점검을 재개합니다.");
+}
+
+// With the virtual-display runtime usable, a display attempt that finds
+// only screen recording missing opens the assistant and takes its first
+// step; with the runtime unusable it only opens the assistant.
+TEST(HostAppModelConnection, OnlyAMissingScreenRecordingStartsTheAssistantsStep) {
+    for (const bool runtimeUsable : {true, false}) {
+        SCOPED_TRACE(runtimeUsable ? "runtime usable" : "runtime unusable");
+        ModelHarness harness;
+        harness.permissions.set(HostPermission::screenCapture, false);
+        auto model = harness.makeModel();
+        model->start();
+        harness.settle();
+        ASSERT_TRUE(model->isRunning());
+        if (!runtimeUsable) harness.displays.code = 3;
+        model->connectManualAddress("192.168.0.10");
+        harness.settle();
+        EXPECT_TRUE(model->state().isShowingPermissionSetup);
+        EXPECT_EQ(harness.memoryDefaults.boolean("Quorvel.Host.Permission.ScreenCapturePrompted.v1")
+                      .value_or(false),
+                  runtimeUsable);
+    }
 }
 
 TEST(HostAppModelCallbacks, BrowserReportsAfterAStopAreDropped) {

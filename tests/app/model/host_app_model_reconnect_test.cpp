@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "app/model/settings/host_settings_keys.hpp"
+#include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "tests/app/model/road_model_harness.hpp"
+#include "tests/app/model/video_stream_harness.hpp"
+#include "transport/discovery/discovery_txt_record.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -150,6 +153,71 @@ TEST(AutomaticReconnectPrompt, TheFirstTrustedReceiverIsAskedAboutOnce) {
         r.model->declineAutomaticReconnect();
         r.model->applyAutomaticReconnectChoice(TrustedReconnectWindow::oneHour);
         EXPECT_EQ(r.status(), "그대로");
+    }
+}
+
+// A display the host cannot make (an X screen that cannot grow, say) ends the
+// receiver's session with the failure's text. The trusted receiver, still
+// listed, is dialled again only when each back-off delay has run out, and
+// meanwhile the status keeps the failure's text.
+TEST(AutomaticReconnect, AReceiverWhoseDisplayCannotBeMadeIsDialledAgainAfterEachBackOff) {
+    RoadModel r;
+    SoftwareVirtualDisplayBridge::Faults faults;
+    faults.failingStage = virtual_display_creation_stage::room;
+    r.videoDisplays = std::make_unique<VirtualDisplayManager>(
+        r.h.mainActor, std::make_unique<SoftwareVirtualDisplayBridge>(faults));
+    r.video = VideoStreamPlatform{r.videoDisplays.get(),
+                                  std::make_shared<FakeVideoStreamSessionFactory>(),
+                                  std::make_shared<FakeVideoSenderFactory>(), nullptr};
+    r.h.permissions.set(HostPermission::screenCapture, true);
+    r.h.memoryDefaults.set(keys::newDeviceSessionPreset, std::string("displayOnly"));
+    r.connector->farEndpoint = ControlEndpoint{ControlEndpoint::HostPort{"127.0.0.1", 51349}};
+    auto receiver = app("거실 iPad");
+    r.trust(receiver, r.h.clock.wallNow());
+    r.connector->answering = &receiver;
+    r.start();
+    ServiceBrowseResult listed;
+    listed.service = ServiceName{receiver.name, "_quorvel._tcp", "local."};
+    listed.interfaces = {NetworkInterface{"wlan0", 3, NetworkInterfaceType::wifi}};
+    listed.txtRecord = makeDiscoveryTXTRecord(std::nullopt, receiver.discoveryTag());
+    r.h.discovery->addService(listed);
+
+    // Each session the receiver is asked to begin, it describes its display
+    // and announces its video channel; the host's display then fails.
+    std::size_t answered = 0;
+    auto failsAgain = [&] {
+        if (!r.pumpUntil([&] { return receiver.requestedRoles().size() > answered; })) {
+            return false;
+        }
+        answered = receiver.requestedRoles().size();
+        ReceiverDescriptor descriptor{receiver.id, receiver.name, {}};
+        descriptor.capabilities.platform = DevicePlatform::iPadOS;
+        descriptor.capabilities.nativeWidth = 2048;
+        descriptor.capabilities.nativeHeight = 1536;
+        descriptor.capabilities.maximumRefreshRate = 60;
+        auto& session = *receiver.sessions.back();
+        session.sendSecureMessage(
+            ControlMessage::make<ControlMessage::Kind::receiverDescriptor>(std::move(descriptor)));
+        session.sendSecureMessage(ControlMessage::make<ControlMessage::Kind::receiverReady>(
+            receiver.id, std::uint16_t{50001}, Bytes(16, 0x5a)));
+        return r.pumpUntil([&] {
+            return r.model->pendingReceivers().empty() &&
+                   r.status().rfind("확장 화면 생성 실패: ", 0) == 0;
+        });
+    };
+    ASSERT_TRUE(failsAgain()) << r.status();
+    const std::string failure = r.status();
+    for (const auto delay : {500ms, 1000ms, 2000ms, 4000ms}) {
+        const std::size_t dialled = r.connector->requests.size();
+        r.advance(delay - 1ms);
+        r.pump();
+        EXPECT_EQ(r.connector->requests.size(), dialled) << delay.count();
+        EXPECT_EQ(r.status(), failure) << delay.count();
+        r.advance(1ms);
+        r.pump();
+        EXPECT_EQ(r.connector->requests.size(), dialled + 1) << delay.count();
+        ASSERT_TRUE(failsAgain()) << delay.count() << ": " << r.status();
+        EXPECT_EQ(r.status(), failure);
     }
 }
 

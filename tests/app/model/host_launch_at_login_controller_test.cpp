@@ -40,11 +40,11 @@ TEST(HostLaunchAtLoginController, RefreshMapsEveryStatus) {
     const Case cases[] = {
         {LoginItemStatus::notRegistered, false, false, false,
          "로그인 시 자동 실행이 꺼져 있습니다."},
-        {LoginItemStatus::enabled, true, true, false, "Mac에 로그인하면 자동으로 실행됩니다."},
+        {LoginItemStatus::enabled, true, true, false, "컴퓨터에 로그인하면 자동으로 실행됩니다."},
         {LoginItemStatus::requiresApproval, true, false, true,
-         "등록은 완료됐지만 시스템 설정에서 사용자의 승인이 필요합니다."},
+         "등록은 완료됐지만 설정에서 사용자의 승인이 필요합니다."},
         {LoginItemStatus::notFound, false, false, false,
-         "응용 프로그램 폴더의 정식 설치본에서 로그인 항목을 켜세요."},
+         "자동 실행 항목이 다른 위치의 실행 파일을 가리킵니다. 다시 켜면 이 실행 파일로 고칩니다."},
         {LoginItemStatus::unknown, false, false, false, "로그인 항목 상태를 확인할 수 없습니다."},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "app/model/connection/host_app_error.hpp"
+#include "app/model/host_display_topology_error.hpp"
 #include "app/model/summaries/speaker_row_order.hpp"
 #include "host_app_model_fixture.hpp"
 
@@ -48,6 +50,64 @@ TEST(HostSummaries, ControlCenterNodesByLayoutOrderThenNameByValue) {
     auto audioOnly = audioOnlyDeviceSessionSummaries(model->state());
     ASSERT_EQ(audioOnly.size(), 1u);
     EXPECT_EQ(audioOnly[0].name, "Speaker 10");
+}
+
+TEST(HostSummaries, ASpeakerPlanIsSummedUpInOneLine) {
+    HostPublishedState state;
+    const DeviceID a = DeviceID::random(), b = DeviceID::random(), c = DeviceID::random(),
+                   d = DeviceID::random();
+    state.connectedDeviceSessions = {{a, "거실 iPad", {}, {}, {}, {}},
+                                     {b, "주방 iPad", {}, {}, {}, {}},
+                                     {c, "iPhone", {}, {}, {}, {}}};
+    using Role = SpeakerIdentificationRole;
+    auto plan = [](std::vector<SpeakerIdentificationAssignment> assignments) {
+        return SpeakerIdentificationPlan{std::move(assignments),
+                                         SpeakerIdentificationBasis::userSelection};
+    };
+    struct Case {
+        SpeakerIdentificationPlan plan;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {plan({{a, Role::internalStereo}}), "거실 iPad 기기 내 좌·우"},
+        {plan({{b, Role::left}, {a, Role::right}}), "주방 iPad = 왼쪽 · 거실 iPad = 오른쪽"},
+        {plan({{a, Role::left},
+               {c, Role::spatialCandidate},
+               {d, Role::spatialCandidate},
+               {b, Role::right}}),
+         "거실 iPad = 왼쪽 · 주방 iPad = 오른쪽 · 가운데 2대는 공간음향 보정 대기"},
+        {plan({{a, Role::left}, {c, Role::spatialCandidate}}), "스피커 배치 미확인"},
+        {plan({}), "스피커 배치 미확인"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(speakerIdentificationSummaryText(state, c.plan), c.expected);
+    }
+}
+
+// The model's own errors are read in the status line: each is its text.
+TEST(HostSummaries, TheModelsOwnErrorsAreTheirTexts) {
+    EXPECT_EQ(HostDisplayTopologyError::enumerationFailed(-67).description(),
+              "컴퓨터의 실제 모니터 구성을 읽지 못했습니다(-67).");
+    EXPECT_EQ(HostDisplayTopologyError::enumerationFailed(1000).code(), 1000);
+    const auto primary = HostDisplayTopologyError::managedVirtualDisplayIsPrimary();
+    EXPECT_EQ(primary.errorCase(), HostDisplayTopologyErrorCase::managedVirtualDisplayIsPrimary);
+    EXPECT_FALSE(primary.code());
+    EXPECT_STREQ(primary.what(),
+                 "Brelvane 보조 화면을 컴퓨터의 주 디스플레이로 사용할 수 없습니다. 설정 > "
+                 "디스플레이에서 실제 컴퓨터 모니터를 주 디스플레이로 되돌린 뒤 다시 시도하세요.");
+    const std::pair<HostAppErrorCase, std::string> texts[] = {
+        {HostAppErrorCase::identityUnavailable,
+         "키링 기기 신원을 사용할 수 없어 연결을 시작할 수 없습니다."},
+        {HostAppErrorCase::calibrationPlacementWasNotRetained,
+         "측정된 화면 위치가 실제 배치에 그대로 유지되지 않았습니다."},
+        {HostAppErrorCase::physicalMirrorSourceUnavailable,
+         "컴퓨터 주 화면을 안전한 미러링 원본으로 선택할 수 없습니다."},
+        {HostAppErrorCase::presentationSurfaceUnavailable,
+         "수신 기기의 확장 화면 정보를 다시 만들 수 없습니다."},
+    };
+    for (const auto& [errorCase, text] : texts) {
+        EXPECT_STREQ(HostAppError(errorCase).what(), text.c_str());
+    }
 }
 
 struct SpeakerRow {

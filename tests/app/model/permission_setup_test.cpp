@@ -25,7 +25,7 @@ struct PermissionHarness {
     InMemoryUserDefaults defaults;
     FakeHostPermissionProbe probe;
     RecordingVirtualDisplayRuntime displays;
-    HostPermissionReadiness readiness{probe, displays, publisher, nullptr};
+    HostPermissionReadiness readiness{probe, displays, publisher, nullptr, nullptr};
     bool busy = false;
     int refreshes = 0;
     std::shared_ptr<PermissionSetup> setup = PermissionSetup::create(
@@ -160,7 +160,7 @@ TEST(PermissionSetup, AVirtualDisplayProblemStopsBothRequests) {
     // The assistant's runtime step advises only.
     h.setup->continuePermissionSetup();
     EXPECT_TRUE(h.state().isShowingPermissionSetup);
-    EXPECT_EQ(h.status(), text + " 정식 설치본과 macOS 호환성을 확인하세요.");
+    EXPECT_EQ(h.status(), text + " RandR 1.5를 지원하는 X11 세션에서 호스트를 다시 시작하세요.");
 }
 
 TEST(PermissionSetup, TheAssistantsActionFollowsTheStep) {

@@ -138,6 +138,9 @@ struct ProgramAudioHarness {
     std::shared_ptr<ScriptableLocalChannel> local = std::make_shared<ScriptableLocalChannel>();
     std::shared_ptr<PendingUSBTunnels> tunnels = std::make_shared<PendingUSBTunnels>();
     std::optional<MacLocalOutputRouteSnapshot> route = stereoRoute();
+    // The default output is gone after this many more reads (never when
+    // absent): an output that disappears while a start is under way.
+    std::optional<int> routeReadsLeft;
     std::unique_ptr<ClockSynchronizationService> deviceClock;
     DeviceID host = DeviceID{Uuid({0xAA, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})};
 
@@ -162,6 +165,7 @@ struct ProgramAudioHarness {
             isolation,
             local,
             [this](std::uint64_t) {
+                if (routeReadsLeft && (*routeReadsLeft)-- <= 0) route.reset();
                 if (!route) {
                     throw MacLocalSurroundFeasibilityError(
                         MacLocalSurroundFeasibilityErrorCase::defaultOutputUnavailable);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "app/model/summaries/host_summaries.hpp"
 #include "tests/app/model/program_audio_harness.hpp"
 
 namespace quorvel::testing {
@@ -16,13 +18,14 @@ TEST(ProgramAudioAvailability, RefusesInTheFixedOrder) {
         std::function<void(ProgramAudioHarness&)> arrange;
         std::optional<std::string> expected;
     };
-    const std::string notReadyOne = "이 기기의 Mac 소리 수신 통로를 준비하는 중입니다.";
-    const std::string notReadyAll = "모든 서라운드 채널의 Mac 소리 수신 통로를 준비하는 중입니다.";
+    const std::string notReadyOne = "이 기기의 컴퓨터 소리 수신 통로를 준비하는 중입니다.";
+    const std::string notReadyAll =
+        "모든 서라운드 채널의 컴퓨터 소리 수신 통로를 준비하는 중입니다.";
     const std::string route =
-        "Mac 기본 오디오 출력을 48 kHz 스테레오로 사용할 수 있어야 본체 채널을 포함할 수 "
+        "컴퓨터 기본 오디오 출력을 48 kHz 스테레오로 사용할 수 있어야 본체 채널을 포함할 수 "
         "있습니다.";
     const std::string leftRight =
-        "Mac 포함 서라운드는 먼저 연결된 기기의 좌·우 위치를 확인해야 합니다.";
+        "컴퓨터 포함 서라운드는 먼저 연결된 기기의 좌·우 위치를 확인해야 합니다.";
     auto includeMac = [](ProgramAudioHarness& h) {
         h.controller->setIncludesMacLocalSpeaker(true);
     };
@@ -31,7 +34,7 @@ TEST(ProgramAudioAvailability, RefusesInTheFixedOrder) {
          [](ProgramAudioHarness& h) {
              h.publisher.publish([](HostPublishedState& s) { s.isRunning = false; });
          },
-         "먼저 Mac 호스트를 시작하세요."},
+         "먼저 컴퓨터 호스트를 시작하세요."},
         {"no speaker", [](ProgramAudioHarness&) {},
          "오디오 역할로 준비된 iPhone/iPad가 있어야 합니다."},
         {"one speaker without a channel", [](ProgramAudioHarness& h) { h.addSpeaker(1, "A"); },
@@ -171,6 +174,39 @@ TEST(ProgramAudioRoles, FollowTheConfirmedPlanForUpToTheMacAndFourSpeakers) {
         }
         EXPECT_EQ(got, c.expected) << c.what;
     }
+}
+
+// Display positions first, speakers without a display after them, names
+// where the position does not decide: one order, whatever order the records
+// are kept in. Comparing positions only when both have a display put these
+// three in a circle (Zeta before Alpha by position, Alpha before Mu and Mu
+// before Zeta by name), and the result followed the records' order.
+TEST(ProgramAudioRoles, TheSpeakerOrderIsOneOrderWhateverTheRecordsOrder) {
+    struct Speaker {
+        std::string name;
+        std::optional<std::int64_t> layoutOrder;
+    };
+    const Speaker speakers[] = {{"Zeta", 0}, {"Mu", std::nullopt}, {"Alpha", 1}};
+    std::vector<std::uint8_t> numbers = {1, 2, 3};
+    do {
+        ProgramAudioHarness h;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const bool display = speakers[i].layoutOrder.has_value();
+            h.addReadySpeaker(numbers[i], speakers[i].name, display);
+            if (!display) continue;
+            ConnectedDisplaySummary row;
+            row.id = speakerID(numbers[i]);
+            row.name = speakers[i].name;
+            row.layoutOrder = *speakers[i].layoutOrder;
+            h.publisher.publish([&](HostPublishedState& s) { s.connectedDisplays.push_back(row); });
+        }
+        std::vector<std::string> names;
+        for (const DeviceID& id : h.controller->orderedAudioRoleReceiverIDs()) {
+            names.push_back(deviceDisplayName(h.state(), id));
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"Zeta", "Alpha", "Mu"}))
+            << "records " << int(numbers[0]) << int(numbers[1]) << int(numbers[2]);
+    } while (std::next_permutation(numbers.begin(), numbers.end()));
 }
 
 TEST(ProgramAudioRoles, OverridesApplyOnlyWhenTheyCoverEveryOutputOnce) {
@@ -350,7 +386,7 @@ TEST(ProgramAudioMacSpeakerSwitch, PublishesItsTextsAndStoresTheValue) {
     EXPECT_TRUE(h.state().includesMacLocalSpeaker);
     EXPECT_EQ(h.defaults.boolean("Quorvel.Host.IncludesMacLocalSpeaker.v1"), true);
     EXPECT_EQ(h.state().programAudioStatus,
-              "Mac 본체를 독립 채널로 포함합니다. 원본 소리 중복 방지 검증 후에만 재생됩니다.");
+              "컴퓨터 본체를 독립 채널로 포함합니다. 원본 소리 중복 방지 검증 후에만 재생됩니다.");
     h.controller->setStatusText("x");
     h.controller->setIncludesMacLocalSpeaker(true);
     EXPECT_EQ(h.state().programAudioStatus, "x") << "the current value publishes nothing";

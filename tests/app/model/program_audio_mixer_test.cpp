@@ -141,7 +141,7 @@ TEST(ProgramAudioMixer, TheComputersOwnChannelIsNamedAndHeard) {
     ASSERT_TRUE(h.state().programAudioEnabled);
     ASSERT_TRUE(h.controller->isProgramAudioChannel(h.host));
     h.controller->setProgramAudioChannelMuted(true, h.host);
-    EXPECT_EQ(h.state().programAudioStatus, "이 Mac 채널을 Host 그룹에서 음소거했습니다.");
+    EXPECT_EQ(h.state().programAudioStatus, "이 컴퓨터 채널을 Host 그룹에서 음소거했습니다.");
     h.mainActor->advance(30ms);
     ASSERT_FALSE(h.local->volumes.empty());
     EXPECT_EQ(h.local->volumes.back(), 0);
@@ -274,10 +274,10 @@ TEST(ProgramAudioMixer, TheSwitchHelpLine) {
               "오디오 역할로 준비된 iPhone/iPad가 있어야 합니다.");
     h.addReadySpeaker(1, "A");
     EXPECT_EQ(h.controller->programAudioToggleHelpText(),
-              "사용자가 켰 때만 Mac 시스템 소리를 전송합니다.");
+              "사용자가 켰 때만 컴퓨터 시스템 소리를 전송합니다.");
     h.controller->startProgramAudioGroup();
     EXPECT_EQ(h.controller->programAudioToggleHelpText(),
-              "암호화된 별도 통로로 Mac 음악·영상 소리를 전송합니다.");
+              "암호화된 별도 통로로 컴퓨터 음악·영상 소리를 전송합니다.");
 }
 
 }  // namespace

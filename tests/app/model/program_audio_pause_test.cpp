@@ -11,12 +11,12 @@ using Probe = ProgramAudioControl::ClockProbe;
 using Calibration = ProgramAudioControl::ClockCalibration;
 using SetPlaybackState = ProgramAudioControl::SetPlaybackState;
 
-const std::string kMacPaused = "Mac 중앙 제어에서 전체 그룹을 일시 정지했습니다.";
-const std::string kMacResumeAsked = "Mac 중앙 제어에서 전체 그룹 재생을 요청했습니다.";
+const std::string kMacPaused = "컴퓨터 중앙 제어에서 전체 그룹을 일시 정지했습니다.";
+const std::string kMacResumeAsked = "컴퓨터 중앙 제어에서 전체 그룹 재생을 요청했습니다.";
 const std::string kResumed = "전체 그룹 재생 재개 · 수신기 2대 · 시각 동기화";
 const std::string kAwaitingClocks = "재생 시각을 다시 확인한 뒤 전체 그룹을 재개합니다.";
 const std::string kSettlingText =
-    "기기 간 재생 시각을 확인하지 못해 Mac 소리를 시작하지 않았습니다. 화면 연결은 유지됩니다.";
+    "기기 간 재생 시각을 확인하지 못해 컴퓨터 소리를 시작하지 않았습니다. 화면 연결은 유지됩니다.";
 
 // Two speakers, "Left" and "Right", on the harness: they report their
 // buffers ready and, while `answering`, answer every probe (their clocks
@@ -89,7 +89,7 @@ struct Group {
         h.isolation->succeed();
         h.mainActor->runUntilIdle();
         ASSERT_EQ(h.state().programAudioStatus,
-                  "Mac 음악·영상 소리 전송 중 · 수신기 2대 · 시각 동기화");
+                  "컴퓨터 음악·영상 소리 전송 중 · 수신기 2대 · 시각 동기화");
     }
 
     std::size_t playbackStates(const DeviceID& id, ProgramAudioPlaybackState state) const {
@@ -270,11 +270,11 @@ TEST(ProgramAudioPause, AFailedResumeStopsWithItsText) {
         bool opensPrivacy;
     };
     const Case cases[] = {
-        {std::make_exception_ptr(std::runtime_error("boom")), "전체 그룹 재생 재개 실패: boom",
-         false},
+        {std::make_exception_ptr(std::runtime_error("boom")),
+         "전체 그룹 재생 재개 실패: 예상하지 못한 내부 오류가 발생했습니다.", false},
         {std::make_exception_ptr(MacProcessAudioIsolationError(
              MacProcessAudioIsolationErrorCase::tapVerificationFailed)),
-         "Mac 원본 스피커를 안전하게 격리하지 못해 그룹을 재개하지 않았습니다. ", true},
+         "컴퓨터 원본 스피커를 안전하게 격리하지 못해 그룹을 재개하지 않았습니다. ", true},
     };
     for (const auto& c : cases) {
         Group g;
@@ -339,7 +339,7 @@ TEST(ProgramAudioPause, AWaitingResumeStartsOnceTheClocksAreConfirmed) {
     h.mainActor->runUntilIdle();
     EXPECT_TRUE(h.state().isMacOriginalOutputSilenced);
     EXPECT_EQ(h.state().programAudioStatus,
-              "Mac 음악·영상 소리 전송 중 · 수신기 2대 · 시각 동기화");
+              "컴퓨터 음악·영상 소리 전송 중 · 수신기 2대 · 시각 동기화");
     h.mainActor->advance(10s);
     EXPECT_TRUE(h.state().programAudioEnabled) << "no round counted while capturing";
 }
@@ -414,6 +414,8 @@ TEST(ProgramAudioRemoteCommand, AcceptedOncePerRequestAndNamedAfterTheSender) {
     EXPECT_DOUBLE_EQ(h.state().programAudioVolume, 0.7) << "a repeated request is ignored";
     volume.requestID = Uuid::random();
     h.controller->handleProgramAudioRemoteCommand(volume, left);
+    EXPECT_DOUBLE_EQ(h.state().programAudioVolume, 0.7) << "not yet: one change per 250 ms";
+    h.mainActor->advance(ReceiverRequestCoalescer::kInterval);
     EXPECT_DOUBLE_EQ(h.state().programAudioVolume, 0.25) << "a new request with the same content";
 
     // Another member of the group resumes it.
@@ -443,6 +445,50 @@ TEST(ProgramAudioRemoteCommand, AcceptedOncePerRequestAndNamedAfterTheSender) {
     h.controller->handleProgramAudioRemoteCommand(again, left);
     EXPECT_TRUE(h.state().programAudioPaused);
     EXPECT_TRUE(h.cleanups.empty());
+}
+
+// One write of 1,000 alternating pauses and plays from one speaker used to
+// pause and resume the whole group hundreds of times. A receiver's group-wide
+// effects are spaced 250 ms apart with the latest kept: the group pauses once
+// at the first, then plays once, the burst's last word.
+TEST(ProgramAudioRemoteCommand, ABurstOfPausesAndPlaysReachesTheGroupAsTwoChanges) {
+    Group g;
+    ProgramAudioHarness& h = g.h;
+    g.play();
+    const DeviceID left = speakerID(1);
+    const DeviceID right = speakerID(2);
+    for (int i = 0; i < 1'000; ++i) {
+        const auto state =
+            i % 2 == 0 ? ProgramAudioPlaybackState::paused : ProgramAudioPlaybackState::playing;
+        h.controller->handleProgramAudioRemoteCommand(g.command(left, state), left);
+    }
+    EXPECT_TRUE(h.state().programAudioPaused);
+    EXPECT_EQ(g.playbackStates(right, ProgramAudioPlaybackState::paused), 1u);
+    EXPECT_EQ(g.playbackStates(right, ProgramAudioPlaybackState::playing), 0u);
+
+    h.mainActor->advance(ReceiverRequestCoalescer::kInterval - 1ms);
+    EXPECT_TRUE(h.state().programAudioPaused) << "nothing before its 250 ms are over";
+    h.mainActor->advance(1ms);
+    EXPECT_FALSE(h.state().programAudioPaused);
+    EXPECT_EQ(g.playbackStates(right, ProgramAudioPlaybackState::paused), 1u);
+    EXPECT_EQ(g.playbackStates(right, ProgramAudioPlaybackState::playing), 1u);
+    h.mainActor->advance(1s);
+    EXPECT_EQ(g.playbackStates(right, ProgramAudioPlaybackState::paused), 1u);
+    EXPECT_EQ(g.playbackStates(right, ProgramAudioPlaybackState::playing), 1u);
+    EXPECT_TRUE(h.cleanups.empty());
+
+    // The spacing is the sender's own: the other speaker pauses at once.
+    h.controller->handleProgramAudioRemoteCommand(
+        g.command(right, ProgramAudioPlaybackState::paused), right);
+    EXPECT_TRUE(h.state().programAudioPaused);
+
+    // A request still waiting goes with its sender, and with the sound.
+    h.controller->handleProgramAudioRemoteCommand(
+        g.command(right, ProgramAudioPlaybackState::playing), right);
+    h.controller->stopProgramAudio();
+    h.mainActor->advance(1s);
+    EXPECT_FALSE(h.state().programAudioEnabled);
+    EXPECT_EQ(g.playbackStates(left, ProgramAudioPlaybackState::playing), 1u);
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ const DeviceID kA = speakerID(1);
 const DeviceID kB = speakerID(2);
 const DeviceID kC = speakerID(3);
 
-const std::string kQualityStop = "음질 오류가 반복되어 Mac 소리 전송을 안전하게 중지했습니다.";
+const std::string kQualityStop = "음질 오류가 반복되어 컴퓨터 소리 전송을 안전하게 중지했습니다.";
 const std::string kLastChannelLost =
-    "마지막 오디오 기기 연결이 끊겨 Mac 소리를 안전하게 중지했습니다.";
+    "마지막 오디오 기기 연결이 끊겨 컴퓨터 소리를 안전하게 중지했습니다.";
 
 ProgramAudioPlaybackHealth sample(std::uint64_t received, std::uint64_t underruns = 0) {
     ProgramAudioPlaybackHealth health;
@@ -203,7 +203,7 @@ TEST(ProgramAudioHealthPublication, ChangesShowAtOnceTheRestEveryFiveSeconds) {
 TEST(ProgramAudioQualityVerdicts, OnlyEscalationsActAndRestartedCountersAreABaseline) {
     RecoveryRoad road;
     road.playingGroup(2);
-    const std::string playingText = "Mac 음악·영상 소리 전송 중 · 수신기 2대";
+    const std::string playingText = "컴퓨터 음악·영상 소리 전송 중 · 수신기 2대";
     struct Step {
         const char* what;
         ProgramAudioPlaybackHealth health;
@@ -441,7 +441,8 @@ TEST(ProgramAudioChannelLoss, TheRestOfTheGroupPlaysOn) {
         {"disconnected, one of three", 3, kB,
          [](RecoveryRoad& r) {
              r.h.pending.erase(kB);
-             r.h.controller->receiverEnded(kB);
+             r.h.controller->receiverLost(kB);
+             r.h.controller->receiverRemoved(kB);
          },
          false, "서라운드 성능 저하 · B Center 채널 제외 · 나머지 2대 재생 유지"},
         {"send error, one of two", 2, kA,
@@ -453,7 +454,8 @@ TEST(ProgramAudioChannelLoss, TheRestOfTheGroupPlaysOn) {
         {"the only one disconnected", 1, kA,
          [](RecoveryRoad& r) {
              r.h.pending.erase(kA);
-             r.h.controller->receiverEnded(kA);
+             r.h.controller->receiverLost(kA);
+             r.h.controller->receiverRemoved(kA);
          },
          false, kLastChannelLost},
         {"the only one, a rejoin awaited", 1, kA,
@@ -543,7 +545,8 @@ TEST(ProgramAudioRejoin, AReconnectedSpeakerRejoinsWithItsNewTokenAndKeepsProbin
     road.playingGroup(2);
     auto& h = road.h;
     h.pending.erase(kA);
-    h.controller->receiverEnded(kA);
+    h.controller->receiverLost(kA);
+    h.controller->receiverRemoved(kA);
     ASSERT_TRUE(h.controller->isMissingSpeaker(kA));
 
     // It comes back with a new channel token.

@@ -13,7 +13,7 @@ using Probe = ProgramAudioControl::ClockProbe;
 using Calibration = ProgramAudioControl::ClockCalibration;
 using Role = SurroundChannelRole;
 
-const std::string kLayoutText = "화면 또는 스피커 배치가 바뀌어 Mac 소리를 중지했습니다.";
+const std::string kLayoutText = "화면 또는 스피커 배치가 바뀌어 컴퓨터 소리를 중지했습니다.";
 
 const DeviceID kLeft = speakerID(1);
 const DeviceID kRight = speakerID(2);
@@ -136,7 +136,7 @@ TEST(ProgramAudioRoleChanges, ALiveChangeSendsOneUpdateEachAndTheVolumeLine) {
     EXPECT_EQ(left[0].configuration.sessionID, *session);
     EXPECT_EQ(right[0].configuration.channelRole, Role::frontLeft);
     EXPECT_EQ(h.controller->configurations().at(kLeft), left[0].configuration);
-    EXPECT_EQ(h.state().programAudioStatus, "Mac 소리 전송 중 · 앱 음량 70%");
+    EXPECT_EQ(h.state().programAudioStatus, "컴퓨터 소리 전송 중 · 앱 음량 70%");
     EXPECT_TRUE(h.state().programAudioEnabled);
     EXPECT_EQ(h.controller->programAudioSessionID(), session) << "the session goes on";
 
@@ -180,7 +180,7 @@ TEST(ProgramAudioRoleChanges, WhileAChannelRejoinsOnlyTheBindingIsRefreshed) {
     EXPECT_DOUBLE_EQ(patched.volume, 0.5);
     EXPECT_TRUE(h.controlsTo<Update>(kRight).empty()) << "the missing channel waits to rejoin";
     EXPECT_TRUE(h.controller->isMissingSpeaker(kRight)) << "the recovery state is kept";
-    EXPECT_EQ(h.state().programAudioStatus, "Mac 소리 전송 중 · 앱 음량 50%");
+    EXPECT_EQ(h.state().programAudioStatus, "컴퓨터 소리 전송 중 · 앱 음량 50%");
 
     // A channel that is not ready while the group recovers cannot be patched.
     h.pending.at(kLeft).audioTransportReady = false;

@@ -14,10 +14,10 @@ using Stop = ProgramAudioControl::Stop;
 
 const std::string kSynchronizing = "여러 기기의 재생 시각을 안전하게 맞추는 중입니다.";
 const std::string kReadinessText =
-    "기기의 오디오 출력 준비를 확인하지 못해 Mac 소리를 시작하지 않았습니다. 화면 연결은 "
+    "기기의 오디오 출력 준비를 확인하지 못해 컴퓨터 소리를 시작하지 않았습니다. 화면 연결은 "
     "유지됩니다.";
 const std::string kSettlingText =
-    "기기 간 재생 시각을 확인하지 못해 Mac 소리를 시작하지 않았습니다. 화면 연결은 유지됩니다.";
+    "기기 간 재생 시각을 확인하지 못해 컴퓨터 소리를 시작하지 않았습니다. 화면 연결은 유지됩니다.";
 
 // A speaker's side of the clock exchange: answers every probe not answered
 // yet, its clock 7 ms ahead of the host's, 1 ms to turn around.
@@ -75,7 +75,7 @@ TEST(ProgramAudioChannels, SenderPathsByRoleAndLink) {
     EXPECT_TRUE(h.pending.at(speakerID(1)).audioTransportReady);
     EXPECT_TRUE(h.broadcaster->hasEndpoint(speakerID(1)));
     EXPECT_EQ(h.readyRoles, (std::vector<DeviceID>{speakerID(1), speakerID(2)}));
-    EXPECT_EQ(h.state().programAudioStatus, "Display Mac 소리 수신 준비 완료");
+    EXPECT_EQ(h.state().programAudioStatus, "Display 컴퓨터 소리 수신 준비 완료");
 
     // A repeated announcement of a ready channel does nothing.
     h.controller->startProgramAudioSender(speakerID(1));
@@ -87,7 +87,7 @@ TEST(ProgramAudioChannels, SenderPathsByRoleAndLink) {
     EXPECT_FALSE(h.pending.at(speakerID(1)).audioTransportReady);
     EXPECT_FALSE(h.broadcaster->hasEndpoint(speakerID(1)));
     EXPECT_EQ(h.failedRoles, std::vector<DeviceID>{speakerID(1)});
-    EXPECT_EQ(h.state().programAudioStatus, "Speaker Mac 소리 전송 통로가 중단됐습니다.");
+    EXPECT_EQ(h.state().programAudioStatus, "Speaker 컴퓨터 소리 전송 통로가 중단됐습니다.");
 }
 
 TEST(ProgramAudioChannels, TunnelsUseTheAnnouncedPortAndStaleOnesAreClosed) {
@@ -144,7 +144,7 @@ TEST(ProgramAudioStart, RefusalsLeaveMacSoundOff) {
         h.controller->startProgramAudioGroup();
         EXPECT_FALSE(h.state().programAudioEnabled);
         EXPECT_EQ(h.state().programAudioStatus,
-                  "Mac 포함 서라운드는 먼저 연결된 기기의 좌·우 위치를 확인해야 합니다.");
+                  "컴퓨터 포함 서라운드는 먼저 연결된 기기의 좌·우 위치를 확인해야 합니다.");
         EXPECT_TRUE(h.sent.empty());
     }
     {
@@ -159,7 +159,7 @@ TEST(ProgramAudioStart, RefusalsLeaveMacSoundOff) {
         EXPECT_FALSE(h.state().programAudioEnabled);
         EXPECT_EQ(
             h.state().programAudioStatus,
-            "기기 출력 지연을 안전한 공통 시작 시각에 반영하지 못해 Mac 소리를 중지했습니다.");
+            "기기 출력 지연을 안전한 공통 시작 시각에 반영하지 못해 컴퓨터 소리를 중지했습니다.");
     }
 }
 
@@ -216,14 +216,14 @@ TEST(ProgramAudioClockBinding, RepliesLeadToOneCalibrationThenCaptureAndSteadyRo
         << "each fitted reply re-arms the publish";
     ASSERT_TRUE(acknowledgeLast(h, speakerID(1)));
     EXPECT_TRUE(h.controller->isCaptureStarted());
-    EXPECT_EQ(h.state().programAudioStatus, "공통 재생 시각 확인 완료 · Mac 소리 캡처 시작 중");
+    EXPECT_EQ(h.state().programAudioStatus, "공통 재생 시각 확인 완료 · 컴퓨터 소리 캡처 시작 중");
     h.mainActor->runUntilIdle();
     EXPECT_EQ(h.isolation->begins, 1);
     h.isolation->succeed();
     h.mainActor->runUntilIdle();
     EXPECT_TRUE(h.state().isMacOriginalOutputSilenced);
     EXPECT_EQ(h.state().programAudioStatus,
-              "Mac 음악·영상 소리 전송 중 · 수신기 1대 · 시각 동기화");
+              "컴퓨터 음악·영상 소리 전송 중 · 수신기 1대 · 시각 동기화");
 
     // A second synchronized status starts no second capture.
     acknowledgeLast(h, speakerID(1));
@@ -379,6 +379,21 @@ TEST(ProgramAudioCapture, TheGateNeedsEveryLatencyAndClock) {
     EXPECT_TRUE(h.controller->isCaptureStarted());
 }
 
+// A failure the status line names is said in Korean: an output that goes
+// away while the group starts reads as what it is, not as an identifier.
+TEST(ProgramAudioStart, AStartFailureNamesTheFailureInKorean) {
+    ProgramAudioHarness h;
+    h.addReadySpeaker(1, "A");
+    h.controller->setIncludesMacLocalSpeaker(true);
+    // The availability check and the configurations' timing still find the
+    // output; the computer's own channel no longer does.
+    h.routeReadsLeft = 2;
+    h.controller->startProgramAudioGroup();
+    EXPECT_FALSE(h.state().programAudioEnabled);
+    EXPECT_EQ(h.state().programAudioStatus,
+              "오디오 그룹 시작 실패: 컴퓨터 기본 오디오 출력을 찾지 못했습니다.");
+}
+
 TEST(ProgramAudioCapture, TheApprovalHintShowsOnlyForASlowTap) {
     ProgramAudioHarness h;
     synchronize(h);
@@ -386,6 +401,11 @@ TEST(ProgramAudioCapture, TheApprovalHintShowsOnlyForASlowTap) {
     EXPECT_FALSE(h.state().isAwaitingSystemAudioCaptureAuthorization);
     h.mainActor->advance(1ms);
     EXPECT_TRUE(h.state().isAwaitingSystemAudioCaptureAuthorization);
+    // No approval to wait for and no settings pane to name: only that it is
+    // slow, and the sound server to look at.
+    EXPECT_EQ(h.state().programAudioStatus,
+              "컴퓨터 소리 캡처를 시작하는 데 평소보다 오래 걸리고 있습니다. PulseAudio 또는 "
+              "PipeWire가 실행 중인지 확인하세요. 연결은 유지됩니다.");
     h.isolation->succeed();
     h.mainActor->runUntilIdle();
     EXPECT_FALSE(h.state().isAwaitingSystemAudioCaptureAuthorization);
@@ -413,7 +433,7 @@ TEST(ProgramAudioCapture, FailuresStopWithTheirTexts) {
         EXPECT_FALSE(h.state().programAudioEnabled);
         EXPECT_EQ(
             h.state().programAudioStatus.rfind(
-                "Mac 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 않았습니다. ", 0),
+                "컴퓨터 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 않았습니다. ", 0),
             0u);
         EXPECT_EQ(h.privacyPanes, std::vector<std::string>{"Privacy_AudioCapture"});
     }
@@ -422,7 +442,9 @@ TEST(ProgramAudioCapture, FailuresStopWithTheirTexts) {
         synchronize(h);
         h.isolation->fail(std::make_exception_ptr(std::runtime_error("boom")));
         h.mainActor->runUntilIdle();
-        EXPECT_EQ(h.state().programAudioStatus, "Mac 소리 캡처 실패: boom");
+        // The library's English words never reach the status line.
+        EXPECT_EQ(h.state().programAudioStatus,
+                  "컴퓨터 소리 캡처 실패: 예상하지 못한 내부 오류가 발생했습니다.");
     }
 }
 
@@ -439,7 +461,7 @@ TEST(ProgramAudioIsolation, ARouteChangeIsSeenWithinAQuarterSecondAndRestoresAft
     }
     EXPECT_FALSE(h.state().programAudioEnabled);
     EXPECT_EQ(h.state().programAudioStatus,
-              "Mac 오디오 출력 경로 또는 음소거 상태가 바뀌어 이중 출력을 막기 위해 원격 소리를 "
+              "컴퓨터 오디오 출력 경로 또는 음소거 상태가 바뀌어 이중 출력을 막기 위해 원격 소리를 "
               "중지했습니다.");
     EXPECT_TRUE(h.state().isMacOriginalOutputSilenced) << "the local channel fades first";
     h.mainActor->advance(70ms);
@@ -537,8 +559,9 @@ TEST(ProgramAudioCallbacks, DropsAndFailureTexts) {
     };
     const Case cases[] = {
         {ProgramAudioFailure::busy, "A에서 스피커 시험 또는 다른 오디오가 사용 중입니다."},
-        {ProgramAudioFailure::unsupportedPlatform, "A은 Mac 시스템 소리 출력을 지원하지 않습니다."},
-        {std::nullopt, "A에서 Mac 소리 재생을 시작하지 못했습니다."},
+        {ProgramAudioFailure::unsupportedPlatform,
+         "A은 컴퓨터 시스템 소리 출력을 지원하지 않습니다."},
+        {std::nullopt, "A에서 컴퓨터 소리 재생을 시작하지 못했습니다."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(h.controller->programAudioFailureText(c.failure, speakerID(1)), c.text);

@@ -10,9 +10,9 @@ namespace {
 using Kind = ControlMessage::Kind;
 
 const std::string kNeedsTwo =
-    "스피커 2대 이상을 연결하면 Mac 원본 소리 기준으로 같은 스킨을 추천합니다.";
+    "스피커 2대 이상을 연결하면 컴퓨터 원본 소리 기준으로 같은 스킨을 추천합니다.";
 const std::string kReset = "추천만 표시하며 사용자가 적용하기 전에는 스킨을 바꾸지 않습니다.";
-const std::string kAnalysing = "Mac 원본 소리의 음향 특징을 분석 중입니다.";
+const std::string kAnalysing = "컴퓨터 원본 소리의 음향 특징을 분석 중입니다.";
 const std::string kNotReady = "스피커 2대 이상의 원본 소리를 조금 더 분석한 뒤 적용할 수 있습니다.";
 
 const DeviceID kFirst = speakerID(1);
@@ -73,7 +73,8 @@ TEST(ProgramAudioSkinGroup, EveryMemberWithATokenLearnsTheGroupAndItsSize) {
     // A member leaves: the rest learn the new count.
     h.sent.clear();
     h.pending.erase(kSecond);
-    h.controller->receiverEnded(kSecond);
+    h.controller->receiverLost(kSecond);
+    h.controller->receiverRemoved(kSecond);
     sent = contexts(h);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].second.connectedSpeakerCount, 1);
@@ -273,12 +274,16 @@ TEST(ProgramAudioSkinRequests, ARequestIsForwardedOnceToEveryMember) {
     auto again = request;
     again.requestID = Uuid::random();
     h.controller->handleSpeakerSkinGroupSelectionRequest(again, kSecond);
+    EXPECT_EQ(selections(h).size(), 2u) << "not yet: one effect per 250 ms";
+    h.mainActor->advance(ReceiverRequestCoalescer::kInterval);
     EXPECT_EQ(selections(h).size(), 4u) << "a new request with the same skin goes out";
 
     // A receiver that left and came back, or a host that stopped, starts afresh.
     h.pending.erase(kSecond);
-    h.controller->receiverEnded(kSecond);
+    h.controller->receiverLost(kSecond);
+    h.controller->receiverRemoved(kSecond);
     h.addReadySpeaker(2, "Second");
+    h.mainActor->advance(ReceiverRequestCoalescer::kInterval);
     h.controller->handleSpeakerSkinGroupSelectionRequest(again, kSecond);
     EXPECT_EQ(selections(h).size(), 6u);
     h.publisher.publish([](HostPublishedState& s) { s.isRunning = false; });
@@ -290,6 +295,55 @@ TEST(ProgramAudioSkinRequests, ARequestIsForwardedOnceToEveryMember) {
     h.controller->stopProgramAudio();
     h.controller->handleSpeakerSkinGroupSelectionRequest(again, kSecond);
     EXPECT_EQ(selections(h).size(), 8u);
+}
+
+// 2,000 skin requests in one write used to reach the other speaker as
+// hundreds of skin changes. A receiver's requests are spaced 250 ms apart
+// with the latest kept: the first goes out at once, the burst's last one
+// when its time is up, and none else.
+TEST(ProgramAudioSkinRequests, ABurstFromOneSpeakerReachesTheGroupAsTwoChanges) {
+    ProgramAudioHarness h;
+    h.addReadySpeaker(1, "First");
+    h.addReadySpeaker(2, "Second");
+    const SpeakerSkinStyle styles[] = {SpeakerSkinStyle::ocean, SpeakerSkinStyle::sunrise,
+                                       SpeakerSkinStyle::graphite, SpeakerSkinStyle::pearlWhite};
+    std::vector<SpeakerSkinGroupSelectionRequest> burst;
+    for (int i = 0; i < 2'000; ++i) burst.push_back(requestFrom(h, kSecond, styles[i % 4]));
+    for (const auto& request : burst)
+        h.controller->handleSpeakerSkinGroupSelectionRequest(request, kSecond);
+    auto toFirst = [&] {
+        std::vector<SpeakerSkinGroupSelectionCommand> found;
+        for (const auto& [to, command] : selections(h)) {
+            if (to == kFirst) found.push_back(command);
+        }
+        return found;
+    };
+    ASSERT_EQ(toFirst().size(), 1u);
+    EXPECT_EQ(toFirst()[0].requestID, burst.front().requestID);
+
+    h.mainActor->advance(ReceiverRequestCoalescer::kInterval - 1ms);
+    EXPECT_EQ(toFirst().size(), 1u) << "nothing before its 250 ms are over";
+    h.mainActor->advance(1ms);
+    ASSERT_EQ(toFirst().size(), 2u);
+    EXPECT_EQ(toFirst()[1].requestID, burst.back().requestID);
+    EXPECT_EQ(toFirst()[1].skin, styles[1'999 % 4]);
+    h.mainActor->advance(1s);
+    EXPECT_EQ(toFirst().size(), 2u);
+    EXPECT_TRUE(h.cleanups.empty());
+
+    // The repeated-request rule still holds for a request that waited.
+    h.controller->handleSpeakerSkinGroupSelectionRequest(burst.back(), kSecond);
+    h.mainActor->advance(1s);
+    EXPECT_EQ(toFirst().size(), 2u);
+
+    // A request still waiting when its sender leaves is not applied.
+    h.controller->handleSpeakerSkinGroupSelectionRequest(requestFrom(h, kSecond), kSecond);
+    h.controller->handleSpeakerSkinGroupSelectionRequest(requestFrom(h, kSecond), kSecond);
+    EXPECT_EQ(toFirst().size(), 3u);
+    h.pending.erase(kSecond);
+    h.controller->receiverRemoved(kSecond);
+    h.mainActor->advance(1s);
+    EXPECT_EQ(toFirst().size(), 3u);
 }
 
 // 0.5 s of a 440 Hz tone, 16-bit stereo, stamped at `at`.

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <set>
+#include <vector>
 
 #include "tests/app/model/program_audio_harness.hpp"
 #include "tests/app/model/road_model_harness.hpp"
@@ -24,15 +26,18 @@ using Kind = ControlMessage::Kind;
 constexpr std::uint16_t kAudioPort = 52'100;
 
 // The host's senders: framed records over the tunnel. Datagram senders are
-// never asked for on the cable.
+// never asked for on the cable; a test with a speaker on the network allows
+// them and keeps them.
 class TunnelSenders final : public ProgramAudioSenderFactory {
 public:
     explicit TunnelSenders(IoRuntime& io) : io_(io) {}
     std::shared_ptr<ProgramAudioPacketSending> makeDatagramSender(
-        const std::string&, std::uint16_t, ConnectionPolicy, const std::optional<NetworkInterface>&,
-        std::optional<std::uint64_t>) override {
-        ADD_FAILURE() << "a datagram sender for a receiver on the cable";
-        return std::make_shared<test::RecordingSender>();
+        const std::string& host, std::uint16_t, ConnectionPolicy,
+        const std::optional<NetworkInterface>&, std::optional<std::uint64_t>) override {
+        if (!datagramsAllowed) ADD_FAILURE() << "a datagram sender for a receiver on the cable";
+        datagrams.push_back(std::make_shared<test::RecordingSender>());
+        datagramHosts.push_back(host);
+        return datagrams.back();
     }
     std::shared_ptr<ProgramAudioPacketSending> makeTunnelSender(USBMuxTunnel tunnel) override {
         ++made;
@@ -41,6 +46,9 @@ public:
                                                 true);
     }
     int made = 0;
+    bool datagramsAllowed = false;
+    std::vector<std::shared_ptr<test::RecordingSender>> datagrams;
+    std::vector<std::string> datagramHosts;
 
 private:
     IoRuntime& io_;
@@ -101,7 +109,11 @@ struct CableSpeakerRoad {
 
     // Admitted over the cable with the preset's roles, described as an iPad,
     // its audio port announced: the host has asked the cable for the tunnel.
-    void admitAndAnnounce(DeviceSessionPreset preset) {
+    // `trustedToo` are trusted before the host starts, which reads its trust
+    // records then and after each pairing of its own.
+    void admitAndAnnounce(DeviceSessionPreset preset,
+                          std::vector<SimulatedReceiverApp*> trustedToo = {}) {
+        for (auto* other : trustedToo) road.trust(*other, road.h.clock.wallNow());
         road.start();
         road.trust(app, road.h.clock.wallNow());
         ASSERT_TRUE(road.pumpUntil([&] { return !road.state().usbDevices.empty(); }));
@@ -129,6 +141,36 @@ struct CableSpeakerRoad {
     }
     void say(ControlMessage message) { app.sessions.back()->sendSecureMessage(std::move(message)); }
 
+    // A second speaker, on the network: admitted, described as an iPad, its
+    // channel announced and set up.
+    void admitOverNetwork(SimulatedReceiverApp& speaker, std::uint16_t port) {
+        senders->datagramsAllowed = true;
+        road.connector->overLoopback = true;
+        road.trust(speaker, road.h.clock.wallNow());
+        ASSERT_NO_FATAL_FAILURE(road.admit(speaker));
+        ReceiverDescriptor descriptor{speaker.id, speaker.name, {}};
+        descriptor.capabilities.platform = DevicePlatform::iPadOS;
+        descriptor.capabilities.nativeWidth = 2048;
+        descriptor.capabilities.nativeHeight = 1536;
+        descriptor.capabilities.maximumRefreshRate = 60;
+        auto& session = *speaker.sessions.back();
+        session.sendSecureMessage(ControlMessage::make<Kind::receiverDescriptor>(descriptor));
+        session.sendSecureMessage(
+            ControlMessage::make<Kind::programAudioReady>(speaker.id, port, test::audioToken(9)));
+        ASSERT_TRUE(road.pumpUntil([&] { return broadcaster->hasEndpoint(speaker.id); }))
+            << road.status();
+    }
+    // Stops the host and lets virtual time run until the stop is done.
+    void stopHost() {
+        bool stopped = false;
+        road.model->stop([&] { stopped = true; });
+        for (int step = 0; step < 100 && !stopped; ++step) {
+            road.pump();
+            road.advance(100ms);
+        }
+        ASSERT_TRUE(stopped);
+    }
+
     const PendingReceiver* record() const {
         const auto& pending = road.model->pendingReceivers();
         auto found = pending.find(app.id);
@@ -149,6 +191,93 @@ std::pair<USBMuxTunnel, USBMuxTunnel> tunnelPair(IoRuntime& io) {
 bool closedByHost(USBMuxTunnel& far) {
     char byte = 0;
     return ::recv(far.native_handle(), &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// The host's stop closes every speaker's channel, the one on the network and
+// the one on the cable, whose tunnel is still being opened: a tunnel that
+// opens after the stop is closed, and after the next start both speakers are
+// set up again.
+TEST(ProgramAudioTunnel, TheHostStopClosesEveryChannelAndTheNextStartSetsThemUpAgain) {
+    CableSpeakerRoad r;
+    SimulatedReceiverApp wifi;
+    wifi.name = "거실 iPad";
+    ASSERT_NO_FATAL_FAILURE(r.admitAndAnnounce(DeviceSessionPreset::audioOnly, {&wifi}));
+    ASSERT_NO_FATAL_FAILURE(r.admitOverNetwork(wifi, 52'200));
+    ASSERT_EQ(r.senders->datagramHosts, std::vector<std::string>{"127.0.0.1"});
+    ASSERT_EQ(r.usb->requests.size(), 1u) << "the cable's channel is still being opened";
+
+    ASSERT_NO_FATAL_FAILURE(r.stopHost());
+    EXPECT_FALSE(r.broadcaster->hasEndpoint(wifi.id));
+    EXPECT_GE(r.senders->datagrams[0]->cancels, 1) << "the network channel's sender is closed";
+    EXPECT_FALSE(r.audio().hasTransportSetUp(r.app.id)) << "no set-up survives the stop";
+    auto [lateNear, lateFar] = tunnelPair(r.road.runtime);
+    r.usb->answer(std::move(lateNear));
+    ASSERT_TRUE(r.road.pumpUntil([&] { return closedByHost(lateFar); }))
+        << "the tunnel that opened after the stop is closed";
+
+    // Both come back; the cable may bring its receiver back by itself.
+    r.road.model->start();
+    r.road.pump();
+    ASSERT_TRUE(r.road.model->isRunning());
+    if (r.usb->requests.empty()) {
+        r.road.model->connectUSBDevice(r.cable, DeviceSessionPreset::audioOnly);
+        r.road.pump();
+    }
+    ASSERT_EQ(r.usb->requests.size(), 1u) << r.road.status();
+    r.app.displayedCode.reset();
+    r.usb->answer(r.road.connector->tunnelTo(r.app));
+    ASSERT_TRUE(r.road.pumpUntil([&] { return r.record() != nullptr || r.app.displayedCode; }))
+        << r.road.status();
+    if (!r.record()) {
+        r.road.model->setPairingCode(r.app.displayedCode->digits());
+        r.road.model->submitPairingCode();
+    }
+    ASSERT_TRUE(r.road.pumpUntil([&] { return r.record() != nullptr; })) << r.road.status();
+    ReceiverDescriptor descriptor{r.app.id, r.app.name, {}};
+    descriptor.capabilities.platform = DevicePlatform::iPadOS;
+    descriptor.capabilities.nativeWidth = 2048;
+    descriptor.capabilities.nativeHeight = 1536;
+    descriptor.capabilities.maximumRefreshRate = 60;
+    r.say(ControlMessage::make<Kind::receiverDescriptor>(descriptor));
+    r.say(ControlMessage::make<Kind::programAudioReady>(r.app.id, kAudioPort, test::audioToken(4)));
+    ASSERT_TRUE(r.road.pumpUntil([&] { return !r.usb->requests.empty(); }))
+        << "the cable's channel is opened again";
+    auto [near, far] = tunnelPair(r.road.runtime);
+    r.usb->answer(std::move(near));
+    ASSERT_NO_FATAL_FAILURE(r.admitOverNetwork(wifi, 52'201));
+    ASSERT_TRUE(r.road.pumpUntil([&] { return r.broadcaster->hasEndpoint(r.app.id); }))
+        << r.road.status();
+    ASSERT_NE(r.record(), nullptr);
+    EXPECT_TRUE(r.record()->audioTransportReady);
+    EXPECT_TRUE(r.road.model->pendingReceivers().at(wifi.id).audioTransportReady);
+    EXPECT_FALSE(closedByHost(far));
+}
+
+// An audio-only speaker that became ready while the group could not play
+// waits to join. The permission refresh that finds screen capture newly
+// allowed tries it again; a refresh that finds nothing new does not.
+TEST(ProgramAudioTunnel, AWaitingAudioOnlyStartResumesWhenScreenCaptureIsAllowed) {
+    CableSpeakerRoad r;
+    r.road.h.permissions.set(HostPermission::screenCapture, false);
+    // Without an output of its own the computer cannot take part: no start.
+    r.road.model->setIncludesMacLocalSpeaker(true);
+    ASSERT_NO_FATAL_FAILURE(r.admitAndAnnounce(DeviceSessionPreset::audioOnly));
+    auto [near, far] = tunnelPair(r.road.runtime);
+    r.usb->answer(std::move(near));
+    ASSERT_TRUE(r.road.pumpUntil([&] { return r.broadcaster->hasEndpoint(r.app.id); }))
+        << r.road.status();
+    r.road.pump();
+    ASSERT_FALSE(r.road.state().programAudioEnabled);
+    ASSERT_EQ(r.audio().pendingAudioOnlyStartReceiverIDs(), std::set<DeviceID>{r.app.id});
+
+    r.road.model->setIncludesMacLocalSpeaker(false);
+    r.road.model->refreshPermissions();
+    EXPECT_FALSE(r.road.state().programAudioEnabled) << "nothing new was allowed";
+    r.road.h.permissions.set(HostPermission::screenCapture, true);
+    r.road.model->refreshPermissions();
+    EXPECT_TRUE(r.road.state().programAudioEnabled) << r.road.state().programAudioStatus;
+    EXPECT_TRUE(r.audio().pendingAudioOnlyStartReceiverIDs().empty());
+    EXPECT_FALSE(closedByHost(far));
 }
 
 TEST(ProgramAudioTunnel, ALostChannelDisconnectsASpeakerAndLeavesADisplay) {

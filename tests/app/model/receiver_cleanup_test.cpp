@@ -54,6 +54,66 @@ TEST(ReceiverCleanup, ACleanupWhileStoppedChangesNothing) {
     EXPECT_EQ(h.status(), "정지");
 }
 
+// What is left of a receiver is judged before anything of it is taken apart:
+// a display row without a record still ends with the reason, though ending
+// the streams takes the row away, as the video streams do.
+TEST(ReceiverCleanup, ADisplayRowWithoutARecordStillEndsWithItsReason) {
+    CleanupHarness h;
+    const DeviceID shown = DeviceID::random();
+    ConnectedDisplaySummary row;
+    row.id = shown;
+    row.name = "남은 화면";
+    h.set([&](HostPublishedState& s) { s.connectedDisplays.push_back(row); });
+    int ended = 0;
+    h.streams.onEndStreams = [&](const DeviceID& id) {
+        if (id != shown) return;
+        ++ended;
+        h.set([&](HostPublishedState& s) {
+            std::erase_if(s.connectedDisplays, [&](const auto& d) { return d.id == shown; });
+        });
+    };
+    h.controller->cleanupReceiver(shown, "화면 연결 정리", true);
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(h.state().connectedDisplays.empty());
+    EXPECT_EQ(h.status(), "화면 연결 정리");
+    EXPECT_EQ(h.controller->pending().count(h.receiver.id), 1u) << "others are left alone";
+}
+
+// A receiver only the speaker plan and its timer still name: its timer goes,
+// and the plan on show goes with a loss the speaker group did not play on
+// through (the stored plan stays, to come back with the same devices); no
+// text, nothing sent.
+TEST(ReceiverCleanup, APlanNamingALostReceiverIsWithdrawn) {
+    CleanupHarness h;
+    const DeviceID gone = DeviceID::random();
+    const DeviceID other = DeviceID::random();
+    const auto plan = SpeakerIdentificationPlan::make(std::vector<DeviceID>{gone, other},
+                                                      SpeakerIdentificationBasis::userSelection);
+    const auto otherPlan = SpeakerIdentificationPlan::make(
+        std::vector<DeviceID>{other, h.receiver.id}, SpeakerIdentificationBasis::userSelection);
+    h.reconnect.activeConnectionTimers().schedule(gone, 1h, [] {});
+    h.set([&](HostPublishedState& s) {
+        s.confirmedSpeakerIdentificationPlan = otherPlan;
+        s.statusMessage = "그대로";
+    });
+    h.controller->cleanupReceiver(gone, "이유", true);
+    EXPECT_EQ(h.state().confirmedSpeakerIdentificationPlan, otherPlan) << "a plan without it stays";
+
+    h.reconnect.activeConnectionTimers().schedule(gone, 1h, [] {});
+    h.set([&](HostPublishedState& s) {
+        s.confirmedSpeakerIdentificationPlan = plan;
+        s.pendingSpeakerIdentificationPlan = plan;
+    });
+    h.controller->cleanupReceiver(gone, "이유", true);
+    EXPECT_FALSE(h.reconnect.activeConnectionTimers().contains(gone));
+    EXPECT_FALSE(h.state().confirmedSpeakerIdentificationPlan);
+    EXPECT_FALSE(h.state().pendingSpeakerIdentificationPlan);
+    EXPECT_EQ(h.status(), "그대로");
+    EXPECT_EQ(h.controller->pending().count(h.receiver.id), 1u);
+    h.mainActor->runUntilIdle();
+    EXPECT_TRUE(h.receiver.disconnectReasons().empty());
+}
+
 using Phase = DeviceSessionConnectionPhase;
 
 // Whatever ends the session, the flows that stop with it find the record

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/model/identity/host_identity.hpp"
+#include "hostkit/display/virtual_display_manager.hpp"
 #include "tests/app/model/connection_controller_harness.hpp"
 #include "tests/app/model/host_app_model_fixture.hpp"
 
@@ -26,6 +27,9 @@ struct RoadModel {
     std::shared_ptr<HostAppModel> model;
     // The in-memory store unless a test gives a real one.
     SecretStore* secrets = &h.secrets;
+    // The receivers' video streams, when a test gives them (before make()).
+    std::unique_ptr<VirtualDisplayManager> videoDisplays;
+    VideoStreamPlatform video{};
 
     void make() {
         HostAppModelServices services{h.mainActor, h.clock,        *h.defaults,
@@ -34,6 +38,7 @@ struct RoadModel {
         services.pointerSource = h.pointer;
         services.connector = connector;
         services.usbClient = usb;
+        services.video = video;
         model = HostAppModel::create(std::move(services));
     }
     void start() {

@@ -159,7 +159,7 @@ TEST(SessionModeChange, RefusalsNameTheirReasonAndChangeNothing) {
          "저장된 기기 신원을 확인할 수 없어 연결을 유지했습니다. 신뢰 기기 상태를 확인하세요."},
         {"prerequisites", [](ModeHarness& h, SimulatedReceiverApp&) { h.prerequisitesMet = false; },
          DeviceSessionPreset::displayAndAudio,
-         "권한 설정 도우미가 필요한 시스템 설정 경로를 순서대로 엽니다."},
+         "권한 설정 도우미가 필요한 준비 단계를 순서대로 안내합니다."},
     };
     for (const auto& c : cases) {
         ModeHarness h;
@@ -699,10 +699,16 @@ TEST(ConfirmedSpeakerPlan, OnlyAUserSelectionIsSavedAndRestoredWhenItFits) {
         s.pendingSpeakerIdentificationPlan =
             SpeakerIdentificationPlan::make(pair, SpeakerIdentificationBasis::stableDeviceOrder);
     });
+    h.set([&](HostPublishedState& s) {
+        s.connectedDeviceSessions.push_back({pair[0], "왼쪽 iPad", {}, {}, {}, {}});
+        s.connectedDeviceSessions.push_back({pair[1], "오른쪽 iPad", {}, {}, {}, {}});
+    });
     h.modes->restoreConfirmedSpeakerIdentificationPlan(pair);
     EXPECT_EQ(h.state().confirmedSpeakerIdentificationPlan, confirmed);
     EXPECT_FALSE(h.state().pendingSpeakerIdentificationPlan);
-    EXPECT_EQ(h.state().stereoTestStatus, "이전에 사용자가 확인한 동일 기기 배치를 복원했습니다.");
+    EXPECT_EQ(h.state().stereoTestStatus,
+              "왼쪽 iPad = 왼쪽 · 오른쪽 iPad = 오른쪽 · 이전에 사용자가 확인한 동일 기기 배치를 "
+              "복원했습니다.");
 
     // A plan that already fits is left as it is.
     h.set([](HostPublishedState& s) { s.stereoTestStatus = "그대로"; });

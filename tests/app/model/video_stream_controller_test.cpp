@@ -67,6 +67,63 @@ TEST(VideoStreamStart, BuildsTheSenderTheDisplayAndTheSessionAndSendsConfigurati
     EXPECT_EQ(h.controller->appliedCaptureTuning(id), (AppliedCaptureTuning{60, 1.0}));
 }
 
+// The row carries what the receiver said it can show and what the layout kept
+// of its placement; where nothing is kept, the record's edge places it.
+TEST(VideoStreamStart, TheRowCarriesTheReceiversLimitsAndItsKeptPlacement) {
+    auto descriptor = testing::displayReceiverDescriptor(DeviceID::random(), 2732, 2048);
+    descriptor.capabilities.supportsHEVC = true;
+    descriptor.capabilities.maximumRefreshRate = 120;
+    descriptor.capabilities.compatibilityTier = ReceiverCompatibilityTier::compatible;
+    descriptor.capabilities.maximumStreamPixelDimension = 2048;
+    {
+        VideoStreamHarness h;
+        const DeviceID id = h.addReceiver(&descriptor);
+        h.pending.at(id).edge = DisplayEdge::above;
+        ASSERT_TRUE(h.startSession(id));
+        EXPECT_EQ(h.layout.defaultEdges, std::vector<DisplayEdge>{DisplayEdge::above});
+        const auto row = h.row(id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->edge, DisplayEdge::above);
+        EXPECT_EQ(row->hardwareNegotiation.nativeWidth, 2732);
+        EXPECT_EQ(row->hardwareNegotiation.nativeHeight, 2048);
+        EXPECT_EQ(row->hardwareNegotiation.maximumStreamPixelDimension, 2048);
+        EXPECT_EQ(row->hardwareNegotiation.maximumRefreshRate, 120);
+        EXPECT_TRUE(row->hardwareNegotiation.supportsHEVC);
+        EXPECT_EQ(row->hardwareNegotiation.tier, ReceiverCompatibilityTier::compatible);
+        EXPECT_FALSE(row->calibratedOrigin);
+        EXPECT_EQ(row->placementProtection, SpeakerDisplayPlacementProtection::automatic);
+    }
+    {
+        VideoStreamHarness h;
+        SavedStreamDisplayLayout kept;
+        kept.edge = DisplayEdge::left;
+        kept.calibratedOrigin = DisplayPoint{-1366, 120};
+        kept.placementProtection = SpeakerDisplayPlacementProtection::cameraCalibrated;
+        h.layout.saved = kept;
+        const DeviceID id = h.addReceiver(&descriptor);
+        ASSERT_TRUE(h.startSession(id));
+        const auto row = h.row(id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->edge, DisplayEdge::left);
+        EXPECT_EQ(row->calibratedOrigin, (DisplayPoint{-1366, 120}));
+        EXPECT_EQ(row->placementProtection, SpeakerDisplayPlacementProtection::cameraCalibrated);
+    }
+}
+
+// A stream the host cannot start (here: no display) ends the receiver's
+// session, and its trusted reconnection is left to the back-off.
+TEST(VideoStreamStart, AStartTheHostCannotMakeLeavesTheReconnectionToTheBackOff) {
+    VideoStreamHarness h;
+    h.bridge->faults().failingStage = virtual_display_creation_stage::room;
+    const DeviceID id = h.addReceiver();
+    h.controller->startVideoStream(id);
+    h.mainActor->runUntilIdle();
+    ASSERT_EQ(h.cleanups.size(), 1u);
+    EXPECT_EQ(h.cleanups.front().second.rfind("확장 화면 생성 실패: ", 0), 0u)
+        << h.cleanups.front().second;
+    EXPECT_EQ(h.backedOff, std::vector<DeviceID>{id});
+}
+
 TEST(VideoStreamStart, RefusedStartsLeaveNoAttemptBehind) {
     struct Case {
         const char* what;
@@ -369,7 +426,8 @@ TEST(VideoStreamFirstFrame, AnErrorOfTheCurrentSessionClosesTheReceiverAnOldOneD
     session->onError(std::make_exception_ptr(std::runtime_error("Connection refused")));
     h.mainActor->runUntilIdle();
     ASSERT_EQ(h.cleanups.size(), 1u);
-    EXPECT_EQ(h.cleanups[0].second, "영상 전송 오류: Connection refused");
+    // The socket's words are English: the line shows the failure in Korean.
+    EXPECT_EQ(h.cleanups[0].second, "영상 전송 오류: 예상하지 못한 내부 오류가 발생했습니다.");
     session->onError(std::make_exception_ptr(std::runtime_error("again")));
     h.mainActor->runUntilIdle();
     EXPECT_EQ(h.cleanups.size(), 1u);

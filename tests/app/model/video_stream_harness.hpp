@@ -131,9 +131,15 @@ public:
     std::vector<std::shared_ptr<FakeVideoSender>> made;
 };
 
-// A layout seam that can refuse a refresh and notes what was saved.
+// A layout seam that can refuse a refresh, notes what was saved and answers
+// the placement the test keeps (none: the default edge it is asked with).
 class RecordingStreamLayout final : public NullStreamLayoutSeam {
 public:
+    SavedStreamDisplayLayout savedDisplayLayout(const DeviceID& receiver,
+                                                DisplayEdge defaultEdge) const override {
+        defaultEdges.push_back(defaultEdge);
+        return saved ? *saved : NullStreamLayoutSeam::savedDisplayLayout(receiver, defaultEdge);
+    }
     void refreshDisplayLayout(const StreamLayoutRefresh&) override {
         ++refreshes;
         if (refreshFailure) throw std::runtime_error(*refreshFailure);
@@ -147,6 +153,8 @@ public:
 
     int refreshes = 0;
     std::optional<std::string> refreshFailure;
+    std::optional<SavedStreamDisplayLayout> saved;
+    mutable std::vector<DisplayEdge> defaultEdges;
     std::vector<StreamQualityProfile> savedProfiles;
     std::vector<DisplayMode> savedModes;
 };
@@ -215,6 +223,8 @@ struct VideoStreamHarness {
     std::vector<std::pair<DeviceID, ControlMessage>> sent;
     std::vector<std::pair<DeviceID, std::string>> cleanups;
     std::vector<DeviceID> suppressed;
+    // Receivers whose reconnection was left to the back-off.
+    std::vector<DeviceID> backedOff;
     std::vector<DeviceID> readyRoles;
     int grantRefreshes = 0;
     int plannerRuns = 0;
@@ -256,6 +266,7 @@ struct VideoStreamHarness {
         };
         hooks.refreshRemoteInputGrants = [this] { ++grantRefreshes; };
         hooks.planAutomaticConnections = [this] { ++plannerRuns; };
+        hooks.reconnectAfterBackoff = [this](const DeviceID& id) { backedOff.push_back(id); };
         controller = VideoStreamController::create(
             VideoStreamController::Services{
                 *mainActor, clock,

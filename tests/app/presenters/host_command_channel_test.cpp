@@ -13,44 +13,73 @@
 namespace quorvel {
 namespace {
 
-// Records the calls and answers each with a status of its own.
+// Records the calls and answers each with a status of its own; each does
+// what it was asked unless `refusing`, when it only says so.
 class RecordingTarget final : public HostCommandTarget {
 public:
+    RecordingTarget() {
+        state_.isRunning = true;
+        ProgramAudioSpeakerRow own;
+        own.id = host_;
+        ProgramAudioSpeakerRow pad;
+        pad.id = DeviceID{*Uuid::parse("3F2A0C1D-1111-4222-8333-444455556666")};
+        group_.rows = {own, pad};
+        ConnectedDeviceSessionSummary session;
+        session.id = pad.id;
+        state_.connectedDeviceSessions = {session};
+    }
+
     const HostPublishedState& state() const override { return state_; }
-    void connectManualAddress(const std::string& typed) override { record("connect " + typed); }
+    void connectManualAddress(const std::string& typed) override { attempt("connect " + typed); }
     void connectReceiver(const DiscoveredReceiver& receiver) override {
-        record("nearby " + receiver.displayName);
+        attempt("nearby " + receiver.displayName);
     }
     void connectUSBDevice(const USBMuxDevice& device) override {
-        record("usb " + device.serialNumber);
+        attempt("usb " + device.serialNumber);
     }
+    bool isConnectionAttemptInProgress() const override { return attempting; }
     void submitPairingCode(const std::string& code) override { record("code " + code); }
     void cancelPairing() override { record("cancel"); }
     void disconnectReceiver(const DeviceID& receiver) override {
         record("disconnect " + receiver.description());
     }
     void recoverCursorAndDisconnectAll() override { record("all"); }
+    bool canChangeSessionMode(const DeviceID&, DeviceSessionPreset) const override {
+        return !refusing;
+    }
     void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) override {
         record("mode " + receiver.description() + " " + std::string(caseName(preset)));
     }
+    bool canAddSpeaker(const DeviceID&) const override { return !refusing; }
     void addSpeaker(const DeviceID& receiver) override {
         record("speaker " + receiver.description());
     }
     void continuePermissionSetup() override { record("permissions"); }
-    void exportDiagnostics() override { record("diagnostics"); }
-    void openKeychainAccess() override { record("keyring"); }
+    bool exportDiagnostics() override {
+        record("diagnostics");
+        return !refusing;
+    }
+    bool openKeychainAccess() override {
+        record("keyring");
+        return !refusing;
+    }
     void setProgramAudioEnabled(bool enabled) override {
-        record(enabled ? "sound on" : "sound off");
+        speaker(enabled ? "sound on" : "sound off");
+        if (!refusing) state_.programAudioEnabled = enabled;
     }
     void setIncludesMacLocalSpeaker(bool included) override {
-        record(included ? "mac-speaker on" : "mac-speaker off");
+        speaker(included ? "local-speaker on" : "local-speaker off");
+        if (!refusing) state_.includesMacLocalSpeaker = included;
     }
     void setProgramAudioVolume(double volume) override {
-        record("volume " + std::to_string(volume));
+        speaker("volume " + std::to_string(volume));
     }
     DeviceID hostID() const override { return host_; }
     ProgramAudioSpeakerGroup programAudioSpeakerGroup() const override { return group_; }
-    void toggleProgramAudioGroupPause() override { speaker("pause"); }
+    void toggleProgramAudioGroupPause() override {
+        speaker("pause");
+        if (!refusing) state_.programAudioPaused = !state_.programAudioPaused;
+    }
     void setProgramAudioChannelGain(double gain, const DeviceID& channel) override {
         speaker("gain " + channel.description() + " " + std::to_string(gain));
     }
@@ -83,15 +112,23 @@ public:
     DeviceID host_{*Uuid::parse("AAAAAAAA-1111-4222-8333-444455556666")};
     ProgramAudioSpeakerGroup group_;
     std::vector<std::string> calls;
+    bool attempting = false;
+    bool refusing = false;
+    // Whether a call writes its status line at all.
+    bool speaks = true;
 
 private:
     void record(std::string call) {
         calls.push_back(std::move(call));
-        state_.statusMessage = "상태 " + std::to_string(calls.size());
+        if (speaks) state_.statusMessage = "상태 " + std::to_string(calls.size());
+    }
+    void attempt(std::string call) {
+        record(std::move(call));
+        if (!refusing) attempting = true;
     }
     void speaker(std::string call) {
         calls.push_back(std::move(call));
-        state_.programAudioStatus = "소리 " + std::to_string(calls.size());
+        if (speaks) state_.programAudioStatus = "소리 " + std::to_string(calls.size());
     }
 };
 
@@ -125,10 +162,13 @@ TEST(HostCommandChannel, EachVerbCallsItsOperationAndRepliesWithTheStatus) {
         {"keyring", "keyring"},
     };
     for (const auto& c : cases) {
+        // A code goes to the pairing under way; a connection starts one.
+        target.attempting = c.line.starts_with("code");
         const std::string reply = HostCommandChannel::handle(c.line, target);
         ASSERT_FALSE(target.calls.empty()) << c.line;
         EXPECT_EQ(target.calls.back(), c.call) << c.line;
         EXPECT_EQ(reply, target.state_.statusMessage) << c.line;
+        EXPECT_FALSE(HostCommandChannel::isRefusal(reply)) << c.line;
         EXPECT_EQ(reply.find("123"), std::string::npos) << c.line;
     }
 }
@@ -137,13 +177,13 @@ TEST(HostCommandChannel, SoundAndSpeakerVerbsReplyWithTheProgramAudioStatus) {
     RecordingTarget target;
     target.state_.statusMessage = "general";
     target.state_.programAudioStatus = "여러 기기의 재생 시각을 안전하게 맞추는 중입니다.";
+    target.state_.programAudioEnabled = true;
     const std::string id = "3F2A0C1D-1111-4222-8333-444455556666";
     const std::string lower = "3f2a0c1d-1111-4222-8333-444455556666";
     const std::pair<std::string, std::string> cases[] = {
         {"sound on", "sound on"},
-        {"sound off", "sound off"},
-        {"mac-speaker on", "mac-speaker on"},
-        {"mac-speaker off", "mac-speaker off"},
+        {"local-speaker on", "local-speaker on"},
+        {"local-speaker off", "local-speaker off"},
         {"volume 0", "volume 0.000000"},
         {"volume 35", "volume 0.350000"},
         {"volume 100", "volume 1.000000"},
@@ -169,6 +209,7 @@ TEST(HostCommandChannel, SoundAndSpeakerVerbsReplyWithTheProgramAudioStatus) {
         {"role reset", "role reset"},
         {"gain aaaaaaaa-1111-4222-8333-444455556666 0.5",
          "gain AAAAAAAA-1111-4222-8333-444455556666 0.500000"},
+        {"sound off", "sound off"},
     };
     for (const auto& [line, call] : cases) {
         ASSERT_LE(line.size(), HostCommandChannel::kMaximumLineBytes) << line;
@@ -177,6 +218,66 @@ TEST(HostCommandChannel, SoundAndSpeakerVerbsReplyWithTheProgramAudioStatus) {
         EXPECT_EQ(target.calls.back(), call) << line;
         EXPECT_EQ(reply, target.state_.programAudioStatus) << line;
     }
+}
+
+// The reply follows what the verb did: the host's refusal says why and is
+// marked as one; a verb whose effect is still to come (or says nothing)
+// answers "접수됨" with the line as it stands, never as if the line were its
+// answer.
+TEST(HostCommandChannel, RefusalsAreMarkedAndSilentVerbsSayAccepted) {
+    const DeviceID receiver{*Uuid::parse("3F2A0C1D-1111-4222-8333-444455556666")};
+    const std::string id = receiver.rawValue.lowercasedString();
+    const std::string refusals[] = {
+        "connect 127.0.0.1", "sound on",    "local-speaker on", "mode " + id + " audioOnly",
+        "speaker " + id,     "diagnostics", "keyring",          "pause",
+        "code 123456",
+    };
+    for (const auto& line : refusals) {
+        RecordingTarget target;
+        target.state_.programAudioEnabled = line == "pause";
+        target.refusing = true;
+        const std::string reply = HostCommandChannel::handle(line, target);
+        ASSERT_EQ(target.calls.size(), 1u) << line;
+        EXPECT_TRUE(HostCommandChannel::isRefusal(reply)) << line << " -> " << reply;
+        const bool audio =
+            line.starts_with("sound") || line.starts_with("local-speaker") || line == "pause";
+        EXPECT_EQ(reply, "오류: " + (audio ? target.state_.programAudioStatus
+                                           : target.state_.statusMessage))
+            << line;
+    }
+
+    // An attempt already under way makes the host refuse another.
+    RecordingTarget busy;
+    busy.attempting = true;
+    EXPECT_TRUE(
+        HostCommandChannel::isRefusal(HostCommandChannel::handle("connect 10.0.0.2", busy)));
+
+    RecordingTarget quiet;
+    quiet.speaks = false;
+    quiet.state_.statusMessage = "주변 기기를 찾는 중입니다.";
+    quiet.state_.programAudioEnabled = true;
+    quiet.state_.programAudioStatus = "컴퓨터 음악·영상 소리 전송 중";
+    EXPECT_EQ(HostCommandChannel::handle("connect 10.0.0.2", quiet),
+              "접수됨 · 주변 기기를 찾는 중입니다.");
+    EXPECT_EQ(HostCommandChannel::handle("volume 40", quiet),
+              "접수됨 · 컴퓨터 음악·영상 소리 전송 중");
+    EXPECT_EQ(HostCommandChannel::handle("sound off", quiet),
+              "접수됨 · 컴퓨터 음악·영상 소리 전송 중");
+    EXPECT_FALSE(quiet.state_.programAudioEnabled);
+
+    // What the host would ignore without a word is refused here.
+    RecordingTarget target;
+    target.state_.isRunning = false;
+    EXPECT_EQ(HostCommandChannel::handle("disconnect 00000000-0000-4000-8000-000000000001", target),
+              "오류: 그 UUID의 기기는 연결되어 있지 않습니다.");
+    EXPECT_EQ(HostCommandChannel::handle("gain 00000000-0000-4000-8000-000000000001 0.5", target),
+              "오류: 그 UUID는 스피커 그룹의 채널이 아닙니다.");
+    EXPECT_EQ(HostCommandChannel::handle("pause", target),
+              "오류: 재생 중인 스피커 그룹이 없습니다.");
+    target.state_.discoveredReceivers = {DiscoveredReceiver{}};
+    EXPECT_EQ(HostCommandChannel::handle("connect-nearby 1", target),
+              "오류: 호스트가 실행 중이 아닙니다.");
+    EXPECT_TRUE(target.calls.empty());
 }
 
 TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
@@ -216,7 +317,7 @@ TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
         "keyring --help",
         "sound",
         "sound maybe",
-        "mac-speaker ON",
+        "local-speaker ON",
         "volume",
         "volume 101",
         "volume -5",
@@ -258,8 +359,29 @@ TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
     EXPECT_EQ(target.calls.size(), 1u);
 }
 
+// The verb table is the channel's own: each verb it lists is known to the
+// channel (whatever its arguments), the unknown reply names every one and
+// points to the help, and the retired `mac-speaker` is unknown.
+TEST(HostCommandChannel, TheVerbTableIsWhatTheChannelKnows) {
+    RecordingTarget target;
+    const std::string unknown = HostCommandChannel::handle("frobnicate", target);
+    EXPECT_NE(unknown.find("알 수 없는 명령"), std::string::npos) << unknown;
+    EXPECT_NE(unknown.find("quorvel-host-headless --help"), std::string::npos) << unknown;
+    for (const auto& verb : HostCommandChannel::verbs) {
+        const std::string name(verb.name());
+        const bool last = &verb == &HostCommandChannel::verbs.back();
+        EXPECT_NE(unknown.find(" " + name + (last ? " " : ",")), std::string::npos) << name;
+        // A verb without arguments refuses one, so only its bare line is asked.
+        const std::string line = verb.usage == verb.name() ? name : name + " x";
+        const std::string reply = HostCommandChannel::handle(line, target);
+        EXPECT_EQ(reply.find("알 수 없는 명령"), std::string::npos) << line << " -> " << reply;
+    }
+    EXPECT_EQ(HostCommandChannel::handle("mac-speaker on", target), unknown);
+}
+
 TEST(HostCommandChannel, ReceiverRowsEscapeNamesFromTheNetwork) {
     RecordingTarget target;
+    target.state_.connectedDeviceSessions.clear();
     EXPECT_EQ(HostCommandChannel::handle("receivers", target), "기기 없음");
     DiscoveredReceiver nearby;
     nearby.displayName = "악성\n이름\\";
@@ -280,11 +402,11 @@ TEST(HostCommandChannel, ReceiverRowsEscapeNamesFromTheNetwork) {
 
 TEST(HostCommandChannel, SpeakerRowsNameEveryOutputOnOneLine) {
     RecordingTarget target;
-    target.group_.title = "2.0 스테레오 · Mac 포함";
+    target.group_.title = "2.0 스테레오 · 컴퓨터 포함";
     target.group_.detail = "실제 캡처 포맷은 재생 시작 후 확인 · Native 미확인";
     ProgramAudioSpeakerRow mac;
     mac.id = target.host_;
-    mac.deviceName = "이 Mac";
+    mac.deviceName = "이 컴퓨터";
     mac.channelRole = SurroundChannelRole::frontLeft;
     mac.delayTrimMilliseconds = -5;
     mac.presentationDelayMilliseconds = 12.34;
@@ -304,8 +426,8 @@ TEST(HostCommandChannel, SpeakerRowsNameEveryOutputOnOneLine) {
     pad.playbackHealth = health;
     target.group_.rows = {mac, pad};
     EXPECT_EQ(HostCommandChannel::handle("speakers", target),
-              "2.0 스테레오 · Mac 포함 · 실제 캡처 포맷은 재생 시작 후 확인 · Native 미확인 | "
-              "이 Mac AAAAAAAA-1111-4222-8333-444455556666: Front Left · 보정 -5 ms · 거리 없음 "
+              "2.0 스테레오 · 컴퓨터 포함 · 실제 캡처 포맷은 재생 시작 후 확인 · Native 미확인 | "
+              "이 컴퓨터 AAAAAAAA-1111-4222-8333-444455556666: Front Left · 보정 -5 ms · 거리 없음 "
               "· 지연 12.3 ms · gain 0.8 · active · 상태 보고 없음 | 거실\\x0AiPad "
               "3F2A0C1D-1111-4222-8333-444455556666: Stereo · 보정 0 ms · 거리 1.25 m · 지연 0 "
               "ms · gain 1 · 음소거 · solo · rejoining · 수신 1200 · 버퍼 부족 3회 · 은닉 2 · "
@@ -313,7 +435,7 @@ TEST(HostCommandChannel, SpeakerRowsNameEveryOutputOnOneLine) {
     // Without its own speaker in the group the computer is still named.
     target.group_.rows = {pad};
     EXPECT_TRUE(HostCommandChannel::handle("speakers", target)
-                    .find(" | 이 Mac AAAAAAAA-1111-4222-8333-444455556666: 채널 아님 | 거실") !=
+                    .find(" | 이 컴퓨터 AAAAAAAA-1111-4222-8333-444455556666: 채널 아님 | 거실") !=
                 std::string::npos);
     EXPECT_TRUE(target.calls.empty());
 }
@@ -332,16 +454,20 @@ TEST(HostCommandChannel, TheDiagnosticsVerbWritesIntoTheHomeFolder) {
               "개인정보 보호 진단 보고서를 저장했습니다: " + name);
     EXPECT_TRUE(std::filesystem::is_regular_file(home / name));
     std::filesystem::remove_all(home);
-    // A folder that is gone: the reply says why.
-    EXPECT_TRUE(HostCommandChannel::handle("diagnostics", target)
-                    .starts_with("진단 보고서를 저장하지 못했습니다: "));
+    // A folder that is gone: the reply is a refusal that says why, in Korean.
+    const std::string failed = HostCommandChannel::handle("diagnostics", target);
+    EXPECT_TRUE(
+        failed.starts_with("오류: 진단 보고서를 저장하지 못했습니다: 시스템 오류가 발생했습니다"))
+        << failed;
     // No such receiver: the refusals of the model.
     EXPECT_EQ(
         HostCommandChannel::handle("mode 3f2a0c1d-1111-4222-8333-444455556666 audioOnly", target),
-        "연결된 기기에서만 사용 모드를 바꿀 수 있습니다.");
-    EXPECT_EQ(HostCommandChannel::handle("speaker 3f2a0c1d-1111-4222-8333-444455556666", target),
-              "화면 연결이 완전히 준비된 iPhone/iPad에서만 스피커를 바로 추가할 수 있습니다.");
-    EXPECT_EQ(HostCommandChannel::handle("keyring", target), "키체인 접근 앱을 열지 못했습니다.");
+        "오류: 연결된 기기에서만 사용 모드를 바꿀 수 있습니다.");
+    EXPECT_EQ(
+        HostCommandChannel::handle("speaker 3f2a0c1d-1111-4222-8333-444455556666", target),
+        "오류: 화면 연결이 완전히 준비된 iPhone/iPad에서만 스피커를 바로 추가할 수 있습니다.");
+    EXPECT_EQ(HostCommandChannel::handle("keyring", target),
+              "오류: 암호 및 키 앱을 열지 못했습니다.");
 }
 
 // The computer's own channel is named by the host's identifier, and the
@@ -361,14 +487,16 @@ TEST(HostCommandChannel, SpeakerVerbsOnTheRealModel) {
     model->setIncludesMacLocalSpeaker(true);
     HostAppModelCommandTarget target(*model, std::filesystem::temp_directory_path());
     const std::string host = model->hostID().rawValue.lowercasedString();
-    const std::string row = "이 Mac " + model->hostID().description() + ": Stereo · ";
+    const std::string row = "이 컴퓨터 " + model->hostID().description() + ": Stereo · ";
     EXPECT_EQ(
         HostCommandChannel::handle("speakers", target),
         "단일 기기 스테레오 · 실제 캡처 포맷은 재생 시작 후 확인 · 기기 자체 Left + Right | " +
             row + "보정 0 ms · 거리 없음 · 지연 0 ms · gain 1 · active · 상태 보고 없음");
+    // With the sound off nothing is said: the channel's settings are taken.
     for (const std::string& line : {"gain " + host + " 0.5", "trim " + host + " +5",
                                     "distance " + host + " -0.25", "mute " + host + " on"}) {
-        EXPECT_EQ(HostCommandChannel::handle(line, target), model->state().programAudioStatus);
+        EXPECT_EQ(HostCommandChannel::handle(line, target),
+                  "접수됨 · " + model->state().programAudioStatus);
     }
     EXPECT_EQ(
         HostCommandChannel::handle("speakers", target),
@@ -379,6 +507,14 @@ TEST(HostCommandChannel, SpeakerVerbsOnTheRealModel) {
     HostCommandChannel::handle("mixer-reset", target);
     EXPECT_EQ(model->programAudio()->programAudioChannelControl(model->hostID()),
               (ProgramAudioChannelControl{1, false, false}));
+
+    // The switch answers with what it did: a start the host refused says
+    // why, and turning the sound off says so, not the line it left behind.
+    model->start();
+    harness.settle();
+    EXPECT_EQ(HostCommandChannel::handle("sound on", target),
+              "오류: 오디오 역할로 준비된 iPhone/iPad가 있어야 합니다.");
+    EXPECT_EQ(HostCommandChannel::handle("sound off", target), "컴퓨터 소리 전송을 끕니다.");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(MenuBarPanelPresenter, StatusLineFollowsSessionsThenDiscovery) {
     };
     const Case cases[] = {
         {"two sessions win over failure", 2, DiscoveryState::failed("x"),
-         "2대 연결 · 메뉴 막대에서 실행 중", PanelTone::green},
+         "2대 연결 · 패널에서 실행 중", PanelTone::green},
         {"ready", 0, DiscoveryState::ready(), "연결할 기기를 선택하세요", PanelTone::secondary},
         {"waiting", 0, DiscoveryState::waiting(), "주변 기기 탐색 중", PanelTone::secondary},
         {"stopped", 0, DiscoveryState::stopped(), "연결 서비스 정지", PanelTone::secondary},
@@ -257,8 +257,7 @@ TEST(MenuBarPanelPresenter, UsbRowsAreListedUnderEveryPolicyButUsableOnlyWhereAl
 TEST(MenuBarPanelPresenter, FooterFollowsLaunchAtLogin) {
     auto s = validSnapshot();
     auto approval = presentMenuBarPanel(
-        s, {true, true, false, "등록은 완료됐지만 시스템 설정에서 사용자의 승인이 필요합니다."},
-        {});
+        s, {true, true, false, "등록은 완료됐지만 설정에서 사용자의 승인이 필요합니다."}, {});
     EXPECT_TRUE(approval.launchAtLoginChecked);
     EXPECT_TRUE(approval.approvalVisible);
     EXPECT_EQ(approval.launchAtLoginStatusTone, PanelTone::orange);

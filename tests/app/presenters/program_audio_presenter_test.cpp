@@ -34,7 +34,7 @@ TEST(ProgramAudioLayoutTexts, TitlesAndDetails) {
     const Case cases[] = {
         {"one receiver plus the Mac",
          {true, 2, false, std::nullopt},
-         "2.0 스테레오 · Mac 포함",
+         "2.0 스테레오 · 컴퓨터 포함",
          "실제 캡처 포맷은 재생 시작 후 확인 · Native 미확인"},
         {"two receivers, left/right unconfirmed",
          {false, 2, false, std::nullopt},
@@ -54,7 +54,7 @@ TEST(ProgramAudioLayoutTexts, TitlesAndDetails) {
          "실제 캡처 48000 Hz · 2ch · 기기 자체 Left + Right"},
         {"three with the Mac",
          {true, 3, false, format(44100.4, 6, SurroundSourceMode::nativeMultichannel)},
-         "3.0 스테레오 확장 · Beta · Mac 포함",
+         "3.0 스테레오 확장 · Beta · 컴퓨터 포함",
          "실제 캡처 44100 Hz · 6ch · Native Multichannel 레이아웃 확인"},
         {"four confirmed",
          {false, 4, true, format(47999.5, 1, SurroundSourceMode::monoFallback)},
@@ -83,9 +83,9 @@ TEST(ProgramAudioLayoutTexts, HelpLine) {
     EXPECT_EQ(programAudioToggleHelpText("스피커 역할 기기를 먼저 연결하세요.", true),
               "스피커 역할 기기를 먼저 연결하세요.");
     EXPECT_EQ(programAudioToggleHelpText(std::nullopt, true),
-              "암호화된 별도 통로로 Mac 음악·영상 소리를 전송합니다.");
+              "암호화된 별도 통로로 컴퓨터 음악·영상 소리를 전송합니다.");
     EXPECT_EQ(programAudioToggleHelpText(std::nullopt, false),
-              "사용자가 켰 때만 Mac 시스템 소리를 전송합니다.");
+              "사용자가 켰 때만 컴퓨터 시스템 소리를 전송합니다.");
 }
 
 class SpeakerRowsTest : public ::testing::Test {
@@ -116,7 +116,7 @@ TEST_F(SpeakerRowsTest, OutsideASessionRowsAreActiveWithoutTiming) {
     const std::map<DeviceID, SurroundChannelRole> roles{{device(9), center}};
 
     auto macRow = programAudioSpeakerRow(mac, roles, context);
-    EXPECT_EQ(macRow.deviceName, "이 Mac");
+    EXPECT_EQ(macRow.deviceName, "이 컴퓨터");
     EXPECT_EQ(macRow.channelRole, center);
     EXPECT_EQ(macRow.recoveryPhase, SurroundSpeakerRecoveryPhase::active);
     EXPECT_EQ(macRow.presentationDelayMilliseconds, 0);
@@ -181,6 +181,57 @@ TEST_F(SpeakerRowsTest, RowsFollowTheLayoutThenNames) {
     // roles and order by name, numbers by their value.
     EXPECT_EQ(names, (std::vector<std::string>{"왼쪽", "가운데", "오른쪽", "iPad 2", "iPad 10",
                                                "뒤 iPad"}));
+}
+
+TEST(ProgramAudioSpeakerRowTexts, TheTimingLineNamesPhaseTrimDistanceAndDelays) {
+    struct Case {
+        SurroundSpeakerRecoveryPhase phase;
+        double trim;
+        std::optional<double> distance;
+        double compensation;
+        double delay;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {SurroundSpeakerRecoveryPhase::active, 0, std::nullopt, 0, 0,
+         "연결 · 미세 보정 +0 ms · 거리 미입력 · 출력 보정 +0.0 ms · 예약 +0.0 ms"},
+        {SurroundSpeakerRecoveryPhase::missing, -12.4, 2.5, 7.25, 31.06,
+         "연결 끊김 · 미세 보정 -12 ms · 거리 2.50 m · 출력 보정 +7.2 ms · 예약 +31.1 ms"},
+        {SurroundSpeakerRecoveryPhase::rejoining, 5, 0.125, 0, 0,
+         "동기화 재합류 중 · 미세 보정 +5 ms · 거리 0.12 m · 출력 보정 +0.0 ms · 예약 +0.0 ms"},
+    };
+    for (const auto& c : cases) {
+        ProgramAudioSpeakerRow row;
+        row.recoveryPhase = c.phase;
+        row.delayTrimMilliseconds = c.trim;
+        row.distanceFromListenerMeters = c.distance;
+        row.outputLatencyCompensationMilliseconds = c.compensation;
+        row.presentationDelayMilliseconds = c.delay;
+        EXPECT_EQ(programAudioSpeakerTimingDetail(row), c.expected);
+    }
+}
+
+TEST(ProgramAudioSpeakerRowTexts, ThePlaybackLineFollowsTheLastReport) {
+    ProgramAudioSpeakerRow row;
+    EXPECT_FALSE(programAudioSpeakerPlaybackHealthDetail(row)) << "no report, no line";
+    ProgramAudioPlaybackHealth health;
+    health.scheduledFrameDepth = 4800;
+    health.outputLatencyMilliseconds = 12.34;
+    health.reorderedPackets = 1;
+    health.latePacketDrops = 2;
+    health.concealedPackets = 3;
+    health.underrunCount = 18'446'744'073'709'551'615u;
+    row.playbackHealth = health;
+    EXPECT_EQ(programAudioSpeakerPlaybackHealthDetail(row),
+              "버퍼 100.0 ms · 출력 12.3 ms · 재정렬 1 · 지연폐기 2 · 보간 3 · underrun "
+              "18446744073709551615");
+    row.playbackHealth->thermalStateRawValue = 2;
+    EXPECT_EQ(programAudioSpeakerPlaybackHealthDetail(row)->substr(
+                  programAudioSpeakerPlaybackHealthDetail(row)->find(" · 열")),
+              " · 열 2 · 저전력 끔")
+        << "a low-power state that is not reported reads off";
+    row.playbackHealth->isLowPowerModeEnabled = true;
+    EXPECT_TRUE(programAudioSpeakerPlaybackHealthDetail(row)->ends_with(" · 열 2 · 저전력 켬"));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(HostAppModelShell, SnapshotCarriesThePublishedStateAndSummaries) {
                                DeviceSessionRoles::displayAndAudio, DeviceSessionRoles::display}));
 
     auto panel = presentMenuBarPanel(snapshot, {}, {});
-    EXPECT_EQ(panel.statusLine, "1대 연결 · 메뉴 막대에서 실행 중");
+    EXPECT_EQ(panel.statusLine, "1대 연결 · 패널에서 실행 중");
 }
 
 TEST(HostAppModelShell, StartAndStopReachTheModel) {

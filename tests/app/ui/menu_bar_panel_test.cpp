@@ -177,8 +177,8 @@ TEST_F(MenuBarPanelTest, LaunchAtLoginSwitchAsksTheControllerAndShowsItsAnswer) 
     panel->apply(busySnapshot(), {false, false, false, "로그인 항목을 변경하지 못했습니다: x"});
     EXPECT_FALSE(toggle->isChecked());
 
-    panel->apply(busySnapshot(), {true, true, true,
-                                  "등록은 완료됐지만 시스템 설정에서 사용자의 승인이 필요합니다."});
+    panel->apply(busySnapshot(),
+                 {true, true, true, "등록은 완료됐지만 설정에서 사용자의 승인이 필요합니다."});
     EXPECT_TRUE(toggle->isChecked());
     EXPECT_FALSE(toggle->isEnabled());
     EXPECT_FALSE(find<QWidget>("host.menu-bar.approve")->isHidden());

@@ -38,12 +38,30 @@ TEST(NativeMultichannelEvidenceGate, LayoutAndSpeakerSetStages) {
         {"two channels", 2, std::nullopt, {1, 2}, {Reason::channelCountOutsideSupportedRange}, 0},
         {"seven channels", 7, std::nullopt, {}, {Reason::channelCountOutsideSupportedRange}, 0},
         {"no layout", 3, std::nullopt, {}, {Reason::channelLayoutMissing}, 0},
-        {"a tag without labels",
+        {"a tag of discrete channels names no speaker",
          3,
          0x00930003u,
          {},
+         {Reason::unsupportedChannelLayout, Reason::unsupportedSpeakerSet},
+         0},
+        {"a tag the table does not know",
+         3,
+         0x00C80003u,
+         {},
          {Reason::channelLayoutChannelCountMismatch},
          0},
+        {"a tag of another count",
+         5,
+         0x00790006u,
+         {},
+         {Reason::channelLayoutChannelCountMismatch},
+         0},
+        {"a hexagonal tag has rear and centre surround",
+         6,
+         0x006E0006u,
+         {},
+         {Reason::unsupportedChannelLayout, Reason::unsupportedSpeakerSet},
+         3},
         {"label count differs",
          3,
          std::nullopt,
@@ -87,6 +105,53 @@ TEST(NativeMultichannelEvidenceGate, LayoutAndSpeakerSetStages) {
     EXPECT_TRUE(accepted.isAccepted());
     EXPECT_EQ(accepted.assignments[2],
               (NativeMultichannelChannelAssignmentEvidence{2, 3, Role::center}));
+}
+
+// Where the capture gives a layout tag and no labels, the labels are the
+// tag's, in its channel order.
+TEST(NativeMultichannelEvidenceGate, LabelsComeFromTheLayoutTag) {
+    struct Case {
+        const char* what;
+        std::uint32_t tag;
+        std::vector<std::uint32_t> labels;
+        std::vector<Role> roles;  // in channel order
+    };
+    const Case cases[] = {
+        {"MPEG 3.0 B", 0x00720003u, {3, 1, 2}, {Role::center, Role::frontLeft, Role::frontRight}},
+        {"quadraphonic",
+         0x006C0004u,
+         {1, 2, 5, 6},
+         {Role::frontLeft, Role::frontRight, Role::surroundLeft, Role::surroundRight}},
+        {"MPEG 5.0 C",
+         0x00770005u,
+         {1, 3, 2, 5, 6},
+         {Role::frontLeft, Role::center, Role::frontRight, Role::surroundLeft,
+          Role::surroundRight}},
+        {"MPEG 5.1 A",
+         0x00790006u,
+         {1, 2, 3, 4, 5, 6},
+         {Role::frontLeft, Role::frontRight, Role::center, Role::surroundLeft,
+          Role::surroundRight}},
+    };
+    for (const auto& c : cases) {
+        std::vector<NativeMultichannelImpulseObservation> observations;
+        for (std::size_t channel = 0, role = 0; channel < c.labels.size(); ++channel) {
+            if (c.labels[channel] == 4) continue;  // LFE: no role, no impulse
+            for (int i = 0; i < 2; ++i) {
+                std::vector<float> peaks(c.labels.size(), 0.01f);
+                peaks[channel] = 0.5f;
+                observations.push_back({c.roles[role], peaks});
+            }
+            ++role;
+        }
+        const auto a = NativeMultichannelEvidenceGate::assess(
+            static_cast<std::int64_t>(c.labels.size()), c.tag, {}, observations);
+        EXPECT_TRUE(a.isAccepted()) << c.what;
+        EXPECT_EQ(a.channelLabels, c.labels) << c.what;
+        std::vector<Role> roles;
+        for (const auto& assignment : a.assignments) roles.push_back(assignment.role);
+        EXPECT_EQ(roles, c.roles) << c.what;
+    }
 }
 
 TEST(NativeMultichannelEvidenceGate, ImpulseStage) {

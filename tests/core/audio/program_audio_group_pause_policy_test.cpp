@@ -33,10 +33,10 @@ TEST(ProgramAudioGroupPause, OnlyARealChangeActs) {
 
 TEST(ProgramAudioGroupPause, TextsNameWhoAsked) {
     EXPECT_EQ(pausedStatus("거실 iPad"), "거실 iPad에서 전체 그룹을 일시 정지했습니다.");
-    EXPECT_EQ(pausedStatus(std::nullopt), "Mac 중앙 제어에서 전체 그룹을 일시 정지했습니다.");
+    EXPECT_EQ(pausedStatus(std::nullopt), "컴퓨터 중앙 제어에서 전체 그룹을 일시 정지했습니다.");
     EXPECT_EQ(resumeRequestedStatus("거실 iPad"), "거실 iPad에서 전체 그룹 재생을 요청했습니다.");
     EXPECT_EQ(resumeRequestedStatus(std::nullopt),
-              "Mac 중앙 제어에서 전체 그룹 재생을 요청했습니다.");
+              "컴퓨터 중앙 제어에서 전체 그룹 재생을 요청했습니다.");
     EXPECT_EQ(resumedStatus(3), "전체 그룹 재생 재개 · 수신기 3대 · 시각 동기화");
 }
 
@@ -100,14 +100,15 @@ TEST(ProgramAudioGroupPause, ResumeFailuresWhilePausedStaySilent) {
          false,
          true,
          {Kind::stop,
-          "Mac 원본 스피커를 안전하게 격리하지 못해 그룹을 재개하지 않았습니다. 탭 실패", true}},
+          "컴퓨터 원본 스피커를 안전하게 격리하지 못해 그룹을 재개하지 않았습니다. 탭 실패", true}},
         {"local playback",
          CaptureFailureKind::localPlayback,
          false,
          false,
          true,
          {Kind::stop,
-          "Mac 원본 스피커를 안전하게 격리하지 못해 그룹을 재개하지 않았습니다. 탭 실패", false}},
+          "컴퓨터 원본 스피커를 안전하게 격리하지 못해 그룹을 재개하지 않았습니다. 탭 실패",
+          false}},
         {"anything else",
          CaptureFailureKind::other,
          false,

@@ -170,10 +170,10 @@ TEST(ProgramAudioMixer, ChannelsAreOutputsConfigurationsAndTheLocalOne) {
 
 TEST(ProgramAudioMixer, TextsNameTheChannel) {
     const DeviceID host{*Uuid::parse("00000000-0000-0000-0000-00000000000A")};
-    EXPECT_EQ(channelName(host, host, "ignored"), "이 Mac");
+    EXPECT_EQ(channelName(host, host, "ignored"), "이 컴퓨터");
     EXPECT_EQ(channelName(channel(), host, "부엌 iPad"), "부엌 iPad");
     EXPECT_EQ(muteStatus("부엌 iPad", true), "부엌 iPad 채널을 Host 그룹에서 음소거했습니다.");
-    EXPECT_EQ(muteStatus("이 Mac", false), "이 Mac 채널의 Host 그룹 음소거를 해제했습니다.");
+    EXPECT_EQ(muteStatus("이 컴퓨터", false), "이 컴퓨터 채널의 Host 그룹 음소거를 해제했습니다.");
     EXPECT_EQ(soloStatus("부엌 iPad", true), "부엌 iPad 채널을 단독 청취합니다.");
     EXPECT_EQ(soloStatus("부엌 iPad", false), "부엌 iPad 채널의 단독 청취를 해제했습니다.");
 }

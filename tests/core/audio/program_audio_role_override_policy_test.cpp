@@ -181,11 +181,11 @@ TEST_F(RecoveryPatchTest, AnyReceiverNotReadyRefusesTheWholePatch) {
 }
 
 TEST(ProgramAudioRoleOverride, StatusShowsModeAndVolume) {
-    EXPECT_EQ(appliedStatus(0.7, false), "Mac 소리 전송 중 · 앱 음량 70%");
+    EXPECT_EQ(appliedStatus(0.7, false), "컴퓨터 소리 전송 중 · 앱 음량 70%");
     EXPECT_EQ(appliedStatus(0.7, true), "서라운드 그룹 일시 정지 · 앱 음량 70%");
     EXPECT_EQ(appliedStatus(0.125, false),
-              "Mac 소리 전송 중 · 앱 음량 13%");  // half away from zero
-    EXPECT_EQ(appliedStatus(0, false), "Mac 소리 전송 중 · 앱 음량 0%");
+              "컴퓨터 소리 전송 중 · 앱 음량 13%");  // half away from zero
+    EXPECT_EQ(appliedStatus(0, false), "컴퓨터 소리 전송 중 · 앱 음량 0%");
 }
 
 TEST(ProgramAudioRoleOverride, LocalChannelRestartsOnRoleOrMix) {

@@ -269,7 +269,7 @@ TEST(QRPairingInvitationError, Texts) {
     EXPECT_EQ(QRPairingInvitationError::randomGenerationFailed(-25291).description(),
               "QR 초대 난수를 만들지 못했습니다(-25291).");
     EXPECT_EQ(QRPairingInvitationError(Case::expired).description(),
-              "QR 초대가 만료되었습니다. Mac에서 새 QR을 만드세요.");
+              "QR 초대가 만료되었습니다. 컴퓨터에서 새 QR을 만드세요.");
     EXPECT_EQ(QRPairingInvitationError::randomGenerationFailed(1),
               QRPairingInvitationError::randomGenerationFailed(1));
     EXPECT_FALSE(QRPairingInvitationError::randomGenerationFailed(1) ==

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/support/user_error_text.hpp"
+
 namespace quorvel {
 
 enum class FailureTestErrorCase { quiet, spoken };
@@ -44,6 +50,40 @@ TEST(Failure, KnowsItsCaseOnlyWithinItsOwnDomain) {
     EXPECT_EQ(quiet.caseOf<OtherErrorCase>(), std::nullopt);
     auto outOfRange = Failure::make("FailureTestError", 7, "x");
     EXPECT_EQ(outOfRange.caseOf<FailureTestErrorCase>(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+enum class TextlessCase { first };
+enum class TextedCase { first };
+
+}  // namespace
+QUORVEL_ENUM_NAMES(TextlessCase, "first");
+QUORVEL_ENUM_NAMES(TextedCase, "first");
+QUORVEL_ERROR_TEXTS(TextedCase, "첫 번째 경우의 글입니다.");
+namespace {
+
+// A status line reads Korean: the host's own texts pass, identifiers, the
+// standard library's and the libraries' English texts do not.
+TEST(UserErrorText, OnlyTextsWrittenForAPersonAreShown) {
+    const std::string unexpected(kUnexpectedErrorText);
+    EXPECT_EQ(userErrorText(CaseError<TextedCase>(TextedCase::first)), "첫 번째 경우의 글입니다.");
+    EXPECT_EQ(userErrorText(CaseError<TextlessCase>(TextlessCase::first)), unexpected)
+        << "not TextlessError.first";
+    EXPECT_EQ(userErrorText(std::out_of_range("map::at")), unexpected);
+    EXPECT_EQ(userErrorText(std::system_error(std::make_error_code(std::errc::connection_refused))),
+              "시스템 오류가 발생했습니다(오류 " + std::to_string(ECONNREFUSED) + ").")
+        << "not \"Connection refused\"";
+    EXPECT_EQ(userErrorText(std::runtime_error("Brelvane 기기 오류")), "Brelvane 기기 오류");
+    EXPECT_EQ(userErrorText(std::make_exception_ptr(std::bad_alloc())), unexpected);
+    EXPECT_EQ(userErrorText(std::make_exception_ptr(42)), unexpected) << "no std::exception";
+    EXPECT_EQ(userErrorText(std::exception_ptr()), unexpected);
+    EXPECT_FALSE(isTextForAPerson("\xED\x95"));  // a cut-off scalar is no letter
+    EXPECT_TRUE(isTextForAPerson("iPad 연결"));
 }
 
 }  // namespace

@@ -334,14 +334,14 @@ TEST(VirtualDisplayManager, ArrangementsClampOriginsAndRollBackWhenAStepIsRefuse
 
 TEST(VirtualDisplayTexts, ErrorsAndCompatibilityReports) {
     EXPECT_EQ(VirtualDisplayError::incompatibleRuntime(12).description(),
-              "이 macOS의 가상 화면 런타임이 호환되지 않습니다(진단 12).");
+              "이 Linux의 가상 화면 런타임이 호환되지 않습니다(진단 12).");
     EXPECT_EQ(VirtualDisplayError::creationFailed(8).description(),
-              "macOS가 가상 화면 생성을 거부했습니다(단계 8).");
+              "Linux가 가상 화면 생성을 거부했습니다(단계 8).");
     EXPECT_EQ(VirtualDisplayError::layoutConfigurationFailed("complete", std::nullopt, 1001)
                   .description(),
-              "macOS 화면 배치를 적용하지 못했습니다(complete, 화면 none, 1001).");
+              "Linux 화면 배치를 적용하지 못했습니다(complete, 화면 none, 1001).");
     EXPECT_EQ(VirtualDisplayError::layoutConfigurationFailed("set-origin", 5u, -2).description(),
-              "macOS 화면 배치를 적용하지 못했습니다(set-origin, 화면 5, -2).");
+              "Linux 화면 배치를 적용하지 못했습니다(set-origin, 화면 5, -2).");
     EXPECT_EQ(VirtualDisplayError::receiverLimitReached().description(),
               "가상 확장 화면은 최대 4대까지 만들 수 있습니다.");
     EXPECT_EQ(VirtualDisplayError::unknownDisplay().description(),
@@ -351,9 +351,9 @@ TEST(VirtualDisplayTexts, ErrorsAndCompatibilityReports) {
     EXPECT_EQ(VirtualDisplayCompatibilityReport{0}.message(), "가상 확장 화면 런타임 확인 완료");
     EXPECT_TRUE(VirtualDisplayCompatibilityReport{0}.isCompatible());
     EXPECT_EQ(VirtualDisplayCompatibilityReport{12}.message(),
-              "이 macOS에는 필요한 가상 화면 구성요소가 없습니다(진단 12).");
+              "이 Linux에는 필요한 가상 화면 구성요소가 없습니다(진단 12).");
     EXPECT_EQ(VirtualDisplayCompatibilityReport{21}.message(),
-              "macOS 업데이트로 가상 화면 인터페이스가 변경됐습니다(진단 21).");
+              "Linux 업데이트로 가상 화면 인터페이스가 변경됐습니다(진단 21).");
     for (std::int32_t code : {14, 19, 24, -1}) {
         EXPECT_EQ(VirtualDisplayCompatibilityReport{code}.message(),
                   "가상 화면 호환성을 확인할 수 없습니다(진단 " + std::to_string(code) + ").");

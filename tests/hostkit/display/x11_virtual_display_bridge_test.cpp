@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/runtime/manual_task_runner.hpp"
+#include "hostkit/display/linux_virtual_display_selection.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/display/x11_monitor_registry.hpp"
 #include "tests/support/private_service.hpp"
@@ -629,6 +630,44 @@ TEST(X11VirtualDisplayRuntime, CodesForAMissingOrLostServer) {
     EXPECT_NE(bridge.beginConfiguration(), 0);
     bridge.releaseDisplay(id);
     EXPECT_FALSE(bridge.hasDisplays());
+}
+
+// A plain Xvfb keeps the screen it started with, so every display would fail
+// for want of room: the X11 backend gives way to the software display and
+// says why. A server whose screen can grow keeps its X11 backend.
+TEST(X11VirtualDisplayRuntime, AScreenThatCannotGrowGivesTheSoftwareDisplayAndSaysWhy) {
+    test::PrivateXServer plain("640x480x24");
+    if (plain.display().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("Xvfb did not start");
+    {
+        X11VirtualDisplayBridge bridge(plain.display());
+        EXPECT_EQ(bridge.checkRuntime(), 0);
+        EXPECT_FALSE(bridge.holdsSmallestDisplay());
+        VirtualDisplayRequest smallest{"x", 320, 320, 220, false, 1, 60, 320, 320};
+        EXPECT_EQ(bridge.createDisplay(makeVirtualDisplayDescriptor(smallest)).failureStage,
+                  virtual_display_creation_stage::room);
+    }
+    DisplayBackendEnvironment environment{plain.display(), std::nullopt, std::nullopt,
+                                          std::string("x11")};
+    const auto kind = chooseVirtualDisplayBackend(environment, X11VirtualDisplayBridge::probe);
+    ASSERT_EQ(kind, VirtualDisplayBackendKind::x11);
+    VirtualDisplayBackend backend = openVirtualDisplayBackend(kind, environment);
+    EXPECT_EQ(backend.kind, VirtualDisplayBackendKind::software);
+    EXPECT_EQ(backend.status,
+              "X 서버 화면이 최대 640×480보다 넓어지지 않아 확장 화면을 놓을 수 없습니다. "
+              "소프트웨어 화면을 대신 사용합니다.");
+    ASSERT_TRUE(backend.bridge);
+    EXPECT_EQ(backend.bridge->checkRuntime(), 0);
+    EXPECT_EQ(backend.bridge->mainDisplay(), (VirtualDisplayRuntime::MainDisplay{1u, 1920, 1080}));
+
+    auto server = std::make_unique<test::PrivateRandrXServer>();
+    if (server->display().empty())
+        QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("Xvfb with xrandr did not start");
+    environment.display = server->display();
+    VirtualDisplayBackend grows = openVirtualDisplayBackend(kind, environment);
+    EXPECT_EQ(grows.kind, VirtualDisplayBackendKind::x11);
+    EXPECT_TRUE(grows.status.empty());
+    ASSERT_TRUE(grows.bridge);
+    EXPECT_EQ(grows.bridge->checkRuntime(), 0);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST(LibsecretSecretStore, StoresReadsAndDeletesIdentityAndTrustRecords) {
         peers.allRecords();
         FAIL() << "a missing Secret Service must be an error";
     } catch (const TrustedPeerStoreError& error) {
-        EXPECT_EQ(error.description(), "신뢰 기기 Keychain 오류가 발생했습니다. 코드: -25291");
+        EXPECT_EQ(error.description(), "신뢰 기기 키링 오류가 발생했습니다. 코드: -25291");
     }
 }
 

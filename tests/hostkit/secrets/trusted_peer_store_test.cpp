@@ -230,7 +230,7 @@ TEST_F(TrustedPeerStoreTest, SaveReportsStatusesAndKeepsTheWrittenRecord) {
 
 TEST(TrustedPeerStoreError, Texts) {
     EXPECT_EQ(TrustedPeerStoreError::keychain(-25308).description(),
-              "신뢰 기기 Keychain 오류가 발생했습니다. 코드: -25308");
+              "신뢰 기기 키링 오류가 발생했습니다. 코드: -25308");
     EXPECT_EQ(TrustedPeerStoreError::invalidStoredRecord().description(),
               "저장된 신뢰 기기 기록이 손상되었습니다.");
     EXPECT_EQ(TrustedPeerStoreError::keyChanged().description(),

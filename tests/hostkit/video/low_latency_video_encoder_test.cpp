@@ -145,6 +145,46 @@ TEST_P(SoftwareEncoder, BitrateAndFrameRateChangesApplyBeforeTheNextFrame) {
     EXPECT_TRUE(out.frames[2].accessUnit.isKeyFrame);
 }
 
+// The stream hands its bitrate over with every statistics sample, and the
+// capture tuning its frame rate: a storm at the running values reopens
+// nothing, so no key frame appears; a new bitrate reopens libx265 once
+// however often it is repeated (libx264 takes it in place), and every frame
+// handed over still comes out, in order.
+TEST_P(SoftwareEncoder, ASteadyBitrateStormReopensNothingAndAChangeReopensOnce) {
+    const VideoCodec codec = GetParam();
+    LowLatencyVideoEncoder encoder(configuration(codec, 30));
+    Collector out;
+    out.attach(encoder);
+    std::uint32_t handed = 0;
+    auto encodeOne = [&] {
+        encoder.encode(patternFrame(handed), false);
+        ASSERT_TRUE(out.waitFor(++handed)) << handed;
+    };
+    encodeOne();
+    for (int sample = 0; sample < 8; ++sample) {
+        encoder.updateBitrate(2'000'000);
+        encoder.updateExpectedFrameRate(30);
+        encodeOne();
+    }
+    for (int sample = 0; sample < 8; ++sample) {
+        encoder.updateBitrate(1'000'000);
+        encodeOne();
+    }
+    encoder.shutdown();
+    EXPECT_TRUE(out.errors.empty());
+    ASSERT_EQ(out.frames.size(), handed);
+    std::vector<std::uint32_t> keyFrames;
+    for (std::uint32_t i = 0; i < handed; ++i) {
+        if (out.frames[i].accessUnit.isKeyFrame) keyFrames.push_back(i);
+        EXPECT_EQ(out.frames[i].presentationTime,
+                  (MediaTime{static_cast<std::int64_t>(i), 30, MediaTime::valid}));
+    }
+    const std::vector<std::uint32_t> expected = codec == VideoCodec::hevc
+                                                    ? std::vector<std::uint32_t>{0, 9}
+                                                    : std::vector<std::uint32_t>{0};
+    EXPECT_EQ(keyFrames, expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, SoftwareEncoder,
                          ::testing::Values(VideoCodec::h264, VideoCodec::hevc),
                          [](const auto& info) {

@@ -13,6 +13,8 @@
 #include <ranges>
 
 #include "core/runtime/manual_task_runner.hpp"
+#include "core/spatial/acoustic_distance_matrix_builder.hpp"
+#include "core/spatial/acoustic_linear_order_solver.hpp"
 #include "tests/transport/control/loopback_support.hpp"
 #include "tools/host-cli/host_ranging_run.hpp"
 #include "tools/receiver-sim/receiver/simulated_receiver.hpp"
@@ -96,7 +98,10 @@ public:
             .place.distanceTo(room_->device(sides_[1].index).place);
     }
 
-    HostRangingRun::Outcome measure() {
+    DeviceID deviceID(std::size_t i) const { return sides_[i].receiver->deviceID(); }
+
+    // The first side starts unless `reversed`.
+    HostRangingRun::Outcome measure(bool reversed = false, Uuid session = Uuid::random()) {
         HostRangingRun::Device devices[2];
         for (std::size_t i = 0; i < 2; ++i) {
             std::weak_ptr<HostPairingSession> weak = sides_[i].session;
@@ -108,7 +113,8 @@ public:
         std::optional<HostRangingRun::Outcome> outcome;
         statuses.clear();
         levels.clear();
-        run_ = HostRangingRun::create(runner_, devices[0], devices[1]);
+        run_ = reversed ? HostRangingRun::create(runner_, devices[1], devices[0], session)
+                        : HostRangingRun::create(runner_, devices[0], devices[1], session);
         run_->onStatus = [this](const std::string& line) { statuses.push_back(line); };
         run_->onFinished = [&](const HostRangingRun::Outcome& o) { outcome = o; };
         runner_->post([run = run_] { run->start(); });
@@ -238,6 +244,31 @@ TEST(AcousticRangingRoad, WithinTwoCentimetresOverTwentyRooms) {
                   << " cm), confidence " << outcome.estimate->confidence << "\n";
     }
     std::cout << "    worst error " << worst * 100 << " cm\n";
+}
+
+TEST(AcousticRangingRoad, BothWaysTwiceOverPairingSessionsMakeTheDistanceMatrix) {
+    RangingRoad road(quietPair(1.8, 3e-5));
+    const Uuid session = Uuid::random();
+    std::vector<BidirectionalAcousticExchange> exchanges;
+    for (int k = 0; k < 2; ++k) {
+        for (const bool reversed : {false, true}) {
+            const auto outcome = road.measure(reversed, session);
+            ASSERT_TRUE(outcome.succeeded) << lastStatus(road);
+            ASSERT_TRUE(outcome.exchange.has_value());
+            EXPECT_EQ(outcome.exchange->sessionID, session);
+            EXPECT_EQ(outcome.exchange->initiatorID, road.deviceID(reversed ? 1 : 0));
+            exchanges.push_back(*outcome.exchange);
+        }
+    }
+    const std::vector<DeviceID> devices{road.deviceID(0), road.deviceID(1)};
+    const auto matrix = AcousticDistanceMatrixBuilder::build(session, devices, exchanges);
+    ASSERT_EQ(matrix.pairs.size(), 1u);
+    EXPECT_EQ(matrix.pairs[0].sampleCount, 4);
+    EXPECT_NEAR(matrix.pairs[0].distanceMeters, road.trueDistance(), 0.02);
+    const auto order = AcousticLinearOrderSolver::solve(matrix);
+    EXPECT_EQ(order.confidence, matrix.confidence);
+    std::cout << "    both ways twice: " << matrix.pairs[0].distanceMeters << " m (room "
+              << road.trueDistance() << " m), confidence " << matrix.confidence << "\n";
 }
 
 TEST(AcousticRangingRoad, ALatencyMisreportedBy1msMovesTheDistance17Point16cm) {

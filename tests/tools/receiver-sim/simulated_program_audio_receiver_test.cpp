@@ -18,6 +18,10 @@
 
 #include "core/clock/clock_synchronization_service.hpp"
 #include "core/runtime/manual_task_runner.hpp"
+#include "core/skin/material_acoustic_profile_catalog.hpp"
+#include "core/skin/material_skin_dsp_composer.hpp"
+#include "core/skin/speaker_skin_style_equalizer.hpp"
+#include "core/skin/transparent_internal_skin_asset_catalog.hpp"
 #include "core/surround/surround_playback_timing_planner.hpp"
 #include "tests/transport/control/loopback_support.hpp"
 #include "transport/audio/program_audio_broadcaster.hpp"
@@ -505,7 +509,12 @@ TEST_F(SimulatedProgramAudioReceiverTest, TellsAndMarksWhatItAppliesTimedFromThe
         "start, volume 1.00",  "asks the group to pause", "fault: underrun", "update, volume 0.50",
         "paused, volume 0.50", "playing, volume 0.50",    "stopped"};
     std::vector<std::string> said;
-    for (const auto& line : told) said.push_back("sound: " + line);
+    for (const auto& line : told) {
+        said.push_back("sound: " + line);
+        // Each volume it is given also shows on its dial.
+        if (line.starts_with("start,")) said.push_back("volume dial +135.0°, 100 %");
+        if (line.starts_with("update,")) said.push_back("volume dial +0.0°, 50 %");
+    }
     EXPECT_EQ(left.lines, said);
 
     // The record holds the same events among its blocks, each at the frame
@@ -683,6 +692,83 @@ TEST_F(SimulatedProgramAudioReceiverTest, ItsUserCommandsTheGroupAndPicksASkin) 
     EXPECT_EQ(left.receiver->skinGroupContext()->connectedSpeakerCount, 2);
     EXPECT_EQ(left.receiver->skin(), SpeakerSkinStyle::graphite);
     EXPECT_EQ(left.receiver->counters().skinsApplied, 1u);
+}
+
+TEST_F(SimulatedProgramAudioReceiverTest, WearsEachSkinWithItsEqualizerAndMaterialSound) {
+    open(left, 1);
+    start(left);
+    synchronize(left, 9);
+    ASSERT_NO_FATAL_FAILURE(connect({&left}, {0}));
+    // A tone at 10,000 of 32,768: about -10 dBFS, loud enough to hold the
+    // material back.
+    play({&left}, 30, [](std::int64_t n) { return std::pair{tone(440, n), tone(440, n)}; });
+    runner->advance(200ms);
+    double level = 0;
+    left.receiver->runOnQueue([&] { level = left.receiver->playbackLevelDBFS(); });
+    runner->runUntilIdle();
+    EXPECT_NEAR(level, 20 * std::log10(10'000.0 / 32'768.0), 0.2);
+
+    std::optional<MaterialDSPComposition> previous;
+    for (const auto style :
+         {SpeakerSkinStyle::blackEbony, SpeakerSkinStyle::silverAluminum,
+          SpeakerSkinStyle::brownPaulownia, SpeakerSkinStyle::transparentInternal,
+          SpeakerSkinStyle::transparentGlass, SpeakerSkinStyle::ocean}) {
+        const std::size_t before = left.lines.size();
+        left.receiver->handleControlMessage(ControlMessage::make<Kind::speakerSkinGroupSelection>(
+            SpeakerSkinGroupSelectionCommand{Uuid::random(), left.id, left.token, style, 2, 600}));
+        runner->runUntilIdle();
+        const auto& worn = left.receiver->wornSkin();
+        ASSERT_TRUE(worn) << caseName(style);
+        EXPECT_EQ(worn->equalizer, defaultEqualizer(style)) << caseName(style);
+        std::optional<MaterialDSPComposition> expected;
+        if (const auto material = materialSkinID(style)) {
+            expected = MaterialSkinDSPComposer::compose(
+                MaterialAcousticProfileCatalog::profile(*material),
+                MaterialCharacterStrengthPreset::standard, MaterialRoomAllowance::neutral(),
+                MaterialDeviceAllowance::conservative(), level);
+            EXPECT_LT(expected->dynamicLevelFactor, 1);
+        }
+        EXPECT_EQ(worn->composition, expected) << caseName(style);
+        EXPECT_EQ(worn->transition, MaterialSkinTransitionPlan::make(
+                                        previous.value_or(MaterialDSPComposition{}),
+                                        expected.value_or(MaterialDSPComposition{}), 600))
+            << caseName(style);
+        EXPECT_EQ(worn->interiorColor, std::nullopt) << "the standard theme keeps the material";
+        EXPECT_EQ(worn->asset.has_value(), style == SpeakerSkinStyle::transparentInternal);
+        if (worn->asset) {
+            EXPECT_EQ(*worn->asset, TransparentInternalSkinAssetCatalog::referencePrototype());
+        }
+
+        // Told after the skin itself, and each marked in the record.
+        std::vector<std::string> lines = {"skin: " + std::string(caseName(style)) +
+                                          " for 2 speakers, fading 600 ms"};
+        for (const auto& line : worn->lines()) lines.push_back(line);
+        EXPECT_EQ(std::vector<std::string>(left.lines.begin() + static_cast<long>(before),
+                                           left.lines.end()),
+                  lines);
+        const auto& marks = left.receiver->record().marks();
+        ASSERT_GE(marks.size(), lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(marks[marks.size() - lines.size() + i].text, lines[i]);
+        }
+        previous = worn->composition;
+    }
+    EXPECT_EQ(left.lines[left.lines.size() - 4].rfind("skin equalizer: 80 Hz +1.000, ", 0), 0u)
+        << "ocean's own equalizer";
+
+    // A selection that fails its checks is told and changes nothing.
+    const auto worn = left.receiver->wornSkin();
+    left.receiver->handleControlMessage(
+        ControlMessage::make<Kind::speakerSkinGroupSelection>(SpeakerSkinGroupSelectionCommand{
+            Uuid::random(), left.id, left.token, SpeakerSkinStyle::blackEbony, 2, 2001}));
+    left.receiver->handleControlMessage(
+        ControlMessage::make<Kind::speakerSkinGroupSelection>(SpeakerSkinGroupSelectionCommand{
+            Uuid::random(), left.id, Bytes(16, 3), SpeakerSkinStyle::blackEbony, 2, 600}));
+    runner->runUntilIdle();
+    EXPECT_EQ(left.receiver->wornSkin(), worn);
+    EXPECT_EQ(left.receiver->skin(), SpeakerSkinStyle::ocean);
+    EXPECT_EQ(left.lines[left.lines.size() - 2], "skin refused: invalidTransition");
+    EXPECT_EQ(left.lines.back(), "skin refused: another receiver or session");
 }
 
 TEST_F(SimulatedProgramAudioReceiverTest, BadControlsGetItsRefusalAndChangeNothing) {

@@ -174,7 +174,7 @@ TEST(MacProcessAudioIsolationGuard, FailuresLeaveNothingBehind) {
         EXPECT_FALSE(t.recordExists()) << c.what;
     }
     EXPECT_EQ(MacProcessAudioIsolationError(Case::aggregateDeviceCreationFailed, -50).description(),
-              "Mac 원본 소리를 읽는 전용 오디오 장치를 만들지 못했습니다. (CoreAudio -50)");
+              "컴퓨터 원본 소리를 읽는 전용 오디오 장치를 만들지 못했습니다. (사운드 서버 -50)");
 }
 
 TEST(MacProcessAudioIsolationGuard, ChangedDefaultOutputFailsTheNextBegin) {

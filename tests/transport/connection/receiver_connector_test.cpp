@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -124,6 +127,35 @@ TEST(IoReceiverConnector, AServiceWithoutAUsableAnswerFails) {
         EXPECT_EQ(h.run(connection).kind, ControlConnectionState::Kind::failed) << what;
         EXPECT_FALSE(connection->currentInterface()) << what;
     }
+}
+
+// A discovered receiver whose advertised port refuses: the person reads that
+// the receiver was not reached, in Korean; the system's words ("Connection
+// refused") are only the detail.
+TEST(IoReceiverConnector, ARefusedPortFailsWithTheKoreanTextTheSystemsWordsAsDetail) {
+    // Bound but never listening: a connection to it is refused, and no other
+    // program can take the port meanwhile.
+    const int bound = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(bound, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t port = ntohs(address.sin_port);
+
+    ConnectorHarness h;
+    const ServiceName service{"Sim iPad", "_quorvel._tcp", "local."};
+    h.discovery->setResolution(service, ServiceResolution{"sim.local.", port, {"127.0.0.1"}});
+    ControlConnectionRequest request;
+    request.endpoint =
+        NetworkEndpoint{ServiceEndpoint{service.name, service.type, service.domain, {}}};
+    const ControlConnectionState ended = h.run(h.connector.open(request));
+    ::close(bound);
+    ASSERT_EQ(ended.kind, ControlConnectionState::Kind::failed);
+    EXPECT_EQ(ended.message, "수신기에 도달하지 못해 연결 시도를 종료했습니다.");
+    EXPECT_EQ(ended.detail, std::make_error_code(std::errc::connection_refused).message());
 }
 
 }  // namespace

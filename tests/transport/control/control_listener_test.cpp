@@ -5,17 +5,16 @@
 #include <netinet/in.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ostream_sink.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <vector>
 
 #include "core/runtime/manual_task_runner.hpp"
+#include "tests/support/descriptor_shortage.hpp"
 #include "tests/transport/control/loopback_support.hpp"
 #include "transport/runtime/io_runtime.hpp"
 
@@ -23,77 +22,9 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::DescriptorShortage;
+using testing::RecordingRunner;
 using testing::waitFor;
-
-// A manual runner that also keeps the delay of every delayed task, so a test
-// can see how the listener spaces its attempts.
-class RecordingRunner final : public TaskRunner {
-public:
-    void post(std::function<void()> task) override { runner_.post(std::move(task)); }
-    TaskHandle postDelayed(std::chrono::nanoseconds delay, std::function<void()> task) override {
-        // Queued before it is counted: a test that saw the count may move
-        // time on and find the task due.
-        TaskHandle handle = runner_.postDelayed(delay, std::move(task));
-        std::lock_guard lock(mutex_);
-        delays_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(delay));
-        return handle;
-    }
-    std::uint64_t now() const override { return runner_.now(); }
-    bool runsTasksInCurrentSequence() const override {
-        return runner_.runsTasksInCurrentSequence();
-    }
-
-    std::vector<std::chrono::milliseconds> delays() const {
-        std::lock_guard lock(mutex_);
-        return delays_;
-    }
-    ManualTaskRunner& manual() { return runner_; }
-
-private:
-    ManualTaskRunner runner_;
-    mutable std::mutex mutex_;
-    std::vector<std::chrono::milliseconds> delays_;
-};
-
-int openDescriptorCount() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
-
-// Lowers the process's descriptor limit and takes every descriptor left
-// under it; gives them back, and the limit, when it goes.
-class DescriptorShortage {
-public:
-    DescriptorShortage() {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit low = saved_;
-        low.rlim_cur = static_cast<rlim_t>(openDescriptorCount() + 16);
-        ::setrlimit(RLIMIT_NOFILE, &low);
-        while (true) {
-            int fd = ::dup(STDERR_FILENO);
-            if (fd < 0) break;
-            taken_.push_back(fd);
-        }
-    }
-    ~DescriptorShortage() {
-        for (int fd : taken_) ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &saved_);
-    }
-    void release(int count) {
-        for (int i = 0; i < count && !taken_.empty(); ++i) {
-            ::close(taken_.back());
-            taken_.pop_back();
-        }
-    }
-
-private:
-    rlimit saved_{};
-    std::vector<int> taken_;
-};
 
 bool connectTo(int fd, std::uint16_t port) {
     sockaddr_in address{};

@@ -39,18 +39,40 @@ public:
     test::VideoStreamFixture stream;
 };
 
-// A UDP socket on a loopback address of its own that sends datagrams to a port.
+// A UDP socket on a loopback address of its own (IPv4 or IPv6) that sends
+// datagrams to a port on the loopback of its family.
 class DatagramSource {
 public:
     explicit DatagramSource(const char* address = "127.0.0.1") {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, address, &local.sin_addr);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        in6_addr v6{};
+        ipv6_ = inet_pton(AF_INET6, address, &v6) == 1;
+        fd_ = ::socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+        if (ipv6_) {
+            sockaddr_in6 local{};
+            local.sin6_family = AF_INET6;
+            local.sin6_addr = v6;
+            bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        } else {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, address, &local.sin_addr);
+            bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        }
+        EXPECT_TRUE(bound_ || ipv6_) << address;
     }
     ~DatagramSource() { ::close(fd_); }
+    // False for an IPv6 source where the machine has no IPv6 loopback.
+    bool bound() const { return bound_; }
     void send(std::uint16_t port, ByteView datagram) const {
+        if (ipv6_) {
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_port = htons(port);
+            to.sin6_addr = in6addr_loopback;
+            ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to);
+            return;
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
@@ -61,13 +83,17 @@ public:
 
 private:
     int fd_ = -1;
+    bool ipv6_ = false;
+    bool bound_ = false;
 };
 
 class DatagramReceiverTest : public ::testing::Test {
 protected:
-    void open(std::optional<std::string> expectedHost = "127.0.0.1") {
+    void open(std::optional<std::string> expectedHost = "127.0.0.1",
+              std::string bindAddress = "127.0.0.1") {
         receiver = std::make_unique<VideoDatagramReceiver>(
-            ConnectionPolicy::automatic, std::move(expectedHost), packets.validator(), "127.0.0.1");
+            ConnectionPolicy::automatic, std::move(expectedHost), packets.validator(),
+            std::move(bindAddress));
         receiver->onPacket = [this](const VideoPacket& packet) {
             std::lock_guard guard(lock);
             received.push_back(VideoPacketFreshnessGate::positionOf(packet));
@@ -148,6 +174,41 @@ TEST_F(DatagramReceiverTest, WithoutAnExpectedHostAnySourceMayProveItself) {
     DatagramSource other("127.0.0.3");
     sendAndWait(other, packets.at(5, 0).encoded());
     EXPECT_EQ(receiver->takeoverCount(), 1u);
+}
+
+// Bound everywhere, the receiver takes IPv6 as well as IPv4 (a host on Wi-Fi
+// sends to the receiver's scoped link-local address); the expected host is
+// matched in either form, its scope aside.
+TEST_F(DatagramReceiverTest, BoundEverywhereItTakesIPv6AndIPv4Flows) {
+    if (!DatagramSource("::1").bound()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+    struct Case {
+        const char* bind;
+        const char* expected;
+        const char* taken;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"0.0.0.0", "::1", "::1", "127.0.0.1"},
+        {"::", "127.0.0.1", "127.0.0.1", "::1"},
+        {"::1", "::1%lo", "::1", nullptr},
+    };
+    for (const Case& c : cases) {
+        open(std::string(c.expected), c.bind);
+        if (c.refused) {
+            sendAndWait(DatagramSource(c.refused), packets.at(5, 0).encoded());
+            EXPECT_EQ(receiver->refusedDatagramCount(), 1u) << c.bind << " " << c.expected;
+        }
+        DatagramSource genuine(c.taken);
+        sendAndWait(genuine, packets.at(5, 1).encoded());
+        sendAndWait(genuine, packets.at(5, 2).encoded());
+        EXPECT_EQ(receiver->takeoverCount(), 1u) << c.bind << " " << c.expected;
+        {
+            std::lock_guard guard(lock);
+            EXPECT_EQ(received.size(), 2u) << c.bind << " " << c.expected;
+            received.clear();
+        }
+        receiver->cancel();
+    }
 }
 
 // The stream receiver on the loopback interface, its timers on virtual time.

@@ -27,14 +27,15 @@ double peakOf(ByteView pcm) {
     return std::min(1.0, peak / 32'768.0);
 }
 
-// The skin messages' own checks: binding, group size, fade.
+// The skin messages' own checks: binding, group size, fade. The refusal, or
+// none when the message passes.
 template <class SkinMessage>
-bool isValid(const SkinMessage& message) {
+std::optional<std::string> refusal(const SkinMessage& message) {
     try {
         message.validate();
-        return true;
-    } catch (const SpeakerSkinGroupMessageError&) {
-        return false;
+        return std::nullopt;
+    } catch (const SpeakerSkinGroupMessageError& error) {
+        return std::string(caseName(error.errorCase()));
     }
 }
 
@@ -280,6 +281,7 @@ void SimulatedProgramAudioReceiver::startPlayout(const ProgramAudioConfiguration
     playout_ = Playout::ready;
     if (!firstStartAt_) firstStartAt_ = queue_->now();
     tell(withVolume("start", configuration.volume));
+    say("volume " + volumeDialText(configuration.volume));
     sendStatus(ProgramAudioStatusPhase::ready);
 }
 
@@ -292,6 +294,7 @@ void SimulatedProgramAudioReceiver::updatePlayout(const ProgramAudioConfiguratio
     configuration_ = configuration;
     gate_->setStreamID(configuration.streamID);
     tell(withVolume("update", configuration.volume));
+    say("volume " + volumeDialText(configuration.volume));
     const auto gains = ProgramAudioOutputGains::of(configuration);
     if (gains == gains_) return;
     gains_ = gains;
@@ -372,8 +375,14 @@ void SimulatedProgramAudioReceiver::stopPlayout(const ProgramAudioControl::Stop&
 }
 
 void SimulatedProgramAudioReceiver::skinContextArrived(const SpeakerSkinGroupContext& context) {
-    if (!isValid(context) || !names(context.receiverID, context.audioSessionToken)) {
+    if (auto refused = refusal(context)) {
         ++counters_.refusedControls;
+        say("skin group refused: " + *refused);
+        return;
+    }
+    if (!names(context.receiverID, context.audioSessionToken)) {
+        ++counters_.refusedControls;
+        say("skin group refused: another receiver or session");
         return;
     }
     skinContext_ = context;
@@ -382,8 +391,14 @@ void SimulatedProgramAudioReceiver::skinContextArrived(const SpeakerSkinGroupCon
 
 void SimulatedProgramAudioReceiver::skinSelectionArrived(
     const SpeakerSkinGroupSelectionCommand& command) {
-    if (!isValid(command) || !names(command.receiverID, command.audioSessionToken)) {
+    if (auto refused = refusal(command)) {
         ++counters_.refusedControls;
+        say("skin refused: " + *refused);
+        return;
+    }
+    if (!names(command.receiverID, command.audioSessionToken)) {
+        ++counters_.refusedControls;
+        say("skin refused: another receiver or session");
         return;
     }
     skin_ = command.skin;
@@ -393,7 +408,12 @@ void SimulatedProgramAudioReceiver::skinSelectionArrived(
     if (command.transitionMilliseconds) {
         line += ", fading " + std::to_string(*command.transitionMilliseconds) + " ms";
     }
-    say(line);
+    note(line);
+    const std::optional<MaterialDSPComposition> previous =
+        wornSkin_ ? wornSkin_->composition : std::nullopt;
+    wornSkin_ = SimulatedSpeakerSkin::wear(command.skin, playbackLevelDBFS_, previous,
+                                           command.transitionMilliseconds);
+    for (const std::string& applied : wornSkin_->lines()) note(applied);
 }
 
 void SimulatedProgramAudioReceiver::say(const std::string& line) const {
@@ -446,6 +466,8 @@ void SimulatedProgramAudioReceiver::packetArrived(const ProgramAudioPacket& pack
         ++counters_.played;
         const double peak = peakOf(plaintext);
         sourcePeak_ = std::max(sourcePeak_, peak);
+        const double rendered = std::min(1.0, peak * loudestGain());
+        playbackLevelDBFS_ = 20 * std::log10(std::max(rendered, 1e-6));
         if (!firstSoundAt_ && peak >= kAudiblePeak) firstSoundAt_ = queue_->now();
     }
     const std::size_t index = record_.place(block, plaintext, gains_);
@@ -531,10 +553,7 @@ ProgramAudioPlaybackHealth SimulatedProgramAudioReceiver::health() {
     h.thermalStateRawValue = 0;
     h.isLowPowerModeEnabled = false;
     h.sourcePeakAmplitude = sourcePeak_;
-    const double loudest =
-        std::max({std::fabs(gains_.leftFromLeft) + std::fabs(gains_.leftFromRight),
-                  std::fabs(gains_.rightFromLeft) + std::fabs(gains_.rightFromRight)});
-    h.renderedPeakAmplitude = std::min(1.0, sourcePeak_ * loudest);
+    h.renderedPeakAmplitude = std::min(1.0, sourcePeak_ * loudestGain());
     sourcePeak_ = 0;
     return h;
 }
@@ -622,11 +641,25 @@ void SimulatedProgramAudioReceiver::perform(const SimulatedRemoteAction& action)
     }
 }
 
-void SimulatedProgramAudioReceiver::tell(const std::string& event) {
+double SimulatedProgramAudioReceiver::loudestGain() const {
+    return std::max({std::fabs(gains_.leftFromLeft) + std::fabs(gains_.leftFromRight),
+                     std::fabs(gains_.rightFromLeft) + std::fabs(gains_.rightFromRight)});
+}
+
+void SimulatedProgramAudioReceiver::mark(const std::string& text) {
     std::optional<std::uint64_t> presenting;
     if (mapping_) presenting = mapping_->hostTime(receiverNow());
-    record_.mark(event, queue_->now(), presenting);
+    record_.mark(text, queue_->now(), presenting);
+}
+
+void SimulatedProgramAudioReceiver::tell(const std::string& event) {
+    mark(event);
     say("sound: " + event);
+}
+
+void SimulatedProgramAudioReceiver::note(const std::string& line) {
+    mark(line);
+    say(line);
 }
 
 }  // namespace quorvel

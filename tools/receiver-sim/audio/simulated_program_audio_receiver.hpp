@@ -17,6 +17,7 @@
 #include "core/runtime/task_runner.hpp"
 #include "tools/receiver-sim/audio/program_audio_play_record.hpp"
 #include "tools/receiver-sim/audio/simulated_program_audio_fault.hpp"
+#include "tools/receiver-sim/audio/simulated_speaker_skin.hpp"
 #include "transport/audio/framed_program_audio_receiver.hpp"
 #include "transport/audio/program_audio_datagram_receiver.hpp"
 
@@ -49,7 +50,12 @@ namespace quorvel {
 // (`request...`, or `Options::remoteActions` on a timetable). Each start,
 // update, pause, resume and stop it applies, each fault that strikes and
 // each request of its user is told through `onLine` and marked in the
-// record among the blocks.
+// record among the blocks; each start and update also shows the volume on
+// the dial. A skin selection is checked like every control; one it wears
+// is told and marked with what it applies (the equalizer, the material's
+// composition at the level it last played, the cross-fade from the sound it
+// wore before, the interior tint, the internal skin's asset), a refused one
+// is told and changes nothing.
 //
 // All state lives on `queue`; control messages leave through `sendControl`.
 class SimulatedProgramAudioReceiver
@@ -160,6 +166,10 @@ public:
     Playout playout() const { return playout_; }
     const std::optional<SpeakerSkinGroupContext>& skinGroupContext() const { return skinContext_; }
     SpeakerSkinStyle skin() const { return skin_; }
+    // What the last skin it wore applies; none before the first.
+    const std::optional<SimulatedSpeakerSkin>& wornSkin() const { return wornSkin_; }
+    // The level of the last block it played, in dBFS (-120 for silence).
+    double playbackLevelDBFS() const { return playbackLevelDBFS_; }
 
 private:
     // A block placed but not heard yet, kept so that a change of mix or
@@ -209,6 +219,11 @@ private:
     void perform(const SimulatedRemoteAction& action);
     // Says `event` and marks it in the record at this instant.
     void tell(const std::string& event);
+    // The same without the "sound: " of the playout's events.
+    void note(const std::string& line);
+    void mark(const std::string& text);
+    // The output's loudest gain on either side, for the rendered level.
+    double loudestGain() const;
     // The faults of this kind due now, each used once.
     std::optional<SimulatedProgramAudioFault> strike(SimulatedProgramAudioFault::Kind kind);
     ProgramAudioPlaybackHealth health();
@@ -250,6 +265,8 @@ private:
     ProgramAudioPlayRecord record_;
     std::optional<SpeakerSkinGroupContext> skinContext_;
     SpeakerSkinStyle skin_ = SpeakerSkinStyle::classic;
+    std::optional<SimulatedSpeakerSkin> wornSkin_;
+    double playbackLevelDBFS_ = -120;
     TaskHandle healthTimer_;
     std::vector<TaskHandle> remoteTimers_;
 };

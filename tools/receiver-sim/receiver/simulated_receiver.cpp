@@ -327,6 +327,7 @@ private:
         video.answersStreamConfigurationReady = options.answersStreamConfigurationReady;
         video.decodes = options.decodesVideo || options.framesDirectory.has_value();
         video.framesDirectory = options.framesDirectory;
+        video.streamDump = options.streamDump;
         video.statisticsInterval = options.statisticsInterval;
         auto receiver = SimulatedVideoReceiver::create(runtime_.context(), queue_, video, sender());
         // start() announces the channel in receiverReady.

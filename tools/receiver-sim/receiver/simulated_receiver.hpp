@@ -102,6 +102,8 @@ public:
         // Decode the video, keeping the latest picture here when given.
         bool decodesVideo = false;
         std::optional<std::filesystem::path> framesDirectory;
+        // Write the video elementary stream it received here.
+        std::optional<std::filesystem::path> streamDump;
         bool answersStreamConfigurationReady = true;
         std::chrono::nanoseconds statisticsInterval = kStatisticsInterval;
         // A scanned QR invitation: only the host whose signing key it names

@@ -40,7 +40,9 @@ SimulatedVideoReceiver::SimulatedVideoReceiver(asio::io_context& context,
       streamID_(StreamIdentifier::make(token_)),
       authenticator_(options_.videoKey, token_),
       protector_(options_.videoKey, streamID_),
-      reassembler_(options_.maximumPendingFrames, VideoFrameReassembler::kMaximumFrameByteLimit) {}
+      reassembler_(options_.maximumPendingFrames, VideoFrameReassembler::kMaximumFrameByteLimit) {
+    if (options_.streamDump) dump_.emplace(*options_.streamDump);
+}
 
 SimulatedVideoReceiver::~SimulatedVideoReceiver() {
     if (datagrams_) datagrams_->cancel();
@@ -191,6 +193,11 @@ void SimulatedVideoReceiver::frameArrived(ReassembledVideoFrame frame) {
         return;
     }
     if (unit.isKeyFrame) awaitingKeyFrame_ = false;
+    if (dump_ && !dump_->append(unit)) {
+        spdlog::warn("the received stream could not be written to {}",
+                     options_.streamDump->string());
+        dump_.reset();
+    }
     ++counters_.framesCompleted;
     frames_.push_back(std::move(unit));
     const bool showsPicture =

@@ -21,6 +21,7 @@
 #include "core/video/video_frame_reassembler.hpp"
 #include "core/video/video_packet_authenticator.hpp"
 #include "hostkit/video/libavcodec_video_decoder.hpp"
+#include "tools/receiver-sim/video/elementary_stream_dump.hpp"
 #include "transport/video/framed_video_receiver.hpp"
 #include "transport/video/video_datagram_receiver.hpp"
 
@@ -58,6 +59,8 @@ public:
         std::optional<std::filesystem::path> framesDirectory;
         // How often statistics leave, each with the counts of its interval.
         std::chrono::nanoseconds statisticsInterval = kStatisticsInterval;
+        // Write the elementary stream it received here (ElementaryStreamDump).
+        std::optional<std::filesystem::path> streamDump;
     };
     struct Counters {
         std::uint64_t framesCompleted = 0;  // opened and parsed
@@ -150,6 +153,7 @@ private:
     std::vector<EncodedAccessUnit> frames_;
     TaskHandle statisticsTimer_;
     std::unique_ptr<LibavcodecVideoDecoder> decoder_;
+    std::optional<ElementaryStreamDump> dump_;
     std::optional<VideoCodec> decoderCodec_;
     double decodeMillisecondsSum_ = 0;
     std::uint64_t decodeSamples_ = 0;
