@@ -517,10 +517,6 @@ void HostAppModel::setDefaultQualityProfile(StreamQualityProfile profile) {
     settings_.set(HostSettingTable::defaultQualityProfile, profile);
 }
 
-void HostAppModel::setPlacement(DisplayEdge edge) {
-    publisher_.publish([edge](HostPublishedState& s) { s.placement = edge; });
-}
-
 void HostAppModel::setTouchInputEnabled(bool enabled) {
     settings_.set(HostSettingTable::touchInputEnabled, enabled);
 }

@@ -145,8 +145,6 @@ public:
     void setAutomaticReconnectEnabled(bool enabled);
     void setAutomaticReconnectWindow(TrustedReconnectWindow window);
     void setActiveConnectionTimeout(ActiveConnectionTimeout timeout);
-    // Not stored: the side a new receiver display takes from now on.
-    void setPlacement(DisplayEdge edge);
     // The code entry field keeps what formatPairingCode() leaves of the text.
     void setPairingCode(std::string code);
     // Hands the typed code to the pairing in progress.

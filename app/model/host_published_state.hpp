@@ -139,8 +139,6 @@ struct HostPublishedState : HostSettingValues {
     // The text of the direct address field, as the user typed it; the
     // typed-address connection reads it and never clears it.
     std::string manualAddress;
-    // The side of the main display where the next new receiver display goes.
-    DisplayEdge placement = DisplayEdge::right;
     // Room correction: how many approved corrections are in force, and where
     // the review of the latest proposal stands.
     int approvedRoomAcousticCorrectionCount = 0;

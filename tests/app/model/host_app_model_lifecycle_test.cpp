@@ -343,7 +343,8 @@ TEST(HostAppModelConnection, OnlyAMissingScreenRecordingStartsTheAssistantsStep)
         harness.settle();
         ASSERT_TRUE(model->isRunning());
         if (!runtimeUsable) harness.displays.code = 3;
-        model->connectManualAddress("192.168.0.10");
+        model->setManualAddress("192.168.0.10");
+        model->connectManualAddress();
         harness.settle();
         EXPECT_TRUE(model->state().isShowingPermissionSetup);
         EXPECT_EQ(harness.memoryDefaults.boolean("Quorvel.Host.Permission.ScreenCapturePrompted.v1")
