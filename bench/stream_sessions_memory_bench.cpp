@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -78,9 +79,15 @@ public:
     ~Road() {
         host_.kill();
         receiver_.kill();
+        if (keep_) {
+            std::fprintf(stderr, "the programs' logs are kept in %s\n", work_.c_str());
+            return;
+        }
         std::error_code ignored;
         fs::remove_all(work_, ignored);
     }
+    // Keeps the folder with both programs' logs, to read why a session failed.
+    void keep() { keep_ = true; }
 
     // Empty when both programs run; otherwise why not.
     std::string start() {
@@ -127,7 +134,11 @@ public:
             command("code " + line.substr(line.rfind(' ') + 1));
         }
         const auto before = static_cast<std::size_t>(number - 1);
-        if (!test::waitForLines(file("host.out"), "확장 화면 사용 중", kBound, before)) {
+        // The host's own word that the receiver shows the stream. The display
+        // row's "확장 화면 사용 중" is no signal: under load the first quality
+        // line can replace it before the row is printed.
+        if (!test::waitForLines(file("host.out"), "의 첫 화면과 입력 경로를 확인했습니다.", kBound,
+                                before)) {
             const bool refused = !test::linesContaining(test::readText(file("receiver.out")),
                                                         "refused by the admission limits")
                                       .empty();
@@ -178,6 +189,7 @@ private:
     test::ChildProcess receiver_;
     test::ChildProcess host_;
     std::deque<std::chrono::steady_clock::time_point> connections_;
+    bool keep_ = false;
 };
 
 void StreamSessionsGiveTheirMemoryBack(benchmark::State& state) {
@@ -201,6 +213,7 @@ void StreamSessionsGiveTheirMemoryBack(benchmark::State& state) {
         std::vector<double> after;
         for (int n = 1; n <= sessions; ++n) {
             if (const auto problem = road.session(n, streaming); !problem.empty()) {
+                road.keep();
                 state.SkipWithError(problem.c_str());
                 return;
             }
