@@ -117,7 +117,10 @@ code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/receiver.out" | awk '{print $2}')
 echo "== the receiver shows $(grep -m1 '^pairing code:' "$work/receiver.out" | cut -d: -f2-); host: code"
 host_command code "$code" >/dev/null
 
-wait_for_line "$work/host.out" "확장 화면 사용 중" 60
+# The host's own word that the first frame arrived: the row's "확장 화면 사용 중"
+# may never be printed, as the first quality line can replace it within the
+# same turn of the host's main loop.
+wait_for_line "$work/host.out" "첫 화면과 입력 경로를 확인했습니다." 60
 echo "== streaming for $seconds s"
 sleep "$seconds"
 
