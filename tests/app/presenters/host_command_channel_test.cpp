@@ -44,6 +44,7 @@ public:
         record("disconnect " + receiver.description());
     }
     void recoverCursorAndDisconnectAll() override { record("all"); }
+    void reconnectRemoteInput() override { record("input-reconnect"); }
     bool canChangeSessionMode(const DeviceID&, DeviceSessionPreset) const override {
         return !refusing;
     }
