@@ -5,13 +5,18 @@
 // display for a while and is disconnected, and the host's resident memory is
 // read from /proc between sessions. The bound: after 60 sessions, once the
 // host is idle again, its RSS is at most its idle RSS before the first
-// session plus 30 MB. QUORVEL_BENCH_SESSIONS and QUORVEL_BENCH_STREAM_SECONDS
+// session plus 30 MB. The receiver admits at most 5 connections from one
+// address per minute (its guard against floods), so the sessions run in
+// bursts of 5 and the road waits for that window to let the next one in; 60
+// sessions take about 12 minutes. QUORVEL_BENCH_SESSIONS and QUORVEL_BENCH_STREAM_SECONDS
 // change the count (60) and each session's streaming time (2 s).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -31,6 +36,10 @@ using namespace std::chrono_literals;
 
 constexpr double kAllowedGrowthMegabytes = 30;
 constexpr auto kBound = 60s;
+// What the simulated receiver admits from one address: 5 connections within
+// any 60 s. A little margin keeps the host's dial clear of the window's edge.
+constexpr std::size_t kAdmittedPerWindow = 5;
+constexpr auto kAdmissionWindow = 60s + 1s;
 
 int fromEnvironment(const char* name, int fallback) {
     const char* text = std::getenv(name);
@@ -70,9 +79,15 @@ public:
     ~Road() {
         host_.kill();
         receiver_.kill();
+        if (keep_) {
+            std::fprintf(stderr, "the programs' logs are kept in %s\n", work_.c_str());
+            return;
+        }
         std::error_code ignored;
         fs::remove_all(work_, ignored);
     }
+    // Keeps the folder with both programs' logs, to read why a session failed.
+    void keep() { keep_ = true; }
 
     // Empty when both programs run; otherwise why not.
     std::string start() {
@@ -107,6 +122,7 @@ public:
 
     // One session: connect (with the code the first time), stream, disconnect.
     std::string session(int number, std::chrono::seconds streaming) {
+        waitForAdmission();
         command("connect 127.0.0.1");
         if (number == 1) {
             if (!test::waitForLines(file("receiver.out"), "QUORVEL-PAIRING-CODE", kBound)) {
@@ -118,8 +134,16 @@ public:
             command("code " + line.substr(line.rfind(' ') + 1));
         }
         const auto before = static_cast<std::size_t>(number - 1);
-        if (!test::waitForLines(file("host.out"), "확장 화면 사용 중", kBound, before)) {
-            return "session " + std::to_string(number) + " did not stream";
+        // The host's own word that the receiver shows the stream. The display
+        // row's "확장 화면 사용 중" is no signal: under load the first quality
+        // line can replace it before the row is printed.
+        if (!test::waitForLines(file("host.out"), "의 첫 화면과 입력 경로를 확인했습니다.", kBound,
+                                before)) {
+            const bool refused = !test::linesContaining(test::readText(file("receiver.out")),
+                                                        "refused by the admission limits")
+                                      .empty();
+            return "session " + std::to_string(number) + " did not stream" +
+                   (refused ? ": the receiver refused the connection by its admission limits" : "");
         }
         std::this_thread::sleep_for(streaming);
         const std::string rows = command("receivers");
@@ -138,6 +162,20 @@ public:
     pid_t hostPID() const { return host_.pid(); }
 
 private:
+    // Holds the next connection back until the receiver's window admits it;
+    // a refused one would only end in a timeout.
+    void waitForAdmission() {
+        const auto now = std::chrono::steady_clock::now();
+        while (!connections_.empty() && now - connections_.front() >= kAdmissionWindow) {
+            connections_.pop_front();
+        }
+        if (connections_.size() >= kAdmittedPerWindow) {
+            std::this_thread::sleep_until(connections_.front() + kAdmissionWindow);
+            connections_.pop_front();
+        }
+        connections_.push_back(std::chrono::steady_clock::now());
+    }
+
     fs::path file(const std::string& name) const { return work_ / name; }
     std::string command(const std::string& line) {
         std::string problem;
@@ -150,6 +188,8 @@ private:
     std::string socket_;
     test::ChildProcess receiver_;
     test::ChildProcess host_;
+    std::deque<std::chrono::steady_clock::time_point> connections_;
+    bool keep_ = false;
 };
 
 void StreamSessionsGiveTheirMemoryBack(benchmark::State& state) {
@@ -173,6 +213,7 @@ void StreamSessionsGiveTheirMemoryBack(benchmark::State& state) {
         std::vector<double> after;
         for (int n = 1; n <= sessions; ++n) {
             if (const auto problem = road.session(n, streaming); !problem.empty()) {
+                road.keep();
                 state.SkipWithError(problem.c_str());
                 return;
             }

@@ -31,14 +31,18 @@ host_packages=(
     libsndfile1-dev
     # logging
     libspdlog-dev
+    # a private session bus and Secret Service for the host's identity, which
+    # `make run` starts where no desktop login provides them
+    dbus gnome-keyring
     # system sound: capture, output isolation and the host's own channel
     # through the sound server
     libpulse-dev
 )
 # What only the tests, benchmarks and demos use (`make test`, `make demo`).
 test_packages=(
-    # services that tests start privately: D-Bus, Secret Service, Avahi, logind mock
-    dbus gnome-keyring avahi-daemon iproute2 python3-dbusmock
+    # services that tests start privately (with the host's D-Bus and Secret
+    # Service): Avahi, logind mock
+    avahi-daemon iproute2 python3-dbusmock
     # a private X server, window manager and tray host for the window tests,
     # screenshots, and fonts that cover Hangul
     xvfb xauth x11-utils x11-xserver-utils openbox trayer imagemagick fonts-noto-cjk

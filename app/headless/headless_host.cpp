@@ -44,6 +44,13 @@ constexpr Flag kFlags[] = {
     {"-h, --help", "prints this help"},
 };
 
+// The host keeps its identity and its trusted receivers in the Secret Service
+// of the session bus; a bare shell has none.
+constexpr const char* kNoKeyringMessage =
+    "잠금 해제된 키링(Secret Service)이 없어 호스트를 시작하지 않았습니다. 데스크톱 세션에서 "
+    "로그인 키링(GNOME 키링 또는 KeePassXC)을 잠금 해제한 뒤 다시 시작하세요. 데스크톱이 없는 "
+    "셸에서는 make run으로 시작하면 임시 키링을 엽니다.";
+
 void writeRow(std::ostream& out, std::string_view usage, std::string_view meaning) {
     constexpr std::size_t kColumn = 28;
     out << "  " << usage;
@@ -211,6 +218,19 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
 
     auto model = HostAppModel::create(host.model);
     platform->attachModel(model);
+    if (!model->state().settingsProblem.empty()) {
+        err << "settings: " << model->state().settingsProblem << "\n";
+    }
+    // Without its identity the host can neither pair nor resume a trusted
+    // receiver: say what is missing and how to get it instead of running on.
+    if (!model->hasIdentity()) {
+        err << "identity: "
+            << model->identityErrorMessage().value_or("호스트 암호화 신원을 사용할 수 없습니다.")
+            << "\nidentity: " << kNoKeyringMessage << "\n";
+        if (commands) commands->close();
+        model.reset();
+        return 2;
+    }
     commandTarget = std::make_unique<HostAppModelCommandTarget>(*model, homeFolder());
 
     std::string lastStatus;
@@ -245,11 +265,6 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
         printStatus();
         printDisplays();
     });
-    if (model->identityErrorMessage())
-        err << "identity: " << *model->identityErrorMessage() << "\n";
-    if (!model->state().settingsProblem.empty()) {
-        err << "settings: " << model->state().settingsProblem << "\n";
-    }
 
     auto delegate = std::make_shared<HostApplicationDelegate>(mainActor);
     installHostServiceHandlers(*delegate, model);

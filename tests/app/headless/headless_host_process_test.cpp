@@ -19,6 +19,7 @@
 
 #include "app/presenters/host_command_channel.hpp"
 #include "core/support/uuid.hpp"
+#include "tests/hostkit/secrets/private_secret_service.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/private_service.hpp"
 #include "tests/support/private_x_server.hpp"
@@ -42,9 +43,9 @@ struct HostRun {
 };
 
 // Runs the real host as a child process with `root`/config as its
-// configuration folder and a session bus that does not exist, as on a machine
-// without a desktop; stops it with SIGTERM once it printed its first status.
-// `environment` changes the child's variables last.
+// configuration folder and this process's session bus (a private Secret
+// Service's), without a display server; stops it with SIGTERM once it
+// printed its first status. `environment` changes the child's variables last.
 HostRun runHost(const fs::path& root, const std::function<void()>& environment = {}) {
     HostRun run;
     int output[2];
@@ -59,8 +60,6 @@ HostRun runHost(const fs::path& root, const std::function<void()>& environment =
         if (std::FILE* err = std::fopen(errors.c_str(), "w")) ::dup2(::fileno(err), STDERR_FILENO);
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(),
-                 1);
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         ::unsetenv("XDG_SESSION_TYPE");
@@ -87,22 +86,35 @@ HostRun runHost(const fs::path& root, const std::function<void()>& environment =
     return run;
 }
 
-// It must start (showing why it has no identity), print its status, and stop
-// in order on SIGTERM.
-TEST(HeadlessHostProcess, StartsPrintsItsStatusAndStopsCleanlyOnSigterm) {
+// The host keeps its identity in the Secret Service: every test that runs it
+// to its status gives it a private one, unlocked.
+class HeadlessHostWithKeyring : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (secrets_.failure()) {
+            QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("private Secret Service: " + *secrets_.failure());
+        }
+    }
+    test::PrivateSecretService secrets_;
+};
+
+// It must start, print its status, and stop in order on SIGTERM.
+TEST_F(HeadlessHostWithKeyring, StartsPrintsItsStatusAndStopsCleanlyOnSigterm) {
     fs::path root = fs::temp_directory_path() / ("qv-host-" + Uuid::random().lowercasedString());
     fs::create_directories(root / "config");
 
     HostRun run = runHost(root);
     EXPECT_EQ(run.firstStatus.rfind("status: ", 0), 0u) << run.firstStatus;
+    EXPECT_EQ(run.firstStatus.find("키링"), std::string::npos) << run.firstStatus;
     EXPECT_TRUE(run.exitedCleanly) << run.errors;
+    EXPECT_EQ(run.errors.find("identity: "), std::string::npos) << run.errors;
     EXPECT_TRUE(fs::exists(root / "config" / "quorvel" / "defaults.json"));
     fs::remove_all(root);
 }
 
 // Whatever stands at the settings path, the host starts, names the problem,
 // stops in order on SIGTERM and leaves what it found.
-TEST(HeadlessHostProcess, StartsAndStopsWhateverStandsAtTheSettingsPath) {
+TEST_F(HeadlessHostWithKeyring, StartsAndStopsWhateverStandsAtTheSettingsPath) {
     struct Case {
         const char* what;
         std::function<void(const fs::path& folder)> make;
@@ -177,7 +189,7 @@ TEST(HeadlessHostProcess, StartsAndStopsWhateverStandsAtTheSettingsPath) {
 // The display backend decides whether the host may start: software displays
 // where no X server answers, RandR monitors on the private X server, and a
 // refusal with the runtime code in a Wayland session.
-TEST(HeadlessHostProcess, StartsOnlyWhereItsDisplayBackendIsUsable) {
+TEST_F(HeadlessHostWithKeyring, StartsOnlyWhereItsDisplayBackendIsUsable) {
     test::PrivateRandrXServer server;
     if (server.display().empty())
         QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("Xvfb with xrandr did not start");
@@ -228,13 +240,15 @@ struct Finished {
 };
 
 // Runs the host with `arguments` to its end, with XDG_RUNTIME_DIR unset when
-// `withoutRuntimeFolder`, and no session bus.
+// `withoutRuntimeFolder`, on the session bus at `bus` (by default one that
+// does not exist, as on a machine without a desktop).
 Finished runToEnd(const fs::path& root, std::vector<std::string> arguments,
-                  bool withoutRuntimeFolder = false) {
+                  bool withoutRuntimeFolder = false, std::string bus = {}) {
     arguments.insert(arguments.begin(), QUORVEL_HOST_EXECUTABLE);
     auto options = test::ChildProcess::program(std::move(arguments));
+    if (bus.empty()) bus = "unix:path=" + (root / "no-bus").string();
     options.set = {"XDG_CONFIG_HOME=" + (root / "config").string(),
-                   "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string()};
+                   "DBUS_SESSION_BUS_ADDRESS=" + bus};
     if (withoutRuntimeFolder) {
         options.unset.push_back("XDG_RUNTIME_DIR");
     } else {
@@ -347,6 +361,44 @@ TEST(HeadlessHostProcess, WithoutARuntimeFolderItSaysWhatIsMissingAndDoesNotStar
     EXPECT_NE(run.errors.find("--command-socket PATH"), std::string::npos) << run.errors;
     EXPECT_EQ(run.output.find("status: "), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(root / "config" / "quorvel" / "defaults.json"));
+    fs::remove_all(root);
+}
+
+// Without an unlocked Secret Service the host has no identity: it used to run
+// on, unable to pair. It says what is missing and how to get it, and stops
+// before any status, leaving no command socket behind.
+TEST_F(HeadlessHostWithKeyring, WithoutAKeyringItSaysWhatIsMissingAndDoesNotStart) {
+    const fs::path root =
+        fs::temp_directory_path() / ("qv-nokr-" + Uuid::random().lowercasedString());
+    struct Case {
+        const char* what;
+        std::function<std::string()> bus;
+    };
+    const Case cases[] = {
+        {"no session bus", [] { return std::string(); }},
+        {"a session bus without a Secret Service",
+         [this] {
+             secrets_.stopKeyring();
+             const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+             return std::string(address ? address : "");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        fs::create_directories(root / "config");
+        const std::string bus = c.bus();
+        const Finished run = runToEnd(root, {"--headless"}, false, bus);
+        EXPECT_EQ(run.status, 2) << run.errors;
+        EXPECT_NE(run.errors.find("identity: 잠금 해제된 키링(Secret Service)이 없어 호스트를 "
+                                  "시작하지 않았습니다."),
+                  std::string::npos)
+            << run.errors;
+        EXPECT_NE(run.errors.find("make run으로 시작하면 임시 키링을 엽니다."), std::string::npos)
+            << run.errors;
+        EXPECT_EQ(run.output.find("status: "), std::string::npos) << run.output;
+        EXPECT_FALSE(fs::exists(root / "quorvel-host.sock"));
+    }
     fs::remove_all(root);
 }
 
