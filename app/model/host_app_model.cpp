@@ -9,6 +9,7 @@
 #include "app/model/settings/host_setting_table.hpp"
 #include "app/model/settings/pairing_code_entry.hpp"
 #include "core/support/user_error_text.hpp"
+#include "hostkit/display/virtual_display_manager.hpp"
 
 namespace quorvel {
 
@@ -225,6 +226,7 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
         const int told = connection_->disconnectAllForStop();
         qr_.updateAvailability();
         dispatcher_->clear();
+        remoteInput_->clear();
         publisher_.publish([](HostPublishedState& state) {
             state.connectedDeviceSessions.clear();
             state.pairingCode.clear();
@@ -311,6 +313,7 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
     hooks.receiverRemoved = [this](const DeviceID& receiver) {
         if (dispatcher_) dispatcher_->receiverEnded(receiver);
         if (programAudioController_) programAudioController_->receiverRemoved(receiver);
+        if (remoteInput_) remoteInput_->receiverRemoved(receiver);
     };
     hooks.forgetConfirmedSpeakerPlan = [this](const std::optional<DeviceID>& receiver) {
         if (!sessionModes_) return;
@@ -455,6 +458,71 @@ std::shared_ptr<ProgramAudioController> HostAppModel::makeProgramAudio() {
             services_.mainActor, services_.clock, services_.defaults, services_.programAudio,
             services_.usbClient, [&clock = services_.clock] { return clock.uptimeNanoseconds(); }},
         publisher_, std::move(hooks));
+}
+
+std::shared_ptr<RemoteInputController> HostAppModel::makeRemoteInput() {
+    RemoteInputController::Hooks hooks;
+    hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& {
+        return connection_->pending();
+    };
+    hooks.send = [this](const DeviceID& receiver, ControlMessage message) {
+        connection_->sendToReceiver(receiver, std::move(message));
+    };
+    hooks.removeQueuedInput = [this](const DeviceID& receiver) {
+        connection_->ingress().removeQueuedInput(receiver);
+    };
+    hooks.isStreamReadyForInput = [this](const DeviceID& receiver) {
+        return video_ && video_->isVideoActivated(receiver) &&
+               video_->knownGoodSettings(receiver).has_value() &&
+               video_->hasStreamSession(receiver);
+    };
+    // Presentation-mode transitions come with the layout orchestration.
+    hooks.isDisplayWorkInProgress = [this] { return video_ && video_->blocksRemoteInput(); };
+    hooks.virtualDisplays = [this] { return managedVirtualDisplayFrames(); };
+    hooks.layout = [this] { return layout_; };
+    hooks.isVirtualDisplayMainDisplay = [this] {
+        const auto main = services_.displays.mainDisplay().displayID;
+        if (!main || services_.video.displays == nullptr) return false;
+        const auto& managed = services_.video.displays->displays();
+        return std::any_of(managed.begin(), managed.end(),
+                           [&](const auto& item) { return item.second.displayID == *main; });
+    };
+    hooks.refreshPermissions = [this] { readiness_.refreshPermissions(); };
+    return RemoteInputController::create(
+        RemoteInputController::Services{services_.mainActor, services_.clock,
+                                        services_.inputExecutor, *displayLayout_},
+        publisher_, std::move(hooks));
+}
+
+std::map<DeviceID, std::optional<GlobalDisplayFrame>> HostAppModel::managedVirtualDisplayFrames()
+    const {
+    std::map<DeviceID, std::optional<GlobalDisplayFrame>> frames;
+    if (services_.video.displays == nullptr) return frames;
+    // Global points start at the main display's top left corner.
+    double originX = 0;
+    double originY = 0;
+    const auto mainID = services_.displays.mainDisplay().displayID;
+    if (mainID && services_.cursorDisplayBounds) {
+        if (const auto main = services_.cursorDisplayBounds(*mainID)) {
+            originX = main->x;
+            originY = main->y;
+        }
+    }
+    for (const auto& [receiver, display] : services_.video.displays->displays()) {
+        std::optional<GlobalDisplayFrame> frame;
+        if (services_.cursorDisplayBounds) {
+            if (const auto bounds = services_.cursorDisplayBounds(display.displayID)) {
+                frame = GlobalDisplayFrame{bounds->x - originX, bounds->y - originY, bounds->width,
+                                           bounds->height};
+            }
+        }
+        frames.emplace(receiver, frame);
+    }
+    return frames;
+}
+
+void HostAppModel::reconnectRemoteInput() {
+    remoteInput_->reconnectRemoteInput();
 }
 
 bool HostAppModel::hasActiveWork() const {

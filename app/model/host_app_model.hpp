@@ -70,6 +70,8 @@
 #include "app/model/reconnect/active_connection_timeouts.hpp"
 #include "app/model/reconnect/automatic_reconnect_preferences.hpp"
 #include "app/model/reconnect/reconnect_bookkeeping.hpp"
+#include "app/model/remote_input/grant_reconciling_cursor_seam.hpp"
+#include "app/model/remote_input/remote_input_controller.hpp"
 #include "app/model/seams/acoustic_flows_seam.hpp"
 #include "app/model/seams/ambience_maintenance_seam.hpp"
 #include "app/model/seams/cursor_channel_seam.hpp"
@@ -263,6 +265,10 @@ public:
     void virtualDisplayChanged(const DeviceID& receiver, std::uint32_t displayID);
     // Mac sound to the speaker group; null without a program-audio platform.
     ProgramAudioController* programAudio() { return programAudioController_.get(); }
+    // The receivers' input grants and admission.
+    RemoteInputController& remoteInput() { return *remoteInput_; }
+    // The user's reconnect of receiver input.
+    void reconnectRemoteInput();
 
 private:
     explicit HostAppModel(HostAppModelServices services);
@@ -279,6 +285,10 @@ private:
     QRQuickConnection::Hooks qrHooks();
     std::shared_ptr<VideoStreamController> makeVideoStreams();
     std::shared_ptr<ProgramAudioController> makeProgramAudio();
+    std::shared_ptr<RemoteInputController> makeRemoteInput();
+    // The managed virtual displays, by receiver, with their frames in global
+    // points (the pointer's space less the main display's origin).
+    std::map<DeviceID, std::optional<GlobalDisplayFrame>> managedVirtualDisplayFrames() const;
     static DisplayLayout mainDisplayLayout(const DeviceID& hostID,
                                            const VirtualDisplayRuntime& displays);
 
@@ -289,15 +299,19 @@ private:
     HostStatePublisher publisher_;
 
     // Seams of the feature areas that do not exist yet.
-    std::unique_ptr<RemoteInputSeam> remoteInput_ = std::make_unique<NullRemoteInputSeam>();
     std::unique_ptr<AmbienceMaintenanceSeam> ambienceMaintenance_ =
         std::make_unique<NullAmbienceMaintenanceSeam>();
-    std::unique_ptr<DisplayLayoutSeam> displayLayout_ = std::make_unique<NullDisplayLayoutSeam>();
+    // The grant statuses reach the display rows meanwhile.
+    std::unique_ptr<DisplayLayoutSeam> displayLayout_ =
+        std::make_unique<RowStatusDisplayLayoutSeam>(publisher_);
     std::unique_ptr<AcousticFlowsSeam> acousticFlows_ = std::make_unique<NullAcousticFlowsSeam>();
     std::unique_ptr<StreamLayoutSeam> streamLayout_ = std::make_unique<NullStreamLayoutSeam>();
+    // The receivers' input grants, admission and touch lease.
+    std::shared_ptr<RemoteInputController> remoteInput_ = makeRemoteInput();
     // The cursor channels: one object for the dispatcher and the streams.
     std::unique_ptr<StreamCursorInputSeam> cursorChannels_ =
-        std::make_unique<NullStreamCursorInputSeam>();
+        std::make_unique<GrantReconcilingCursorSeam>(
+            [this] { remoteInput_->revokeAllRemoteInputGrants(); });
     // The video streams, where the platform gives what they need; otherwise
     // no receiver streams.
     std::shared_ptr<VideoStreamController> video_ = makeVideoStreams();

@@ -11,6 +11,7 @@
 #include "hostkit/desktop/desktop_launcher.hpp"
 #include "hostkit/display/virtual_display_runtime.hpp"
 #include "hostkit/input/pointer_event_source.hpp"
+#include "hostkit/input/remote_input_injection_executor.hpp"
 #include "hostkit/permissions/host_permission_probe.hpp"
 #include "hostkit/secrets/secret_store.hpp"
 #include "hostkit/settings/user_defaults.hpp"
@@ -62,6 +63,8 @@ struct HostAppModelServices {
     // Mac sound to the speaker group: broadcaster, senders, isolation and
     // the optional local channel; without the first three no sound is sent.
     ProgramAudioPlatform programAudio{};
+    // Posts the receivers' input; without it no receiver is granted input.
+    std::shared_ptr<RemoteInputInjectionExecutor> inputExecutor = nullptr;
 };
 
 }  // namespace quorvel

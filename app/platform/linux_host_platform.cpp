@@ -1,9 +1,12 @@
 #include "app/platform/linux_host_platform.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
 #include "app/model/host_app_model.hpp"
+#include "app/platform/linux_input_platform.hpp"
 #include "app/platform/linux_program_audio_platform.hpp"
 #include "app/platform/linux_video_platform.hpp"
 #include "core/runtime/clock.hpp"
@@ -117,6 +120,17 @@ struct LinuxHostPlatform::Parts {
     std::shared_ptr<USBMuxRequesting> usbBrowserClient;
     LinuxDesktopLauncher desktop;
     LinuxProgramAudioPlatform programAudio{io, clock};
+    // Posts the receivers' input; the video road's listener knows its events.
+    LinuxInputPlatform input{io, InputBackendEnvironment::fromProcess(),
+                             video.injectedInputSources(), uinputArea(displays)};
+
+    static UinputInputEventPoster::Area uinputArea(const VirtualDisplayManager& displays) {
+        const VirtualDisplayRuntime::MainDisplay main = displays.mainDisplay();
+        auto extent = [](double value) {
+            return static_cast<std::int32_t>(std::clamp(value, 1.0, 65535.0));
+        };
+        return {extent(main.width), extent(main.height), 0, 0};
+    }
 };
 
 LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
@@ -134,6 +148,7 @@ LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
     bundle_->model.pointerSource = parts.video.pointerSource();
     bundle_->model.cursorDisplayBounds = parts.video.cursorDisplayBounds();
     bundle_->model.programAudio = parts.programAudio.platform();
+    bundle_->model.inputExecutor = parts.input.executor();
 }
 
 void LinuxHostPlatform::attachModel(const std::shared_ptr<HostAppModel>& model) {

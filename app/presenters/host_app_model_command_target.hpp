@@ -41,6 +41,7 @@ public:
         model_.disconnectReceiver(receiver);
     }
     void recoverCursorAndDisconnectAll() override { model_.recoverCursorAndDisconnectAll(); }
+    void reconnectRemoteInput() override { model_.reconnectRemoteInput(); }
     bool canChangeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) const override {
         return model_.canChangeSessionMode(receiver, preset);
     }

@@ -399,6 +399,9 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
         if (!isConnected(state, *receiver)) return kNotConnected;
         return run(target, general, [&] { target.disconnectReceiver(*receiver); });
     }
+    if (verb == "input-reconnect" && argument.empty()) {
+        return run(target, general, [&] { target.reconnectRemoteInput(); });
+    }
     if (verb == "mode") {
         const auto split = argument.find(' ');
         if (split == std::string_view::npos) return kBadConnectedReceiver;

@@ -29,6 +29,9 @@ public:
     virtual void cancelPairing() = 0;
     virtual void disconnectReceiver(const DeviceID& receiver) = 0;
     virtual void recoverCursorAndDisconnectAll() = 0;
+    // Releases every held input and issues fresh grants to the displays
+    // that asked for input.
+    virtual void reconnectRemoteInput() = 0;
     virtual bool canChangeSessionMode(const DeviceID& receiver,
                                       DeviceSessionPreset preset) const = 0;
     virtual void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) = 0;
@@ -91,7 +94,7 @@ struct Verb {
     std::string_view name() const { return usage.substr(0, usage.find(' ')); }
 };
 
-inline constexpr std::array<Verb, 24> verbs = {{
+inline constexpr std::array<Verb, 25> verbs = {{
     {"receivers", "the nearby, USB and connected receivers, numbered"},
     {"connect ADDRESS", "connects a receiver by its typed local address"},
     {"connect-nearby N", "connects the N-th nearby receiver (from 1)"},
@@ -99,6 +102,7 @@ inline constexpr std::array<Verb, 24> verbs = {{
     {"code DIGITS", "the 6-digit code the receiver shows"},
     {"cancel", "cancels the connection attempt in progress"},
     {"disconnect UUID|all", "disconnects one receiver, or all of them (emergency recovery)"},
+    {"input-reconnect", "releases every held input and issues the receivers fresh input grants"},
     {"mode UUID PRESET", "a receiver's mode: displayOnly, audioOnly or displayAndAudio"},
     {"speaker UUID", "adds the speaker to a display receiver, or retries it"},
     {"permissions", "the permission assistant's next step"},

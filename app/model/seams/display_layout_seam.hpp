@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 
+#include "app/model/host_state_publisher.hpp"
 #include "core/display/display_calibration_round.hpp"
 #include "core/protocol/calibration_surface_validation.hpp"
 #include "core/support/device_id.hpp"
@@ -46,6 +48,37 @@ public:
                                    const DeviceID&) override {}
     void handleCalibrationSurfaceValidationResponse(const CalibrationSurfaceValidation&, bool,
                                                     const DeviceID&) override {}
+};
+
+// Until the layout orchestration exists: a receiver's status text reaches its
+// display row, and nothing else happens.
+class RowStatusDisplayLayoutSeam final : public DisplayLayoutSeam {
+public:
+    explicit RowStatusDisplayLayoutSeam(HostStatePublisher& publisher) : publisher_(publisher) {}
+
+    void updateConnectedDisplayStatus(const DeviceID& receiver, const std::string& text) override {
+        const auto& rows = publisher_.state().connectedDisplays;
+        const bool differs = std::any_of(rows.begin(), rows.end(), [&](const auto& row) {
+            return row.id == receiver && row.status != text;
+        });
+        if (!differs) return;
+        publisher_.publish([&](HostPublishedState& state) {
+            for (auto& row : state.connectedDisplays) {
+                if (row.id == receiver) row.status = text;
+            }
+        });
+    }
+    bool isCalibratingDisplay(const DeviceID&) const override { return false; }
+    void cancelCameraCalibration() override {}
+    void beginCalibrationLayoutTransaction(const DeviceID&) override {}
+    void handleCalibrationObservation(const DisplayCalibrationRound&, const DeviceID&) override {}
+    void handleCalibrationDeclined(const Uuid&, const Uuid&, const DeviceID&,
+                                   const DeviceID&) override {}
+    void handleCalibrationSurfaceValidationResponse(const CalibrationSurfaceValidation&, bool,
+                                                    const DeviceID&) override {}
+
+private:
+    HostStatePublisher& publisher_;
 };
 
 }  // namespace quorvel

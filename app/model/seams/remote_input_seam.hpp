@@ -46,8 +46,9 @@ public:
     // (always a new one with `forceRotation`), sends it and stores its
     // session.
     virtual void issueInputGrant(const DeviceID& receiver, bool forceRotation) = 0;
-    // Drops the grant session and its queue state, releases held inputs and,
-    // when asked, tells the receiver.
+    // Drops the grant session and the receiver's queued input messages (its
+    // other queued control messages stay), releases held inputs and, when
+    // asked, tells the receiver.
     virtual void revokeInputGrant(const DeviceID& receiver, bool notifyReceiver) = 0;
     // Releases every button, key and touch the receiver holds.
     virtual void releaseRemoteInputs(const DeviceID& receiver) = 0;

@@ -124,6 +124,15 @@ bool VideoStreamController::isBusy() const {
     });
 }
 
+bool VideoStreamController::blocksRemoteInput() const {
+    if (refresh_ != nullptr) return true;
+    return std::any_of(streams_.begin(), streams_.end(), [](const auto& item) {
+        const Stream& s = item.second;
+        return s.startGeneration || s.startupTask || s.reconfigurationGeneration ||
+               s.reconfigurationTask || s.cleanupGeneration || s.cleanupTask;
+    });
+}
+
 // --- publishing ----------------------------------------------------------------------
 
 void VideoStreamController::setStatusMessage(std::string text) {

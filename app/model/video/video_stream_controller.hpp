@@ -165,6 +165,9 @@ public:
     bool isStarting(const DeviceID& receiver) const;
     bool hasPendingCaptureRefresh() const { return refresh_ != nullptr; }
     bool isBusy() const;
+    // Some stream starts, is reconfigured or cleaned up, or a capture
+    // refresh waits: no receiver may drive the computer meanwhile.
+    bool blocksRemoteInput() const;
 
 private:
     struct Stream {

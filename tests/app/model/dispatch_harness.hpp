@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -319,13 +320,18 @@ struct DispatchHarness : ConnectionHarness {
     std::vector<DeviceID> upgradeResults;
     std::shared_ptr<ControlMessageDispatcher> dispatcher;
 
-    explicit DispatchHarness(std::shared_ptr<ManualTaskRunner> connections = nullptr)
+    // Makes the input seam the dispatcher asks in place of the recording one.
+    using InputSeamFactory = std::function<RemoteInputSeam&(DispatchHarness&)>;
+
+    explicit DispatchHarness(std::shared_ptr<ManualTaskRunner> connections = nullptr,
+                             const InputSeamFactory& inputSeam = nullptr)
         : ConnectionHarness(std::move(connections)) {
+        RemoteInputSeam& inputs = inputSeam ? inputSeam(*this) : input;
         dispatcher = ControlMessageDispatcher::create(
             ControlMessageDispatcher::Services{clock, [this] { return mainActor->now(); },
                                                *controller, publisher, controller->ingress()},
-            ControlMessageDispatcher::Seams{recordedStreams, audio, input, clocks, cursor, displays,
-                                            acoustics},
+            ControlMessageDispatcher::Seams{recordedStreams, audio, inputs, clocks, cursor,
+                                            displays, acoustics},
             ControlMessageDispatcher::Hooks{
                 [this](const DeviceSessionRoleUpgradeResult&, const DeviceID& sender) {
                     upgradeResults.push_back(sender);

@@ -44,6 +44,7 @@ public:
         record("disconnect " + receiver.description());
     }
     void recoverCursorAndDisconnectAll() override { record("all"); }
+    void reconnectRemoteInput() override { record("input-reconnect"); }
     bool canChangeSessionMode(const DeviceID&, DeviceSessionPreset) const override {
         return !refusing;
     }
@@ -152,6 +153,7 @@ TEST(HostCommandChannel, EachVerbCallsItsOperationAndRepliesWithTheStatus) {
         {"cancel", "cancel"},
         {"disconnect 3f2a0c1d-1111-4222-8333-444455556666", "disconnect " + receiver.description()},
         {"disconnect all", "all"},
+        {"input-reconnect", "input-reconnect"},
         {"mode 3f2a0c1d-1111-4222-8333-444455556666 audioOnly",
          "mode " + receiver.description() + " audioOnly"},
         {"mode 3F2A0C1D-1111-4222-8333-444455556666 displayAndAudio",

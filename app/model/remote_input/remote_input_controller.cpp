@@ -1,0 +1,379 @@
+#include "app/model/remote_input/remote_input_controller.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "hostkit/input/input_injection_error.hpp"
+
+namespace quorvel {
+
+namespace {
+
+using Kind = ControlMessage::Kind;
+
+bool isInputControllerSession(const PendingReceiver& pending) {
+    const DeviceSessionConnectionState& state = pending.connectionState;
+    return state.activeRoles() == DeviceSessionRoles::inputController &&
+           state.readyRoles().contains(DeviceSessionRoles::inputController);
+}
+
+const ConnectedDisplaySummary* displayRow(const HostPublishedState& state,
+                                          const DeviceID& receiver) {
+    const auto row =
+        std::find_if(state.connectedDisplays.begin(), state.connectedDisplays.end(),
+                     [&](const ConnectedDisplaySummary& r) { return r.id == receiver; });
+    return row == state.connectedDisplays.end() ? nullptr : &*row;
+}
+
+bool isExtendedRow(const HostPublishedState& state, const DeviceID& receiver) {
+    const ConnectedDisplaySummary* row = displayRow(state, receiver);
+    return row != nullptr && row->presentationMode == DisplayPresentationMode::extended;
+}
+
+std::int64_t rounded(double value) {
+    return static_cast<std::int64_t>(std::llround(value));
+}
+
+}  // namespace
+
+std::shared_ptr<RemoteInputController> RemoteInputController::create(Services services,
+                                                                     HostStatePublisher& publisher,
+                                                                     Hooks hooks) {
+    return std::shared_ptr<RemoteInputController>(
+        new RemoteInputController(std::move(services), publisher, std::move(hooks)));
+}
+
+RemoteInputController::RemoteInputController(Services services, HostStatePublisher& publisher,
+                                             Hooks hooks)
+    : services_(std::move(services)), publisher_(publisher), hooks_(std::move(hooks)) {}
+
+const PendingReceiver* RemoteInputController::record(const DeviceID& receiver) const {
+    if (!hooks_.pending) return nullptr;
+    const auto& pending = hooks_.pending();
+    const auto found = pending.find(receiver);
+    return found == pending.end() ? nullptr : &found->second;
+}
+
+void RemoteInputController::setStatusMessage(std::string text) {
+    publisher_.publish([&](HostPublishedState& s) { s.statusMessage = std::move(text); });
+}
+
+// --- readiness ---------------------------------------------------------------------------------
+
+RemoteInputCapabilities RemoteInputController::allowedRemoteInputCapabilities(
+    const DeviceID& receiver) const {
+    if (!services_.executor || !services_.executor->injector()->isAccessibilityTrusted()) {
+        return {};
+    }
+    const PendingReceiver* pending = record(receiver);
+    if (pending == nullptr || !pending->descriptor) return {};
+    const RemoteInputCapabilities supported =
+        pending->descriptor->capabilities.remoteInputCapabilities;
+    const HostPublishedState& state = publisher_.state();
+    const bool keyboardAndTrackpad =
+        state.accessoryInputEnabled &&
+        RemoteInputCapabilities::keyboardAndTrackpad.isSubset(supported);
+    if (isInputControllerSession(*pending)) {
+        return keyboardAndTrackpad ? RemoteInputCapabilities::keyboardAndTrackpad
+                                   : RemoteInputCapabilities{};
+    }
+    if (!hooks_.isStreamReadyForInput || !hooks_.isStreamReadyForInput(receiver)) return {};
+    if (hooks_.isDisplayWorkInProgress && hooks_.isDisplayWorkInProgress()) return {};
+    if (!isExtendedRow(state, receiver)) return {};
+    if (!hooks_.virtualDisplays || !hooks_.virtualDisplays().contains(receiver)) return {};
+    RemoteInputCapabilities allowed;
+    if (state.touchInputEnabled && RemoteInputCapabilities::touch.isSubset(supported) &&
+        pending->descriptor->capabilities.supportsTouch) {
+        allowed.update(RemoteInputCapabilities::touch);
+    }
+    if (keyboardAndTrackpad) allowed.update(RemoteInputCapabilities::keyboardAndTrackpad);
+    return allowed;
+}
+
+// --- grants ------------------------------------------------------------------------------------
+
+RemoteInputGrantSession* RemoteInputController::grantSession(const DeviceID& receiver) {
+    const auto found = sessions_.find(receiver);
+    return found == sessions_.end() ? nullptr : &found->second;
+}
+
+void RemoteInputController::storeInputRequest(const DeviceID& receiver,
+                                              const RemoteInputCapabilityRequest& request) {
+    requests_.insert_or_assign(receiver, request);
+}
+
+void RemoteInputController::issueInputGrant(const DeviceID& receiver, bool forceRotation) {
+    const auto request = requests_.find(receiver);
+    if (request == requests_.end()) return;
+    const PendingReceiver* pending = record(receiver);
+    if (pending == nullptr) return;
+    const RemoteInputCapabilities allowed =
+        request->second.capabilities.intersected(allowedRemoteInputCapabilities(receiver));
+    if (allowed.isEmpty()) {
+        revokeInputGrant(receiver, true);
+        services_.displays.updateConnectedDisplayStatus(receiver, "입력 차단됨");
+        return;
+    }
+    if (const RemoteInputGrantSession* session = grantSession(receiver)) {
+        const auto action =
+            session->refreshAction(allowed, forceRotation, services_.clock.continuousNanoseconds());
+        switch (action) {
+            case RemoteInputGrantRefreshAction::keepCurrent:
+                return;
+            case RemoteInputGrantRefreshAction::resendCurrent:
+                hooks_.send(receiver, ControlMessage::make<Kind::inputGrant>(session->grant()));
+                services_.displays.updateConnectedDisplayStatus(receiver, "입력 권한 확인 중");
+                return;
+            case RemoteInputGrantRefreshAction::rotate:
+                revokeInputGrant(receiver, true);
+                break;
+        }
+    }
+    // The revocation may have run the receiver's cleanup elsewhere: look again.
+    if (record(receiver) != nullptr) sendNewGrant(receiver, allowed);
+}
+
+void RemoteInputController::sendNewGrant(const DeviceID& receiver,
+                                         RemoteInputCapabilities capabilities) {
+    const RemoteInputGrant grant{Uuid::random(), receiver, receiver, capabilities,
+                                 kGrantLifetimeMilliseconds};
+    sessions_.insert_or_assign(
+        receiver, RemoteInputGrantSession(grant, services_.clock.continuousNanoseconds()));
+    hooks_.send(receiver, ControlMessage::make<Kind::inputGrant>(grant));
+    services_.displays.updateConnectedDisplayStatus(receiver, "입력 권한 확인 중");
+}
+
+void RemoteInputController::revokeInputGrant(const DeviceID& receiver, bool notifyReceiver) {
+    // Only the receiver's queued input belongs to the grant; the rest of its
+    // queue (statuses, channel announcements, its goodbye) still counts.
+    if (hooks_.removeQueuedInput) hooks_.removeQueuedInput(receiver);
+    const auto found = sessions_.find(receiver);
+    if (found != sessions_.end()) {
+        const Uuid grantID = found->second.grant().id;
+        sessions_.erase(found);
+        if (notifyReceiver && record(receiver) != nullptr) {
+            hooks_.send(receiver, ControlMessage::make<Kind::inputGrantRevoked>(
+                                      ControlMessage::InputGrantRevoked{grantID}));
+        }
+    }
+    releaseRemoteInputs(receiver);
+}
+
+void RemoteInputController::revokeAllRemoteInputGrants() {
+    std::vector<DeviceID> receivers;
+    for (const auto& [receiver, session] : sessions_) receivers.push_back(receiver);
+    for (const DeviceID& receiver : receivers) revokeInputGrant(receiver, true);
+}
+
+void RemoteInputController::refreshInputGrants() {
+    std::vector<DeviceID> receivers;
+    for (const auto& [receiver, request] : requests_) receivers.push_back(receiver);
+    for (const DeviceID& receiver : receivers) issueInputGrant(receiver, false);
+}
+
+void RemoteInputController::reconnectRemoteInput() {
+    if (hooks_.refreshPermissions) hooks_.refreshPermissions();
+    const bool trusted =
+        services_.executor && services_.executor->injector()->isAccessibilityTrusted();
+    if (!publisher_.state().accessibilityAuthorized || !trusted) {
+        return setStatusMessage("입력을 다시 연결하려면 컴퓨터의 입력 제어 권한이 필요합니다.");
+    }
+    const HostPublishedState& state = publisher_.state();
+    if (!state.touchInputEnabled && !state.accessoryInputEnabled) {
+        return setStatusMessage("수신기 터치 또는 키보드·트랙패드 입력을 먼저 켜세요.");
+    }
+    std::vector<DeviceID> targets;
+    for (const auto& [receiver, request] : requests_) {
+        if (isExtendedRow(state, receiver)) targets.push_back(receiver);
+    }
+    if (targets.empty()) {
+        return setStatusMessage(
+            "입력 요청을 받은 확장 화면이 없습니다. 수신기에서 입력 다시 연결을 눌러 주세요.");
+    }
+    releaseTouchLease();
+    for (const DeviceID& receiver : targets) issueInputGrant(receiver, true);
+    setStatusMessage(std::to_string(targets.size()) +
+                     "대의 눌린 입력을 해제하고 새 입력 권한을 발급했습니다. 화면과 소리는 "
+                     "유지됩니다.");
+}
+
+void RemoteInputController::receiverRemoved(const DeviceID& receiver) {
+    releaseRemoteInputs(receiver);
+    requests_.erase(receiver);
+    sessions_.erase(receiver);
+    rateLimiters_.erase(receiver);
+}
+
+void RemoteInputController::clear() {
+    cancelTouchLease();
+    requests_.clear();
+    sessions_.clear();
+    rateLimiters_.clear();
+}
+
+// --- releases and the touch lease --------------------------------------------------------------
+
+void RemoteInputController::cancelTouchLease() {
+    if (touchLease_) touchLease_->cancel();
+    touchLease_.reset();
+    touchLeaseGeneration_ = Uuid::random();
+}
+
+void RemoteInputController::releaseRemoteInputs(const DeviceID& receiver) {
+    cancelTouchLease();
+    if (services_.executor) services_.executor->releaseHeldInputs(receiver, nullptr);
+}
+
+void RemoteInputController::releaseTouchLease() {
+    cancelTouchLease();
+    if (services_.executor) services_.executor->releaseAllHeldInputs(nullptr);
+}
+
+void RemoteInputController::releaseAllHeldInputsNow() {
+    cancelTouchLease();
+    if (services_.executor) services_.executor->releaseAllHeldInputsSynchronously();
+}
+
+void RemoteInputController::armRemoteTouchLease(InputPhase phase) {
+    cancelTouchLease();
+    if (phase == InputPhase::ended || phase == InputPhase::cancelled) return;
+    const Uuid generation = touchLeaseGeneration_;
+    touchLease_ = services_.mainActor.postDelayed(kTouchLease, [weak = weak_from_this(),
+                                                                generation] {
+        auto self = weak.lock();
+        if (!self || self->touchLeaseGeneration_ != generation) return;
+        self->touchLease_.reset();
+        if (!self->services_.executor) return;
+        self->services_.executor->releaseAllHeldInputs([weak, &actor = self->services_.mainActor] {
+            actor.post([weak] {
+                if (auto alive = weak.lock()) alive->setStatusMessage(kTouchLeaseExpiredText);
+            });
+        });
+    });
+}
+
+// --- admission ---------------------------------------------------------------------------------
+
+RemoteInputAdmission RemoteInputController::admitRemoteInput(const RemoteInputEvent& event,
+                                                             const DeviceID& receiver) {
+    if (event.isReleaseEdge()) return RemoteInputAdmission::admit;
+    const PendingReceiver* pending = record(receiver);
+    const bool inputController = pending != nullptr && isInputControllerSession(*pending);
+    if (inputController) {
+        if (event.targetDisplayID()) return RemoteInputAdmission::reject;
+    } else {
+        if (hooks_.isPresentationModeTransitionRunning &&
+            hooks_.isPresentationModeTransitionRunning(receiver)) {
+            return RemoteInputAdmission::reject;
+        }
+        if (!isExtendedRow(publisher_.state(), receiver)) return RemoteInputAdmission::reject;
+        if (!hooks_.virtualDisplays || !hooks_.virtualDisplays().contains(receiver)) {
+            return RemoteInputAdmission::reject;
+        }
+    }
+    auto limiter = rateLimiters_.try_emplace(receiver, RemoteInputRateLimitPolicy::host()).first;
+    switch (limiter->second.admit(event, services_.clock.continuousNanoseconds())) {
+        case RemoteInputAdmissionDecision::allow:
+            return RemoteInputAdmission::admit;
+        case RemoteInputAdmissionDecision::dropContinuous:
+            return RemoteInputAdmission::drop;
+        case RemoteInputAdmissionDecision::reject:
+            return RemoteInputAdmission::reject;
+    }
+    return RemoteInputAdmission::reject;
+}
+
+bool RemoteInputController::handleWindowPullShortcut(const RemoteInputEvent& event,
+                                                     const DeviceID& receiver) {
+    const auto* key = std::get_if<RemoteInputEvent::Key>(&event.value);
+    if (key == nullptr || key->keyCode != kWindowPullKeyCode) return false;
+    const ModifierKeys required{ModifierKeys::shift, ModifierKeys::option, ModifierKeys::command};
+    if (!key->modifiers.contains(required)) return false;
+    // The release of the combination is swallowed with its press.
+    if (!key->isDown) return true;
+    releaseRemoteInputs(receiver);
+    if (hooks_.pullFocusedWindow) hooks_.pullFocusedWindow(receiver);
+    return true;
+}
+
+void RemoteInputController::holdHeadPointerFocusUntil(double uptimeSeconds) {
+    headPointerFocusUnsafeUntil_ = std::max(headPointerFocusUnsafeUntil_, uptimeSeconds);
+}
+
+bool RemoteInputController::isVirtualDisplayMainDisplay() const {
+    return hooks_.isVirtualDisplayMainDisplay && hooks_.isVirtualDisplayMainDisplay();
+}
+
+WindowTransferOutcome RemoteInputController::transferFocusedWindow(
+    const WindowTransferRequest& request) {
+    if (!hooks_.transferFocusedWindow) return WindowTransferOutcome::displayUnavailable;
+    return hooks_.transferFocusedWindow(request);
+}
+
+// --- delivery ----------------------------------------------------------------------------------
+
+DisplayLayout RemoteInputController::injectionLayout() const {
+    DisplayLayout layout = hooks_.layout ? hooks_.layout() : DisplayLayout{};
+    if (!hooks_.virtualDisplays) return layout;
+    for (const auto& [receiver, frame] : hooks_.virtualDisplays()) {
+        if (!frame) continue;
+        const bool present =
+            std::any_of(layout.displays.begin(), layout.displays.end(),
+                        [&](const DisplayNode& node) { return node.id == receiver; });
+        if (present) continue;
+        DisplayNode node;
+        node.id = receiver;
+        node.origin = DisplayPoint{rounded(frame->x), rounded(frame->y)};
+        node.size = DisplaySize{rounded(frame->width), rounded(frame->height)};
+        layout.displays.push_back(std::move(node));
+    }
+    return layout;
+}
+
+void RemoteInputController::submit(const RemoteInputEvent& event, const DeviceID& receiver,
+                                   std::uint64_t, std::function<void(const std::string&)> failed) {
+    if (!services_.executor) {
+        if (failed) {
+            failed(std::string(
+                InputInjectionError(InputInjectionErrorCase::accessibilityPermissionRequired)
+                    .description()));
+        }
+        return;
+    }
+    GlobalDisplayFrames frames;
+    if (hooks_.virtualDisplays) {
+        for (const auto& [id, frame] : hooks_.virtualDisplays()) {
+            if (frame) frames.emplace(id, *frame);
+        }
+    }
+    services_.executor->submit(
+        event, receiver, injectionLayout(), std::move(frames),
+        [weak = weak_from_this(), &actor = services_.mainActor, event, receiver,
+         failed = std::move(failed)](const RemoteInputInjectionOutcome& outcome) {
+            actor.post([weak, event, receiver, failed, outcome] {
+                if (auto self = weak.lock())
+                    self->completeDelivery(event, receiver, outcome, failed);
+            });
+        });
+}
+
+void RemoteInputController::completeDelivery(
+    const RemoteInputEvent& event, const DeviceID& receiver,
+    const RemoteInputInjectionOutcome& outcome,
+    const std::function<void(const std::string&)>& failed) {
+    if (const auto* failure = std::get_if<RemoteInputInjectionOutcome::Failed>(&outcome.value)) {
+        if (failed && record(receiver) != nullptr) {
+            failed(std::string(InputInjectionError(failure->error).description()));
+        }
+        return;
+    }
+    if (!std::holds_alternative<RemoteInputInjectionOutcome::Injected>(outcome.value)) return;
+    if (std::holds_alternative<RemoteInputEvent::PointerMove>(event.value)) {
+        if (hooks_.beginReceiverLocalPointer) hooks_.beginReceiverLocalPointer(receiver);
+    } else if (const auto* touch = std::get_if<RemoteInputEvent::Touch>(&event.value)) {
+        armRemoteTouchLease(touch->phase);
+    }
+}
+
+}  // namespace quorvel
