@@ -1,6 +1,7 @@
-# What the headless-host demos share; sourced, never run. The sourcing script
-# sets `bound` (seconds a wait may take), `work` (its throwaway folder),
-# `host_binary` and a `fail MESSAGE` that prints its logs and exits.
+# What the demos, the run script and the window road tests share; sourced,
+# never run. The demos set `bound` (seconds a wait may take), `work` (their
+# throwaway folder), `host_binary` and a `fail MESSAGE` that prints the logs
+# and exits.
 
 is_ci() { [[ -n ${CI:-} && ${CI:-} != 0 && ${CI:-} != false ]]; }
 
@@ -11,6 +12,16 @@ stop_process() {  # pid, signal
     fi
 }
 
+# True when a Secret Service runs on the session bus. One the bus could only
+# start on demand does not count: started outside a desktop login it has no
+# unlocked keyring and can only ask for a password nobody is there to give.
+secret_service_answers() {
+    command -v dbus-send >/dev/null || return 1
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+        grep -q "boolean true"
+}
+
 # Starts a keyring of this session's bus only, unlocked by a password made
 # for it; false when the Secret Service does not answer.
 start_private_keyring() {
@@ -18,9 +29,25 @@ start_private_keyring() {
     password=$(head -c 18 /dev/urandom | base64)
     eval "$(printf '%s' "$password" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
     eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-        grep -q "boolean true"
+    secret_service_answers
+}
+
+# Starts a private X server (Xvfb) of the given size and exports DISPLAY; its
+# pid is left in `x_server_pid`. The server picks a free display itself and
+# writes its number once it accepts connections, so parallel runs never race
+# for a number. False when it did not answer within 60 s.
+start_private_x_server() {  # screen (WxHxD), log file
+    local displayfd display=""
+    exec {displayfd}<> <(:)
+    Xvfb -displayfd "$displayfd" -nolisten tcp -noreset -screen 0 "$1" >"$2" 2>&1 &
+    x_server_pid=$!
+    read -r -t 60 -u "$displayfd" display || true
+    exec {displayfd}<&-
+    if [[ -z "$display" ]]; then
+        kill "$x_server_pid" 2>/dev/null || true
+        return 1
+    fi
+    export DISPLAY=":$display"
 }
 
 count_lines() {  # file, pattern

@@ -30,21 +30,11 @@ else
     host=("$headless" --headless)
 fi
 
-# True when a Secret Service runs on the session bus. One the bus could only
-# start on demand does not count: started outside a desktop login it has no
-# unlocked keyring and can only ask for a password nobody is there to give.
-has_secret_service() {
-    command -v dbus-send >/dev/null || return 1
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-        grep -q "boolean true"
-}
-
 if ((!in_session)); then
-    if [[ -n ${XDG_RUNTIME_DIR:-} ]] && has_secret_service; then
+    if [[ -n ${XDG_RUNTIME_DIR:-} ]] && secret_service_answers; then
         exec "${host[@]}" "${@:2}"
     fi
-    if has_secret_service; then
+    if secret_service_answers; then
         exec bash "${BASH_SOURCE[0]}" --in-session --keep-bus "$@"
     fi
     for tool in dbus-run-session gnome-keyring-daemon; do

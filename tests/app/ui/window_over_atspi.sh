@@ -17,6 +17,7 @@ gui=$1
 receiver=$2
 out=$3
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../../scripts/demo-lib.sh"
 
 missing() {
     echo "window_over_atspi: $1" >&2
@@ -40,25 +41,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -nolisten tcp -noreset -screen 0 1600x1000x24 \
-    >"$work/xvfb.log" 2>&1 &
-helpers+=($!)
-display=""
-if ! read -r -t 60 -u "$displayfd" display || [[ -z "$display" ]]; then
+if ! start_private_x_server 1600x1000x24 "$work/xvfb.log"; then
     echo "Xvfb did not start within 60 s" >&2
     cat "$work/xvfb.log" >&2
     exit 1
 fi
-export DISPLAY=":$display"
+helpers+=("$x_server_pid")
 
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
 export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-# A password, because an empty one makes the keyring prompt.
-eval "$(printf 'test-password' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
-eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
+start_private_keyring || true
 
 # The accessibility bus on this session: the launcher registers org.a11y.Bus
 # and says so on its own; its answer is the readiness signal.

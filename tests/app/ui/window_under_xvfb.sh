@@ -11,6 +11,7 @@ set -euo pipefail
 
 gui=$1
 out=$2
+source "$(cd "$(dirname "$0")" && pwd)/../../../scripts/demo-lib.sh"
 
 if [[ "${QUORVEL_INSIDE_SESSION:-}" != 1 ]]; then
     exec env QUORVEL_INSIDE_SESSION=1 dbus-run-session -- bash "$0" "$@"
@@ -24,27 +25,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The X server picks a free display itself and writes its number once it
-# accepts connections, so parallel runs never race for a number.
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -nolisten tcp -noreset -screen 0 1600x1000x24 \
-    >"$work/xvfb.log" 2>&1 &
-helpers+=($!)
-display=""
-if ! read -r -t 60 -u "$displayfd" display || [[ -z "$display" ]]; then
+if ! start_private_x_server 1600x1000x24 "$work/xvfb.log"; then
     echo "Xvfb did not start within 60 s" >&2
     cat "$work/xvfb.log" >&2
     exit 1
 fi
-export DISPLAY=":$display"
+helpers+=("$x_server_pid")
 
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
 export QT_QPA_PLATFORM=xcb
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-# A password, because an empty one makes the keyring prompt.
-eval "$(printf 'test-password' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
-eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
+start_private_keyring || true
 
 openbox >"$work/openbox.log" 2>&1 &
 helpers+=($!)
