@@ -112,6 +112,8 @@ double power(const std::vector<double>& samples, double frequency) {
 struct Recording {
     std::vector<double> samples;
     std::vector<std::uint64_t> playedFrames;
+    // Every placed block's first frame and outcome ("played", "late", ...).
+    std::map<std::uint64_t, std::string> outcomes;
     double origin = 0;
     std::vector<std::pair<std::optional<std::uint64_t>, std::string>> marks;
 
@@ -146,6 +148,7 @@ struct Recording {
                         static_cast<double>(host) - static_cast<double>(frame) * 1e9 / kRate;
                 }
                 if (outcome == "played") recording.playedFrames.push_back(frame);
+                recording.outcomes[frame] = outcome;
             }
         }
         std::sort(recording.playedFrames.begin(), recording.playedFrames.end());
@@ -540,11 +543,30 @@ TEST_F(ProgramAudioPulseHealth, RightRecoversWhileLeftPlaysOnAndAPauseGivesThePr
     }
     EXPECT_NEAR(heard.back(), 1.0, 0.06) << levels;
 
-    // Left played on, without a hole, while Right was silent.
-    const auto holes =
-        silences(left->samples, left->frameAt(right->hostAt(gapFrom)),
-                 left->frameAt(right->hostAt(gapFrom + gapFrames)), 0.02 * reference);
-    EXPECT_TRUE(holes.empty()) << "Left fell silent for " << holes.front().second << " frames";
+    // Left played on while Right was silent: the host sent it every block,
+    // and each one it played was heard. A block the speaker itself took too
+    // late (a loaded machine) is its own silence, not the host's.
+    const std::uint64_t leftFrom = left->frameAt(right->hostAt(gapFrom));
+    const std::uint64_t leftTo = left->frameAt(right->hostAt(gapFrom + gapFrames));
+    for (const auto& [holeFrom, holeFrames] :
+         silences(left->samples, leftFrom, leftTo, 0.02 * reference)) {
+        for (std::uint64_t frame = holeFrom; frame < holeFrom + holeFrames;
+             frame += kBlockFrames) {
+            const auto block = left->outcomes.upper_bound(frame);
+            ASSERT_NE(block, left->outcomes.begin()) << "Left has no block at frame " << frame;
+            const auto& [blockFrame, outcome] = *std::prev(block);
+            EXPECT_LT(frame, blockFrame + kBlockFrames)
+                << "Left was sent nothing for frame " << frame;
+            EXPECT_NE(outcome, "played") << "Left played silence at frame " << frame;
+        }
+    }
+    for (const auto& [frame, text] : left->marks) {
+        if (frame && *frame >= leftFrom && *frame < leftTo) {
+            EXPECT_FALSE(text.starts_with("stopped") || text.starts_with("start") ||
+                         text.starts_with("paused"))
+                << "Left was told \"" << text << "\" while Right was out";
+        }
+    }
 }
 
 // Disabled: the private daemon's idle "speakers" is a null sink that renders
