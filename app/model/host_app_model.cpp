@@ -10,6 +10,7 @@
 #include "app/model/settings/pairing_code_entry.hpp"
 #include "core/support/user_error_text.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
+#include "hostkit/motion/null_head_motion_source.hpp"
 
 namespace quorvel {
 
@@ -129,7 +130,7 @@ HostAppModel::HostAppModel(HostAppModelServices services)
               [this] { connection_->cancelActiveAutomaticReconnectAttempt(); },
               [this] { connection_->planAutomaticConnections(); },
               [this] { discovery_->refresh(); }}),
-      headPointer_(publisher_),
+      headPointer_(headPointerServices(), publisher_, headPointerHooks()),
       ambience_(services_.clock, publisher_, *ambienceMaintenance_),
       settings_(services_.defaults, publisher_, settingReactions()),
       diagnostics_(services_.clock, services_.displays, services_.build),
@@ -159,6 +160,9 @@ void HostAppModel::initialize() {
     qr_.updateAvailability();
     readiness_.updatePermissionGuidance();
     headPointer_.update();
+    // The local mouse and keyboard are watched for the life of the model,
+    // also while the host is stopped.
+    cursorChannels_->watchLocalInput(services_.inputActivity);
 }
 
 HostSettings::Reactions HostAppModel::settingReactions() {
@@ -202,7 +206,7 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
     };
     phases.releaseInputAndAudio = [this] {
         remoteInput_->releaseTouchLease();
-        headPointer_.reset("연결 종료로 화면 방향 등록을 안전하게 지웠습니다.");
+        headPointer_.stop("연결 종료로 화면 방향 등록을 안전하게 지웠습니다.");
         if (programAudioController_) programAudioController_->stopProgramAudio();
     };
     if (programAudioController_) {
@@ -212,8 +216,8 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
         phases.closeProgramAudioChannels = [this] { programAudioController_->closeAllChannels(); };
     }
     phases.stopDiscoveryAndStreams = [this] {
-        // The receivers' cursor endpoints and senders go with the cursor
-        // channels, which the remote-input controller will own.
+        // Every cursor channel ends before the pipeline it feeds.
+        cursorChannels_->stop();
         cursorPipeline_->stop();
         if (video_) video_->stop();
         connection_->stop();
@@ -314,6 +318,7 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
         if (dispatcher_) dispatcher_->receiverEnded(receiver);
         if (programAudioController_) programAudioController_->receiverRemoved(receiver);
         if (remoteInput_) remoteInput_->receiverRemoved(receiver);
+        if (cursorChannels_) cursorChannels_->receiverRemoved(receiver);
     };
     hooks.forgetConfirmedSpeakerPlan = [this](const std::optional<DeviceID>& receiver) {
         if (!sessionModes_) return;
@@ -488,10 +493,109 @@ std::shared_ptr<RemoteInputController> HostAppModel::makeRemoteInput() {
                            [&](const auto& item) { return item.second.displayID == *main; });
     };
     hooks.refreshPermissions = [this] { readiness_.refreshPermissions(); };
+    hooks.beginReceiverLocalPointer = [this](const DeviceID& receiver) {
+        cursorChannels_->beginReceiverLocalPointer(receiver);
+    };
     return RemoteInputController::create(
         RemoteInputController::Services{services_.mainActor, services_.clock,
                                         services_.inputExecutor, *displayLayout_},
         publisher_, std::move(hooks));
+}
+
+std::shared_ptr<CursorChannelController> HostAppModel::makeCursorChannels() {
+    CursorChannelController::Hooks hooks;
+    hooks.isRunning = [this] { return isRunning(); };
+    hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& {
+        return connection_->pending();
+    };
+    hooks.send = [this](const DeviceID& receiver, ControlMessage message) {
+        connection_->sendToReceiver(receiver, std::move(message));
+    };
+    hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
+        connection_->cleanupReceiver(receiver, reason, true);
+    };
+    hooks.remoteEndpoint = [this](const DeviceID& receiver) {
+        return connection_->remoteEndpoint(receiver);
+    };
+    hooks.streamSession = [this](const DeviceID& receiver) {
+        return video_ ? video_->session(receiver) : nullptr;
+    };
+    hooks.streamReceivers = [this] {
+        return video_ ? video_->streamingReceivers() : std::vector<DeviceID>{};
+    };
+    hooks.virtualDisplays = [this] {
+        std::map<DeviceID, std::uint32_t> displays;
+        if (services_.video.displays == nullptr) return displays;
+        for (const auto& [receiver, display] : services_.video.displays->displays()) {
+            displays.emplace(receiver, display.displayID);
+        }
+        return displays;
+    };
+    hooks.mainDisplayID = [this] { return services_.displays.mainDisplay().displayID; };
+    hooks.activeDisplayIDs = services_.activeDisplayIDs;
+    hooks.revokeAllRemoteInputGrants = [this] { remoteInput_->revokeAllRemoteInputGrants(); };
+    hooks.releaseRemoteTouchLease = [this] { remoteInput_->releaseTouchLease(); };
+    hooks.holdHeadPointerFocusUntil = [this](double until) {
+        remoteInput_->holdHeadPointerFocusUntil(until);
+    };
+    hooks.localPointerMoved = [this](double now) { headPointer_.moveCursorToFocusedDisplay(now); };
+    return CursorChannelController::create(
+        CursorChannelController::Services{services_.mainActor, services_.clock, *cursorPipeline_,
+                                          services_.cursorSenders, services_.usbClient,
+                                          services_.pointerWarper, services_.cursorDisplayBounds},
+        publisher_, std::move(hooks));
+}
+
+HeadPointerFocusController::Services HostAppModel::headPointerServices() {
+    return HeadPointerFocusController::Services{
+        services_.mainActor, services_.clock,
+        services_.headMotion ? services_.headMotion : std::make_shared<NullHeadMotionSource>(),
+        services_.pointerWarper, services_.cursorDisplayBounds};
+}
+
+HeadPointerFocusController::Hooks HostAppModel::headPointerHooks() {
+    HeadPointerFocusController::Hooks hooks;
+    hooks.isRunning = [this] { return isRunning(); };
+    hooks.hostID = [this] { return identity_.hostID(); };
+    hooks.unsafeUntil = [this] { return remoteInput_->headPointerFocusUnsafeUntil(); };
+    hooks.holdUntil = [this](double until) { remoteInput_->holdHeadPointerFocusUntil(until); };
+    hooks.isVirtualDisplayMainDisplay = [this] {
+        return remoteInput_->isVirtualDisplayMainDisplay();
+    };
+    hooks.hasActiveRemoteInteraction = [this] {
+        return services_.inputExecutor &&
+               services_.inputExecutor->injector()->hasActiveRemoteInteraction();
+    };
+    // Presentation changes and camera calibrations come with the layout.
+    hooks.isDisplayWorkInProgress = [this] { return video_ && video_->blocksRemoteInput(); };
+    hooks.virtualDisplays = [this] {
+        std::map<DeviceID, std::uint32_t> displays;
+        if (services_.video.displays == nullptr) return displays;
+        for (const auto& [receiver, display] : services_.video.displays->displays()) {
+            displays.emplace(receiver, display.displayID);
+        }
+        return displays;
+    };
+    hooks.physicalMainDisplayID = [this] { return cursorChannels_->physicalMainDisplayID(); };
+    hooks.pointerMoved = [this] {
+        cursorChannels_->setCapturedCursorReceiver(std::nullopt, false);
+        cursorPipeline_->refreshCurrentPointer();
+    };
+    return hooks;
+}
+
+void HostAppModel::setHeadPointerFocusEnabled(bool enabled) {
+    if (enabled == state().headPointerFocusEnabled) return;
+    settings_.set(HostSettingTable::headPointerFocusEnabled, enabled);
+    headPointer_.enabledChanged(enabled);
+}
+
+bool HostAppModel::moveCursorToDisplay(const DeviceID& receiver) {
+    return cursorChannels_->moveCursorToDisplay(receiver);
+}
+
+bool HostAppModel::moveCursorToMacMainDisplay() {
+    return cursorChannels_->moveCursorToMacMainDisplay();
 }
 
 std::map<DeviceID, std::optional<GlobalDisplayFrame>> HostAppModel::managedVirtualDisplayFrames()
@@ -692,18 +796,20 @@ void HostAppModel::recoverCursorAndDisconnectAll() {
         s.statusMessage = "커서를 컴퓨터 주 화면으로 복구하고 모든 연결을 정리하는 중입니다.";
     });
     remoteInput_->releaseTouchLease();
+    moveCursorToMacMainDisplay();
     std::weak_ptr<ConnectionController> alive = connection_;
     stop([this, alive, paused] {
         if (alive.expired()) return;
+        // Again, now that no receiver can move it away.
+        const bool moved = moveCursorToMacMainDisplay();
         for (const auto& receiver : paused) reconnect_.suppress(receiver);
         start();
         publisher_.publish([](HostPublishedState& s) { s.isEmergencyRecoveryRunning = false; });
         if (!isRunning()) return;
-        // Moving the pointer comes with the cursor pipeline; until then the
-        // user is asked to check it.
-        setStatusMessage(
-            "모든 보조 화면을 종료했습니다. 컴퓨터 커서는 트랙패드나 마우스를 한 번 움직여 "
-            "확인하세요.");
+        setStatusMessage(moved ? "커서를 컴퓨터 주 화면으로 복구하고 모든 보조 화면을 안전하게 "
+                                 "종료했습니다."
+                               : "모든 보조 화면을 종료했습니다. 컴퓨터 커서는 트랙패드나 "
+                                 "마우스를 한 번 움직여 확인하세요.");
     });
 }
 

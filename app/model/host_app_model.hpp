@@ -56,8 +56,9 @@
 #include "app/model/connection/qr_quick_connection.hpp"
 #include "app/model/connection/session_mode_controller.hpp"
 #include "app/model/connection/usb_device_discovery.hpp"
+#include "app/model/cursor_channel/cursor_channel_controller.hpp"
 #include "app/model/diagnostics/host_diagnostics.hpp"
-#include "app/model/head_pointer/head_pointer_focus_availability.hpp"
+#include "app/model/head_pointer/head_pointer_focus_controller.hpp"
 #include "app/model/host_app_model_services.hpp"
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/host_window_snapshot.hpp"
@@ -70,7 +71,6 @@
 #include "app/model/reconnect/active_connection_timeouts.hpp"
 #include "app/model/reconnect/automatic_reconnect_preferences.hpp"
 #include "app/model/reconnect/reconnect_bookkeeping.hpp"
-#include "app/model/remote_input/grant_reconciling_cursor_seam.hpp"
 #include "app/model/remote_input/remote_input_controller.hpp"
 #include "app/model/seams/acoustic_flows_seam.hpp"
 #include "app/model/seams/ambience_maintenance_seam.hpp"
@@ -269,6 +269,15 @@ public:
     RemoteInputController& remoteInput() { return *remoteInput_; }
     // The user's reconnect of receiver input.
     void reconnectRemoteInput();
+    // The receivers' cursor channels and the host's pointer.
+    CursorChannelController& cursorChannels() { return *cursorChannels_; }
+    // The pointer to the centre of a receiver's extended display, or of the
+    // computer's main display; the status line says how it went.
+    bool moveCursorToDisplay(const DeviceID& receiver);
+    bool moveCursorToMacMainDisplay();
+    // Head-pointer focus: the switch, and the screens' directions.
+    void setHeadPointerFocusEnabled(bool enabled);
+    HeadPointerFocusController& headPointer() { return headPointer_; }
 
 private:
     explicit HostAppModel(HostAppModelServices services);
@@ -286,6 +295,9 @@ private:
     std::shared_ptr<VideoStreamController> makeVideoStreams();
     std::shared_ptr<ProgramAudioController> makeProgramAudio();
     std::shared_ptr<RemoteInputController> makeRemoteInput();
+    std::shared_ptr<CursorChannelController> makeCursorChannels();
+    HeadPointerFocusController::Services headPointerServices();
+    HeadPointerFocusController::Hooks headPointerHooks();
     // The managed virtual displays, by receiver, with their frames in global
     // points (the pointer's space less the main display's origin).
     std::map<DeviceID, std::optional<GlobalDisplayFrame>> managedVirtualDisplayFrames() const;
@@ -309,9 +321,7 @@ private:
     // The receivers' input grants, admission and touch lease.
     std::shared_ptr<RemoteInputController> remoteInput_ = makeRemoteInput();
     // The cursor channels: one object for the dispatcher and the streams.
-    std::unique_ptr<StreamCursorInputSeam> cursorChannels_ =
-        std::make_unique<GrantReconcilingCursorSeam>(
-            [this] { remoteInput_->revokeAllRemoteInputGrants(); });
+    std::shared_ptr<CursorChannelController> cursorChannels_ = makeCursorChannels();
     // The video streams, where the platform gives what they need; otherwise
     // no receiver streams.
     std::shared_ptr<VideoStreamController> video_ = makeVideoStreams();
@@ -341,7 +351,7 @@ private:
     std::shared_ptr<USBDeviceDiscovery> usbDevices_;
     ActiveConnectionTimeouts timeouts_;
     AutomaticReconnectPreferences preferences_;
-    HeadPointerFocusAvailability headPointer_;
+    HeadPointerFocusController headPointer_;
     AmbienceMaintenanceSchedule ambience_;
     HostSettings settings_;
     HostDiagnostics diagnostics_;

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "app/model/cursor_channel/cursor_sender_factory.hpp"
 #include "app/model/diagnostics/host_diagnostics.hpp"
 #include "app/model/program_audio/program_audio_platform.hpp"
 #include "app/model/video/video_stream_session.hpp"
@@ -10,8 +14,11 @@
 #include "core/runtime/task_runner.hpp"
 #include "hostkit/desktop/desktop_launcher.hpp"
 #include "hostkit/display/virtual_display_runtime.hpp"
+#include "hostkit/input/input_activity_source.hpp"
 #include "hostkit/input/pointer_event_source.hpp"
+#include "hostkit/input/pointer_warping.hpp"
 #include "hostkit/input/remote_input_injection_executor.hpp"
+#include "hostkit/motion/head_motion_source.hpp"
 #include "hostkit/permissions/host_permission_probe.hpp"
 #include "hostkit/secrets/secret_store.hpp"
 #include "hostkit/settings/user_defaults.hpp"
@@ -57,6 +64,16 @@ struct HostAppModelServices {
     std::shared_ptr<PointerEventSource> pointerSource = nullptr;
     // Where each display lies in the pointer's space.
     CursorDisplayBoundsLookup cursorDisplayBounds = nullptr;
+    // The receivers' cursor senders; without them no cursor channel is built.
+    std::shared_ptr<CursorSenderFactory> cursorSenders = nullptr;
+    // Moves the host's pointer; without it the pointer is never moved.
+    std::shared_ptr<PointerWarping> pointerWarper = nullptr;
+    // The local mouse and keyboard, which the model watches for the life
+    // of the model; without it nothing is watched.
+    std::shared_ptr<InputActivitySource> inputActivity = nullptr;
+    // Every active display that mirrors none, in id order; nothing when the
+    // displays cannot be listed.
+    std::function<std::optional<std::vector<std::uint32_t>>()> activeDisplayIDs = nullptr;
     // The receivers' video streams: virtual displays, sessions and senders;
     // without all three no stream starts.
     VideoStreamPlatform video{};
@@ -65,6 +82,8 @@ struct HostAppModelServices {
     ProgramAudioPlatform programAudio{};
     // Posts the receivers' input; without it no receiver is granted input.
     std::shared_ptr<RemoteInputInjectionExecutor> inputExecutor = nullptr;
+    // Head-tracking headphones; without a source none are ever connected.
+    std::shared_ptr<HeadMotionSource> headMotion = nullptr;
 };
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/model/connection/host_qr_quick_connection_availability.hpp"
+#include "app/model/head_pointer/headphone_motion_runtime_state.hpp"
 #include "app/model/host_summary_types.hpp"
 #include "app/model/program_audio/program_audio_platform.hpp"
 #include "app/model/settings/host_setting_values.hpp"
@@ -89,6 +90,11 @@ struct HostPublishedState : HostSettingValues {
     bool isShowingCodeEntry = false;
     std::string headPointerFocusStatus =
         "기능을 켜고 AirPods를 연결하면 화면 방향을 등록할 수 있습니다.";
+    // The screen the head selects now, the screens with a registered
+    // direction, and what head motion last reported.
+    std::optional<DeviceID> headPointerFocusCandidateID;
+    std::set<DeviceID> headPointerCalibratedDisplayIDs;
+    HeadphoneMotionRuntimeState headphoneMotionState;
     bool screenCaptureAuthorized = false;
     bool accessibilityAuthorized = false;
     bool localNetworkAccessDenied = false;

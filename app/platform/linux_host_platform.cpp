@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/model/cursor_channel/host_cursor_sender_factory.hpp"
 #include "app/model/host_app_model.hpp"
 #include "app/platform/linux_input_platform.hpp"
 #include "app/platform/linux_program_audio_platform.hpp"
@@ -147,6 +148,10 @@ LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
     bundle_->model.video = parts.video.streams();
     bundle_->model.pointerSource = parts.video.pointerSource();
     bundle_->model.cursorDisplayBounds = parts.video.cursorDisplayBounds();
+    bundle_->model.cursorSenders = std::make_shared<HostCursorSenderFactory>(parts.io);
+    bundle_->model.pointerWarper = parts.video.pointerWarper();
+    bundle_->model.inputActivity = parts.video.inputActivity();
+    bundle_->model.activeDisplayIDs = [&video = parts.video] { return video.activeDisplayIDs(); };
     bundle_->model.programAudio = parts.programAudio.platform();
     bundle_->model.inputExecutor = parts.input.executor();
 }

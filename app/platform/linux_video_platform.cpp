@@ -1,5 +1,7 @@
 #include "app/platform/linux_video_platform.hpp"
 
+#include <algorithm>
+
 #include "app/model/video/host_video_stream_platform.hpp"
 #include "core/runtime/clock.hpp"
 #include "hostkit/display/software_display_painter.hpp"
@@ -7,6 +9,7 @@
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/display/x11_monitor_registry.hpp"
 #include "hostkit/input/xcb_input_event_listener.hpp"
+#include "hostkit/input/xcb_pointer_warper.hpp"
 #include "hostkit/runtime/linux_heap.hpp"
 #include "hostkit/video/display_capture_source.hpp"
 #include "hostkit/video/software_display_framebuffer_provider.hpp"
@@ -57,6 +60,7 @@ LinuxVideoPlatform::LinuxVideoPlatform(IoRuntime& io, VirtualDisplayManager& dis
         auto listener = XcbInputEventListener::create(displayName, injectedInputSources_);
         inputListener_ = listener;
         pointer_ = std::make_shared<XcbPointerEventSource>(std::move(listener));
+        warper_ = std::make_shared<XcbPointerWarper>(displayName);
     } else if (backend == VirtualDisplayBackendKind::software) {
         // The manager owns the bridge and outlives this platform.
         auto* bridge = dynamic_cast<SoftwareVirtualDisplayBridge*>(&displays.bridge());
@@ -102,5 +106,19 @@ LinuxVideoPlatform::LinuxVideoPlatform(IoRuntime& io, VirtualDisplayManager& dis
 }
 
 LinuxVideoPlatform::~LinuxVideoPlatform() = default;
+
+std::optional<std::vector<std::uint32_t>> LinuxVideoPlatform::activeDisplayIDs() const {
+    if (!monitors_) return std::nullopt;
+    const auto monitors = monitors_->monitors();
+    if (!monitors) return std::nullopt;
+    std::vector<std::uint32_t> ids;
+    std::vector<X11MonitorRectangle> shown;
+    for (const auto& [displayID, rectangle] : *monitors) {
+        if (std::find(shown.begin(), shown.end(), rectangle) != shown.end()) continue;
+        shown.push_back(rectangle);
+        ids.push_back(displayID);
+    }
+    return ids;
+}
 
 }  // namespace quorvel

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/model/video/video_stream_session.hpp"
 #include "hostkit/display/linux_virtual_display_selection.hpp"
 #include "hostkit/input/injected_input_sources.hpp"
 #include "hostkit/input/input_activity_source.hpp"
 #include "hostkit/input/pointer_event_source.hpp"
+#include "hostkit/input/pointer_warping.hpp"
 #include "hostkit/video/libavcodec_low_latency_video_encoder.hpp"
 #include "transport/cursor/host_cursor_pipeline.hpp"
 #include "transport/video/host_stream_session.hpp"
@@ -53,6 +57,11 @@ public:
     CursorDisplayBoundsLookup cursorDisplayBounds() const { return cursorBounds_; }
     // The X server's pointer; none without one.
     std::shared_ptr<PointerEventSource> pointerSource() const { return pointer_; }
+    std::shared_ptr<PointerWarping> pointerWarper() const { return warper_; }
+    // The X server's monitors that mirror none (of monitors on the same
+    // rectangle the lowest identifier stands for them), in identifier order;
+    // nothing without a server to ask.
+    std::optional<std::vector<std::uint32_t>> activeDisplayIDs() const;
     // Every input event of the X server, told injected or not by the sources
     // the input poster names; none without an X server.
     std::shared_ptr<InputActivitySource> inputActivity() const { return inputListener_; }
@@ -69,6 +78,7 @@ private:
     VideoStreamPlatform streams_;
     CursorDisplayBoundsLookup cursorBounds_;
     std::shared_ptr<PointerEventSource> pointer_;
+    std::shared_ptr<PointerWarping> warper_;
 };
 
 }  // namespace quorvel

@@ -42,6 +42,13 @@ public:
     }
     void recoverCursorAndDisconnectAll() override { model_.recoverCursorAndDisconnectAll(); }
     void reconnectRemoteInput() override { model_.reconnectRemoteInput(); }
+    bool moveCursorToDisplay(const DeviceID& receiver) override {
+        return model_.moveCursorToDisplay(receiver);
+    }
+    bool moveCursorHome() override { return model_.moveCursorToMacMainDisplay(); }
+    void setHeadPointerFocusEnabled(bool enabled) override {
+        model_.setHeadPointerFocusEnabled(enabled);
+    }
     bool canChangeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) const override {
         return model_.canChangeSessionMode(receiver, preset);
     }

@@ -37,6 +37,8 @@ constexpr const char* kNotConnected = "오류: 그 UUID의 기기는 연결되�
 constexpr const char* kNotAChannel = "오류: 그 UUID는 스피커 그룹의 채널이 아닙니다.";
 constexpr const char* kHostStopped = "오류: 호스트가 실행 중이 아닙니다.";
 constexpr const char* kNothingToPause = "오류: 재생 중인 스피커 그룹이 없습니다.";
+constexpr std::string_view kCursorHome = "커서를 컴퓨터 주 화면 가운데로 옮겼습니다.";
+constexpr std::string_view kNoCursorHome = "커서를 컴퓨터 주 화면으로 옮기지 못했습니다.";
 
 std::optional<DeviceID> receiverID(std::string_view text) {
     const auto uuid = Uuid::parse(text);
@@ -150,10 +152,18 @@ std::string speakerRows(const ProgramAudioSpeakerGroup& group, const DeviceID& h
 }
 
 // Which status line a verb answers with.
-enum class StatusLine { general, programAudio };
+enum class StatusLine { general, programAudio, headPointer };
 
 const std::string& statusLine(const HostPublishedState& state, StatusLine line) {
-    return line == StatusLine::general ? state.statusMessage : state.programAudioStatus;
+    switch (line) {
+        case StatusLine::general:
+            return state.statusMessage;
+        case StatusLine::programAudio:
+            return state.programAudioStatus;
+        case StatusLine::headPointer:
+            break;
+    }
+    return state.headPointerFocusStatus;
 }
 
 // Runs a verb's call and answers once it has had its first effect: its
@@ -401,6 +411,24 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
     }
     if (verb == "input-reconnect" && argument.empty()) {
         return run(target, general, [&] { target.reconnectRemoteInput(); });
+    }
+    if (verb == "cursor-to") {
+        const auto receiver = receiverID(argument);
+        if (!receiver) return kBadConnectedReceiver;
+        if (!isConnected(state, *receiver)) return kNotConnected;
+        bool moved = false;
+        return run(
+            target, general, [&] { moved = target.moveCursorToDisplay(*receiver); },
+            [&] { return moved; });
+    }
+    if (verb == "head-pointer") {
+        if (argument != "on" && argument != "off") return kBadSwitch;
+        return run(target, StatusLine::headPointer,
+                   [&] { target.setHeadPointerFocusEnabled(argument == "on"); });
+    }
+    if (verb == "cursor-home" && argument.empty()) {
+        return target.moveCursorHome() ? std::string(kCursorHome)
+                                       : std::string(kRefusedPrefix) + std::string(kNoCursorHome);
     }
     if (verb == "mode") {
         const auto split = argument.find(' ');

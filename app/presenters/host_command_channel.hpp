@@ -32,6 +32,13 @@ public:
     // Releases every held input and issues fresh grants to the displays
     // that asked for input.
     virtual void reconnectRemoteInput() = 0;
+    // The pointer to the centre of a receiver's extended display (the
+    // status line says how it went), or of the computer's main display;
+    // true when it moved.
+    virtual bool moveCursorToDisplay(const DeviceID& receiver) = 0;
+    virtual bool moveCursorHome() = 0;
+    // Head-pointer focus: the switch.
+    virtual void setHeadPointerFocusEnabled(bool enabled) = 0;
     virtual bool canChangeSessionMode(const DeviceID& receiver,
                                       DeviceSessionPreset preset) const = 0;
     virtual void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) = 0;
@@ -94,7 +101,7 @@ struct Verb {
     std::string_view name() const { return usage.substr(0, usage.find(' ')); }
 };
 
-inline constexpr std::array<Verb, 25> verbs = {{
+inline constexpr std::array<Verb, 28> verbs = {{
     {"receivers", "the nearby, USB and connected receivers, numbered"},
     {"connect ADDRESS", "connects a receiver by its typed local address"},
     {"connect-nearby N", "connects the N-th nearby receiver (from 1)"},
@@ -103,6 +110,9 @@ inline constexpr std::array<Verb, 25> verbs = {{
     {"cancel", "cancels the connection attempt in progress"},
     {"disconnect UUID|all", "disconnects one receiver, or all of them (emergency recovery)"},
     {"input-reconnect", "releases every held input and issues the receivers fresh input grants"},
+    {"cursor-to UUID", "moves the pointer to the centre of a receiver's extended display"},
+    {"cursor-home", "moves the pointer to the centre of the computer's main display"},
+    {"head-pointer on|off", "head-pointer focus: the pointer goes to the screen you face"},
     {"mode UUID PRESET", "a receiver's mode: displayOnly, audioOnly or displayAndAudio"},
     {"speaker UUID", "adds the speaker to a display receiver, or retries it"},
     {"permissions", "the permission assistant's next step"},

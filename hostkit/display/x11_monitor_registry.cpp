@@ -24,20 +24,30 @@ X11MonitorRegistry::~X11MonitorRegistry() {
     if (connection_) xcb_disconnect(connection_);
 }
 
+bool X11MonitorRegistry::refreshIfOld() {
+    const auto now = std::chrono::steady_clock::now();
+    if (listedAt_ && now - *listedAt_ < maximumAge_) return true;
+    if (refresh()) {
+        listedAt_ = now;
+        return true;
+    }
+    listedAt_.reset();
+    monitors_.clear();
+    return false;
+}
+
 std::optional<X11MonitorRectangle> X11MonitorRegistry::find(std::uint32_t displayID) {
     std::lock_guard guard(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    if (!listedAt_ || now - *listedAt_ >= maximumAge_) {
-        if (refresh()) {
-            listedAt_ = now;
-        } else {
-            listedAt_.reset();
-            monitors_.clear();
-        }
-    }
+    refreshIfOld();
     auto found = monitors_.find(displayID);
     if (found == monitors_.end()) return std::nullopt;
     return found->second;
+}
+
+std::optional<std::map<std::uint32_t, X11MonitorRectangle>> X11MonitorRegistry::monitors() {
+    std::lock_guard guard(mutex_);
+    if (!refreshIfOld()) return std::nullopt;
+    return monitors_;
 }
 
 bool X11MonitorRegistry::refresh() {

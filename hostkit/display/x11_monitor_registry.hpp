@@ -40,9 +40,13 @@ public:
 
     // Nothing for an identifier no monitor on the screen has.
     std::optional<X11MonitorRectangle> find(std::uint32_t displayID);
+    // Every monitor on the screen by identifier; nothing when the server
+    // cannot be asked.
+    std::optional<std::map<std::uint32_t, X11MonitorRectangle>> monitors();
 
 private:
     bool refresh();
+    bool refreshIfOld();  // under mutex_
 
     const std::string displayName_;
     const std::chrono::nanoseconds maximumAge_;

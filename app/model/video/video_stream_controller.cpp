@@ -69,6 +69,14 @@ std::shared_ptr<VideoStreamSession> VideoStreamController::session(const DeviceI
     return stream ? stream->session : nullptr;
 }
 
+std::vector<DeviceID> VideoStreamController::streamingReceivers() const {
+    std::vector<DeviceID> receivers;
+    for (const auto& [receiver, stream] : streams_) {
+        if (stream.session) receivers.push_back(receiver);
+    }
+    return receivers;
+}
+
 std::optional<KnownGoodStreamSettings> VideoStreamController::knownGoodSettings(
     const DeviceID& receiver) const {
     const Stream* stream = find(receiver);

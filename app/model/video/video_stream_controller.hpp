@@ -155,6 +155,8 @@ public:
 
     // For the model and tests.
     std::shared_ptr<VideoStreamSession> session(const DeviceID& receiver) const;
+    // The receivers that have a stream session, in id order.
+    std::vector<DeviceID> streamingReceivers() const;
     std::optional<KnownGoodStreamSettings> knownGoodSettings(const DeviceID& receiver) const;
     std::optional<KnownGoodStreamSettings> settingRollback(const DeviceID& receiver) const;
     std::optional<DisplayMode> selectedDisplayMode(const DeviceID& receiver) const;

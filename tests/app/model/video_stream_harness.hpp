@@ -57,7 +57,15 @@ public:
         tunings.push_back({framesPerSecond, scale});
         tuningDones.push_back(std::move(done));
     }
-    void updateCapturedCursorVisibility(bool, Done done) override { done(nullptr); }
+    // Answers at once unless the test holds the answers.
+    void updateCapturedCursorVisibility(bool visible, Done done) override {
+        cursorVisibilityRequests.push_back(visible);
+        if (holdsCursorVisibility) {
+            cursorVisibilityDones.push_back(std::move(done));
+        } else {
+            done(nullptr);
+        }
+    }
     TaskHandle refreshCaptureAfterDisplayTopologyChange(Done done) override {
         refreshes.push_back(std::move(done));
         return {};
@@ -83,6 +91,9 @@ public:
     std::deque<std::function<void()>> stops;
     std::deque<Done> tuningDones;
     std::deque<Done> refreshes;
+    bool holdsCursorVisibility = false;
+    std::deque<Done> cursorVisibilityDones;
+    std::vector<bool> cursorVisibilityRequests;
     std::vector<std::pair<int, double>> tunings;
     std::vector<std::int64_t> bitrates;
     std::exception_ptr bitrateError;

@@ -45,6 +45,18 @@ public:
     }
     void recoverCursorAndDisconnectAll() override { record("all"); }
     void reconnectRemoteInput() override { record("input-reconnect"); }
+    bool moveCursorToDisplay(const DeviceID& receiver) override {
+        record("cursor-to " + receiver.description());
+        return !refusing;
+    }
+    bool moveCursorHome() override {
+        calls.push_back("cursor-home");
+        return !refusing;
+    }
+    void setHeadPointerFocusEnabled(bool enabled) override {
+        calls.push_back(enabled ? "head-pointer on" : "head-pointer off");
+        state_.headPointerFocusStatus = "머리 " + std::to_string(calls.size());
+    }
     bool canChangeSessionMode(const DeviceID&, DeviceSessionPreset) const override {
         return !refusing;
     }
@@ -154,6 +166,7 @@ TEST(HostCommandChannel, EachVerbCallsItsOperationAndRepliesWithTheStatus) {
         {"disconnect 3f2a0c1d-1111-4222-8333-444455556666", "disconnect " + receiver.description()},
         {"disconnect all", "all"},
         {"input-reconnect", "input-reconnect"},
+        {"cursor-to 3f2a0c1d-1111-4222-8333-444455556666", "cursor-to " + receiver.description()},
         {"mode 3f2a0c1d-1111-4222-8333-444455556666 audioOnly",
          "mode " + receiver.description() + " audioOnly"},
         {"mode 3F2A0C1D-1111-4222-8333-444455556666 displayAndAudio",
@@ -230,9 +243,9 @@ TEST(HostCommandChannel, RefusalsAreMarkedAndSilentVerbsSayAccepted) {
     const DeviceID receiver{*Uuid::parse("3F2A0C1D-1111-4222-8333-444455556666")};
     const std::string id = receiver.rawValue.lowercasedString();
     const std::string refusals[] = {
-        "connect 127.0.0.1", "sound on",    "local-speaker on", "mode " + id + " audioOnly",
-        "speaker " + id,     "diagnostics", "keyring",          "pause",
-        "code 123456",
+        "connect 127.0.0.1", "sound on",        "local-speaker on", "mode " + id + " audioOnly",
+        "speaker " + id,     "diagnostics",     "keyring",          "pause",
+        "code 123456",       "cursor-to " + id,
     };
     for (const auto& line : refusals) {
         RecordingTarget target;
@@ -517,6 +530,31 @@ TEST(HostCommandChannel, SpeakerVerbsOnTheRealModel) {
     EXPECT_EQ(HostCommandChannel::handle("sound on", target),
               "오류: 오디오 역할로 준비된 iPhone/iPad가 있어야 합니다.");
     EXPECT_EQ(HostCommandChannel::handle("sound off", target), "컴퓨터 소리 전송을 끕니다.");
+}
+
+TEST(HostCommandChannel, HeadPointerRepliesWithItsOwnStatusLine) {
+    RecordingTarget target;
+    EXPECT_EQ(HostCommandChannel::handle("head-pointer on", target), "머리 1");
+    EXPECT_EQ(HostCommandChannel::handle("head-pointer off", target), "머리 2");
+    EXPECT_EQ(HostCommandChannel::handle("head-pointer maybe", target),
+              "오류: on 또는 off를 쓰세요.");
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"head-pointer on", "head-pointer off"}));
+}
+
+// The computer's main display is no receiver's: the move answers for itself.
+TEST(HostCommandChannel, CursorHomeSaysWhetherThePointerMoved) {
+    RecordingTarget target;
+    EXPECT_EQ(HostCommandChannel::handle("cursor-home", target),
+              "커서를 컴퓨터 주 화면 가운데로 옮겼습니다.");
+    target.refusing = true;
+    const std::string refused = HostCommandChannel::handle("cursor-home", target);
+    EXPECT_EQ(refused, "오류: 커서를 컴퓨터 주 화면으로 옮기지 못했습니다.");
+    EXPECT_TRUE(HostCommandChannel::isRefusal(refused));
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"cursor-home", "cursor-home"}));
+    // A receiver that is not connected is refused before anything moves.
+    EXPECT_EQ(HostCommandChannel::handle("cursor-to 0B2A0C1D-1111-4222-8333-444455556666", target),
+              "오류: 그 UUID의 기기는 연결되어 있지 않습니다.");
+    EXPECT_EQ(target.calls.size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+// The commands that put the host's pointer somewhere: the centre of a
+// receiver's extended display, or of the computer's own main display.
+// Windows never move with it.
+#include <algorithm>
+#include <set>
+
+#include "app/model/cursor_channel/cursor_channel_controller.hpp"
+
+namespace quorvel {
+
+bool CursorChannelController::moveCursorToDisplay(const DeviceID& receiver) {
+    const auto& rows = publisher_.state().connectedDisplays;
+    const bool extended = std::any_of(rows.begin(), rows.end(), [&](const auto& row) {
+        return row.id == receiver && row.presentationMode == DisplayPresentationMode::extended;
+    });
+    std::optional<std::uint32_t> displayID;
+    if (hooks_.virtualDisplays) {
+        const auto displays = hooks_.virtualDisplays();
+        if (const auto found = displays.find(receiver); found != displays.end()) {
+            displayID = found->second;
+        }
+    }
+    if (!extended || !displayID) {
+        setStatusMessage(kNotExtendedText);
+        return false;
+    }
+    const auto bounds = usableBounds(*displayID);
+    if (!bounds) {
+        setStatusMessage(kUnknownBoundsText);
+        return false;
+    }
+    // The pointer is to be drawn there: a missing channel is built anew, with
+    // the automatic attempts counted from zero. The move does not wait.
+    if (!senders_.contains(receiver)) {
+        recoveryTasks_.cancel(receiver);
+        recoveryAttempts_.erase(receiver);
+        setupCursorChannel(receiver);
+    }
+    // No receiver's button, key or touch stays down across the jump.
+    if (hooks_.releaseRemoteTouchLease) hooks_.releaseRemoteTouchLease();
+    if (hooks_.holdHeadPointerFocusUntil) {
+        hooks_.holdHeadPointerFocusUntil(uptimeSeconds() + kWarpHoldSeconds);
+    }
+    const bool moved = services_.warper && services_.warper->warp(bounds->x + bounds->width / 2,
+                                                                  bounds->y + bounds->height / 2);
+    if (!moved) {
+        setStatusMessage(kWarpFailedText);
+        return false;
+    }
+    setCapturedCursorReceiver(std::nullopt, false);
+    services_.pipeline.refreshCurrentPointer();
+    setStatusMessage("커서를 " + displayName(receiver) +
+                     " 화면으로 이동했습니다. 창은 그대로 유지됩니다.");
+    return true;
+}
+
+bool CursorChannelController::moveCursorToMacMainDisplay() {
+    const auto display = physicalMainDisplayID();
+    if (!display) return false;
+    const auto bounds = usableBounds(*display);
+    if (!bounds || !services_.warper) return false;
+    return services_.warper->warp(bounds->x + bounds->width / 2, bounds->y + bounds->height / 2);
+}
+
+std::optional<std::uint32_t> CursorChannelController::physicalMainDisplayID() const {
+    std::set<std::uint32_t> managed;
+    if (hooks_.virtualDisplays) {
+        for (const auto& [receiver, displayID] : hooks_.virtualDisplays())
+            managed.insert(displayID);
+    }
+    const auto main = hooks_.mainDisplayID ? hooks_.mainDisplayID() : std::nullopt;
+    if (main && !managed.contains(*main)) return main;
+    // One of the host's own displays is the primary: the lowest other
+    // monitor that mirrors none stands for the computer's main display.
+    const auto active = hooks_.activeDisplayIDs ? hooks_.activeDisplayIDs() : std::nullopt;
+    if (!active) return std::nullopt;
+    for (const std::uint32_t displayID : *active) {
+        if (!managed.contains(displayID) && displayID != main) return displayID;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/model/head_pointer/headphone_motion_runtime.hpp"
+#include "app/model/host_state_publisher.hpp"
+#include "core/input/head_pointer_focus_engine.hpp"
+#include "core/runtime/clock.hpp"
+#include "hostkit/input/pointer_warping.hpp"
+#include "transport/cursor/host_cursor_pipeline.hpp"
+
+namespace quorvel {
+
+// One row of the screen registration list.
+struct HeadPointerScreenChoice {
+    DeviceID id;
+    std::string name;
+    bool isDefaultPhysicalDisplay = false;
+    bool isCalibrated = false;
+    bool isCurrentCandidate = false;
+    bool operator==(const HeadPointerScreenChoice&) const = default;
+};
+
+// Head-pointer focus: the user registers the head direction in which each
+// screen (the computer's main monitor and every extended receiver display)
+// is seen; head motion then selects and arms the screen the user faces, and
+// the next local mouse move takes the pointer to its centre, only when
+// nothing else drives the pointer. This keeps the switch, the registrations,
+// the reaction to the motion's states and samples, the safety gate and the
+// warp; the head-motion runtime is its own. Head direction alone never moves
+// the pointer.
+//
+// Main actor only; the runtime reports here.
+class HeadPointerFocusController {
+public:
+    // Registrations closer than this (8°) would make two screens one.
+    static constexpr double kMinimumSeparationRadians = 0.13962634015954636;
+    static constexpr double kFreshSampleSeconds = 1.0;
+    static constexpr double kWarpHoldSeconds = 0.5;
+    static constexpr const char* kMainMonitorName = "컴퓨터 기본 모니터";
+
+    struct Services {
+        MainActor& mainActor;
+        const Clock& clock;
+        std::shared_ptr<HeadMotionSource> motion;
+        // Without one the pointer is never moved.
+        std::shared_ptr<PointerWarping> warper;
+        CursorDisplayBoundsLookup displayBounds;
+    };
+
+    struct Hooks {
+        std::function<bool()> isRunning;
+        std::function<DeviceID()> hostID;
+        // No head-pointer action before this uptime (seconds); the window
+        // only grows.
+        std::function<double()> unsafeUntil;
+        std::function<void(double)> holdUntil;
+        std::function<bool()> isVirtualDisplayMainDisplay;
+        // A receiver's touch owns the mouse, or one of its buttons or keys
+        // is held.
+        std::function<bool()> hasActiveRemoteInteraction;
+        // A presentation change, a stream's reconfiguration or cleanup, a
+        // capture refresh or a camera calibration runs.
+        std::function<bool()> isDisplayWorkInProgress;
+        std::function<std::map<DeviceID, std::uint32_t>()> virtualDisplays;
+        std::function<std::optional<std::uint32_t>()> physicalMainDisplayID;
+        // The pointer jumped: the receivers get its position at once.
+        std::function<void()> pointerMoved;
+    };
+
+    HeadPointerFocusController(Services services, HostStatePublisher& publisher, Hooks hooks);
+    HeadPointerFocusController(const HeadPointerFocusController&) = delete;
+    HeadPointerFocusController& operator=(const HeadPointerFocusController&) = delete;
+
+    // The availability after the switch or the screens changed: keeps the
+    // registrations of the screens still there and starts or stops head
+    // motion.
+    void update();
+    // After connectedDisplays changed from `previous`: only a change of which
+    // displays extend the desktop counts.
+    void connectedDisplaysChanged(const std::vector<ConnectedDisplaySummary>& previous);
+    // The host stops: head motion first, then every registration.
+    void stop(std::string status);
+
+    // The switch was just stored and published.
+    void enabledChanged(bool enabled);
+    std::set<DeviceID> candidateDisplayIDs() const;
+    std::vector<HeadPointerScreenChoice> screenChoices() const;
+    std::string displayName(const DeviceID& screen) const;
+    bool isPermissionBlocked() const;
+    bool canRegisterDirection(const DeviceID& screen) const;
+    void registerDirection(const DeviceID& screen);
+    void refreshCalibrations();
+    // Forgets every registration, saying `status`.
+    void reset(std::string status);
+
+    void handleMotionStateChange(const HeadphoneMotionRuntimeState& state);
+    void handleMotionSample(const HeadphoneMotionRuntimeSample& sample);
+    bool isActionAllowed(double now) const;
+    // Every local mouse move (uptime seconds).
+    void moveCursorToFocusedDisplay(double now);
+    // The screen's rectangle in the pointer's space.
+    std::optional<CursorDisplayBounds> displayFrame(const DeviceID& screen) const;
+
+    // For tests.
+    const HeadPointerFocusEngine& engine() const { return engine_; }
+    HeadphoneMotionRuntime& runtime() { return *runtime_; }
+
+private:
+    bool allRegistered(const std::set<DeviceID>& candidates) const;
+    void setStatus(std::string text);
+    double uptimeSeconds() const;
+
+    Services services_;
+    HostStatePublisher& publisher_;
+    Hooks hooks_;
+    HeadPointerFocusEngine engine_{HeadPointerFocusConfiguration::host()};
+    std::optional<HeadphoneMotionRuntimeSample> latestSample_;
+    std::shared_ptr<HeadphoneMotionRuntime> runtime_;
+};
+
+}  // namespace quorvel
