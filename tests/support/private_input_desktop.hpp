@@ -66,7 +66,9 @@ private:
         client.errors = folder_ / "fixture.err";
         fixture_.start(client);
         if (!waitForLines(log_, "ready ", std::chrono::seconds(60))) {
-            problem = "the input fixture did not show its window";
+            // What the fixture said, for the next look.
+            problem = "the input fixture did not show its window on " + server_.display() +
+                      "; fixture.err: " + readText(folder_ / "fixture.err");
             return;
         }
         ready_ = true;
