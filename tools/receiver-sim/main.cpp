@@ -386,22 +386,30 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<SimulatedUSBMuxd> cable;
+    std::shared_ptr<ControlListener> cableListener;
     if (options->usbmuxSocket) {
         try {
             cable = std::make_unique<SimulatedUSBMuxd>(*options->usbmuxSocket);
+            // The cable's tunnels to the device's control port arrive on a
+            // listener of their own, so the receiver knows which hosts came
+            // over the cable (as a device knows its USB connections).
+            cableListener = ControlListener::listen(
+                runtime->context(), "127.0.0.1", 0,
+                [receiver](std::shared_ptr<ControlStream> stream, ControlEndpoint endpoint) {
+                    receiver->accept(std::move(stream), std::move(endpoint), true);
+                });
         } catch (const std::exception& error) {
             std::cerr << "quorvel-receiver-sim: cannot attach the cable: " << error.what()
                       << std::endl;
             return 1;
         }
-        // The cable tunnels the host to the receiver's control port, which
-        // is this listener; the serial number is the receiver's own.
+        // The serial number is the receiver's own.
         auto serial = receiver->deviceID().rawValue.uuidString();
         std::erase(serial, '-');
         // The device's cursor port is the stream end the latest display
         // session opened.
         cable->setBehavior(SimulatedUSBMuxd::attachedDevice(
-            kCableDeviceNumber, serial, USBMuxPorts::control, port,
+            kCableDeviceNumber, serial, USBMuxPorts::control, cableListener->port(),
             [receiver](std::uint16_t devicePort) -> std::uint16_t {
                 return devicePort == USBMuxPorts::cursor ? receiver->cursorStreamPort() : 0;
             }));
@@ -415,6 +423,7 @@ int main(int argc, char** argv) {
     // Every host hears why the receiver goes before the sockets close.
     receiver->disconnectAll();
     if (listener) listener->close();
+    if (cableListener) cableListener->close();
     if (advertiser) advertiser->stop();
     if (!receiver->waitUntilAllEnded(std::chrono::seconds(3))) {
         spdlog::warn("a host did not close its session in time");
@@ -424,6 +433,7 @@ int main(int argc, char** argv) {
     receiver.reset();
     advertiser.reset();
     listener.reset();
+    cableListener.reset();
     runtime.reset();
     return 0;
 }

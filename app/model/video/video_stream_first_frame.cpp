@@ -120,6 +120,8 @@ void VideoStreamController::streamStarted(const DeviceID& receiver,
         setStatusMessage(descriptor.name + "의 첫 화면 표시를 확인하는 중입니다.");
     }
     services_.cursorInput.setupCursorChannel(receiver);
+    // A refused cursor channel ends the receiver's session here and now.
+    if (!holdsSession(receiver, s)) return;
     services_.cursorInput.sendCursorOverlayConfiguration(receiver);
     services_.cursorInput.setCapturedCursorReceiver(std::nullopt, true);
     if (hooks_.refreshCurrentPointer) hooks_.refreshCurrentPointer();

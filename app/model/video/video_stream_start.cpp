@@ -289,6 +289,7 @@ void VideoStreamController::displayCreated(const DeviceID& receiver,
 
     // Stream parameters and the session.
     const Bytes token = *pending->videoSessionToken;
+    const std::uint16_t videoPort = *pending->videoPort;
     std::shared_ptr<VideoStreamSession> session;
     const std::int64_t bitrate = VideoStreamPolicy::targetBitrate(mode, profile);
     const VideoCodec codec =
@@ -329,6 +330,9 @@ void VideoStreamController::displayCreated(const DeviceID& receiver,
     };
     s.session = session;
     services_.cursorInput.setupCursorChannel(receiver);
+    // The channel's setup can refuse the receiver; its cleanup then took the
+    // session and the record, and this start is over.
+    if (s.session != session || record(receiver) == nullptr) return;
     s.startGeneration.reset();
     s.isStarting = false;
     if (hooks_.updatePending) hooks_.updatePending(receiver, [](PendingReceiver&) {});
@@ -346,7 +350,7 @@ void VideoStreamController::displayCreated(const DeviceID& receiver,
         hooks_.send(receiver,
                     ControlMessage::make<ControlMessageKind::streamConfiguration>(
                         StreamConfiguration{streamGeneration, receiver, mode, codec, bitrate,
-                                            *pending->videoPort, token, VideoColorMode::sdr}));
+                                            videoPort, token, VideoColorMode::sdr}));
         if (auto shown = row(receiver)) {
             hooks_.send(receiver, ControlMessage::make<ControlMessageKind::displayAppearance>(
                                       shown->appearance));

@@ -217,6 +217,44 @@ TEST(VideoStreamStart, FailuresCleanTheReceiverUpWithTheirText) {
     }
 }
 
+// The cursor channel is set up as soon as the session exists and again once
+// the capture runs; a receiver it refuses (a USB receiver announcing another
+// port) is cleaned up on the spot, and the start must then stop where it is.
+TEST(VideoStreamStart, AReceiverTheCursorChannelRefusesEndsTheStartOnTheSpot) {
+    for (const int refusedSetup : {1, 2}) {
+        VideoStreamHarness h;
+        const DeviceID id = h.addReceiver();
+        h.cursorInput.onSetup = [&](const DeviceID& receiver) {
+            if (h.cursorInput.setups == refusedSetup) h.cleanup(receiver, "refused");
+        };
+        auto session = h.startSession(id);
+        ASSERT_TRUE(session) << refusedSetup;
+        if (refusedSetup == 1) {
+            EXPECT_TRUE(session->starts.empty())
+                << "the capture of a refused receiver never starts";
+        } else {
+            FakeVideoStreamSession::complete(session->starts);
+            h.mainActor->runUntilIdle();
+        }
+
+        ASSERT_EQ(h.cleanups.size(), 1u) << refusedSetup;
+        EXPECT_EQ(h.cursorInput.setups, refusedSetup);
+        EXPECT_FALSE(h.row(id)) << refusedSetup;
+        EXPECT_FALSE(h.controller->streamConfigurationID(id)) << refusedSetup;
+        if (refusedSetup == 1) {
+            EXPECT_TRUE(h.sentKinds(id).empty()) << "nothing is configured for a refused receiver";
+        }
+        h.mainActor->advance(10s);
+        EXPECT_EQ(h.cleanups.size(), 1u) << "no first-frame timeout of a session that is gone";
+        // The teardown stops the session once, then releases the display.
+        ASSERT_EQ(session->stops.size(), 1u) << refusedSetup;
+        session->finishStop();
+        h.mainActor->runUntilIdle();
+        EXPECT_TRUE(h.displays->displays().empty()) << refusedSetup;
+        EXPECT_FALSE(h.controller->isStreamCleanupInProgress(id)) << refusedSetup;
+    }
+}
+
 TEST(VideoStreamStart, AUSBTunnelIsUsedOnlyWhileItsAttemptIsCurrent) {
     VideoStreamHarness h;
     const DeviceID id = h.addReceiver(nullptr, true);

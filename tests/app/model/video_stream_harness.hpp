@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -170,6 +171,23 @@ public:
     std::vector<DisplayMode> savedModes;
 };
 
+// The cursor channels as the streams see them: nothing, unless the test
+// makes the channel's setup act (a refused receiver, say).
+class ScriptedStreamCursorInput final : public StreamCursorInputSeam {
+public:
+    void reconcileRemoteInputGrants() override {}
+    void setupCursorChannel(const DeviceID& receiver) override {
+        ++setups;
+        if (onSetup) onSetup(receiver);
+    }
+    void stopCursorChannel(const DeviceID&, bool) override {}
+    void sendCursorOverlayConfiguration(const DeviceID&) override {}
+    void setCapturedCursorReceiver(const std::optional<DeviceID>&, bool) override {}
+
+    int setups = 0;
+    std::function<void(const DeviceID&)> onSetup;
+};
+
 class FixedResourceState final : public StreamResourceStateReading {
 public:
     StreamResourceState current() override { return state; }
@@ -225,7 +243,7 @@ struct VideoStreamHarness {
     std::shared_ptr<PendingUSBTunnels> tunnels = std::make_shared<PendingUSBTunnels>();
     std::shared_ptr<FixedResourceState> resources = std::make_shared<FixedResourceState>();
     RecordingStreamLayout layout;
-    NullStreamCursorInputSeam cursorInput;
+    ScriptedStreamCursorInput cursorInput;
     HostStatePublisher publisher{*mainActor};
 
     bool running = true;
@@ -265,11 +283,8 @@ struct VideoStreamHarness {
             auto found = endpoints.find(id);
             return found == endpoints.end() ? std::nullopt : found->second;
         };
-        // Like the connection road: the streams end first, then the record.
         hooks.cleanupReceiver = [this](const DeviceID& id, const std::string& reason) {
-            cleanups.emplace_back(id, reason);
-            controller->endStreams(id);
-            pending.erase(id);
+            cleanup(id, reason);
         };
         hooks.suppressAutomaticReconnect = [this](const DeviceID& id) { suppressed.push_back(id); };
         hooks.markRoleReady = [this](const DeviceID& id, DeviceSessionRoles) {
@@ -284,6 +299,12 @@ struct VideoStreamHarness {
                 VideoStreamPlatform{displays.get(), sessions, senders, resources}, tunnels, layout,
                 cursorInput},
             publisher, std::move(hooks));
+    }
+    // Like the connection road: the streams end first, then the record.
+    void cleanup(const DeviceID& id, const std::string& reason) {
+        cleanups.emplace_back(id, reason);
+        controller->endStreams(id);
+        pending.erase(id);
     }
     ~VideoStreamHarness() {
         controller.reset();

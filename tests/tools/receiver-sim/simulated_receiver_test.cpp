@@ -43,8 +43,9 @@ using testing::SideRecord;
 // for a first pairing, a host that types the code the receiver shows.
 class SimulatedReceiverRig {
 public:
+    // `overCable`: the host's stream came through the USB cable's tunnel.
     explicit SimulatedReceiverRig(SimulatedReceiver::Options options = {},
-                                  bool firstPairing = false) {
+                                  bool firstPairing = false, bool overCable = false) {
         if (!firstPairing) store.trustHost(hostID, hostIdentity.signingPublicKey());
         options.queue = runner;
         options.displayedCode = code;
@@ -77,7 +78,7 @@ public:
         hostSession->onTerminated = [this](std::string reason) { host.terminated = reason; };
         hostSession->onRoundTripMeasurement = [this](double ms) { host.roundTrips.push_back(ms); };
         hostSession->start();
-        receiver->accept(receiverStream, std::nullopt);
+        receiver->accept(receiverStream, std::nullopt, overCable);
     }
     ~SimulatedReceiverRig() {
         hostSession->cancel();
@@ -516,6 +517,23 @@ TEST(SimulatedReceiverHardware, DescribesAValidDeviceOfItsTier) {
 CursorPacket at(std::uint64_t sequence) {
     return CursorPacket::make(sequence, 100 + static_cast<float>(sequence), 50,
                               CursorPointerType::pointingHand, 1.5);
+}
+
+// A host over the cable must be told the device's fixed cursor port: it
+// refuses a receiver that names any other.
+TEST(SimulatedReceiverCursorChannel, AHostOverTheCableIsToldTheDevicesCursorPort) {
+    for (const bool overCable : {false, true}) {
+        SimulatedReceiverRig rig({}, false, overCable);
+        ASSERT_NO_FATAL_FAILURE(rig.beginSession(DeviceSessionRoles::display));
+        const auto* ready = rig.last<Kind::cursorChannelReady>();
+        ASSERT_NE(ready, nullptr) << overCable;
+        if (overCable) {
+            EXPECT_EQ(ready->cursorPort, USBMuxPorts::cursor);
+        } else {
+            EXPECT_NE(ready->cursorPort, USBMuxPorts::cursor);
+            EXPECT_NE(ready->cursorPort, 0);
+        }
+    }
 }
 
 TEST(SimulatedReceiverCursorChannel, ShowsTheHostsRecordsOverUDPAndTheCable) {

@@ -10,6 +10,7 @@
 #include "core/protocol/device_session_policies.hpp"
 #include "core/protocol/receiver_discovery_name.hpp"
 #include "core/protocol/receiver_hardware_profile.hpp"
+#include "hostkit/usb/usbmux_device.hpp"
 #include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_receiver.hpp"
 #include "tools/receiver-sim/video/simulated_video_receiver.hpp"
@@ -70,11 +71,12 @@ ReceiverCapabilities SimulatedReceiverHardware::capabilities() const {
 class SimulatedReceiver::Link : public std::enable_shared_from_this<Link> {
 public:
     Link(std::weak_ptr<SimulatedReceiver> owner, IoRuntime& runtime,
-         std::shared_ptr<TaskRunner> queue, std::optional<std::string> peerHost)
+         std::shared_ptr<TaskRunner> queue, std::optional<std::string> peerHost, bool overCable)
         : owner_(std::move(owner)),
           runtime_(runtime),
           queue_(std::move(queue)),
-          peerHost_(std::move(peerHost)) {}
+          peerHost_(std::move(peerHost)),
+          overCable_(overCable) {}
 
     // Set once, before the link is shared.
     void bind(std::shared_ptr<ReceiverPairingSession> session) {
@@ -296,8 +298,8 @@ private:
                                                            video_->videoSessionToken()));
         }
         if (video_ && cursor_) {
-            send(ControlMessage::make<Kind::cursorChannelReady>(peerReceiverID(), cursor_->port(),
-                                                                video_->videoSessionToken()));
+            send(ControlMessage::make<Kind::cursorChannelReady>(
+                peerReceiverID(), announcedCursorPort(), video_->videoSessionToken()));
         }
         if (audio_) announceAudio();
     }
@@ -309,6 +311,13 @@ private:
             send(ControlMessage::make<Kind::programAudioReady>(receiver, audio->audioPort(),
                                                                audio->audioSessionToken()));
         });
+    }
+
+    // A host that came over the cable reaches the cursor channel through the
+    // device's fixed cursor port, which the cable maps to the stream end; any
+    // other host sends datagrams to the port the receiver bound.
+    std::uint16_t announcedCursorPort() const {
+        return overCable_ ? USBMuxPorts::cursor : cursor_->port();
     }
 
     DeviceID peerReceiverID() const {
@@ -382,7 +391,7 @@ private:
             cursor_ = cursor;
             framedCursor_ = framed;
         });
-        send(ControlMessage::make<Kind::cursorChannelReady>(owner.deviceID(), cursor->port(),
+        send(ControlMessage::make<Kind::cursorChannelReady>(owner.deviceID(), announcedCursorPort(),
                                                             video_->videoSessionToken()));
     }
 
@@ -483,6 +492,7 @@ private:
     IoRuntime& runtime_;
     const std::shared_ptr<TaskRunner> queue_;
     const std::optional<std::string> peerHost_;
+    const bool overCable_;
     std::shared_ptr<ReceiverPairingSession> session_;
 
     // On the queue.
@@ -521,7 +531,7 @@ void SimulatedReceiver::say(const std::string& line) const {
 }
 
 void SimulatedReceiver::accept(std::shared_ptr<ControlStream> stream,
-                               std::optional<ControlEndpoint> endpoint) {
+                               std::optional<ControlEndpoint> endpoint, bool overCable) {
     {
         std::lock_guard lock(mutex_);
         if (!accepting_) {
@@ -546,7 +556,8 @@ void SimulatedReceiver::accept(std::shared_ptr<ControlStream> stream,
         options_.queue ? options_.queue : runtime_.makeQueue(ReceiverPairingSession::kQueueLabel);
     std::optional<Bytes> expectedHostKeyHash;
     if (options_.qrInvitation) expectedHostKeyHash = options_.qrInvitation->hostSigningKeyHash;
-    auto link = std::make_shared<Link>(weak_from_this(), runtime_, queue, peerHost(endpoint));
+    auto link =
+        std::make_shared<Link>(weak_from_this(), runtime_, queue, peerHost(endpoint), overCable);
     ReceiverTrustStore* store = &store_;
     try {
         link->bind(ReceiverPairingSession::make(

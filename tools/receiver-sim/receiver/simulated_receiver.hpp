@@ -154,8 +154,10 @@ public:
     SimulatedReceiver& operator=(const SimulatedReceiver&) = delete;
 
     // A host's control stream, already started; `endpoint` is where it came
-    // from (the admission limits count attempts per address).
-    void accept(std::shared_ptr<ControlStream> stream, std::optional<ControlEndpoint> endpoint);
+    // from (the admission limits count attempts per address); `overCable`:
+    // it came through the USB cable's tunnel to the device's control port.
+    void accept(std::shared_ptr<ControlStream> stream, std::optional<ControlEndpoint> endpoint,
+                bool overCable = false);
 
     // Sends a sealed message to every paired host, whatever it is: a test
     // can send what a faulty or hostile receiver would.
