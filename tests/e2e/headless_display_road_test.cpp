@@ -94,13 +94,23 @@ TEST(HeadlessDisplayRoad, TheSoftwareDisplaysPatternReachesTheReceiverBinary) {
     ASSERT_NE(checking, std::string::npos) << run.output;
     EXPECT_LT(connecting, checking);
     // The host prints the rows as they stand once per turn of its main loop,
-    // as a window would draw them: when the first statistics arrive in the
-    // same turn as the confirmation, the quality line replaces the confirmed
-    // stage before it is printed.
+    // as a window would draw them: when statistics arrive in the same turn as
+    // the confirmation, a quality line replaces the confirmed stage before it
+    // is printed. Quality lines may come before the check too (statistics
+    // flow from the first frame), so only one after it stands for the stage.
     const auto quality = linesWith(run.output, {"display: ", " Mbps · ", " fps · "});
     ASSERT_FALSE(quality.empty()) << run.output;
     std::size_t extended = positionOf(run.output, "확장 화면 사용 중");
-    if (extended == std::string::npos) extended = run.output.find(quality.front());
+    if (extended == std::string::npos) {
+        for (const std::string& line : quality) {
+            const std::size_t at = run.output.find(line + "\n", checking);
+            if (at != std::string::npos) {
+                extended = at;
+                break;
+            }
+        }
+    }
+    EXPECT_NE(extended, std::string::npos) << run.output;
     EXPECT_LT(checking, extended);
     // The receiver's own line each second: its mode, codec and a decoded
     // frame rate above nothing.

@@ -32,7 +32,9 @@ TEST(AsioMainActor, DelayedTasksRunByDueTimeAndCancelledOnesNever) {
     std::vector<int> order;
     auto cancelled = actor.postDelayed(1ms, [&] { order.push_back(99); });
     cancelled.cancel();
-    actor.postDelayed(3ms, [&] {
+    // Posted first but due well after the next one, even when a loaded
+    // machine stalls this thread between the two posts.
+    actor.postDelayed(300ms, [&] {
         order.push_back(2);
         actor.quit();
     });
