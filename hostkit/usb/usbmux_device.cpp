@@ -3,6 +3,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,16 @@ constexpr std::int32_t kShownCharacters = 6;
 
 // The last `count` grapheme clusters of a UTF-8 text.
 std::string lastCharacters(const std::string& text, std::int32_t count) {
+    // A serial number is printable ASCII, where each byte is one character:
+    // a window shows every device's name on each render.
+    const bool printableASCII = std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+    });
+    if (printableASCII) {
+        const std::size_t shown =
+            std::min(text.size(), static_cast<std::size_t>(std::max(count, 0)));
+        return text.substr(text.size() - shown);
+    }
     const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> characters(

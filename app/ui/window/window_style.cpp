@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QStyleFactory>
 
 #include "app/ui/symbol_icon.hpp"
@@ -88,15 +89,27 @@ QFont fontFor(TextStyle style, const QFont& base, bool bold) {
 }
 
 QPixmap symbolPixmap(std::string_view symbol, ColourRole colour, int size) {
+    // Every render asks again for the same few glyphs, and the style decodes
+    // its icon files anew each time: the tinted result is kept in Qt's
+    // pixmap cache instead.
+    const QString key =
+        QStringLiteral("quorvel.symbol:%1:%2:%3")
+            .arg(QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())))
+            .arg(static_cast<int>(colour))
+            .arg(size);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) return pixmap;
     const QIcon icon = symbolIcon(symbol);
     if (icon.isNull()) return {};
-    QPixmap pixmap = icon.pixmap(size, size);
-    if (colour == ColourRole::primary || pixmap.isNull()) return pixmap;
-    // The shape of the icon in the role's colour.
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), colourOf(colour));
-    painter.end();
+    pixmap = icon.pixmap(size, size);
+    if (colour != ColourRole::primary && !pixmap.isNull()) {
+        // The shape of the icon in the role's colour.
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), colourOf(colour));
+        painter.end();
+    }
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 
