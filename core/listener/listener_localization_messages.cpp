@@ -1,9 +1,29 @@
 #include "core/listener/listener_localization_messages.hpp"
 
+#include <cmath>
+
+#include "core/listener/listener_acoustic_localization_error.hpp"
+#include "core/listener/listener_acoustic_localization_limits.hpp"
 #include "core/support/json_fields.hpp"
 #include "core/support/json_one_of.hpp"
 
 namespace quorvel {
+
+namespace {
+
+using Case = ListenerAcousticLocalizationErrorCase;
+namespace Limits = ListenerAcousticLocalizationLimits;
+
+[[noreturn]] void fail(Case c) {
+    throw ListenerAcousticLocalizationError(c);
+}
+
+// Finite and within [low, high]; NaN fails, and a lower bound of 0 takes −0.0.
+bool within(double value, double low, double high) {
+    return std::isfinite(value) && value >= low && value <= high;
+}
+
+}  // namespace
 
 QUORVEL_JSON_FIELDS(ListenerLocalizationRequest, sessionID, challengeID, cue, searchRegion,
                     allowsAutomaticGeometryCompensation)
@@ -32,5 +52,52 @@ QUORVEL_JSON_FIELDS(ListenerArrivalObservation, sessionID, challengeID, deviceSe
                     clockCalibrationID, microphoneID, arrivalMasterTimeNanoseconds, inputRoute,
                     placementRevision, inputLatencyMilliseconds, signalToNoiseRatioDB,
                     onsetConfidence, peakDBFS, clockConfidence, clockUncertaintyMilliseconds)
+
+void ListenerLocalizationRequest::validate() const {
+    if (sessionID.isZero() || challengeID.isZero()) fail(Case::invalidIdentifier);
+    searchRegion.validate();
+}
+
+void ListenerMicrophoneCaptureRequest::validate() const {
+    localization.validate();
+    if (deviceSessionID.isZero() || receiverID.isZero() || clockCalibrationID.isZero() ||
+        placementRevision == 0) {
+        fail(Case::invalidSessionBinding);
+    }
+    const bool windowHolds =
+        captureDurationMilliseconds >=
+            static_cast<std::uint64_t>(Limits::minimumCaptureDurationMilliseconds) &&
+        captureDurationMilliseconds <=
+            static_cast<std::uint64_t>(Limits::maximumCaptureDurationMilliseconds);
+    if (!windowHolds || !requiresLocalUserApproval || !rawAudioMustRemainOnDevice) {
+        fail(Case::invalidTiming);
+    }
+}
+
+void ListenerLocalizationStatus::validate() const {
+    if (sessionID.isZero() || challengeID.isZero() || deviceSessionID.isZero() ||
+        receiverID.isZero()) {
+        fail(Case::invalidObservation);
+    }
+    const bool needsFailure =
+        phase == ListenerLocalizationPhase::rejected || phase == ListenerLocalizationPhase::failed;
+    if (needsFailure != failure.has_value()) fail(Case::invalidObservation);
+}
+
+void ListenerArrivalObservation::validate() const {
+    if (sessionID.isZero() || challengeID.isZero() || deviceSessionID.isZero() ||
+        clockCalibrationID.isZero() || microphoneID.isZero()) {
+        fail(Case::invalidObservation);
+    }
+    if (arrivalMasterTimeNanoseconds == 0) fail(Case::invalidObservation);
+    const bool measurementsHold =
+        within(inputLatencyMilliseconds, 0, Limits::maximumInputLatencyMilliseconds) &&
+        within(signalToNoiseRatioDB, -20.0, 120.0) && within(onsetConfidence, 0, 1.0) &&
+        within(peakDBFS, -120.0, 6.0) && within(clockConfidence, 0, 1.0) &&
+        within(clockUncertaintyMilliseconds, 0, Limits::maximumClockUncertaintyMilliseconds);
+    if (!measurementsHold || placementRevision == 0) fail(Case::invalidObservation);
+    // Last, so that a foreign input that is also broken reads as broken.
+    if (inputRoute != AcousticAudioRouteKind::builtIn) fail(Case::unsupportedAudioRoute);
+}
 
 }  // namespace quorvel

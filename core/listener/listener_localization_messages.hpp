@@ -33,6 +33,10 @@ struct ListenerLocalizationRequest {
     ListenerSearchRegion2D searchRegion;
     bool allowsAutomaticGeometryCompensation = false;
 
+    // Throws ListenerAcousticLocalizationError: invalidIdentifier for a
+    // missing session or challenge, then the region's invalidSearchRegion.
+    void validate() const;
+
     bool operator==(const ListenerLocalizationRequest&) const = default;
 };
 
@@ -47,6 +51,12 @@ struct ListenerMicrophoneCaptureRequest {
     std::uint64_t captureDurationMilliseconds = 0;
     bool requiresLocalUserApproval = false;
     bool rawAudioMustRemainOnDevice = false;
+
+    // Throws the attempt's own error, then invalidSessionBinding for a
+    // missing device session, receiver, calibration or revision, then
+    // invalidTiming for a window outside 1,200...3,000 ms or a request that
+    // does not ask the local user and keep the recording on the receiver.
+    void validate() const;
 
     bool operator==(const ListenerMicrophoneCaptureRequest&) const = default;
 };
@@ -117,6 +127,11 @@ struct ListenerLocalizationStatus {
     ListenerLocalizationPhase phase = ListenerLocalizationPhase::awaitingLocalApproval;
     std::optional<ListenerLocalizationFailure> failure;
 
+    // Throws ListenerAcousticLocalizationError(invalidObservation) for every
+    // fault: a missing identifier, or a failure where the phase has none (or
+    // none where it needs one).
+    void validate() const;
+
     bool operator==(const ListenerLocalizationStatus&) const = default;
 };
 
@@ -137,6 +152,11 @@ struct ListenerArrivalObservation {
     double peakDBFS = 0;
     double clockConfidence = 0;
     double clockUncertaintyMilliseconds = 0;
+
+    // Throws invalidObservation for a missing identifier, a zero arrival or
+    // revision, or a measurement out of its range; unsupportedAudioRoute,
+    // tested last, for any input other than the built-in microphone.
+    void validate() const;
 
     bool operator==(const ListenerArrivalObservation&) const = default;
 };

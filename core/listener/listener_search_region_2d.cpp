@@ -3,19 +3,16 @@
 #include <cmath>
 
 #include "core/listener/listener_acoustic_localization_error.hpp"
+#include "core/listener/listener_acoustic_localization_limits.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
 
 namespace {
 
-// The narrowest and widest spans of a region in which a listener is
-// looked for.
-constexpr double kMinimumSearchSpanMeters = 0.25;
-constexpr double kMaximumSearchSpanMeters = 20.0;
-
 bool spanHolds(double span) {
-    return span >= kMinimumSearchSpanMeters && span <= kMaximumSearchSpanMeters;
+    return span >= ListenerAcousticLocalizationLimits::minimumSearchSpanMeters &&
+           span <= ListenerAcousticLocalizationLimits::maximumSearchSpanMeters;
 }
 
 }  // namespace
