@@ -17,6 +17,11 @@ struct AcousticPoint2D {
         return std::hypot(xMeters - other.xMeters, yMeters - other.yMeters);
     }
 
+    // As a microphone position: throws ListenerAcousticLocalizationError
+    // (invalidPlacement) unless both coordinates are finite and within
+    // ±20 m. Where the point lies against a search region is not judged.
+    void validate() const;
+
     bool operator==(const AcousticPoint2D&) const = default;
 };
 

@@ -84,6 +84,12 @@ struct ListenerLocalizationControl {
 
     std::variant<Prepare, Begin, Cancel> value;
 
+    // The receiver's admission of a decoded command: a prepare throws what
+    // its capture request's check throws; a begin or a cancel throws
+    // invalidSessionBinding unless it names a complete attempt. Whether it is
+    // the attempt the receiver holds is the receiver's to judge.
+    void validate() const;
+
     bool operator==(const ListenerLocalizationControl&) const = default;
 };
 
