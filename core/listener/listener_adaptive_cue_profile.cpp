@@ -45,9 +45,13 @@ ListenerCueTrialSummary ListenerCueTrialSummary::make(
         observation.validate();
         if (!seen.insert(observation.microphoneID).second) fail(Case::duplicateParticipant);
     }
-    ListenerCueTrialSummary summary{cue, expectedMicrophoneCount,
+    ListenerCueTrialSummary summary{cue,
+                                    expectedMicrophoneCount,
                                     static_cast<std::int64_t>(observations.size()),
-                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+                                    std::nullopt,
+                                    std::nullopt,
+                                    std::nullopt,
+                                    std::nullopt};
     for (const auto& observation : observations) {
         const auto lower = [](std::optional<double>& kept, double value) {
             kept = kept ? std::min(*kept, value) : value;

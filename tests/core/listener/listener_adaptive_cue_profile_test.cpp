@@ -128,9 +128,7 @@ TEST(ListenerAdaptiveCueProfile, FoldsEachTrialIntoItsCuesScore) {
         const ListenerAdaptiveCueProfile veteran{{{Cue::handClap, stored, 0.5}}};
         EXPECT_EQ(veteran.recording(clean).performances.front().trialCount, 10000) << stored;
     }
-    EXPECT_EQ(thrownCase([&] {
-                  halfway.recording(missed(Cue::handClap, 6, 0));
-              }),
+    EXPECT_EQ(thrownCase([&] { halfway.recording(missed(Cue::handClap, 6, 0)); }),
               named(Case::invalidParticipantCount));
 }
 
