@@ -23,12 +23,22 @@ struct SpeakerPlacementMotionEvidence {
     // to lie within their ranges.
     bool sensorAvailable = false;
 
+    // Throws ListenerAcousticLocalizationError(invalidObservation) for every
+    // fault: a missing device, revision 0, an attitude change outside
+    // 0...180°, an acceleration outside 0...20 g, a rotation rate outside
+    // 0...100 rad/s, or a negative stable duration.
+    void validate() const;
+
     bool operator==(const SpeakerPlacementMotionEvidence&) const = default;
 };
 
 struct SpeakerPlacementMotionReport {
     Uuid deviceSessionID;
     SpeakerPlacementMotionEvidence evidence;
+
+    // Throws invalidSessionBinding for a missing device session, then the
+    // evidence's own error.
+    void validate() const;
 
     bool operator==(const SpeakerPlacementMotionReport&) const = default;
 };
@@ -43,6 +53,16 @@ enum class SpeakerPlacementChangeDecision {
 
 QUORVEL_ENUM_NAMES(SpeakerPlacementChangeDecision, "unchanged", "waitUntilStable",
                    "recalibrationRequired");
+
+// Whether a speaker's move matters: a significant move (7° of attitude,
+// 0.12 g or 0.8 rad/s, each inclusive, with the sensor available) has to be
+// waited out until the device has been still for 1.5 s, and then calls for a
+// new measurement; anything else leaves the placement as it was. Stateless;
+// any thread.
+namespace SpeakerPlacementChangeDetector {
+// Throws what the evidence's check throws, and decides nothing then.
+SpeakerPlacementChangeDecision decide(const SpeakerPlacementMotionEvidence& evidence);
+}  // namespace SpeakerPlacementChangeDetector
 
 QUORVEL_JSON_DECLARE(SpeakerPlacementMotionEvidence);
 QUORVEL_JSON_DECLARE(SpeakerPlacementMotionReport);
