@@ -57,6 +57,9 @@ public:
         // The receiver's video is active and no stream work runs for it nor
         // a capture refresh for all; without it no edit is allowed.
         std::function<bool(const DeviceID&)> streamSettledForEdit;
+        // Sends `displayAppearance` through the receiver's pairing session
+        // when the receiver is still connected.
+        std::function<void(const DisplayAppearanceConfiguration&)> sendDisplayAppearance;
     };
 
     static std::shared_ptr<DisplayLayoutController> create(Services services,
@@ -99,6 +102,20 @@ public:
                               const DeviceID& receiver);
     void resetDisplayPlacement(const DeviceID& receiver);
 
+    // The appearance edits: one field a step at a time, held at its range,
+    // then published, saved and sent; the reset gives the neutral
+    // appearance.
+    void setDisplayPanelBrightness(std::optional<double> value, const DeviceID& receiver);
+    void increaseDisplayBrightness(const DeviceID& receiver);
+    void decreaseDisplayBrightness(const DeviceID& receiver);
+    void increaseDisplayContrast(const DeviceID& receiver);
+    void decreaseDisplayContrast(const DeviceID& receiver);
+    void increaseDisplaySaturation(const DeviceID& receiver);
+    void decreaseDisplaySaturation(const DeviceID& receiver);
+    void warmDisplayWhitePoint(const DeviceID& receiver);
+    void coolDisplayWhitePoint(const DeviceID& receiver);
+    void resetDisplayAppearance(const DeviceID& receiver);
+
     // StreamLayoutSeam.
     SavedDisplayPlacement savedDisplayLayout(const DeviceID& receiver,
                                              DisplayEdge defaultEdge) const override;
@@ -129,6 +146,9 @@ private:
     void setStatusMessage(std::string text);
     struct PositionEdit;
     void runPositionEdit(const DeviceID& receiver, const PositionEdit& edit);
+    void applyAppearance(const DeviceID& receiver,
+                         const std::function<void(DisplayAppearanceConfiguration&)>& change,
+                         bool reset);
 
     Services services_;
     HostStatePublisher& publisher_;

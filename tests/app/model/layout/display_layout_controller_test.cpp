@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,9 @@ public:
         hooks.scheduleDisplayTopologyCaptureRefresh = [this] { ++captureRefreshes_; };
         hooks.cancelCalibrationFlows = [this] { ++calibrationCancels_; };
         hooks.streamSettledForEdit = [this](const DeviceID&) { return settled_; };
+        hooks.sendDisplayAppearance = [this](const DisplayAppearanceConfiguration& appearance) {
+            sentAppearances_.push_back(appearance);
+        };
         controller_ = DisplayLayoutController::create(
             {mainActor_, defaults_, topology_, *manager_, manager_.get()}, publisher_,
             std::move(hooks));
@@ -71,6 +75,7 @@ public:
         row.layoutOrder = order;
         row.offsetX = offsetX;
         row.offsetY = offsetY;
+        row.appearance = DisplayAppearanceConfiguration::neutral(descriptor.id);
         publisher_.publish(
             [&](HostPublishedState& state) { state.connectedDisplays.push_back(row); });
         return std::get<ManagedVirtualDisplay>(*result).displayID;
@@ -119,6 +124,7 @@ public:
     int captureRefreshes_ = 0;
     int calibrationCancels_ = 0;
     bool settled_ = true;
+    std::vector<DisplayAppearanceConfiguration> sentAppearances_;
 };
 
 class DisplayLayoutControllerTest : public ::testing::Test, public LayoutRig {};
@@ -427,6 +433,50 @@ TEST_F(DisplayLayoutControllerTest, EditsWaitForASettledExtendedDisplay) {
         EXPECT_EQ(status(), c.status) << c.what;
         EXPECT_EQ(publisher_.state().connectedDisplays, rows) << c.what;
     }
+}
+
+TEST_F(DisplayLayoutControllerTest, AppearanceStepsHoldAtTheirRangeAndEachIsSavedAndSent) {
+    addDisplay(1, DisplayEdge::right, 0);
+    for (int press = 0; press < 10; ++press) controller_->increaseDisplayBrightness(device(1));
+    EXPECT_EQ(row(1).appearance.brightness, 0.49999999999999994) << "not rounded to the step";
+    controller_->increaseDisplayBrightness(device(1));
+    EXPECT_EQ(row(1).appearance.brightness, 0.5);
+    controller_->increaseDisplayBrightness(device(1));
+    EXPECT_EQ(row(1).appearance.brightness, 0.5);
+    EXPECT_EQ(sentAppearances_.size(), 12u) << "a step at the limit is still sent";
+    EXPECT_EQ(status(), "Tablet 1의 화면 보정값을 적용했습니다.");
+    EXPECT_EQ(controller_->savedDisplayAppearance(device(1)).brightness, 0.5);
+
+    for (int press = 0; press < 12; ++press) controller_->warmDisplayWhitePoint(device(1));
+    EXPECT_EQ(row(1).appearance.whitePointKelvin, 4000);
+    for (int press = 0; press < 30; ++press) controller_->coolDisplayWhitePoint(device(1));
+    EXPECT_EQ(row(1).appearance.whitePointKelvin, 8000);
+    for (int press = 0; press < 30; ++press) controller_->decreaseDisplaySaturation(device(1));
+    EXPECT_EQ(row(1).appearance.saturation, 0.0);
+    for (int press = 0; press < 30; ++press) controller_->decreaseDisplayContrast(device(1));
+    EXPECT_EQ(row(1).appearance.contrast, 0.5);
+
+    const std::vector<std::pair<std::optional<double>, std::optional<double>>> panels = {
+        {0.05, 0.1}, {1.4, 1.0}, {0.6, 0.6}, {std::nullopt, std::nullopt}};
+    for (const auto& [given, stored] : panels) {
+        controller_->setDisplayPanelBrightness(given, device(1));
+        EXPECT_EQ(row(1).appearance.panelBrightness, stored);
+        EXPECT_EQ(controller_->savedDisplayAppearance(device(1)).panelBrightness, stored);
+    }
+    const std::size_t sent = sentAppearances_.size();
+    const auto before = row(1).appearance;
+    controller_->setDisplayPanelBrightness(std::nan(""), device(1));
+    EXPECT_EQ(status().rfind("화면 보정값을 적용하지 않았습니다: ", 0), 0u) << status();
+    EXPECT_EQ(row(1).appearance, before);
+    EXPECT_EQ(sentAppearances_.size(), sent) << "a refused value is never sent";
+
+    // The reset applies even over an appearance that no longer passes.
+    editRow(1, [](ConnectedDisplaySummary& r) { r.appearance.contrast = 9; });
+    controller_->resetDisplayAppearance(device(1));
+    EXPECT_EQ(row(1).appearance, DisplayAppearanceConfiguration::neutral(device(1)));
+    EXPECT_EQ(status(), "선택한 화면 보정을 초기화하고 iPad의 현재 밝기를 유지합니다.");
+    controller_->increaseDisplayBrightness(device(9));
+    EXPECT_EQ(sentAppearances_.size(), sent + 1) << "no row, nothing";
 }
 
 }  // namespace
