@@ -1,9 +1,13 @@
 #include "hostkit/display/x11_display_topology.hpp"
 
 #include <gtest/gtest.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,29 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Where the primary monitor stands in X's own coordinates, as another
+// client reads it.
+std::optional<int> primaryX(const std::string& display) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    std::optional<int> x;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        std::free(xcb_randr_query_version_reply(
+            connection, xcb_randr_query_version(connection, 1, 6), nullptr));
+        xcb_randr_get_monitors_reply_t* reply = xcb_randr_get_monitors_reply(
+            connection, xcb_randr_get_monitors(connection, root, 1), nullptr);
+        if (reply) {
+            for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem > 0;
+                 xcb_randr_monitor_info_next(&it)) {
+                if (it.data->primary) x = it.data->x;
+            }
+            std::free(reply);
+        }
+    }
+    xcb_disconnect(connection);
+    return x;
+}
 
 class X11DisplayTopologyTest : public ::testing::Test {
 protected:
@@ -127,6 +154,7 @@ TEST_F(X11DisplayTopologyTest, TheHostsOwnDisplaysAndArrangementsAreNoChange) {
     ASSERT_EQ(bridge.beginConfiguration(), 0);
     ASSERT_EQ(bridge.configureOrigin(made.displayID, -1366, 0), 0);
     ASSERT_EQ(bridge.completeConfiguration(false), 0);
+    ASSERT_EQ(primaryX(server_->display()), 1366) << "X moved the primary itself";
     settle();
     const DisplayTopologyReading arranged = topology_->read();
     EXPECT_TRUE(arranged.others.empty());
