@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "hostkit/display/software_display_topology.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"
+#include "hostkit/display/x11_display_topology.hpp"
 #include "hostkit/display/x11_virtual_display_bridge.hpp"
 
 namespace quorvel {
@@ -65,6 +67,21 @@ VirtualDisplayBackend openVirtualDisplayBackend(VirtualDisplayBackendKind kind,
     return {VirtualDisplayBackendKind::software,
             makeVirtualDisplayBridge(VirtualDisplayBackendKind::software, environment),
             std::move(status)};
+}
+
+std::shared_ptr<DisplayTopology> openDisplayTopology(VirtualDisplayBackendKind kind,
+                                                     const DisplayBackendEnvironment& environment,
+                                                     MainActor& mainActor) {
+    switch (kind) {
+        case VirtualDisplayBackendKind::x11:
+            return X11DisplayTopology::open(environment.display, mainActor);
+        case VirtualDisplayBackendKind::waylandSession:
+            return std::make_shared<SoftwareDisplayTopology>(
+                virtual_display_runtime_code::waylandSession);
+        case VirtualDisplayBackendKind::software:
+            break;
+    }
+    return std::make_shared<SoftwareDisplayTopology>();
 }
 
 }  // namespace quorvel

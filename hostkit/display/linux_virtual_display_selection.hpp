@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "core/runtime/task_runner.hpp"
 #include "core/support/enum_names.hpp"
+#include "hostkit/display/display_topology.hpp"
 #include "hostkit/display/virtual_display_bridge.hpp"
 
 namespace quorvel {
@@ -52,5 +54,12 @@ struct VirtualDisplayBackend {
 // every display: the software display is used then, and the status says why.
 VirtualDisplayBackend openVirtualDisplayBackend(VirtualDisplayBackendKind kind,
                                                 const DisplayBackendEnvironment& environment);
+
+// The computer's monitors under the backend the host runs: the X server's
+// (watched from now on), the software main display alone, or in a Wayland
+// session a topology that fails every read with code 12.
+std::shared_ptr<DisplayTopology> openDisplayTopology(VirtualDisplayBackendKind kind,
+                                                     const DisplayBackendEnvironment& environment,
+                                                     MainActor& mainActor);
 
 }  // namespace quorvel

@@ -3,36 +3,34 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/model/layout/saved_display_placement.hpp"
 #include "core/display/display_appearance_configuration.hpp"
 #include "core/display/display_layout.hpp"
 #include "core/display/display_mode.hpp"
-#include "core/protocol/speaker_identification_display_placement_policy.hpp"
 #include "core/support/device_id.hpp"
 
 namespace quorvel {
 
 enum class StreamQualityProfile;
 
-// Where a receiver's display was last placed, as the layout keeps it.
-struct SavedStreamDisplayLayout {
-    DisplayEdge edge = DisplayEdge::right;
-    std::int64_t offsetX = 0;
-    std::int64_t offsetY = 0;
-    std::optional<std::int64_t> layoutOrder;
-    std::optional<DeviceID> anchorID;
-    // Kept only while the computer's main display is the one it was
-    // calibrated against.
-    std::optional<DisplayPoint> calibratedOrigin;
-    SpeakerDisplayPlacementProtection placementProtection =
-        SpeakerDisplayPlacementProtection::automatic;
-};
+using SavedStreamDisplayLayout = SavedDisplayPlacement;
 
-// The options of a layout refresh, as the video streams pass them.
+// The arguments of a layout refresh, in the order the callers pass them.
 struct StreamLayoutRefresh {
-    bool applyArrangement = false;
-    bool resolveCollisions = true;
-    bool saveLayout = true;
-    bool keepsCalibratedPlacement = false;
+    // A build that fails with overlapping displays while a row has a
+    // calibrated origin is tried once more without any.
+    bool retryingWithoutCalibration = false;
+    // A fine offset that overlaps is reset to 0 instead of failing.
+    bool resettingConflictingOffsets = true;
+    // Calibrated origins that no longer fit are all cleared instead of
+    // failing.
+    bool resettingConflictingCalibration = true;
+    // Neither renews the layout generation nor invalidates the calibration,
+    // and does not save unless `persisting` says so.
+    bool preservingCalibration = false;
+    // Absent: save when no calibration layout transaction is open and the
+    // calibration is not preserved.
+    std::optional<bool> persisting = std::nullopt;
 };
 
 // The display layout and calibration work the video streams hand on: saved

@@ -1,0 +1,114 @@
+#include "app/model/layout/display_layout_controller.hpp"
+
+#include <algorithm>
+
+#include "app/model/layout/runtime_main_display_topology.hpp"
+
+namespace quorvel {
+
+std::shared_ptr<DisplayLayoutController> DisplayLayoutController::create(
+    Services services, HostStatePublisher& publisher, Hooks hooks) {
+    auto controller = std::make_shared<DisplayLayoutController>(PassKey{}, std::move(services),
+                                                                publisher, std::move(hooks));
+    // The topology calls on the main actor; a controller that is gone hears
+    // nothing.
+    controller->services_.topology->setChangeHandler(
+        [weak = std::weak_ptr<DisplayLayoutController>(controller)] {
+            if (auto self = weak.lock()) self->handleDisplayTopologyChange();
+        });
+    return controller;
+}
+
+DisplayLayoutController::DisplayLayoutController(PassKey, Services services,
+                                                 HostStatePublisher& publisher, Hooks hooks)
+    : services_(std::move(services)),
+      publisher_(publisher),
+      hooks_(std::move(hooks)),
+      persistence_(services_.defaults) {
+    if (!services_.topology)
+        services_.topology = std::make_shared<RuntimeMainDisplayTopology>(services_.runtime);
+}
+
+DisplayLayoutController::~DisplayLayoutController() {
+    services_.topology->setChangeHandler(nullptr);
+}
+
+DeviceID DisplayLayoutController::hostID() const {
+    return hooks_.hostID ? hooks_.hostID() : DeviceID{};
+}
+
+DisplayTopologyReading DisplayLayoutController::readTopology() const {
+    return services_.topology->read();
+}
+
+const std::map<DeviceID, ManagedVirtualDisplay>& DisplayLayoutController::managedDisplays() const {
+    static const std::map<DeviceID, ManagedVirtualDisplay> none;
+    return services_.displays ? services_.displays->displays() : none;
+}
+
+void DisplayLayoutController::setStatusMessage(std::string text) {
+    publisher_.publish([&](HostPublishedState& state) { state.statusMessage = std::move(text); });
+}
+
+CalibrationPrimary DisplayLayoutController::currentCalibrationPrimary() const {
+    return CalibrationPrimary::of(readTopology());
+}
+
+void DisplayLayoutController::resetToMainDisplay() {
+    layout_ = DisplayLayout::withPrimary(
+        DisplayTopologySnapshot::makeMainDisplayNode(hostID(), readTopology()));
+    physicalDisplayTopology_.clear();
+}
+
+void DisplayLayoutController::stop() {
+    calibrationLayoutGeneration_ = Uuid::random();
+    calibrationValidityGeneration_ = Uuid::random();
+    resetToMainDisplay();
+}
+
+SavedDisplayPlacement DisplayLayoutController::savedDisplayLayout(const DeviceID& receiver,
+                                                                  DisplayEdge defaultEdge) const {
+    return persistence_.savedDisplayLayout(receiver, defaultEdge, currentCalibrationPrimary());
+}
+
+DisplayAppearanceConfiguration DisplayLayoutController::savedDisplayAppearance(
+    const DeviceID& receiver) const {
+    return persistence_.savedDisplayAppearance(receiver);
+}
+
+void DisplayLayoutController::saveDisplayLayout(const DeviceID& receiver) {
+    const auto& rows = publisher_.state().connectedDisplays;
+    auto row = std::find_if(rows.begin(), rows.end(),
+                            [&](const auto& display) { return display.id == receiver; });
+    if (row != rows.end()) persistence_.saveDisplayLayout(*row, currentCalibrationPrimary());
+}
+
+void DisplayLayoutController::saveQualityProfile(StreamQualityProfile profile,
+                                                 const DeviceID& receiver) {
+    persistence_.saveQualityProfile(profile, receiver);
+}
+
+void DisplayLayoutController::saveDisplayMode(const DisplayMode& mode, const DeviceID& receiver) {
+    persistence_.saveDisplayMode(mode, receiver);
+}
+
+// The camera calibration and its layout transactions come with the
+// calibration controller; until then none runs and none is open.
+void DisplayLayoutController::cancelCalibrationForNewDisplay() {}
+bool DisplayLayoutController::hasCalibrationLayoutTransaction(const DeviceID&) const {
+    return false;
+}
+bool DisplayLayoutController::hasAnyCalibrationLayoutTransaction() const {
+    return false;
+}
+void DisplayLayoutController::beginCalibrationLayoutTransaction(const DeviceID&) {}
+void DisplayLayoutController::finishCalibrationLayoutTransaction(const DeviceID&,
+                                                                 const DisplayMode&,
+                                                                 const DisplaySize&) {}
+void DisplayLayoutController::confirmCalibrationLayoutTransaction(const DeviceID&) {}
+
+void DisplayLayoutController::renewCalibrationLayoutGeneration() {
+    calibrationLayoutGeneration_ = Uuid::random();
+}
+
+}  // namespace quorvel

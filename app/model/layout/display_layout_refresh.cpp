@@ -1,0 +1,96 @@
+#include <map>
+#include <set>
+#include <utility>
+
+#include "app/model/host_display_topology_error.hpp"
+#include "app/model/layout/display_layout_controller.hpp"
+
+namespace quorvel {
+
+namespace {
+
+bool hasCalibratedOrigin(const std::vector<ConnectedDisplaySummary>& rows) {
+    for (const auto& row : rows) {
+        if (row.calibratedOrigin) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void DisplayLayoutController::refreshDisplayLayout(const StreamLayoutRefresh& options) {
+    if (hooks_.releaseRemoteTouchLease) hooks_.releaseRemoteTouchLease();
+    const bool persisting = options.persisting.value_or(!hasAnyCalibrationLayoutTransaction() &&
+                                                        !options.preservingCalibration);
+
+    const DisplayTopologyReading reading = readTopology();
+    if (reading.enumerationFailed())
+        throw HostDisplayTopologyError::enumerationFailed(reading.failureCode);
+    const DisplayNode mainNode = DisplayTopologySnapshot::makeMainDisplayNode(hostID(), reading);
+    const auto& managed = managedDisplays();
+    if (DisplayTopologySnapshot::isVirtualDisplayMainDisplay(reading, managed))
+        throw HostDisplayTopologyError::managedVirtualDisplayIsPrimary();
+    std::set<std::uint32_t> ours;
+    for (const auto& [receiver, display] : managed) ours.insert(display.displayID);
+    std::vector<PhysicalDisplaySnapshot> snapshots =
+        DisplayTopologySnapshot::physicalDisplaySnapshots(reading, ours);
+    std::vector<DisplayRectangle> monitors;
+    for (const auto& snapshot : snapshots) monitors.push_back(snapshot.rectangle);
+
+    std::vector<ConnectedDisplaySummary> rows = publisher_.state().connectedDisplays;
+    std::map<DeviceID, std::pair<std::int64_t, std::int64_t>> offsets;
+    for (const auto& row : rows) offsets[row.id] = {row.offsetX, row.offsetY};
+
+    bool calibrationCleared = DisplayTopologySnapshot::resolveCalibratedOriginConflicts(
+        rows, mainNode.size.width, mainNode.size.height, options.resettingConflictingCalibration);
+    DisplayLayout layout;
+    try {
+        layout = DisplayTopologySnapshot::makeDisplayLayout(mainNode, rows, managed, monitors,
+                                                            options.resettingConflictingOffsets);
+    } catch (const DisplayLayoutError& error) {
+        if (error.errorCase() != DisplayLayoutErrorCase::overlappingDisplays ||
+            !options.retryingWithoutCalibration || !hasCalibratedOrigin(rows))
+            throw;
+        for (auto& row : rows) row.calibratedOrigin.reset();
+        layout = DisplayTopologySnapshot::makeDisplayLayout(mainNode, rows, managed, monitors,
+                                                            options.resettingConflictingOffsets);
+        calibrationCleared = true;
+    }
+    bool offsetsChanged = false;
+    for (const auto& row : rows) {
+        auto kept = offsets.find(row.id);
+        offsetsChanged = offsetsChanged || kept == offsets.end() ||
+                         kept->second != std::make_pair(row.offsetX, row.offsetY);
+    }
+
+    // Nothing is stored or published before the display system took it.
+    if (services_.displays) services_.displays->applyArrangement(layout, false);
+    layout_ = std::move(layout);
+    physicalDisplayTopology_ = std::move(snapshots);
+    DisplayTopologySnapshot::chainDisplayAnchors(rows, hostID());
+    publisher_.publish(
+        [&](HostPublishedState& state) { state.connectedDisplays = std::move(rows); });
+
+    if (calibrationCleared) {
+        if (!options.preservingCalibration) invalidateCalibration();
+        setStatusMessage(offsetsChanged
+                             ? "현재 컴퓨터 모니터 구성과 충돌하는 이전 카메라 보정과 세부 "
+                               "오프셋을 안전하게 초기화했습니다."
+                             : "현재 컴퓨터 모니터 구성과 겹치는 이전 카메라 보정 위치를 "
+                               "해제했습니다.");
+    } else if (offsetsChanged) {
+        if (!options.preservingCalibration) renewCalibrationLayoutGeneration();
+        setStatusMessage(
+            "현재 컴퓨터 모니터 구성과 겹치는 저장된 세부 위치를 기본 안전 위치로 "
+            "초기화했습니다.");
+    }
+
+    if (persisting) {
+        const CalibrationPrimary primary = CalibrationPrimary::of(reading);
+        for (const auto& row : publisher_.state().connectedDisplays)
+            persistence_.saveDisplayLayout(row, primary);
+    }
+    if (hooks_.sendCursorOverlayConfigurations) hooks_.sendCursorOverlayConfigurations();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,73 @@
+#include <set>
+
+#include "app/model/host_display_topology_error.hpp"
+#include "app/model/layout/display_layout_controller.hpp"
+#include "core/support/user_error_text.hpp"
+
+namespace quorvel {
+
+void DisplayLayoutController::handleDisplayTopologyChange() {
+    const DisplayTopologyReading reading = readTopology();
+    const DisplayNode mainNode = DisplayTopologySnapshot::makeMainDisplayNode(hostID(), reading);
+    const auto& managed = managedDisplays();
+
+    if (!reading.enumerationFailed() &&
+        DisplayTopologySnapshot::isVirtualDisplayMainDisplay(reading, managed)) {
+        if (!managedVirtualDisplayWasPrimary_) renewCalibrationLayoutGeneration();
+        managedVirtualDisplayWasPrimary_ = true;
+        if (hooks_.cancelCalibrationFlows) hooks_.cancelCalibrationFlows();
+        if (hooks_.releaseRemoteTouchLease) hooks_.releaseRemoteTouchLease();
+        if (hooks_.headPointerFocusEnabled && hooks_.headPointerFocusEnabled() &&
+            hooks_.resetHeadPointerFocus)
+            hooks_.resetHeadPointerFocus(
+                "주 디스플레이가 바뀌어 AirPods 화면 방향을 안전하게 지웠습니다.");
+        // The user has to make a real monitor the main display again.
+        setStatusMessage(HostDisplayTopologyError::managedVirtualDisplayIsPrimary().description());
+        return;
+    }
+
+    const bool wasPrimary = managedVirtualDisplayWasPrimary_;
+    std::set<std::uint32_t> ours;
+    for (const auto& [receiver, display] : managed) ours.insert(display.displayID);
+    std::vector<PhysicalDisplaySnapshot> snapshots;
+    try {
+        snapshots = DisplayTopologySnapshot::physicalDisplaySnapshots(reading, ours);
+    } catch (const HostDisplayTopologyError& error) {
+        setStatusMessage(error.description());
+        return;
+    }
+    const DisplayNode* primary = nullptr;
+    for (const auto& node : layout_.displays) {
+        if (node.isPrimary) primary = &node;
+    }
+    const bool unchanged = !wasPrimary && primary && primary->displayID == mainNode.displayID &&
+                           primary->size == mainNode.size && physicalDisplayTopology_ == snapshots;
+    if (unchanged) return;
+
+    if (hooks_.cancelCalibrationFlows) hooks_.cancelCalibrationFlows();
+    if (hooks_.headPointerFocusEnabled && hooks_.headPointerFocusEnabled() &&
+        hooks_.resetHeadPointerFocus)
+        hooks_.resetHeadPointerFocus(
+            "컴퓨터 모니터 구성이 바뀌었습니다. 기본 모니터부터 방향을 다시 등록하세요.");
+    invalidateCalibration();
+    try {
+        refreshDisplayLayout(StreamLayoutRefresh{false, true, true, false, std::nullopt});
+    } catch (const std::exception& error) {
+        setStatusMessage("컴퓨터 모니터 구성 변경 뒤 확장 화면 재배치에 실패했습니다: " +
+                         userErrorText(error));
+        return;
+    }
+    managedVirtualDisplayWasPrimary_ = false;
+    const CalibrationPrimary current = CalibrationPrimary::of(reading);
+    for (const auto& row : publisher_.state().connectedDisplays)
+        persistence_.saveDisplayLayout(row, current);
+    if (hooks_.scheduleDisplayTopologyCaptureRefresh)
+        hooks_.scheduleDisplayTopologyCaptureRefresh();
+    setStatusMessage(wasPrimary
+                         ? "실제 컴퓨터 모니터를 주 디스플레이로 복구해 확장 화면 배치를 다시 "
+                           "적용했습니다."
+                         : "컴퓨터의 실제 모니터 구성이 바뀌어 화면을 겹치지 않게 다시 "
+                           "배치했습니다.");
+}
+
+}  // namespace quorvel

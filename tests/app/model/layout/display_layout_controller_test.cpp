@@ -1,0 +1,483 @@
+#include "app/model/layout/display_layout_controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/host_display_topology_error.hpp"
+#include "app/model/host_state_publisher.hpp"
+#include "app/model/settings/saved_display_settings.hpp"
+#include "core/runtime/manual_task_runner.hpp"
+#include "hostkit/display/software_virtual_display_bridge.hpp"
+#include "hostkit/display/virtual_display_manager.hpp"
+#include "hostkit/settings/user_defaults.hpp"
+#include "tests/support/scripted_display_topology.hpp"
+
+namespace quorvel {
+namespace {
+
+using test::ScriptedDisplayTopology;
+
+const DisplayMode kTablet{2732, 2048, 2.0, 60};  // 1366 x 1024 points
+
+DeviceID device(std::uint8_t first) {
+    std::array<std::uint8_t, 16> bytes{};
+    bytes[0] = first;
+    bytes[15] = 0x5A;
+    return DeviceID{Uuid(bytes)};
+}
+
+// The layout over the real manager on the software bridge, a scripted
+// computer and virtual time.
+class LayoutRig {
+public:
+    LayoutRig() {
+        auto bridge = std::make_unique<SoftwareVirtualDisplayBridge>();
+        bridge_ = bridge.get();
+        manager_ = std::make_unique<VirtualDisplayManager>(mainActor_, std::move(bridge));
+        DisplayLayoutController::Hooks hooks;
+        hooks.hostID = [] { return device(0xF0); };
+        hooks.sendCursorOverlayConfigurations = [this] { ++overlayRounds_; };
+        hooks.scheduleDisplayTopologyCaptureRefresh = [this] { ++captureRefreshes_; };
+        hooks.cancelCalibrationFlows = [this] { ++calibrationCancels_; };
+        hooks.streamSettledForEdit = [this](const DeviceID&) { return settled_; };
+        hooks.sendDisplayAppearance = [this](const DisplayAppearanceConfiguration& appearance) {
+            sentAppearances_.push_back(appearance);
+        };
+        controller_ = DisplayLayoutController::create(
+            {mainActor_, defaults_, topology_, *manager_, manager_.get()}, publisher_,
+            std::move(hooks));
+        controller_->resetToMainDisplay();
+    }
+
+    // A receiver's display made by the manager, and its row.
+    std::uint32_t addDisplay(std::uint8_t first, DisplayEdge edge, std::int64_t order,
+                             std::int64_t offsetX = 0, std::int64_t offsetY = 0) {
+        ReceiverDescriptor descriptor;
+        descriptor.id = device(first);
+        descriptor.name = "Tablet " + std::to_string(first);
+        std::optional<VirtualDisplayCreationResult> result;
+        manager_->createDisplay(descriptor, kTablet, 220,
+                                [&](VirtualDisplayCreationResult value) { result = value; });
+        mainActor_.runUntilIdle();
+        EXPECT_TRUE(result && std::holds_alternative<ManagedVirtualDisplay>(*result));
+        ConnectedDisplaySummary row;
+        row.id = descriptor.id;
+        row.name = descriptor.name;
+        row.mode = kTablet;
+        row.edge = edge;
+        row.layoutOrder = order;
+        row.offsetX = offsetX;
+        row.offsetY = offsetY;
+        row.appearance = DisplayAppearanceConfiguration::neutral(descriptor.id);
+        publisher_.publish(
+            [&](HostPublishedState& state) { state.connectedDisplays.push_back(row); });
+        return std::get<ManagedVirtualDisplay>(*result).displayID;
+    }
+    const ConnectedDisplaySummary& row(std::uint8_t first) {
+        for (const auto& display : publisher_.state().connectedDisplays) {
+            if (display.id == device(first)) return display;
+        }
+        throw std::runtime_error("no row");
+    }
+    void editRow(std::uint8_t first, const std::function<void(ConnectedDisplaySummary&)>& edit) {
+        publisher_.publish([&](HostPublishedState& state) {
+            for (auto& display : state.connectedDisplays) {
+                if (display.id == device(first)) edit(display);
+            }
+        });
+    }
+    DisplayPoint origin(std::uint8_t first) {
+        for (const auto& node : controller_->layout().displays) {
+            if (node.id == device(first)) return node.origin;
+        }
+        return {-99999, -99999};
+    }
+    bool saved(std::uint8_t first) {
+        return defaults_.dictionary(SavedDisplaySettings::layoutKey(device(first))).has_value();
+    }
+    void setStatus(std::string text) {
+        publisher_.publish([&](HostPublishedState& state) { state.statusMessage = text; });
+    }
+    const std::string& status() { return publisher_.state().statusMessage; }
+    static DisplayTopologyReading withMonitorRight(std::int32_t x = 1920) {
+        DisplayTopologyReading reading = test::mainDisplayOnly();
+        reading.others.push_back({7, x, 0, 1280, 1024, false});
+        return reading;
+    }
+
+    ManualTaskRunner mainActor_;
+    InMemoryUserDefaults defaults_;
+    HostStatePublisher publisher_{mainActor_};
+    std::shared_ptr<ScriptedDisplayTopology> topology_ =
+        std::make_shared<ScriptedDisplayTopology>();
+    SoftwareVirtualDisplayBridge* bridge_ = nullptr;
+    std::unique_ptr<VirtualDisplayManager> manager_;
+    std::shared_ptr<DisplayLayoutController> controller_;
+    int overlayRounds_ = 0;
+    int captureRefreshes_ = 0;
+    int calibrationCancels_ = 0;
+    bool settled_ = true;
+    std::vector<DisplayAppearanceConfiguration> sentAppearances_;
+};
+
+class DisplayLayoutControllerTest : public ::testing::Test, public LayoutRig {};
+
+const StreamLayoutRefresh kMonitorChange{false, true, true, false, std::nullopt};
+
+TEST_F(DisplayLayoutControllerTest, RowsChainOnTheirEdgeAndTheArrangementReachesTheDisplays) {
+    const std::uint32_t first = addDisplay(2, DisplayEdge::right, 0);
+    const std::uint32_t second = addDisplay(1, DisplayEdge::right, 1);
+    const std::uint32_t left = addDisplay(3, DisplayEdge::left, 0);
+    controller_->refreshDisplayLayout(kMonitorChange);
+
+    // Centred on the shared side: (1080 - 1024) / 2.
+    EXPECT_EQ(origin(2), (DisplayPoint{1920, 28}));
+    EXPECT_EQ(origin(1), (DisplayPoint{1920 + 1366, 28}));
+    EXPECT_EQ(origin(3), (DisplayPoint{-1366, 28}));
+    EXPECT_EQ(row(2).anchorID, device(0xF0));
+    EXPECT_EQ(row(1).anchorID, device(2)) << "order 1 hangs on order 0, not on the computer";
+    EXPECT_EQ(row(3).anchorID, device(0xF0));
+    const auto origins = bridge_->origins();
+    EXPECT_EQ(origins.at(first), (SoftwareVirtualDisplayBridge::Origin{1920, 28}));
+    EXPECT_EQ(origins.at(second), (SoftwareVirtualDisplayBridge::Origin{3286, 28}));
+    EXPECT_EQ(origins.at(left), (SoftwareVirtualDisplayBridge::Origin{-1366, 28}));
+    EXPECT_TRUE(saved(1) && saved(2) && saved(3));
+    EXPECT_EQ(overlayRounds_, 1);
+}
+
+TEST(DisplayLayoutRefresh, ArgumentsDecideRepairStatusGenerationAndSaving) {
+    struct Case {
+        const char* what;
+        StreamLayoutRefresh options;
+        bool calibrated;  // the row carries a calibrated origin over the main display
+        bool throws;
+        const char* status;  // nullptr: left alone
+        bool renewsLayoutGeneration;
+        bool saves;
+    };
+    const char* offsetsReset =
+        "현재 컴퓨터 모니터 구성과 겹치는 저장된 세부 위치를 기본 안전 위치로 초기화했습니다.";
+    const char* calibrationReleased =
+        "현재 컴퓨터 모니터 구성과 겹치는 이전 카메라 보정 위치를 해제했습니다.";
+    const std::vector<Case> cases = {
+        {"an offset into the other monitor, reset", kMonitorChange, false, false, offsetsReset,
+         true, true},
+        {"an offset into the other monitor, preserving",
+         {false, true, true, true, std::nullopt},
+         false,
+         false,
+         offsetsReset,
+         false,
+         false},
+        {"preserving but persisting",
+         {false, true, true, true, true},
+         false,
+         false,
+         offsetsReset,
+         false,
+         true},
+        {"the fine-offset edit lets it fail",
+         {false, false, true, false, std::nullopt},
+         false,
+         true,
+         nullptr,
+         false,
+         false},
+        {"a calibration over the main display, cleared",
+         {false, false, true, false, false},
+         true,
+         false,
+         calibrationReleased,
+         true,
+         false},
+        {"a calibration over the main display, refused",
+         {false, true, false, false, std::nullopt},
+         true,
+         true,
+         nullptr,
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LayoutRig rig;
+        rig.topology_->set(LayoutRig::withMonitorRight());
+        rig.addDisplay(1, DisplayEdge::right, 0);
+        rig.controller_->refreshDisplayLayout(kMonitorChange);
+        // Beyond the other monitor; then an offset or a calibration that
+        // brings it back onto something.
+        ASSERT_EQ(rig.origin(1), (DisplayPoint{1920 + 1280, 28}));
+        rig.editRow(1, [&](ConnectedDisplaySummary& r) {
+            if (c.calibrated) {
+                r.calibratedOrigin = DisplayPoint{1000, 0};
+                r.placementProtection = SpeakerDisplayPlacementProtection::cameraCalibrated;
+            } else {
+                r.offsetX = -600;
+            }
+        });
+        rig.defaults_.remove(SavedDisplaySettings::layoutKey(device(1)));
+        rig.setStatus("before");
+        const DisplayLayout before = rig.controller_->layout();
+        const auto rowsBefore = rig.publisher_.state().connectedDisplays;
+        const Uuid generation = rig.controller_->calibrationLayoutGeneration();
+        if (c.throws) {
+            EXPECT_ANY_THROW(rig.controller_->refreshDisplayLayout(c.options));
+            EXPECT_EQ(rig.controller_->layout(), before);
+            EXPECT_EQ(rig.publisher_.state().connectedDisplays, rowsBefore) << "nothing published";
+        } else {
+            rig.controller_->refreshDisplayLayout(c.options);
+            EXPECT_EQ(rig.row(1).offsetX, 0);
+            EXPECT_FALSE(rig.row(1).calibratedOrigin.has_value());
+            EXPECT_EQ(rig.row(1).placementProtection, SpeakerDisplayPlacementProtection::automatic);
+            EXPECT_EQ(rig.origin(1), (DisplayPoint{1920 + 1280, 28}));
+        }
+        EXPECT_EQ(rig.status(), c.status ? std::string(c.status) : std::string("before"));
+        EXPECT_EQ(rig.controller_->calibrationLayoutGeneration() != generation,
+                  c.renewsLayoutGeneration);
+        EXPECT_EQ(rig.saved(1), c.saves);
+    }
+}
+
+TEST_F(DisplayLayoutControllerTest, AStreamStartRetriesWithoutCalibrationsThatHitAnotherMonitor) {
+    topology_->set(withMonitorRight());
+    addDisplay(1, DisplayEdge::right, 0);
+    // Clear of the main display, so the anchoring check passes, but on the
+    // other monitor: only the build sees it.
+    editRow(1, [](ConnectedDisplaySummary& r) { r.calibratedOrigin = DisplayPoint{2000, 0}; });
+    EXPECT_THROW(controller_->refreshDisplayLayout({false, true, true, false, std::nullopt}),
+                 DisplayLayoutError);
+    controller_->refreshDisplayLayout({true, true, true, false, std::nullopt});
+    EXPECT_FALSE(row(1).calibratedOrigin.has_value());
+    EXPECT_EQ(origin(1), (DisplayPoint{3200, 28}));
+    EXPECT_EQ(status(), "현재 컴퓨터 모니터 구성과 겹치는 이전 카메라 보정 위치를 해제했습니다.");
+}
+
+TEST_F(DisplayLayoutControllerTest, ARefreshRefusesAnUnreadableComputerOrAVirtualMainDisplay) {
+    const std::uint32_t ours = addDisplay(1, DisplayEdge::right, 0);
+    controller_->refreshDisplayLayout(kMonitorChange);
+    const DisplayLayout before = controller_->layout();
+    DisplayTopologyReading failed;
+    failed.failureCode = 13;
+    topology_->set(failed);
+    try {
+        controller_->refreshDisplayLayout(kMonitorChange);
+        ADD_FAILURE() << "no error";
+    } catch (const HostDisplayTopologyError& error) {
+        EXPECT_EQ(error.code(), 13);
+        EXPECT_EQ(error.description(), "컴퓨터의 실제 모니터 구성을 읽지 못했습니다(13).");
+    }
+    DisplayTopologyReading virtualMain = test::mainDisplayOnly(1366, 1024);
+    virtualMain.mainDisplayID = ours;
+    topology_->set(virtualMain);
+    try {
+        controller_->refreshDisplayLayout(kMonitorChange);
+        ADD_FAILURE() << "no error";
+    } catch (const HostDisplayTopologyError& error) {
+        EXPECT_EQ(error.errorCase(), HostDisplayTopologyErrorCase::managedVirtualDisplayIsPrimary);
+    }
+    EXPECT_EQ(controller_->layout(), before);
+}
+
+TEST_F(DisplayLayoutControllerTest, AMonitorChangeRearrangesOnlyWhenSomethingChanged) {
+    const std::uint32_t ours = addDisplay(1, DisplayEdge::right, 0);
+    controller_->refreshDisplayLayout(kMonitorChange);
+    defaults_ = InMemoryUserDefaults();
+    setStatus("before");
+
+    topology_->change(test::mainDisplayOnly());
+    EXPECT_EQ(status(), "before") << "a change that changes nothing";
+    EXPECT_FALSE(saved(1));
+    EXPECT_EQ(captureRefreshes_, 0);
+
+    topology_->change(withMonitorRight());
+    EXPECT_EQ(origin(1), (DisplayPoint{1920 + 1280, 28})) << "moved beyond the new monitor";
+    EXPECT_EQ(status(), "컴퓨터의 실제 모니터 구성이 바뀌어 화면을 겹치지 않게 다시 배치했습니다.");
+    EXPECT_TRUE(saved(1));
+    EXPECT_EQ(captureRefreshes_, 1);
+    EXPECT_EQ(calibrationCancels_, 1);
+
+    // The user made the receiver's display the main one.
+    DisplayTopologyReading virtualMain = test::mainDisplayOnly(1366, 1024);
+    virtualMain.mainDisplayID = ours;
+    const Uuid generation = controller_->calibrationLayoutGeneration();
+    topology_->change(virtualMain);
+    EXPECT_TRUE(controller_->managedVirtualDisplayWasPrimary());
+    EXPECT_NE(controller_->calibrationLayoutGeneration(), generation);
+    EXPECT_EQ(status(), HostDisplayTopologyError::managedVirtualDisplayIsPrimary().description());
+    EXPECT_EQ(origin(1), (DisplayPoint{1920 + 1280, 28})) << "left alone";
+
+    topology_->change(withMonitorRight());
+    EXPECT_FALSE(controller_->managedVirtualDisplayWasPrimary());
+    EXPECT_EQ(status(),
+              "실제 컴퓨터 모니터를 주 디스플레이로 복구해 확장 화면 배치를 다시 적용했습니다.");
+
+    DisplayTopologyReading failed;
+    failed.failureCode = 13;
+    const DisplayLayout before = controller_->layout();
+    topology_->change(failed);
+    EXPECT_EQ(status(), "컴퓨터의 실제 모니터 구성을 읽지 못했습니다(13).");
+    EXPECT_EQ(controller_->layout(), before);
+}
+
+TEST_F(DisplayLayoutControllerTest, InvalidatingDropsEveryCalibrationButKeepsManualMarks) {
+    addDisplay(1, DisplayEdge::right, 0);
+    addDisplay(2, DisplayEdge::left, 0);
+    editRow(1, [](ConnectedDisplaySummary& r) {
+        r.calibratedOrigin = DisplayPoint{1920, 0};
+        r.placementProtection = SpeakerDisplayPlacementProtection::cameraCalibrated;
+    });
+    editRow(2, [](ConnectedDisplaySummary& r) {
+        r.placementProtection = SpeakerDisplayPlacementProtection::userCustomized;
+    });
+    controller_->saveDisplayLayout(device(1));
+    ASSERT_TRUE(controller_->savedDisplayLayout(device(1), DisplayEdge::right).calibratedOrigin);
+    const Uuid layoutGeneration = controller_->calibrationLayoutGeneration();
+    const Uuid validity = controller_->calibrationValidityGeneration();
+    controller_->invalidateCalibration();
+    EXPECT_FALSE(row(1).calibratedOrigin.has_value());
+    EXPECT_EQ(row(1).placementProtection, SpeakerDisplayPlacementProtection::automatic);
+    EXPECT_EQ(row(2).placementProtection, SpeakerDisplayPlacementProtection::userCustomized);
+    EXPECT_NE(controller_->calibrationLayoutGeneration(), layoutGeneration);
+    EXPECT_NE(controller_->calibrationValidityGeneration(), validity);
+    EXPECT_FALSE(controller_->savedDisplayLayout(device(1), DisplayEdge::right).calibratedOrigin);
+}
+
+TEST_F(DisplayLayoutControllerTest, EditsMoveNudgeAndResetAndMarkTheRowAsTheUsers) {
+    addDisplay(1, DisplayEdge::right, 0);
+    addDisplay(2, DisplayEdge::left, 0);
+    controller_->refreshDisplayLayout(kMonitorChange);
+    const Uuid generation = controller_->calibrationLayoutGeneration();
+
+    controller_->moveDisplay(device(1), DisplayEdge::left);
+    EXPECT_EQ(status(), "Tablet 1을(를) 왼쪽으로 이동했습니다.");
+    EXPECT_EQ(row(1).edge, DisplayEdge::left);
+    EXPECT_EQ(row(1).layoutOrder, 1) << "last on its new edge";
+    EXPECT_EQ(row(1).anchorID, device(2));
+    EXPECT_EQ(row(1).placementProtection, SpeakerDisplayPlacementProtection::userCustomized);
+    EXPECT_EQ(origin(1), (DisplayPoint{-2 * 1366, 28}));
+    EXPECT_NE(controller_->calibrationLayoutGeneration(), generation);
+    EXPECT_EQ(controller_->savedDisplayLayout(device(1), DisplayEdge::right).edge,
+              DisplayEdge::left);
+
+    for (int press = 0; press < 10; ++press) controller_->setDisplayFineOffset(0, 50, device(1));
+    EXPECT_EQ(row(1).offsetY, 500);
+    EXPECT_EQ(status(), "화면의 세부 위치를 저장했습니다.");
+    controller_->setDisplayFineOffset(-20000, 0, device(2));
+    EXPECT_EQ(row(2).offsetX, -8192) << "held at the limit";
+
+    controller_->resetDisplayPlacement(device(1));
+    EXPECT_EQ(status(), "화면의 세부 위치를 초기화했습니다.");
+    EXPECT_EQ(row(1).offsetY, 0);
+    EXPECT_EQ(row(1).edge, DisplayEdge::left);
+
+    editRow(2, [](ConnectedDisplaySummary& r) { r.calibratedOrigin = DisplayPoint{-1366, 0}; });
+    controller_->setDisplayFineOffset(-50, 0, device(2));
+    EXPECT_EQ(row(2).calibratedOrigin, (DisplayPoint{-1416, 0})) << "a calibrated origin moves";
+    EXPECT_EQ(row(2).offsetX, -8192) << "its offsets stay";
+}
+
+TEST_F(DisplayLayoutControllerTest, ANudgeOntoAnotherMonitorIsRefusedAndTheOldPlaceReturns) {
+    topology_->set(withMonitorRight());
+    addDisplay(1, DisplayEdge::right, 0);
+    controller_->refreshDisplayLayout(kMonitorChange);
+    editRow(1, [](ConnectedDisplaySummary& r) { r.offsetX = 50; });
+    controller_->refreshDisplayLayout(kMonitorChange);
+    const Uuid generation = controller_->calibrationLayoutGeneration();
+    controller_->setDisplayFineOffset(-600, 0, device(1));
+    EXPECT_EQ(status().rfind("세부 위치 변경 실패: ", 0), 0u) << status();
+    EXPECT_EQ(row(1).offsetX, 50);
+    EXPECT_EQ(row(1).placementProtection, SpeakerDisplayPlacementProtection::automatic);
+    EXPECT_EQ(origin(1), (DisplayPoint{1920 + 1280 + 50, 28}));
+    EXPECT_EQ(controller_->calibrationLayoutGeneration(), generation);
+}
+
+TEST_F(DisplayLayoutControllerTest, EditsWaitForASettledExtendedDisplay) {
+    addDisplay(1, DisplayEdge::right, 0);
+    controller_->refreshDisplayLayout(kMonitorChange);
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::function<void()> edit;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"a stream restarting", [this] { settled_ = false; },
+         [this] { controller_->moveDisplay(device(1), DisplayEdge::above); },
+         "화면 위치 변경은 화면 확장 상태에서만 사용할 수 있습니다."},
+        {"a mirrored display",
+         [this] {
+             settled_ = true;
+             editRow(1, [](auto& r) { r.presentationMode = DisplayPresentationMode::mirrored; });
+         },
+         [this] { controller_->resetDisplayPlacement(device(1)); },
+         "화면 위치 초기화는 화면 확장 상태에서만 사용할 수 있습니다."},
+        {"a display without its virtual display",
+         [this] {
+             editRow(1, [](auto& r) { r.presentationMode = DisplayPresentationMode::extended; });
+             manager_->releaseDisplay(device(1), std::nullopt);
+         },
+         [this] { controller_->setDisplayFineOffset(50, 0, device(1)); },
+         "화면 세부 위치 변경은 화면 확장 상태에서만 사용할 수 있습니다."},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        const auto rows = publisher_.state().connectedDisplays;
+        c.edit();
+        EXPECT_EQ(status(), c.status) << c.what;
+        EXPECT_EQ(publisher_.state().connectedDisplays, rows) << c.what;
+    }
+}
+
+TEST_F(DisplayLayoutControllerTest, AppearanceStepsHoldAtTheirRangeAndEachIsSavedAndSent) {
+    addDisplay(1, DisplayEdge::right, 0);
+    for (int press = 0; press < 10; ++press) controller_->increaseDisplayBrightness(device(1));
+    EXPECT_EQ(row(1).appearance.brightness, 0.49999999999999994) << "not rounded to the step";
+    controller_->increaseDisplayBrightness(device(1));
+    EXPECT_EQ(row(1).appearance.brightness, 0.5);
+    controller_->increaseDisplayBrightness(device(1));
+    EXPECT_EQ(row(1).appearance.brightness, 0.5);
+    EXPECT_EQ(sentAppearances_.size(), 12u) << "a step at the limit is still sent";
+    EXPECT_EQ(status(), "Tablet 1의 화면 보정값을 적용했습니다.");
+    EXPECT_EQ(controller_->savedDisplayAppearance(device(1)).brightness, 0.5);
+
+    for (int press = 0; press < 12; ++press) controller_->warmDisplayWhitePoint(device(1));
+    EXPECT_EQ(row(1).appearance.whitePointKelvin, 4000);
+    for (int press = 0; press < 30; ++press) controller_->coolDisplayWhitePoint(device(1));
+    EXPECT_EQ(row(1).appearance.whitePointKelvin, 8000);
+    for (int press = 0; press < 30; ++press) controller_->decreaseDisplaySaturation(device(1));
+    EXPECT_EQ(row(1).appearance.saturation, 0.0);
+    for (int press = 0; press < 30; ++press) controller_->decreaseDisplayContrast(device(1));
+    EXPECT_EQ(row(1).appearance.contrast, 0.5);
+
+    const std::vector<std::pair<std::optional<double>, std::optional<double>>> panels = {
+        {0.05, 0.1}, {1.4, 1.0}, {0.6, 0.6}, {std::nullopt, std::nullopt}};
+    for (const auto& [given, stored] : panels) {
+        controller_->setDisplayPanelBrightness(given, device(1));
+        EXPECT_EQ(row(1).appearance.panelBrightness, stored);
+        EXPECT_EQ(controller_->savedDisplayAppearance(device(1)).panelBrightness, stored);
+    }
+    const std::size_t sent = sentAppearances_.size();
+    const auto before = row(1).appearance;
+    controller_->setDisplayPanelBrightness(std::nan(""), device(1));
+    EXPECT_EQ(status().rfind("화면 보정값을 적용하지 않았습니다: ", 0), 0u) << status();
+    EXPECT_EQ(row(1).appearance, before);
+    EXPECT_EQ(sentAppearances_.size(), sent) << "a refused value is never sent";
+
+    // The reset applies even over an appearance that no longer passes.
+    editRow(1, [](ConnectedDisplaySummary& r) { r.appearance.contrast = 9; });
+    controller_->resetDisplayAppearance(device(1));
+    EXPECT_EQ(row(1).appearance, DisplayAppearanceConfiguration::neutral(device(1)));
+    EXPECT_EQ(status(), "선택한 화면 보정을 초기화하고 iPad의 현재 밝기를 유지합니다.");
+    controller_->increaseDisplayBrightness(device(9));
+    EXPECT_EQ(sentAppearances_.size(), sent + 1) << "no row, nothing";
+}
+
+}  // namespace
+}  // namespace quorvel
