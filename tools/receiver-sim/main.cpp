@@ -50,6 +50,7 @@ struct Options {
     std::optional<std::string> trustDirectory;
     std::optional<std::string> worldFile;
     bool roomGeometry = false;
+    std::optional<std::string> inputScript;
     SimulatedReceiver::Options receiver;
 };
 
@@ -99,6 +100,13 @@ void usage() {
            "  --timetable tone     count the seconds of --fault and --remote from the first\n"
            "                       block it plays aloud instead\n"
            "  --wav PATH           write what it played to PATH (and PATH.blocks)\n"
+           "  --input-script FILE  drive the computer once granted input: timed lines of\n"
+           "                       move, rel, click, press, release, key, type, text,\n"
+           "                       scroll, touch, silence, flood, replay, window,\n"
+           "                       release-all and the faults foreign-grant, unissued-ack,\n"
+           "                       other-display, beyond-descriptor\n"
+           "                       (tools/receiver-sim/input/input_script.hpp)\n"
+           "  --no-input           never ask to drive the computer\n"
            "  --world FILE         run the receivers FILE describes, in one simulated room,\n"
            "                       each on its own port (tools/receiver-sim/room/world-file.md)\n"
            "  --room-geometry      range four speakers and a listening device of a built-in\n"
@@ -158,6 +166,8 @@ std::optional<Options> parse(int argc, char** argv, std::string& refused, bool& 
             receiver.offersProgramAudioOnPairing = true;
         } else if (arg == "--room-geometry") {
             options.roomGeometry = true;
+        } else if (arg == "--no-input") {
+            receiver.asksForInput = false;
         } else if (!next()) {
             return std::nullopt;
         } else if (arg == "--port") {
@@ -234,6 +244,8 @@ std::optional<Options> parse(int argc, char** argv, std::string& refused, bool& 
             receiver.wavPath = *value;
         } else if (arg == "--world") {
             options.worldFile = *value;
+        } else if (arg == "--input-script") {
+            options.inputScript = *value;
         } else {
             return std::nullopt;
         }
@@ -303,6 +315,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options->roomGeometry) return runRoomGeometryAct(std::cout);
+    if (options->inputScript) {
+        auto script = InputScript::load(*options->inputScript);
+        if (auto* errors = std::get_if<std::vector<InputScriptError>>(&script)) {
+            for (const auto& error : *errors) {
+                std::cerr << "quorvel-receiver-sim: " << *options->inputScript << ": "
+                          << error.description() << "\n";
+            }
+            return 2;
+        }
+        options->receiver.inputScript = std::get<InputScript>(std::move(script));
+    }
     std::unique_ptr<ReceiverTrustStore> store;
     LibsecretSecretStore secrets;
     if (options->worldFile) {

@@ -27,6 +27,7 @@
 #include "tests/e2e/pairing_rig.hpp"
 #include "tests/hostkit/usb/usbmux_test_support.hpp"
 #include "tests/transport/control/loopback_support.hpp"
+#include "tools/receiver-sim/input/input_script.hpp"
 #include "tools/receiver-sim/simulated_usbmuxd.hpp"
 #include "transport/control/socket_control_stream.hpp"
 #include "transport/cursor/cursor_record_sender.hpp"
@@ -188,9 +189,10 @@ TEST(SimulatedReceiver, DescribesItselfThenAnnouncesTheChannelsItOpened) {
     EXPECT_TRUE(rig.kindsUpToMarker().empty()) << "nothing is announced before a session";
 
     rig.begin(DeviceSessionRoles::displayAndAudio);
-    EXPECT_EQ(rig.kindsUpToMarker(),
-              (std::vector<Kind>{Kind::receiverDescriptor, Kind::receiverReady,
-                                 Kind::cursorChannelReady, Kind::programAudioReady}));
+    EXPECT_EQ(
+        rig.kindsUpToMarker(),
+        (std::vector<Kind>{Kind::receiverDescriptor, Kind::receiverReady, Kind::cursorChannelReady,
+                           Kind::inputCapabilityRequest, Kind::programAudioReady}));
 
     const auto& descriptor = rig.last<Kind::receiverDescriptor>()->payload;
     EXPECT_EQ(descriptor.id, rig.receiver->deviceID());
@@ -238,7 +240,8 @@ TEST(SimulatedReceiver, AnnouncesOnlyTheRolesItServes) {
         {"display",
          DevicePlatform::iPadOS,
          DeviceSessionRoles::display,
-         {Kind::receiverDescriptor, Kind::receiverReady, Kind::cursorChannelReady}},
+         {Kind::receiverDescriptor, Kind::receiverReady, Kind::cursorChannelReady,
+          Kind::inputCapabilityRequest}},
         {"audio",
          DevicePlatform::iPadOS,
          DeviceSessionRoles::audio,
@@ -247,7 +250,8 @@ TEST(SimulatedReceiver, AnnouncesOnlyTheRolesItServes) {
         {"macOS asked for both",
          DevicePlatform::macOS,
          DeviceSessionRoles::displayAndAudio,
-         {Kind::receiverDescriptor, Kind::receiverReady, Kind::cursorChannelReady}},
+         {Kind::receiverDescriptor, Kind::receiverReady, Kind::cursorChannelReady,
+          Kind::inputCapabilityRequest}},
         // It has no camera or microphone to offer.
         {"calibration sensor",
          DevicePlatform::iOS,
@@ -305,11 +309,11 @@ TEST(SimulatedReceiver, AnswersAnUpgradeAndARepeatedRequestOfTheSameSession) {
     EXPECT_EQ(*rig.last<Kind::cursorChannelReady>(), firstCursor);
     EXPECT_EQ(*rig.last<Kind::programAudioReady>(), audio);
 
-    // A new session is described and opened afresh.
+    // A new session is described and opened afresh, and asks for input again.
     rig.begin(DeviceSessionRoles::display);
     EXPECT_EQ(rig.kindsUpToMarker(),
               (std::vector<Kind>{Kind::receiverDescriptor, Kind::receiverReady,
-                                 Kind::cursorChannelReady}));
+                                 Kind::cursorChannelReady, Kind::inputCapabilityRequest}));
     EXPECT_NE(rig.last<Kind::receiverReady>()->videoSessionToken, firstVideo.videoSessionToken);
 }
 
@@ -584,6 +588,245 @@ TEST(SimulatedReceiverCursorChannel, ShowsTheHostsRecordsOverUDPAndTheCable) {
     EXPECT_EQ(rig.receiver->hosts().at(0).lastCursor, at(6));
     EXPECT_EQ(rig.receiver->hosts().at(0).cursorDropped, 0u);
     framed->stop();
+}
+
+// The receiver's side of input: what it asks for, which grants it takes, how
+// it numbers what it sends, and what a revocation and a window-transfer
+// answer do.
+class InputRig : public SimulatedReceiverRig {
+public:
+    explicit InputRig(SimulatedReceiver::Options options = {})
+        : SimulatedReceiverRig(withInputLines(std::move(options))) {}
+
+    static SimulatedReceiver::Options withInputLines(SimulatedReceiver::Options options) {
+        options.inputStateInterval = 1s;
+        return options;
+    }
+
+    // What the host received up to a marker, once the receiver's queue has
+    // run what the test asked of it (the user's input goes through it).
+    std::vector<Kind> sent() {
+        runner->runUntilIdle();
+        return kindsUpToMarker();
+    }
+
+    DeviceID self() const { return receiver->deviceID(); }
+    RemoteInputCapabilities supported() const {
+        return SimulatedReceiverHardware{}.capabilities().remoteInputCapabilities;
+    }
+    RemoteInputGrant grant(RemoteInputCapabilities capabilities = RemoteInputCapabilities(63)) {
+        return RemoteInputGrant{Uuid::random(), self(), self(), capabilities, 120'000};
+    }
+    std::vector<RemoteInputEnvelope> inputs() const {
+        std::vector<RemoteInputEnvelope> envelopes;
+        for (const auto& message : host.messages) {
+            if (const auto* input = message.getIf<Kind::input>()) {
+                envelopes.push_back(input->payload);
+            }
+        }
+        return envelopes;
+    }
+    bool said(const std::string& text) const {
+        return std::any_of(shown.begin(), shown.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    }
+};
+
+TEST(SimulatedReceiverInput, ADisplaySessionAsksForWhatItDeclaredAndTakesOnlyGrantsForItself) {
+    InputRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.beginSession(DeviceSessionRoles::display));
+    const auto* request = rig.last<Kind::inputCapabilityRequest>();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->payload.receiverID, rig.self());
+    EXPECT_EQ(request->payload.displayID, rig.self());
+    EXPECT_EQ(request->payload.capabilities, rig.supported());
+    EXPECT_EQ(request->payload.capabilities.rawValue, 63u);
+
+    struct Case {
+        const char* what;
+        std::function<void(RemoteInputGrant&)> change;
+    };
+    const std::vector<Case> refused = {
+        {"another receiver's", [](RemoteInputGrant& g) { g.receiverID = DeviceID::random(); }},
+        {"another display's", [](RemoteInputGrant& g) { g.displayID = DeviceID::random(); }},
+        {"the zero id", [](RemoteInputGrant& g) { g.id = Uuid{}; }},
+        {"nothing granted", [](RemoteInputGrant& g) { g.capabilities = {}; }},
+        {"beyond the descriptor",
+         [](RemoteInputGrant& g) { g.capabilities = RemoteInputCapabilities(64); }},
+        {"9,999 ms", [](RemoteInputGrant& g) { g.validForMilliseconds = 9'999; }},
+        {"300,001 ms", [](RemoteInputGrant& g) { g.validForMilliseconds = 300'001; }},
+    };
+    std::uint64_t count = 0;
+    for (const auto& c : refused) {
+        auto grant = rig.grant();
+        c.change(grant);
+        rig.hostSends(ControlMessage::make<Kind::inputGrant>(grant));
+        EXPECT_TRUE(rig.sent().empty()) << c.what << " is not acknowledged";
+        EXPECT_EQ(rig.receiver->hosts().at(0).refusedInputGrants, ++count) << c.what;
+        EXPECT_FALSE(rig.receiver->hosts().at(0).inputGrant.has_value()) << c.what;
+    }
+    EXPECT_TRUE(rig.said("input grant refused: "));
+
+    // The edges of the lifetime and a grant of touch alone are taken.
+    for (const std::uint64_t lifetime : {10'000u, 300'000u}) {
+        auto grant = rig.grant(RemoteInputCapabilities::touch);
+        grant.validForMilliseconds = lifetime;
+        rig.hostSends(ControlMessage::make<Kind::inputGrant>(grant));
+        EXPECT_EQ(rig.sent(), std::vector<Kind>{Kind::inputGrantAcknowledgement});
+        EXPECT_EQ(rig.last<Kind::inputGrantAcknowledgement>()->grantID, grant.id);
+        EXPECT_EQ(rig.receiver->hosts().at(0).inputGrant, grant);
+    }
+}
+
+TEST(SimulatedReceiverInput, NumbersItsEventsUnderTheGrantAndAsksAgainWhenItIsRevoked) {
+    InputRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.beginSession(DeviceSessionRoles::display));
+    // Nothing leaves without a grant.
+    rig.receiver->sendInput({RemoteInputEvent::RelativePointerMove{1, 2}});
+    EXPECT_TRUE(rig.sent().empty());
+
+    const auto first = rig.grant();
+    rig.hostSends(ControlMessage::make<Kind::inputGrant>(first));
+    rig.sent();
+    rig.receiver->sendInput({RemoteInputEvent::PointerMove{{}, 0.5, 0.5}});
+    // Relative motion travels as its own record, which carries the send time.
+    rig.receiver->sendInput({RemoteInputEvent::RelativePointerMove{3, -4}});
+    rig.receiver->sendInput({RemoteInputEvent::KeyStroke{11, {}}});
+    rig.receiver->replayLastInput();
+    rig.sent();
+    auto sent = rig.inputs();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[1].event, (RemoteInputEvent{RemoteInputEvent::RelativePointerMove{3, -4}}));
+    sent.erase(sent.begin() + 1);
+    for (const auto& envelope : sent) {
+        EXPECT_EQ(envelope.grantID, first.id);
+        EXPECT_EQ(envelope.displayID, rig.self());
+    }
+    EXPECT_EQ(sent[0].sequence, 1u);
+    EXPECT_EQ(sent[1].sequence, 3u);
+    EXPECT_EQ(sent[2], sent[1]) << "a replay is the same envelope";
+    for (const auto& envelope : sent) EXPECT_GT(envelope.sentAtNanoseconds.value_or(0), 0u);
+    // An absolute move names the receiver's own display.
+    EXPECT_EQ(sent[0].event.targetDisplayID(), rig.self());
+
+    // The same grant resent is acknowledged again and keeps its count.
+    rig.hostSends(ControlMessage::make<Kind::inputGrant>(first));
+    EXPECT_EQ(rig.sent(), std::vector<Kind>{Kind::inputGrantAcknowledgement});
+    rig.receiver->sendInput({RemoteInputEvent::KeyStroke{8, {}}});
+    rig.sent();
+    EXPECT_EQ(rig.inputs().back().sequence, 4u);
+
+    // Revoking another grant changes nothing; revoking its own asks again.
+    rig.hostSends(ControlMessage::make<Kind::inputGrantRevoked>(Uuid::random()));
+    EXPECT_TRUE(rig.sent().empty());
+    rig.hostSends(ControlMessage::make<Kind::inputGrantRevoked>(first.id));
+    EXPECT_EQ(rig.sent(), std::vector<Kind>{Kind::inputCapabilityRequest});
+    EXPECT_FALSE(rig.receiver->hosts().at(0).inputGrant.has_value());
+
+    // A new grant starts its count afresh.
+    const auto second = rig.grant();
+    rig.hostSends(ControlMessage::make<Kind::inputGrant>(second));
+    rig.receiver->sendInput({RemoteInputEvent::KeyStroke{8, {}}});
+    rig.sent();
+    EXPECT_EQ(rig.inputs().back().grantID, second.id);
+    EXPECT_EQ(rig.inputs().back().sequence, 1u);
+
+    // The faults a hostile receiver sends, on purpose.
+    rig.receiver->sendInputFault(InputScriptStep::Fault::foreignGrant);
+    rig.receiver->sendInputFault(InputScriptStep::Fault::unissuedAcknowledgement);
+    rig.receiver->sendInputFault(InputScriptStep::Fault::otherDisplay);
+    rig.receiver->sendInputFault(InputScriptStep::Fault::beyondDescriptor);
+    EXPECT_EQ(rig.sent(),
+              (std::vector<Kind>{Kind::input, Kind::inputGrantAcknowledgement,
+                                 Kind::inputCapabilityRequest, Kind::inputCapabilityRequest}));
+    EXPECT_NE(rig.inputs().back().grantID, second.id);
+    EXPECT_NE(rig.last<Kind::inputGrantAcknowledgement>()->grantID, second.id);
+}
+
+TEST(SimulatedReceiverInput, ChecksEachWindowTransferAnswerAgainstItsRequest) {
+    InputRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.beginSession(DeviceSessionRoles::display));
+    rig.receiver->requestWindowTransfer(WindowTransferDestination::receiverDisplay);
+    EXPECT_EQ(rig.sent(), std::vector<Kind>{Kind::windowTransferRequest});
+    const auto request = rig.last<Kind::windowTransferRequest>()->payload;
+    EXPECT_EQ(request.receiverID, rig.self());
+
+    struct Case {
+        const char* what;
+        WindowTransferResponse response;
+        const char* line;
+    };
+    const auto back = WindowTransferDestination::macPrimaryDisplay;
+    const auto other = DeviceID::random();
+    const std::vector<Case> cases = {
+        {"no such request",
+         {Uuid::random(), rig.self(), request.destination, {}},
+         "window transfer answer refused: no such request"},
+        {"another destination",
+         {request.id, rig.self(), back, {}},
+         "window transfer answer refused"},
+        {"another receiver",
+         {request.id, other, request.destination, {}},
+         "window transfer answer refused"},
+        {"the answer",
+         {request.id, rig.self(), request.destination, WindowTransferOutcome::displayUnavailable},
+         "window transfer: the display is not available"},
+        {"the same answer twice",
+         {request.id, rig.self(), request.destination, {}},
+         "window transfer answer refused: no such request"},
+    };
+    for (const auto& c : cases) {
+        rig.shown.clear();
+        rig.hostSends(ControlMessage::make<Kind::windowTransferResponse>(c.response));
+        EXPECT_TRUE(rig.said(c.line)) << c.what;
+    }
+}
+
+TEST(SimulatedReceiverInput, PlaysItsScriptFromTheFirstGrantAndSaysItsStateEverySecond) {
+    SimulatedReceiver::Options options;
+    auto script = InputScript::parse(
+        "0 move 0.5 0.5\n"
+        "1 type hi\n"
+        "1 silence 2\n"
+        "1.5 click right\n"
+        "2 flood 10 1\n");
+    ASSERT_TRUE(std::holds_alternative<InputScript>(script));
+    options.inputScript = std::get<InputScript>(script);
+    InputRig rig(options);
+    ASSERT_NO_FATAL_FAILURE(rig.beginSession(DeviceSessionRoles::display));
+    rig.runner->advance(1s);
+    rig.pumpUntil([] { return true; });
+    EXPECT_TRUE(rig.said("input: asked, no grant · sent 0"));
+    EXPECT_TRUE(rig.inputs().empty()) << "the script waits for a grant";
+
+    const auto grant = rig.grant();
+    rig.hostSends(ControlMessage::make<Kind::inputGrant>(grant));
+    rig.sent();
+    ASSERT_EQ(rig.inputs().size(), 1u);
+    EXPECT_EQ(rig.inputs()[0].event.targetDisplayID(), rig.self());
+
+    rig.runner->advance(1s);
+    rig.sent();
+    ASSERT_EQ(rig.inputs().size(), 3u);
+    EXPECT_EQ(rig.inputs()[1].event, (RemoteInputEvent{RemoteInputEvent::KeyStroke{11, {}}}));
+    EXPECT_EQ(rig.inputs()[2].event, (RemoteInputEvent{RemoteInputEvent::KeyStroke{12, {}}}));
+
+    // The silence holds the click back to 3.5 s and the flood to 4...5 s.
+    rig.runner->advance(2s);
+    rig.sent();
+    EXPECT_EQ(rig.inputs().size(), 3u);
+    rig.runner->advance(500ms);
+    rig.sent();
+    EXPECT_EQ(rig.inputs().size(), 5u);
+    rig.runner->advance(2s);
+    rig.sent();
+    ASSERT_EQ(rig.inputs().size(), 16u) << "ten downs and one up";
+    EXPECT_EQ(rig.inputs().back().event, (RemoteInputEvent{RemoteInputEvent::Key{4, false, {}}}));
+    EXPECT_EQ(rig.inputs().back().sequence, 16u);
+    EXPECT_TRUE(rig.said("input script finished"));
+    EXPECT_TRUE(rig.said("input: granted touch · keyboard/trackpad · grant " +
+                         grant.id.uuidString().substr(0, 8) + " · sent 16"));
 }
 
 }  // namespace

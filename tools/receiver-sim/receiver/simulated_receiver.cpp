@@ -10,8 +10,11 @@
 #include "core/protocol/device_session_policies.hpp"
 #include "core/protocol/receiver_discovery_name.hpp"
 #include "core/protocol/receiver_hardware_profile.hpp"
+#include "core/protocol/video_payload_validation.hpp"
 #include "hostkit/usb/usbmux_device.hpp"
 #include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
+#include "tools/receiver-sim/input/input_script_player.hpp"
+#include "tools/receiver-sim/input/receiver_input_session.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_receiver.hpp"
 #include "tools/receiver-sim/video/simulated_video_receiver.hpp"
 #include "transport/control/control_connection.hpp"
@@ -109,6 +112,17 @@ public:
         queue_->post([weak = weak_from_this(), task = std::move(task)] {
             auto self = weak.lock();
             if (self && self->audio_) task(*self->audio_);
+        });
+    }
+
+    // Runs `task` with the input session on the link's queue, if one is open.
+    void withInput(std::function<void(ReceiverInputSession&)> task) {
+        queue_->post([weak = weak_from_this(), task = std::move(task)] {
+            auto self = weak.lock();
+            if (self && self->input_) {
+                task(*self->input_);
+                self->updateInputRecord();
+            }
         });
     }
 
@@ -230,7 +244,11 @@ private:
                 record.received.erase(record.received.begin());
             record.received.push_back(message);
         });
-        if (auto* begin = message.getIf<Kind::beginDeviceSession>()) {
+        if (input_ && input_->handle(message)) {
+            updateInputRecord();
+        } else if (auto* overlay = message.getIf<Kind::cursorOverlayConfiguration>()) {
+            showOverlay(overlay->payload);
+        } else if (auto* begin = message.getIf<Kind::beginDeviceSession>()) {
             beginDeviceSession(begin->payload);
         } else if (message.kind() == Kind::streamConfiguration) {
             if (video_) video_->handleControlMessage(message);
@@ -283,6 +301,7 @@ private:
         updateRecord([&](HostRecord& record) { record.deviceSession = request; });
         const auto roles = request.roles & supported;
         if (roles.contains(DeviceSessionRoles::display) && !video_) startVideo(*owner);
+        if (roles.contains(DeviceSessionRoles::display) && video_ && !input_) startInput(*owner);
         if (roles.contains(DeviceSessionRoles::audio)) {
             if (audio_) {
                 announceAudio();
@@ -370,6 +389,8 @@ private:
             end->onPacket = [weak = weak_from_this()](double, const CursorPacket& packet) {
                 if (auto self = weak.lock()) {
                     self->updateRecord([&](HostRecord& record) { record.lastCursor = packet; });
+                    self->lastCursor_ = packet;
+                    self->drawPointer();
                 }
             };
         }
@@ -393,6 +414,87 @@ private:
         });
         send(ControlMessage::make<Kind::cursorChannelReady>(owner.deviceID(), announcedCursorPort(),
                                                             video_->videoSessionToken()));
+    }
+
+    // Asks for every input kind the receiver declared; the script, when
+    // there is one, plays from the first grant.
+    void startInput(SimulatedReceiver& owner) {
+        const auto supported = owner.options_.hardware.capabilities().remoteInputCapabilities;
+        if (!owner.options_.asksForInput || supported.isEmpty()) return;
+        input_ = std::make_shared<ReceiverInputSession>(
+            owner.deviceID(), supported, sender(),
+            [queue = queue_] { return std::max<std::uint64_t>(queue->now(), 1); });
+        input_->onLine = [weakOwner = owner_](const std::string& line) {
+            if (auto owner = weakOwner.lock()) owner->say(line);
+        };
+        input_->onGranted = [weak = weak_from_this()](const RemoteInputGrant&) {
+            if (auto self = weak.lock()) self->playScript();
+        };
+        input_->requestCapabilities();
+        updateInputRecord();
+        scheduleInputState(owner.options_.inputStateInterval);
+    }
+
+    void playScript() {
+        auto owner = owner_.lock();
+        if (!owner || !owner->options_.inputScript || script_) return;
+        script_ = InputScriptPlayer::create(queue_, input_, *owner->options_.inputScript,
+                                            owner->deviceID());
+        script_->onLine = [weakOwner = owner_](const std::string& line) {
+            if (auto owner = weakOwner.lock()) owner->say(line);
+        };
+        script_->start();
+    }
+
+    void scheduleInputState(std::chrono::nanoseconds interval) {
+        inputStateTimer_ = queue_->postDelayed(interval, [weak = weak_from_this(), interval] {
+            auto self = weak.lock();
+            if (!self || !self->input_) return;
+            self->updateInputRecord();
+            self->say(self->input_->stateLine());
+            self->scheduleInputState(interval);
+        });
+    }
+
+    void updateInputRecord() {
+        if (!input_) return;
+        updateRecord([&](HostRecord& record) {
+            record.inputGrant = input_->grant();
+            record.refusedInputGrants = input_->refusedGrants();
+            record.inputEventsSent = input_->sentCount();
+        });
+    }
+
+    void stopInput() {
+        inputStateTimer_.cancel();
+        if (script_) script_->stop();
+        script_.reset();
+        input_.reset();
+    }
+
+    // The host's overlay configuration sizes the pointer's place; one for
+    // another receiver or session is refused and changes nothing.
+    void showOverlay(const CursorOverlayConfiguration& configuration) {
+        try {
+            validate(configuration, peerReceiverID());
+        } catch (const std::exception& error) {
+            say(std::string("cursor overlay refused: ") + error.what());
+            return;
+        }
+        if (!video_ || configuration.videoSessionToken != video_->videoSessionToken()) {
+            say("cursor overlay refused: not this receiver's video session");
+            return;
+        }
+        overlay_ = configuration;
+        updateRecord([&](HostRecord& record) { record.cursorOverlay = configuration; });
+        drawPointer();
+    }
+
+    void drawPointer() {
+        if (!video_) return;
+        std::optional<PointerMark> mark;
+        if (overlay_ && lastCursor_) mark = pointerMark(*overlay_, *lastCursor_);
+        video_->showPointer(mark);
     }
 
     void startAudio(SimulatedReceiver& owner) {
@@ -433,6 +535,9 @@ private:
     }
 
     void closeChannels(std::function<void()> then = nullptr) {
+        stopInput();
+        overlay_.reset();
+        lastCursor_.reset();
         if (video_) video_->cancel();
         video_.reset();
         if (cursor_) cursor_->stop();
@@ -501,6 +606,11 @@ private:
     std::shared_ptr<SimulatedVideoReceiver> video_;
     std::shared_ptr<SimulatedProgramAudioReceiver> audio_;
     std::shared_ptr<SimulatedRangingReceiver> ranging_;
+    std::shared_ptr<ReceiverInputSession> input_;
+    std::shared_ptr<InputScriptPlayer> script_;
+    TaskHandle inputStateTimer_;
+    std::optional<CursorOverlayConfiguration> overlay_;
+    std::optional<CursorPacket> lastCursor_;
 
     mutable std::mutex recordMutex_;
     HostRecord record_;
@@ -579,6 +689,54 @@ void SimulatedReceiver::accept(std::shared_ptr<ControlStream> stream,
 void SimulatedReceiver::sendSecureMessage(ControlMessage message) {
     std::lock_guard lock(mutex_);
     for (const auto& link : links_) link->session().sendSecureMessage(message);
+}
+
+void SimulatedReceiver::sendInput(RemoteInputEvent event) {
+    std::lock_guard lock(mutex_);
+    for (const auto& link : links_) {
+        link->withInput([event, id = deviceID()](ReceiverInputSession& input) {
+            input.send(onDisplay(event, id));
+        });
+    }
+}
+
+void SimulatedReceiver::sendInputFault(InputScriptStep::Fault fault) {
+    using Fault = InputScriptStep::Fault;
+    std::lock_guard lock(mutex_);
+    for (const auto& link : links_) {
+        link->withInput([fault](ReceiverInputSession& input) {
+            switch (fault) {
+                case Fault::foreignGrant:
+                    input.sendUnderForeignGrant({RemoteInputEvent::RelativePointerMove{1, 1}});
+                    break;
+                case Fault::unissuedAcknowledgement:
+                    input.acknowledgeUnissuedGrant();
+                    break;
+                case Fault::otherDisplay:
+                    input.requestForAnotherDisplay();
+                    break;
+                case Fault::beyondDescriptor:
+                    input.requestBeyondDescriptor();
+                    break;
+            }
+        });
+    }
+}
+
+void SimulatedReceiver::replayLastInput() {
+    std::lock_guard lock(mutex_);
+    for (const auto& link : links_) {
+        link->withInput([](ReceiverInputSession& input) { input.replayLast(); });
+    }
+}
+
+void SimulatedReceiver::requestWindowTransfer(WindowTransferDestination destination) {
+    std::lock_guard lock(mutex_);
+    for (const auto& link : links_) {
+        link->withInput([destination](ReceiverInputSession& input) {
+            input.requestWindowTransfer(destination);
+        });
+    }
 }
 
 void SimulatedReceiver::requestPlaybackState(ProgramAudioPlaybackState state) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/input/cursor_packet.hpp"
+#include "core/input/remote_input_grant.hpp"
 #include "core/pairing/pairing_code.hpp"
 #include "core/pairing/qr_pairing_advertisement.hpp"
 #include "core/pairing/qr_pairing_invitation.hpp"
@@ -21,6 +22,7 @@
 #include "core/protocol/receiver_descriptor.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
+#include "tools/receiver-sim/input/input_script.hpp"
 #include "tools/receiver-sim/receiver_trust_store.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_fault.hpp"
 #include "tools/receiver-sim/room/simulated_room.hpp"
@@ -62,7 +64,12 @@ struct SimulatedReceiverHardware {
 // cursor channel for the display role (receiverReady, cursorChannelReady,
 // statistics every interval from its video receiver), program audio for the
 // audio role (programAudioReady). A wider request with the same session id is
-// a role upgrade, answered before the new channel opens.
+// a role upgrade, answered before the new channel opens. A display session
+// also asks to drive the computer with the input kinds the receiver declared
+// (inputCapabilityRequest, after its descriptor), acknowledges each grant that
+// holds for it, asks again when its grant is revoked, plays its input script
+// once granted, says its grant state every second and draws the computer's
+// pointer from the cursor channel into its latest picture.
 //
 // Threads: each host's pairing session and channels live on that session's
 // queue (or on `Options::queue` for all of them, so a test can run them on
@@ -105,6 +112,11 @@ public:
         // Write the video elementary stream it received here.
         std::optional<std::filesystem::path> streamDump;
         bool answersStreamConfigurationReady = true;
+        // A display session asks for input; the script plays from the first
+        // grant; the grant state is said this often.
+        bool asksForInput = true;
+        std::optional<InputScript> inputScript;
+        std::chrono::nanoseconds inputStateInterval = std::chrono::seconds(1);
         std::chrono::nanoseconds statisticsInterval = kStatisticsInterval;
         // A scanned QR invitation: only the host whose signing key it names
         // may pair with this receiver.
@@ -133,6 +145,12 @@ public:
         std::uint64_t cursorRecords = 0;
         std::uint64_t cursorDropped = 0;
         std::optional<CursorPacket> lastCursor;
+        std::optional<CursorOverlayConfiguration> cursorOverlay;
+        // The input grant it holds, acknowledged; grants it refused; events
+        // it sent.
+        std::optional<RemoteInputGrant> inputGrant;
+        std::uint64_t refusedInputGrants = 0;
+        std::uint64_t inputEventsSent = 0;
         // Sealed messages from the host: how many, and the latest of them
         // (a long session would otherwise keep every clock probe).
         std::uint64_t receivedCount = 0;
@@ -162,6 +180,13 @@ public:
     // Sends a sealed message to every paired host, whatever it is: a test
     // can send what a faulty or hostile receiver would.
     void sendSecureMessage(ControlMessage message);
+    // The receiver's user drives the computer: the event goes under each
+    // host's grant, numbered, to every host that granted input.
+    void sendInput(RemoteInputEvent event);
+    // The same, with what a hostile receiver would send.
+    void sendInputFault(InputScriptStep::Fault fault);
+    void replayLastInput();
+    void requestWindowTransfer(WindowTransferDestination destination);
     // The receiver's user, on every host's audio channel that is open: asks
     // the group to pause or play, moves the group volume, picks a skin for
     // the group (see SimulatedProgramAudioReceiver).

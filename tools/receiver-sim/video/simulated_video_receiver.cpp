@@ -95,6 +95,7 @@ std::error_code SimulatedVideoReceiver::start() {
 
 void SimulatedVideoReceiver::cancel() {
     statisticsTimer_.cancel();
+    pointerRedraw_.cancel();
     if (datagrams_) datagrams_->cancel();
     if (stream_) stream_->cancel();
 }
@@ -247,10 +248,22 @@ bool SimulatedVideoReceiver::decode(const EncodedAccessUnit& unit,
 void SimulatedVideoReceiver::writeFrameFile(const LibavcodecVideoDecoder::Picture& picture) {
     const std::uint64_t now = queue_->now();
     if (lastFrameFileAt_ && now - *lastFrameFileAt_ < 1'000'000'000) return;
-    const auto png =
-        LibavcodecPng::encode(LibavcodecPng::fromBgra(picture.bgra, picture.width, picture.height));
-    if (!png) return;
     lastFrameFileAt_ = now;
+    lastPicture_ = LibavcodecPng::fromBgra(picture.bgra, picture.width, picture.height);
+    writePictureFile();
+}
+
+void SimulatedVideoReceiver::writePictureFile() {
+    if (!lastPicture_ || !options_.framesDirectory) return;
+    std::optional<Bytes> png;
+    if (pointer_) {
+        RgbPicture shown = *lastPicture_;
+        drawPointer(shown, *pointer_);
+        png = LibavcodecPng::encode(shown);
+    } else {
+        png = LibavcodecPng::encode(*lastPicture_);
+    }
+    if (!png) return;
     const auto target = *options_.framesDirectory / "latest.png";
     const auto temporary = *options_.framesDirectory / "latest.png.partial";
     {
@@ -262,6 +275,19 @@ void SimulatedVideoReceiver::writeFrameFile(const LibavcodecVideoDecoder::Pictur
     std::error_code error;
     std::filesystem::rename(temporary, target, error);
     if (!error) ++counters_.frameFilesWritten;
+}
+
+void SimulatedVideoReceiver::showPointer(std::optional<PointerMark> mark) {
+    if (mark == pointer_) return;
+    pointer_ = mark;
+    if (!lastPicture_ || pointerRedrawPending_) return;
+    pointerRedrawPending_ = true;
+    pointerRedraw_ = queue_->postDelayed(std::chrono::milliseconds(250), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->pointerRedrawPending_ = false;
+            self->writePictureFile();
+        }
+    });
 }
 
 void SimulatedVideoReceiver::requestKeyFrame() {

@@ -22,6 +22,7 @@
 #include "core/video/video_packet_authenticator.hpp"
 #include "hostkit/video/libavcodec_video_decoder.hpp"
 #include "tools/receiver-sim/video/elementary_stream_dump.hpp"
+#include "tools/receiver-sim/video/pointer_overlay.hpp"
 #include "transport/video/framed_video_receiver.hpp"
 #include "transport/video/video_datagram_receiver.hpp"
 
@@ -100,6 +101,10 @@ public:
     void handleControlMessage(const ControlMessage& message);
     // A heartbeat round trip, for the statistics.
     void recordRoundTrip(double milliseconds);
+    // Where the computer's pointer is drawn over the picture (none: not
+    // drawn). With a frames folder, a new place is in latest.png within a
+    // quarter second, even while the picture stands still.
+    void showPointer(std::optional<PointerMark> mark);
 
     // On the queue.
     std::uint16_t videoPort() const { return port_; }
@@ -122,6 +127,7 @@ private:
     // False when the unit does not decode (the frame is then dropped).
     bool decode(const EncodedAccessUnit& unit, std::uint64_t presentationTimeNanoseconds);
     void writeFrameFile(const LibavcodecVideoDecoder::Picture& picture);
+    void writePictureFile();
     void requestKeyFrame();
     void scheduleStatistics();
     void sendStatistics();
@@ -166,6 +172,11 @@ private:
     std::optional<std::uint64_t> lastRateLineAt_;
     std::uint64_t framesDecodedAtLastRateLine_ = 0;
     std::optional<std::uint64_t> lastFrameFileAt_;
+    // The latest picture as written, without the pointer, for redrawing it.
+    std::optional<RgbPicture> lastPicture_;
+    std::optional<PointerMark> pointer_;
+    TaskHandle pointerRedraw_;
+    bool pointerRedrawPending_ = false;
 };
 
 }  // namespace quorvel
