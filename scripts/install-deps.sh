@@ -25,8 +25,8 @@ host_packages=(
     libxcb-xfixes0-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xkb-dev
     # video: encoding (libx264, libx265, VAAPI), decoding and scaling
     libavcodec-dev libavutil-dev libswscale-dev
-    # application shell: Qt 6 Widgets
-    qt6-base-dev
+    # application shell: Qt 6 Widgets; the QR invitation's code
+    qt6-base-dev libqrencode-dev
     # the simulated receiver's record of what it played
     libsndfile1-dev
     # logging
@@ -48,8 +48,9 @@ test_packages=(
     # client of it, through which a test drives the window
     xvfb xauth x11-utils x11-xserver-utils openbox trayer imagemagick fonts-noto-cjk
     at-spi2-core python3-pyatspi
-    # an outside judge of where the input tests put the X pointer
-    xdotool
+    # an outside judge of where the input tests put the X pointer; a QR
+    # decoder that reads the invitation's code back
+    xdotool libzbar-dev
     # tests and benchmarks; an outside decoder that judges the video stream the
     # simulated receiver kept
     libgtest-dev libgmock-dev libbenchmark-dev ffmpeg

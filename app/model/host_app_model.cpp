@@ -104,7 +104,8 @@ HostAppModel::HostAppModel(HostAppModelServices services)
                                      return connection_->hasActivePairing() ||
                                             connection_->hasActiveResolution();
                                  },
-                                 [this] { discovery_->refresh(); }})),
+                                 [this] { discovery_->refresh(); }},
+          services_.desktop, services_.desktopSession)),
       usbDevices_(USBDeviceDiscovery::create(services_.mainActor, publisher_,
                                              services_.usbBrowserQueue, services_.usbBrowserClient,
                                              [this] { connection_->usbDevicesChanged(); })),
@@ -910,7 +911,8 @@ void HostAppModel::performConnectionRecoveryAction(ConnectionRecoveryAction acti
             setStatusMessage(
                 virtualDisplayCompatibilityMessage(services_.displays.runtimeCompatibilityCode()) +
                 " RandR 1.5를 지원하는 X11 세션에서 호스트를 다시 시작하세요.");
-            return permissionSetup_->openApplicationsFolder();
+            permissionSetup_->openApplicationsFolder();
+            return;
         case ConnectionRecoveryAction::openScreenCaptureSettings:
             permissionSetup_->openPrivacySettings("Privacy_ScreenCapture",
                                                   "화면 기록 개인정보 설정을 열지 못했습니다.");
@@ -946,6 +948,10 @@ bool HostAppModel::openKeychainAccess() {
     if (!launched.error) return true;
     setStatusMessage("암호 및 키 앱을 열지 못했습니다.");
     return false;
+}
+
+bool HostAppModel::openApplicationsFolder() {
+    return permissionSetup_->openApplicationsFolder();
 }
 
 bool HostAppModel::openPrivacySettings(std::string_view pane, const std::string& failureText) {

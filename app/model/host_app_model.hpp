@@ -192,6 +192,9 @@ public:
     // Starts the desktop's keyring manager, where the host's stored keys can
     // be deleted; false, and the status says so, when it could not.
     bool openKeychainAccess();
+    // Opens the folder that holds the host's executable in the file manager;
+    // false, and the status says so, when it could not.
+    bool openApplicationsFolder();
     // The privacy pane named by its anchor; `failureText` becomes the status
     // line when it cannot be opened. True when opened.
     bool openPrivacySettings(std::string_view pane, const std::string& failureText);

@@ -13,6 +13,7 @@
 #include "core/runtime/clock.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "hostkit/desktop/desktop_launcher.hpp"
+#include "hostkit/desktop/desktop_session.hpp"
 #include "hostkit/display/virtual_display_runtime.hpp"
 #include "hostkit/input/input_activity_source.hpp"
 #include "hostkit/input/pointer_event_source.hpp"
@@ -59,6 +60,9 @@ struct HostAppModelServices {
     // Starts the desktop's own programs (the keyring manager); without it
     // nothing is started.
     DesktopLauncher* desktop = nullptr;
+    // The desktop the host runs in: which settings panels exist, and the
+    // install folder the applications-folder button opens.
+    DesktopSession desktopSession{};
     // The pointer the cursor pipeline forwards to receivers (X11 motion);
     // without one the host runs without cursor records.
     std::shared_ptr<PointerEventSource> pointerSource = nullptr;

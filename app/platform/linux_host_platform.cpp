@@ -145,6 +145,7 @@ LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
                              parts.usbBrowserClient, parts.usbBrowserQueue},
         HostShellPlatform{mainActor, parts.defaults, parts.loginItems, parts.powerMonitor}});
     bundle_->model.desktop = &parts.desktop;
+    bundle_->model.desktopSession = currentDesktopSession();
     bundle_->model.video = parts.video.streams();
     bundle_->model.pointerSource = parts.video.pointerSource();
     bundle_->model.cursorDisplayBounds = parts.video.cursorDisplayBounds();

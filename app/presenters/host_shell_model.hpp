@@ -26,10 +26,6 @@ public:
     // Calls `completion` once the host services have stopped in order.
     virtual void stop(std::function<void()> completion) = 0;
 
-    // The panel's code entry: the typed text (kept as the model formats it)
-    // and its confirmation.
-    virtual void setPairingCode(std::string code) = 0;
-    virtual void submitPairingCode() = 0;
     virtual void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) = 0;
 };
 

@@ -128,6 +128,22 @@ bool HostAppModelShell::openPrivacySettings(const std::string& pane,
 void HostAppModelShell::refreshPermissionStatus() {
     model_->refreshPermissionStatus();
 }
+
+void HostAppModelShell::continuePermissionSetup() {
+    model_->continuePermissionSetup();
+}
+
+void HostAppModelShell::performConnectionRecoveryAction(ConnectionRecoveryAction action) {
+    model_->performConnectionRecoveryAction(action);
+}
+
+bool HostAppModelShell::openApplicationsFolder() {
+    return model_->openApplicationsFolder();
+}
+
+bool HostAppModelShell::openKeychainAccess() {
+    return model_->openKeychainAccess();
+}
 void HostAppModelShell::removeTrustedDevice(const TrustedPeerRecord& record) {
     model_->removeTrustedDevice(record.deviceID);
 }

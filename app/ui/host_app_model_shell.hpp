@@ -46,6 +46,10 @@ public:
     void requestAccessibilityPermission() override;
     bool openPrivacySettings(const std::string& pane, const std::string& failureText) override;
     void refreshPermissionStatus() override;
+    void continuePermissionSetup() override;
+    void performConnectionRecoveryAction(ConnectionRecoveryAction action) override;
+    bool openApplicationsFolder() override;
+    bool openKeychainAccess() override;
     void removeTrustedDevice(const TrustedPeerRecord& record) override;
     void resetTrustedDevices() override;
     std::string proposedDiagnosticsFileName() const override;

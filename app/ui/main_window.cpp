@@ -1,16 +1,23 @@
 #include "app/ui/main_window.hpp"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QSplitter>
+#include <QVBoxLayout>
 
 #include "app/ui/widget_updates.hpp"
+#include "app/ui/window/code_entry_sheet.hpp"
 #include "app/ui/window/confirmation_dialog.hpp"
+#include "app/ui/window/connection_readiness_sheet.hpp"
 #include "app/ui/window/detail_column.hpp"
 #include "app/ui/window/file_dialog_save_path_provider.hpp"
 #include "app/ui/window/host_sidebar.hpp"
+#include "app/ui/window/permission_assistant_overlay.hpp"
+#include "app/ui/window/qr_invitation_sheet.hpp"
+#include "app/ui/window/removal_guide_sheet.hpp"
 #include "app/ui/window/sheet_host.hpp"
 
 namespace quorvel {
@@ -42,11 +49,36 @@ MainWindow::MainWindow(HostWindowActions& actions, SavePathProvider* savePaths)
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({W::sidebarIdealWidth, W::defaultWidth - W::sidebarIdealWidth});
-    setCentralWidget(splitter_);
+    // The permission assistant lies over the split view: both are children
+    // of the central widget, the assistant outside its layout.
+    auto* central = new QWidget;
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->addWidget(splitter_);
+    setCentralWidget(central);
 
     dialogs_ = std::make_unique<ConfirmationDialogHost>(
         this, [this](const std::function<void(HostWindowCommandContext)>& step) { run(step); });
     sheets_ = std::make_unique<SheetHost>(this, sink);
+    sheets_->setFactory(HostSheetID::codeEntry, [](QWidget* window, const CommandSink& sheetSink) {
+        return std::make_unique<CodeEntrySheet>(window, sheetSink);
+    });
+    sheets_->setFactory(HostSheetID::qrInvitation,
+                        [this](QWidget* window, const CommandSink& sheetSink) {
+                            return std::make_unique<QRInvitationSheet>(
+                                window, sheetSink, [this] { return wallClock_(); });
+                        });
+    sheets_->setFactory(
+        HostSheetID::removalGuide, [](QWidget* window, const CommandSink& sheetSink) {
+            // The install folder is where this very executable lies.
+            return std::make_unique<RemovalGuideSheet>(
+                window, sheetSink, QCoreApplication::applicationDirPath().toStdString());
+        });
+    sheets_->setFactory(HostSheetID::connectionReadiness,
+                        [](QWidget* window, const CommandSink& sheetSink) {
+                            return std::make_unique<ConnectionReadinessSheet>(window, sheetSink);
+                        });
+    assistant_ = new PermissionAssistantOverlay(central, sink);
 
     // Every activation asks the model again; whether the assistant opens is
     // the model's decision.
@@ -76,6 +108,10 @@ void MainWindow::setPageFactory(WorkspacePageFactory pages) {
     detail_->setPageFactory(std::move(pages));
     rendered_ = false;
     render();
+}
+
+void MainWindow::setWallClock(std::function<std::chrono::system_clock::time_point()> now) {
+    wallClock_ = std::move(now);
 }
 
 void MainWindow::setControlCenterSheet(QWidget* sheet) {
@@ -156,6 +192,7 @@ void MainWindow::render() {
         detail_->apply(next);
         presentation_ = std::move(next);
     }
+    assistant_->apply(presentation_.permissionAssistantShown, *snapshot_);
     dialogs_->apply(presentation_.dialogs);
     sheets_->apply(presentation_.sheets, *snapshot_, viewState_);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@ class QSplitter;
 namespace quorvel {
 
 class ConfirmationDialogHost;
+class PermissionAssistantOverlay;
 class DetailColumn;
 class HostSidebar;
 class SheetHost;
@@ -58,9 +60,12 @@ public:
     DetailColumn& detail() const { return *detail_; }
     ConfirmationDialogHost& dialogs() const { return *dialogs_; }
     SheetHost& sheets() const { return *sheets_; }
+    PermissionAssistantOverlay& permissionAssistant() const { return *assistant_; }
 
     // The slots later workspaces and sheets fill.
     void setPageFactory(WorkspacePageFactory pages);
+    // The clock the QR sheet's countdown reads (the system's by default).
+    void setWallClock(std::function<std::chrono::system_clock::time_point()> now);
     // The control center's two confirmations open over this while it is set.
     void setControlCenterSheet(QWidget* sheet);
 
@@ -86,7 +91,11 @@ private:
     DetailColumn* detail_;
     std::unique_ptr<ConfirmationDialogHost> dialogs_;
     std::unique_ptr<SheetHost> sheets_;
+    PermissionAssistantOverlay* assistant_;
     std::map<HostCommandID, QAction*> commands_;
+    std::function<std::chrono::system_clock::time_point()> wallClock_ = [] {
+        return std::chrono::system_clock::now();
+    };
 };
 
 }  // namespace quorvel

@@ -50,6 +50,10 @@ public:
     void requestAccessibilityPermission() override {}
     bool openPrivacySettings(const std::string&, const std::string&) override { return false; }
     void refreshPermissionStatus() override {}
+    void continuePermissionSetup() override {}
+    void performConnectionRecoveryAction(ConnectionRecoveryAction) override {}
+    bool openApplicationsFolder() override { return false; }
+    bool openKeychainAccess() override { return false; }
     void removeTrustedDevice(const TrustedPeerRecord&) override {}
     void resetTrustedDevices() override {}
     void exportPrivacySafeDiagnostics(const std::string&) override {}

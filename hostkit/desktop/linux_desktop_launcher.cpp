@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 extern char** environ;
@@ -79,6 +80,15 @@ DesktopLauncher::Launch LinuxDesktopLauncher::launch(const std::vector<std::stri
     }).detach();
     result.pid = pid;
     return result;
+}
+
+DesktopSession currentDesktopSession() {
+    DesktopSession session;
+    if (const char* names = std::getenv("XDG_CURRENT_DESKTOP")) session.currentDesktop = names;
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) session.installFolder = executable.parent_path();
+    return session;
 }
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hostkit/desktop/desktop_launcher.hpp"
+#include "hostkit/desktop/desktop_session.hpp"
 
 namespace quorvel {
 
@@ -10,5 +11,9 @@ class LinuxDesktopLauncher final : public DesktopLauncher {
 public:
     Launch launch(const std::vector<std::string>& argv) override;
 };
+
+// This process's desktop: XDG_CURRENT_DESKTOP and the folder of
+// /proc/self/exe (empty when it cannot be read).
+DesktopSession currentDesktopSession();
 
 }  // namespace quorvel

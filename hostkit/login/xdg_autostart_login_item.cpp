@@ -72,7 +72,7 @@ XdgAutostartLoginItem XdgAutostartLoginItem::forCurrentUser() {
     }
     std::error_code error;
     auto executable = fs::read_symlink("/proc/self/exe", error);
-    return XdgAutostartLoginItem(config / "autostart", executable);
+    return XdgAutostartLoginItem(config / kAutostartFolderName, executable);
 }
 
 LoginItemStatus XdgAutostartLoginItem::status() const {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "hostkit/login/autostart_entry.hpp"
 #include "hostkit/login/login_item_service.hpp"
 
 namespace quorvel {
@@ -25,7 +26,7 @@ public:
     LoginItemChange registerApplication() override;
     LoginItemChange unregisterApplication() override;
 
-    std::filesystem::path entryPath() const { return directory_ / "quorvel-host.desktop"; }
+    std::filesystem::path entryPath() const { return directory_ / kAutostartEntryName; }
 
 private:
     std::filesystem::path directory_;

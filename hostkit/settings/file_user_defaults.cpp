@@ -12,6 +12,7 @@
 #include "core/support/base64.hpp"
 #include "core/support/json_coding.hpp"
 #include "hostkit/files/atomic_file_replacement.hpp"
+#include "hostkit/settings/user_defaults_file.hpp"
 
 namespace quorvel {
 
@@ -230,7 +231,7 @@ std::optional<std::filesystem::path> FileUserDefaults::defaultLocation() {
     } else {
         return std::nullopt;
     }
-    return base / "quorvel" / "defaults.json";
+    return base / kUserDefaultsFolderName / kUserDefaultsFileName;
 }
 
 void FileUserDefaults::keepInMemory(std::string problem) {

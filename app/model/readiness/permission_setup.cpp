@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/model/readiness/desktop_settings_pane.hpp"
 #include "transport/paths/connection_policy.hpp"
 
 namespace quorvel {
@@ -20,6 +21,9 @@ constexpr const char* kLocalNetworkPaneFailedText =
     "로컬 네트워크 개인정보 설정을 열지 못했습니다.";
 constexpr const char* kPermissionsCheckedText =
     "권한 상태를 확인했습니다. 주변 기기 연결을 사용할 수 있습니다.";
+constexpr const char* kReturnToHostText =
+    "설정에서 Brelvane를 허용한 뒤 앱으로 돌아오세요. 권한 상태는 자동으로 다시 확인합니다.";
+constexpr const char* kApplicationsFolderFailedText = "설치 폴더를 열지 못했습니다.";
 constexpr const char* kPermissionsReadyText =
     "필수 권한 준비가 끝났습니다. 이제 바로 연결할 수 있습니다.";
 
@@ -27,20 +31,25 @@ constexpr const char* kPermissionsReadyText =
 
 std::shared_ptr<PermissionSetup> PermissionSetup::create(
     MainActor& mainActor, HostStatePublisher& publisher, UserDefaults& defaults,
-    HostPermissionReadiness& readiness, const VirtualDisplayRuntime& displays, Hooks hooks) {
+    HostPermissionReadiness& readiness, const VirtualDisplayRuntime& displays, Hooks hooks,
+    DesktopLauncher* desktop, DesktopSession session) {
     return std::shared_ptr<PermissionSetup>(
-        new PermissionSetup(mainActor, publisher, defaults, readiness, displays, std::move(hooks)));
+        new PermissionSetup(mainActor, publisher, defaults, readiness, displays, std::move(hooks),
+                            desktop, std::move(session)));
 }
 
 PermissionSetup::PermissionSetup(MainActor& mainActor, HostStatePublisher& publisher,
                                  UserDefaults& defaults, HostPermissionReadiness& readiness,
-                                 const VirtualDisplayRuntime& displays, Hooks hooks)
+                                 const VirtualDisplayRuntime& displays, Hooks hooks,
+                                 DesktopLauncher* desktop, DesktopSession session)
     : mainActor_(mainActor),
       publisher_(publisher),
       defaults_(defaults),
       readiness_(readiness),
       displays_(displays),
-      hooks_(std::move(hooks)) {}
+      hooks_(std::move(hooks)),
+      desktop_(desktop),
+      session_(std::move(session)) {}
 
 PermissionSetup::~PermissionSetup() {
     pollTask_.cancel();
@@ -54,13 +63,33 @@ void PermissionSetup::showAssistant() {
     publisher_.publish([](HostPublishedState& s) { s.isShowingPermissionSetup = true; });
 }
 
-bool PermissionSetup::openPrivacySettings(std::string_view, const std::string&) {
-    // No desktop has a pane that grants these: the guidance says what to do.
-    setStatus(publisher_.state().permissionGuidance);
-    return false;
+bool PermissionSetup::launch(const std::vector<std::string>& argv) {
+    return desktop_ != nullptr && !desktop_->launch(argv).error;
 }
 
-void PermissionSetup::openApplicationsFolder() {}
+bool PermissionSetup::openPrivacySettings(std::string_view pane, const std::string& failureText) {
+    const DesktopSettingsPane target = desktopSettingsPane(pane, session_, failureText);
+    if (!target.argv) {
+        // Nothing to open here: what the user does instead.
+        setStatus(target.instruction);
+        return false;
+    }
+    if (!launch(*target.argv)) {
+        setStatus(failureText);
+        return false;
+    }
+    setStatus(kReturnToHostText);
+    return true;
+}
+
+bool PermissionSetup::openApplicationsFolder() {
+    // The folder as one argument: whatever its name, it is a path to open.
+    if (!session_.installFolder.empty() && launch({"xdg-open", session_.installFolder.string()})) {
+        return true;
+    }
+    setStatus(kApplicationsFolderFailedText);
+    return false;
+}
 
 void PermissionSetup::openLocalNetworkSettingsOnce() {
     if (hasAutomaticallyOpenedLocalNetworkSettings_) return;
@@ -114,7 +143,8 @@ void PermissionSetup::continuePermissionSetup() {
         case HostPermissionSetupStep::virtualDisplayRuntime:
             setStatus(virtualDisplayCompatibilityMessage(displays_.runtimeCompatibilityCode()) +
                       kRuntimeAdviceSuffix);
-            return openApplicationsFolder();
+            openApplicationsFolder();
+            return;
         case HostPermissionSetupStep::screenCapture:
             return requestScreenCapturePermission();
         case HostPermissionSetupStep::accessibility:

@@ -5,10 +5,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/readiness/host_permission_readiness.hpp"
 #include "core/runtime/task_runner.hpp"
+#include "hostkit/desktop/desktop_launcher.hpp"
+#include "hostkit/desktop/desktop_session.hpp"
 #include "hostkit/display/virtual_display_runtime.hpp"
 #include "hostkit/settings/user_defaults.hpp"
 
@@ -19,9 +22,11 @@ namespace quorvel {
 // and the short poll after them, and the local-network re-check that
 // restarts discovery.
 //
-// On Linux no permission has a prompt or a settings pane: a request probes
-// the desktop again, and "opening" a pane opens nothing but shows the
-// current guidance, so it always reports that nothing opened.
+// On Linux no permission has a prompt: a request probes the desktop again.
+// A pane opens the desktop's settings panel only where one grants it (the
+// sound panel under GNOME); every other pane opens nothing and shows what
+// the user does instead. Programs start with fixed arguments, never through
+// a shell.
 //
 // Main actor only. The poll is a chain of main-actor timers that holds this
 // weakly; a new request replaces it.
@@ -43,18 +48,22 @@ public:
 
     static std::shared_ptr<PermissionSetup> create(
         MainActor& mainActor, HostStatePublisher& publisher, UserDefaults& defaults,
-        HostPermissionReadiness& readiness, const VirtualDisplayRuntime& displays, Hooks hooks);
+        HostPermissionReadiness& readiness, const VirtualDisplayRuntime& displays, Hooks hooks,
+        DesktopLauncher* desktop = nullptr, DesktopSession session = {});
     ~PermissionSetup();
     PermissionSetup(const PermissionSetup&) = delete;
     PermissionSetup& operator=(const PermissionSetup&) = delete;
 
-    // Opens nothing on Linux: publishes the guidance and returns false.
+    // The pane's settings panel, with the return-to-the-host guidance; where
+    // none exists, the pane's instruction. `failureText` when the panel's
+    // program could not start. True when a panel opened.
     bool openPrivacySettings(std::string_view pane, const std::string& failureText);
     // After a refused local network: the Local Network pane, opened by
     // itself at most once per run.
     void openLocalNetworkSettingsOnce();
-    // There is no Applications folder: the advice already shown stays.
-    void openApplicationsFolder();
+    // The install folder in the file manager (xdg-open); false, with the
+    // failure text, when it could not be opened.
+    bool openApplicationsFolder();
     void presentPermissionSetupIfNeeded();
     void recheckLocalNetworkPermission();
     void continuePermissionSetup();
@@ -74,7 +83,9 @@ public:
 private:
     PermissionSetup(MainActor& mainActor, HostStatePublisher& publisher, UserDefaults& defaults,
                     HostPermissionReadiness& readiness, const VirtualDisplayRuntime& displays,
-                    Hooks hooks);
+                    Hooks hooks, DesktopLauncher* desktop, DesktopSession session);
+    // Starts `argv`; false when it could not start.
+    bool launch(const std::vector<std::string>& argv);
 
     struct Request {
         bool (*isAuthorized)(const HostPublishedState&);
@@ -98,6 +109,8 @@ private:
     HostPermissionReadiness& readiness_;
     const VirtualDisplayRuntime& displays_;
     Hooks hooks_;
+    DesktopLauncher* desktop_;
+    DesktopSession session_;
     bool hasAutomaticallyOpenedLocalNetworkSettings_ = false;
     TaskHandle pollTask_;
     // The running poll's generation; 0 when none runs.

@@ -10,6 +10,7 @@
 #include "core/pairing/trusted_peer_record.hpp"
 #include "core/pairing/trusted_reconnect_window.hpp"
 #include "core/protocol/device_session_preset.hpp"
+#include "core/readiness/connection_readiness_diagnostic.hpp"
 #include "hostkit/usb/usbmux_device.hpp"
 #include "transport/discovery/discovered_receiver.hpp"
 #include "transport/paths/connection_policy.hpp"
@@ -31,6 +32,10 @@ public:
     virtual void cancelQRInvitation() = 0;
     // Ends the pairing in progress (the code entry's only way out).
     virtual void cancelPairing() = 0;
+    // The code entry: the typed text (kept as the model formats it) and its
+    // confirmation.
+    virtual void setPairingCode(std::string code) = 0;
+    virtual void submitPairingCode() = 0;
     virtual void refreshReceivers() = 0;
     virtual void refreshPermissions() = 0;
 
@@ -55,6 +60,13 @@ public:
     virtual void requestAccessibilityPermission() = 0;
     virtual bool openPrivacySettings(const std::string& pane, const std::string& failureText) = 0;
     virtual void refreshPermissionStatus() = 0;
+    // The permission assistant's step action.
+    virtual void continuePermissionSetup() = 0;
+
+    // The readiness sheet's fix and the removal guide's two places.
+    virtual void performConnectionRecoveryAction(ConnectionRecoveryAction action) = 0;
+    virtual bool openApplicationsFolder() = 0;
+    virtual bool openKeychainAccess() = 0;
 
     // Trust records.
     virtual void removeTrustedDevice(const TrustedPeerRecord& record) = 0;

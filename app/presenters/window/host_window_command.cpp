@@ -69,6 +69,19 @@ struct Performer {
         }
     }
     void operator()(const RefreshReceivers&) const { c.actions.refreshReceivers(); }
+    void operator()(const SetPairingCode& command) const { c.actions.setPairingCode(command.text); }
+    void operator()(const SubmitPairingCode&) const { c.actions.submitPairingCode(); }
+    void operator()(const CancelPairing&) const { c.actions.cancelPairing(); }
+    void operator()(const PerformConnectionRecoveryAction& command) const {
+        c.actions.performConnectionRecoveryAction(command.action);
+    }
+    void operator()(const OpenApplicationsFolder&) const { c.actions.openApplicationsFolder(); }
+    void operator()(const OpenKeychainAccess&) const { c.actions.openKeychainAccess(); }
+    void operator()(const ContinuePermissionSetup&) const { c.actions.continuePermissionSetup(); }
+    // Only hides it: the model may show it again later.
+    void operator()(const DismissPermissionAssistant&) const {
+        c.actions.setShowingPermissionSetup(false);
+    }
     void operator()(const CreateQRInvitation&) const { c.actions.createQRInvitation(); }
     void operator()(const SetAutomaticReconnectEnabled& command) const {
         c.actions.setAutomaticReconnectEnabled(command.enabled);

@@ -53,6 +53,37 @@ struct DismissSheet {
 struct RefreshReceivers {
     bool operator==(const RefreshReceivers&) const = default;
 };
+// The code entry: the typed text (the model keeps its own form of it), its
+// submission (whatever the field holds) and "취소".
+struct SetPairingCode {
+    std::string text;
+    bool operator==(const SetPairingCode&) const = default;
+};
+struct SubmitPairingCode {
+    bool operator==(const SubmitPairingCode&) const = default;
+};
+struct CancelPairing {
+    bool operator==(const CancelPairing&) const = default;
+};
+// The readiness sheet's fix button, with the action the report offered.
+struct PerformConnectionRecoveryAction {
+    ConnectionRecoveryAction action;
+    bool operator==(const PerformConnectionRecoveryAction&) const = default;
+};
+// The removal guide's two places.
+struct OpenApplicationsFolder {
+    bool operator==(const OpenApplicationsFolder&) const = default;
+};
+struct OpenKeychainAccess {
+    bool operator==(const OpenKeychainAccess&) const = default;
+};
+// The permission assistant: its step's action, and "나중에".
+struct ContinuePermissionSetup {
+    bool operator==(const ContinuePermissionSetup&) const = default;
+};
+struct DismissPermissionAssistant {
+    bool operator==(const DismissPermissionAssistant&) const = default;
+};
 struct CreateQRInvitation {
     bool operator==(const CreateQRInvitation&) const = default;
 };
@@ -188,7 +219,11 @@ using HostWindowCommand = std::variant<
     WindowCommand::SelectWorkspace, WindowCommand::SetSectionExpanded,
     WindowCommand::ShowControlCenter, WindowCommand::CheckStatus,
     WindowCommand::CheckConnectionReadiness, WindowCommand::ShowRemovalGuide,
-    WindowCommand::DismissSheet, WindowCommand::RefreshReceivers, WindowCommand::CreateQRInvitation,
+    WindowCommand::DismissSheet, WindowCommand::RefreshReceivers, WindowCommand::SetPairingCode,
+    WindowCommand::SubmitPairingCode, WindowCommand::CancelPairing,
+    WindowCommand::PerformConnectionRecoveryAction, WindowCommand::OpenApplicationsFolder,
+    WindowCommand::OpenKeychainAccess, WindowCommand::ContinuePermissionSetup,
+    WindowCommand::DismissPermissionAssistant, WindowCommand::CreateQRInvitation,
     WindowCommand::SetAutomaticReconnectEnabled, WindowCommand::SetAutomaticReconnectWindow,
     WindowCommand::SetActiveConnectionTimeout, WindowCommand::SetConnectionPolicy,
     WindowCommand::SetNewDeviceSessionPreset, WindowCommand::SetMultiReceiverBetaEnabled,

@@ -83,6 +83,22 @@ TEST(ConnectionRoad, RefusalsLeaveNothingOpenAndSayWhy) {
         EXPECT_TRUE(h.controller->isEndpointBusy(h.nearby(first).endpoint));
         EXPECT_FALSE(h.controller->isEndpointBusy(h.nearby(second).endpoint));
     }
+    // Dismissing the code entry (Escape) cancels the pairing: the next
+    // attempt proceeds at once instead of waiting out the handshake.
+    {
+        ConnectionHarness h;
+        auto first = app("첫째");
+        auto second = app("둘째");
+        h.controller->connectReceiver(h.nearby(first), false);
+        ASSERT_TRUE(h.controller->hasActivePairing());
+        h.controller->cancelPairing();
+        EXPECT_FALSE(h.controller->hasActivePairing());
+        EXPECT_FALSE(h.state().isShowingCodeEntry);
+        h.controller->connectReceiver(h.nearby(second), false);
+        EXPECT_EQ(h.connector->requests.size(), 2u);
+        EXPECT_TRUE(h.controller->hasActivePairing());
+        EXPECT_NE(h.status(), "진행 중인 주소 확인 또는 인증을 먼저 완료하거나 취소하세요.");
+    }
 }
 
 TEST(ConnectionRoad, TheRouteFollowsPolicyLinkAndABoundCable) {

@@ -181,15 +181,20 @@ TEST(HostAppModelRecoveryActions, EachActionDoesWhatItsButtonSays) {
     const Case cases[] = {
         {ConnectionRecoveryAction::none, "현재 연결 준비에 필요한 조치가 없습니다.",
          ConnectionPolicy::wirelessOnly},
-        {ConnectionRecoveryAction::repairVirtualDisplayRuntime,
-         virtualDisplayCompatibilityMessage(7) +
-             " RandR 1.5를 지원하는 X11 세션에서 호스트를 다시 시작하세요.",
+        // Without a desktop to open the folder in, its failure text.
+        {ConnectionRecoveryAction::repairVirtualDisplayRuntime, "설치 폴더를 열지 못했습니다.",
          ConnectionPolicy::wirelessOnly},
-        {ConnectionRecoveryAction::openScreenCaptureSettings, std::nullopt,
+        {ConnectionRecoveryAction::openScreenCaptureSettings,
+         "화면을 보내려면 X 서버가 필요합니다. X11 세션에서 호스트를 실행하거나 DISPLAY를 "
+         "확인하세요.",
          ConnectionPolicy::wirelessOnly},
-        {ConnectionRecoveryAction::openAccessibilitySettings, std::nullopt,
+        {ConnectionRecoveryAction::openAccessibilitySettings,
+         "입력을 전달하려면 X 서버의 XTEST 확장이나 /dev/uinput 쓰기 권한이 필요합니다. 준비되면 "
+         "자동으로 확인합니다.",
          ConnectionPolicy::wirelessOnly},
-        {ConnectionRecoveryAction::openLocalNetworkSettings, std::nullopt,
+        {ConnectionRecoveryAction::openLocalNetworkSettings,
+         "로컬 네트워크를 쓰려면 방화벽에서 mDNS(UDP 5353)와 수신 기기의 연결을 허용하세요. 권한 "
+         "상태는 자동으로 다시 확인합니다.",
          ConnectionPolicy::wirelessOnly},
         {ConnectionRecoveryAction::enableNetworkDiscovery,
          "네트워크와 USB를 함께 사용하는 자동 연결로 바꾸었습니다.", ConnectionPolicy::automatic},

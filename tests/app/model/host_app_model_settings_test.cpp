@@ -284,13 +284,30 @@ TEST(HostAppModelSettings, BetaCannotBeTurnedOffWithThreeMediaSessions) {
 }
 
 TEST(HostAppModelSettings, PairingCodeKeepsSixDigitsWithABlank) {
-    const std::pair<const char*, const char*> cases[] = {{"12a3456789", "123 456"},
-                                                         {"123-456", "123 456"},
-                                                         {"12", "12"},
-                                                         {"1234", "123 4"},
-                                                         {"", ""}};
+    // Only ASCII digits survive: not full-width or Arabic-Indic digits, not
+    // the digits of "%1", not direction marks around them.
+    const std::pair<std::string, std::string> cases[] = {
+        {"12a3456789", "123 456"},
+        {"12a34b56", "123 456"},
+        {"123-456", "123 456"},
+        {"987-654-321", "987 654"},
+        {"12", "12"},
+        {"1234", "123 4"},
+        {"abc", ""},
+        {"%1", "1"},
+        {"\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93", ""},
+        {"\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4", ""},
+        {"\xE2\x80\xAE"
+         "1\xE2\x80\xAC"
+         "2\xE2\x81\xA6"
+         "3\xE2\x81\xA9"
+         "4\xE2\x80\x8F",
+         "123 4"},
+        {std::string(10'000, 'x') + "5", "5"},
+        {std::string(10'000, '7'), "777 777"},
+        {"", ""}};
     for (const auto& [typed, shown] : cases) {
-        EXPECT_EQ(formatPairingCode(typed), shown) << typed;
+        EXPECT_EQ(formatPairingCode(typed), shown) << typed.substr(0, 40);
     }
 }
 

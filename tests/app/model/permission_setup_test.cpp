@@ -19,7 +19,34 @@ constexpr const char* kPermissionsReady =
     "필수 권한 준비가 끝났습니다. 이제 바로 연결할 수 있습니다.";
 
 // The assistant on virtual time, with the desktop's answers set by the test.
+// Records what the host starts, and answers with `error`.
+class RecordingLauncher final : public DesktopLauncher {
+public:
+    Launch launch(const std::vector<std::string>& argv) override {
+        launched.push_back(argv);
+        return Launch{error ? -1 : 4242, error};
+    }
+    std::vector<std::vector<std::string>> launched;
+    std::error_code error;
+};
+
+constexpr const char* kScreenCaptureInstruction =
+    "화면을 보내려면 X 서버가 필요합니다. X11 세션에서 호스트를 실행하거나 DISPLAY를 확인하세요.";
+
 struct PermissionHarness {
+    explicit PermissionHarness(DesktopSession session = {"GNOME", "/opt/quorvel/bin"})
+        : setup(PermissionSetup::create(
+              mainActor, publisher, defaults, readiness, displays,
+              PermissionSetup::Hooks{[this] { return busy; }, [this] { ++refreshes; }}, &launcher,
+              std::move(session))) {
+        publisher.publish([](HostPublishedState& s) {
+            s.isRunning = true;
+            s.connectionPolicy = ConnectionPolicy::automatic;
+            s.touchInputEnabled = true;
+            s.accessoryInputEnabled = false;
+        });
+    }
+
     ManualTaskRunner mainActor;
     HostStatePublisher publisher{mainActor};
     InMemoryUserDefaults defaults;
@@ -28,18 +55,8 @@ struct PermissionHarness {
     HostPermissionReadiness readiness{probe, displays, publisher, nullptr, nullptr};
     bool busy = false;
     int refreshes = 0;
-    std::shared_ptr<PermissionSetup> setup = PermissionSetup::create(
-        mainActor, publisher, defaults, readiness, displays,
-        PermissionSetup::Hooks{[this] { return busy; }, [this] { ++refreshes; }});
-
-    PermissionHarness() {
-        publisher.publish([](HostPublishedState& s) {
-            s.isRunning = true;
-            s.connectionPolicy = ConnectionPolicy::automatic;
-            s.touchInputEnabled = true;
-            s.accessoryInputEnabled = false;
-        });
-    }
+    RecordingLauncher launcher;
+    std::shared_ptr<PermissionSetup> setup;
     const HostPublishedState& state() const { return publisher.state(); }
     const std::string& status() const { return publisher.state().statusMessage; }
     void grantAll() {
@@ -125,7 +142,8 @@ TEST(PermissionSetup, ThePollNoticesAGrantWithinTenSecondsAndOtherwiseEndsSilent
         h.setup->requestScreenCapturePermission();
         EXPECT_EQ(h.defaults.object(PermissionSetup::kScreenCapturePromptedKey),
                   DefaultsValue(true));
-        EXPECT_EQ(h.status(), h.state().permissionGuidance);
+        // No settings panel grants it: what the user does instead.
+        EXPECT_EQ(h.status(), kScreenCaptureInstruction);
         EXPECT_TRUE(h.setup->isPolling());
         h.mainActor.advance(3s);
         if (granted) h.probe.set(HostPermission::screenCapture, true);
@@ -157,10 +175,92 @@ TEST(PermissionSetup, AVirtualDisplayProblemStopsBothRequests) {
     EXPECT_EQ(h.status(), text);
     EXPECT_FALSE(h.setup->isPolling());
     EXPECT_FALSE(h.defaults.object(PermissionSetup::kAccessibilityPromptedKey));
-    // The assistant's runtime step advises only.
+    // The assistant's runtime step advises and opens the install folder.
     h.setup->continuePermissionSetup();
     EXPECT_TRUE(h.state().isShowingPermissionSetup);
     EXPECT_EQ(h.status(), text + " RandR 1.5를 지원하는 X11 세션에서 호스트를 다시 시작하세요.");
+    EXPECT_EQ(h.launcher.launched,
+              (std::vector<std::vector<std::string>>{{"xdg-open", "/opt/quorvel/bin"}}));
+    // Without xdg-open, the failure text; the assistant stays.
+    h.launcher.error = std::make_error_code(std::errc::no_such_file_or_directory);
+    h.setup->continuePermissionSetup();
+    EXPECT_TRUE(h.state().isShowingPermissionSetup);
+    EXPECT_EQ(h.status(), "설치 폴더를 열지 못했습니다.");
+}
+
+// A pane opens a settings panel only where one grants it; otherwise the
+// pane's instruction shows, and a panel program that cannot start gives the
+// failure text. The argv is fixed: nothing of the pane's name reaches it.
+TEST(PermissionSetup, PanesOpenOnlyTheDesktopsOwnPanel) {
+    struct Case {
+        const char* desktop;
+        const char* pane;
+        bool missingProgram;
+        std::vector<std::vector<std::string>> launched;
+        const char* status;
+        bool opened;
+    };
+    const char* back =
+        "설정에서 Brelvane를 허용한 뒤 앱으로 돌아오세요. 권한 상태는 자동으로 다시 확인합니다.";
+    const char* sound =
+        "컴퓨터 소리를 보내려면 PulseAudio 또는 PipeWire 사운드 서버가 필요합니다. 사운드 설정에서 "
+        "출력 장치를 확인하세요.";
+    const Case cases[] = {
+        {"ubuntu:GNOME",
+         "Privacy_AudioCapture",
+         false,
+         {{"gnome-control-center", "sound"}},
+         back,
+         true},
+        {"GNOME", "Privacy_AudioCapture", true, {{"gnome-control-center", "sound"}}, "실패", false},
+        {"KDE", "Privacy_AudioCapture", false, {}, sound, false},
+        {"", "Privacy_AudioCapture", false, {}, sound, false},
+        {"GNOME", "Privacy_ScreenCapture", false, {}, kScreenCaptureInstruction, false},
+        {"GNOME",
+         "Privacy_Accessibility",
+         false,
+         {},
+         "입력을 전달하려면 X 서버의 XTEST 확장이나 /dev/uinput 쓰기 권한이 필요합니다. 준비되면 "
+         "자동으로 확인합니다.",
+         false},
+        {"GNOME",
+         "Privacy_LocalNetwork",
+         false,
+         {},
+         "로컬 네트워크를 쓰려면 방화벽에서 mDNS(UDP 5353)와 수신 기기의 연결을 허용하세요. 권한 "
+         "상태는 자동으로 다시 확인합니다.",
+         false},
+        {"GNOME", "; rm -rf ~", false, {}, "실패", false},
+    };
+    for (const auto& c : cases) {
+        PermissionHarness h(DesktopSession{c.desktop, "/opt/quorvel/bin"});
+        if (c.missingProgram) {
+            h.launcher.error = std::make_error_code(std::errc::no_such_file_or_directory);
+        }
+        EXPECT_EQ(h.setup->openPrivacySettings(c.pane, "실패"), c.opened) << c.desktop << c.pane;
+        EXPECT_EQ(h.launcher.launched, c.launched) << c.desktop << c.pane;
+        EXPECT_EQ(h.status(), c.status) << c.desktop << c.pane;
+    }
+}
+
+TEST(PermissionSetup, TheApplicationsFolderIsTheInstallFolderOpenedByXdgOpen) {
+    {
+        PermissionHarness h(DesktopSession{"GNOME", "/home/u/my apps/$(quorvel)"});
+        h.publisher.publish([](HostPublishedState& s) { s.statusMessage = "before"; });
+        EXPECT_TRUE(h.setup->openApplicationsFolder());
+        EXPECT_EQ(
+            h.launcher.launched,
+            (std::vector<std::vector<std::string>>{{"xdg-open", "/home/u/my apps/$(quorvel)"}}));
+        EXPECT_EQ(h.status(), "before");
+    }
+    // No folder known, or no xdg-open: the failure text.
+    for (bool knownFolder : {false, true}) {
+        PermissionHarness h(DesktopSession{"GNOME", knownFolder ? "/opt/quorvel/bin" : ""});
+        h.launcher.error = std::make_error_code(std::errc::no_such_file_or_directory);
+        EXPECT_FALSE(h.setup->openApplicationsFolder());
+        EXPECT_EQ(h.status(), "설치 폴더를 열지 못했습니다.");
+        EXPECT_EQ(h.launcher.launched.size(), knownFolder ? 1u : 0u);
+    }
 }
 
 TEST(PermissionSetup, TheAssistantsActionFollowsTheStep) {

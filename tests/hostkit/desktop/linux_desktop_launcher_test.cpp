@@ -102,5 +102,45 @@ TEST(LinuxDesktopLauncher, AMissingProgramIsReportedNotStarted) {
     EXPECT_EQ(launcher.launch({}).error, std::make_error_code(std::errc::invalid_argument));
 }
 
+// The folder the host opens reaches xdg-open as one argument, whatever its
+// characters: no shell ever reads it.
+TEST(LinuxDesktopLauncher, AnOddFolderReachesXdgOpenAsOneArgument) {
+    StubFolder stub;
+    const fs::path record = stub.folder / "record";
+    for (const char* name : {"xdg-open", "gnome-control-center"}) {
+        std::ofstream script(stub.folder / name);
+        script << "#!/bin/sh\n"
+               << "{ echo \"$0\"; for a in \"$@\"; do echo \"arg:$a\"; done; } > '"
+               << record.string() << ".tmp'\n"
+               << "mv '" << record.string() << ".tmp' '" << record.string() << "'\n";
+        fs::permissions(stub.folder / name, fs::perms::owner_all);
+    }
+    ScopedPath path(stub.folder.string() + ":/usr/bin:/bin");
+    LinuxDesktopLauncher launcher;
+    const std::string folder = "/home/u/my apps/$(touch x); rm -rf ~ `id` 'q'";
+    ASSERT_FALSE(launcher.launch({"xdg-open", folder}).error);
+    ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
+    EXPECT_EQ(contents(record), (stub.folder / "xdg-open").string() + "\narg:" + folder + "\n");
+    fs::remove(record);
+    ASSERT_FALSE(launcher.launch({"gnome-control-center", "sound"}).error);
+    ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
+    EXPECT_EQ(contents(record), (stub.folder / "gnome-control-center").string() + "\narg:sound\n");
+}
+
+TEST(DesktopSession, NamesTheDesktopsOfTheSessionAndItsInstallFolder) {
+    const std::pair<const char*, bool> cases[] = {
+        {"GNOME", true},          {"ubuntu:GNOME", true}, {"GNOME-Flashback:GNOME", true},
+        {"GNOME-Classic", false}, {"KDE", false},         {"", false},
+    };
+    for (const auto& [names, gnome] : cases) {
+        EXPECT_EQ((DesktopSession{names, {}}.isDesktop("GNOME")), gnome) << names;
+    }
+    ::setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
+    const DesktopSession session = currentDesktopSession();
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    EXPECT_EQ(session.currentDesktop, "ubuntu:GNOME");
+    EXPECT_EQ(session.installFolder, fs::read_symlink("/proc/self/exe").parent_path());
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -23,6 +23,8 @@ public:
     std::function<void(const std::string&)> onCall;
     // What openPrivacySettings answers.
     bool privacySettingsOpen = false;
+    // What openApplicationsFolder and openKeychainAccess answer.
+    bool placesOpen = true;
     std::string proposedName = "Quorvel-Diagnostics-20240102-030405.json";
 
     HostWindowSnapshot windowSnapshot() const override { return window; }
@@ -30,6 +32,8 @@ public:
     void presentPermissionSetupIfNeeded() override { record("presentPermissionSetupIfNeeded"); }
     void cancelQRInvitation() override { record("cancelQRInvitation"); }
     void cancelPairing() override { record("cancelPairing"); }
+    void setPairingCode(std::string code) override { record("setPairingCode " + code); }
+    void submitPairingCode() override { record("submitPairingCode"); }
     void refreshReceivers() override { record("refreshReceivers"); }
     void refreshPermissions() override { record("refreshPermissions"); }
     void createQRInvitation() override { record("createQRInvitation"); }
@@ -75,6 +79,18 @@ public:
         return privacySettingsOpen;
     }
     void refreshPermissionStatus() override { record("refreshPermissionStatus"); }
+    void continuePermissionSetup() override { record("continuePermissionSetup"); }
+    void performConnectionRecoveryAction(ConnectionRecoveryAction action) override {
+        record("performConnectionRecoveryAction " + std::string(caseName(action)));
+    }
+    bool openApplicationsFolder() override {
+        record("openApplicationsFolder");
+        return placesOpen;
+    }
+    bool openKeychainAccess() override {
+        record("openKeychainAccess");
+        return placesOpen;
+    }
     void removeTrustedDevice(const TrustedPeerRecord& record) override {
         recordCall("removeTrustedDevice " + record.displayName + " " +
                    record.deviceID.description());

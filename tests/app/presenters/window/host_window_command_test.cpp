@@ -71,6 +71,15 @@ TEST(WindowCommands, EachModelCommandIsOneCallWithItsValue) {
         {DeclineAutomaticReconnect{}, "declineAutomaticReconnect"},
         {DismissSheet{HostSheetID::qrInvitation}, "cancelQRInvitation"},
         {DismissSheet{HostSheetID::codeEntry}, "cancelPairing"},
+        {SetPairingCode{"12a3"}, "setPairingCode 12a3"},
+        {SubmitPairingCode{}, "submitPairingCode"},
+        {CancelPairing{}, "cancelPairing"},
+        {PerformConnectionRecoveryAction{ConnectionRecoveryAction::refreshDiscovery},
+         "performConnectionRecoveryAction refreshDiscovery"},
+        {OpenApplicationsFolder{}, "openApplicationsFolder"},
+        {OpenKeychainAccess{}, "openKeychainAccess"},
+        {ContinuePermissionSetup{}, "continuePermissionSetup"},
+        {DismissPermissionAssistant{}, "setShowingPermissionSetup off"},
     };
     for (const auto& c : cases) {
         Rig rig;
