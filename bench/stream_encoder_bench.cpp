@@ -4,7 +4,9 @@
 // (p50, p99, their ratio), and in the same run the host's own work on each
 // encoded frame (numbering, access unit, seal, packetize, hand-off to the
 // sender) against the encode time. The Annex B split and the colour conversion
-// run inside the encoder and are reported apart; so are the gate's drops.
+// run inside the encoder and are reported apart (today's single-threaded
+// conversion and the encoder's sliced one, in the same run); so are the gate's
+// drops.
 
 #include <benchmark/benchmark.h>
 
@@ -17,10 +19,12 @@
 #include "core/video/annex_b_access_unit_builder.hpp"
 #include "core/video/stream_identifier.hpp"
 #include "hostkit/video/libavcodec_low_latency_video_encoder.hpp"
+#include "hostkit/video/swscale_frame_converter.hpp"
 #include "hostkit/video/test_pattern_painter.hpp"
 #include "transport/video/host_stream_session.hpp"
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
 
@@ -204,7 +208,42 @@ void ColourConversion(benchmark::State& state) {
     }
     sws_freeContext(sws);
 }
-BENCHMARK(ColourConversion)->Args({1920, 1080})->Args({2732, 2048})->Unit(benchmark::kMicrosecond);
+BENCHMARK(ColourConversion)
+    ->Args({1920, 1080})
+    ->Args({2732, 2048})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// The same conversion as the encoder now runs it: the picture cut into slices
+// that swscale's threads convert side by side (the third argument; 0 is the
+// encoder's own count). Its time over ColourConversion's is the ratio.
+void SlicedColourConversion(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const int threads = state.range(2) == 0 ? SwscaleFrameConverter::defaultThreadCount()
+                                            : static_cast<int>(state.range(2));
+    auto pixels = std::make_shared<Bytes>(static_cast<std::size_t>(width) * height * 4);
+    TestPatternPainter::paint(pixels->data(), width, height, width * 4, 1, 2);
+    const VideoSampleBuffer sample{pixels, PixelFormat::bgra, width, height, width * 4, {}, 0};
+    AVFrame* frame = av_frame_alloc();
+    frame->width = width;
+    frame->height = height;
+    frame->format = AV_PIX_FMT_NV12;
+    av_frame_get_buffer(frame, 0);
+    SwscaleFrameConverter converter(threads);
+    for (auto _ : state) {
+        converter.convert(sample, frame);
+        benchmark::DoNotOptimize(frame->data[0]);
+    }
+    state.counters["threads"] = threads;
+    av_frame_free(&frame);
+}
+BENCHMARK(SlicedColourConversion)
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 8})
+    ->Args({2732, 2048, 0})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The Annex B split of one key frame's worth of NAL units.
 void AnnexBSplit(benchmark::State& state) {

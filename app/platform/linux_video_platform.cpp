@@ -99,7 +99,12 @@ LinuxVideoPlatform::LinuxVideoPlatform(IoRuntime& io, VirtualDisplayManager& dis
                 LinuxHeap::releaseFreeMemory();
             });
         },
-        io.makeQueue("app.quorvel.stream.timers"));
+        io.makeQueue("app.quorvel.stream.timers"),
+        [] {
+            // The probe runs once per process and is kept.
+            return probeVaapiEncoder(VideoCodec::hevc).renderNode ? VideoEncoderKind::hardware
+                                                                  : VideoEncoderKind::software;
+        });
     streams_.senders = std::make_shared<HostVideoSenderFactory>(io);
     streams_.resources = std::make_shared<SysfsStreamResourceMonitor>(
         "/sys", [] { return static_cast<std::uint64_t>(SystemClock().uptimeNanoseconds()); });

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/support/xor_bytes.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -139,10 +141,7 @@ std::variant<Bytes, VideoPacketErrorCase> VideoFrameReassembler::recover(
     if (missing == frame.shape.dataPacketCount) return E::invalidFECMetadata;
 
     Bytes rebuilt = *frame.parity;
-    for (const auto& [index, bytes] : frame.fragments) {
-        const std::size_t count = std::min(bytes.size(), rebuilt.size());
-        for (std::size_t j = 0; j < count; ++j) rebuilt[j] ^= bytes[j];
-    }
+    for (const auto& [index, bytes] : frame.fragments) xorInto(rebuilt, bytes);
     const bool isLast = missing + 1 == frame.shape.dataPacketCount;
     const std::size_t length =
         isLast ? frame.shape.finalFragmentPayloadLength : frame.parity->size();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/support/xor_bytes.hpp"
+
 namespace quorvel {
 
 VideoPacketizer::VideoPacketizer(std::int64_t maximumDatagramSize, bool fecEnabled,
@@ -56,9 +58,7 @@ std::optional<VideoPacketErrorCase> VideoPacketizer::packetizeInto(
         const std::size_t begin = i * c;
         const std::size_t end = std::min(begin + c, n);
         auto fragment = frame.subspan(begin, end - begin);
-        if (parity) {
-            for (std::size_t j = 0; j < fragment.size(); ++j) (*parity)[j] ^= fragment[j];
-        }
+        if (parity) xorInto(*parity, fragment);
         VideoPacket& packet = out[i];
         header.packetIndex = static_cast<std::uint16_t>(i);
         header.payloadLength = static_cast<std::uint16_t>(fragment.size());

@@ -6,17 +6,18 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/protocol/protocol_validation_error.hpp"
+#include "hostkit/video/swscale_frame_converter.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace quorvel {
@@ -39,6 +40,11 @@ int& leaseCount() {
 AVPixelFormat softwareFormatFor(const LowLatencyVideoEncoder::Configuration& c, bool vaapi) {
     if (vaapi || c.codec == VideoCodec::h264) return AV_PIX_FMT_NV12;
     return c.tenBit ? AV_PIX_FMT_YUV420P10 : AV_PIX_FMT_YUV420P;
+}
+
+// Half the computer's cores, 2 to 4: up to four streams encode side by side.
+int sliceThreadCount() {
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency() / 2), 2, 4);
 }
 
 std::vector<std::string> renderNodes() {
@@ -89,7 +95,7 @@ struct LowLatencyVideoEncoder::Codec {
     AVFrame* frame = nullptr;
     AVFrame* hardwareFrame = nullptr;
     AVPacket* packet = nullptr;
-    SwsContext* scaler = nullptr;
+    SwscaleFrameConverter converter;
     AVPixelFormat softwareFormat = AV_PIX_FMT_NONE;
     std::int64_t nextPts = 0;
     std::deque<std::pair<std::int64_t, MediaTime>> times;
@@ -97,7 +103,6 @@ struct LowLatencyVideoEncoder::Codec {
     bool keyFrameSent = false;
 
     ~Codec() {
-        sws_freeContext(scaler);
         av_packet_free(&packet);
         av_frame_free(&hardwareFrame);
         av_frame_free(&frame);
@@ -167,7 +172,12 @@ struct LowLatencyVideoEncoder::Codec {
             av_dict_set(&options, "forced-idr", "1", 0);
             if (c.codec == VideoCodec::h264) {
                 av_dict_set(&options, "x264-params", "scenecut=0:open-gop=0", 0);
-                context->thread_count = 2;
+                // Sliced threads: every thread codes a band of the same frame,
+                // so more threads shorten each frame and add no frame of delay.
+                // libavcodec's default thread type would turn them into frame
+                // threads, each holding a frame back.
+                context->thread_type = FF_THREAD_SLICE;
+                context->thread_count = sliceThreadCount();
             } else {
                 const std::string params = "keyint=" + std::to_string(interval) +
                                            ":scenecut=0:open-gop=0:bframes=0:repeat-headers=1:"
@@ -194,28 +204,11 @@ struct LowLatencyVideoEncoder::Codec {
     }
 
     // Converts the captured picture into the codec's frame at the codec's size;
-    // false when the sample's layout does not describe its pixels.
+    // an AVERROR when the sample's layout does not describe its pixels.
     int fill(const VideoSampleBuffer& sample) {
-        const AVPixelFormat source =
-            sample.format == PixelFormat::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
-        scaler = sws_getCachedContext(scaler, sample.width, sample.height, source, frame->width,
-                                      frame->height, softwareFormat, SWS_BILINEAR, nullptr, nullptr,
-                                      nullptr);
-        if (!scaler) return AVERROR(EINVAL);
-        const bool sourceIsRgb = sample.format == PixelFormat::bgra;
-        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(scaler, bt709, sourceIsRgb ? 1 : 0, bt709, 0, 0, 1 << 16, 1 << 16);
         const int writable = av_frame_make_writable(frame);
         if (writable < 0) return writable;
-        const std::uint8_t* planes[4] = {sample.pixels->data(), nullptr, nullptr, nullptr};
-        int strides[4] = {sample.stride, 0, 0, 0};
-        if (!sourceIsRgb) {
-            planes[1] = sample.pixels->data() + static_cast<std::size_t>(sample.stride) *
-                                                    static_cast<std::size_t>(sample.height);
-            strides[1] = sample.stride;
-        }
-        sws_scale(scaler, planes, strides, 0, sample.height, frame->data, frame->linesize);
-        return 0;
+        return converter.convert(sample, frame);
     }
 };
 

@@ -136,10 +136,15 @@ private:
 
 HostVideoStreamSessionFactory::HostVideoStreamSessionFactory(
     CaptureMaker makeCapture, HostStreamSession::EncoderFactory makeEncoder,
-    std::shared_ptr<TaskRunner> timers)
+    std::shared_ptr<TaskRunner> timers, EncoderKindReader hevcEncoderKind)
     : makeCapture_(std::move(makeCapture)),
       makeEncoder_(std::move(makeEncoder)),
-      timers_(std::move(timers)) {}
+      timers_(std::move(timers)),
+      hevcEncoderKind_(std::move(hevcEncoderKind)) {}
+
+VideoEncoderKind HostVideoStreamSessionFactory::hevcEncoderKind() {
+    return hevcEncoderKind_ ? hevcEncoderKind_() : VideoEncoderKind::hardware;
+}
 
 std::shared_ptr<VideoStreamSession> HostVideoStreamSessionFactory::make(
     VideoStreamSessionRequest request) {

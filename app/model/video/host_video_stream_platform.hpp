@@ -18,17 +18,22 @@ namespace quorvel {
 class HostVideoStreamSessionFactory final : public VideoStreamSessionFactory {
 public:
     using CaptureMaker = std::function<std::shared_ptr<DisplayCapturing>()>;
+    using EncoderKindReader = std::function<VideoEncoderKind()>;
 
     HostVideoStreamSessionFactory(CaptureMaker makeCapture,
                                   HostStreamSession::EncoderFactory makeEncoder,
-                                  std::shared_ptr<TaskRunner> timers);
+                                  std::shared_ptr<TaskRunner> timers,
+                                  EncoderKindReader hevcEncoderKind = {});
 
     std::shared_ptr<VideoStreamSession> make(VideoStreamSessionRequest request) override;
+    // Without a reader the encoder counts as hardware.
+    VideoEncoderKind hevcEncoderKind() override;
 
 private:
     CaptureMaker makeCapture_;
     HostStreamSession::EncoderFactory makeEncoder_;
     std::shared_ptr<TaskRunner> timers_;
+    EncoderKindReader hevcEncoderKind_;
 };
 
 // The UDP and USB tunnel senders on the process's I/O runtime, each with a

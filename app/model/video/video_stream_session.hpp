@@ -12,6 +12,7 @@
 #include "core/protocol/receiver_descriptor.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/video/stream_configuration.hpp"
+#include "core/video/video_codec_policy.hpp"
 #include "core/video/video_frame_sequence_source.hpp"
 #include "hostkit/discovery/network_interface.hpp"
 #include "hostkit/usb/usbmux_requesting.hpp"
@@ -74,6 +75,9 @@ public:
     virtual ~VideoStreamSessionFactory() = default;
     // Throws the session's creation error (encoder, token).
     virtual std::shared_ptr<VideoStreamSession> make(VideoStreamSessionRequest request) = 0;
+    // What the sessions would encode HEVC with; a stream asks before it picks
+    // its codec.
+    virtual VideoEncoderKind hevcEncoderKind() { return VideoEncoderKind::hardware; }
 };
 
 // The two video senders: UDP datagrams to the receiver's host and video port,

@@ -292,8 +292,8 @@ void VideoStreamController::displayCreated(const DeviceID& receiver,
     const std::uint16_t videoPort = *pending->videoPort;
     std::shared_ptr<VideoStreamSession> session;
     const std::int64_t bitrate = VideoStreamPolicy::targetBitrate(mode, profile);
-    const VideoCodec codec =
-        descriptor.capabilities.supportsHEVC ? VideoCodec::hevc : VideoCodec::h264;
+    const VideoCodec codec = VideoCodecPolicy::negotiated(
+        descriptor.capabilities.supportsHEVC, services_.platform.sessions->hevcEncoderKind());
     try {
         const std::uint16_t streamID = StreamIdentifier::make(token);
         const SymmetricKey& videoKey = pending->peer.sessionKeys.hostToReceiverVideo;

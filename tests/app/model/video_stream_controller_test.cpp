@@ -67,6 +67,42 @@ TEST(VideoStreamStart, BuildsTheSenderTheDisplayAndTheSessionAndSendsConfigurati
     EXPECT_EQ(h.controller->appliedCaptureTuning(id), (AppliedCaptureTuning{60, 1.0}));
 }
 
+// HEVC only where the receiver decodes it and a hardware encoder makes it: a
+// software HEVC encoder cannot keep up at 1080p60, while every receiver
+// decodes H.264. The session and the configuration agree on the choice, and
+// the row still shows what the receiver can decode.
+TEST(VideoStreamStart, ChoosesTheCodecByTheReceiverAndTheEncoder) {
+    struct Case {
+        bool receiverDecodesHEVC;
+        VideoEncoderKind hevcEncoder;
+        VideoCodec expected;
+    };
+    const Case cases[] = {
+        {true, VideoEncoderKind::hardware, VideoCodec::hevc},
+        {true, VideoEncoderKind::software, VideoCodec::h264},
+        {false, VideoEncoderKind::hardware, VideoCodec::h264},
+        {false, VideoEncoderKind::software, VideoCodec::h264},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "HEVC " << c.receiverDecodesHEVC << ", encoder "
+                                          << static_cast<int>(c.hevcEncoder));
+        auto descriptor = testing::displayReceiverDescriptor(DeviceID::random(), 1920, 1080);
+        descriptor.capabilities.supportsHEVC = c.receiverDecodesHEVC;
+        VideoStreamHarness h;
+        h.sessions->hevcEncoder = c.hevcEncoder;
+        const DeviceID id = h.addReceiver(&descriptor);
+        auto session = h.startSession(id);
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->request.codec, c.expected);
+        const auto configuration = h.lastConfiguration(id);
+        ASSERT_TRUE(configuration);
+        EXPECT_EQ(configuration->codec, c.expected);
+        const auto row = h.row(id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->hardwareNegotiation.supportsHEVC, c.receiverDecodesHEVC);
+    }
+}
+
 // The row carries what the receiver said it can show and what the layout kept
 // of its placement; where nothing is kept, the record's edge places it.
 TEST(VideoStreamStart, TheRowCarriesTheReceiversLimitsAndItsKeptPlacement) {

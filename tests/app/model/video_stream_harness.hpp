@@ -110,11 +110,13 @@ public:
         made.push_back(session);
         return session;
     }
+    VideoEncoderKind hevcEncoderKind() override { return hevcEncoder; }
     std::shared_ptr<FakeVideoStreamSession> last() const {
         return made.empty() ? nullptr : made.back();
     }
 
     std::exception_ptr failure;
+    VideoEncoderKind hevcEncoder = VideoEncoderKind::hardware;
     std::vector<std::shared_ptr<FakeVideoStreamSession>> made;
 };
 

@@ -8,6 +8,7 @@
 #include "core/support/big_endian.hpp"
 #include "core/support/unicode_text.hpp"
 #include "core/support/uuid.hpp"
+#include "core/support/xor_bytes.hpp"
 
 namespace quorvel {
 namespace {
@@ -61,6 +62,27 @@ TEST(Base64, RoundTripsAndRefusesLooseForms) {
     }
     EXPECT_FALSE(base64UrlDecodeUnpadded("aGk/"));
     EXPECT_FALSE(base64UrlDecodeUnpadded("a"));
+}
+
+// Word-wise XOR must match the byte rule at every length around its 8- and
+// 32-byte steps, from unaligned starts, and leave bytes past the shorter
+// side untouched.
+TEST(XorInto, MatchesTheByteRuleAtEveryLengthAndOffset) {
+    for (std::size_t offset : {0, 1, 3, 7}) {
+        for (std::size_t length = 0; length <= 72; ++length) {
+            for (std::size_t extra : {0, 5}) {
+                Bytes into(offset + length + extra + 4, 0);
+                Bytes from(offset + length + 1, 0);
+                for (std::size_t i = 0; i < into.size(); ++i) into[i] = std::uint8_t(i * 37 + 11);
+                for (std::size_t i = 0; i < from.size(); ++i) from[i] = std::uint8_t(i * 91 + 5);
+                Bytes expected = into;
+                for (std::size_t j = 0; j < length; ++j) expected[offset + j] ^= from[offset + j];
+                xorInto(std::span(into).subspan(offset, length + extra),
+                        ByteView(from).subspan(offset, length));
+                ASSERT_EQ(into, expected) << "offset " << offset << " length " << length;
+            }
+        }
+    }
 }
 
 TEST(BigEndian, WritesAndReadsAtAnyOffset) {

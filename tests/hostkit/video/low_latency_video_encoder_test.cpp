@@ -5,7 +5,9 @@
 // shutdown() fail or do nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -206,6 +208,71 @@ TEST(LowLatencyVideoEncoder, OddCapturedSizesAreScaledAndMissingPixelsReported) 
     encoder.shutdown();
     EXPECT_EQ(out.errors, (std::vector<std::string>(2, "캡처 영상에 인코딩할 이미지가 없습니다.")));
     EXPECT_EQ(encoder.inFlightCount(), 0u);
+}
+
+// A full-size picture goes through the sliced conversion and libx264's
+// slice threads: eight colour patches, each cut by slice borders, must decode
+// to their BT.709 limited-range luma everywhere (a band converted twice, left
+// out or in the wrong matrix shows), and back to their colours.
+TEST(LowLatencyVideoEncoder, AFullSizePictureDecodesToItsColours) {
+    constexpr int kFullWidth = 1920;
+    constexpr int kFullHeight = 1080;
+    struct Colour {
+        std::uint8_t r, g, b;
+    };
+    const Colour patches[8] = {{235, 20, 20}, {20, 235, 20},   {20, 20, 235},  {235, 235, 235},
+                               {30, 30, 30},  {128, 128, 128}, {235, 235, 20}, {20, 235, 235}};
+    auto patchAt = [&](int x, int y) { return patches[(y / 540) * 4 + x / 480]; };
+    auto pixels = std::make_shared<Bytes>(static_cast<std::size_t>(kFullWidth) * kFullHeight * 4);
+    for (int y = 0; y < kFullHeight; ++y) {
+        for (int x = 0; x < kFullWidth; ++x) {
+            const Colour c = patchAt(x, y);
+            std::uint8_t* p = pixels->data() + (static_cast<std::size_t>(y) * kFullWidth + x) * 4;
+            p[0] = c.b;
+            p[1] = c.g;
+            p[2] = c.r;
+            p[3] = 255;
+        }
+    }
+    VideoSampleBuffer sample{pixels,         PixelFormat::bgra,         kFullWidth, kFullHeight,
+                             kFullWidth * 4, {0, 30, MediaTime::valid}, 0};
+    auto c = configuration(VideoCodec::h264);
+    c.width = kFullWidth;
+    c.height = kFullHeight;
+    c.averageBitrate = 20'000'000;
+    LowLatencyVideoEncoder encoder(c);
+    Collector out;
+    out.attach(encoder);
+    encoder.encode(sample, false);
+    ASSERT_TRUE(out.waitFor(1));
+    encoder.shutdown();
+    LibavcodecVideoDecoder decoder(VideoCodec::h264);
+    auto decoded = decoder.decode(out.frames[0].accessUnit, true);
+    ASSERT_FALSE(decoded.error) << *decoded.error;
+    ASSERT_TRUE(decoded.picture);
+    ASSERT_EQ(decoded.picture->width, kFullWidth);
+    ASSERT_EQ(decoded.picture->height, kFullHeight);
+    // Away from the patch edges, where the codec smooths the step.
+    int worstLuma = 0;
+    int worstColour = 0;
+    for (int y = 0; y < kFullHeight; ++y) {
+        if (y % 540 < 8 || y % 540 > 531) continue;
+        for (int x = 0; x < kFullWidth; ++x) {
+            if (x % 480 < 8 || x % 480 > 471) continue;
+            const Colour want = patchAt(x, y);
+            const double luma =
+                16.0 + 219.0 * (0.2126 * want.r + 0.7152 * want.g + 0.0722 * want.b) / 255.0;
+            const std::size_t at = static_cast<std::size_t>(y) * kFullWidth + x;
+            worstLuma =
+                std::max(worstLuma,
+                         static_cast<int>(std::abs(decoded.picture->luma[at] - std::lround(luma))));
+            const std::uint8_t* got = decoded.picture->bgra.data() + at * 4;
+            worstColour = std::max({worstColour, std::abs(got[0] - want.b),
+                                    std::abs(got[1] - want.g), std::abs(got[2] - want.r)});
+        }
+    }
+    EXPECT_LE(worstLuma, 3);
+    EXPECT_LE(worstColour, 12);
 }
 
 TEST(LowLatencyVideoEncoder, FifthLiveEncoderIsRefusedUntilOneStops) {
