@@ -57,7 +57,9 @@ CodeEntrySheet::CodeEntrySheet(QWidget* window, CommandSink sink)
     digits.setWeight(QFont::DemiBold);
     field_->setFont(digits);
     // The model keeps the digits: every keystroke, paste and drop goes to it.
-    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    // textChanged, not textEdited: an accessibility client's text counts as
+    // typed too; the model's own answer is written with signals blocked.
+    connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
         sink_(WindowCommand::SetPairingCode{text.toStdString()});
     });
     connect(field_, &QLineEdit::returnPressed, this,

@@ -120,6 +120,19 @@ def main():
     print("the typed address reached the receiver, which shows its code")
     screenshot(options.screenshots, "atspi-connect.png")
 
+    # The code sheet: the receiver's code typed through the field's editable
+    # text, with letters around it that the host drops, then 확인.
+    with open(options.receiver_log, encoding="utf-8") as log:
+        code = [line.split()[-1] for line in log if "QUORVEL-PAIRING-CODE" in line][-1]
+    code_field = wait_for("the code field 6자리 인증 번호",
+                          lambda: find(application, "6자리 인증 번호", FIELDS))
+    code_field.queryEditableText().setTextContents("a" + code + "b")
+    confirm = wait_for("확인 on the code sheet", lambda: find(application, "확인", BUTTONS))
+    press(confirm, "확인")
+    wait_for("the code sheet to close",
+             lambda: find(application, "6자리 인증 번호", FIELDS) is None)
+    print("the code typed through the field paired the receiver")
+
     section = wait_for("the section 권한 및 상태",
                        lambda: find(application, "권한 및 상태", BUTTONS))
     press(section, "권한 및 상태")
