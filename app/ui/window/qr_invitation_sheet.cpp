@@ -15,27 +15,6 @@ namespace quorvel {
 
 namespace T = QRInvitationSheetTexts;
 
-namespace {
-
-// The sheet's title with its symbol, in the section-title style.
-QHBoxLayout* titleLine(std::string_view text, std::string_view symbol) {
-    auto* line = new QHBoxLayout;
-    line->setSpacing(8);
-    auto* icon = new QLabel;
-    icon->setPixmap(symbolPixmap(symbol, ColourRole::primary, 22));
-    line->addWidget(icon);
-    auto* title = plainLabel();
-    title->setText(qs(text));
-    QFont font = fontFor(TextStyle::headline, title->font(), true);
-    font.setPointSizeF(font.pointSizeF() * 1.25);
-    title->setFont(font);
-    line->addWidget(title);
-    line->addStretch(1);
-    return line;
-}
-
-}  // namespace
-
 QRInvitationSheet::QRInvitationSheet(QWidget* window, CommandSink sink, WallClock now)
     : HostSheet(window), sink_(std::move(sink)), now_(std::move(now)) {
     setObjectName(QStringLiteral("host.qr-invitation"));
@@ -47,7 +26,7 @@ QRInvitationSheet::QRInvitationSheet(QWidget* window, CommandSink sink, WallCloc
     layout->setSpacing(18);
     layout->setAlignment(Qt::AlignHCenter);
 
-    layout->addLayout(titleLine(T::title, T::titleSymbol), 0);
+    layout->addLayout(sheetTitleLine(T::title, T::titleSymbol), 0);
 
     // The code on white with a 16-point margin; modules stay sharp squares.
     image_ = new QLabel;

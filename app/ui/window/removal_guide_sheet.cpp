@@ -16,23 +16,6 @@ namespace T = RemovalGuideSheetTexts;
 
 namespace {
 
-// The sheet's title with its symbol, in the section-title style.
-QHBoxLayout* titleLine(std::string_view text, std::string_view symbol) {
-    auto* line = new QHBoxLayout;
-    line->setSpacing(8);
-    auto* icon = new QLabel;
-    icon->setPixmap(symbolPixmap(symbol, ColourRole::primary, 22));
-    line->addWidget(icon);
-    auto* title = plainLabel();
-    title->setText(qs(text));
-    QFont font = fontFor(TextStyle::headline, title->font(), true);
-    font.setPointSizeF(font.pointSizeF() * 1.25);
-    title->setFont(font);
-    line->addWidget(title);
-    line->addStretch(1);
-    return line;
-}
-
 QPushButton* button(std::string_view text, const char* objectName) {
     auto* out = new QPushButton(qs(text));
     out->setObjectName(QString::fromUtf8(objectName));
@@ -64,7 +47,7 @@ RemovalGuideSheet::RemovalGuideSheet(QWidget* window, CommandSink sink,
     layout->setSpacing(18);
 
     auto* header = new QHBoxLayout;
-    header->addLayout(titleLine(T::title, T::symbol), 1);
+    header->addLayout(sheetTitleLine(T::title, T::symbol), 1);
     close_ = button(T::close, "host.removal-guide.close");
     header->addWidget(close_);
     layout->addLayout(header);

@@ -1,8 +1,28 @@
 #include "app/ui/window/sheet_host.hpp"
 
+#include <QHBoxLayout>
+#include <QLabel>
+
 #include "app/ui/widget_updates.hpp"
+#include "app/ui/window/window_style.hpp"
 
 namespace quorvel {
+
+QHBoxLayout* sheetTitleLine(std::string_view text, std::string_view symbol) {
+    auto* line = new QHBoxLayout;
+    line->setSpacing(8);
+    auto* icon = new QLabel;
+    icon->setPixmap(symbolPixmap(symbol, ColourRole::primary, 22));
+    line->addWidget(icon);
+    auto* title = plainLabel();
+    title->setText(qs(text));
+    QFont font = fontFor(TextStyle::headline, title->font(), true);
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    title->setFont(font);
+    line->addWidget(title);
+    line->addStretch(1);
+    return line;
+}
 
 SheetHost::SheetHost(QWidget* window, CommandSink sink) : window_(window), sink_(std::move(sink)) {}
 

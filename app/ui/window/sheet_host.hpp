@@ -6,9 +6,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/presenters/window/host_window_presenter.hpp"
 #include "app/ui/window/command_sink.hpp"
+
+class QHBoxLayout;
 
 namespace quorvel {
 
@@ -21,6 +24,9 @@ public:
     using QDialog::QDialog;
     virtual void apply(const HostWindowSnapshot& snapshot, const HostRootViewState& viewState) = 0;
 };
+
+// A sheet's title with its symbol, in the section-title style.
+QHBoxLayout* sheetTitleLine(std::string_view text, std::string_view symbol);
 
 // Builds a sheet, parented to the window.
 using HostSheetFactory =
