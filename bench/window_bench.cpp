@@ -30,6 +30,8 @@ public:
     void presentPermissionSetupIfNeeded() override {}
     void cancelQRInvitation() override {}
     void cancelPairing() override {}
+    void setPairingCode(std::string) override {}
+    void submitPairingCode() override {}
     void refreshReceivers() override {}
     void refreshPermissions() override {}
     void createQRInvitation() override {}
@@ -50,6 +52,10 @@ public:
     void requestAccessibilityPermission() override {}
     bool openPrivacySettings(const std::string&, const std::string&) override { return false; }
     void refreshPermissionStatus() override {}
+    void continuePermissionSetup() override {}
+    void performConnectionRecoveryAction(ConnectionRecoveryAction) override {}
+    bool openApplicationsFolder() override { return false; }
+    bool openKeychainAccess() override { return false; }
     void removeTrustedDevice(const TrustedPeerRecord&) override {}
     void resetTrustedDevices() override {}
     std::string proposedDiagnosticsFileName() const override { return {}; }
