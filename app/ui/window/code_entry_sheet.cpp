@@ -17,13 +17,7 @@ namespace T = CodeEntrySheetTexts;
 
 CodeEntrySheet::CodeEntrySheet(QWidget* window, CommandSink sink)
     : HostSheet(window), sink_(std::move(sink)) {
-    setObjectName(QStringLiteral("host.code-entry"));
-    setWindowTitle(qs(T::title));
-    setAccessibleName(qs(T::title));
-    setFixedWidth(T::width);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(18);
+    auto* layout = frameSheet("host.code-entry", T::title, T::width, 24);
 
     auto* symbol = new QLabel;
     symbol->setPixmap(symbolPixmap(T::symbol, ColourRole::blue, T::symbolSize));

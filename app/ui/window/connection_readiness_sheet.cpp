@@ -54,14 +54,8 @@ QWidget* card(const ConnectionReadinessCardPresentation& p) {
 
 ConnectionReadinessSheet::ConnectionReadinessSheet(QWidget* window, CommandSink sink)
     : HostSheet(window), sink_(std::move(sink)) {
-    setObjectName(QStringLiteral("host.connection-readiness"));
-    setWindowTitle(qs(T::title));
-    setAccessibleName(qs(T::title));
-    setFixedWidth(T::width);
+    auto* layout = frameSheet("host.connection-readiness", T::title, T::width, 22);
     setMinimumHeight(T::minimumHeight);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 22, 24, 22);
-    layout->setSpacing(18);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(12);

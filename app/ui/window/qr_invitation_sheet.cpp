@@ -17,13 +17,7 @@ namespace T = QRInvitationSheetTexts;
 
 QRInvitationSheet::QRInvitationSheet(QWidget* window, CommandSink sink, WallClock now)
     : HostSheet(window), sink_(std::move(sink)), now_(std::move(now)) {
-    setObjectName(QStringLiteral("host.qr-invitation"));
-    setWindowTitle(qs(T::title));
-    setAccessibleName(qs(T::title));
-    setFixedWidth(T::width);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(18);
+    auto* layout = frameSheet("host.qr-invitation", T::title, T::width, 24);
     layout->setAlignment(Qt::AlignHCenter);
 
     layout->addLayout(sheetTitleLine(T::title, T::titleSymbol), 0);

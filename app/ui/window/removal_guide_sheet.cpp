@@ -38,13 +38,7 @@ QLabel* wrapped(std::string_view text, ColourRole colour, TextStyle style) {
 RemovalGuideSheet::RemovalGuideSheet(QWidget* window, CommandSink sink,
                                      const std::string& installFolder)
     : HostSheet(window), sink_(std::move(sink)) {
-    setObjectName(QStringLiteral("host.removal-guide"));
-    setWindowTitle(qs(T::title));
-    setAccessibleName(qs(T::title));
-    setFixedWidth(T::width);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 22, 24, 22);
-    layout->setSpacing(18);
+    auto* layout = frameSheet("host.removal-guide", T::title, T::width, 22);
 
     auto* header = new QHBoxLayout;
     header->addLayout(sheetTitleLine(T::title, T::symbol), 1);

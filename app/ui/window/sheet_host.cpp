@@ -2,11 +2,24 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 #include "app/ui/widget_updates.hpp"
 #include "app/ui/window/window_style.hpp"
 
 namespace quorvel {
+
+QVBoxLayout* HostSheet::frameSheet(const char* objectName, std::string_view title, int width,
+                                   int verticalMargin) {
+    setObjectName(QString::fromUtf8(objectName));
+    setWindowTitle(qs(title));
+    setAccessibleName(qs(title));
+    setFixedWidth(width);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, verticalMargin, 24, verticalMargin);
+    layout->setSpacing(18);
+    return layout;
+}
 
 QHBoxLayout* sheetTitleLine(std::string_view text, std::string_view symbol) {
     auto* line = new QHBoxLayout;

@@ -12,6 +12,7 @@
 #include "app/ui/window/command_sink.hpp"
 
 class QHBoxLayout;
+class QVBoxLayout;
 
 namespace quorvel {
 
@@ -23,6 +24,12 @@ class HostSheet : public QDialog {
 public:
     using QDialog::QDialog;
     virtual void apply(const HostWindowSnapshot& snapshot, const HostRootViewState& viewState) = 0;
+
+protected:
+    // Names the sheet for tests and assistive clients, fixes its width and
+    // gives it its column: the given margins above and below, 24 beside.
+    QVBoxLayout* frameSheet(const char* objectName, std::string_view title, int width,
+                            int verticalMargin);
 };
 
 // A sheet's title with its symbol, in the section-title style.
