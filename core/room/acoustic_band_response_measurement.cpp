@@ -1,8 +1,22 @@
 #include "core/room/acoustic_band_response_measurement.hpp"
 
+#include <cmath>
+
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
+
+namespace {
+// NaN fails every comparison and so every range; ±∞ fail the finite bounds.
+bool within(double value, double lowest, double highest) {
+    return value >= lowest && value <= highest;
+}
+}  // namespace
+
+bool AcousticBandResponseMeasurement::valuesAreWithinBounds() const {
+    return within(std::fabs(measuredDeviationDB), 0, 40) && within(bandwidthOctaves, 0.05, 8) &&
+           within(confidence, 0, 1) && within(earlyReflectionRatio, 0, 1);
+}
 
 QUORVEL_JSON_FIELDS(AcousticBandResponseMeasurement, band, measuredDeviationDB, bandwidthOctaves,
                     confidence, earlyReflectionRatio, directPathResolved)

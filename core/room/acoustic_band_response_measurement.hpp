@@ -15,6 +15,11 @@ struct AcousticBandResponseMeasurement {
     double earlyReflectionRatio = 0;
     bool directPathResolved = false;
 
+    // Deviation within ±40 dB, bandwidth 0.05...8 octaves, confidence and
+    // early-reflection ratio within 0...1, all finite; the band and the
+    // direct-path flag are not judged.
+    bool valuesAreWithinBounds() const;
+
     bool operator==(const AcousticBandResponseMeasurement&) const = default;
 };
 

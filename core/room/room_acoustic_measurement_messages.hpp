@@ -37,6 +37,9 @@ struct RoomAcousticMeasurementRequest {
     bool rawAudioMustRemainOnDevice = false;
     bool automaticCorrectionApplicationAllowed = false;
 
+    // Throws RoomAcousticMeasurementProtocolError at the first broken rule.
+    void validate() const;
+
     bool operator==(const RoomAcousticMeasurementRequest&) const = default;
 };
 
@@ -60,6 +63,10 @@ struct RoomAcousticMeasurementStart {
                                                    Uuid clockCalibrationID,
                                                    std::uint64_t targetHostEmissionTimeNanoseconds);
 
+    // The request's own check first, then whether this start answers it.
+    // Whether the target lies ahead is the coordinator's to decide.
+    void validate(const RoomAcousticMeasurementRequest& request) const;
+
     bool operator==(const RoomAcousticMeasurementStart&) const = default;
 };
 
@@ -81,6 +88,10 @@ struct RoomAcousticMeasurementControl {
     };
 
     std::variant<Prepare, StartAt, Cancel> value;
+
+    // A control on its own, without the request it belongs to: a prepare's
+    // request check, else invalidContext for every broken rule.
+    void validate() const;
 
     bool operator==(const RoomAcousticMeasurementControl&) const = default;
 };
@@ -135,6 +146,9 @@ struct RoomAcousticMeasurementStatus {
         RoomAcousticMeasurementPhase phase,
         std::optional<RoomAcousticMeasurementFailure> failure = std::nullopt);
 
+    // invalidContext for every broken rule, a wrong version included.
+    void validate() const;
+
     bool operator==(const RoomAcousticMeasurementStatus&) const = default;
 };
 
@@ -157,6 +171,10 @@ struct RoomAcousticMeasurementReport {
     bool rawAudioWasDiscarded = false;
     bool requiresUserReview = false;
     bool automaticCorrectionApplicationAllowed = false;
+
+    // The request's own check first, then whether this report answers it
+    // and carries six sound bands under the privacy flags.
+    void validate(const RoomAcousticMeasurementRequest& request) const;
 
     bool operator==(const RoomAcousticMeasurementReport&) const = default;
 };

@@ -44,6 +44,11 @@ struct RoomAcousticSpeakerEmissionPrepare {
         Uuid clockCalibrationID, bool programAudioMustRemainMuted,
         bool microphoneInputMustNeverBeMonitored);
 
+    // Throws RoomAcousticSpeakerEmissionError: unsupportedVersion,
+    // invalidIdentifier, invalidSessionBinding, invalidContext,
+    // invalidClockBinding or invalidSignal, in that order.
+    void validate() const;
+
     bool operator==(const RoomAcousticSpeakerEmissionPrepare&) const = default;
 };
 
@@ -64,6 +69,9 @@ struct RoomAcousticSpeakerEmissionStart {
         std::uint64_t targetHostEmissionTimeNanoseconds);
     // Whether this start belongs to `prepare`; the target time is not compared.
     bool matches(const RoomAcousticSpeakerEmissionPrepare& prepare) const;
+    // invalidContext for every broken rule. A target with the top bit set
+    // is refused: the speaker reads it as a signed instant.
+    void validate() const;
 
     bool operator==(const RoomAcousticSpeakerEmissionStart&) const = default;
 };
@@ -78,6 +86,9 @@ struct RoomAcousticSpeakerEmissionCancel {
 
     static RoomAcousticSpeakerEmissionCancel forPrepare(
         const RoomAcousticSpeakerEmissionPrepare& prepare);
+
+    // invalidContext for every broken rule.
+    void validate() const;
 
     bool operator==(const RoomAcousticSpeakerEmissionCancel&) const = default;
 };
@@ -97,6 +108,9 @@ struct RoomAcousticSpeakerEmissionControl {
     };
 
     std::variant<Prepare, StartAt, Cancel> value;
+
+    // The payload's own check; its error passes unchanged.
+    void validate() const;
 
     bool operator==(const RoomAcousticSpeakerEmissionControl&) const = default;
 };
@@ -157,6 +171,8 @@ struct RoomAcousticSpeakerEmissionReceipt {
     // Whether this receipt answers `prepare`. A receipt carries no token or
     // clock identifiers; its binding to them rests on the prepare it answers.
     bool matches(const RoomAcousticSpeakerEmissionPrepare& prepare) const;
+    // invalidReceipt for every broken rule, the phase's times included.
+    void validate() const;
 
     bool operator==(const RoomAcousticSpeakerEmissionReceipt&) const = default;
 };
