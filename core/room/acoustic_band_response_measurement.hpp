@@ -19,6 +19,9 @@ struct AcousticBandResponseMeasurement {
     // early-reflection ratio within 0...1, all finite; the band and the
     // direct-path flag are not judged.
     bool valuesAreWithinBounds() const;
+    // Throws AdaptiveAcousticCorrectionError(invalidMeasurement) unless the
+    // values are within those bounds.
+    void validate() const;
 
     bool operator==(const AcousticBandResponseMeasurement&) const = default;
 };
