@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -466,6 +468,54 @@ double directionHitRate(ListenerAcousticCue cue, int trials, std::uint64_t seed)
         if (estimate.directionHint->closerMicrophoneID == closer) ++hits;
     }
     return static_cast<double>(hits) / trials;
+}
+
+// How late each microphone reports the cue at 20 dB at the farthest one,
+// with exact clocks: the budget the accuracy margins below rest on. The
+// noise's largest sample in the 100 ms background is about 4 deviations,
+// so the sample threshold is about 12 deviations, 0.8 of the clap burst's
+// deviation: a burst sample crosses it within a few samples. An arrival
+// in the last ~10 % of a 5 ms window leaves too little burst for the
+// window's energy, and the onset is then found early in the next window:
+// at most about 25 samples (0.5 ms) late. The room band-limits what it
+// renders with a windowed sinc, whose ringing before a loud burst sample
+// can cross the threshold up to its half-width (16 samples, 0.33 ms) early.
+TEST(SimulatedListeningReceiver, TheOnsetLagAt20DecibelsStaysWithinItsBudget) {
+    for (const auto cue : {ListenerAcousticCue::handClap, ListenerAcousticCue::spokenPlosive}) {
+        std::mt19937_64 random(cue == ListenerAcousticCue::handClap ? 7 : 8);
+        std::uniform_real_distribution<double> across(-1.5, 1.5);
+        std::vector<double> lags;
+        for (int trial = 0; trial < 100; ++trial) {
+            const AcousticPoint2D a{-1.5, 0}, b{1.5, 0};
+            const AcousticPoint2D listener{across(random), across(random)};
+            const double level = 0.3;
+            const auto cueSeed = random();
+            const double farthest = std::max(listener.distance(a), listener.distance(b));
+            const double noise = onsetLevel(cue, level, cueSeed) / farthest / 10;
+            ListeningRoom rig(listener, level, cueSeed);
+            rig.add(a, shelfPhone(random, noise));
+            rig.add(b, shelfPhone(random, noise));
+            rig.listen(cue);
+            for (const auto& m : rig.microphones) {
+                ASSERT_EQ(m->observations.size(), 1u) << trial;
+                lags.push_back((rig.correctedArrivalNanoseconds(m->observations[0]) -
+                                rig.trueArrivalNanoseconds(*m)) /
+                               1e6);
+            }
+        }
+        std::sort(lags.begin(), lags.end());
+        const auto at = [&](double share) {
+            return lags[static_cast<std::size_t>(share * static_cast<double>(lags.size() - 1))];
+        };
+        std::cout << "    " << caseName(cue) << " onset lag (ms): median " << at(0.5) << ", 90 % "
+                  << at(0.9) << ", 99 % " << at(0.99) << ", worst " << lags.back() << ", earliest "
+                  << lags.front() << "\n";
+        const double ringing = SimulatedRoom::kInterpolationHalfWidth / 48.0;
+        EXPECT_GT(lags.front(), -ringing);
+        EXPECT_LT(std::fabs(at(0.5)), 0.05);
+        EXPECT_LT(at(0.9), 0.2);
+        EXPECT_LT(lags.back(), 0.6);
+    }
 }
 
 TEST(SimulatedListeningReceiver, TwoEndMicrophonesNameTheCloserOneAt20Decibels) {
