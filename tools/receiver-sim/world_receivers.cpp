@@ -39,6 +39,10 @@ WorldReceivers::WorldReceivers(IoRuntime& runtime, const SimulationWorld& world,
                     .count());
         },
         world.speedOfSoundMetersPerSecond);
+    if (world.listener) {
+        listener_ = SimulatedListener::create(room_, *world.listener);
+        listener_->onLine = [say](const std::string& line) { say("[listener] " + line); };
+    }
     for (std::size_t i = 0; i < world.receivers.size(); ++i) {
         const auto& entry = world.receivers[i];
         Member member;
@@ -55,6 +59,10 @@ WorldReceivers::WorldReceivers(IoRuntime& runtime, const SimulationWorld& world,
         options.room = room_;
         options.roomDevice = room_->addDevice(entry.acoustic);
         options.rangingFaults = entry.rangingFaults;
+        options.listener = listener_;
+        options.listeningFaults = entry.listeningFaults;
+        options.listeningClockErrorMilliseconds = entry.listeningClockErrorMilliseconds;
+        options.moves = entry.moves;
         member.receiver = SimulatedReceiver::create(runtime, *member.store, std::move(options));
         member.receiver->descriptor().validate();
         const std::string prefix = "[" + entry.name + "] ";

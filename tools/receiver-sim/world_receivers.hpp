@@ -18,8 +18,9 @@ class SecretStore;
 
 // The receivers of a world file, each with its own identity, listener and
 // place in one shared room, all in this process. Each receiver's lines are
-// said with its name in brackets first. Built and torn down on the main
-// thread; the receivers run on the runtime.
+// said with its name in brackets first; the room's listener, who places
+// itself from what every receiver heard, says its lines after "[listener]". Built and torn down on
+// the main thread; the receivers run on the runtime.
 class WorldReceivers {
 public:
     // `base` holds what every receiver shares (approval, channels, faults of
@@ -44,6 +45,7 @@ private:
         std::shared_ptr<ControlListener> listener;
     };
     std::shared_ptr<SimulatedRoom> room_;
+    std::shared_ptr<SimulatedListener> listener_;
     std::vector<Member> members_;
 };
 

@@ -268,6 +268,7 @@ void SimulatedProgramAudioReceiver::startPlayout(const ProgramAudioConfiguration
     gate_->setStreamID(configuration.streamID);
     mapping_.reset();
     clockGeneration_.reset();
+    if (calibrationID_ && onClockCalibration) onClockCalibration(std::nullopt);
     calibrationID_.reset();
     nextAudioSequence_.reset();
     lastPresentationTime_ = 0;
@@ -336,6 +337,7 @@ void SimulatedProgramAudioReceiver::applyCalibration(
         return;
     }
     sendStatus(ProgramAudioStatusPhase::synchronized);
+    if (onClockCalibration) onClockCalibration(calibration);
 }
 
 void SimulatedProgramAudioReceiver::setPlaybackState(

@@ -128,6 +128,9 @@ public:
     // One line per event the receiver applies or makes, on the queue; set
     // before start().
     std::function<void(const std::string&)> onLine;
+    // The calibration it acknowledged, on the queue; none once a new start
+    // drops it. Set before start().
+    std::function<void(const std::optional<ProgramAudioClockCalibration>&)> onClockCalibration;
 
     // Opens both receivers and sends programAudioReady. Fails with a socket error.
     std::error_code start();

@@ -211,7 +211,10 @@ private:
         peer_ = std::move(peer);
         say("paired: the connection is sealed");
         if (owner->options_.offersProgramAudioOnPairing) startAudio(*owner);
-        if (owner->options_.room) startRanging(*owner);
+        if (owner->options_.room) {
+            startRanging(*owner);
+            startListening(*owner);
+        }
     }
 
     void startRanging(SimulatedReceiver& owner) {
@@ -229,6 +232,71 @@ private:
         ranging_->onLine = [weakOwner = owner_](const std::string& line) {
             if (auto owner = weakOwner.lock()) owner->say(line);
         };
+    }
+
+    void startListening(SimulatedReceiver& owner) {
+        SimulatedListeningReceiver::Options listening;
+        listening.receiver = owner.deviceID();
+        listening.name = owner.name_;
+        listening.room = owner.options_.room;
+        listening.device = owner.options_.roomDevice;
+        listening.listener = owner.options_.listener;
+        listening.faults = owner.options_.listeningFaults;
+        listening.clockErrorMilliseconds = owner.options_.listeningClockErrorMilliseconds;
+        std::weak_ptr<Link> weak = weak_from_this();
+        listening.deviceSession = [weak]() -> std::optional<Uuid> {
+            auto self = weak.lock();
+            if (!self || !self->deviceSession_) return std::nullopt;
+            return self->deviceSession_->id;
+        };
+        listening.clockCalibration =
+            [weak]() -> std::optional<SimulatedListeningReceiver::Calibration> {
+            auto self = weak.lock();
+            if (!self) return std::nullopt;
+            const auto calibration = self->record().clockCalibration;
+            if (!calibration) return std::nullopt;
+            return SimulatedListeningReceiver::Calibration{
+                calibration->calibrationID, calibration->mapping.confidence,
+                calibration->mapping.uncertaintyMilliseconds};
+        };
+        listening.placementRevision = [weakOwner = owner_]() -> std::uint64_t {
+            auto owner = weakOwner.lock();
+            return owner ? owner->placementRevision() : 0;
+        };
+        listening_ = SimulatedListeningReceiver::create(queue_, std::move(listening), sender());
+        listening_->onLine = [weakOwner = owner_](const std::string& line) {
+            if (auto owner = weakOwner.lock()) owner->say(line);
+        };
+    }
+
+    // The session's moves, each from its own start on.
+    void scheduleMoves(SimulatedReceiver& owner, const Uuid& deviceSession) {
+        for (auto& timer : moveTimers_) timer.cancel();
+        moveTimers_.clear();
+        for (const auto& move : owner.options_.moves) {
+            moveTimers_.push_back(queue_->postDelayed(
+                move.startsAfter, [weak = weak_from_this(), move, deviceSession] {
+                    if (auto self = weak.lock()) self->startMove(move, deviceSession);
+                }));
+        }
+    }
+
+    void startMove(const SimulatedSpeakerMove& move, const Uuid& deviceSession) {
+        auto owner = owner_.lock();
+        if (!owner) return;
+        const std::uint64_t before = owner->placementRevision_.fetch_add(1);
+        if (move.movesTo && owner->options_.room) {
+            auto device = owner->options_.room->device(owner->options_.roomDevice);
+            device.place = *move.movesTo;
+            owner->options_.room->replaceDevice(owner->options_.roomDevice, device);
+        }
+        say("moved: placement revision " + std::to_string(before + 1));
+        auto handles = move.play(
+            *queue_, owner->deviceID(), deviceSession, before,
+            [send = sender()](SpeakerPlacementMotionReport report) {
+                send(ControlMessage::make<Kind::speakerPlacementMotion>(std::move(report)));
+            });
+        moveTimers_.insert(moveTimers_.end(), handles.begin(), handles.end());
     }
 
     void received(const ControlMessage& message) {
@@ -254,6 +322,8 @@ private:
             if (video_) video_->handleControlMessage(message);
         } else if (auto* acoustic = message.getIf<Kind::acousticCalibration>()) {
             if (ranging_) ranging_->handle(acoustic->payload);
+        } else if (auto* listen = message.getIf<Kind::listenerLocalization>()) {
+            if (listening_) listening_->handle(listen->payload);
         } else if (message.kind() == Kind::disconnect) {
             // The host said goodbye: close our side rather than wait for its.
             session_->cancel();
@@ -296,6 +366,7 @@ private:
             // Whatever an earlier session opened belongs to it.
             closeChannels();
             send(ControlMessage::make<Kind::receiverDescriptor>(owner->descriptor()));
+            scheduleMoves(*owner, request.id);
         }
         deviceSession_ = request;
         updateRecord([&](HostRecord& record) { record.deviceSession = request; });
@@ -517,6 +588,12 @@ private:
         receiver->onLine = [weakOwner = owner_](const std::string& line) {
             if (auto owner = weakOwner.lock()) owner->say(line);
         };
+        receiver->onClockCalibration =
+            [weak = weak_from_this()](const std::optional<ProgramAudioClockCalibration>& c) {
+                if (auto self = weak.lock()) {
+                    self->updateRecord([&](HostRecord& record) { record.clockCalibration = c; });
+                }
+            };
         // start() announces the channel in programAudioReady.
         if (auto error = receiver->start()) {
             say("program audio unavailable: " + error.message());
@@ -549,6 +626,8 @@ private:
     // it played; `then` runs once that is done.
     void finishAudio(std::function<void()> then) {
         auto audio = std::exchange(audio_, nullptr);
+        // Its calibration went with it.
+        updateRecord([](HostRecord& record) { record.clockCalibration.reset(); });
         if (!audio) {
             if (then) then();
             return;
@@ -587,6 +666,8 @@ private:
     void terminated(std::string reason) {
         say("session ended: " + reason);
         if (ranging_) ranging_->stop();
+        if (listening_) listening_->stop();
+        for (auto& timer : moveTimers_) timer.cancel();
         updateRecord([&](HostRecord& record) { record.ended = reason; });
         closeChannels([weakOwner = owner_, self = shared_from_this()] {
             if (auto owner = weakOwner.lock()) owner->linkEnded(self);
@@ -606,6 +687,8 @@ private:
     std::shared_ptr<SimulatedVideoReceiver> video_;
     std::shared_ptr<SimulatedProgramAudioReceiver> audio_;
     std::shared_ptr<SimulatedRangingReceiver> ranging_;
+    std::shared_ptr<SimulatedListeningReceiver> listening_;
+    std::vector<TaskHandle> moveTimers_;
     std::shared_ptr<ReceiverInputSession> input_;
     std::shared_ptr<InputScriptPlayer> script_;
     TaskHandle inputStateTimer_;

@@ -24,8 +24,11 @@
 #include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
 #include "tools/receiver-sim/input/input_script.hpp"
 #include "tools/receiver-sim/receiver_trust_store.hpp"
+#include "tools/receiver-sim/room/simulated_listener.hpp"
+#include "tools/receiver-sim/room/simulated_listening_receiver.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_fault.hpp"
 #include "tools/receiver-sim/room/simulated_room.hpp"
+#include "tools/receiver-sim/room/simulated_speaker_move.hpp"
 #include "transport/control/control_connection_timeouts.hpp"
 #include "transport/control/control_endpoint.hpp"
 #include "transport/control/control_stream.hpp"
@@ -104,6 +107,13 @@ public:
         std::shared_ptr<SimulatedRoom> room;
         SimulatedRoom::DeviceIndex roomDevice = 0;
         std::vector<SimulatedRangingFault> rangingFaults;
+        // Its part in listener localization there: who makes the cue, how
+        // it misbehaves, how far its clock calibration is truly off, and how
+        // it is moved once a device session has begun.
+        std::shared_ptr<SimulatedListener> listener;
+        std::vector<SimulatedListeningReceiver::Fault> listeningFaults;
+        double listeningClockErrorMilliseconds = 0;
+        std::vector<SimulatedSpeakerMove> moves;
         // Where each ended audio channel writes what it played.
         std::optional<std::filesystem::path> wavPath;
         // Decode the video, keeping the latest picture here when given.
@@ -146,6 +156,8 @@ public:
         std::uint64_t cursorDropped = 0;
         std::optional<CursorPacket> lastCursor;
         std::optional<CursorOverlayConfiguration> cursorOverlay;
+        // The clock calibration its audio channel acknowledged last.
+        std::optional<ProgramAudioClockCalibration> clockCalibration;
         // The input grant it holds, acknowledged; grants it refused; events
         // it sent.
         std::optional<RemoteInputGrant> inputGrant;
@@ -203,6 +215,8 @@ public:
     void waitUntilDone(const std::function<bool()>& stop, bool once);
 
     const DeviceID& deviceID() const { return store_.deviceID(); }
+    // Where it stands in the room, counted from 1; each move adds one.
+    std::uint64_t placementRevision() const { return placementRevision_.load(); }
     // The loopback port where the latest display session's cursor stream
     // waits for the cable's tunnel to the device's cursor port (0: none yet).
     std::uint16_t cursorStreamPort() const { return cursorStreamPort_.load(); }
@@ -231,6 +245,7 @@ private:
     PairingAdmissionController admission_{5, 20, 60};
 
     std::atomic<std::uint16_t> cursorStreamPort_{0};
+    std::atomic<std::uint64_t> placementRevision_{1};
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool accepting_ = true;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/listener/listener_acoustic_localization_error.hpp"
+#include "core/listener/listener_acoustic_localization_limits.hpp"
 #include "core/listener/listener_transient_onset_detector.hpp"
 
 namespace quorvel {
@@ -17,6 +18,24 @@ using Failure = ListenerLocalizationFailure;
 using Control = ListenerLocalizationControl;
 
 }  // namespace
+
+std::optional<SimulatedListeningReceiver::Fault> SimulatedListeningReceiver::parseFault(
+    std::string_view text) {
+    static constexpr std::pair<std::string_view, Fault> names[] = {
+        {"deny", Fault::deny},
+        {"busy", Fault::busy},
+        {"no-microphone-permission", Fault::noMicrophonePermission},
+        {"bluetooth-input", Fault::bluetoothInput},
+        {"silence", Fault::silence},
+        {"uncertain-clock", Fault::uncertainClock},
+        {"second-observation", Fault::secondObservation},
+        {"foreign-session", Fault::foreignSession},
+    };
+    for (const auto& [name, fault] : names) {
+        if (name == text) return fault;
+    }
+    return std::nullopt;
+}
 
 std::shared_ptr<SimulatedListeningReceiver> SimulatedListeningReceiver::create(
     std::shared_ptr<TaskRunner> queue, Options options, Sender send) {
@@ -46,18 +65,22 @@ void SimulatedListeningReceiver::report(const Uuid& session, const Uuid& challen
         session, challenge, deviceSession, options_.receiver, phase, failure}));
 }
 
-void SimulatedListeningReceiver::drop() {
+void SimulatedListeningReceiver::drop(
+    const std::optional<ListenerArrivalObservation>& observation) {
     if (!attempt_) return;
     attempt_->timer.cancel();
+    const auto request = attempt_->request;
     attempt_.reset();
+    if (options_.listener) options_.listener->done(request, observation);
 }
 
 void SimulatedListeningReceiver::fail(Failure failure) {
     if (!attempt_) return;
     const auto request = attempt_->request;
+    const auto session = attempt_->reportedSession;
     drop();
-    report(request.localization.sessionID, request.localization.challengeID,
-           request.deviceSessionID, Phase::failed, failure);
+    report(session, request.localization.challengeID, request.deviceSessionID, Phase::failed,
+           failure);
 }
 
 void SimulatedListeningReceiver::stop() {
@@ -105,10 +128,10 @@ void SimulatedListeningReceiver::prepare(const ListenerMicrophoneCaptureRequest&
     }
     const auto session = options_.deviceSession ? options_.deviceSession() : std::nullopt;
     const auto calibration = options_.clockCalibration ? options_.clockCalibration() : std::nullopt;
+    const auto revision = options_.placementRevision ? options_.placementRevision() : 0;
     if (request.receiverID != options_.receiver || !session ||
         *session != request.deviceSessionID || !calibration ||
-        *calibration != request.clockCalibrationID ||
-        request.placementRevision != options_.placementRevision) {
+        calibration->id != request.clockCalibrationID || request.placementRevision != revision) {
         return refuse(Failure::invalidRequest);
     }
     // A new attempt replaces one that has not begun.
@@ -116,13 +139,19 @@ void SimulatedListeningReceiver::prepare(const ListenerMicrophoneCaptureRequest&
     if (has(Fault::busy)) return refuse(Failure::busy);
     if (has(Fault::noMicrophonePermission)) return refuse(Failure::microphonePermissionDenied);
     if (has(Fault::bluetoothInput)) return refuse(Failure::unsupportedRoute);
-    report(request.localization.sessionID, request.localization.challengeID,
-           request.deviceSessionID, Phase::awaitingLocalApproval);
-    if (has(Fault::deny)) return refuse(Failure::authorizationDenied);
+    const auto reported =
+        has(Fault::foreignSession) ? Uuid::random() : request.localization.sessionID;
+    report(reported, request.localization.challengeID, request.deviceSessionID,
+           Phase::awaitingLocalApproval);
+    if (has(Fault::deny)) {
+        return report(reported, request.localization.challengeID, request.deviceSessionID,
+                      Phase::rejected, Failure::authorizationDenied);
+    }
     attempt_.emplace();
     attempt_->request = request;
-    report(request.localization.sessionID, request.localization.challengeID,
-           request.deviceSessionID, Phase::ready);
+    attempt_->reportedSession = reported;
+    report(reported, request.localization.challengeID, request.deviceSessionID, Phase::ready);
+    if (options_.listener) options_.listener->ready(request, options_.device, options_.name);
 }
 
 void SimulatedListeningReceiver::begin(const Control::Begin& begin) {
@@ -140,7 +169,17 @@ void SimulatedListeningReceiver::begin(const Control::Begin& begin) {
     }
     // A repeated begin of the attempt already listening.
     if (attempt_->listening) return;
-    if (has(Fault::uncertainClock)) return fail(Failure::clockSynchronizationUnavailable);
+    // The calibration the attempt was prepared on must still hold, and be
+    // good enough to time an arrival.
+    const auto calibration = options_.clockCalibration ? options_.clockCalibration() : std::nullopt;
+    if (has(Fault::uncertainClock) || !calibration ||
+        calibration->id != request.clockCalibrationID ||
+        !(calibration->uncertaintyMilliseconds >= 0 &&
+          calibration->uncertaintyMilliseconds <=
+              ListenerAcousticLocalizationLimits::maximumClockUncertaintyMilliseconds) ||
+        !(calibration->confidence >= 0 && calibration->confidence <= 1)) {
+        return fail(Failure::clockSynchronizationUnavailable);
+    }
 
     auto& room = *options_.room;
     const auto device = options_.device;
@@ -151,8 +190,9 @@ void SimulatedListeningReceiver::begin(const Control::Begin& begin) {
         static_cast<std::int64_t>(std::ceil(room.sampleTimeAt(device, now)));
     attempt_->captureSamples = static_cast<std::size_t>(
         std::llround(rate * static_cast<double>(request.captureDurationMilliseconds) / 1000));
-    report(request.localization.sessionID, request.localization.challengeID,
-           request.deviceSessionID, Phase::listening);
+    report(attempt_->reportedSession, request.localization.challengeID, request.deviceSessionID,
+           Phase::listening);
+    if (options_.listener) options_.listener->began(request, *queue_);
     const auto end = room.roomTimeOfSample(
         device, attempt_->captureStartSample + static_cast<std::int64_t>(attempt_->captureSamples));
     // One millisecond past the last sample: the room renders only what has
@@ -172,8 +212,9 @@ void SimulatedListeningReceiver::cancel(const Control::Cancel& cancel) {
         cancel.deviceSessionID != attempt_->request.deviceSessionID) {
         return;
     }
+    const auto session = attempt_->reportedSession;
     drop();
-    report(cancel.sessionID, cancel.challengeID, cancel.deviceSessionID, Phase::cancelled);
+    report(session, cancel.challengeID, cancel.deviceSessionID, Phase::cancelled);
 }
 
 void SimulatedListeningReceiver::finishCapture() {
@@ -182,6 +223,11 @@ void SimulatedListeningReceiver::finishCapture() {
     const auto device = options_.device;
     const auto deviceState = room.device(device);
     const auto request = attempt_->request;
+    const auto session = attempt_->reportedSession;
+    const auto calibration = options_.clockCalibration ? options_.clockCalibration() : std::nullopt;
+    if (!calibration || calibration->id != request.clockCalibrationID) {
+        return fail(Failure::clockSynchronizationUnavailable);
+    }
     auto capture = room.capture(device, attempt_->captureStartSample, attempt_->captureSamples);
     if (has(Fault::silence)) std::fill(capture.begin(), capture.end(), 0.0f);
     ListenerTransientDetection detection;
@@ -201,20 +247,20 @@ void SimulatedListeningReceiver::finishCapture() {
     const auto onsetHostTime = static_cast<std::uint64_t>(std::max<double>(
         static_cast<double>(onsetRoomTime) + options_.clockErrorMilliseconds * 1e6, 1));
     const ListenerArrivalObservation observation{
-        request.localization.sessionID,
+        session,
         request.localization.challengeID,
         request.deviceSessionID,
         request.clockCalibrationID,
         options_.receiver,
         onsetHostTime,
         AcousticAudioRouteKind::builtIn,
-        options_.placementRevision,
+        request.placementRevision,
         deviceState.reportedInputLatencySeconds * 1000,
         std::clamp(detection.signalToNoiseRatioDB, -20.0, 120.0),
         detection.onsetConfidence,
         std::clamp(detection.peakDBFS, -120.0, 6.0),
-        options_.clockConfidence,
-        options_.clockUncertaintyMilliseconds};
+        calibration->confidence,
+        calibration->uncertaintyMilliseconds};
     char line[160];
     std::snprintf(line, sizeof line,
                   "listening: heard the %s at sample %lld (%.1f dB, confidence %.2f, %.1f dBFS)",
@@ -222,13 +268,12 @@ void SimulatedListeningReceiver::finishCapture() {
                   static_cast<long long>(detection.arrivalSampleIndex),
                   detection.signalToNoiseRatioDB, detection.onsetConfidence, detection.peakDBFS);
     say(line);
-    attempt_.reset();
+    drop(observation);
     send_(ControlMessage::make<Kind::listenerArrivalObservation>(observation));
     if (has(Fault::secondObservation)) {
         send_(ControlMessage::make<Kind::listenerArrivalObservation>(observation));
     }
-    report(request.localization.sessionID, request.localization.challengeID,
-           request.deviceSessionID, Phase::completed);
+    report(session, request.localization.challengeID, request.deviceSessionID, Phase::completed);
 }
 
 }  // namespace quorvel

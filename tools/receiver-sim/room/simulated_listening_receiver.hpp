@@ -5,24 +5,27 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/listener/listener_localization_messages.hpp"
 #include "core/protocol/control_message.hpp"
 #include "core/runtime/task_runner.hpp"
+#include "tools/receiver-sim/room/simulated_listener.hpp"
 #include "tools/receiver-sim/room/simulated_room.hpp"
 
 namespace quorvel {
 
 // The receiver's half of listener localization, in the simulated room. On
 // `prepare` it admits the command, checks that it is bound to its own
-// device session, clock calibration and placement revision (else rejected,
-// invalidRequest), asks its user and reports ready. On the matching `begin`
-// it listens for the request's capture window from now on, then finds the
-// cue's onset in what its microphone captured and sends one observation:
-// the onset sample on the host clock, its reported input latency, its
-// clock's confidence and uncertainty, the built-in route; or it fails with
-// signalNotFound. A cancel of the running attempt is answered once.
+// device session, the clock calibration it acknowledged and its placement
+// revision (else rejected, invalidRequest), asks its user and reports ready.
+// On the matching `begin` it listens for the request's capture window from
+// now on, then finds the cue's onset in what its microphone captured and
+// sends one observation: the onset sample on the host clock, its reported
+// input latency, its calibration's confidence and uncertainty, the built-in
+// route; or it fails with signalNotFound. A cancel of the running attempt is
+// answered once. The room's listener hears of every step.
 //
 // Until the device clock is served here, the onset's sample is put on the
 // host clock with the room's own relation between the two clocks, off by
@@ -33,8 +36,8 @@ class SimulatedListeningReceiver : public std::enable_shared_from_this<Simulated
 public:
     // How it misbehaves: its user denies, its audio is busy, it has no
     // microphone permission, its input is a Bluetooth headset, it captures
-    // silence, its clock is too uncertain, or it reports its observation
-    // twice.
+    // silence, its clock is too uncertain, it reports its observation twice,
+    // or it answers under a session that is not the attempt's.
     enum class Fault {
         deny,
         busy,
@@ -43,21 +46,32 @@ public:
         silence,
         uncertainClock,
         secondObservation,
+        foreignSession,
+    };
+    // "deny", "busy", "no-microphone-permission", "bluetooth-input",
+    // "silence", "uncertain-clock", "second-observation", "foreign-session".
+    static std::optional<Fault> parseFault(std::string_view text);
+
+    // The clock calibration the receiver acknowledged, as it reports it.
+    struct Calibration {
+        Uuid id;
+        double confidence = 0.95;
+        double uncertaintyMilliseconds = 0.3;
     };
 
     struct Options {
         DeviceID receiver;
+        std::string name;
         std::shared_ptr<SimulatedRoom> room;
         SimulatedRoom::DeviceIndex device = 0;
+        // Who makes the cue; none: the room stays quiet.
+        std::shared_ptr<SimulatedListener> listener;
         std::vector<Fault> faults;
         // What the receiver holds now: its device session, the clock
         // calibration it acknowledged and its placement revision.
         std::function<std::optional<Uuid>()> deviceSession;
-        std::function<std::optional<Uuid>()> clockCalibration;
-        std::uint64_t placementRevision = 1;
-        // The calibration's quality as the receiver reports it.
-        double clockConfidence = 0.95;
-        double clockUncertaintyMilliseconds = 0.3;
+        std::function<std::optional<Calibration>()> clockCalibration;
+        std::function<std::uint64_t()> placementRevision;
         // How far the calibration it holds is truly off the host clock:
         // added to every arrival it reports.
         double clockErrorMilliseconds = 0;
@@ -83,6 +97,8 @@ private:
         std::int64_t captureStartSample = 0;
         std::size_t captureSamples = 0;
         TaskHandle timer;
+        // The session it answers under: the request's, but for a fault.
+        Uuid reportedSession;
     };
 
     SimulatedListeningReceiver(std::shared_ptr<TaskRunner> queue, Options options, Sender send);
@@ -95,7 +111,8 @@ private:
                 ListenerLocalizationPhase phase,
                 std::optional<ListenerLocalizationFailure> failure = std::nullopt);
     void fail(ListenerLocalizationFailure failure);
-    void drop();
+    // Forgets the attempt; the listener hears it is done unless it already did.
+    void drop(const std::optional<ListenerArrivalObservation>& observation = std::nullopt);
     bool has(Fault fault) const;
     void say(const std::string& line) const;
 

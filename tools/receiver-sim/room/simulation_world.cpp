@@ -7,12 +7,14 @@
 #include <sstream>
 
 #include "core/support/enum_names.hpp"
+#include "core/support/json_fwd.hpp"
 
 namespace quorvel {
 
 namespace {
 
-using Json = nlohmann::json;
+// The file is read as the core reads JSON (`Json`, keeping the keys'
+// order), so a fault names the first unknown key as written.
 
 // One JSON object of the file: reads its keys by name, each at most once,
 // and refuses any key nobody read. A new key of the format is one more
@@ -160,6 +162,56 @@ RoomDevice readAcoustic(Section acoustic, RoomPoint place,
     return device;
 }
 
+// Listener localization: the listener of the room, and each receiver's
+// faults and moves.
+SimulatedListenerScript readListener(Section section) {
+    SimulatedListenerScript listener;
+    listener.place = readPlace(section.child("place"));
+    if (section.has("cue")) {
+        const auto name = section.text("cue", "");
+        const auto cue = caseFromName<ListenerAcousticCue>(name);
+        if (!cue) section.fail("cue: not a cue: " + name);
+        listener.cue = *cue;
+    }
+    listener.levelAtOneMetre = section.number("levelAtOneMetre", listener.levelAtOneMetre, 0, 1);
+    listener.afterLastBegin = std::chrono::milliseconds(
+        section.integer("afterLastBeginMilliseconds", listener.afterLastBegin.count(), 0, 60000));
+    listener.seed =
+        static_cast<std::uint64_t>(section.integer("seed", 1, 0, std::int64_t{1} << 62));
+    section.finish();
+    return listener;
+}
+
+void readListening(Section& section, WorldReceiver& receiver) {
+    Section listening = section.child("listening");
+    for (const auto& [item, path] : listening.items("faults")) {
+        if (!item->is_string()) Section(Json::object(), path).fail("expected a fault name");
+        const auto fault = SimulatedListeningReceiver::parseFault(item->get<std::string>());
+        if (!fault) Section(Json::object(), path).fail("not a fault: " + item->get<std::string>());
+        receiver.listeningFaults.push_back(*fault);
+    }
+    receiver.listeningClockErrorMilliseconds =
+        listening.number("clockErrorMilliseconds", 0, -1000, 1000);
+    listening.finish();
+    for (const auto& [item, path] : section.items("motion")) {
+        Section step(*item, path);
+        SimulatedSpeakerMove move;
+        move.startsAfter =
+            std::chrono::milliseconds(step.integer("afterMilliseconds", 0, 0, 86'400'000));
+        move.attitudeDeltaDegrees =
+            step.number("attitudeDeltaDegrees", move.attitudeDeltaDegrees, 0, 180);
+        move.peakUserAccelerationG =
+            step.number("peakUserAccelerationG", move.peakUserAccelerationG, 0, 20);
+        move.peakRotationRateRadiansPerSecond = step.number(
+            "peakRotationRateRadiansPerSecond", move.peakRotationRateRadiansPerSecond, 0, 100);
+        move.movingFor = std::chrono::milliseconds(
+            step.integer("movingForMilliseconds", move.movingFor.count(), 0, 60000));
+        if (step.has("to")) move.movesTo = readPlace(step.child("to"));
+        step.finish();
+        receiver.moves.push_back(move);
+    }
+}
+
 WorldReceiver readReceiver(Section section) {
     WorldReceiver receiver;
     receiver.name = section.text("name", "");
@@ -187,6 +239,7 @@ WorldReceiver readReceiver(Section section) {
     receiver.role = *preset;
     const auto place = readPlace(section.child("place"));
     receiver.acoustic = readAcoustic(section.child("acoustic"), place, receiver.rangingFaults);
+    readListening(section, receiver);
     section.finish();
     return receiver;
 }
@@ -220,6 +273,7 @@ SimulationWorld SimulationWorld::parse(std::string_view text) {
         world.receivers.push_back(std::move(receiver));
     }
     if (world.receivers.empty()) top.fail("receivers: at least one receiver is needed");
+    if (top.has("listener")) world.listener = readListener(top.child("listener"));
     top.finish();
     return world;
 }

@@ -2,14 +2,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/protocol/device_session_preset.hpp"
+#include "tools/receiver-sim/room/simulated_listener.hpp"
+#include "tools/receiver-sim/room/simulated_listening_receiver.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_fault.hpp"
 #include "tools/receiver-sim/room/simulated_room.hpp"
+#include "tools/receiver-sim/room/simulated_speaker_move.hpp"
 
 namespace quorvel {
 
@@ -31,6 +35,10 @@ struct WorldReceiver {
     DeviceSessionPreset role = DeviceSessionPreset::audioOnly;
     RoomDevice acoustic;
     std::vector<SimulatedRangingFault> rangingFaults;
+    // How it listens for the listener's cue, and how it is moved.
+    std::vector<SimulatedListeningReceiver::Fault> listeningFaults;
+    double listeningClockErrorMilliseconds = 0;
+    std::vector<SimulatedSpeakerMove> moves;
 };
 
 // Several receivers in one simulator process, in one room. Read from a JSON
@@ -39,6 +47,8 @@ struct WorldReceiver {
 struct SimulationWorld {
     double speedOfSoundMetersPerSecond = SimulatedRoom::kDefaultSpeedOfSound;
     std::vector<WorldReceiver> receivers;
+    // Who claps or speaks in the room; none: nobody makes a cue.
+    std::optional<SimulatedListenerScript> listener;
 
     // Throw SimulationWorldError.
     static SimulationWorld parse(std::string_view text);

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/listener/listener_acoustic_direction_estimator.hpp"
@@ -16,6 +19,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 #include "tools/receiver-sim/room/simulated_listener_cue.hpp"
 #include "tools/receiver-sim/room/simulated_speaker_move.hpp"
+#include "tools/receiver-sim/room/simulation_world.hpp"
 
 namespace quorvel {
 namespace {
@@ -52,13 +56,16 @@ struct Microphone {
 
 // A room with a listener who claps or speaks and microphones that listen.
 struct ListeningRoom {
-    explicit ListeningRoom(AcousticPoint2D listenerAt = {0, 0}) : listener(listenerAt) {
-        RoomDevice mouth;
-        mouth.place = {listener.xMeters, listener.yMeters, 0};
-        mouth.outputLatencySeconds = 0;
-        mouth.reportedOutputLatencySeconds = 0;
-        mouth.noiseRMS = 0;
-        listenerIndex = room->addDevice(mouth);
+    explicit ListeningRoom(AcousticPoint2D listenerAt = {0, 0}, double level = 0.5,
+                           std::uint64_t seed = 1)
+        : listener(listenerAt) {
+        SimulatedListenerScript script;
+        script.place = {listener.xMeters, listener.yMeters, 0};
+        script.levelAtOneMetre = level;
+        script.afterLastBegin = kCueAfterBegin;
+        script.seed = seed;
+        person = SimulatedListener::create(room, script);
+        person->onLine = [this](const std::string& line) { said.push_back(line); };
     }
 
     Microphone& add(AcousticPoint2D at, RoomDevice device = {}, std::vector<Fault> faults = {},
@@ -69,12 +76,16 @@ struct ListeningRoom {
         microphone->index = room->addDevice(device);
         SimulatedListeningReceiver::Options options;
         options.receiver = microphone->id;
+        options.name = "mic " + std::to_string(microphones.size());
         options.room = room;
+        options.listener = person;
         options.device = microphone->index;
         options.faults = std::move(faults);
         options.deviceSession = [m = microphone.get()] { return m->deviceSession; };
-        options.clockCalibration = [m = microphone.get()] { return m->calibration; };
-        options.placementRevision = kRevision;
+        options.clockCalibration = [m = microphone.get()] {
+            return SimulatedListeningReceiver::Calibration{m->calibration};
+        };
+        options.placementRevision = [] { return kRevision; };
         options.clockErrorMilliseconds = clockErrorMilliseconds;
         microphone->receiver = SimulatedListeningReceiver::create(
             runner, options, [m = microphone.get()](ControlMessage message) {
@@ -99,18 +110,13 @@ struct ListeningRoom {
         runner->runUntilIdle();
     }
 
-    // Prepares and starts every microphone, then makes the cue.
-    void listen(ListenerAcousticCue cue, double level, std::uint64_t seed) {
+    // Prepares and starts every microphone; the listener makes the cue.
+    void listen(ListenerAcousticCue cue) {
         request.cue = cue;
         for (auto& m : microphones) send(*m, {Control::Prepare{captureRequest(*m)}});
         for (auto& m : microphones) send(*m, {begin(*m)});
-        const auto at = runner->now() + static_cast<std::uint64_t>(
-                                            std::chrono::nanoseconds(kCueAfterBegin).count());
-        const auto sample =
-            static_cast<std::int64_t>(std::ceil(room->sampleTimeAt(listenerIndex, at)));
-        cueRoomTime = room->roomTimeOfSample(listenerIndex, sample);
-        room->emit(listenerIndex, sample, SimulatedListenerCue::samples(cue, 48000, level, seed));
         runner->advance(1300ms);
+        cueRoomTime = person->cueRoomTime(request.challengeID).value_or(0);
     }
 
     // When the cue truly reached the microphone, on the host clock.
@@ -140,7 +146,8 @@ struct ListeningRoom {
     std::shared_ptr<SimulatedRoom> room =
         std::make_shared<SimulatedRoom>([r = runner] { return r->now(); }, kSpeedOfSound);
     AcousticPoint2D listener;
-    SimulatedRoom::DeviceIndex listenerIndex = 0;
+    std::shared_ptr<SimulatedListener> person;
+    std::vector<std::string> said;
     std::vector<std::unique_ptr<Microphone>> microphones;
     ListenerLocalizationRequest request{
         Uuid::random(), Uuid::random(), ListenerAcousticCue::handClap, {-3, 3, -3, 3}, false};
@@ -148,11 +155,12 @@ struct ListeningRoom {
 };
 
 TEST(SimulatedListeningReceiver, ReportsWhenItsMicrophoneHeardTheClap) {
-    ListeningRoom rig({0.6, -0.4});
+    ListeningRoom rig({0.6, -0.4}, 0.5, 11);
     rig.add({-2, -1.5});
     rig.add({2.2, -1.8});
     rig.add({0.3, 2.4});
-    rig.listen(ListenerAcousticCue::handClap, 0.5, 11);
+    rig.listen(ListenerAcousticCue::handClap);
+    ASSERT_NE(rig.cueRoomTime, 0u);
     for (const auto& m : rig.microphones) {
         EXPECT_EQ(m->phases(),
                   (Phases{"awaitingLocalApproval", "ready", "listening", "completed"}));
@@ -175,6 +183,68 @@ TEST(SimulatedListeningReceiver, ReportsWhenItsMicrophoneHeardTheClap) {
         rig.request, std::vector<ListenerArrivalObservation>{first[0], first[1]});
     // The listener stands nearer the second microphone.
     EXPECT_EQ(hint.directionHint->closerMicrophoneID, rig.microphones[1]->id);
+
+    // The listener placed itself from the same observations, and says the
+    // delays beside the true ones.
+    const auto outcomes = rig.person->outcomes();
+    ASSERT_EQ(outcomes.size(), 1u);
+    const auto& outcome = outcomes.front();
+    EXPECT_EQ(outcome.cueRoomTime, rig.cueRoomTime);
+    ASSERT_TRUE(outcome.estimate.has_value()) << outcome.refusal;
+    EXPECT_EQ(outcome.estimate->position, estimate.position);
+    ASSERT_EQ(outcome.trueAdjustments.size(), 3u);
+    ASSERT_EQ(
+        outcome.adjustments.size(),
+        estimate.disposition == ListenerLocalizationDisposition::readyForGeometryReview ? 3u : 0u);
+    for (std::size_t i = 0; i < outcome.adjustments.size(); ++i) {
+        // 0.3 m moves a delay by at most 0.3 / 343.2 s on each of two paths.
+        EXPECT_NEAR(outcome.adjustments[i].additionalDelayMilliseconds,
+                    outcome.trueAdjustments[i].additionalDelayMilliseconds, 1.75);
+    }
+    ASSERT_EQ(rig.said.size(), 4u);
+    EXPECT_EQ(rig.said[0].rfind("position (", 0), 0u) << rig.said[0];
+    EXPECT_NE(rig.said[0].find("the listener stands at (0.60, -0.40) m"), std::string::npos);
+    EXPECT_EQ(rig.said[1].rfind("  mic 1: ", 0), 0u) << rig.said[1];
+    EXPECT_NE(rig.said[1].find("truly delay"), std::string::npos);
+}
+
+TEST(SimulatedListener, ClapsOnceTheLastReceiverReadyForTheAttemptBegan) {
+    ListeningRoom rig({0, 0});
+    auto& early = rig.add({1, 0});
+    auto& late = rig.add({-1, 0});
+    auto& refusing = rig.add({0, 1}, {}, {Fault::deny});
+    for (auto* m : {&early, &late, &refusing}) {
+        rig.send(*m, {Control::Prepare{rig.captureRequest(*m)}});
+    }
+    rig.send(early, {rig.begin(early)});
+    rig.runner->advance(1s);
+    // The receiver that refused is not waited for; the one not yet begun is.
+    EXPECT_FALSE(rig.person->cueRoomTime(rig.request.challengeID).has_value());
+    const auto lastBegin = rig.runner->now();
+    rig.send(late, {rig.begin(late)});
+    rig.runner->advance(1300ms);
+    const auto cue = rig.person->cueRoomTime(rig.request.challengeID);
+    ASSERT_TRUE(cue.has_value());
+    EXPECT_NEAR(static_cast<double>(*cue - lastBegin), 300e6, 1e5);
+    // The early receiver's window ended before the clap: only one heard it.
+    EXPECT_EQ(early.phases().back(), "failed:signalNotFound");
+    EXPECT_EQ(late.phases().back(), "completed");
+    const auto outcomes = rig.person->outcomes();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(outcomes[0].estimate.has_value());
+    EXPECT_EQ(outcomes[0].refusal, "1 of 2 microphones heard the cue");
+    EXPECT_EQ(rig.said.at(0).rfind("no estimate: 1 of 2 microphones heard the cue", 0), 0u);
+}
+
+TEST(SimulatedListeningReceiver, AForeignSessionFaultAnswersUnderAnotherSession) {
+    ListeningRoom rig({0.5, 0.5});
+    auto& m = rig.add({1.5, 0}, {}, {Fault::foreignSession});
+    rig.listen(ListenerAcousticCue::handClap);
+    EXPECT_EQ(m.phases(), (Phases{"awaitingLocalApproval", "ready", "listening", "completed"}));
+    ASSERT_EQ(m.observations.size(), 1u);
+    const auto foreign = m.observations[0].sessionID;
+    EXPECT_NE(foreign, rig.request.sessionID);
+    for (const auto& status : m.statuses) EXPECT_EQ(status.sessionID, foreign);
 }
 
 TEST(SimulatedListeningReceiver, EachFaultHasItsStatus) {
@@ -203,9 +273,9 @@ TEST(SimulatedListeningReceiver, EachFaultHasItsStatus) {
     // A refused prepare leaves nothing to begin, so the begin that follows
     // is refused as well.
     for (const auto& row : rows) {
-        ListeningRoom rig({0.5, 0.5});
+        ListeningRoom rig({0.5, 0.5}, 0.5, 3);
         auto& m = rig.add({1.5, 0}, {}, {row.fault});
-        rig.listen(ListenerAcousticCue::spokenPlosive, 0.5, 3);
+        rig.listen(ListenerAcousticCue::spokenPlosive);
         EXPECT_EQ(m.phases(), row.expected) << static_cast<int>(row.fault);
         EXPECT_EQ(m.observations.size(), row.observations) << static_cast<int>(row.fault);
     }
@@ -244,6 +314,73 @@ TEST(SimulatedListeningReceiver, RefusesWhatIsNotItsOwnAndAnswersACancelOnce) {
     EXPECT_EQ(m.phases(), (Phases{"awaitingLocalApproval", "ready", "rejected:invalidRequest",
                                   "listening", "cancelled"}));
     EXPECT_TRUE(m.observations.empty());
+}
+
+TEST(SimulationWorld, ReadsTheListenerAndEachReceiversListeningAndMoves) {
+    const auto world = SimulationWorld::parse(R"({
+        "listener": {"place": {"x": 0.5, "y": 2}, "cue": "spokenPlosive", "levelAtOneMetre": 0.2,
+                     "afterLastBeginMilliseconds": 450, "seed": 9},
+        "receivers": [
+            {"name": "Left",
+             "listening": {"faults": ["deny", "foreign-session"], "clockErrorMilliseconds": 0.25},
+             "motion": [{"afterMilliseconds": 4000, "attitudeDeltaDegrees": 12,
+                         "peakUserAccelerationG": 0.2, "peakRotationRateRadiansPerSecond": 0.9,
+                         "movingForMilliseconds": 600, "to": {"x": 1, "y": -1}}]},
+            {"name": "Right"}
+        ]})");
+    ASSERT_TRUE(world.listener.has_value());
+    SimulatedListenerScript listener;
+    listener.place = {0.5, 2, 0};
+    listener.cue = ListenerAcousticCue::spokenPlosive;
+    listener.levelAtOneMetre = 0.2;
+    listener.afterLastBegin = 450ms;
+    listener.seed = 9;
+    EXPECT_EQ(*world.listener, listener);
+    const auto& left = world.receivers[0];
+    EXPECT_EQ(left.listeningFaults, (std::vector<Fault>{Fault::deny, Fault::foreignSession}));
+    EXPECT_EQ(left.listeningClockErrorMilliseconds, 0.25);
+    SimulatedSpeakerMove move;
+    move.startsAfter = 4000ms;
+    move.movesTo = RoomPoint{1, -1, 0};
+    move.attitudeDeltaDegrees = 12;
+    move.peakUserAccelerationG = 0.2;
+    move.peakRotationRateRadiansPerSecond = 0.9;
+    move.movingFor = 600ms;
+    EXPECT_EQ(left.moves, (std::vector<SimulatedSpeakerMove>{move}));
+    // Without a cue the listener makes the one the host asks for.
+    EXPECT_FALSE(SimulationWorld::parse(R"({"listener": {}, "receivers": [{"name": "A"}]})")
+                     .listener->cue.has_value());
+    EXPECT_FALSE(SimulationWorld::parse(R"({"receivers": [{"name": "A"}]})").listener);
+
+    const std::pair<const char*, const char*> mistakes[] = {
+        {R"({"listener": {"cue": "whistle"}, "receivers": [{"name": "A"}]})",
+         "listener: cue: not a cue: whistle"},
+        {R"({"listener": {"levelAtOneMetre": 2}, "receivers": [{"name": "A"}]})",
+         "listener.levelAtOneMetre: expected a number from 0 to 1"},
+        {R"({"listener": {"loudness": 1}, "receivers": [{"name": "A"}]})",
+         "listener.loudness: not a key"},
+        {R"({"receivers": [{"name": "A", "listening": {"faults": ["shy"]}}]})",
+         "receivers[0].listening.faults[0]: not a fault: shy"},
+        {R"({"receivers": [{"name": "A", "motion": [{"attitudeDeltaDegrees": 181}]}]})",
+         "receivers[0].motion[0].attitudeDeltaDegrees: expected a number from 0 to 180"},
+        {R"({"receivers": [{"name": "A", "motion": [{"to": {"w": 1}}]}]})",
+         "receivers[0].motion[0].to.w: not a key"},
+    };
+    for (const auto& [text, error] : mistakes) {
+        try {
+            (void)SimulationWorld::parse(text);
+            ADD_FAILURE() << text << " was read";
+        } catch (const SimulationWorldError& thrown) {
+            EXPECT_NE(std::string(thrown.what()).find(error), std::string::npos)
+                << text << " -> " << thrown.what();
+        }
+    }
+    for (const char* name :
+         {"deny", "busy", "no-microphone-permission", "bluetooth-input", "silence",
+          "uncertain-clock", "second-observation", "foreign-session"}) {
+        EXPECT_TRUE(SimulatedListeningReceiver::parseFault(name)) << name;
+    }
+    EXPECT_FALSE(SimulatedListeningReceiver::parseFault("Deny"));
 }
 
 TEST(SimulatedSpeakerMove, ReportsWhileItSettlesAndOnceItHasBeenStill) {
@@ -320,10 +457,10 @@ double directionHitRate(ListenerAcousticCue cue, int trials, std::uint64_t seed)
         const double farthest = std::max(listener.distance(a), listener.distance(b));
         const auto cueSeed = random();
         const double noise = onsetLevel(cue, level, cueSeed) / farthest / 10;
-        ListeningRoom rig(listener);
+        ListeningRoom rig(listener, level, cueSeed);
         auto& first = rig.add(a, shelfPhone(random, noise), {}, clockError(random));
         auto& second = rig.add(b, shelfPhone(random, noise), {}, clockError(random));
-        rig.listen(cue, level, cueSeed);
+        rig.listen(cue);
         const auto closer = listener.distance(a) < listener.distance(b) ? first.id : second.id;
         if (rig.observations().size() != 2) continue;
         const auto estimate =
@@ -331,6 +468,54 @@ double directionHitRate(ListenerAcousticCue cue, int trials, std::uint64_t seed)
         if (estimate.directionHint->closerMicrophoneID == closer) ++hits;
     }
     return static_cast<double>(hits) / trials;
+}
+
+// How late each microphone reports the cue at 20 dB at the farthest one,
+// with exact clocks: the budget the accuracy margins below rest on. The
+// noise's largest sample in the 100 ms background is about 4 deviations,
+// so the sample threshold is about 12 deviations, 0.8 of the clap burst's
+// deviation: a burst sample crosses it within a few samples. An arrival
+// in the last ~10 % of a 5 ms window leaves too little burst for the
+// window's energy, and the onset is then found early in the next window:
+// at most about 25 samples (0.5 ms) late. The room band-limits what it
+// renders with a windowed sinc, whose ringing before a loud burst sample
+// can cross the threshold up to its half-width (16 samples, 0.33 ms) early.
+TEST(SimulatedListeningReceiver, TheOnsetLagAt20DecibelsStaysWithinItsBudget) {
+    for (const auto cue : {ListenerAcousticCue::handClap, ListenerAcousticCue::spokenPlosive}) {
+        std::mt19937_64 random(cue == ListenerAcousticCue::handClap ? 7 : 8);
+        std::uniform_real_distribution<double> across(-1.5, 1.5);
+        std::vector<double> lags;
+        for (int trial = 0; trial < 100; ++trial) {
+            const AcousticPoint2D a{-1.5, 0}, b{1.5, 0};
+            const AcousticPoint2D listener{across(random), across(random)};
+            const double level = 0.3;
+            const auto cueSeed = random();
+            const double farthest = std::max(listener.distance(a), listener.distance(b));
+            const double noise = onsetLevel(cue, level, cueSeed) / farthest / 10;
+            ListeningRoom rig(listener, level, cueSeed);
+            rig.add(a, shelfPhone(random, noise));
+            rig.add(b, shelfPhone(random, noise));
+            rig.listen(cue);
+            for (const auto& m : rig.microphones) {
+                ASSERT_EQ(m->observations.size(), 1u) << trial;
+                lags.push_back((rig.correctedArrivalNanoseconds(m->observations[0]) -
+                                rig.trueArrivalNanoseconds(*m)) /
+                               1e6);
+            }
+        }
+        std::sort(lags.begin(), lags.end());
+        const auto at = [&](double share) {
+            return lags[static_cast<std::size_t>(share * static_cast<double>(lags.size() - 1))];
+        };
+        std::cout << "    " << caseName(cue) << " onset lag (ms): median " << at(0.5) << ", 90 % "
+                  << at(0.9) << ", 99 % " << at(0.99) << ", worst " << lags.back() << ", earliest "
+                  << lags.front() << "\n";
+        const double ringing = SimulatedRoom::kInterpolationHalfWidth / 48.0;
+        EXPECT_GT(lags.front(), -ringing);
+        EXPECT_LT(std::fabs(at(0.5)), 0.05);
+        EXPECT_LT(at(0.9), 0.2);
+        EXPECT_LT(lags.back(), 0.6);
+    }
 }
 
 TEST(SimulatedListeningReceiver, TwoEndMicrophonesNameTheCloserOneAt20Decibels) {
@@ -357,10 +542,10 @@ TEST(SimulatedListeningReceiver, ThreeOrFourMicrophonesPlaceAClapWithin30Centime
         const auto cueSeed = random();
         const double noise =
             onsetLevel(ListenerAcousticCue::handClap, level, cueSeed) / farthest / 10;
-        ListeningRoom rig(listener);
+        ListeningRoom rig(listener, level, cueSeed);
         rig.request.searchRegion = {0, width, 0, depth};
         for (const auto& c : corners) rig.add(c, shelfPhone(random, noise), {}, clockError(random));
-        rig.listen(ListenerAcousticCue::handClap, level, cueSeed);
+        rig.listen(ListenerAcousticCue::handClap);
         if (rig.observations().size() != corners.size()) continue;
         const auto estimate =
             ListenerAcousticLocalizer::estimate(rig.request, rig.placements(), rig.observations());
