@@ -147,6 +147,59 @@ def main():
              lambda: find(application, "모두 삭제", BUTTONS) is None)
     print("the trust reset asked first and 취소 closed it")
 
+    permission_assistant(application, options.screenshots)
+
+
+# What the assistant's action button reads at each of its steps.
+ASSISTANT_STEPS = ("호환성 안내 보기", "화면 기록 설정 열기", "입력 권한 설정 열기",
+                   "로컬 네트워크 설정 열기", "완료")
+ASSISTANT_COMPLETED = "권한 설정을 완료했습니다. 이제 수신 기기를 연결할 수 있습니다."
+
+
+def open_permission_assistant(application):
+    opener = wait_for("the button that opens the permission assistant",
+                      lambda: find(application, "권한 설정 도우미 열기", BUTTONS) or
+                      find(application, "권한 설정 도우미 · 준비 완료", BUTTONS))
+    press(opener, opener.name)
+    return wait_for("나중에 on the permission assistant",
+                    lambda: find(application, "나중에", BUTTONS))
+
+
+def permission_assistant(application, screenshots):
+    """The assistant lies over the window: its two buttons are found by name
+    and pressed. "나중에" closes it; the step's button either finishes (완료
+    closes it) or acts and keeps it up, on the same or the next step."""
+    later = open_permission_assistant(application)
+    screenshot(screenshots, "atspi-permission-assistant.png")
+    press(later, "나중에")
+    wait_for("the permission assistant to close after 나중에",
+             lambda: find(application, "나중에", BUTTONS) is None)
+    print("나중에 closed the permission assistant")
+
+    later = open_permission_assistant(application)
+    # The sidebar has buttons of the same names: the step's button is the one
+    # on the assistant's card, beside "나중에".
+    card = later.parent
+    step = wait_for("the assistant's step button",
+                    lambda: next((node for node in (find(card, title, BUTTONS)
+                                                    for title in ASSISTANT_STEPS) if node), None))
+    title = step.name
+    press(step, title)
+    if title == "완료":
+        wait_for("the permission assistant to close after 완료",
+                 lambda: find(application, "나중에", BUTTONS) is None)
+        wait_for("the completion in the status line",
+                 lambda: find(application, ASSISTANT_COMPLETED, (pyatspi.ROLE_LABEL,)))
+    else:
+        # It acts and stays: the user comes back to it from the settings.
+        later = find(application, "나중에", BUTTONS)
+        if later is None:
+            fail("the permission assistant closed after " + title)
+        press(later, "나중에")
+        wait_for("the permission assistant to close",
+                 lambda: find(application, "나중에", BUTTONS) is None)
+    print("the permission assistant's " + title + " was pressed")
+
 
 def screenshot(folder, name):
     os.makedirs(folder, exist_ok=True)

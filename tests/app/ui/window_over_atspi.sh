@@ -8,7 +8,10 @@
 # "127.0.0.1" into the direct address field and presses "인증 후 연결"; the
 # receiver then prints its code (the pairing reached it). The client opens
 # "권한 및 상태", presses "신뢰 기기 기록 초기화", finds "모두 삭제" and closes
-# the confirmation with "취소". Without the accessibility bus or its client
+# the confirmation with "취소". It opens the permission assistant, closes it
+# with "나중에", opens it again and presses the step's button beside
+# "나중에", which finishes ("완료" closes it with the completion in the status
+# line) or acts and keeps it up. Without the accessibility bus or its client
 # the test fails under CI and skips (77) elsewhere, saying why.
 # Usage: window_over_atspi.sh <quorvel-host> <quorvel-receiver-sim> <output folder>
 set -euo pipefail
@@ -114,4 +117,4 @@ if kill -0 "$gui_pid" 2>/dev/null; then
     echo "the host did not quit" >&2
     exit 1
 fi
-echo "window driven over AT-SPI: the typed address reached the receiver, the trust reset asked first"
+echo "window driven over AT-SPI: the typed address reached the receiver, the trust reset asked first, the permission assistant answered both its buttons"
