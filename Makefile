@@ -62,3 +62,7 @@ demo-sound: deps release
 .PHONY: demo-room
 demo-room: deps release
 	@bash scripts/demo-room.sh $(RELEASE_DIR)
+
+.PHONY: demo-input
+demo-input: deps release
+	@bash scripts/demo-input.sh $(RELEASE_DIR)

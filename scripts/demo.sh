@@ -9,7 +9,8 @@
 #      and the cable is bound to the receiver;
 #   3. the receiver stops without a word (as a crashed or unplugged device
 #      would) and starts again: the host reconnects by itself.
-# Then the display demo, the sound demo with two speakers and the room demo. Usage: demo.sh [--road-only] [build-folder]
+# Then the display demo, the input demo, the sound demo with two speakers and
+# the room demo. Usage: demo.sh [--road-only] [build-folder]
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -40,6 +41,8 @@ if [[ ${1:-} != --in-session ]]; then
         echo
         bash "$here/demo-display.sh" "$build"
     fi
+    echo
+    bash "$here/demo-input.sh" "$build" || (($? == 77))
     echo
     bash "$here/demo-sound.sh" "$build"
     echo

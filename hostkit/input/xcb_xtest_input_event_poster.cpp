@@ -255,7 +255,17 @@ bool XcbXTestInputEventPoster::movePointer(GlobalPoint point) {
     constexpr double low = std::numeric_limits<std::int16_t>::min();
     constexpr double high = std::numeric_limits<std::int16_t>::max();
     if (!(x >= low && x <= high && y >= low && y <= high)) return false;
-    return fake(XCB_MOTION_NOTIFY, 0, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+    const auto px = static_cast<std::int16_t>(x);
+    const auto py = static_cast<std::int16_t>(y);
+    if (!fake(XCB_MOTION_NOTIFY, 0, px, py)) return false;
+    // RandR keeps the pointer inside the area its CRTCs show, and a monitor
+    // made without an output has no CRTC: the server puts the pointer at the
+    // nearest edge instead, where a following click would land on the wrong
+    // display. Asking where it went tells a move that arrived from one that
+    // was clamped, and makes sure the server has taken the motion.
+    xcb_connection_t* c = connection_->connection;
+    Freed reply{xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root), nullptr)};
+    return reply && reply->root_x == px && reply->root_y == py;
 }
 
 bool XcbXTestInputEventPoster::postButton(PointerButton button, bool isDown) {

@@ -21,9 +21,10 @@ namespace quorvel {
 // would double them while the user's keyboard keeps repeating. Global points
 // are root pixels once the RandR primary monitor's origin is added (one point
 // is one pixel). Buttons 1, 2, 3 are left, middle, right; wheel notches are
-// clicks of buttons 4 to 7. A lost server makes the poster unusable; it tries
-// to connect again at most once a second. One caller at a time (the
-// injection queue); a lock keeps the connection safe from others.
+// clicks of buttons 4 to 7. A move is false when the server put the pointer
+// elsewhere (a monitor without a CRTC cannot hold it). A lost server makes the poster unusable; it
+// tries to connect again at most once a second. One caller at a time (the injection queue); a lock
+// keeps the connection safe from others.
 class XcbXTestInputEventPoster final : public InputEventPoster {
 public:
     // `displayName` as in $DISPLAY; empty: $DISPLAY.

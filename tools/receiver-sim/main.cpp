@@ -104,7 +104,7 @@ void usage() {
            "                       move, rel, click, press, release, key, type, text,\n"
            "                       scroll, touch, silence, flood, replay, window,\n"
            "                       release-all and the faults foreign-grant, unissued-ack,\n"
-           "                       other-display, beyond-descriptor\n"
+           "                       ungranted-ack, other-display, beyond-descriptor\n"
            "                       (tools/receiver-sim/input/input_script.hpp)\n"
            "  --no-input           never ask to drive the computer\n"
            "  --world FILE         run the receivers FILE describes, in one simulated room,\n"

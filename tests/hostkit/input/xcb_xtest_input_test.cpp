@@ -19,9 +19,11 @@
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/input/input_injector.hpp"
 #include "hostkit/input/xcb_input_event_listener.hpp"
+#include "hostkit/input/xcb_pointer_warper.hpp"
 #include "hostkit/input/xcb_xtest_input_event_poster.hpp"
 #include "tests/support/private_input_desktop.hpp"
 #include "tests/support/private_service.hpp"
+#include "tests/support/private_x_server.hpp"
 
 namespace quorvel {
 namespace {
@@ -375,6 +377,46 @@ TEST(XTestInjection, WhatAKilledHostHeldIsReleasedByTheNext) {
     }
     EXPECT_EQ(state(), std::pair(false, false));
     xcb_disconnect(c);
+}
+
+// The server keeps the pointer inside its CRTCs. A monitor set up as the
+// host sets up a receiver's, on a grown screen without an output, has no
+// CRTC: neither an XTest motion nor a warp gets the pointer there, and the
+// injector says so instead of leaving it at the primary's edge.
+TEST(XTestInjection, AMonitorWithoutACrtcCannotTakeThePointer) {
+    test::PrivateRandrXServer server;
+    if (server.display().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("Xvfb did not start");
+    ASSERT_TRUE(server.run({"xrandr", "--fb", "2560x800"}));
+    ASSERT_TRUE(
+        server.run({"xrandr", "--setmonitor", "quorvel-test", "1280/0x800/0+1280+0", "none"}));
+    auto poster = std::make_shared<XcbXTestInputEventPoster>(server.display(), nullptr);
+    auto injector = InputInjector::create(poster, std::make_shared<ManualTaskRunner>());
+    DisplayNode main, receiver;
+    main.id = DeviceID::random();
+    main.size = {1280, 800};
+    receiver.id = kA;
+    receiver.origin = {1280, 0};
+    receiver.size = {1280, 800};
+    DisplayLayout layout;
+    layout.displays = {main, receiver};
+
+    injector->inject(E{E::PointerMove{main.id, 0.5, 0.5}}, kA, layout, {});
+    EXPECT_EQ(poster->pointerLocation(), (GlobalPoint{640, 400}));
+    try {
+        injector->inject(E{E::PointerMove{kA, 0.25, 0.5}}, kA, layout, {});
+        ADD_FAILURE() << "the move into the monitor without a CRTC reported success";
+    } catch (const InputInjectionError& error) {
+        EXPECT_EQ(error.errorCase(), InputInjectionErrorCase::eventCreationFailed);
+    }
+    const auto where =
+        test::commandOutput("DISPLAY=" + server.display() + " xdotool getmouselocation --shell");
+    ASSERT_TRUE(where);
+    EXPECT_NE(where->find("X=1279\nY=400"), std::string::npos) << *where;
+    // A warp is held back the same way.
+    XcbPointerWarper warper(server.display());
+    EXPECT_FALSE(warper.warp(1600, 400));
+    EXPECT_EQ(warper.pointerState(), (PointerState{1279, 400, false}));
+    EXPECT_TRUE(warper.warp(100, 100));
 }
 
 TEST(XTestInjection, ALostServerMeansNoRightToInject) {

@@ -53,6 +53,7 @@ TEST(InputScript, EachLineBecomesItsStep) {
         {"release-all", Step::ReleaseAll{}},
         {"foreign-grant", Step::Fault::foreignGrant},
         {"unissued-ack", Step::Fault::unissuedAcknowledgement},
+        {"ungranted-ack", Step::Fault::ungrantedAcknowledgement},
         {"other-display", Step::Fault::otherDisplay},
         {"beyond-descriptor", Step::Fault::beyondDescriptor},
     };

@@ -742,6 +742,13 @@ TEST(SimulatedReceiverInput, NumbersItsEventsUnderTheGrantAndAsksAgainWhenItIsRe
                                  Kind::inputCapabilityRequest, Kind::inputCapabilityRequest}));
     EXPECT_NE(rig.inputs().back().grantID, second.id);
     EXPECT_NE(rig.last<Kind::inputGrantAcknowledgement>()->grantID, second.id);
+    // Without a grant on the host: a request for nothing first, then the
+    // acknowledgement.
+    rig.receiver->sendInputFault(InputScriptStep::Fault::ungrantedAcknowledgement);
+    EXPECT_EQ(rig.sent(),
+              (std::vector<Kind>{Kind::inputCapabilityRequest, Kind::inputGrantAcknowledgement}));
+    EXPECT_TRUE(rig.last<Kind::inputCapabilityRequest>()->payload.capabilities.isEmpty());
+    EXPECT_NE(rig.last<Kind::inputGrantAcknowledgement>()->grantID, second.id);
 }
 
 TEST(SimulatedReceiverInput, ChecksEachWindowTransferAnswerAgainstItsRequest) {

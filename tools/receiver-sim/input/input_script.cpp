@@ -213,11 +213,12 @@ std::optional<InputScriptStep::Action> actionOf(const std::string& verb, Argumen
     } else if (verb == "release-all") {
         arguments.finish();
         return Step::ReleaseAll{};
-    } else if (verb == "foreign-grant" || verb == "unissued-ack" || verb == "other-display" ||
-               verb == "beyond-descriptor") {
+    } else if (verb == "foreign-grant" || verb == "unissued-ack" || verb == "ungranted-ack" ||
+               verb == "other-display" || verb == "beyond-descriptor") {
         arguments.finish();
         if (verb == "foreign-grant") return Step::Fault::foreignGrant;
         if (verb == "unissued-ack") return Step::Fault::unissuedAcknowledgement;
+        if (verb == "ungranted-ack") return Step::Fault::ungrantedAcknowledgement;
         if (verb == "other-display") return Step::Fault::otherDisplay;
         return Step::Fault::beyondDescriptor;
     } else {

@@ -31,8 +31,9 @@ namespace quorvel {
 //   2.5   replay [COUNT]            the last event again, its sequence unchanged
 //   3.0   window here|back          asks to move the focused window here or home
 //   3.2   release-all               asks the host to let go of what it holds
-//   3.4   foreign-grant | unissued-ack | other-display | beyond-descriptor
-//                                   faults a hostile receiver would send
+//   3.4   foreign-grant | unissued-ack | ungranted-ack | other-display |
+//         beyond-descriptor         faults a hostile receiver would send
+//                                   (ungranted-ack: first asks for nothing)
 //
 // Times count from the first grant, never go back, and are pushed later by
 // every earlier silence. Numbers are checked as numbers, not as ranges: an
@@ -59,7 +60,13 @@ struct InputScriptStep {
     struct ReleaseAll {
         bool operator==(const ReleaseAll&) const = default;
     };
-    enum class Fault { foreignGrant, unissuedAcknowledgement, otherDisplay, beyondDescriptor };
+    enum class Fault {
+        foreignGrant,
+        unissuedAcknowledgement,
+        ungrantedAcknowledgement,
+        otherDisplay,
+        beyondDescriptor
+    };
 
     using Action = std::variant<Send, Flood, Replay, Window, ReleaseAll, Fault>;
 

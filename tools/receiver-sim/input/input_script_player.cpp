@@ -108,6 +108,9 @@ void InputScriptPlayer::play(const InputScriptStep& step) {
             case Step::Fault::unissuedAcknowledgement:
                 session->acknowledgeUnissuedGrant();
                 break;
+            case Step::Fault::ungrantedAcknowledgement:
+                session->acknowledgeWithoutGrant();
+                break;
             case Step::Fault::otherDisplay:
                 session->requestForAnotherDisplay();
                 break;

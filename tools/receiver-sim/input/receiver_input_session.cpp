@@ -159,6 +159,12 @@ void ReceiverInputSession::acknowledgeUnissuedGrant() {
     send_(ControlMessage::make<Kind::inputGrantAcknowledgement>(Uuid::random()));
 }
 
+void ReceiverInputSession::acknowledgeWithoutGrant() {
+    send_(ControlMessage::make<Kind::inputCapabilityRequest>(
+        RemoteInputCapabilityRequest{receiver_, receiver_, RemoteInputCapabilities{}}));
+    acknowledgeUnissuedGrant();
+}
+
 void ReceiverInputSession::requestForAnotherDisplay() {
     send_(ControlMessage::make<Kind::inputCapabilityRequest>(
         RemoteInputCapabilityRequest{receiver_, DeviceID::random(), supported_}));

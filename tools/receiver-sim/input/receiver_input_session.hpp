@@ -58,6 +58,10 @@ public:
     // An event under a grant the host never issued.
     void sendUnderForeignGrant(RemoteInputEvent event);
     void acknowledgeUnissuedGrant();
+    // The same while the host holds no grant for the receiver: it first asks
+    // for nothing, which ends its grant, then acknowledges. The host's
+    // revocation makes it ask again for everything.
+    void acknowledgeWithoutGrant();
     // A capability request naming a display that is not the receiver's.
     void requestForAnotherDisplay();
     // A capability request beyond what the receiver declared.

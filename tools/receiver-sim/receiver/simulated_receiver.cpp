@@ -795,6 +795,9 @@ void SimulatedReceiver::sendInputFault(InputScriptStep::Fault fault) {
                 case Fault::unissuedAcknowledgement:
                     input.acknowledgeUnissuedGrant();
                     break;
+                case Fault::ungrantedAcknowledgement:
+                    input.acknowledgeWithoutGrant();
+                    break;
                 case Fault::otherDisplay:
                     input.requestForAnotherDisplay();
                     break;

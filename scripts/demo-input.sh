@@ -1,0 +1,375 @@
+#!/usr/bin/env bash
+# The simulated receiver drives the computer. A private X server (Xvfb, its
+# screen made room for a receiver's monitor beside a 1280x800 primary) with
+# openbox, the input fixture's window focused on the primary, the headless
+# host streaming an X11 monitor to the simulated receiver, which asks for
+# input once its session begins and plays an input script once granted:
+#   1. the host grants touch and keyboard/trackpad ("확장 화면 · 터치 ·
+#      키보드/트랙패드"); the receiver moves to its display's centre, clicks,
+#      types "hello" (the fixture logs it), scrolls, and stops a touch midway:
+#      the host's lease lets go of the button and says so;
+#   2. cursor-home puts the pointer at the primary's centre, cursor-to tries
+#      the receiver's; input-reconnect releases and grants afresh; head-pointer
+#      on says what this computer lacks; the receiver's latest picture shows
+#      the pointer where it is;
+#   3. the receiver sends what a hostile one would (out-of-range events, a
+#      replay, an event under a foreign grant, an acknowledgement while it
+#      holds no grant, a flood of key downs, a request for another display),
+#      each refused with
+#      its text, nothing left held.
+# Everything is checked from outside: xdotool getmouselocation, xrandr
+# --listmonitors, the fixture's log.
+# The X server keeps the pointer inside the area its CRTCs show, and Xvfb has
+# one CRTC, the primary's: the receiver's monitor has none, so neither a
+# receiver's move nor cursor-to gets the pointer there. The server leaves it
+# at the primary's edge and the host says the move failed; the demo checks
+# exactly that. Throwaway folders, a private session
+# bus and keyring. Usage: demo-input.sh [build-folder]
+# Environment: QUORVEL_DEMO_WAIT_SECONDS (90), QUORVEL_DEMO_KEEP (keep logs).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/demo-lib.sh"
+build=${1:-build/release}
+
+if [[ "${QUORVEL_DEMO_INSIDE_SESSION:-}" != 1 ]]; then
+    for tool in dbus-run-session gnome-keyring-daemon Xvfb openbox xdotool xrandr ffmpeg; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "demo-input: $tool is missing (scripts/install-deps.sh installs it)" >&2
+            is_ci && exit 1
+            exit 77
+        fi
+    done
+    exec env QUORVEL_DEMO_INSIDE_SESSION=1 dbus-run-session -- bash "${BASH_SOURCE[0]}" "$@" \
+        2> >(grep --line-buffered -v "Failed to set fd limit" >&2)
+fi
+
+receiver_binary="$build/tools/receiver-sim/quorvel-receiver-sim"
+host_binary="$build/app/headless/quorvel-host-headless"
+fixture_binary="$build/tools/input-fixture/quorvel-input-fixture"
+for binary in "$receiver_binary" "$host_binary" "$fixture_binary"; do
+    if [[ ! -x "$binary" ]]; then
+        echo "demo-input: $binary is not built" >&2
+        exit 1
+    fi
+done
+bound=${QUORVEL_DEMO_WAIT_SECONDS:-90}
+
+work=$(mktemp -d)
+chmod 700 "$work"
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
+mkdir -m 700 "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
+mkdir -p "$work/frames"
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE
+export QUORVEL_DISPLAY_BACKEND=x11
+
+pids=()
+x_server_pid=""
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do stop_process "$pid" TERM; done
+    stop_process "$x_server_pid" TERM
+    if [[ -n "${QUORVEL_DEMO_KEEP:-}" ]]; then
+        echo "== logs kept in $work"
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+
+fail() {
+    echo "demo-input: $1" >&2
+    for log in host.out host.err receiver.out fixture.log x.log; do
+        if [[ -s "$work/$log" ]]; then
+            echo "--- $log" >&2
+            grep -v "QUORVEL-PAIRING-CODE" "$work/$log" | tail -n 40 >&2 || true
+        fi
+    done
+    exit 1
+}
+
+if ! start_private_keyring; then
+    echo "demo-input: gnome-keyring-daemon did not start on the private session bus" >&2
+    is_ci && exit 1
+    exit 77
+fi
+printf 'leak:libx265.so\nleak:libx264.so\n' >"$work/lsan-suppressions"
+export LSAN_OPTIONS="suppressions=$work/lsan-suppressions${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
+echo "== a private X server with openbox and the fixture window on its primary monitor"
+# Xvfb's screen cannot grow: it starts wide and shows a 1280x800 primary, so
+# the receiver's monitor fits beside it.
+if ! start_private_x_server 6784x1088x24 "$work/x.log"; then
+    echo "demo-input: Xvfb did not start" >&2
+    is_ci && exit 1
+    exit 77
+fi
+xrandr --newmode quorvel1280x800 60 1280 1280 1280 1280 800 800 800 800 &&
+    xrandr --addmode screen quorvel1280x800 &&
+    xrandr --output screen --mode quorvel1280x800 --fb 1280x800 --primary ||
+    fail "xrandr could not give the screen its primary monitor"
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+deadline=$((SECONDS + bound))
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+    ((SECONDS < deadline)) || fail "openbox did not take the screen"
+    sleep 0.1
+done
+"$fixture_binary" --geometry 1280x800+0+0 >"$work/fixture.log" 2>"$work/fixture.err" &
+pids+=($!)
+wait_for_line "$work/fixture.log" "^ready " "the fixture window"
+echo "   $(xrandr --listmonitors | head -n 1); fixture: $(head -n 1 "$work/fixture.log")"
+
+# Touch and keyboard/trackpad on; new receivers asked for the display alone.
+mkdir -p "$XDG_CONFIG_HOME/quorvel"
+cat >"$XDG_CONFIG_HOME/quorvel/defaults.json" <<'JSON'
+{"version":1,"values":{"Quorvel.Host.NewDeviceSessionPreset.v1":{"string":"displayOnly"},
+"Quorvel.Host.AccessoryInputEnabled":{"bool":true},"Quorvel.Host.TouchInputEnabled":{"bool":true}}}
+JSON
+
+# What the receiver's user does once granted. The touch stops midway: no end
+# comes, so the host's lease lets go. The long silence leaves the outside
+# checks their time; the faults come after it, the request for another
+# display (which ends the session) last. The flood starts over a second
+# after the last key, so it opens a one-second window of the host's rate
+# limit of its own; 120 key downs are posted in each window it reaches, two
+# or, on a busy machine, three. It lasts 2 s: the host holds 256 unhandled
+# messages of a receiver, and a sanitizer build on a loaded machine falls
+# behind 1,000 a second and ends the connection, as it must.
+pause=${QUORVEL_DEMO_INPUT_PAUSE:-40}
+cat >"$work/input.script" <<SCRIPT
+0.0  move 0.5 0.5
+0.5  click
+1.0  type hello
+1.5  scroll 0 -3
+2.0  touch 0 began 0.5 0.5
+2.3  touch 0 changed 0.5 0.5
+2.4  silence $pause
+3.0  move 1.5 0.5
+3.3  scroll 0 10000.5
+3.6  key 4 down 32
+3.9  text hello
+4.2  key 8
+4.3  replay
+4.6  foreign-grant
+4.9  ungranted-ack
+6.5  flood 1000 2
+9.0  other-display
+SCRIPT
+
+echo "== the simulated receiver (a 1280x720 panel) with its input script"
+"$receiver_binary" --listen 127.0.0.1 --port 0 --auto-approve --once --name "Demo iPad" \
+    --native-size 1280x720 --refresh 60 --frames-dir "$work/frames" --trust-dir "$work/receiver" \
+    --input-script "$work/input.script" >"$work/receiver.out" 2>&1 &
+pids+=($!)
+wait_for_line "$work/receiver.out" "listening on port" "the receiver to listen"
+port=$(grep -m1 "listening on port" "$work/receiver.out" | awk '{print $4}')
+
+receiver_lines_shown=0
+show_receiver() {  # the receiver's new lines, its grant state each second left out
+    local total
+    total=$(wc -l <"$work/receiver.out")
+    if ((total > receiver_lines_shown)); then
+        sed -n "$((receiver_lines_shown + 1)),${total}p" "$work/receiver.out" |
+            grep -v "QUORVEL-PAIRING-CODE\|^input: \|video: \|\] \[info\]" |
+            sed 's/^/   receiver: /' || true
+        receiver_lines_shown=$total
+    fi
+}
+host_lines_shown=0
+show_host() {
+    local total
+    total=$(wc -l <"$work/host.out")
+    if ((total > host_lines_shown)); then
+        sed -n "$((host_lines_shown + 1)),${total}p" "$work/host.out" |
+            grep -v " fps · " | sed 's/^/   host: /' || true
+        host_lines_shown=$total
+    fi
+}
+
+echo "== the headless host on $DISPLAY (X11 monitors)"
+"$host_binary" --headless --typed-address-port "$port" >"$work/host.out" 2>"$work/host.err" &
+pids+=($!)
+wait_for_line "$work/host.out" "^status: " "the host to start"
+deadline=$((SECONDS + bound))
+until host_command receivers >/dev/null; do
+    ((SECONDS < deadline)) || fail "the host's command socket did not answer"
+    sleep 0.2
+done
+say_command connect 127.0.0.1
+wait_for_line "$work/receiver.out" "QUORVEL-PAIRING-CODE" "the receiver's code"
+code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/receiver.out" | awk '{print $2}')
+host_command code "$code" >/dev/null
+wait_for_line "$work/host.out" "첫 화면과 입력 경로를 확인했습니다." "the first frame"
+receiver_id=$(host_command receivers | grep -o 'connected: .*' | grep -oE '[0-9A-Fa-f-]{36}' | head -n1)
+[[ -n "$receiver_id" ]] || fail "no connected receiver listed"
+
+echo
+echo "== 1. granted, the receiver drives the computer"
+wait_for_line "$work/host.out" "확장 화면 · 터치 · 키보드/트랙패드" "the host's grant row"
+wait_for_line "$work/receiver.out" "^input granted: touch · keyboard/trackpad" "the receiver's grant"
+show_host
+monitor=$(xrandr --listmonitors | grep "QUORVEL-") || fail "no receiver monitor in xrandr"
+echo "   xrandr --listmonitors: $(sed 's/^ *//' <<<"$monitor")"
+read -r mw mh mx my < <(grep -oE '[0-9]+/[0-9]+x[0-9]+/[0-9]+\+[0-9]+\+[0-9]+' <<<"$monitor" |
+    sed -E 's#([0-9]+)/[0-9]+x([0-9]+)/[0-9]+\+([0-9]+)\+([0-9]+)#\1 \2 \3 \4#')
+centre_x=$((mx + mw / 2))
+centre_y=$((my + mh / 2))
+
+# The pointer's button mask and how many keys are down, asked of the X
+# server itself (XQueryPointer, XQueryKeymap).
+held_inputs() {
+    python3 - <<'PYTHON'
+import ctypes, ctypes.util
+x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+display = x.XOpenDisplay(None)
+if not display:
+    raise SystemExit("no X display")
+root = x.XDefaultRootWindow(display)
+window = ctypes.c_ulong()
+number = ctypes.c_int()
+mask = ctypes.c_uint()
+x.XQueryPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
+x.XQueryPointer(display, root, ctypes.byref(window), ctypes.byref(window), ctypes.byref(number),
+                ctypes.byref(number), ctypes.byref(number), ctypes.byref(number),
+                ctypes.byref(mask))
+keys = (ctypes.c_char * 32)()
+x.XQueryKeymap.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+x.XQueryKeymap(display, keys)
+down = sum(bin(b).count("1") for b in bytes(keys))
+# Buttons are bits 8 to 12 of the mask.
+print("buttons=%d keys=%d" % ((mask.value >> 8) & 0x1f, down))
+PYTHON
+}
+
+nothing_held() {  # what: waits until no button and no key is down
+    local deadline=$((SECONDS + bound)) held
+    while true; do
+        held=$(held_inputs)
+        if [[ "$held" == "buttons=0 keys=0" ]]; then
+            echo "   nothing held ($1): $held"
+            return 0
+        fi
+        ((SECONDS < deadline)) || fail "still held ($1): $held"
+        sleep 0.1
+    done
+}
+
+pointer_at() {  # x, y, what: waits until xdotool finds the pointer within a point
+    local deadline=$((SECONDS + bound)) location x y
+    while true; do
+        location=$(xdotool getmouselocation)
+        x=$(sed -E 's/.*x:([0-9-]+).*/\1/' <<<"$location")
+        y=$(sed -E 's/.*y:([0-9-]+).*/\1/' <<<"$location")
+        if ((x >= $1 - 1 && x <= $1 + 1 && y >= $2 - 1 && y <= $2 + 1)); then
+            echo "   xdotool getmouselocation: $location ($3)"
+            return 0
+        fi
+        ((SECONDS < deadline)) || fail "the pointer is at $x,$y, not at $1,$2 ($3)"
+        sleep 0.1
+    done
+}
+
+wait_for_line "$work/receiver.out" "input script line 6:" "the touch's last move"
+wait_for_line "$work/host.out" "입력 전달 실패: 입력 이벤트를 만들지 못했습니다." \
+    "the host to say the move into the receiver's monitor failed"
+pointer_at "$((mx - 1))" "$centre_y" "held at the primary's CRTC edge, not at $centre_x,$centre_y"
+wait_for_line "$work/host.out" "터치 신호가 중단되어 눌린 마우스 버튼을 자동으로 해제했습니다." \
+    "the touch lease to let go"
+last_move=$SECONDS
+show_receiver
+show_host
+deadline=$((SECONDS + bound))
+until [[ $(grep -c "^key-press" "$work/fixture.log" || true) -ge 5 ]]; do
+    ((SECONDS < deadline)) || fail "the fixture did not get the five keys of hello"
+    sleep 0.1
+done
+echo "   fixture: $(grep -c "^key-press" "$work/fixture.log") key presses:" \
+    "$(grep "^key-press" "$work/fixture.log" | awk '{print $2}' | tr '\n' ' ')"
+nothing_held "after the touch"
+echo "== 1. granted, moved, clicked, typed hello, scrolled, the stopped touch let go"
+
+echo
+echo "== 2. the host moves the pointer and recovers input"
+say_command cursor-home
+pointer_at 640 400 "the centre of the primary"
+# A refusal is a reply too, with a failing status.
+moved=$(host_command cursor-to "$receiver_id") || [[ -n $moved ]] || moved="(no reply)"
+echo "   \$ quorvel-host-headless cursor-to $receiver_id"
+echo "     -> $moved"
+[[ "$moved" == *"커서를 이동하지 못했습니다. 컴퓨터의 입력 권한을 확인하세요." ]] || fail "cursor-to said: $moved"
+pointer_at "$((mx - 1))" "$centre_y" "held at the primary's CRTC edge, not at $centre_x,$centre_y"
+reconnect=$(host_command input-reconnect) || [[ -n $reconnect ]] || reconnect="(no reply)"
+echo "   \$ quorvel-host-headless input-reconnect"
+echo "     -> $reconnect"
+[[ "$reconnect" == "1대의 눌린 입력을 해제하고 "* ]] || fail "input-reconnect said: $reconnect"
+head_pointer=$(host_command head-pointer on) || [[ -n $head_pointer ]] || head_pointer="(no reply)"
+echo "   \$ quorvel-host-headless head-pointer on"
+echo "     -> $head_pointer"
+[[ "$head_pointer" == *"머리 추적을 지원하는 AirPods를 연결해 주세요."* ]] ||
+    fail "head-pointer on said: $head_pointer"
+# The overlay stays hidden for 2.5 s after the receiver's last absolute move.
+while ((SECONDS - last_move < 4)); do sleep 0.2; done
+sleep 1.5
+cp "$work/frames/latest.png" "$work/pointer.png"
+size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 \
+    "$work/pointer.png")
+picture_w=${size%,*}
+picture_h=${size#*,}
+ffmpeg -v error -y -i "$work/pointer.png" -f rawvideo -pix_fmt rgb24 "$work/pointer.rgb"
+# The pointer is on the primary, off the receiver's display: the receiver
+# draws no arrow anywhere (its tip black, white inside, a black last row).
+verdict=$(python3 - "$work/pointer.rgb" "$picture_w" "$picture_h" <<'PYTHON'
+import sys
+data = open(sys.argv[1], "rb").read()
+w, h = int(sys.argv[2]), int(sys.argv[3])
+def grey(x, y):
+    i = (y * w + x) * 3
+    return data[i:i + 3]
+black, white = b"\0\0\0", b"\xff\xff\xff"
+arrows = [(x, y) for y in range(h - 17) for x in range(w - 6)
+          if grey(x, y) == black and grey(x, y + 8) == black and grey(x + 1, y + 8) == white
+          and grey(x + 4, y + 8) == white and grey(x + 1, y + 17) == black]
+print("an arrow at %d,%d of %dx%d" % (arrows[0] + (w, h)) if arrows else "no arrow in %dx%d" % (w, h))
+PYTHON
+)
+echo "   latest.png: $verdict"
+[[ "$verdict" == "no arrow"* ]] || fail "the receiver draws a pointer that is not on its display"
+show_host
+echo "== 2. cursor-home, cursor-to held back, input-reconnect and head-pointer on; no pointer drawn off its display"
+
+echo
+echo "== 3. what a hostile receiver sends"
+deadline=$((SECONDS + bound))
+until grep -q "input script line 17:" "$work/receiver.out"; do
+    # The host keeps 256 unhandled messages of a receiver; one it cannot
+    # handle as fast as the flood comes ends the connection.
+    if grep -q "보안 제어 이벤트가 안전 처리 한도를 넘어 연결을 종료했습니다." "$work/host.out"; then
+        fail "the host fell behind the flood of key downs and ended the connection"
+    fi
+    ((SECONDS < deadline)) || fail "timed out waiting for the script's last fault"
+    sleep 0.2
+done
+for text in "입력 전달 실패: 원격 입력 이벤트가 허용 범위를 벗어났습니다." \
+    "입력 전달 실패: 재전송되었거나 순서가 뒤바뀐 입력을 차단했습니다." \
+    "입력 권한 재동기화 중" \
+    "발급하지 않은 입력 권한 확인을 차단했습니다." \
+    "기기 정보와 일치하지 않는 입력 기능 요청을 차단했습니다."; do
+    wait_for_line "$work/host.out" "$text" "the host's \"$text\""
+    echo "   host said: $text"
+done
+show_receiver
+flooded=$(grep -c "^key-press keycode=38 " "$work/fixture.log" || true)
+echo "   the flood of 1000 key downs reached the fixture as $flooded key presses"
+((flooded >= 240 && flooded <= 360)) ||
+    fail "the host posted $flooded of the flood's key downs, not 120 a second"
+# The host lets go of everything within 3 s.
+sleep 3
+held=$(held_inputs)
+echo "   after 3 s: $held"
+[[ "$held" == "buttons=0 keys=0" ]] || fail "still held after the faults: $held"
+echo "== 3. each refused with its text; the session ended on the request for another display"
+echo "== the input demo finished"
