@@ -125,7 +125,9 @@ AutomaticAmbienceAdaptiveEvaluation AutomaticAmbienceAdaptiveController::evaluat
     }
     if (lastAppliedAtMonotonicNanoseconds_) {
         std::uint64_t cooldownEnd = 0;
-        // An end past 64 bits counts as no cooldown, as written.
+        // An end past 64 bits is checked, not wrapped, and counts as no
+        // cooldown; only a last adjustment within an hour of the limit gets
+        // there.
         const bool fits = !__builtin_add_overflow(
             *lastAppliedAtMonotonicNanoseconds_,
             configuration.cooldownMilliseconds * kNanosecondsPerMillisecond, &cooldownEnd);
