@@ -507,10 +507,13 @@ TEST_F(TrustedHost, AWorldsListenerIsPlacedFromWhatItsReceiversHeard) {
         if (!status) return std::nullopt;
         return status->payload.phase;
     };
+    // The longest window: on real time, a loaded machine may spread the
+    // begins apart, and the first receiver must still hear the clap that
+    // follows the last.
     for (auto& host : hosts) {
         host->session->sendSecureMessage(ControlMessage::make<Kind::listenerLocalization>(
             ListenerLocalizationControl{ListenerLocalizationControl::Prepare{
-                {request, host->deviceSession, host->receiverID, host->calibration, 1, 1200, true,
+                {request, host->deviceSession, host->receiverID, host->calibration, 1, 3000, true,
                  true}}}));
     }
     for (auto& host : hosts) {
