@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -389,6 +392,171 @@ TEST_F(TrustedHost, AdvertisedItIsFoundByItsTagAndQRAnswerAndConnected) {
         stopAndHearTheGoodbye(process);
     }
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// One host of the world test: its session to one receiver and what it heard.
+struct WorldHost {
+    DeviceID receiverID;
+    Bytes receiverKey;
+    std::shared_ptr<HostPairingSession> session;
+    std::optional<PairedPeer> peer;
+    std::vector<ControlMessage> messages;
+    Uuid deviceSession = Uuid::random();
+    Uuid calibration = Uuid::random();
+
+    template <Kind K>
+    const ControlMessage::Case<K>* last() const {
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+            if (auto* found = it->getIf<K>()) return found;
+        }
+        return nullptr;
+    }
+};
+
+// The world's listener claps for three receivers of one process, each bound
+// by its own host to a device session and an acknowledged clock
+// calibration; the process places the listener from what they heard and
+// prints it beside the truth.
+TEST_F(TrustedHost, AWorldsListenerIsPlacedFromWhatItsReceiversHeard) {
+    const std::vector<std::string> names{"Left", "Right", "Back"};
+    std::vector<std::unique_ptr<WorldHost>> hosts;
+    for (const auto& name : names) {
+        ReceiverTrustStore store(folder_ / "world-trust" / name);
+        store.trustHost(hostID_, hostIdentity_.signingPublicKey());
+        auto& host = *hosts.emplace_back(std::make_unique<WorldHost>());
+        host.receiverID = store.deviceID();
+        host.receiverKey = store.identity().signingPublicKey();
+    }
+    const auto world = folder_ / "world.json";
+    {
+        std::ofstream out(world);
+        out << R"({"room": {"speedOfSoundMetersPerSecond": 343.2},
+            "receivers": [{"name": "Left", "place": {"x": -1.5, "y": -1}},
+                          {"name": "Right", "place": {"x": 1.5, "y": -1},
+                           "acoustic": {"inputLatencyMilliseconds": 12}},
+                          {"name": "Back", "place": {"x": 0, "y": 1.5}}],
+            "listener": {"place": {"x": 0.2, "y": 0.1}, "cue": "handClap"}})";
+    }
+    ReceiverSimProcess process({"--world", world.string(), "--trust-dir",
+                                (folder_ / "world-trust").string(), "--auto-approve"});
+    ASSERT_TRUE(process.started());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto port = process.lineStartingWith("[" + names[i] + "] listening on port ");
+        ASSERT_TRUE(port.has_value()) << names[i];
+        auto& host = *hosts[i];
+        auto connection = ControlConnection::make(
+            runner_,
+            makeTcpControlStream(runtime_.context(), "127.0.0.1",
+                                 static_cast<std::uint16_t>(std::stoi(*port))),
+            {false, false, ControlConnectionTimeouts::host(), {}});
+        host.session = HostPairingSession::make(
+            connection, runner_, hostID_, "Brelvane Host · 1A2B", hostIdentity_,
+            [&host](const DeviceID& id) -> std::optional<Bytes> {
+                if (id == host.receiverID) return host.receiverKey;
+                return std::nullopt;
+            },
+            true);
+        host.session->onPaired = [&host](PairedPeer peer) { host.peer = std::move(peer); };
+        host.session->onSecureMessage = [&host](DeviceID, ControlMessage message) {
+            host.messages.push_back(std::move(message));
+        };
+        host.session->start();
+    }
+    // What the host's flow does before it asks a receiver to listen.
+    for (auto& host : hosts) {
+        ASSERT_TRUE(pumpUntil([&] { return host->peer.has_value(); }));
+        host->session->sendSecureMessage(
+            ControlMessage::make<Kind::beginDeviceSession>(DeviceSessionRequest{
+                host->deviceSession, host->receiverID, DeviceSessionRoles::audio}));
+        ASSERT_TRUE(pumpUntil([&] { return host->last<Kind::programAudioReady>() != nullptr; }));
+        const auto token = host->last<Kind::programAudioReady>()->audioSessionToken;
+        const Uuid audioSession = Uuid::random();
+        host->session->sendSecureMessage(
+            ControlMessage::make<Kind::programAudio>(ProgramAudioControl{
+                ProgramAudioControl::Start{ProgramAudioConfiguration{audioSession,
+                                                                     host->receiverID,
+                                                                     token,
+                                                                     7,
+                                                                     {1.0, 1.0},
+                                                                     0.8,
+                                                                     430,
+                                                                     {},
+                                                                     {},
+                                                                     {},
+                                                                     {},
+                                                                     0}}}));
+        const auto now =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        host->session->sendSecureMessage(
+            ControlMessage::make<Kind::programAudio>(ProgramAudioControl{
+                ProgramAudioControl::ClockCalibration{{audioSession,
+                                                       host->receiverID,
+                                                       token,
+                                                       Uuid::random(),
+                                                       host->calibration,
+                                                       {now, now, 0, 1, 0.3, 0.95}}}}));
+        ASSERT_TRUE(pumpUntil([&] {
+            const auto* status = host->last<Kind::programAudioStatus>();
+            return status && status->payload.clockCalibrationID == host->calibration;
+        }));
+    }
+    const ListenerLocalizationRequest request{
+        Uuid::random(), Uuid::random(), ListenerAcousticCue::handClap, {-3, 3, -3, 3}, false};
+    const auto phase = [](const WorldHost& host) -> std::optional<ListenerLocalizationPhase> {
+        const auto* status = host.last<Kind::listenerLocalizationStatus>();
+        if (!status) return std::nullopt;
+        return status->payload.phase;
+    };
+    // The longest window: on real time, a loaded machine may spread the
+    // begins apart, and the first receiver must still hear the clap that
+    // follows the last.
+    for (auto& host : hosts) {
+        host->session->sendSecureMessage(ControlMessage::make<Kind::listenerLocalization>(
+            ListenerLocalizationControl{ListenerLocalizationControl::Prepare{
+                {request, host->deviceSession, host->receiverID, host->calibration, 1, 3000, true,
+                 true}}}));
+    }
+    for (auto& host : hosts) {
+        ASSERT_TRUE(pumpUntil([&] { return phase(*host) == ListenerLocalizationPhase::ready; }));
+    }
+    for (auto& host : hosts) {
+        host->session->sendSecureMessage(ControlMessage::make<Kind::listenerLocalization>(
+            ListenerLocalizationControl{ListenerLocalizationControl::Begin{
+                request.sessionID, request.challengeID, host->deviceSession, host->receiverID,
+                host->calibration}}));
+    }
+    for (auto& host : hosts) {
+        ASSERT_TRUE(
+            pumpUntil([&] { return phase(*host) == ListenerLocalizationPhase::completed; }));
+        EXPECT_NE(host->last<Kind::listenerArrivalObservation>(), nullptr);
+    }
+    const auto position = process.lineStartingWith("[listener] position (");
+    ASSERT_TRUE(position.has_value());
+    std::cout << "    [listener] position (" << *position << "\n";
+    EXPECT_NE(position->find("readyForGeometryReview; the listener stands at (0.20, 0.10) m"),
+              std::string::npos)
+        << *position;
+    // "..., 0.03 m away": within 10 cm of the truth.
+    const auto away = position->rfind(", ");
+    ASSERT_NE(away, std::string::npos);
+    EXPECT_LT(std::stod(position->substr(away + 2)), 0.1) << *position;
+    // One delay per speaker, in the order they became ready.
+    std::vector<std::string> delayed;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto delay = process.lineStartingWith("[listener]   ");
+        ASSERT_TRUE(delay.has_value()) << i;
+        std::cout << "    [listener]   " << *delay << "\n";
+        EXPECT_NE(delay->find(": delay "), std::string::npos) << *delay;
+        EXPECT_NE(delay->find("; truly delay "), std::string::npos) << *delay;
+        delayed.push_back(delay->substr(0, delay->find(':')));
+    }
+    std::sort(delayed.begin(), delayed.end());
+    EXPECT_EQ(delayed, (std::vector<std::string>{"Back", "Left", "Right"}));
+    for (auto& host : hosts) host->session->cancel();
+    process.signal(SIGTERM);
+    const auto status = process.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 }  // namespace

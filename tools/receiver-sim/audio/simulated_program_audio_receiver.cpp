@@ -336,8 +336,9 @@ void SimulatedProgramAudioReceiver::applyCalibration(
         tell("fault: calibration not acknowledged");
         return;
     }
-    sendStatus(ProgramAudioStatusPhase::synchronized);
+    // Held before anyone can hear it was acknowledged.
     if (onClockCalibration) onClockCalibration(calibration);
+    sendStatus(ProgramAudioStatusPhase::synchronized);
 }
 
 void SimulatedProgramAudioReceiver::setPlaybackState(
