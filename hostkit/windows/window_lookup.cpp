@@ -67,6 +67,8 @@ std::optional<WindowClass> WindowLookup::applicationClass(std::int32_t processID
 std::vector<std::uint32_t> WindowLookup::windowList(std::int32_t processID) {
     std::vector<std::uint32_t> windows;
     if (processID < 1) return windows;
+    // No window manager keeps a list: the tree is all there is.
+    if (!directory_.hasWindowManager()) return treeWindows(processID);
     for (std::uint32_t window : directory_.windowsTopFirst()) {
         if (isPlainWindowOf(window, processID)) appendOnce(windows, window);
     }

@@ -37,7 +37,8 @@ public:
     // The active window when it is one of the process's windows, else its
     // topmost one.
     std::optional<std::uint32_t> focusedWindow(std::int32_t processID);
-    // The process's plain windows, topmost first.
+    // The process's plain windows, topmost first; with no window manager,
+    // what the tree walk finds.
     std::vector<std::uint32_t> windowList(std::int32_t processID);
     // The process's windows that are really on top where the process shows
     // them: each probe point of a large enough window is tested against the

@@ -176,6 +176,11 @@ public:
     explicit FakeWindowManager(const std::string& display) {
         connection_ = xcb_connect(display.c_str(), nullptr);
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        // It names itself as window managers do: a window of its own that
+        // the root and the window itself point to.
+        const xcb_window_t check = createWindow(0, 0);
+        set(screen_->root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, 32, {check});
+        set(check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, 32, {check});
     }
     ~FakeWindowManager() { xcb_disconnect(connection_); }
 
