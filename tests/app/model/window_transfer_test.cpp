@@ -473,5 +473,27 @@ TEST_F(WindowTransferTest, RecallStopsAtItsCapAndCountsWhatItDidNotReach) {
     EXPECT_EQ(status(), "창을 회수할 독립 확장 화면이 없습니다.");
 }
 
+// A receiver going away takes none of the windows it showed with it.
+TEST_F(WindowTransferTest, AReceiverGoingAwaySendsItsWindowsHomeQuietly) {
+    const DeviceID other{Uuid::random()};
+    frames[other] = GlobalDisplayFrame{0, 800, 1024, 768};
+    add(1, kEditor, 1400, 100, 400, 300);
+    add(2, kViewer, 100, 900, 400, 300, "Viewer");  // on the other receiver
+    publisher.publish([](HostPublishedState& s) { s.statusMessage = "기기 연결을 해제했습니다."; });
+    controller->recallWindowsFromDisplay(receiver);
+    EXPECT_TRUE(centredOn(1, kMain));
+    EXPECT_EQ(frameOf(2).y, 900) << "only the display that goes";
+    EXPECT_EQ(status(), "기기 연결을 해제했습니다.") << "the cleanup's own text stays";
+
+    // Nothing to recall, or no right to: nothing happens, nothing is said.
+    controller->recallWindowsFromDisplay(receiver);
+    directory->requests.clear();
+    directory->find(1)->frame->x = 1400;
+    publisher.publish([](HostPublishedState& s) { s.accessibilityAuthorized = false; });
+    controller->recallWindowsFromDisplay(receiver);
+    EXPECT_TRUE(directory->requests.empty());
+    EXPECT_EQ(status(), "기기 연결을 해제했습니다.");
+}
+
 }  // namespace
 }  // namespace quorvel
