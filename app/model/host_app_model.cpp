@@ -1,5 +1,7 @@
 #include "app/model/host_app_model.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -313,6 +315,8 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
     };
     hooks.armActiveConnectionTimeout = [this](const DeviceID& id) { timeouts_.arm(id); };
     hooks.receiverEnded = [this](const DeviceID& receiver, bool byUser) {
+        // While its display still exists, its windows go home.
+        if (windows_) windows_->recallWindowsFromDisplay(receiver);
         if (sessionModes_) sessionModes_->receiverEnded(receiver, byUser);
     };
     hooks.receiverRemoved = [this](const DeviceID& receiver) {
@@ -497,6 +501,12 @@ std::shared_ptr<RemoteInputController> HostAppModel::makeRemoteInput() {
     hooks.beginReceiverLocalPointer = [this](const DeviceID& receiver) {
         cursorChannels_->beginReceiverLocalPointer(receiver);
     };
+    hooks.pullFocusedWindow = [this](const DeviceID& receiver) {
+        windows_->pullFocusedWindow(receiver, std::nullopt);
+    };
+    hooks.transferFocusedWindow = [this](const WindowTransferRequest& request) {
+        return windows_->transferFocusedWindow(request);
+    };
     return RemoteInputController::create(
         RemoteInputController::Services{services_.mainActor, services_.clock,
                                         services_.inputExecutor, *displayLayout_},
@@ -545,6 +555,63 @@ std::shared_ptr<CursorChannelController> HostAppModel::makeCursorChannels() {
                                           services_.cursorSenders, services_.usbClient,
                                           services_.pointerWarper, services_.cursorDisplayBounds},
         publisher_, std::move(hooks));
+}
+
+std::shared_ptr<WindowTransferController> HostAppModel::makeWindowTransfer() {
+    WindowTransferController::Hooks hooks;
+    hooks.refreshPermissions = [this] { readiness_.refreshPermissions(); };
+    hooks.isVideoActivated = [this](const DeviceID& receiver) {
+        return video_ && video_->isVideoActivated(receiver);
+    };
+    hooks.virtualDisplays = [this] { return managedVirtualDisplayFrames(); };
+    hooks.isVirtualDisplayMainDisplay = [this] {
+        return remoteInput_->isVirtualDisplayMainDisplay();
+    };
+    hooks.mainDisplayFrame = [this]() -> std::optional<GlobalDisplayFrame> {
+        const auto main = services_.displays.mainDisplay().displayID;
+        return main ? globalDisplayFrame(*main) : std::nullopt;
+    };
+    hooks.physicalMainDisplayFrame = [this]() -> std::optional<GlobalDisplayFrame> {
+        const auto physical = cursorChannels_->physicalMainDisplayID();
+        return physical ? globalDisplayFrame(*physical) : std::nullopt;
+    };
+    hooks.globalOrigin = [this] {
+        const auto main = services_.displays.mainDisplay().displayID;
+        if (main && services_.cursorDisplayBounds) {
+            if (const auto bounds = services_.cursorDisplayBounds(*main))
+                return GlobalDisplayFrame{bounds->x, bounds->y, 0, 0};
+        }
+        return GlobalDisplayFrame{};
+    };
+    return WindowTransferController::create(
+        WindowTransferController::Services{services_.mainActor, services_.clock,
+                                           services_.windowDirectory,
+                                           static_cast<std::int32_t>(::getpid())},
+        publisher_, std::move(hooks));
+}
+
+std::optional<GlobalDisplayFrame> HostAppModel::globalDisplayFrame(std::uint32_t displayID) const {
+    if (!services_.cursorDisplayBounds) return std::nullopt;
+    const auto bounds = services_.cursorDisplayBounds(displayID);
+    if (!bounds) return std::nullopt;
+    double originX = 0;
+    double originY = 0;
+    if (const auto main = services_.displays.mainDisplay().displayID) {
+        if (const auto origin = services_.cursorDisplayBounds(*main)) {
+            originX = origin->x;
+            originY = origin->y;
+        }
+    }
+    return GlobalDisplayFrame{bounds->x - originX, bounds->y - originY, bounds->width,
+                              bounds->height};
+}
+
+bool HostAppModel::pullFocusedWindow(const DeviceID& receiver) {
+    return windows_->pullFocusedWindow(receiver, windows_->windowTransferSourceProcessIdentifier());
+}
+
+void HostAppModel::recallAllWindowsFromReceiverDisplays() {
+    windows_->recallAllWindowsFromReceiverDisplays();
 }
 
 HeadPointerFocusController::Services HostAppModel::headPointerServices() {

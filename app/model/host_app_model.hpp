@@ -84,6 +84,7 @@
 #include "app/model/seams/stream_layout_seam.hpp"
 #include "app/model/settings/host_settings.hpp"
 #include "app/model/video/video_stream_controller.hpp"
+#include "app/model/windows/window_transfer_controller.hpp"
 #include "core/display/display_layout.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/task_runner.hpp"
@@ -278,6 +279,11 @@ public:
     // computer's main display; the status line says how it went.
     bool moveCursorToDisplay(const DeviceID& receiver);
     bool moveCursorToMacMainDisplay();
+    // Window transfer: the user's pull of the window worked in last onto a
+    // receiver's display, and the recall of every receiver display's windows.
+    WindowTransferController& windowTransfer() { return *windows_; }
+    bool pullFocusedWindow(const DeviceID& receiver);
+    void recallAllWindowsFromReceiverDisplays();
     // Head-pointer focus: the switch, and the screens' directions.
     void setHeadPointerFocusEnabled(bool enabled);
     HeadPointerFocusController& headPointer() { return headPointer_; }
@@ -299,6 +305,9 @@ private:
     std::shared_ptr<ProgramAudioController> makeProgramAudio();
     std::shared_ptr<RemoteInputController> makeRemoteInput();
     std::shared_ptr<CursorChannelController> makeCursorChannels();
+    std::shared_ptr<WindowTransferController> makeWindowTransfer();
+    // The display's frame in global points.
+    std::optional<GlobalDisplayFrame> globalDisplayFrame(std::uint32_t displayID) const;
     HeadPointerFocusController::Services headPointerServices();
     HeadPointerFocusController::Hooks headPointerHooks();
     // The managed virtual displays, by receiver, with their frames in global
@@ -331,6 +340,8 @@ private:
     std::shared_ptr<ReceiverStreamsSeam> receiverStreams_ =
         video_ ? std::shared_ptr<ReceiverStreamsSeam>(video_)
                : std::make_shared<NullReceiverStreamsSeam>();
+    // Moving the applications' windows onto and off the receivers' displays.
+    std::shared_ptr<WindowTransferController> windows_ = makeWindowTransfer();
     // Mac sound to the speaker group, where the platform gives what it
     // needs; otherwise no sound is sent.
     std::shared_ptr<ProgramAudioController> programAudioController_ = makeProgramAudio();

@@ -23,6 +23,7 @@
 #include "hostkit/permissions/host_permission_probe.hpp"
 #include "hostkit/secrets/secret_store.hpp"
 #include "hostkit/settings/user_defaults.hpp"
+#include "hostkit/windows/window_directory.hpp"
 #include "transport/cursor/host_cursor_pipeline.hpp"
 
 namespace quorvel {
@@ -88,6 +89,8 @@ struct HostAppModelServices {
     std::shared_ptr<RemoteInputInjectionExecutor> inputExecutor = nullptr;
     // Head-tracking headphones; without a source none are ever connected.
     std::shared_ptr<HeadMotionSource> headMotion = nullptr;
+    // The desktop's application windows; without it no window is moved.
+    std::shared_ptr<WindowDirectory> windowDirectory = nullptr;
 };
 
 }  // namespace quorvel

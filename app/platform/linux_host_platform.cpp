@@ -24,6 +24,7 @@
 #include "hostkit/secrets/libsecret_secret_store.hpp"
 #include "hostkit/settings/file_user_defaults.hpp"
 #include "hostkit/usb/usbmux_client.hpp"
+#include "hostkit/windows/x11_window_directory.hpp"
 #include "transport/connection/io_receiver_connector.hpp"
 #include "transport/runtime/io_runtime.hpp"
 #include "transport/runtime/serial_queue.hpp"
@@ -125,6 +126,13 @@ struct LinuxHostPlatform::Parts {
     LinuxInputPlatform input{io, InputBackendEnvironment::fromProcess(),
                              video.injectedInputSources(), uinputArea(displays)};
 
+    // The applications' windows live on the X server the displays are made
+    // on; nowhere else can the host move them.
+    std::shared_ptr<WindowDirectory> windows =
+        displayBackend.kind == VirtualDisplayBackendKind::x11
+            ? std::make_shared<X11WindowDirectory>(displayEnvironment.display, &clock)
+            : nullptr;
+
     static UinputInputEventPoster::Area uinputArea(const VirtualDisplayManager& displays) {
         const VirtualDisplayRuntime::MainDisplay main = displays.mainDisplay();
         auto extent = [](double value) {
@@ -155,6 +163,7 @@ LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
     bundle_->model.activeDisplayIDs = [&video = parts.video] { return video.activeDisplayIDs(); };
     bundle_->model.programAudio = parts.programAudio.platform();
     bundle_->model.inputExecutor = parts.input.executor();
+    bundle_->model.windowDirectory = parts.windows;
 }
 
 void LinuxHostPlatform::attachModel(const std::shared_ptr<HostAppModel>& model) {

@@ -46,6 +46,12 @@ public:
         return model_.moveCursorToDisplay(receiver);
     }
     bool moveCursorHome() override { return model_.moveCursorToMacMainDisplay(); }
+    bool pullFocusedWindow(const DeviceID& receiver) override {
+        return model_.pullFocusedWindow(receiver);
+    }
+    void recallAllWindowsFromReceiverDisplays() override {
+        model_.recallAllWindowsFromReceiverDisplays();
+    }
     void setHeadPointerFocusEnabled(bool enabled) override {
         model_.setHeadPointerFocusEnabled(enabled);
     }

@@ -421,6 +421,18 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
             target, general, [&] { moved = target.moveCursorToDisplay(*receiver); },
             [&] { return moved; });
     }
+    if (verb == "window-pull") {
+        const auto receiver = receiverID(argument);
+        if (!receiver) return kBadConnectedReceiver;
+        if (!isConnected(state, *receiver)) return kNotConnected;
+        bool moved = false;
+        return run(
+            target, general, [&] { moved = target.pullFocusedWindow(*receiver); },
+            [&] { return moved; });
+    }
+    if (verb == "window-recall" && argument.empty()) {
+        return run(target, general, [&] { target.recallAllWindowsFromReceiverDisplays(); });
+    }
     if (verb == "head-pointer") {
         if (argument != "on" && argument != "off") return kBadSwitch;
         return run(target, StatusLine::headPointer,

@@ -37,6 +37,11 @@ public:
     // true when it moved.
     virtual bool moveCursorToDisplay(const DeviceID& receiver) = 0;
     virtual bool moveCursorHome() = 0;
+    // The window worked in last onto a receiver's extended display, true
+    // when it moved; every window on the receivers' displays back to the
+    // computer's main monitor. The status line says how each went.
+    virtual bool pullFocusedWindow(const DeviceID& receiver) = 0;
+    virtual void recallAllWindowsFromReceiverDisplays() = 0;
     // Head-pointer focus: the switch.
     virtual void setHeadPointerFocusEnabled(bool enabled) = 0;
     virtual bool canChangeSessionMode(const DeviceID& receiver,
@@ -101,7 +106,7 @@ struct Verb {
     std::string_view name() const { return usage.substr(0, usage.find(' ')); }
 };
 
-inline constexpr std::array<Verb, 28> verbs = {{
+inline constexpr std::array<Verb, 30> verbs = {{
     {"receivers", "the nearby, USB and connected receivers, numbered"},
     {"connect ADDRESS", "connects a receiver by its typed local address"},
     {"connect-nearby N", "connects the N-th nearby receiver (from 1)"},
@@ -112,6 +117,8 @@ inline constexpr std::array<Verb, 28> verbs = {{
     {"input-reconnect", "releases every held input and issues the receivers fresh input grants"},
     {"cursor-to UUID", "moves the pointer to the centre of a receiver's extended display"},
     {"cursor-home", "moves the pointer to the centre of the computer's main display"},
+    {"window-pull UUID", "moves the window you worked in last onto a receiver's extended display"},
+    {"window-recall", "brings every window on the receivers' displays back to the main monitor"},
     {"head-pointer on|off", "head-pointer focus: the pointer goes to the screen you face"},
     {"mode UUID PRESET", "a receiver's mode: displayOnly, audioOnly or displayAndAudio"},
     {"speaker UUID", "adds the speaker to a display receiver, or retries it"},

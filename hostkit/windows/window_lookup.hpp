@@ -4,54 +4,60 @@
 #include <optional>
 #include <vector>
 
+#include "hostkit/windows/window_directory.hpp"
+
 namespace quorvel {
 
-// A top-level window's place on the screen: its client area and the frame
-// the window manager draws around it.
-struct WindowFrame {
-    std::int32_t x = 0;  // client area, root coordinates
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t left = 0;  // frame extents
-    std::uint32_t right = 0;
-    std::uint32_t top = 0;
-    std::uint32_t bottom = 0;
-    bool operator==(const WindowFrame&) const = default;
-};
-
-// What the desktop tells about its top-level windows. Every answer may be
-// missing: windows vanish at any moment and other clients set properties of
-// any shape. Implementations never throw.
-class WindowDirectory {
-public:
-    enum class Kind { plain, other };  // plain: a normal window, a dialog, or untyped
-
-    virtual ~WindowDirectory() = default;
-    // Top-level windows, the topmost first.
-    virtual std::vector<std::uint32_t> windowsTopFirst() = 0;
-    virtual std::optional<std::int32_t> processOf(std::uint32_t window) = 0;
-    virtual std::optional<Kind> kindOf(std::uint32_t window) = 0;
-    virtual std::optional<std::uint32_t> activeWindow() = 0;
-    virtual std::optional<WindowFrame> frameOf(std::uint32_t window) = 0;
-};
-
-// The windows of one application (a process), counted the way window transfer
-// needs them: only plain windows, topmost first. Main actor; each call asks
-// the directory afresh.
+// Finds the windows of one application (a process) the way window transfer
+// needs them, and the applications themselves. Windows count when they are
+// plain (normal, dialog or untyped); an application is a live process, given
+// by _NET_WM_PID, that owns one. Sources are tried cheapest first and merged
+// without duplicates; nothing here fails loudly, a miss is an empty answer.
+// Main actor; each call asks the directory afresh.
 class WindowLookup {
 public:
+    // Windows of less than this outer size are never hit-tested.
+    static constexpr std::uint64_t minimumProbedWidth = 96;
+    static constexpr std::uint64_t minimumProbedHeight = 72;
+    // Bounds of the window-tree walk.
+    static constexpr int maximumTreeDepth = 8;
+    static constexpr std::size_t maximumTreeWindows = 256;
+
     explicit WindowLookup(WindowDirectory& directory) : directory_(directory) {}
+
+    // Processes owning a plain window, in the order the window manager first
+    // managed their windows; with no window manager, in the order of the
+    // tree walk. Every process is listed once; dead ones are left out.
+    std::vector<std::int32_t> applications();
+    // The owner of the active window.
+    std::optional<std::int32_t> frontmostApplication();
+    // WM_CLASS of the application's first window that has one.
+    std::optional<WindowClass> applicationClass(std::int32_t processID);
 
     // The active window when it is one of the process's windows, else its
     // topmost one.
     std::optional<std::uint32_t> focusedWindow(std::int32_t processID);
+    // The process's plain windows, topmost first; with no window manager,
+    // what the tree walk finds.
+    std::vector<std::uint32_t> windowList(std::int32_t processID);
+    // The process's windows that are really on top where the process shows
+    // them: each probe point of a large enough window is tested against the
+    // stacking list, topmost first.
+    std::vector<std::uint32_t> hitTestWindows(std::int32_t processID);
+    // Client windows of the process found by walking the tree from the root,
+    // breadth first, not entering other clients' windows; the first level
+    // that finds any ends the walk.
+    std::vector<std::uint32_t> treeWindows(std::int32_t processID);
+    // Every source in order: the focused window first, the window list, the
+    // hit tests, and the tree walk only when nothing else found one.
+    std::vector<std::uint32_t> candidateWindows(std::int32_t processID);
+
     std::optional<std::uint32_t> window(std::int32_t processID, int index);
     int windowCount(std::int32_t processID);
     std::optional<WindowFrame> frame(std::uint32_t window) { return directory_.frameOf(window); }
 
 private:
-    std::vector<std::uint32_t> windowsOf(std::int32_t processID);
+    bool isPlainWindowOf(std::uint32_t window, std::int32_t processID);
 
     WindowDirectory& directory_;
 };

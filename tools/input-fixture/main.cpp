@@ -8,9 +8,11 @@
 //   button-press button=1 x=10 y=20 state=0
 //   key-press keycode=38 state=1
 //
-// The window carries _NET_WM_PID and user-given position and size hints, so
-// a window manager places it where asked; it takes the input focus once it
-// is mapped. It runs until its X server goes away or it is signalled.
+// The window carries _NET_WM_PID, WM_CLASS and user-given position and size
+// hints, so a window manager places it where asked; it takes the input focus
+// once it is mapped. For the window tests it can also be a dialog, start
+// maximized, or keep its size (minimum and maximum size hints equal to it).
+// It runs until its X server goes away or it is signalled.
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -61,7 +63,9 @@ void line(const char* format, auto... values) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: quorvel-input-fixture [--geometry WxH+X+Y] [--title TEXT]\n");
+    std::fprintf(stderr,
+                 "usage: quorvel-input-fixture [--geometry WxH+X+Y] [--title TEXT]"
+                 " [--class INSTANCE.CLASS] [--dialog] [--maximized] [--fixed-size]\n");
     return 2;
 }
 
@@ -70,12 +74,29 @@ int usage() {
 int main(int argc, char** argv) {
     Geometry geometry;
     std::string title = "Quorvel input fixture";
+    std::string instance = "quorvel-input-fixture";
+    std::string className = "QuorvelInputFixture";
+    bool dialog = false;
+    bool maximized = false;
+    bool fixedSize = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--geometry" && i + 1 < argc) {
             if (!parseGeometry(argv[++i], geometry)) return usage();
         } else if (argument == "--title" && i + 1 < argc) {
             title = argv[++i];
+        } else if (argument == "--class" && i + 1 < argc) {
+            const std::string_view names = argv[++i];
+            const auto dot = names.find('.');
+            if (dot == std::string_view::npos) return usage();
+            instance = names.substr(0, dot);
+            className = names.substr(dot + 1);
+        } else if (argument == "--dialog") {
+            dialog = true;
+        } else if (argument == "--maximized") {
+            maximized = true;
+        } else if (argument == "--fixed-size") {
+            fixedSize = true;
         } else {
             return usage();
         }
@@ -106,11 +127,30 @@ int main(int argc, char** argv) {
                 static_cast<std::uint32_t>(title.size()), title.data());
     const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
     setProperty(c, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    // WM_CLASS: the instance and the class, each ending in a zero byte.
+    std::string classes = instance + '\0' + className + '\0';
+    setProperty(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                static_cast<std::uint32_t>(classes.size()), classes.data());
+    if (dialog) {
+        const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE_DIALOG");
+        setProperty(c, window, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
+    }
+    if (maximized) {
+        const xcb_atom_t states[] = {atom(c, "_NET_WM_STATE_MAXIMIZED_VERT"),
+                                     atom(c, "_NET_WM_STATE_MAXIMIZED_HORZ")};
+        setProperty(c, window, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2, states);
+    }
     // WM_NORMAL_HINTS: user-specified position and size (flags 1 and 2),
-    // then the obsolete x, y, width, height fields.
+    // then the obsolete x, y, width, height fields; a fixed size adds equal
+    // minimum and maximum sizes (flags 16 and 32).
     std::uint32_t hints[18] = {1 | 2, static_cast<std::uint32_t>(geometry.x),
                                static_cast<std::uint32_t>(geometry.y), geometry.width,
                                geometry.height};
+    if (fixedSize) {
+        hints[0] |= 16 | 32;
+        hints[5] = hints[7] = geometry.width;
+        hints[6] = hints[8] = geometry.height;
+    }
     setProperty(c, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
     xcb_map_window(c, window);
     xcb_flush(c);

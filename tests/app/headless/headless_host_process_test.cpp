@@ -404,3 +404,43 @@ TEST_F(HeadlessHostWithKeyring, WithoutAKeyringItSaysWhatIsMissingAndDoesNotStar
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The window verbs reach the running host's window transfer on its X
+// server: with no receiver display there is nothing to recall, and a pull
+// names a receiver that must be connected.
+TEST_F(HeadlessHostWithKeyring, TheWindowVerbsAnswerWithTheHostsStatus) {
+    test::PrivateRandrXServer server;
+    if (server.display().empty())
+        QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("Xvfb with xrandr did not start");
+    const fs::path root =
+        fs::temp_directory_path() / ("qv-windows-" + Uuid::random().lowercasedString());
+    fs::create_directories(root / "config");
+    test::ChildProcess::Options options;
+    options.arguments = {QUORVEL_HOST_EXECUTABLE, "--headless"};
+    options.set = {"XDG_CONFIG_HOME=" + (root / "config").string(),
+                   "XDG_RUNTIME_DIR=" + root.string(), "DISPLAY=" + server.display(),
+                   "QUORVEL_DISPLAY_BACKEND=x11"};
+    options.unset = {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
+    options.output = root / "host.txt";
+    options.errors = root / "host-errors.txt";
+    test::ChildProcess host(options);
+    ASSERT_TRUE(test::waitForLines(root / "host.txt", "status: ", std::chrono::seconds(60)))
+        << readAll(root / "host-errors.txt");
+
+    const Finished recall = runToEnd(root, {"window-recall"});
+    EXPECT_EQ(recall.status, 0) << recall.errors;
+    EXPECT_NE(recall.output.find("창을 회수할 독립 확장 화면이 없습니다."), std::string::npos)
+        << recall.output;
+    const Finished pull = runToEnd(root, {"window-pull", Uuid::random().lowercasedString()});
+    EXPECT_NE(pull.output.find("그 UUID의 기기는 연결되어 있지 않습니다."), std::string::npos)
+        << pull.output << pull.errors;
+    host.signal(SIGTERM);
+    EXPECT_TRUE(host.wait(std::chrono::seconds(60)).has_value());
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -53,6 +53,11 @@ public:
         calls.push_back("cursor-home");
         return !refusing;
     }
+    bool pullFocusedWindow(const DeviceID& receiver) override {
+        record("window-pull " + receiver.description());
+        return !refusing;
+    }
+    void recallAllWindowsFromReceiverDisplays() override { record("window-recall"); }
     void setHeadPointerFocusEnabled(bool enabled) override {
         calls.push_back(enabled ? "head-pointer on" : "head-pointer off");
         state_.headPointerFocusStatus = "머리 " + std::to_string(calls.size());
@@ -167,6 +172,9 @@ TEST(HostCommandChannel, EachVerbCallsItsOperationAndRepliesWithTheStatus) {
         {"disconnect all", "all"},
         {"input-reconnect", "input-reconnect"},
         {"cursor-to 3f2a0c1d-1111-4222-8333-444455556666", "cursor-to " + receiver.description()},
+        {"window-pull 3f2a0c1d-1111-4222-8333-444455556666",
+         "window-pull " + receiver.description()},
+        {"window-recall", "window-recall"},
         {"mode 3f2a0c1d-1111-4222-8333-444455556666 audioOnly",
          "mode " + receiver.description() + " audioOnly"},
         {"mode 3F2A0C1D-1111-4222-8333-444455556666 displayAndAudio",

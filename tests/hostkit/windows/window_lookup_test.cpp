@@ -1,3 +1,5 @@
+#include "hostkit/windows/window_lookup.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -18,15 +20,27 @@ namespace {
 using Kind = WindowDirectory::Kind;
 using Window = InProcessWindowDirectory::Window;
 
+Window win(std::uint32_t id, std::optional<std::int32_t> process = std::nullopt,
+           std::optional<Kind> kind = Kind::plain, std::optional<WindowFrame> frame = std::nullopt,
+           bool client = true) {
+    Window window;
+    window.id = id;
+    window.process = process;
+    window.kind = kind;
+    window.frame = frame;
+    window.client = client;
+    return window;
+}
+
 TEST(WindowLookup, CountsOnlyThePlainWindowsOfTheProcessTopmostFirst) {
     InProcessWindowDirectory directory;
     directory.windows = {
-        Window{10, 42, Kind::other, std::nullopt},  // a dock of the process
-        Window{11, 42, Kind::plain, std::nullopt},
-        Window{12, 7, Kind::plain, std::nullopt},             // another process
-        Window{13, std::nullopt, Kind::plain, std::nullopt},  // no pid
-        Window{14, 42, std::nullopt, std::nullopt},           // kind unreadable
-        Window{15, 42, Kind::plain, std::nullopt},
+        win(10, 42, Kind::other, std::nullopt),  // a dock of the process
+        win(11, 42, Kind::plain, std::nullopt),
+        win(12, 7, Kind::plain, std::nullopt),             // another process
+        win(13, std::nullopt, Kind::plain, std::nullopt),  // no pid
+        win(14, 42, std::nullopt, std::nullopt),           // kind unreadable
+        win(15, 42, Kind::plain, std::nullopt),
     };
     WindowLookup lookup(directory);
     EXPECT_EQ(lookup.windowCount(42), 2);
@@ -50,6 +64,111 @@ TEST(WindowLookup, CountsOnlyThePlainWindowsOfTheProcessTopmostFirst) {
     EXPECT_EQ(lookup.focusedWindow(99), std::nullopt);
 }
 
+WindowFrame at(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+    return WindowFrame{x, y, width, height, 0, 0, 0, 0};
+}
+
+TEST(WindowLookup, ListsLiveApplicationsInClientListOrderOnce) {
+    InProcessWindowDirectory directory;
+    directory.windows = {
+        win(1, 30, Kind::plain, at(0, 0, 200, 200)),
+        win(2, 20, Kind::plain, at(0, 0, 200, 200)),
+        win(3, 20, Kind::plain, at(0, 0, 200, 200)),
+        win(4, 0, Kind::plain, at(0, 0, 200, 200)),
+        win(5, -1, Kind::plain, at(0, 0, 200, 200)),
+        win(6, 40, Kind::other, at(0, 0, 200, 200)),  // a panel's process only
+        win(7, 50, Kind::plain, at(0, 0, 200, 200)),  // quit meanwhile
+    };
+    directory.clients = {3, 7, 6, 5, 4, 2, 1};
+    directory.deadProcesses = {50};
+    WindowLookup lookup(directory);
+    EXPECT_EQ(lookup.applications(), (std::vector<std::int32_t>{20, 30}));
+
+    directory.active = 6;
+    EXPECT_EQ(lookup.frontmostApplication(), 40) << "the owner of the active window, any kind";
+    directory.active = 4;
+    EXPECT_EQ(lookup.frontmostApplication(), std::nullopt);
+}
+
+TEST(WindowLookup, CandidatesComeFocusedFirstThenListThenHitsWithoutRepeats) {
+    InProcessWindowDirectory directory;
+    directory.windows = {
+        win(1, 9, Kind::plain, at(1000, 1000, 80, 60)),  // small: never probed
+        win(2, 7, Kind::plain, at(0, 0, 500, 400)),      // covers window 3's probes
+        win(3, 9, Kind::plain, at(10, 10, 300, 200)),
+        win(4, 9, Kind::plain, at(600, 0, 300, 200)),
+    };
+    directory.active = 4;
+    WindowLookup lookup(directory);
+    EXPECT_EQ(lookup.windowList(9), (std::vector<std::uint32_t>{1, 3, 4}));
+    EXPECT_EQ(lookup.hitTestWindows(9), (std::vector<std::uint32_t>{4}))
+        << "the small window is not probed, and window 3 lies under another application's";
+    EXPECT_EQ(lookup.candidateWindows(9), (std::vector<std::uint32_t>{4, 1, 3}));
+
+    // Only the title bar's right end shows: the last probe finds it.
+    directory.windows[1].frame = at(0, 0, 290, 200);
+    directory.windows[2].frame = at(0, 0, 320, 300);
+    EXPECT_EQ(lookup.hitTestWindows(9), (std::vector<std::uint32_t>{3, 4}));
+}
+
+// A window manager that lists nothing: the client windows lie under frames.
+TEST(WindowLookup, TreeWalkFindsClientsUnderFramesWithinItsBounds) {
+    InProcessWindowDirectory directory;
+    directory.windowManager = false;
+    directory.root = 100;
+    Window root = win(100);
+    root.client = false;
+    Window frame = win(101);
+    frame.client = false;
+    Window menu = win(102, 9, Kind::other);  // a popup of the application itself
+    menu.client = false;
+    Window own = win(103, 9, Kind::plain, at(0, 0, 300, 200));
+    Window other = win(104, 7, Kind::plain, at(0, 0, 300, 200));
+    other.children = {105};  // a client's own window is never entered
+    Window inner = win(105, 9, Kind::plain, at(0, 0, 300, 200));
+    root.children = {101, 104};
+    frame.children = {102, 103};
+    directory.windows = {root, frame, menu, own, other, inner};
+    WindowLookup lookup(directory);
+    EXPECT_EQ(lookup.treeWindows(9), (std::vector<std::uint32_t>{103}));
+    EXPECT_EQ(lookup.candidateWindows(9), (std::vector<std::uint32_t>{103}));
+    EXPECT_EQ(lookup.applications(), (std::vector<std::int32_t>{7}))
+        << "without a window manager the root's own clients are the applications";
+
+    // Nine levels of frames: the client below the eighth is out of reach.
+    directory.windows.clear();
+    for (std::uint32_t id = 200; id < 209; ++id) {
+        Window level = win(id);
+        level.client = false;
+        level.children = {id + 1};
+        directory.windows.push_back(level);
+    }
+    directory.windows.push_back(win(209, 9, Kind::plain, at(0, 0, 300, 200)));
+    directory.root = 200;
+    EXPECT_TRUE(lookup.treeWindows(9).empty());
+    directory.root = 201;
+    EXPECT_EQ(lookup.treeWindows(9), (std::vector<std::uint32_t>{209}));
+
+    // A root with more children than the walk visits.
+    Window wide = win(300);
+    wide.client = false;
+    for (std::uint32_t id = 301; id < 301 + 300; ++id) {
+        Window empty = win(id);
+        empty.client = false;
+        directory.windows.push_back(empty);
+        wide.children.push_back(id);
+    }
+    Window last = win(700);
+    last.client = false;
+    last.children = {701};
+    wide.children.push_back(700);
+    directory.windows.push_back(last);
+    directory.windows.push_back(win(701, 9, Kind::plain, at(0, 0, 300, 200)));
+    directory.windows.push_back(wide);
+    directory.root = 300;
+    EXPECT_TRUE(lookup.treeWindows(9).empty());
+}
+
 // Plays the window manager's part on a private server: publishes the
 // stacking list and the active window, and sets each window's properties.
 class FakeWindowManager {
@@ -57,6 +176,11 @@ public:
     explicit FakeWindowManager(const std::string& display) {
         connection_ = xcb_connect(display.c_str(), nullptr);
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        // It names itself as window managers do: a window of its own that
+        // the root and the window itself point to.
+        const xcb_window_t check = createWindow(0, 0);
+        set(screen_->root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, 32, {check});
+        set(check, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, 32, {check});
     }
     ~FakeWindowManager() { xcb_disconnect(connection_); }
 
