@@ -223,6 +223,20 @@ struct Window {
         QCoreApplication::processEvents();
     }
 
+    // Whether the sheet a run asked for is the one showing.
+    bool shows(OpenSheet sheet) const {
+        const auto id = window->sheets().currentID();
+        switch (sheet) {
+            case OpenSheet::none:
+                return !id;
+            case OpenSheet::readiness:
+                return id == HostSheetID::connectionReadiness;
+            case OpenSheet::qrInvitation:
+                return id == HostSheetID::qrInvitation;
+        }
+        return false;
+    }
+
     // How often the QR sheet has drawn its code so far.
     int qrEncodes() const {
         auto* sheet = dynamic_cast<QRInvitationSheet*>(window->sheets().current());
@@ -247,6 +261,7 @@ void BM_WindowAgainstPresenters(benchmark::State& state) {
     const auto sheet = static_cast<OpenSheet>(state.range(0));
     state.SetLabel(sheetName(sheet));
     Window w(sheet);
+    if (!w.shows(sheet)) return state.SkipWithError("the sheet did not open");
     const HostWindowSnapshot snapshots[2] = {snapshot(0, sheet), snapshot(1, sheet)};
     const HostRootViewState view = openEverything(sheet);
     using Clock = std::chrono::steady_clock;
@@ -279,6 +294,7 @@ void BM_UnchangedSnapshot(benchmark::State& state) {
     const auto sheet = static_cast<OpenSheet>(state.range(0));
     state.SetLabel(sheetName(sheet));
     Window w(sheet);
+    if (!w.shows(sheet)) return state.SkipWithError("the sheet did not open");
     const HostWindowSnapshot same = snapshot(0, sheet);
     w.window->apply(same, w.commands);
     const auto writesBefore = widgetWriteCount();
