@@ -228,6 +228,27 @@ protected:
         })) << status();
     }
 
+    // What ends a pairing or an invitation from outside its sheet.
+    struct ModelChange {
+        const char* what;
+        std::function<void()> change;
+    };
+    std::vector<ModelChange> endingsElsewhere() {
+        return {
+            {"the host stopping", [this] { model->stop(); }},
+            {"the policy leaving the network",
+             [this] { model->setConnectionPolicy(ConnectionPolicy::usbOnly); }},
+        };
+    }
+    // Running, on the network, after whatever the last case did.
+    void restoreHost() {
+        if (!model->isRunning()) model->start();
+        if (model->state().connectionPolicy != ConnectionPolicy::automatic) {
+            model->setConnectionPolicy(ConnectionPolicy::automatic);
+        }
+        pump();
+    }
+
     testing::ModelHarness h;
     IoRuntime runtime{2};
     std::shared_ptr<ManualTaskRunner> sessions = std::make_shared<ManualTaskRunner>();
@@ -296,7 +317,12 @@ TEST_F(SheetsRoadTest, EscapeOnTheCodeSheetEndsThePairingAndANewConnectionProcee
     startHost(nearby->advertiser->boundPort());
     dialTypedAddress();
     awaitCodeSheet(1);
+    // An incomplete code goes to the model on Return, which answers it.
     QTest::keyClicks(codeSheet()->field(), QStringLiteral("12"));
+    QTest::keyClick(codeSheet()->field(), Qt::Key_Return);
+    pump();
+    EXPECT_EQ(status(), "기기에 표시된 숫자 6자리를 모두 입력하세요.");
+    ASSERT_NE(codeSheet(), nullptr);
     QTest::keyClick(codeSheet()->field(), Qt::Key_Escape);
     pump();
     EXPECT_EQ(window->sheets().current(), nullptr);
@@ -349,6 +375,42 @@ TEST_F(SheetsRoadTest, TheQRCodeOnScreenLeadsToTheCodeSheetAndAnotherInvitationE
     EXPECT_EQ(window->sheets().current(), nullptr);
     EXPECT_FALSE(model->state().qrInvitationPayload);
     EXPECT_EQ(status(), kExpiredText);
+}
+
+TEST_F(SheetsRoadTest, TheCodeSheetClosesWhenThePairingEndsElsewhere) {
+    auto cases = endingsElsewhere();
+    cases.push_back({"a cancel from the panel", [this] { model->cancelPairing(); }});
+    // Last: the receiver is gone for good.
+    cases.push_back({"the receiver leaving", [this] { nearby->stop(); }});
+    startReceiver();
+    startHost(nearby->advertiser->boundPort());
+    std::size_t pairings = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restoreHost();
+        ASSERT_NO_FATAL_FAILURE(dialTypedAddress());
+        awaitCodeSheet(++pairings);
+        c.change();
+        ASSERT_TRUE(pumpUntil([&] { return window->sheets().current() == nullptr; })) << status();
+        EXPECT_FALSE(model->state().isShowingCodeEntry);
+    }
+}
+
+TEST_F(SheetsRoadTest, TheQRSheetClosesWhenTheInvitationEndsElsewhere) {
+    startHost();
+    for (const auto& c : endingsElsewhere()) {
+        SCOPED_TRACE(c.what);
+        restoreHost();
+        auto* offer = named<QPushButton>("QR로 새 기기 연결");
+        ASSERT_NE(offer, nullptr);
+        ASSERT_TRUE(offer->isEnabled()) << status();
+        QTest::mouseClick(offer, Qt::LeftButton);
+        pump();
+        ASSERT_NE(qrSheet(), nullptr) << status();
+        c.change();
+        ASSERT_TRUE(pumpUntil([&] { return window->sheets().current() == nullptr; })) << status();
+        EXPECT_FALSE(model->state().qrInvitationPayload);
+    }
 }
 
 }  // namespace

@@ -217,6 +217,20 @@ TEST_F(SheetsTest, AnUnencodablePayloadShowsThePlaceholderWithCountdownAndCancel
     settle();
     EXPECT_EQ(actions.calls, std::vector<std::string>{"cancelQRInvitation"});
     EXPECT_EQ(window->sheets().current(), nullptr);
+
+    // Left alone, it still ends with the invitation's expiry.
+    openQR(std::string(2000, 'A'));
+    ASSERT_NE(qrSheet(), nullptr);
+    now += std::chrono::seconds(60);
+    render();
+    EXPECT_EQ(qrSheet()->countdown()->text(), QStringLiteral("0:00"));
+    actions.calls.clear();
+    actions.window.state.qrInvitationPayload.reset();
+    actions.window.state.qrInvitationExpiresAt.reset();
+    render();
+    settle();
+    EXPECT_EQ(window->sheets().current(), nullptr);
+    EXPECT_TRUE(actions.calls.empty());
 }
 
 TEST_F(SheetsTest, EscapeOnTheQRSheetWithdrawsTheInvitation) {
