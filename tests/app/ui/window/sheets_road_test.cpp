@@ -25,6 +25,7 @@
 #include "app/ui/main_window.hpp"
 #include "app/ui/window/code_entry_sheet.hpp"
 #include "app/ui/window/confirmation_dialog.hpp"
+#include "app/ui/window/permission_assistant_overlay.hpp"
 #include "app/ui/window/qr_invitation_sheet.hpp"
 #include "app/ui/window/sheet_host.hpp"
 #include "core/pairing/qr_pairing_invitation.hpp"
@@ -411,6 +412,37 @@ TEST_F(SheetsRoadTest, TheQRSheetClosesWhenTheInvitationEndsElsewhere) {
         ASSERT_TRUE(pumpUntil([&] { return window->sheets().current() == nullptr; })) << status();
         EXPECT_FALSE(model->state().qrInvitationPayload);
     }
+}
+
+// The assistant follows the real model: a permission granted while it shows
+// moves it to the next step at the model's next check, and "완료" closes it.
+TEST_F(SheetsRoadTest, ThePermissionAssistantFollowsTheModelUntilItCloses) {
+    h.permissions.set(HostPermission::screenCapture, false);
+    startHost();
+    openPermissionAssistant(*shell);
+    pump();
+    auto& assistant = window->permissionAssistant();
+    ASSERT_TRUE(assistant.isVisible());
+    assistant.finishTransitions();
+    EXPECT_EQ(assistant.continueButton()->text(), QStringLiteral("화면 기록 설정 열기"));
+
+    assistant.continueButton()->setFocus();
+    QTest::keyClick(assistant.continueButton(), Qt::Key_Return);
+    pump();
+    ASSERT_TRUE(assistant.isVisible()) << "it stays while the user is in the settings";
+
+    h.permissions.set(HostPermission::screenCapture, true);
+    advance(500ms);
+    ASSERT_TRUE(pumpUntil([&] { return assistant.continueButton()->text() == "완료"; }))
+        << status();
+    EXPECT_TRUE(model->state().screenCaptureAuthorized);
+
+    QTest::keyClick(assistant.continueButton(), Qt::Key_Return);
+    pump();
+    assistant.finishTransitions();
+    EXPECT_FALSE(assistant.isVisible());
+    EXPECT_FALSE(model->state().isShowingPermissionSetup);
+    EXPECT_EQ(status(), "권한 설정을 완료했습니다. 이제 수신 기기를 연결할 수 있습니다.");
 }
 
 }  // namespace
