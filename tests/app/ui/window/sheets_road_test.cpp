@@ -33,12 +33,8 @@
 #include "tests/app/model/host_app_model_fixture.hpp"
 #include "tests/app/ui/window/qr_symbol_reader.hpp"
 #include "tests/app/ui/window/window_test_display.hpp"
-#include "tools/receiver-sim/receiver/simulated_receiver.hpp"
-#include "tools/receiver-sim/receiver_trust_store.hpp"
+#include "tests/support/advertised_receiver.hpp"
 #include "transport/connection/io_receiver_connector.hpp"
-#include "transport/control/socket_control_stream.hpp"
-#include "transport/discovery/receiver_advertiser.hpp"
-#include "transport/runtime/io_runtime.hpp"
 
 namespace quorvel {
 namespace {
@@ -50,19 +46,6 @@ constexpr std::string_view kCodePrefix = "QUORVEL-PAIRING-CODE ";
 constexpr const char* kBusyText = "진행 중인 주소 확인 또는 인증을 먼저 완료하거나 취소하세요.";
 constexpr const char* kExpiredText =
     "QR 빠른 연결 초대가 만료되었습니다. 필요하면 새 QR을 만드세요.";
-
-// One simulated receiver listening on loopback and advertising itself; the
-// codes it shows are kept as its screen would show them.
-struct LoopbackReceiver {
-    std::shared_ptr<SimulatedReceiver> receiver;
-    std::shared_ptr<ReceiverAdvertiser> advertiser;
-    std::vector<std::string> shownCodes;
-
-    void stop() {
-        if (advertiser) advertiser->stop();
-        if (receiver) receiver->disconnectAll();
-    }
-};
 
 class SheetsRoadTest : public ::testing::Test {
 protected:
@@ -79,7 +62,7 @@ protected:
     void TearDown() override {
         window.reset();
         shell.reset();
-        if (nearby) nearby->stop();
+        nearby.reset();
         model.reset();
         pump();
         runtime.stop();
@@ -90,36 +73,22 @@ protected:
     }
 
     // A receiver on a port of its own; with `invitation`, it answers that
-    // scanned QR invitation and pairs only with its host.
+    // scanned QR invitation and pairs only with its host. The codes it shows
+    // are kept as its screen shows them.
     void startReceiver(std::optional<QRPairingInvitation> invitation = std::nullopt) {
-        if (nearby) nearby->stop();
-        nearby = std::make_unique<LoopbackReceiver>();
+        nearby.reset();
         SimulatedReceiver::Options options;
         options.name = kReceiverName;
         options.autoApprove = true;
         options.queue = sessions;
         options.qrInvitation = std::move(invitation);
-        auto& shown = nearby->shownCodes;
-        auto receiver = SimulatedReceiver::create(runtime, store, std::move(options));
-        receiver->onLine = [&shown](const std::string& line) {
-            if (line.starts_with(kCodePrefix)) shown.push_back(line.substr(kCodePrefix.size()));
-        };
-        auto advertiser = ReceiverAdvertiser::create(
-            runtime.context(), sessions, h.discovery, interfaces, kReceiverName,
-            ConnectionPolicy::automatic, receiver->qrAdvertisement(),
-            receiver->trustedDiscoveryTag(), 0);
-        advertiser->onConnection = [weak = std::weak_ptr(receiver)](asio::ip::tcp::socket socket) {
-            auto receiver = weak.lock();
-            if (!receiver) return;
-            std::error_code ignored;
-            const auto remote = socket.remote_endpoint(ignored);
-            receiver->accept(adoptTcpControlStream(std::move(socket)),
-                             ControlEndpoint{ControlEndpoint::HostPort{remote.address().to_string(),
-                                                                       remote.port()}});
-        };
-        advertiser->start();
-        nearby->receiver = std::move(receiver);
-        nearby->advertiser = std::move(advertiser);
+        nearby = std::make_unique<testing::AdvertisedReceiver>(
+            runtime, store, std::move(options), h.discovery, interfaces,
+            [this](const std::string& line) {
+                if (line.starts_with(kCodePrefix)) {
+                    shownCodes.push_back(line.substr(kCodePrefix.size()));
+                }
+            });
     }
 
     // The host whose typed addresses are dialled at `typedAddressPort`, and
@@ -222,10 +191,9 @@ protected:
         QTest::mouseClick(dial, Qt::LeftButton);
     }
     // The code sheet is up with the receiver's code on its screen.
-    void awaitCodeSheet(std::size_t shownCodes) {
+    void awaitCodeSheet(std::size_t codes) {
         ASSERT_TRUE(pumpUntil([&] {
-            return codeSheet() != nullptr && codeSheet()->isVisible() &&
-                   nearby->shownCodes.size() >= shownCodes;
+            return codeSheet() != nullptr && codeSheet()->isVisible() && shownCodes.size() >= codes;
         })) << status();
     }
 
@@ -256,7 +224,8 @@ protected:
     std::shared_ptr<const NetworkInterfaceCatalog> interfaces =
         std::make_shared<LinuxNetworkInterfaceCatalog>();
     ReceiverTrustStore store;
-    std::unique_ptr<LoopbackReceiver> nearby;
+    std::unique_ptr<testing::AdvertisedReceiver> nearby;
+    std::vector<std::string> shownCodes;
     std::shared_ptr<HostAppModel> model;
     std::unique_ptr<testing::StatusRecorder> statuses;
     std::unique_ptr<HostAppModelShell> shell;
@@ -266,11 +235,11 @@ protected:
 
 TEST_F(SheetsRoadTest, ATypedAddressPairsWithTheTypedCodeAndAsksAboutReconnecting) {
     startReceiver();
-    startHost(nearby->advertiser->boundPort());
+    startHost(nearby->port());
     dialTypedAddress();
     awaitCodeSheet(1);
     auto* sheet = codeSheet();
-    const std::string code = nearby->shownCodes.back();
+    const std::string code = shownCodes.back();
     ASSERT_EQ(code.size(), 6u);
     EXPECT_FALSE(sheet->confirmButton()->isEnabled());
 
@@ -315,7 +284,7 @@ TEST_F(SheetsRoadTest, ATypedAddressPairsWithTheTypedCodeAndAsksAboutReconnectin
 // every other connection stays refused until the pairing times out.
 TEST_F(SheetsRoadTest, EscapeOnTheCodeSheetEndsThePairingAndANewConnectionProceeds) {
     startReceiver();
-    startHost(nearby->advertiser->boundPort());
+    startHost(nearby->port());
     dialTypedAddress();
     awaitCodeSheet(1);
     // An incomplete code goes to the model on Return, which answers it.
@@ -384,7 +353,7 @@ TEST_F(SheetsRoadTest, TheCodeSheetClosesWhenThePairingEndsElsewhere) {
     // Last: the receiver is gone for good.
     cases.push_back({"the receiver leaving", [this] { nearby->stop(); }});
     startReceiver();
-    startHost(nearby->advertiser->boundPort());
+    startHost(nearby->port());
     std::size_t pairings = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
