@@ -2,7 +2,10 @@
 // devices, 8 trust records and 4 sessions, applied to the whole window (frame,
 // sidebar with every section open, connect page), against building the
 // presenters' output from it alone, in the same run; and the writes an
-// unchanged snapshot makes (none). Offscreen: no display server is needed.
+// unchanged snapshot makes (none). Each runs with no sheet, with the
+// readiness sheet (eight findings) and with the QR invitation sheet (whose
+// code an unchanged snapshot never encodes again). Offscreen: no display
+// server is needed.
 
 #include <benchmark/benchmark.h>
 
@@ -12,8 +15,12 @@
 #include <memory>
 
 #include "app/presenters/host_command_presenter.hpp"
+#include "app/presenters/window/connection_readiness_sheet_presenter.hpp"
+#include "app/presenters/window/qr_invitation_sheet_presenter.hpp"
 #include "app/ui/main_window.hpp"
 #include "app/ui/widget_updates.hpp"
+#include "app/ui/window/qr_invitation_sheet.hpp"
+#include "app/ui/window/sheet_host.hpp"
 #include "app/ui/window/window_style.hpp"
 #include "core/support/uuid.hpp"
 
@@ -96,9 +103,50 @@ DeviceID device(int n) {
     return DeviceID{Uuid(bytes)};
 }
 
+// The sheet a run keeps open.
+enum class OpenSheet : int { none, readiness, qrInvitation };
+
+const char* sheetName(OpenSheet sheet) {
+    switch (sheet) {
+        case OpenSheet::none:
+            return "no sheet";
+        case OpenSheet::readiness:
+            return "readiness sheet";
+        case OpenSheet::qrInvitation:
+            return "QR sheet";
+    }
+    return "";
+}
+
+// The countdown reads this clock: a render in the same second writes nothing.
+const std::chrono::system_clock::time_point kNow{std::chrono::seconds(1'800'000'000)};
+
+// Every check the host makes; the discovery finding moves between the two
+// variants, as a refresh moves it.
+ConnectionReadinessReport readiness(int variant) {
+    using ID = ConnectionReadinessCheckID;
+    using L = ConnectionReadinessLevel;
+    using A = ConnectionRecoveryAction;
+    ConnectionReadinessReport report;
+    auto add = [&](ID id, L level, A action) {
+        report.checks.push_back({id, level, "점검 항목 " + std::to_string(report.checks.size()),
+                                 "이 항목의 상태와 다음에 할 일을 설명하는 한 줄입니다.", action});
+    };
+    add(ID::virtualDisplayRuntime, L::passed, A::none);
+    add(ID::screenCapturePermission, L::passed, A::none);
+    add(ID::accessibilityPermission, L::attention, A::openAccessibilitySettings);
+    add(ID::localNetworkPermission, L::information, A::none);
+    add(ID::transportPolicy, L::passed, A::none);
+    add(ID::discovery, variant == 0 ? L::attention : L::passed,
+        variant == 0 ? A::refreshDiscovery : A::none);
+    add(ID::trustedDevice, L::information, A::pairOrResumeTrustedDevice);
+    add(ID::activeSession, L::passed, A::none);
+    return report;
+}
+
 // The busy one and the status line differ between the two, as between two
 // renders of a connection in progress.
-HostWindowSnapshot snapshot(int variant) {
+HostWindowSnapshot snapshot(int variant, OpenSheet sheet = OpenSheet::none) {
     HostWindowSnapshot s;
     s.state.statusMessage = variant == 0 ? "거실 iPad 3에 연결하는 중입니다."
                                          : "거실 iPad 3의 신원을 확인하는 중입니다.";
@@ -138,11 +186,20 @@ HostWindowSnapshot snapshot(int variant) {
         node.name = "연결 기기 " + std::to_string(i);
         s.controlCenterNodes.push_back(node);
     }
+    if (sheet == OpenSheet::readiness) s.readiness = readiness(variant);
+    if (sheet == OpenSheet::qrInvitation) {
+        // An invitation's URL is about this long; it stays while it runs.
+        std::string payload = "quorvel://pair?v=1&k=";
+        payload.append(180, 'K');
+        s.state.qrInvitationPayload = payload;
+        s.state.qrInvitationExpiresAt = kNow + std::chrono::seconds(60);
+    }
     return s;
 }
 
-HostRootViewState openEverything() {
+HostRootViewState openEverything(OpenSheet sheet = OpenSheet::none) {
     HostRootViewState state;
+    state.isShowingConnectionDiagnostic = sheet == OpenSheet::readiness;
     state.selectedWorkspace = HostWorkspace::connect;
     state.isConnectionSettingsSectionExpanded = state.isPermissionsSectionExpanded =
         state.isTrustedDevicesSectionExpanded = state.isDiagnosticsSectionExpanded = true;
@@ -154,24 +211,59 @@ struct Window {
     std::unique_ptr<MainWindow> window;
     std::vector<HostCommandPresentation> commands = presentHostCommands({});
 
-    Window() {
+    explicit Window(OpenSheet sheet) {
         application();
-        model.snapshot = snapshot(0);
+        model.snapshot = snapshot(0, sheet);
         window = std::make_unique<MainWindow>(model);
+        window->setWallClock([] { return kNow; });
         window->resize(1180, 780);
-        window->updateViewState([](HostRootViewState& s) { s = openEverything(); });
-        window->apply(model.snapshot, commands);
         window->show();
+        window->updateViewState([sheet](HostRootViewState& s) { s = openEverything(sheet); });
+        window->apply(model.snapshot, commands);
         QCoreApplication::processEvents();
     }
+
+    // Whether the sheet a run asked for is the one showing.
+    bool shows(OpenSheet sheet) const {
+        const auto id = window->sheets().currentID();
+        switch (sheet) {
+            case OpenSheet::none:
+                return !id;
+            case OpenSheet::readiness:
+                return id == HostSheetID::connectionReadiness;
+            case OpenSheet::qrInvitation:
+                return id == HostSheetID::qrInvitation;
+        }
+        return false;
+    }
+
+    // How often the QR sheet has drawn its code so far.
+    int qrEncodes() const {
+        auto* sheet = dynamic_cast<QRInvitationSheet*>(window->sheets().current());
+        return sheet ? sheet->encodeCount() : 0;
+    }
 };
+
+// The sheet's own presenter part of a render, as the window runs it.
+void presentSheet(const HostWindowSnapshot& snapshot, OpenSheet sheet) {
+    if (sheet == OpenSheet::readiness) {
+        auto presentation = presentConnectionReadinessSheet(snapshot.readiness);
+        benchmark::DoNotOptimize(presentation);
+    } else if (sheet == OpenSheet::qrInvitation) {
+        auto countdown = invitationCountdown(*snapshot.state.qrInvitationExpiresAt, kNow);
+        benchmark::DoNotOptimize(countdown);
+    }
+}
 
 // Two snapshots that alternate: each render changes what a connection in
 // progress changes. Both sides start from a ready copy.
 void BM_WindowAgainstPresenters(benchmark::State& state) {
-    Window w;
-    const HostWindowSnapshot snapshots[2] = {snapshot(0), snapshot(1)};
-    const HostRootViewState view = openEverything();
+    const auto sheet = static_cast<OpenSheet>(state.range(0));
+    state.SetLabel(sheetName(sheet));
+    Window w(sheet);
+    if (!w.shows(sheet)) return state.SkipWithError("the sheet did not open");
+    const HostWindowSnapshot snapshots[2] = {snapshot(0, sheet), snapshot(1, sheet)};
+    const HostRootViewState view = openEverything(sheet);
     using Clock = std::chrono::steady_clock;
     Clock::duration presenting{}, applying{};
     int variant = 0;
@@ -180,6 +272,7 @@ void BM_WindowAgainstPresenters(benchmark::State& state) {
         auto start = Clock::now();
         auto presentation = presentHostWindow(snapshots[variant], view);
         benchmark::DoNotOptimize(presentation);
+        presentSheet(snapshots[variant], sheet);
         presenting += Clock::now() - start;
         HostWindowSnapshot copy = snapshots[variant];
         start = Clock::now();
@@ -193,19 +286,28 @@ void BM_WindowAgainstPresenters(benchmark::State& state) {
     state.counters["apply_us"] = apply / n;
     state.counters["ratio"] = apply / present;
 }
-BENCHMARK(BM_WindowAgainstPresenters)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WindowAgainstPresenters)
+    ->Unit(benchmark::kMicrosecond)
+    ->DenseRange(0, static_cast<int>(OpenSheet::qrInvitation));
 
 void BM_UnchangedSnapshot(benchmark::State& state) {
-    Window w;
-    const HostWindowSnapshot same = snapshot(0);
+    const auto sheet = static_cast<OpenSheet>(state.range(0));
+    state.SetLabel(sheetName(sheet));
+    Window w(sheet);
+    if (!w.shows(sheet)) return state.SkipWithError("the sheet did not open");
+    const HostWindowSnapshot same = snapshot(0, sheet);
     w.window->apply(same, w.commands);
-    const auto before = widgetWriteCount();
+    const auto writesBefore = widgetWriteCount();
+    const int encodesBefore = w.qrEncodes();
     for (auto _ : state) {
         HostWindowSnapshot copy = same;
         w.window->apply(std::move(copy), w.commands);
     }
-    state.counters["writes"] = static_cast<double>(widgetWriteCount() - before);
+    state.counters["writes"] = static_cast<double>(widgetWriteCount() - writesBefore);
+    state.counters["qr_encodes"] = static_cast<double>(w.qrEncodes() - encodesBefore);
 }
-BENCHMARK(BM_UnchangedSnapshot)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnchangedSnapshot)
+    ->Unit(benchmark::kMicrosecond)
+    ->DenseRange(0, static_cast<int>(OpenSheet::qrInvitation));
 
 }  // namespace

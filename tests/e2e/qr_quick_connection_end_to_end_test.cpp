@@ -16,11 +16,8 @@
 #include "core/pairing/qr_pairing_invitation.hpp"
 #include "hostkit/discovery/linux_network_interface_catalog.hpp"
 #include "tests/app/model/host_app_model_fixture.hpp"
-#include "tools/receiver-sim/receiver/simulated_receiver.hpp"
-#include "tools/receiver-sim/receiver_trust_store.hpp"
+#include "tests/support/advertised_receiver.hpp"
 #include "transport/connection/io_receiver_connector.hpp"
-#include "transport/control/socket_control_stream.hpp"
-#include "transport/discovery/receiver_advertiser.hpp"
 #include "transport/runtime/io_runtime.hpp"
 
 namespace quorvel::testing {
@@ -40,8 +37,7 @@ struct QRRoad {
     std::shared_ptr<HostAppModel> model;
 
     ReceiverTrustStore store;
-    std::shared_ptr<SimulatedReceiver> receiver;
-    std::shared_ptr<ReceiverAdvertiser> advertiser;
+    std::unique_ptr<AdvertisedReceiver> answering;
     const PairingCode code = PairingCode::parse("482913");
 
     QRRoad() {
@@ -60,8 +56,7 @@ struct QRRoad {
         h.settle();
     }
     ~QRRoad() {
-        if (advertiser) advertiser->stop();
-        if (receiver) receiver->disconnectAll();
+        answering.reset();
         model.reset();
         pump();
         runtime.stop();
@@ -75,22 +70,10 @@ struct QRRoad {
         options.displayedCode = code;
         options.queue = sessions;
         options.qrInvitation = QRPairingInvitation::fromPairingURL(pairingURL, h.clock.wallNow());
-        receiver = SimulatedReceiver::create(runtime, store, std::move(options));
-        advertiser = ReceiverAdvertiser::create(
-            runtime.context(), sessions, h.discovery, interfaces, "거실 iPad",
-            ConnectionPolicy::automatic, receiver->qrAdvertisement(),
-            receiver->trustedDiscoveryTag(), 0);
-        advertiser->onConnection = [weak = std::weak_ptr(receiver)](asio::ip::tcp::socket socket) {
-            auto receiver = weak.lock();
-            if (!receiver) return;
-            std::error_code ignored;
-            const auto remote = socket.remote_endpoint(ignored);
-            receiver->accept(adoptTcpControlStream(std::move(socket)),
-                             ControlEndpoint{ControlEndpoint::HostPort{remote.address().to_string(),
-                                                                       remote.port()}});
-        };
-        advertiser->start();
+        answering = std::make_unique<AdvertisedReceiver>(runtime, store, std::move(options),
+                                                         h.discovery, interfaces);
     }
+    SimulatedReceiver& receiver() const { return *answering->receiver; }
 
     const HostPublishedState& state() const { return model->state(); }
     void pump() {
@@ -109,7 +92,7 @@ struct QRRoad {
         }
     }
     bool receiverBegan() const {
-        for (const auto& host : receiver->hosts()) {
+        for (const auto& host : receiver().hosts()) {
             if (host.paired && host.deviceSession) return true;
         }
         return false;
@@ -131,7 +114,7 @@ TEST(QRQuickConnectionEndToEnd, TheScannedReceiverIsFoundPairedWithItsCodeAndAdm
     road.model->setPairingCode(road.code.digits());
     road.model->submitPairingCode();
     ASSERT_TRUE(road.pumpUntil([&] { return road.receiverBegan(); })) << road.state().statusMessage;
-    EXPECT_TRUE(road.model->pendingReceivers().contains(road.receiver->deviceID()));
+    EXPECT_TRUE(road.model->pendingReceivers().contains(road.receiver().deviceID()));
     EXPECT_FALSE(road.state().isShowingCodeEntry);
     EXPECT_EQ(road.state().trustedDevices.size(), 1u);
 }
@@ -153,7 +136,7 @@ TEST(QRQuickConnectionEndToEnd, AnAnswerToAnotherHostsInvitationIsLeftAlone) {
     EXPECT_FALSE(road.state().isShowingCodeEntry);
     EXPECT_NE(road.state().statusMessage, kMatchedText);
     EXPECT_EQ(road.state().qrInvitationPayload, ours);
-    EXPECT_TRUE(road.receiver->hosts().empty());
+    EXPECT_TRUE(road.receiver().hosts().empty());
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include "app/ui/window/connection_readiness_sheet.hpp"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "app/ui/widget_updates.hpp"
+#include "app/ui/window/card_frame.hpp"
 #include "app/ui/window/command_button.hpp"
 #include "app/ui/window/label_row.hpp"
 #include "app/ui/window/window_style.hpp"
@@ -16,41 +17,48 @@ namespace quorvel {
 
 namespace T = ConnectionReadinessSheetTexts;
 
-namespace {
+// One finding's card, kept from render to render: it changes only what its
+// finding changed, as a fresh card costs more than the rest of the sheet.
+struct ConnectionReadinessSheet::Card {
+    CardFrame* frame;
+    QLabel* symbol;
+    QLabel* title;
+    QLabel* detail;
+    std::optional<ConnectionReadinessCardPresentation> shown;
 
-QWidget* card(const ConnectionReadinessCardPresentation& p) {
-    auto* frame = new QFrame;
-    frame->setObjectName(QString::fromUtf8(caseName(p.id).data()));
-    const QColor tint = colourOf(p.colour);
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgba(%2, %3, %4, 20); "
-                                        "border-radius: 8px; }")
-                             .arg(frame->objectName())
-                             .arg(tint.red())
-                             .arg(tint.green())
-                             .arg(tint.blue()));
-    auto* row = new QHBoxLayout(frame);
-    row->setContentsMargins(12, 10, 12, 10);
-    row->setSpacing(10);
-    auto* symbol = new QLabel;
-    symbol->setPixmap(symbolPixmap(p.symbol, p.colour, 18));
-    row->addWidget(symbol, 0, Qt::AlignTop);
-    auto* column = new QVBoxLayout;
-    column->setSpacing(2);
-    auto* title = plainLabel();
-    title->setText(qs(p.title));
-    title->setWordWrap(true);
-    applyTextLook(title, ColourRole::primary, TextStyle::headline, true, title->font());
-    column->addWidget(title);
-    auto* detail = plainLabel();
-    detail->setText(qs(p.detail));
-    detail->setWordWrap(true);
-    applyTextLook(detail, ColourRole::secondary, TextStyle::caption, false, detail->font());
-    column->addWidget(detail);
-    row->addLayout(column, 1);
-    return frame;
-}
+    Card()
+        : frame(new CardFrame({})), symbol(new QLabel), title(plainLabel()), detail(plainLabel()) {
+        auto* row = new QHBoxLayout(frame);
+        row->setContentsMargins(12, 10, 12, 10);
+        row->setSpacing(10);
+        row->addWidget(symbol, 0, Qt::AlignTop);
+        auto* column = new QVBoxLayout;
+        column->setSpacing(2);
+        title->setWordWrap(true);
+        applyTextLook(title, ColourRole::primary, TextStyle::headline, true, title->font());
+        column->addWidget(title);
+        detail->setWordWrap(true);
+        applyTextLook(detail, ColourRole::secondary, TextStyle::caption, false, detail->font());
+        column->addWidget(detail);
+        row->addLayout(column, 1);
+    }
 
-}  // namespace
+    void apply(const ConnectionReadinessCardPresentation& p) {
+        if (shown == p) return;
+        countWidgetWrite();
+        // Named after its check; the level's colour at 8 % behind it.
+        setObjectNameIfChanged(frame, QString::fromUtf8(caseName(p.id).data()));
+        QColor tint = colourOf(p.colour);
+        tint.setAlpha(20);
+        frame->setLook({tint, QColor(), 0, 8});
+        if (!shown || shown->symbol != p.symbol || shown->colour != p.colour) {
+            symbol->setPixmap(symbolPixmap(p.symbol, p.colour, 18));
+        }
+        setTextIfChanged(title, qs(p.title));
+        setTextIfChanged(detail, qs(p.detail));
+        shown = p;
+    }
+};
 
 ConnectionReadinessSheet::ConnectionReadinessSheet(QWidget* window, CommandSink sink)
     : HostSheet(window), sink_(std::move(sink)) {
@@ -87,10 +95,10 @@ ConnectionReadinessSheet::ConnectionReadinessSheet(QWidget* window, CommandSink 
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setMaximumHeight(T::findingsMaximumHeight);
     auto* content = new QWidget;
-    cards_ = new QVBoxLayout(content);
-    cards_->setContentsMargins(0, 0, 0, 0);
-    cards_->setSpacing(8);
-    cards_->addStretch(1);
+    cardColumn_ = new QVBoxLayout(content);
+    cardColumn_->setContentsMargins(0, 0, 0, 0);
+    cardColumn_->setSpacing(8);
+    cardColumn_->addStretch(1);
     scroll_->setWidget(content);
     layout->addWidget(scroll_, 1);
 
@@ -114,30 +122,41 @@ ConnectionReadinessSheet::ConnectionReadinessSheet(QWidget* window, CommandSink 
     layout->addLayout(footer);
 }
 
+ConnectionReadinessSheet::~ConnectionReadinessSheet() = default;
+
+std::vector<CardFrame*> ConnectionReadinessSheet::cardFrames() const {
+    std::vector<CardFrame*> frames;
+    for (const auto& card : cards_) frames.push_back(card->frame);
+    return frames;
+}
+
 void ConnectionReadinessSheet::apply(const HostWindowSnapshot& snapshot, const HostRootViewState&) {
     // The report of this very snapshot: never one kept from an earlier render.
     ConnectionReadinessSheetPresentation next = presentConnectionReadinessSheet(snapshot.readiness);
     if (applied_ && next == presentation_) return;
-    const bool cardsChanged = !applied_ || next.cards != presentation_.cards;
+    if (!applied_ || next.headerSymbol != presentation_.headerSymbol ||
+        next.headerColour != presentation_.headerColour) {
+        countWidgetWrite();
+        headerSymbol_->setPixmap(symbolPixmap(next.headerSymbol, next.headerColour, 28));
+    }
     applied_ = true;
     presentation_ = std::move(next);
     const auto& p = presentation_;
-    countWidgetWrite();
-    headerSymbol_->setPixmap(symbolPixmap(p.headerSymbol, p.headerColour, 28));
     setTextIfChanged(summary_, qs(p.summary));
-    if (cardsChanged) {
+    // The cards follow the report in order: extra cards go, missing ones
+    // are added at the end, every other card keeps its widgets.
+    while (cards_.size() > p.cards.size()) {
         countWidgetWrite();
-        for (auto* widget : cardWidgets_) {
-            cards_->removeWidget(widget);
-            widget->deleteLater();
-        }
-        cardWidgets_.clear();
-        for (const auto& c : p.cards) {
-            auto* widget = card(c);
-            cards_->insertWidget(cards_->count() - 1, widget);
-            cardWidgets_.push_back(widget);
-        }
+        cardColumn_->removeWidget(cards_.back()->frame);
+        cards_.back()->frame->deleteLater();
+        cards_.pop_back();
     }
+    while (cards_.size() < p.cards.size()) {
+        countWidgetWrite();
+        cards_.push_back(std::make_unique<Card>());
+        cardColumn_->insertWidget(cardColumn_->count() - 1, cards_.back()->frame);
+    }
+    for (std::size_t i = 0; i < p.cards.size(); ++i) cards_[i]->apply(p.cards[i]);
     setShownIfChanged(fix_, p.fix.has_value());
     setTextIfChanged(fix_, qs(p.fixTitle));
     setAccessibleNameIfChanged(fix_, qs(p.fixTitle));

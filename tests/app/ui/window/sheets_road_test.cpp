@@ -25,6 +25,7 @@
 #include "app/ui/main_window.hpp"
 #include "app/ui/window/code_entry_sheet.hpp"
 #include "app/ui/window/confirmation_dialog.hpp"
+#include "app/ui/window/permission_assistant_overlay.hpp"
 #include "app/ui/window/qr_invitation_sheet.hpp"
 #include "app/ui/window/sheet_host.hpp"
 #include "core/pairing/qr_pairing_invitation.hpp"
@@ -32,12 +33,8 @@
 #include "tests/app/model/host_app_model_fixture.hpp"
 #include "tests/app/ui/window/qr_symbol_reader.hpp"
 #include "tests/app/ui/window/window_test_display.hpp"
-#include "tools/receiver-sim/receiver/simulated_receiver.hpp"
-#include "tools/receiver-sim/receiver_trust_store.hpp"
+#include "tests/support/advertised_receiver.hpp"
 #include "transport/connection/io_receiver_connector.hpp"
-#include "transport/control/socket_control_stream.hpp"
-#include "transport/discovery/receiver_advertiser.hpp"
-#include "transport/runtime/io_runtime.hpp"
 
 namespace quorvel {
 namespace {
@@ -49,19 +46,6 @@ constexpr std::string_view kCodePrefix = "QUORVEL-PAIRING-CODE ";
 constexpr const char* kBusyText = "진행 중인 주소 확인 또는 인증을 먼저 완료하거나 취소하세요.";
 constexpr const char* kExpiredText =
     "QR 빠른 연결 초대가 만료되었습니다. 필요하면 새 QR을 만드세요.";
-
-// One simulated receiver listening on loopback and advertising itself; the
-// codes it shows are kept as its screen would show them.
-struct LoopbackReceiver {
-    std::shared_ptr<SimulatedReceiver> receiver;
-    std::shared_ptr<ReceiverAdvertiser> advertiser;
-    std::vector<std::string> shownCodes;
-
-    void stop() {
-        if (advertiser) advertiser->stop();
-        if (receiver) receiver->disconnectAll();
-    }
-};
 
 class SheetsRoadTest : public ::testing::Test {
 protected:
@@ -78,7 +62,7 @@ protected:
     void TearDown() override {
         window.reset();
         shell.reset();
-        if (nearby) nearby->stop();
+        nearby.reset();
         model.reset();
         pump();
         runtime.stop();
@@ -89,36 +73,22 @@ protected:
     }
 
     // A receiver on a port of its own; with `invitation`, it answers that
-    // scanned QR invitation and pairs only with its host.
+    // scanned QR invitation and pairs only with its host. The codes it shows
+    // are kept as its screen shows them.
     void startReceiver(std::optional<QRPairingInvitation> invitation = std::nullopt) {
-        if (nearby) nearby->stop();
-        nearby = std::make_unique<LoopbackReceiver>();
+        nearby.reset();
         SimulatedReceiver::Options options;
         options.name = kReceiverName;
         options.autoApprove = true;
         options.queue = sessions;
         options.qrInvitation = std::move(invitation);
-        auto& shown = nearby->shownCodes;
-        auto receiver = SimulatedReceiver::create(runtime, store, std::move(options));
-        receiver->onLine = [&shown](const std::string& line) {
-            if (line.starts_with(kCodePrefix)) shown.push_back(line.substr(kCodePrefix.size()));
-        };
-        auto advertiser = ReceiverAdvertiser::create(
-            runtime.context(), sessions, h.discovery, interfaces, kReceiverName,
-            ConnectionPolicy::automatic, receiver->qrAdvertisement(),
-            receiver->trustedDiscoveryTag(), 0);
-        advertiser->onConnection = [weak = std::weak_ptr(receiver)](asio::ip::tcp::socket socket) {
-            auto receiver = weak.lock();
-            if (!receiver) return;
-            std::error_code ignored;
-            const auto remote = socket.remote_endpoint(ignored);
-            receiver->accept(adoptTcpControlStream(std::move(socket)),
-                             ControlEndpoint{ControlEndpoint::HostPort{remote.address().to_string(),
-                                                                       remote.port()}});
-        };
-        advertiser->start();
-        nearby->receiver = std::move(receiver);
-        nearby->advertiser = std::move(advertiser);
+        nearby = std::make_unique<testing::AdvertisedReceiver>(
+            runtime, store, std::move(options), h.discovery, interfaces,
+            [this](const std::string& line) {
+                if (line.starts_with(kCodePrefix)) {
+                    shownCodes.push_back(line.substr(kCodePrefix.size()));
+                }
+            });
     }
 
     // The host whose typed addresses are dialled at `typedAddressPort`, and
@@ -221,11 +191,31 @@ protected:
         QTest::mouseClick(dial, Qt::LeftButton);
     }
     // The code sheet is up with the receiver's code on its screen.
-    void awaitCodeSheet(std::size_t shownCodes) {
+    void awaitCodeSheet(std::size_t codes) {
         ASSERT_TRUE(pumpUntil([&] {
-            return codeSheet() != nullptr && codeSheet()->isVisible() &&
-                   nearby->shownCodes.size() >= shownCodes;
+            return codeSheet() != nullptr && codeSheet()->isVisible() && shownCodes.size() >= codes;
         })) << status();
+    }
+
+    // What ends a pairing or an invitation from outside its sheet.
+    struct ModelChange {
+        const char* what;
+        std::function<void()> change;
+    };
+    std::vector<ModelChange> endingsElsewhere() {
+        return {
+            {"the host stopping", [this] { model->stop(); }},
+            {"the policy leaving the network",
+             [this] { model->setConnectionPolicy(ConnectionPolicy::usbOnly); }},
+        };
+    }
+    // Running, on the network, after whatever the last case did.
+    void restoreHost() {
+        if (!model->isRunning()) model->start();
+        if (model->state().connectionPolicy != ConnectionPolicy::automatic) {
+            model->setConnectionPolicy(ConnectionPolicy::automatic);
+        }
+        pump();
     }
 
     testing::ModelHarness h;
@@ -234,7 +224,8 @@ protected:
     std::shared_ptr<const NetworkInterfaceCatalog> interfaces =
         std::make_shared<LinuxNetworkInterfaceCatalog>();
     ReceiverTrustStore store;
-    std::unique_ptr<LoopbackReceiver> nearby;
+    std::unique_ptr<testing::AdvertisedReceiver> nearby;
+    std::vector<std::string> shownCodes;
     std::shared_ptr<HostAppModel> model;
     std::unique_ptr<testing::StatusRecorder> statuses;
     std::unique_ptr<HostAppModelShell> shell;
@@ -244,11 +235,11 @@ protected:
 
 TEST_F(SheetsRoadTest, ATypedAddressPairsWithTheTypedCodeAndAsksAboutReconnecting) {
     startReceiver();
-    startHost(nearby->advertiser->boundPort());
+    startHost(nearby->port());
     dialTypedAddress();
     awaitCodeSheet(1);
     auto* sheet = codeSheet();
-    const std::string code = nearby->shownCodes.back();
+    const std::string code = shownCodes.back();
     ASSERT_EQ(code.size(), 6u);
     EXPECT_FALSE(sheet->confirmButton()->isEnabled());
 
@@ -293,10 +284,15 @@ TEST_F(SheetsRoadTest, ATypedAddressPairsWithTheTypedCodeAndAsksAboutReconnectin
 // every other connection stays refused until the pairing times out.
 TEST_F(SheetsRoadTest, EscapeOnTheCodeSheetEndsThePairingAndANewConnectionProceeds) {
     startReceiver();
-    startHost(nearby->advertiser->boundPort());
+    startHost(nearby->port());
     dialTypedAddress();
     awaitCodeSheet(1);
+    // An incomplete code goes to the model on Return, which answers it.
     QTest::keyClicks(codeSheet()->field(), QStringLiteral("12"));
+    QTest::keyClick(codeSheet()->field(), Qt::Key_Return);
+    pump();
+    EXPECT_EQ(status(), "기기에 표시된 숫자 6자리를 모두 입력하세요.");
+    ASSERT_NE(codeSheet(), nullptr);
     QTest::keyClick(codeSheet()->field(), Qt::Key_Escape);
     pump();
     EXPECT_EQ(window->sheets().current(), nullptr);
@@ -349,6 +345,73 @@ TEST_F(SheetsRoadTest, TheQRCodeOnScreenLeadsToTheCodeSheetAndAnotherInvitationE
     EXPECT_EQ(window->sheets().current(), nullptr);
     EXPECT_FALSE(model->state().qrInvitationPayload);
     EXPECT_EQ(status(), kExpiredText);
+}
+
+TEST_F(SheetsRoadTest, TheCodeSheetClosesWhenThePairingEndsElsewhere) {
+    auto cases = endingsElsewhere();
+    cases.push_back({"a cancel from the panel", [this] { model->cancelPairing(); }});
+    // Last: the receiver is gone for good.
+    cases.push_back({"the receiver leaving", [this] { nearby->stop(); }});
+    startReceiver();
+    startHost(nearby->port());
+    std::size_t pairings = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restoreHost();
+        ASSERT_NO_FATAL_FAILURE(dialTypedAddress());
+        awaitCodeSheet(++pairings);
+        c.change();
+        ASSERT_TRUE(pumpUntil([&] { return window->sheets().current() == nullptr; })) << status();
+        EXPECT_FALSE(model->state().isShowingCodeEntry);
+    }
+}
+
+TEST_F(SheetsRoadTest, TheQRSheetClosesWhenTheInvitationEndsElsewhere) {
+    startHost();
+    for (const auto& c : endingsElsewhere()) {
+        SCOPED_TRACE(c.what);
+        restoreHost();
+        auto* offer = named<QPushButton>("QR로 새 기기 연결");
+        ASSERT_NE(offer, nullptr);
+        ASSERT_TRUE(offer->isEnabled()) << status();
+        QTest::mouseClick(offer, Qt::LeftButton);
+        pump();
+        ASSERT_NE(qrSheet(), nullptr) << status();
+        c.change();
+        ASSERT_TRUE(pumpUntil([&] { return window->sheets().current() == nullptr; })) << status();
+        EXPECT_FALSE(model->state().qrInvitationPayload);
+    }
+}
+
+// The assistant follows the real model: a permission granted while it shows
+// moves it to the next step at the model's next check, and "완료" closes it.
+TEST_F(SheetsRoadTest, ThePermissionAssistantFollowsTheModelUntilItCloses) {
+    h.permissions.set(HostPermission::screenCapture, false);
+    startHost();
+    openPermissionAssistant(*shell);
+    pump();
+    auto& assistant = window->permissionAssistant();
+    ASSERT_TRUE(assistant.isVisible());
+    assistant.finishTransitions();
+    EXPECT_EQ(assistant.continueButton()->text(), QStringLiteral("화면 기록 설정 열기"));
+
+    assistant.continueButton()->setFocus();
+    QTest::keyClick(assistant.continueButton(), Qt::Key_Return);
+    pump();
+    ASSERT_TRUE(assistant.isVisible()) << "it stays while the user is in the settings";
+
+    h.permissions.set(HostPermission::screenCapture, true);
+    advance(500ms);
+    ASSERT_TRUE(pumpUntil([&] { return assistant.continueButton()->text() == "완료"; }))
+        << status();
+    EXPECT_TRUE(model->state().screenCaptureAuthorized);
+
+    QTest::keyClick(assistant.continueButton(), Qt::Key_Return);
+    pump();
+    assistant.finishTransitions();
+    EXPECT_FALSE(assistant.isVisible());
+    EXPECT_FALSE(model->state().isShowingPermissionSetup);
+    EXPECT_EQ(status(), "권한 설정을 완료했습니다. 이제 수신 기기를 연결할 수 있습니다.");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "app/model/settings/pairing_code_entry.hpp"
 #include "app/ui/widget_updates.hpp"
+#include "app/ui/window/card_frame.hpp"
 #include "app/ui/window/code_entry_sheet.hpp"
 #include "app/ui/window/connection_readiness_sheet.hpp"
 #include "app/ui/window/permission_assistant_overlay.hpp"
@@ -216,6 +217,20 @@ TEST_F(SheetsTest, AnUnencodablePayloadShowsThePlaceholderWithCountdownAndCancel
     settle();
     EXPECT_EQ(actions.calls, std::vector<std::string>{"cancelQRInvitation"});
     EXPECT_EQ(window->sheets().current(), nullptr);
+
+    // Left alone, it still ends with the invitation's expiry.
+    openQR(std::string(2000, 'A'));
+    ASSERT_NE(qrSheet(), nullptr);
+    now += std::chrono::seconds(60);
+    render();
+    EXPECT_EQ(qrSheet()->countdown()->text(), QStringLiteral("0:00"));
+    actions.calls.clear();
+    actions.window.state.qrInvitationPayload.reset();
+    actions.window.state.qrInvitationExpiresAt.reset();
+    render();
+    settle();
+    EXPECT_EQ(window->sheets().current(), nullptr);
+    EXPECT_TRUE(actions.calls.empty());
 }
 
 TEST_F(SheetsTest, EscapeOnTheQRSheetWithdrawsTheInvitation) {
@@ -270,6 +285,10 @@ TEST_F(SheetsTest, TheReadinessSheetShowsEachNewReportAndItsFix) {
     EXPECT_EQ(sheet->summary()->text(), QStringLiteral("먼저 해결해야 할 항목이 있습니다."));
     EXPECT_TRUE(sheet->fixButton()->isVisible());
     EXPECT_EQ(sheet->fixButton()->text(), QStringLiteral("화면 기록 설정 열기"));
+    const auto cards = sheet->cardFrames();
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0]->objectName(), QStringLiteral("screenCapturePermission"));
+    EXPECT_EQ(cards[0]->look().fill.rgb(), colourOf(ColourRole::red).rgb());
     actions.calls.clear();
     QTest::mouseClick(sheet->fixButton(), Qt::LeftButton);
     settle();
@@ -277,6 +296,10 @@ TEST_F(SheetsTest, TheReadinessSheetShowsEachNewReportAndItsFix) {
                                  "performConnectionRecoveryAction openScreenCaptureSettings"});
     ASSERT_EQ(window->sheets().current(), sheet);
     EXPECT_EQ(sheet->fixButton()->text(), QStringLiteral("로컬 네트워크 설정 열기"));
+    // The same findings keep their cards; the passed one is tinted green.
+    EXPECT_EQ(sheet->cardFrames(), cards);
+    EXPECT_EQ(cards[0]->look().fill.rgb(), colourOf(ColourRole::green).rgb());
+    EXPECT_EQ(cards[0]->look().fill.alpha(), 20) << "8 % of the level's colour";
 
     // Only information left: ready, no button.
     actions.window.readiness = {
@@ -285,6 +308,8 @@ TEST_F(SheetsTest, TheReadinessSheetShowsEachNewReportAndItsFix) {
     EXPECT_EQ(sheet->summary()->text(),
               QStringLiteral("연결을 시도할 수 있습니다. 확인 항목은 기능별로 안내합니다."));
     EXPECT_FALSE(sheet->fixButton()->isVisible());
+    ASSERT_EQ(sheet->cardFrames().size(), 1u);
+    EXPECT_EQ(sheet->cardFrames()[0]->objectName(), QStringLiteral("localNetworkPermission"));
 
     // An unchanged report writes nothing.
     const auto writes = widgetWriteCount();
