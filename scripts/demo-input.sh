@@ -10,21 +10,23 @@
 #      the host's lease lets go of the button and says so;
 #   2. cursor-home puts the pointer at the primary's centre, cursor-to tries
 #      the receiver's; input-reconnect releases and grants afresh; head-pointer
-#      on says what this computer lacks; the receiver's latest picture shows
-#      the pointer where it is;
+#      on says what this computer lacks; the receiver's latest picture draws
+#      no pointer while the pointer is off its display;
 #   3. the receiver sends what a hostile one would (out-of-range events, a
 #      replay, an event under a foreign grant, an acknowledgement while it
 #      holds no grant, a flood of key downs, a request for another display),
-#      each refused with
-#      its text, nothing left held.
+#      each refused with its text, nothing left held;
+#   4. a second receiver comes over the simulated USB cable with its cursor
+#      port closed: it pairs, types "usb", and the host starts repairing the
+#      cursor channel ("… 커서 통로 자동 복구 중 1/6 · …").
 # Everything is checked from outside: xdotool getmouselocation, xrandr
-# --listmonitors, the fixture's log.
+# --listmonitors, the fixture's log, the X server's pointer and keymap.
 # The X server keeps the pointer inside the area its CRTCs show, and Xvfb has
 # one CRTC, the primary's: the receiver's monitor has none, so neither a
 # receiver's move nor cursor-to gets the pointer there. The server leaves it
 # at the primary's edge and the host says the move failed; the demo checks
-# exactly that. Throwaway folders, a private session
-# bus and keyring. Usage: demo-input.sh [build-folder]
+# exactly that. Throwaway folders, a private session bus and keyring.
+# Usage: demo-input.sh [build-folder]
 # Environment: QUORVEL_DEMO_WAIT_SECONDS (90), QUORVEL_DEMO_KEEP (keep logs).
 set -euo pipefail
 
@@ -188,7 +190,8 @@ show_host() {
 }
 
 echo "== the headless host on $DISPLAY (X11 monitors)"
-"$host_binary" --headless --typed-address-port "$port" >"$work/host.out" 2>"$work/host.err" &
+"$host_binary" --headless --typed-address-port "$port" --usbmux-socket "$work/usbmuxd.sock" \
+    >"$work/host.out" 2>"$work/host.err" &
 pids+=($!)
 wait_for_line "$work/host.out" "^status: " "the host to start"
 deadline=$((SECONDS + bound))
@@ -372,4 +375,47 @@ held=$(held_inputs)
 echo "   after 3 s: $held"
 [[ "$held" == "buttons=0 keys=0" ]] || fail "still held after the faults: $held"
 echo "== 3. each refused with its text; the session ended on the request for another display"
+
+echo
+echo "== 4. a second receiver over the simulated USB cable, its cursor port closed, types"
+# Over the cable the cursor records travel on a stream through the cable's
+# tunnel to the device's cursor port. This receiver announces that port
+# closed: the host's tunnel to it fails, and the host starts repairing the
+# channel while input goes on.
+cat >"$work/usb.script" <<'SCRIPT'
+0.0  type usb
+SCRIPT
+mkdir -p "$work/usb-frames"
+"$receiver_binary" --port 0 --auto-approve --once --name "Cable iPad" --native-size 1280x720 \
+    --refresh 60 --frames-dir "$work/usb-frames" --trust-dir "$work/usb-receiver" \
+    --usbmux-socket "$work/usbmuxd.sock" --input-script "$work/usb.script" --closed-cursor-port \
+    >"$work/usb-receiver.out" 2>&1 &
+pids+=($!)
+wait_for_line "$work/usb-receiver.out" "attached over the simulated USB cable" "the cable"
+deadline=$((SECONDS + bound))
+until [[ "$(host_command receivers || true)" == *"usb 1: "* ]]; do
+    ((SECONDS < deadline)) || fail "the host does not see the cable's device"
+    sleep 0.2
+done
+presses_before=$(grep -c "^key-press" "$work/fixture.log" || true)
+say_command usb 1
+wait_for_line "$work/usb-receiver.out" "QUORVEL-PAIRING-CODE" "the cable receiver's code"
+code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/usb-receiver.out" | awk '{print $2}')
+host_command code "$code" >/dev/null
+wait_for_line "$work/host.out" "Cable iPad의 첫 화면과 입력 경로를 확인했습니다." "the cable receiver's first frame"
+wait_for_line "$work/usb-receiver.out" "^input granted: touch · keyboard/trackpad" \
+    "the cable receiver's grant"
+deadline=$((SECONDS + bound))
+until (($(grep -c "^key-press" "$work/fixture.log" || true) >= presses_before + 3)); do
+    ((SECONDS < deadline)) || fail "the fixture did not get the three keys of usb"
+    sleep 0.1
+done
+wait_for_line "$work/fixture.log" "^key-release keycode=56 " "the b of usb"
+echo "   fixture: usb typed over the cable:" \
+    "$(grep "^key-press" "$work/fixture.log" | tail -n 3 | awk '{print $2}' | tr '\n' ' ')"
+wait_for_line "$work/host.out" "Cable iPad 커서 통로 자동 복구 중 1/6 · " "the host to repair the cursor channel"
+recovery=$(grep -m1 "Cable iPad 커서 통로 자동 복구 중 1/6 · " "$work/host.out")
+echo "   host said: ${recovery#status: }"
+nothing_held "over the cable"
+echo "== 4. paired and typed over the cable; the host repairs the closed cursor channel"
 echo "== the input demo finished"

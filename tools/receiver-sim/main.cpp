@@ -103,10 +103,12 @@ void usage() {
            "  --input-script FILE  drive the computer once granted input: timed lines of\n"
            "                       move, rel, click, press, release, key, type, text,\n"
            "                       scroll, touch, silence, flood, replay, window,\n"
-           "                       release-all and the faults foreign-grant, unissued-ack,\n"
-           "                       ungranted-ack, other-display, beyond-descriptor\n"
+           "                       release-all, close-cursor and the faults foreign-grant,\n"
+           "                       unissued-ack, ungranted-ack, other-display,\n"
+           "                       beyond-descriptor\n"
            "                       (tools/receiver-sim/input/input_script.hpp)\n"
            "  --no-input           never ask to drive the computer\n"
+           "  --closed-cursor-port announce the cursor channel with its ports closed\n"
            "  --world FILE         run the receivers FILE describes, in one simulated room,\n"
            "                       each on its own port (tools/receiver-sim/room/world-file.md)\n"
            "  --room-geometry      range four speakers and a listening device of a built-in\n"
@@ -168,6 +170,8 @@ std::optional<Options> parse(int argc, char** argv, std::string& refused, bool& 
             options.roomGeometry = true;
         } else if (arg == "--no-input") {
             receiver.asksForInput = false;
+        } else if (arg == "--closed-cursor-port") {
+            receiver.closesCursorPorts = true;
         } else if (!next()) {
             return std::nullopt;
         } else if (arg == "--port") {

@@ -51,6 +51,7 @@ TEST(InputScript, EachLineBecomesItsStep) {
         {"window here", Step::Window{WindowTransferDestination::receiverDisplay}},
         {"window back", Step::Window{WindowTransferDestination::macPrimaryDisplay}},
         {"release-all", Step::ReleaseAll{}},
+        {"close-cursor", Step::CloseCursor{}},
         {"foreign-grant", Step::Fault::foreignGrant},
         {"unissued-ack", Step::Fault::unissuedAcknowledgement},
         {"ungranted-ack", Step::Fault::ungrantedAcknowledgement},

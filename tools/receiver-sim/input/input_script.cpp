@@ -213,6 +213,9 @@ std::optional<InputScriptStep::Action> actionOf(const std::string& verb, Argumen
     } else if (verb == "release-all") {
         arguments.finish();
         return Step::ReleaseAll{};
+    } else if (verb == "close-cursor") {
+        arguments.finish();
+        return Step::CloseCursor{};
     } else if (verb == "foreign-grant" || verb == "unissued-ack" || verb == "ungranted-ack" ||
                verb == "other-display" || verb == "beyond-descriptor") {
         arguments.finish();

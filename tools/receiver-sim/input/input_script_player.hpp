@@ -24,6 +24,8 @@ public:
     ~InputScriptPlayer();
 
     std::function<void(const std::string&)> onLine;
+    // A close-cursor line: the receiver closes its cursor channel.
+    std::function<void()> onCloseCursor;
 
     void start();
     void stop();

@@ -412,6 +412,7 @@ private:
             cursor_ = cursor;
             framedCursor_ = framed;
         });
+        if (owner.options_.closesCursorPorts) closeCursorChannel();
         send(ControlMessage::make<Kind::cursorChannelReady>(owner.deviceID(), announcedCursorPort(),
                                                             video_->videoSessionToken()));
     }
@@ -442,6 +443,9 @@ private:
                                             owner->deviceID());
         script_->onLine = [weakOwner = owner_](const std::string& line) {
             if (auto owner = weakOwner.lock()) owner->say(line);
+        };
+        script_->onCloseCursor = [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->closeCursorChannel();
         };
         script_->start();
     }
@@ -532,6 +536,13 @@ private:
                 });
             }
         });
+    }
+
+    // Both ends stop listening; what the host sends next finds no port.
+    void closeCursorChannel() {
+        if (cursor_) cursor_->stop();
+        if (framedCursor_) framedCursor_->stop();
+        say("cursor channel closed");
     }
 
     void closeChannels(std::function<void()> then = nullptr) {
