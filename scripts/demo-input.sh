@@ -18,7 +18,10 @@
 #      each refused with its text, nothing left held;
 #   4. a second receiver comes over the simulated USB cable with its cursor
 #      port closed: it pairs, types "usb", and the host starts repairing the
-#      cursor channel ("… 커서 통로 자동 복구 중 1/6 · …").
+#      cursor channel ("… 커서 통로 자동 복구 중 1/6 · …"); it then announces
+#      its cursor channel on another port and is refused;
+#   5. a third receiver announces a cursor channel for another receiver and
+#      is refused.
 # Everything is checked from outside: xdotool getmouselocation, xrandr
 # --listmonitors, the fixture's log, the X server's pointer and keymap.
 # The X server keeps the pointer inside the area its CRTCs show, and Xvfb has
@@ -163,7 +166,8 @@ echo "== the simulated receiver (a 1280x720 panel) with its input script"
 "$receiver_binary" --listen 127.0.0.1 --port 0 --auto-approve --once --name "Demo iPad" \
     --native-size 1280x720 --refresh 60 --frames-dir "$work/frames" --trust-dir "$work/receiver" \
     --input-script "$work/input.script" >"$work/receiver.out" 2>&1 &
-pids+=($!)
+receiver_pid=$!
+pids+=($receiver_pid)
 wait_for_line "$work/receiver.out" "listening on port" "the receiver to listen"
 port=$(grep -m1 "listening on port" "$work/receiver.out" | awk '{print $4}')
 
@@ -384,6 +388,7 @@ echo "== 4. a second receiver over the simulated USB cable, its cursor port clos
 # channel while input goes on.
 cat >"$work/usb.script" <<'SCRIPT'
 0.0  type usb
+2.0  cursor-ready changed
 SCRIPT
 mkdir -p "$work/usb-frames"
 "$receiver_binary" --port 0 --auto-approve --once --name "Cable iPad" --native-size 1280x720 \
@@ -416,6 +421,41 @@ echo "   fixture: usb typed over the cable:" \
 wait_for_line "$work/host.out" "Cable iPad 커서 통로 자동 복구 중 1/6 · " "the host to repair the cursor channel"
 recovery=$(grep -m1 "Cable iPad 커서 통로 자동 복구 중 1/6 · " "$work/host.out")
 echo "   host said: ${recovery#status: }"
+# Then it announces its cursor channel on another port.
+changed="진행 중인 커서 세션 정보를 바꾸려는 요청을 차단했습니다."
+wait_for_line "$work/host.out" "$changed" "the host to refuse the changed cursor channel"
+wait_for_line "$work/usb-receiver.out" "^session ended: " "the cable receiver's session to end"
+echo "   host said: $changed; the cable receiver's $(grep -m1 "^session ended: " "$work/usb-receiver.out")"
 nothing_held "over the cable"
-echo "== 4. paired and typed over the cable; the host repairs the closed cursor channel"
+echo "== 4. paired and typed over the cable; the host repairs the closed cursor channel, then refuses a changed one"
+
+echo
+echo "== 5. a third receiver announces a cursor channel for another receiver"
+cat >"$work/foreign.script" <<'SCRIPT'
+0.0  cursor-ready foreign
+SCRIPT
+# Typed addresses are dialled at the first receiver's port, free again once
+# it has gone.
+deadline=$((SECONDS + bound))
+while kill -0 "$receiver_pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || fail "the first receiver did not exit after its session ended"
+    sleep 0.2
+done
+"$receiver_binary" --listen 127.0.0.1 --port "$port" --auto-approve --once --name "Foreign iPad" \
+    --native-size 1280x720 --refresh 60 --frames-dir "$work/foreign-frames" \
+    --trust-dir "$work/foreign-receiver" --input-script "$work/foreign.script" \
+    >"$work/foreign-receiver.out" 2>&1 &
+pids+=($!)
+mkdir -p "$work/foreign-frames"
+wait_for_line "$work/foreign-receiver.out" "listening on port" "the third receiver to listen"
+say_command connect 127.0.0.1
+wait_for_line "$work/foreign-receiver.out" "QUORVEL-PAIRING-CODE" "the third receiver's code"
+code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/foreign-receiver.out" | awk '{print $2}')
+host_command code "$code" >/dev/null
+refused="올바르지 않은 커서 통로 준비 응답을 차단했습니다."
+wait_for_line "$work/host.out" "$refused" "the host to refuse the foreign cursor channel"
+wait_for_line "$work/foreign-receiver.out" "^session ended: " "the third receiver's session to end"
+echo "   host said: $refused; the third receiver's $(grep -m1 "^session ended: " "$work/foreign-receiver.out")"
+nothing_held "after the refusals"
+echo "== 5. refused and disconnected"
 echo "== the input demo finished"

@@ -447,6 +447,10 @@ private:
         script_->onCloseCursor = [weak = weak_from_this()] {
             if (auto self = weak.lock()) self->closeCursorChannel();
         };
+        script_->onCursorReady = [weak =
+                                      weak_from_this()](InputScriptStep::CursorReady::Fault fault) {
+            if (auto self = weak.lock()) self->announceCursorWrongly(fault);
+        };
         script_->start();
     }
 
@@ -536,6 +540,23 @@ private:
                 });
             }
         });
+    }
+
+    // A cursorChannelReady the host must refuse: port 0, another receiver's
+    // id, or another port than the one announced.
+    void announceCursorWrongly(InputScriptStep::CursorReady::Fault fault) {
+        auto owner = owner_.lock();
+        if (!owner || !video_ || !cursor_) return;
+        using Fault = InputScriptStep::CursorReady::Fault;
+        const std::uint16_t announced = announcedCursorPort();
+        const std::uint16_t port =
+            fault == Fault::bad ? 0
+            : fault == Fault::changed
+                ? static_cast<std::uint16_t>(announced == 65535 ? 1 : announced + 1)
+                : announced;
+        const DeviceID receiver = fault == Fault::foreign ? DeviceID::random() : owner->deviceID();
+        send(ControlMessage::make<Kind::cursorChannelReady>(receiver, port,
+                                                            video_->videoSessionToken()));
     }
 
     // Both ends stop listening; what the host sends next finds no port.
