@@ -21,7 +21,8 @@
 #      cursor channel ("… 커서 통로 자동 복구 중 1/6 · …"); it then announces
 #      its cursor channel on another port and is refused;
 #   5. a third receiver announces a cursor channel for another receiver and
-#      is refused.
+#      is refused; a fourth, over the cable, announces the reserved USB port
+#      51350 and is refused.
 # Everything is checked from outside: xdotool getmouselocation, xrandr
 # --listmonitors, the fixture's log, the X server's pointer and keymap.
 # The X server keeps the pointer inside the area its CRTCs show, and Xvfb has
@@ -395,7 +396,8 @@ mkdir -p "$work/usb-frames"
     --refresh 60 --frames-dir "$work/usb-frames" --trust-dir "$work/usb-receiver" \
     --usbmux-socket "$work/usbmuxd.sock" --input-script "$work/usb.script" --closed-cursor-port \
     >"$work/usb-receiver.out" 2>&1 &
-pids+=($!)
+usb_receiver_pid=$!
+pids+=($usb_receiver_pid)
 wait_for_line "$work/usb-receiver.out" "attached over the simulated USB cable" "the cable"
 deadline=$((SECONDS + bound))
 until [[ "$(host_command receivers || true)" == *"usb 1: "* ]]; do
@@ -458,4 +460,34 @@ wait_for_line "$work/foreign-receiver.out" "^session ended: " "the third receive
 echo "   host said: $refused; the third receiver's $(grep -m1 "^session ended: " "$work/foreign-receiver.out")"
 nothing_held "after the refusals"
 echo "== 5. refused and disconnected"
+
+echo
+echo "== 6. a fourth receiver over the cable announces the reserved USB port 51350"
+deadline=$((SECONDS + bound))
+while kill -0 "$usb_receiver_pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || fail "the cable receiver did not exit after its session ended"
+    sleep 0.2
+done
+"$receiver_binary" --port 0 --auto-approve --once --name "Port iPad" --native-size 1280x720 \
+    --refresh 60 --frames-dir "$work/port-frames" --trust-dir "$work/port-receiver" \
+    --usbmux-socket "$work/usbmuxd.sock" --cable-cursor-port 51350 \
+    >"$work/port-receiver.out" 2>&1 &
+pids+=($!)
+mkdir -p "$work/port-frames"
+wait_for_line "$work/port-receiver.out" "attached over the simulated USB cable" "the cable again"
+deadline=$((SECONDS + bound))
+until [[ "$(host_command receivers || true)" == *"usb 1: "* ]]; do
+    ((SECONDS < deadline)) || fail "the host does not see the cable's device again"
+    sleep 0.2
+done
+say_command usb 1
+wait_for_line "$work/port-receiver.out" "QUORVEL-PAIRING-CODE" "the fourth receiver's code"
+code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/port-receiver.out" | awk '{print $2}')
+host_command code "$code" >/dev/null
+mismatch="USB 커서 통로가 지정된 loopback 포트와 일치하지 않습니다."
+wait_for_line "$work/host.out" "$mismatch" "the host to refuse the reserved cursor port"
+wait_for_line "$work/port-receiver.out" "^session ended: " "the fourth receiver's session to end"
+echo "   host said: $mismatch; the fourth receiver's $(grep -m1 "^session ended: " "$work/port-receiver.out")"
+nothing_held "after the last refusal"
+echo "== 6. refused and disconnected"
 echo "== the input demo finished"

@@ -109,6 +109,7 @@ void usage() {
            "                       (tools/receiver-sim/input/input_script.hpp)\n"
            "  --no-input           never ask to drive the computer\n"
            "  --closed-cursor-port announce the cursor channel with its ports closed\n"
+           "  --cable-cursor-port N over the cable, announce cursor port N, not 51351\n"
            "  --world FILE         run the receivers FILE describes, in one simulated room,\n"
            "                       each on its own port (tools/receiver-sim/room/world-file.md)\n"
            "  --room-geometry      range four speakers and a listening device of a built-in\n"
@@ -178,6 +179,10 @@ std::optional<Options> parse(int argc, char** argv, std::string& refused, bool& 
             auto port = wholeNumber(*value, 0, 65535);
             if (!port) return std::nullopt;
             options.port = static_cast<std::uint16_t>(*port);
+        } else if (arg == "--cable-cursor-port") {
+            auto port = wholeNumber(*value, 0, 65535);
+            if (!port) return std::nullopt;
+            receiver.cableCursorPort = static_cast<std::uint16_t>(*port);
         } else if (arg == "--listen") {
             options.listenAddress = *value;
             options.listenGiven = true;

@@ -336,7 +336,10 @@ private:
     // device's fixed cursor port, which the cable maps to the stream end; any
     // other host sends datagrams to the port the receiver bound.
     std::uint16_t announcedCursorPort() const {
-        return overCable_ ? USBMuxPorts::cursor : cursor_->port();
+        if (!overCable_) return cursor_->port();
+        const auto owner = owner_.lock();
+        return owner && owner->options_.cableCursorPort ? *owner->options_.cableCursorPort
+                                                        : USBMuxPorts::cursor;
     }
 
     DeviceID peerReceiverID() const {
