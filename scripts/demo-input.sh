@@ -10,21 +10,27 @@
 #      the host's lease lets go of the button and says so;
 #   2. cursor-home puts the pointer at the primary's centre, cursor-to tries
 #      the receiver's; input-reconnect releases and grants afresh; head-pointer
-#      on says what this computer lacks; the receiver's latest picture shows
-#      the pointer where it is;
+#      on says what this computer lacks; the receiver's latest picture draws
+#      no pointer while the pointer is off its display;
 #   3. the receiver sends what a hostile one would (out-of-range events, a
 #      replay, an event under a foreign grant, an acknowledgement while it
 #      holds no grant, a flood of key downs, a request for another display),
-#      each refused with
-#      its text, nothing left held.
+#      each refused with its text, nothing left held;
+#   4. a second receiver comes over the simulated USB cable with its cursor
+#      port closed: it pairs, types "usb", and the host starts repairing the
+#      cursor channel ("… 커서 통로 자동 복구 중 1/6 · …"); it then announces
+#      its cursor channel on another port and is refused;
+#   5. a third receiver announces a cursor channel for another receiver and
+#      is refused; a fourth, over the cable, announces the reserved USB port
+#      51350 and is refused.
 # Everything is checked from outside: xdotool getmouselocation, xrandr
-# --listmonitors, the fixture's log.
+# --listmonitors, the fixture's log, the X server's pointer and keymap.
 # The X server keeps the pointer inside the area its CRTCs show, and Xvfb has
 # one CRTC, the primary's: the receiver's monitor has none, so neither a
 # receiver's move nor cursor-to gets the pointer there. The server leaves it
 # at the primary's edge and the host says the move failed; the demo checks
-# exactly that. Throwaway folders, a private session
-# bus and keyring. Usage: demo-input.sh [build-folder]
+# exactly that. Throwaway folders, a private session bus and keyring.
+# Usage: demo-input.sh [build-folder]
 # Environment: QUORVEL_DEMO_WAIT_SECONDS (90), QUORVEL_DEMO_KEEP (keep logs).
 set -euo pipefail
 
@@ -161,7 +167,8 @@ echo "== the simulated receiver (a 1280x720 panel) with its input script"
 "$receiver_binary" --listen 127.0.0.1 --port 0 --auto-approve --once --name "Demo iPad" \
     --native-size 1280x720 --refresh 60 --frames-dir "$work/frames" --trust-dir "$work/receiver" \
     --input-script "$work/input.script" >"$work/receiver.out" 2>&1 &
-pids+=($!)
+receiver_pid=$!
+pids+=($receiver_pid)
 wait_for_line "$work/receiver.out" "listening on port" "the receiver to listen"
 port=$(grep -m1 "listening on port" "$work/receiver.out" | awk '{print $4}')
 
@@ -188,7 +195,8 @@ show_host() {
 }
 
 echo "== the headless host on $DISPLAY (X11 monitors)"
-"$host_binary" --headless --typed-address-port "$port" >"$work/host.out" 2>"$work/host.err" &
+"$host_binary" --headless --typed-address-port "$port" --usbmux-socket "$work/usbmuxd.sock" \
+    >"$work/host.out" 2>"$work/host.err" &
 pids+=($!)
 wait_for_line "$work/host.out" "^status: " "the host to start"
 deadline=$((SECONDS + bound))
@@ -372,4 +380,114 @@ held=$(held_inputs)
 echo "   after 3 s: $held"
 [[ "$held" == "buttons=0 keys=0" ]] || fail "still held after the faults: $held"
 echo "== 3. each refused with its text; the session ended on the request for another display"
+
+echo
+echo "== 4. a second receiver over the simulated USB cable, its cursor port closed, types"
+# Over the cable the cursor records travel on a stream through the cable's
+# tunnel to the device's cursor port. This receiver announces that port
+# closed: the host's tunnel to it fails, and the host starts repairing the
+# channel while input goes on.
+cat >"$work/usb.script" <<'SCRIPT'
+0.0  type usb
+2.0  cursor-ready changed
+SCRIPT
+mkdir -p "$work/usb-frames"
+"$receiver_binary" --port 0 --auto-approve --once --name "Cable iPad" --native-size 1280x720 \
+    --refresh 60 --frames-dir "$work/usb-frames" --trust-dir "$work/usb-receiver" \
+    --usbmux-socket "$work/usbmuxd.sock" --input-script "$work/usb.script" --closed-cursor-port \
+    >"$work/usb-receiver.out" 2>&1 &
+usb_receiver_pid=$!
+pids+=($usb_receiver_pid)
+wait_for_line "$work/usb-receiver.out" "attached over the simulated USB cable" "the cable"
+deadline=$((SECONDS + bound))
+until [[ "$(host_command receivers || true)" == *"usb 1: "* ]]; do
+    ((SECONDS < deadline)) || fail "the host does not see the cable's device"
+    sleep 0.2
+done
+presses_before=$(grep -c "^key-press" "$work/fixture.log" || true)
+say_command usb 1
+wait_for_line "$work/usb-receiver.out" "QUORVEL-PAIRING-CODE" "the cable receiver's code"
+code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/usb-receiver.out" | awk '{print $2}')
+host_command code "$code" >/dev/null
+wait_for_line "$work/host.out" "Cable iPad의 첫 화면과 입력 경로를 확인했습니다." "the cable receiver's first frame"
+wait_for_line "$work/usb-receiver.out" "^input granted: touch · keyboard/trackpad" \
+    "the cable receiver's grant"
+deadline=$((SECONDS + bound))
+until (($(grep -c "^key-press" "$work/fixture.log" || true) >= presses_before + 3)); do
+    ((SECONDS < deadline)) || fail "the fixture did not get the three keys of usb"
+    sleep 0.1
+done
+wait_for_line "$work/fixture.log" "^key-release keycode=56 " "the b of usb"
+echo "   fixture: usb typed over the cable:" \
+    "$(grep "^key-press" "$work/fixture.log" | tail -n 3 | awk '{print $2}' | tr '\n' ' ')"
+wait_for_line "$work/host.out" "Cable iPad 커서 통로 자동 복구 중 1/6 · " "the host to repair the cursor channel"
+recovery=$(grep -m1 "Cable iPad 커서 통로 자동 복구 중 1/6 · " "$work/host.out")
+echo "   host said: ${recovery#status: }"
+# Then it announces its cursor channel on another port.
+changed="진행 중인 커서 세션 정보를 바꾸려는 요청을 차단했습니다."
+wait_for_line "$work/host.out" "$changed" "the host to refuse the changed cursor channel"
+wait_for_line "$work/usb-receiver.out" "^session ended: " "the cable receiver's session to end"
+echo "   host said: $changed; the cable receiver's $(grep -m1 "^session ended: " "$work/usb-receiver.out")"
+nothing_held "over the cable"
+echo "== 4. paired and typed over the cable; the host repairs the closed cursor channel, then refuses a changed one"
+
+echo
+echo "== 5. a third receiver announces a cursor channel for another receiver"
+cat >"$work/foreign.script" <<'SCRIPT'
+0.0  cursor-ready foreign
+SCRIPT
+# Typed addresses are dialled at the first receiver's port, free again once
+# it has gone.
+deadline=$((SECONDS + bound))
+while kill -0 "$receiver_pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || fail "the first receiver did not exit after its session ended"
+    sleep 0.2
+done
+"$receiver_binary" --listen 127.0.0.1 --port "$port" --auto-approve --once --name "Foreign iPad" \
+    --native-size 1280x720 --refresh 60 --frames-dir "$work/foreign-frames" \
+    --trust-dir "$work/foreign-receiver" --input-script "$work/foreign.script" \
+    >"$work/foreign-receiver.out" 2>&1 &
+pids+=($!)
+mkdir -p "$work/foreign-frames"
+wait_for_line "$work/foreign-receiver.out" "listening on port" "the third receiver to listen"
+say_command connect 127.0.0.1
+wait_for_line "$work/foreign-receiver.out" "QUORVEL-PAIRING-CODE" "the third receiver's code"
+code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/foreign-receiver.out" | awk '{print $2}')
+host_command code "$code" >/dev/null
+refused="올바르지 않은 커서 통로 준비 응답을 차단했습니다."
+wait_for_line "$work/host.out" "$refused" "the host to refuse the foreign cursor channel"
+wait_for_line "$work/foreign-receiver.out" "^session ended: " "the third receiver's session to end"
+echo "   host said: $refused; the third receiver's $(grep -m1 "^session ended: " "$work/foreign-receiver.out")"
+nothing_held "after the refusals"
+echo "== 5. refused and disconnected"
+
+echo
+echo "== 6. a fourth receiver over the cable announces the reserved USB port 51350"
+deadline=$((SECONDS + bound))
+while kill -0 "$usb_receiver_pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || fail "the cable receiver did not exit after its session ended"
+    sleep 0.2
+done
+"$receiver_binary" --port 0 --auto-approve --once --name "Port iPad" --native-size 1280x720 \
+    --refresh 60 --frames-dir "$work/port-frames" --trust-dir "$work/port-receiver" \
+    --usbmux-socket "$work/usbmuxd.sock" --cable-cursor-port 51350 \
+    >"$work/port-receiver.out" 2>&1 &
+pids+=($!)
+mkdir -p "$work/port-frames"
+wait_for_line "$work/port-receiver.out" "attached over the simulated USB cable" "the cable again"
+deadline=$((SECONDS + bound))
+until [[ "$(host_command receivers || true)" == *"usb 1: "* ]]; do
+    ((SECONDS < deadline)) || fail "the host does not see the cable's device again"
+    sleep 0.2
+done
+say_command usb 1
+wait_for_line "$work/port-receiver.out" "QUORVEL-PAIRING-CODE" "the fourth receiver's code"
+code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/port-receiver.out" | awk '{print $2}')
+host_command code "$code" >/dev/null
+mismatch="USB 커서 통로가 지정된 loopback 포트와 일치하지 않습니다."
+wait_for_line "$work/host.out" "$mismatch" "the host to refuse the reserved cursor port"
+wait_for_line "$work/port-receiver.out" "^session ended: " "the fourth receiver's session to end"
+echo "   host said: $mismatch; the fourth receiver's $(grep -m1 "^session ended: " "$work/port-receiver.out")"
+nothing_held "after the last refusal"
+echo "== 6. refused and disconnected"
 echo "== the input demo finished"

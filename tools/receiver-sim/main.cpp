@@ -103,10 +103,13 @@ void usage() {
            "  --input-script FILE  drive the computer once granted input: timed lines of\n"
            "                       move, rel, click, press, release, key, type, text,\n"
            "                       scroll, touch, silence, flood, replay, window,\n"
-           "                       release-all and the faults foreign-grant, unissued-ack,\n"
-           "                       ungranted-ack, other-display, beyond-descriptor\n"
+           "                       release-all, close-cursor, cursor-ready and the faults\n"
+           "                       foreign-grant, unissued-ack, ungranted-ack,\n"
+           "                       other-display, beyond-descriptor\n"
            "                       (tools/receiver-sim/input/input_script.hpp)\n"
            "  --no-input           never ask to drive the computer\n"
+           "  --closed-cursor-port announce the cursor channel with its ports closed\n"
+           "  --cable-cursor-port N over the cable, announce cursor port N, not 51351\n"
            "  --world FILE         run the receivers FILE describes, in one simulated room,\n"
            "                       each on its own port (tools/receiver-sim/room/world-file.md)\n"
            "  --room-geometry      range four speakers and a listening device of a built-in\n"
@@ -168,12 +171,18 @@ std::optional<Options> parse(int argc, char** argv, std::string& refused, bool& 
             options.roomGeometry = true;
         } else if (arg == "--no-input") {
             receiver.asksForInput = false;
+        } else if (arg == "--closed-cursor-port") {
+            receiver.closesCursorPorts = true;
         } else if (!next()) {
             return std::nullopt;
         } else if (arg == "--port") {
             auto port = wholeNumber(*value, 0, 65535);
             if (!port) return std::nullopt;
             options.port = static_cast<std::uint16_t>(*port);
+        } else if (arg == "--cable-cursor-port") {
+            auto port = wholeNumber(*value, 0, 65535);
+            if (!port) return std::nullopt;
+            receiver.cableCursorPort = static_cast<std::uint16_t>(*port);
         } else if (arg == "--listen") {
             options.listenAddress = *value;
             options.listenGiven = true;

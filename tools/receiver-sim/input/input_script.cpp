@@ -213,6 +213,21 @@ std::optional<InputScriptStep::Action> actionOf(const std::string& verb, Argumen
     } else if (verb == "release-all") {
         arguments.finish();
         return Step::ReleaseAll{};
+    } else if (verb == "close-cursor") {
+        arguments.finish();
+        return Step::CloseCursor{};
+    } else if (verb == "cursor-ready") {
+        const auto which = arguments.take("bad, foreign or changed");
+        Step::CursorReady ready;
+        if (which == "foreign") {
+            ready.fault = Step::CursorReady::Fault::foreign;
+        } else if (which == "changed") {
+            ready.fault = Step::CursorReady::Fault::changed;
+        } else if (which && which != "bad") {
+            arguments.fail("'" + *which + "' is not bad, foreign or changed");
+        }
+        arguments.finish();
+        return ready;
     } else if (verb == "foreign-grant" || verb == "unissued-ack" || verb == "ungranted-ack" ||
                verb == "other-display" || verb == "beyond-descriptor") {
         arguments.finish();

@@ -31,6 +31,11 @@ namespace quorvel {
 //   2.5   replay [COUNT]            the last event again, its sequence unchanged
 //   3.0   window here|back          asks to move the focused window here or home
 //   3.2   release-all               asks the host to let go of what it holds
+//   3.3   close-cursor              closes the cursor channel's ports, as a
+//                                   receiver whose socket died would
+//   3.35  cursor-ready bad|foreign|changed   announces its cursor channel
+//                                   again: port 0, another receiver, or
+//                                   another port
 //   3.4   foreign-grant | unissued-ack | ungranted-ack | other-display |
 //         beyond-descriptor         faults a hostile receiver would send
 //                                   (ungranted-ack: first asks for nothing)
@@ -60,6 +65,14 @@ struct InputScriptStep {
     struct ReleaseAll {
         bool operator==(const ReleaseAll&) const = default;
     };
+    struct CloseCursor {
+        bool operator==(const CloseCursor&) const = default;
+    };
+    struct CursorReady {
+        enum class Fault { bad, foreign, changed };
+        Fault fault = Fault::bad;
+        bool operator==(const CursorReady&) const = default;
+    };
     enum class Fault {
         foreignGrant,
         unissuedAcknowledgement,
@@ -68,7 +81,8 @@ struct InputScriptStep {
         beyondDescriptor
     };
 
-    using Action = std::variant<Send, Flood, Replay, Window, ReleaseAll, Fault>;
+    using Action =
+        std::variant<Send, Flood, Replay, Window, ReleaseAll, CloseCursor, CursorReady, Fault>;
 
     double at = 0;  // seconds after the script starts
     int line = 0;   // where it was written, from 1

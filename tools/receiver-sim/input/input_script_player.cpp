@@ -97,6 +97,10 @@ void InputScriptPlayer::play(const InputScriptStep& step) {
         }
     } else if (const auto* window = std::get_if<Step::Window>(&step.action)) {
         session->requestWindowTransfer(window->destination);
+    } else if (std::holds_alternative<Step::CloseCursor>(step.action)) {
+        if (onCloseCursor) onCloseCursor();
+    } else if (const auto* ready = std::get_if<Step::CursorReady>(&step.action)) {
+        if (onCursorReady) onCursorReady(ready->fault);
     } else if (std::holds_alternative<Step::ReleaseAll>(step.action)) {
         if (!session->releaseAll()) say("input script: no grant, nothing sent");
     } else if (const auto* fault = std::get_if<Step::Fault>(&step.action)) {

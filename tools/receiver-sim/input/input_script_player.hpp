@@ -24,6 +24,10 @@ public:
     ~InputScriptPlayer();
 
     std::function<void(const std::string&)> onLine;
+    // A close-cursor line: the receiver closes its cursor channel.
+    std::function<void()> onCloseCursor;
+    // A cursor-ready line: the receiver announces its cursor channel wrongly.
+    std::function<void(InputScriptStep::CursorReady::Fault)> onCursorReady;
 
     void start();
     void stop();

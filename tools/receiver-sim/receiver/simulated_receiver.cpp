@@ -407,7 +407,10 @@ private:
     // device's fixed cursor port, which the cable maps to the stream end; any
     // other host sends datagrams to the port the receiver bound.
     std::uint16_t announcedCursorPort() const {
-        return overCable_ ? USBMuxPorts::cursor : cursor_->port();
+        if (!overCable_) return cursor_->port();
+        const auto owner = owner_.lock();
+        return owner && owner->options_.cableCursorPort ? *owner->options_.cableCursorPort
+                                                        : USBMuxPorts::cursor;
     }
 
     DeviceID peerReceiverID() const {
@@ -483,6 +486,7 @@ private:
             cursor_ = cursor;
             framedCursor_ = framed;
         });
+        if (owner.options_.closesCursorPorts) closeCursorChannel();
         send(ControlMessage::make<Kind::cursorChannelReady>(owner.deviceID(), announcedCursorPort(),
                                                             video_->videoSessionToken()));
     }
@@ -513,6 +517,13 @@ private:
                                             owner->deviceID());
         script_->onLine = [weakOwner = owner_](const std::string& line) {
             if (auto owner = weakOwner.lock()) owner->say(line);
+        };
+        script_->onCloseCursor = [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->closeCursorChannel();
+        };
+        script_->onCursorReady = [weak =
+                                      weak_from_this()](InputScriptStep::CursorReady::Fault fault) {
+            if (auto self = weak.lock()) self->announceCursorWrongly(fault);
         };
         script_->start();
     }
@@ -609,6 +620,30 @@ private:
                 });
             }
         });
+    }
+
+    // A cursorChannelReady the host must refuse: port 0, another receiver's
+    // id, or another port than the one announced.
+    void announceCursorWrongly(InputScriptStep::CursorReady::Fault fault) {
+        auto owner = owner_.lock();
+        if (!owner || !video_ || !cursor_) return;
+        using Fault = InputScriptStep::CursorReady::Fault;
+        const std::uint16_t announced = announcedCursorPort();
+        const std::uint16_t port =
+            fault == Fault::bad ? 0
+            : fault == Fault::changed
+                ? static_cast<std::uint16_t>(announced == 65535 ? 1 : announced + 1)
+                : announced;
+        const DeviceID receiver = fault == Fault::foreign ? DeviceID::random() : owner->deviceID();
+        send(ControlMessage::make<Kind::cursorChannelReady>(receiver, port,
+                                                            video_->videoSessionToken()));
+    }
+
+    // Both ends stop listening; what the host sends next finds no port.
+    void closeCursorChannel() {
+        if (cursor_) cursor_->stop();
+        if (framedCursor_) framedCursor_->stop();
+        say("cursor channel closed");
     }
 
     void closeChannels(std::function<void()> then = nullptr) {

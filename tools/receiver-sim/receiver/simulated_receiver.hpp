@@ -125,6 +125,11 @@ public:
         // A display session asks for input; the script plays from the first
         // grant; the grant state is said this often.
         bool asksForInput = true;
+        // Announces its cursor channel with both ports already closed, as
+        // a receiver whose sockets died would.
+        bool closesCursorPorts = false;
+        // Over the cable, announces this cursor port instead of the device's.
+        std::optional<std::uint16_t> cableCursorPort;
         std::optional<InputScript> inputScript;
         std::chrono::nanoseconds inputStateInterval = std::chrono::seconds(1);
         std::chrono::nanoseconds statisticsInterval = kStatisticsInterval;
