@@ -247,8 +247,9 @@ TEST(SimulatedRoomMeasuringReceiver, ScriptedFaultsSpoilTheReport) {
         EXPECT_EQ(rig.phases().back(), "completed");
         EXPECT_EQ(rig.reports.size(), 1u);
     }
-    {
-        Rig rig({.nanReport = true});
+    for (const Faults faults :
+         {Faults{.nanReport = true}, Faults{.otherPlacementRevision = true}}) {
+        Rig rig(faults);
         rig.measure();
         rig.runner->advance(5s);
         ASSERT_EQ(rig.reports.size(), 1u);

@@ -201,6 +201,7 @@ void SimulatedRoomMeasuringReceiver::finishCapture() {
     if (options_.faults.nanReport) {
         result.directPathDelayMilliseconds = std::numeric_limits<double>::quiet_NaN();
     }
+    if (options_.faults.otherPlacementRevision) ++result.placementRevision;
     char line[160];
     std::snprintf(
         line, sizeof line, "room measurement: direct path after %.3f ms at %.1f dBFS, %.1f dB SNR",

@@ -42,6 +42,7 @@ public:
         bool busy = false;                        // its audio is in use elsewhere
         bool bluetoothRoute = false;              // its input is a Bluetooth headset
         bool nanReport = false;                   // the report carries NaN as its delay
+        bool otherPlacementRevision = false;      // the report names the next placement
         std::chrono::milliseconds lateReport{0};  // the report comes this late
     };
 
