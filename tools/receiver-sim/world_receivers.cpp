@@ -39,6 +39,7 @@ WorldReceivers::WorldReceivers(IoRuntime& runtime, const SimulationWorld& world,
                     .count());
         },
         world.speedOfSoundMetersPerSecond);
+    auto stage = std::make_shared<SimulatedDisplayStage>();
     for (std::size_t i = 0; i < world.receivers.size(); ++i) {
         const auto& entry = world.receivers[i];
         Member member;
@@ -55,7 +56,13 @@ WorldReceivers::WorldReceivers(IoRuntime& runtime, const SimulationWorld& world,
         options.room = room_;
         options.roomDevice = room_->addDevice(entry.acoustic);
         options.rangingFaults = entry.rangingFaults;
+        options.stage = stage;
+        options.calibrationFaults = entry.calibration.faults;
         member.receiver = SimulatedReceiver::create(runtime, *member.store, std::move(options));
+        // Until a stream says otherwise, the panel at twice the point size.
+        if (const auto& origin = entry.calibration.displayOrigin)
+            stage->place(member.receiver->deviceID(), {origin->x, origin->y},
+                         {entry.panelWidth / 2, entry.panelHeight / 2});
         member.receiver->descriptor().validate();
         const std::string prefix = "[" + entry.name + "] ";
         member.receiver->onLine = [say, prefix](const std::string& line) { say(prefix + line); };

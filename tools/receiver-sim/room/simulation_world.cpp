@@ -160,6 +160,23 @@ RoomDevice readAcoustic(Section acoustic, RoomPoint place,
     return device;
 }
 
+// The receiver's part in a camera calibration.
+void readCalibration(Section calibration, WorldReceiver& receiver) {
+    if (calibration.has("displayOrigin")) {
+        Section origin = calibration.child("displayOrigin");
+        receiver.calibration.displayOrigin = WorldCalibration::DisplayOrigin{
+            origin.integer("x", 0, -100000, 100000), origin.integer("y", 0, -100000, 100000)};
+        origin.finish();
+    }
+    for (const auto& [item, path] : calibration.items("faults")) {
+        if (!item->is_string()) Section(Json::object(), path).fail("expected a fault name");
+        auto fault = parseSimulatedCalibrationFault(item->get<std::string>());
+        if (!fault) Section(Json::object(), path).fail("not a fault: " + item->get<std::string>());
+        receiver.calibration.faults.push_back(*fault);
+    }
+    calibration.finish();
+}
+
 WorldReceiver readReceiver(Section section) {
     WorldReceiver receiver;
     receiver.name = section.text("name", "");
@@ -187,6 +204,7 @@ WorldReceiver readReceiver(Section section) {
     receiver.role = *preset;
     const auto place = readPlace(section.child("place"));
     receiver.acoustic = readAcoustic(section.child("acoustic"), place, receiver.rangingFaults);
+    readCalibration(section.child("calibration"), receiver);
     section.finish();
     return receiver;
 }

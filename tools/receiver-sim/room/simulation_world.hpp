@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/protocol/device_session_preset.hpp"
+#include "tools/receiver-sim/calibration/world_calibration.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_fault.hpp"
 #include "tools/receiver-sim/room/simulated_room.hpp"
 
@@ -31,6 +32,7 @@ struct WorldReceiver {
     DeviceSessionPreset role = DeviceSessionPreset::audioOnly;
     RoomDevice acoustic;
     std::vector<SimulatedRangingFault> rangingFaults;
+    WorldCalibration calibration;
 };
 
 // Several receivers in one simulator process, in one room. Read from a JSON

@@ -19,9 +19,10 @@
 #include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/settings/user_defaults.hpp"
-#include "tests/core/display/calibration_scene.hpp"
+#include "tests/core/display/display_test_support.hpp"
 #include "tests/core/protocol/protocol_fixtures.hpp"
 #include "tests/support/scripted_display_topology.hpp"
+#include "tools/receiver-sim/calibration/calibration_scene.hpp"
 
 namespace quorvel::test {
 
@@ -131,7 +132,9 @@ public:
         DeviceSessionRoles ready = DeviceSessionRoles::allKnown,
         DeviceSessionConnectionPhase phase = DeviceSessionConnectionPhase::ready) {
         PendingReceiver record{
-            PairedPeer{id, "peer " + id.rawValue.uuidString().substr(0, 4), {},
+            PairedPeer{id,
+                       "peer " + id.rawValue.uuidString().substr(0, 4),
+                       {},
                        DirectionalSessionKeys(SymmetricKey(Bytes(32, 1)), {})},
             nullptr,
             std::nullopt,
