@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/model/discovery/receiver_discovery.hpp"
+#include "app/model/layout/runtime_main_display_topology.hpp"
 #include "app/model/settings/host_setting_table.hpp"
 #include "app/model/settings/pairing_code_entry.hpp"
 #include "core/support/user_error_text.hpp"
@@ -200,6 +201,7 @@ HostSettings::Reactions HostAppModel::settingReactions() {
 ShutdownSequence::Phases HostAppModel::shutdownPhases() {
     ShutdownSequence::Phases phases;
     phases.stopPeriodicWork = [this] {
+        calibration_->stop();
         ambience_.stop();
         reconnect_.clearForStop();
         sessionModes_->stop();
@@ -314,6 +316,8 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
     hooks.armActiveConnectionTimeout = [this](const DeviceID& id) { timeouts_.arm(id); };
     hooks.receiverEnded = [this](const DeviceID& receiver, bool byUser) {
         if (sessionModes_) sessionModes_->receiverEnded(receiver, byUser);
+        if (byUser) calibration_->receiverDisconnectedByUser(receiver);
+        calibration_->receiverCleanedUp(receiver);
     };
     hooks.receiverRemoved = [this](const DeviceID& receiver) {
         if (dispatcher_) dispatcher_->receiverEnded(receiver);
@@ -500,6 +504,52 @@ std::shared_ptr<RemoteInputController> HostAppModel::makeRemoteInput() {
     return RemoteInputController::create(
         RemoteInputController::Services{services_.mainActor, services_.clock,
                                         services_.inputExecutor, *displayLayout_},
+        publisher_, std::move(hooks));
+}
+
+std::shared_ptr<CameraCalibrationController> HostAppModel::makeCameraCalibration() {
+    CameraCalibrationController::Hooks hooks;
+    hooks.hostID = [this] { return identity_.hostID(); };
+    hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& {
+        return connection_->pending();
+    };
+    hooks.sensorReadiness =
+        [this]() -> const std::map<DeviceID, ReferenceCalibrationSensorReadiness>& {
+        return dispatcher_->referenceCalibrationSensorReadiness();
+    };
+    hooks.send = [this](const DeviceID& receiver, ControlMessage message) {
+        connection_->sendToReceiver(receiver, std::move(message));
+    };
+    hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
+        connection_->cleanupReceiver(receiver, reason, true);
+    };
+    hooks.isVirtualDisplayMainDisplay = [this] {
+        return remoteInput_->isVirtualDisplayMainDisplay();
+    };
+    // No acoustic flow runs until the acoustic calibrations exist.
+    hooks.stopProgramAudio = [this](const std::string& reason) { stopProgramAudio(reason); };
+    hooks.releaseRemoteTouchLease = [this] { remoteInput_->releaseTouchLease(); };
+    hooks.streamWorkInProgress = [this] { return video_ && video_->hasStreamWork(); };
+    hooks.captureRefreshPending = [this] { return video_ && video_->hasPendingCaptureRefresh(); };
+    hooks.hasStreamSession = [this](const DeviceID& receiver) {
+        return video_ && video_->hasStreamSession(receiver);
+    };
+    hooks.knownGoodSettings = [this](const DeviceID& receiver) {
+        return video_ ? video_->knownGoodSettings(receiver) : std::nullopt;
+    };
+    hooks.refreshDisplayLayout = [this](const StreamLayoutRefresh& options) {
+        streamLayout_->refreshDisplayLayout(options);
+    };
+    hooks.saveDisplayLayout = [this](const DeviceID& receiver) {
+        streamLayout_->saveDisplayLayout(receiver);
+    };
+    hooks.renewCalibrationGenerations = [this] {
+        streamLayout_->renewCalibrationLayoutGeneration();
+    };
+    return CameraCalibrationController::create(
+        CameraCalibrationController::Services{
+            services_.mainActor, std::make_shared<RuntimeMainDisplayTopology>(services_.displays),
+            services_.video.displays},
         publisher_, std::move(hooks));
 }
 

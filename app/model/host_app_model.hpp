@@ -51,6 +51,8 @@
 #include <vector>
 
 #include "app/model/ambience/ambience_maintenance_schedule.hpp"
+#include "app/model/calibration/calibration_display_layout_seam.hpp"
+#include "app/model/calibration/camera_calibration_controller.hpp"
 #include "app/model/connection/connection_controller.hpp"
 #include "app/model/connection/control_message_dispatcher.hpp"
 #include "app/model/connection/qr_quick_connection.hpp"
@@ -281,6 +283,8 @@ public:
     // Head-pointer focus: the switch, and the screens' directions.
     void setHeadPointerFocusEnabled(bool enabled);
     HeadPointerFocusController& headPointer() { return headPointer_; }
+    // The camera calibration of the receivers' displays.
+    CameraCalibrationController& cameraCalibration() { return *calibration_; }
 
 private:
     explicit HostAppModel(HostAppModelServices services);
@@ -299,6 +303,7 @@ private:
     std::shared_ptr<ProgramAudioController> makeProgramAudio();
     std::shared_ptr<RemoteInputController> makeRemoteInput();
     std::shared_ptr<CursorChannelController> makeCursorChannels();
+    std::shared_ptr<CameraCalibrationController> makeCameraCalibration();
     HeadPointerFocusController::Services headPointerServices();
     HeadPointerFocusController::Hooks headPointerHooks();
     // The managed virtual displays, by receiver, with their frames in global
@@ -316,9 +321,14 @@ private:
     // Seams of the feature areas that do not exist yet.
     std::unique_ptr<AmbienceMaintenanceSeam> ambienceMaintenance_ =
         std::make_unique<NullAmbienceMaintenanceSeam>();
-    // The grant statuses reach the display rows meanwhile.
+    // The grant statuses reach the display rows; the calibration's reports
+    // reach the calibration, made below.
     std::unique_ptr<DisplayLayoutSeam> displayLayout_ =
-        std::make_unique<RowStatusDisplayLayoutSeam>(publisher_);
+        std::make_unique<CalibrationDisplayLayoutSeam>(
+            publisher_, [this] { return calibration_.get(); },
+            [this](const DeviceID& receiver) {
+                streamLayout_->beginCalibrationLayoutTransaction(receiver);
+            });
     std::unique_ptr<AcousticFlowsSeam> acousticFlows_ = std::make_unique<NullAcousticFlowsSeam>();
     std::unique_ptr<StreamLayoutSeam> streamLayout_ = std::make_unique<NullStreamLayoutSeam>();
     // The receivers' input grants, admission and touch lease.
@@ -338,6 +348,9 @@ private:
         programAudioController_ ? std::shared_ptr<ProgramAudioSeam>(programAudioController_)
                                 : std::make_shared<NullProgramAudioSeam>();
     std::unique_ptr<DeviceClockSeam> deviceClock_ = std::make_unique<NullDeviceClockSeam>();
+    // The camera calibration; its hooks reach the controllers made below
+    // only when a receiver or the user acts.
+    std::shared_ptr<CameraCalibrationController> calibration_ = makeCameraCalibration();
 
     // Components and controllers, in the order they are made.
     std::shared_ptr<ReceiverDiscovery> discovery_;

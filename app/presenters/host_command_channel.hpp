@@ -39,6 +39,13 @@ public:
     virtual bool moveCursorHome() = 0;
     // Head-pointer focus: the switch.
     virtual void setHeadPointerFocusEnabled(bool enabled) = 0;
+    // The camera calibration: measuring starts, the proposal under review
+    // is applied once every display confirmed it (or kept out), or the
+    // measuring stops.
+    virtual void startCameraCalibration() = 0;
+    virtual void applyCalibrationProposal() = 0;
+    virtual void keepExistingLayout() = 0;
+    virtual void cancelCameraCalibration() = 0;
     virtual bool canChangeSessionMode(const DeviceID& receiver,
                                       DeviceSessionPreset preset) const = 0;
     virtual void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) = 0;
@@ -101,7 +108,7 @@ struct Verb {
     std::string_view name() const { return usage.substr(0, usage.find(' ')); }
 };
 
-inline constexpr std::array<Verb, 28> verbs = {{
+inline constexpr std::array<Verb, 29> verbs = {{
     {"receivers", "the nearby, USB and connected receivers, numbered"},
     {"connect ADDRESS", "connects a receiver by its typed local address"},
     {"connect-nearby N", "connects the N-th nearby receiver (from 1)"},
@@ -113,6 +120,8 @@ inline constexpr std::array<Verb, 28> verbs = {{
     {"cursor-to UUID", "moves the pointer to the centre of a receiver's extended display"},
     {"cursor-home", "moves the pointer to the centre of the computer's main display"},
     {"head-pointer on|off", "head-pointer focus: the pointer goes to the screen you face"},
+    {"calibrate start|apply|keep|cancel",
+     "the camera calibration: measure, apply or keep out the proposal, or stop measuring"},
     {"mode UUID PRESET", "a receiver's mode: displayOnly, audioOnly or displayAndAudio"},
     {"speaker UUID", "adds the speaker to a display receiver, or retries it"},
     {"permissions", "the permission assistant's next step"},

@@ -141,6 +141,14 @@ bool VideoStreamController::blocksRemoteInput() const {
     });
 }
 
+bool VideoStreamController::hasStreamWork() const {
+    return std::any_of(streams_.begin(), streams_.end(), [](const auto& item) {
+        const Stream& s = item.second;
+        return s.startGeneration || s.startupTask || s.reconfigurationGeneration ||
+               s.reconfigurationTask || s.cleanupGeneration || s.cleanupTask;
+    });
+}
+
 // --- publishing ----------------------------------------------------------------------
 
 void VideoStreamController::setStatusMessage(std::string text) {

@@ -170,6 +170,8 @@ public:
     // Some stream starts, is reconfigured or cleaned up, or a capture
     // refresh waits: no receiver may drive the computer meanwhile.
     bool blocksRemoteInput() const;
+    // Some stream starts, is reconfigured or cleaned up.
+    bool hasStreamWork() const;
 
 private:
     struct Stream {
