@@ -65,6 +65,7 @@
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/host_window_snapshot.hpp"
 #include "app/model/identity/host_identity.hpp"
+#include "app/model/layout/display_layout_controller.hpp"
 #include "app/model/lifecycle/host_service_lifecycle.hpp"
 #include "app/model/lifecycle/shutdown_sequence.hpp"
 #include "app/model/program_audio/program_audio_controller.hpp"
@@ -83,7 +84,6 @@
 #include "app/model/seams/receiver_streams_seam.hpp"
 #include "app/model/seams/remote_input_seam.hpp"
 #include "app/model/seams/stream_cursor_input_seam.hpp"
-#include "app/model/seams/stream_layout_seam.hpp"
 #include "app/model/settings/host_settings.hpp"
 #include "app/model/video/video_stream_controller.hpp"
 #include "core/display/display_layout.hpp"
@@ -114,7 +114,10 @@ public:
     const std::optional<std::string>& identityErrorMessage() const {
         return identity_.errorMessage();
     }
-    const DisplayLayout& layout() const { return layout_; }
+    const DisplayLayout& layout() const { return displayLayouts_->layout(); }
+    // The receivers' displays beside the computer's monitors: refreshes,
+    // the user's edits and the calibration markers.
+    DisplayLayoutController& displayLayouts() { return *displayLayouts_; }
 
     // Lifecycle.
     bool isRunning() const { return lifecycle_.isRunning(); }
@@ -301,6 +304,7 @@ private:
     QRQuickConnection::Hooks qrHooks();
     std::shared_ptr<VideoStreamController> makeVideoStreams();
     std::shared_ptr<ProgramAudioController> makeProgramAudio();
+    std::shared_ptr<DisplayLayoutController> makeDisplayLayouts();
     std::shared_ptr<RemoteInputController> makeRemoteInput();
     std::shared_ptr<CursorChannelController> makeCursorChannels();
     std::shared_ptr<CameraCalibrationController> makeCameraCalibration();
@@ -309,8 +313,6 @@ private:
     // The managed virtual displays, by receiver, with their frames in global
     // points (the pointer's space less the main display's origin).
     std::map<DeviceID, std::optional<GlobalDisplayFrame>> managedVirtualDisplayFrames() const;
-    static DisplayLayout mainDisplayLayout(const DeviceID& hostID,
-                                           const VirtualDisplayRuntime& displays);
 
     HostAppModelServices services_;
     // Created with the model, started by start(), stopped by the stop.
@@ -327,10 +329,12 @@ private:
         std::make_unique<CalibrationDisplayLayoutSeam>(
             publisher_, [this] { return calibration_.get(); },
             [this](const DeviceID& receiver) {
-                streamLayout_->beginCalibrationLayoutTransaction(receiver);
+                displayLayouts_->beginCalibrationLayoutTransaction(receiver);
             });
     std::unique_ptr<AcousticFlowsSeam> acousticFlows_ = std::make_unique<NullAcousticFlowsSeam>();
-    std::unique_ptr<StreamLayoutSeam> streamLayout_ = std::make_unique<NullStreamLayoutSeam>();
+    // The arrangement of the receivers' displays; the streams hand it every
+    // row they add or remove.
+    std::shared_ptr<DisplayLayoutController> displayLayouts_ = makeDisplayLayouts();
     // The receivers' input grants, admission and touch lease.
     std::shared_ptr<RemoteInputController> remoteInput_ = makeRemoteInput();
     // The cursor channels: one object for the dispatcher and the streams.
@@ -356,7 +360,6 @@ private:
     std::shared_ptr<ReceiverDiscovery> discovery_;
     TrustedPeerStore trustedPeers_;
     HostIdentity identity_;
-    DisplayLayout layout_;
     ReconnectBookkeeping reconnect_;
     HostPermissionReadiness readiness_;
     QRQuickConnection qr_;
