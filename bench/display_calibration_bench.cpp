@@ -8,7 +8,7 @@
 
 #include "core/display/display_calibration_solver.hpp"
 #include "core/display/display_cluster_anchoring.hpp"
-#include "tests/core/display/calibration_scene.hpp"
+#include "tools/receiver-sim/calibration/calibration_scene.hpp"
 
 namespace quorvel {
 namespace {
@@ -16,13 +16,13 @@ namespace {
 // A session of four displays in a row, seen by the synthetic camera with a
 // little corner noise.
 struct Session {
-    test::CalibrationScene scene;
+    CalibrationScene scene;
     std::vector<DisplayCalibrationRound> rounds;
 };
 
 Session fourDisplays(int roundCount) {
     std::mt19937_64 random(4);
-    Session session{test::CalibrationScene::row(4, random), {}};
+    Session session{CalibrationScene::row(4, random), {}};
     for (int i = 0; i < roundCount; ++i) {
         session.rounds.push_back(
             session.scene.round(static_cast<std::uint8_t>(i + 1), random, 0.0003));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/model/discovery/receiver_discovery.hpp"
+#include "app/model/layout/runtime_main_display_topology.hpp"
 #include "app/model/settings/host_setting_table.hpp"
 #include "app/model/settings/pairing_code_entry.hpp"
 #include "core/support/user_error_text.hpp"
@@ -66,7 +67,6 @@ HostAppModel::HostAppModel(HostAppModelServices services)
                                            [this] { connection_->receiversChanged(); })),
       trustedPeers_(services_.secrets),
       identity_(services_.defaults, services_.secrets),
-      layout_(mainDisplayLayout(identity_.hostID(), services_.displays)),
       reconnect_(services_.mainActor, publisher_),
       readiness_(
           services_.permissions, services_.displays, publisher_,
@@ -146,6 +146,7 @@ HostAppModel::~HostAppModel() = default;
 void HostAppModel::initialize() {
     // The permission flags start as the platform reports them, without asking.
     readiness_.readInitialPermissions();
+    displayLayouts_->resetToMainDisplay();
     std::vector<TrustedPeerRecord> trusted;
     try {
         trusted = trustedPeers_.allRecords().records;
@@ -202,6 +203,7 @@ HostSettings::Reactions HostAppModel::settingReactions() {
 ShutdownSequence::Phases HostAppModel::shutdownPhases() {
     ShutdownSequence::Phases phases;
     phases.stopPeriodicWork = [this] {
+        calibration_->stop();
         ambience_.stop();
         reconnect_.clearForStop();
         sessionModes_->stop();
@@ -248,7 +250,7 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
     phases.releaseDisplays = [this] {
         services_.displays.releaseAllDisplays();
         setConnectedDisplays({});
-        layout_ = mainDisplayLayout(hostID(), services_.displays);
+        displayLayouts_->stop();
     };
     return phases;
 }
@@ -318,12 +320,15 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
         // While its display still exists, its windows go home.
         if (windows_) windows_->recallWindowsFromDisplay(receiver);
         if (sessionModes_) sessionModes_->receiverEnded(receiver, byUser);
+        if (byUser) calibration_->receiverDisconnectedByUser(receiver);
+        calibration_->receiverCleanedUp(receiver);
     };
     hooks.receiverRemoved = [this](const DeviceID& receiver) {
         if (dispatcher_) dispatcher_->receiverEnded(receiver);
         if (programAudioController_) programAudioController_->receiverRemoved(receiver);
         if (remoteInput_) remoteInput_->receiverRemoved(receiver);
         if (cursorChannels_) cursorChannels_->receiverRemoved(receiver);
+        if (displayLayouts_) displayLayouts_->receiverRemoved(receiver);
     };
     hooks.forgetConfirmedSpeakerPlan = [this](const std::optional<DeviceID>& receiver) {
         if (!sessionModes_) return;
@@ -414,7 +419,7 @@ std::shared_ptr<VideoStreamController> HostAppModel::makeVideoStreams() {
     };
     return VideoStreamController::create(
         VideoStreamController::Services{services_.mainActor, services_.clock, services_.video,
-                                        services_.usbClient, *streamLayout_, *cursorChannels_},
+                                        services_.usbClient, *displayLayouts_, *cursorChannels_},
         publisher_, std::move(hooks));
 }
 
@@ -424,6 +429,106 @@ void HostAppModel::virtualDisplayLost(const DeviceID& receiver, std::uint32_t di
 
 void HostAppModel::virtualDisplayChanged(const DeviceID& receiver, std::uint32_t displayID) {
     if (video_) video_->handleDisplayChanged(receiver, displayID);
+}
+
+std::shared_ptr<DisplayLayoutController> HostAppModel::makeDisplayLayouts() {
+    DisplayLayoutController::Hooks hooks;
+    hooks.hostID = [this] { return identity_.hostID(); };
+    hooks.releaseRemoteTouchLease = [this] { remoteInput_->releaseTouchLease(); };
+    hooks.sendCursorOverlayConfigurations = [this] {
+        if (!video_) return;
+        for (const auto& receiver : video_->streamingReceivers()) {
+            if (cursorChannels_->hasSender(receiver))
+                cursorChannels_->sendCursorOverlayConfiguration(receiver);
+        }
+    };
+    hooks.scheduleDisplayTopologyCaptureRefresh = [this] {
+        if (video_) video_->scheduleDisplayTopologyCaptureRefresh();
+    };
+    hooks.headPointerFocusEnabled = [this] { return state().headPointerFocusEnabled; };
+    hooks.resetHeadPointerFocus = [this](const std::string& status) { headPointer_.reset(status); };
+    hooks.streamSettledForEdit = [this](const DeviceID& receiver) {
+        return video_ && video_->isVideoActivated(receiver) &&
+               !video_->hasPendingCaptureRefresh() && !video_->hasStreamWork(receiver);
+    };
+    hooks.sendDisplayAppearance = [this](const DisplayAppearanceConfiguration& appearance) {
+        connection_->sendToReceiver(
+            appearance.receiverID,
+            ControlMessage::make<ControlMessageKind::displayAppearance>(appearance));
+    };
+    hooks.knownGoodStreamSurface =
+        [this](const DeviceID& receiver) -> std::optional<StreamSurfaceFingerprint> {
+        const auto settings = video_ ? video_->knownGoodSettings(receiver) : std::nullopt;
+        if (!settings) return std::nullopt;
+        return StreamSurfaceFingerprint{settings->displayMode, settings->nativeSurface};
+    };
+    // The speaker tests and the camera calibration come with their own
+    // controllers; until then neither blocks a presentation switch.
+    hooks.streamSettledForPresentation = [this](const DeviceID& receiver) {
+        return video_ && !video_->hasPendingCaptureRefresh() && !video_->hasStreamWork(receiver) &&
+               video_->knownGoodSettings(receiver).has_value();
+    };
+    hooks.streamSession = [this](const DeviceID& receiver) {
+        return video_ ? video_->session(receiver) : nullptr;
+    };
+    hooks.receiverDescriptor =
+        [this](const DeviceID& receiver) -> std::optional<ReceiverDescriptor> {
+        const auto& pending = connection_->pending();
+        auto found = pending.find(receiver);
+        if (found == pending.end()) return std::nullopt;
+        return found->second.descriptor;
+    };
+    hooks.reconcileRemoteInputGrants = [this] { remoteInput_->refreshInputGrants(); };
+    hooks.issueInputGrant = [this](const DeviceID& receiver) {
+        remoteInput_->issueInputGrant(receiver, true);
+    };
+    hooks.revokeInputGrantWithNotice = [this](const DeviceID& receiver) {
+        remoteInput_->revokeInputGrant(receiver, true);
+    };
+    hooks.setCaptureTuningPaused = [this](const DeviceID& receiver, bool paused) {
+        if (video_) video_->setCaptureTuningPaused(receiver, paused);
+    };
+    hooks.sendCursorOverlayConfiguration = [this](const DeviceID& receiver) {
+        cursorChannels_->sendCursorOverlayConfiguration(receiver);
+    };
+    hooks.receiverRecord = [this](const DeviceID& receiver) -> const PendingReceiver* {
+        const auto& pending = connection_->pending();
+        auto found = pending.find(receiver);
+        return found == pending.end() ? nullptr : &found->second;
+    };
+    hooks.updatePending = [this](const DeviceID& receiver,
+                                 const std::function<void(PendingReceiver&)>& edit) {
+        if (!connection_->updatePending(receiver, edit)) return;
+        qr_.updateAvailability();
+        connection_->publishDeviceSessionSummaries();
+    };
+    hooks.beginStreamSettingsChange = [this](const DeviceID& receiver) {
+        if (video_) video_->beginSettingsChange(receiver);
+    };
+    hooks.handleDisplayConfigurationChange = [this](const DeviceID& receiver,
+                                                    const ReceiverDescriptor& descriptor) {
+        if (video_) video_->handleDisplayConfigurationChange(receiver, descriptor);
+    };
+    hooks.cancelCalibrationFlows = [this] { calibration_->displayTopologyChanged(); };
+    hooks.cameraCalibrationActive = [this] {
+        return calibration_->activeCalibration() || calibration_->pendingCalibrationApplication();
+    };
+    hooks.cameraCalibrationRunning = [this] {
+        return calibration_->activeCalibration().has_value();
+    };
+    hooks.cancelCalibrationForNewDisplay = [this] {
+        calibration_->cancelCameraCalibration();
+        calibration_->cancelPendingCalibrationApplication();
+    };
+    return DisplayLayoutController::create(
+        // The main display is read from the manager that arranges the
+        // receivers' displays, so that the arrangement names displays it
+        // knows.
+        DisplayLayoutController::Services{
+            services_.mainActor, services_.defaults, services_.displayTopology,
+            services_.video.displays ? *services_.video.displays : services_.displays,
+            services_.video.displays},
+        publisher_, std::move(hooks));
 }
 
 std::shared_ptr<ProgramAudioController> HostAppModel::makeProgramAudio() {
@@ -486,10 +591,12 @@ std::shared_ptr<RemoteInputController> HostAppModel::makeRemoteInput() {
                video_->knownGoodSettings(receiver).has_value() &&
                video_->hasStreamSession(receiver);
     };
-    // Presentation-mode transitions come with the layout orchestration.
     hooks.isDisplayWorkInProgress = [this] { return video_ && video_->blocksRemoteInput(); };
+    hooks.isPresentationModeTransitionRunning = [this](const DeviceID& receiver) {
+        return displayLayouts_->hasPresentationModeTransition(receiver);
+    };
     hooks.virtualDisplays = [this] { return managedVirtualDisplayFrames(); };
-    hooks.layout = [this] { return layout_; };
+    hooks.layout = [this] { return displayLayouts_->layout(); };
     hooks.isVirtualDisplayMainDisplay = [this] {
         const auto main = services_.displays.mainDisplay().displayID;
         if (!main || services_.video.displays == nullptr) return false;
@@ -510,6 +617,56 @@ std::shared_ptr<RemoteInputController> HostAppModel::makeRemoteInput() {
     return RemoteInputController::create(
         RemoteInputController::Services{services_.mainActor, services_.clock,
                                         services_.inputExecutor, *displayLayout_},
+        publisher_, std::move(hooks));
+}
+
+std::shared_ptr<CameraCalibrationController> HostAppModel::makeCameraCalibration() {
+    CameraCalibrationController::Hooks hooks;
+    hooks.hostID = [this] { return identity_.hostID(); };
+    hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& {
+        return connection_->pending();
+    };
+    hooks.sensorReadiness =
+        [this]() -> const std::map<DeviceID, ReferenceCalibrationSensorReadiness>& {
+        return dispatcher_->referenceCalibrationSensorReadiness();
+    };
+    hooks.send = [this](const DeviceID& receiver, ControlMessage message) {
+        connection_->sendToReceiver(receiver, std::move(message));
+    };
+    hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
+        connection_->cleanupReceiver(receiver, reason, true);
+    };
+    hooks.isVirtualDisplayMainDisplay = [this] {
+        return remoteInput_->isVirtualDisplayMainDisplay();
+    };
+    // No acoustic flow runs until the acoustic calibrations exist.
+    hooks.stopProgramAudio = [this](const std::string& reason) { stopProgramAudio(reason); };
+    hooks.releaseRemoteTouchLease = [this] { remoteInput_->releaseTouchLease(); };
+    hooks.streamWorkInProgress = [this] {
+        if (video_ && video_->hasStreamWork()) return true;
+        const auto& rows = state().connectedDisplays;
+        return std::any_of(rows.begin(), rows.end(), [&](const auto& row) {
+            return displayLayouts_->hasPresentationModeTransition(row.id);
+        });
+    };
+    hooks.captureRefreshPending = [this] { return video_ && video_->hasPendingCaptureRefresh(); };
+    hooks.hasStreamSession = [this](const DeviceID& receiver) {
+        return video_ && video_->hasStreamSession(receiver);
+    };
+    hooks.knownGoodSettings = [this](const DeviceID& receiver) {
+        return video_ ? video_->knownGoodSettings(receiver) : std::nullopt;
+    };
+    hooks.refreshDisplayLayout = [this](const StreamLayoutRefresh& options) {
+        displayLayouts_->refreshDisplayLayout(options);
+    };
+    hooks.saveDisplayLayout = [this](const DeviceID& receiver) {
+        displayLayouts_->saveDisplayLayout(receiver);
+    };
+    hooks.renewCalibrationGenerations = [this] { displayLayouts_->renewCalibrationGenerations(); };
+    return CameraCalibrationController::create(
+        CameraCalibrationController::Services{
+            services_.mainActor, std::make_shared<RuntimeMainDisplayTopology>(services_.displays),
+            services_.video.displays},
         publisher_, std::move(hooks));
 }
 
@@ -1106,27 +1263,6 @@ void HostAppModel::setConnectedDisplays(std::vector<ConnectedDisplaySummary> dis
 void HostAppModel::setConnectedDeviceSessions(std::vector<ConnectedDeviceSessionSummary> sessions) {
     publisher_.publish(
         [&](HostPublishedState& state) { state.connectedDeviceSessions = std::move(sessions); });
-}
-
-// The layout holds the main display alone, primary at the origin, until
-// receivers add theirs.
-DisplayLayout HostAppModel::mainDisplayLayout(const DeviceID& hostID,
-                                              const VirtualDisplayRuntime& displays) {
-    VirtualDisplayRuntime::MainDisplay main = displays.mainDisplay();
-    auto extent = [](double value) {
-        double rounded = std::isfinite(value) ? std::round(value) : 1.0;
-        return static_cast<std::int64_t>(std::max(1.0, std::min(rounded, 1.0e9)));
-    };
-    DisplayNode node;
-    node.id = hostID;
-    node.displayID = main.displayID;
-    // The machine's host name is not sent to receivers; the main display is
-    // the one the user sits at.
-    node.name = "이 컴퓨터";
-    node.origin = DisplayPoint{0, 0};
-    node.size = DisplaySize{extent(main.width), extent(main.height)};
-    node.isPrimary = true;
-    return DisplayLayout{{node}};
 }
 
 }  // namespace quorvel

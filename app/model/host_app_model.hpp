@@ -51,6 +51,8 @@
 #include <vector>
 
 #include "app/model/ambience/ambience_maintenance_schedule.hpp"
+#include "app/model/calibration/calibration_display_layout_seam.hpp"
+#include "app/model/calibration/camera_calibration_controller.hpp"
 #include "app/model/connection/connection_controller.hpp"
 #include "app/model/connection/control_message_dispatcher.hpp"
 #include "app/model/connection/qr_quick_connection.hpp"
@@ -63,6 +65,7 @@
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/host_window_snapshot.hpp"
 #include "app/model/identity/host_identity.hpp"
+#include "app/model/layout/display_layout_controller.hpp"
 #include "app/model/lifecycle/host_service_lifecycle.hpp"
 #include "app/model/lifecycle/shutdown_sequence.hpp"
 #include "app/model/program_audio/program_audio_controller.hpp"
@@ -81,7 +84,6 @@
 #include "app/model/seams/receiver_streams_seam.hpp"
 #include "app/model/seams/remote_input_seam.hpp"
 #include "app/model/seams/stream_cursor_input_seam.hpp"
-#include "app/model/seams/stream_layout_seam.hpp"
 #include "app/model/settings/host_settings.hpp"
 #include "app/model/video/video_stream_controller.hpp"
 #include "app/model/windows/window_transfer_controller.hpp"
@@ -113,7 +115,10 @@ public:
     const std::optional<std::string>& identityErrorMessage() const {
         return identity_.errorMessage();
     }
-    const DisplayLayout& layout() const { return layout_; }
+    const DisplayLayout& layout() const { return displayLayouts_->layout(); }
+    // The receivers' displays beside the computer's monitors: refreshes,
+    // the user's edits and the calibration markers.
+    DisplayLayoutController& displayLayouts() { return *displayLayouts_; }
 
     // Lifecycle.
     bool isRunning() const { return lifecycle_.isRunning(); }
@@ -287,6 +292,8 @@ public:
     // Head-pointer focus: the switch, and the screens' directions.
     void setHeadPointerFocusEnabled(bool enabled);
     HeadPointerFocusController& headPointer() { return headPointer_; }
+    // The camera calibration of the receivers' displays.
+    CameraCalibrationController& cameraCalibration() { return *calibration_; }
 
 private:
     explicit HostAppModel(HostAppModelServices services);
@@ -303,18 +310,18 @@ private:
     QRQuickConnection::Hooks qrHooks();
     std::shared_ptr<VideoStreamController> makeVideoStreams();
     std::shared_ptr<ProgramAudioController> makeProgramAudio();
+    std::shared_ptr<DisplayLayoutController> makeDisplayLayouts();
     std::shared_ptr<RemoteInputController> makeRemoteInput();
     std::shared_ptr<CursorChannelController> makeCursorChannels();
     std::shared_ptr<WindowTransferController> makeWindowTransfer();
     // The display's frame in global points.
     std::optional<GlobalDisplayFrame> globalDisplayFrame(std::uint32_t displayID) const;
+    std::shared_ptr<CameraCalibrationController> makeCameraCalibration();
     HeadPointerFocusController::Services headPointerServices();
     HeadPointerFocusController::Hooks headPointerHooks();
     // The managed virtual displays, by receiver, with their frames in global
     // points (the pointer's space less the main display's origin).
     std::map<DeviceID, std::optional<GlobalDisplayFrame>> managedVirtualDisplayFrames() const;
-    static DisplayLayout mainDisplayLayout(const DeviceID& hostID,
-                                           const VirtualDisplayRuntime& displays);
 
     HostAppModelServices services_;
     // Created with the model, started by start(), stopped by the stop.
@@ -325,11 +332,18 @@ private:
     // Seams of the feature areas that do not exist yet.
     std::unique_ptr<AmbienceMaintenanceSeam> ambienceMaintenance_ =
         std::make_unique<NullAmbienceMaintenanceSeam>();
-    // The grant statuses reach the display rows meanwhile.
+    // The grant statuses reach the display rows; the calibration's reports
+    // reach the calibration, made below.
     std::unique_ptr<DisplayLayoutSeam> displayLayout_ =
-        std::make_unique<RowStatusDisplayLayoutSeam>(publisher_);
+        std::make_unique<CalibrationDisplayLayoutSeam>(
+            publisher_, [this] { return calibration_.get(); },
+            [this](const DeviceID& receiver) {
+                displayLayouts_->beginCalibrationLayoutTransaction(receiver);
+            });
     std::unique_ptr<AcousticFlowsSeam> acousticFlows_ = std::make_unique<NullAcousticFlowsSeam>();
-    std::unique_ptr<StreamLayoutSeam> streamLayout_ = std::make_unique<NullStreamLayoutSeam>();
+    // The arrangement of the receivers' displays; the streams hand it every
+    // row they add or remove.
+    std::shared_ptr<DisplayLayoutController> displayLayouts_ = makeDisplayLayouts();
     // The receivers' input grants, admission and touch lease.
     std::shared_ptr<RemoteInputController> remoteInput_ = makeRemoteInput();
     // The cursor channels: one object for the dispatcher and the streams.
@@ -349,12 +363,14 @@ private:
         programAudioController_ ? std::shared_ptr<ProgramAudioSeam>(programAudioController_)
                                 : std::make_shared<NullProgramAudioSeam>();
     std::unique_ptr<DeviceClockSeam> deviceClock_ = std::make_unique<NullDeviceClockSeam>();
+    // The camera calibration; its hooks reach the controllers made below
+    // only when a receiver or the user acts.
+    std::shared_ptr<CameraCalibrationController> calibration_ = makeCameraCalibration();
 
     // Components and controllers, in the order they are made.
     std::shared_ptr<ReceiverDiscovery> discovery_;
     TrustedPeerStore trustedPeers_;
     HostIdentity identity_;
-    DisplayLayout layout_;
     ReconnectBookkeeping reconnect_;
     HostPermissionReadiness readiness_;
     QRQuickConnection qr_;

@@ -14,6 +14,7 @@
 #include "core/runtime/task_runner.hpp"
 #include "hostkit/desktop/desktop_launcher.hpp"
 #include "hostkit/desktop/desktop_session.hpp"
+#include "hostkit/display/display_topology.hpp"
 #include "hostkit/display/virtual_display_runtime.hpp"
 #include "hostkit/input/input_activity_source.hpp"
 #include "hostkit/input/pointer_event_source.hpp"
@@ -91,6 +92,9 @@ struct HostAppModelServices {
     std::shared_ptr<HeadMotionSource> headMotion = nullptr;
     // The desktop's application windows; without it no window is moved.
     std::shared_ptr<WindowDirectory> windowDirectory = nullptr;
+    // The computer's own monitors, watched for another client's changes;
+    // without it the layout knows the main display of `displays` alone.
+    std::shared_ptr<DisplayTopology> displayTopology = nullptr;
 };
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/calibration/host_calibration_progress.hpp"
 #include "app/model/connection/host_qr_quick_connection_availability.hpp"
 #include "app/model/head_pointer/headphone_motion_runtime_state.hpp"
 #include "app/model/host_summary_types.hpp"
@@ -16,6 +17,7 @@
 #include "core/audio/program_audio_playback_health.hpp"
 #include "core/audio/program_audio_source_format_telemetry.hpp"
 #include "core/clock/clock_synchronization_update.hpp"
+#include "core/display/display_calibration_proposal.hpp"
 #include "core/display/display_layout.hpp"
 #include "core/pairing/trusted_peer_record.hpp"
 #include "core/room/adaptive_acoustic_correction_review_phase.hpp"
@@ -52,6 +54,12 @@ struct HostPublishedState : HostSettingValues {
     // while it is false is refused or dropped.
     bool isRunning = false;
     std::string statusMessage = "주변 기기를 찾는 중입니다.";
+    // The camera calibration: its progress while it measures, the proposal
+    // under review, and whether the displays are confirming their surfaces
+    // before the proposal is laid out.
+    std::optional<HostCalibrationProgress> calibrationProgress;
+    std::optional<DisplayCalibrationProposal> calibrationProposal;
+    bool isValidatingCalibrationApplication = false;
     std::vector<TrustedPeerRecord> trustedDevices;
     std::string automaticAmbienceAdaptiveRuntimeStatus =
         "꺼짐 · 마이크를 열거나 음색을 자동 변경하지 않습니다.";

@@ -55,6 +55,14 @@ public:
     void setHeadPointerFocusEnabled(bool enabled) override {
         model_.setHeadPointerFocusEnabled(enabled);
     }
+    void startCameraCalibration() override { model_.cameraCalibration().startCameraCalibration(); }
+    void applyCalibrationProposal() override {
+        model_.cameraCalibration().applyCalibrationProposal();
+    }
+    void keepExistingLayout() override { model_.cameraCalibration().keepExistingLayout(); }
+    void cancelCameraCalibration() override {
+        model_.cameraCalibration().cancelCameraCalibration();
+    }
     bool canChangeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) const override {
         return model_.canChangeSessionMode(receiver, preset);
     }

@@ -37,6 +37,10 @@ constexpr const char* kNotConnected = "오류: 그 UUID의 기기는 연결되�
 constexpr const char* kNotAChannel = "오류: 그 UUID는 스피커 그룹의 채널이 아닙니다.";
 constexpr const char* kHostStopped = "오류: 호스트가 실행 중이 아닙니다.";
 constexpr const char* kNothingToPause = "오류: 재생 중인 스피커 그룹이 없습니다.";
+constexpr const char* kBadCalibrate =
+    "오류: calibrate 다음에 start, apply, keep, cancel 중 하나를 쓰세요.";
+constexpr const char* kNoProposal = "오류: 적용할 화면 배치 제안이 없습니다.";
+constexpr const char* kNoCalibration = "오류: 진행 중인 카메라 보정이 없습니다.";
 constexpr std::string_view kCursorHome = "커서를 컴퓨터 주 화면 가운데로 옮겼습니다.";
 constexpr std::string_view kNoCursorHome = "커서를 컴퓨터 주 화면으로 옮기지 못했습니다.";
 
@@ -199,6 +203,33 @@ std::string connectionVerb(HostCommandTarget& target, Call call) {
     const bool busy = target.isConnectionAttemptInProgress();
     return run(target, StatusLine::general, call,
                [&] { return !busy && target.isConnectionAttemptInProgress(); });
+}
+
+// The camera calibration's verbs. Measuring and confirming go on after the
+// reply, which is the status line as the first step left it.
+std::string calibrationVerb(std::string_view argument, HostCommandTarget& target) {
+    const auto general = StatusLine::general;
+    const auto& state = target.state();
+    if (argument == "start") {
+        return run(
+            target, general, [&] { target.startCameraCalibration(); },
+            [&] { return target.state().calibrationProgress.has_value(); });
+    }
+    if (argument == "apply") {
+        if (!state.calibrationProposal) return kNoProposal;
+        return run(
+            target, general, [&] { target.applyCalibrationProposal(); },
+            [&] { return target.state().isValidatingCalibrationApplication; });
+    }
+    if (argument == "keep") {
+        if (!state.calibrationProposal) return kNoProposal;
+        return run(target, general, [&] { target.keepExistingLayout(); });
+    }
+    if (argument == "cancel") {
+        if (!state.calibrationProgress) return kNoCalibration;
+        return run(target, general, [&] { target.cancelCameraCalibration(); });
+    }
+    return kBadCalibrate;
 }
 
 // The speaker-group verbs. The mixer strip of a channel the group does not
@@ -438,6 +469,7 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
         return run(target, StatusLine::headPointer,
                    [&] { target.setHeadPointerFocusEnabled(argument == "on"); });
     }
+    if (verb == "calibrate") return calibrationVerb(argument, target);
     if (verb == "cursor-home" && argument.empty()) {
         return target.moveCursorHome() ? std::string(kCursorHome)
                                        : std::string(kRefusedPrefix) + std::string(kNoCursorHome);

@@ -44,6 +44,13 @@ public:
     virtual void recallAllWindowsFromReceiverDisplays() = 0;
     // Head-pointer focus: the switch.
     virtual void setHeadPointerFocusEnabled(bool enabled) = 0;
+    // The camera calibration: measuring starts, the proposal under review
+    // is applied once every display confirmed it (or kept out), or the
+    // measuring stops.
+    virtual void startCameraCalibration() = 0;
+    virtual void applyCalibrationProposal() = 0;
+    virtual void keepExistingLayout() = 0;
+    virtual void cancelCameraCalibration() = 0;
     virtual bool canChangeSessionMode(const DeviceID& receiver,
                                       DeviceSessionPreset preset) const = 0;
     virtual void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) = 0;
@@ -106,7 +113,7 @@ struct Verb {
     std::string_view name() const { return usage.substr(0, usage.find(' ')); }
 };
 
-inline constexpr std::array<Verb, 30> verbs = {{
+inline constexpr std::array<Verb, 31> verbs = {{
     {"receivers", "the nearby, USB and connected receivers, numbered"},
     {"connect ADDRESS", "connects a receiver by its typed local address"},
     {"connect-nearby N", "connects the N-th nearby receiver (from 1)"},
@@ -120,6 +127,8 @@ inline constexpr std::array<Verb, 30> verbs = {{
     {"window-pull UUID", "moves the window you worked in last onto a receiver's extended display"},
     {"window-recall", "brings every window on the receivers' displays back to the main monitor"},
     {"head-pointer on|off", "head-pointer focus: the pointer goes to the screen you face"},
+    {"calibrate start|apply|keep|cancel",
+     "the camera calibration: measure, apply or keep out the proposal, or stop measuring"},
     {"mode UUID PRESET", "a receiver's mode: displayOnly, audioOnly or displayAndAudio"},
     {"speaker UUID", "adds the speaker to a display receiver, or retries it"},
     {"permissions", "the permission assistant's next step"},

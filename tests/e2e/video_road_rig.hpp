@@ -182,7 +182,7 @@ private:
     std::vector<ControlMessage> fromReceiver_;
     std::map<DeviceID, PendingReceiver> pending_;
     HostStatePublisher publisher_;
-    NullStreamLayoutSeam layout_;
+    test::NullStreamLayoutSeam layout_;
     NullStreamCursorInputSeam cursorInput_;
     std::unique_ptr<LibavcodecVideoDecoder> watcher_;
     std::optional<VideoCodec> watcherCodec_;

@@ -43,6 +43,7 @@ WorldReceivers::WorldReceivers(IoRuntime& runtime, const SimulationWorld& world,
         listener_ = SimulatedListener::create(room_, *world.listener);
         listener_->onLine = [say](const std::string& line) { say("[listener] " + line); };
     }
+    auto stage = std::make_shared<SimulatedDisplayStage>();
     for (std::size_t i = 0; i < world.receivers.size(); ++i) {
         const auto& entry = world.receivers[i];
         Member member;
@@ -63,7 +64,13 @@ WorldReceivers::WorldReceivers(IoRuntime& runtime, const SimulationWorld& world,
         options.listeningFaults = entry.listeningFaults;
         options.listeningClockErrorMilliseconds = entry.listeningClockErrorMilliseconds;
         options.moves = entry.moves;
+        options.stage = stage;
+        options.calibrationFaults = entry.calibration.faults;
         member.receiver = SimulatedReceiver::create(runtime, *member.store, std::move(options));
+        // Until a stream says otherwise, the panel at twice the point size.
+        if (const auto& origin = entry.calibration.displayOrigin)
+            stage->place(member.receiver->deviceID(), {origin->x, origin->y},
+                         {entry.panelWidth / 2, entry.panelHeight / 2});
         member.receiver->descriptor().validate();
         const std::string prefix = "[" + entry.name + "] ";
         member.receiver->onLine = [say, prefix](const std::string& line) { say(prefix + line); };

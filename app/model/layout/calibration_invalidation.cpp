@@ -2,6 +2,11 @@
 
 namespace quorvel {
 
+void DisplayLayoutController::renewCalibrationGenerations() {
+    calibrationLayoutGeneration_ = Uuid::random();
+    calibrationValidityGeneration_ = Uuid::random();
+}
+
 void DisplayLayoutController::invalidateCalibration() {
     // Both markers first: every open transaction and recorded arrangement is
     // stale from here on.

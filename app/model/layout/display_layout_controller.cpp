@@ -61,9 +61,40 @@ void DisplayLayoutController::resetToMainDisplay() {
 }
 
 void DisplayLayoutController::stop() {
+    auto transitions = std::move(presentationTransitions_);
+    presentationTransitions_.clear();
+    for (auto& [receiver, transition] : transitions) transition.task->cancel();
+    calibrationLayoutTransactions_.clear();
     calibrationLayoutGeneration_ = Uuid::random();
     calibrationValidityGeneration_ = Uuid::random();
     resetToMainDisplay();
+}
+
+void DisplayLayoutController::receiverRemoved(const DeviceID& receiver) {
+    cancelPresentationModeTransition(receiver);
+    removeCalibrationLayoutTransaction(receiver);
+}
+
+const ConnectedDisplaySummary* DisplayLayoutController::findRow(const DeviceID& receiver) const {
+    for (const auto& row : publisher_.state().connectedDisplays) {
+        if (row.id == receiver) return &row;
+    }
+    return nullptr;
+}
+
+void DisplayLayoutController::editRow(const DeviceID& receiver,
+                                      const std::function<void(ConnectedDisplaySummary&)>& change) {
+    publisher_.publish([&](HostPublishedState& state) {
+        for (auto& row : state.connectedDisplays) {
+            if (row.id == receiver) change(row);
+        }
+    });
+}
+
+std::string DisplayLayoutController::displayName(const DeviceID& receiver) const {
+    if (hooks_.deviceDisplayName) return hooks_.deviceDisplayName(receiver);
+    const ConnectedDisplaySummary* row = findRow(receiver);
+    return row ? row->name : receiver.description();
 }
 
 SavedDisplayPlacement DisplayLayoutController::savedDisplayLayout(const DeviceID& receiver,
@@ -92,20 +123,11 @@ void DisplayLayoutController::saveDisplayMode(const DisplayMode& mode, const Dev
     persistence_.saveDisplayMode(mode, receiver);
 }
 
-// The camera calibration and its layout transactions come with the
-// calibration controller; until then none runs and none is open.
-void DisplayLayoutController::cancelCalibrationForNewDisplay() {}
-bool DisplayLayoutController::hasCalibrationLayoutTransaction(const DeviceID&) const {
-    return false;
+// The camera calibration comes with its own controller; until then none
+// runs here.
+void DisplayLayoutController::cancelCalibrationForNewDisplay() {
+    if (hooks_.cancelCalibrationForNewDisplay) hooks_.cancelCalibrationForNewDisplay();
 }
-bool DisplayLayoutController::hasAnyCalibrationLayoutTransaction() const {
-    return false;
-}
-void DisplayLayoutController::beginCalibrationLayoutTransaction(const DeviceID&) {}
-void DisplayLayoutController::finishCalibrationLayoutTransaction(const DeviceID&,
-                                                                 const DisplayMode&,
-                                                                 const DisplaySize&) {}
-void DisplayLayoutController::confirmCalibrationLayoutTransaction(const DeviceID&) {}
 
 void DisplayLayoutController::renewCalibrationLayoutGeneration() {
     calibrationLayoutGeneration_ = Uuid::random();

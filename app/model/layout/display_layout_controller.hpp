@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "app/model/connection/pending_receiver.hpp"
 #include "app/model/host_state_publisher.hpp"
+#include "app/model/layout/calibration_layout_transaction.hpp"
 #include "app/model/layout/calibration_primary.hpp"
 #include "app/model/layout/display_layout_persistence.hpp"
 #include "app/model/layout/display_topology_snapshot.hpp"
 #include "app/model/seams/stream_layout_seam.hpp"
+#include "app/model/video/stream_task.hpp"
+#include "app/model/video/video_stream_session.hpp"
 #include "core/display/display_layout.hpp"
+#include "core/layout/display_mode_catalog.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/support/uuid.hpp"
 #include "hostkit/display/display_topology.hpp"
@@ -29,7 +34,8 @@ namespace quorvel {
 // through the topology's change handler, keeps the saved layouts and the two
 // calibration markers that tell recorded work whether the arrangement
 // changed under it. Main actor only.
-class DisplayLayoutController final : public StreamLayoutSeam {
+class DisplayLayoutController final : public StreamLayoutSeam,
+                                      public std::enable_shared_from_this<DisplayLayoutController> {
 public:
     struct Services {
         MainActor& mainActor;
@@ -60,6 +66,47 @@ public:
         // Sends `displayAppearance` through the receiver's pairing session
         // when the receiver is still connected.
         std::function<void(const DisplayAppearanceConfiguration&)> sendDisplayAppearance;
+        // The surface of the receiver's settings that last showed a first
+        // frame; none before its first.
+        std::function<std::optional<StreamSurfaceFingerprint>(const DeviceID&)>
+            knownGoodStreamSurface;
+
+        // What a presentation switch asks.
+        // A speaker test or a synchronized pulse runs.
+        std::function<bool()> speakerTestActive;
+        // A camera calibration runs or its application waits.
+        std::function<bool()> cameraCalibrationActive;
+        // No stream work runs for the receiver nor a capture refresh for
+        // all, and its settings have shown a first frame.
+        std::function<bool(const DeviceID&)> streamSettledForPresentation;
+        std::function<std::shared_ptr<VideoStreamSession>(const DeviceID&)> streamSession;
+        // The receiver's description from its record; none without one.
+        std::function<std::optional<ReceiverDescriptor>(const DeviceID&)> receiverDescriptor;
+        std::function<void()> reconcileRemoteInputGrants;
+        // A fresh grant; the revocation tells the receiver.
+        std::function<void(const DeviceID&)> issueInputGrant;
+        std::function<void(const DeviceID&)> revokeInputGrantWithNotice;
+        std::function<void(const DeviceID&, bool paused)> setCaptureTuningPaused;
+        std::function<void(const DeviceID&)> sendCursorOverlayConfiguration;
+        // The receiver's name as the user knows it.
+        std::function<std::string(const DeviceID&)> deviceDisplayName;
+
+        // What the resolution and the quality cap ask.
+        // The receiver's record; null without one.
+        std::function<const PendingReceiver*(const DeviceID&)> receiverRecord;
+        std::function<void(const DeviceID&, const std::function<void(PendingReceiver&)>&)>
+            updatePending;
+        // Keeps the settings that last showed a first frame as the one
+        // fallback and opens the calibration layout transaction.
+        std::function<void(const DeviceID&)> beginStreamSettingsChange;
+        // Rebuilds the receiver's display and stream from its record.
+        std::function<void(const DeviceID&, const ReceiverDescriptor&)>
+            handleDisplayConfigurationChange;
+        // A camera calibration runs (a pending application does not count).
+        std::function<bool()> cameraCalibrationRunning;
+        // A new receiver display's stream starts: a running camera
+        // calibration and a confirmation in progress give way.
+        std::function<void()> cancelCalibrationForNewDisplay;
     };
 
     static std::shared_ptr<DisplayLayoutController> create(Services services,
@@ -87,9 +134,23 @@ public:
     void invalidateCalibration();
     // The layout is the main display alone.
     void resetToMainDisplay();
-    // The model stopped: the markers are renewed and the layout is the main
-    // display alone.
+    // The model stopped: the transactions go, the markers are renewed and
+    // the layout is the main display alone.
     void stop();
+    // The receiver was disconnected or cleaned up: its transaction and its
+    // presentation switch go.
+    void receiverRemoved(const DeviceID& receiver);
+    void removeCalibrationLayoutTransaction(const DeviceID& receiver);
+    const std::map<DeviceID, CalibrationLayoutTransaction>& calibrationLayoutTransactions() const {
+        return calibrationLayoutTransactions_;
+    }
+
+    // Switches a receiver's display between extending the computer and
+    // mirroring its main display; the outcome is a status line.
+    void changePresentationMode(const DeviceID& receiver, DisplayPresentationMode mode);
+    bool hasPresentationModeTransition(const DeviceID& receiver) const;
+    // Replaces the status text of the receiver's row when it differs.
+    void updateConnectedDisplayStatus(const DeviceID& receiver, const std::string& text);
 
     // The user's edits of one display's place. Each refreshes, puts the
     // previous values back when the refresh fails, and reports in the status
@@ -101,6 +162,19 @@ public:
     void setDisplayFineOffset(std::int64_t horizontal, std::int64_t vertical,
                               const DeviceID& receiver);
     void resetDisplayPlacement(const DeviceID& receiver);
+
+    // The modes the receiver and its quality profile allow, in the
+    // catalog's order; none without a description.
+    std::vector<DisplayModeOption> displayModeOptions(const DeviceID& receiver) const;
+    // The user's choice of one of them, and of the quality cap; each
+    // rebuilds the stream when the running display differs.
+    void setReceiverDisplayMode(const DeviceID& receiver, const DisplayMode& mode);
+    void setQualityCap(StreamQualityProfile profile, const DeviceID& receiver);
+
+    // The stereo pair's displays to the edges a confirmed speaker
+    // identification decided; false when nothing moved.
+    bool placeDisplaysAtSpeakerPositions(const SpeakerDisplayPlacementDecision& decision,
+                                         SpeakerDisplayPlacementOverwritePolicy policy);
 
     // The appearance edits: one field a step at a time, held at its range,
     // then published, saved and sent; the reset gives the neutral
@@ -132,6 +206,10 @@ public:
                                             const DisplaySize& nativeSurface) override;
     void confirmCalibrationLayoutTransaction(const DeviceID& receiver) override;
     void renewCalibrationLayoutGeneration() override;
+    // An applied calibration: every recorded arrangement and calibration
+    // is stale from here on.
+    void renewCalibrationGenerations();
+    void cancelPresentationModeTransition(const DeviceID& receiver) override;
 
 private:
     struct PassKey {};
@@ -144,6 +222,46 @@ private:
     DisplayTopologyReading readTopology() const;
     const std::map<DeviceID, ManagedVirtualDisplay>& managedDisplays() const;
     void setStatusMessage(std::string text);
+    void restoreCalibratedOrigins(const CalibrationLayoutTransaction& transaction);
+    const ConnectedDisplaySummary* findRow(const DeviceID& receiver) const;
+    void editRow(const DeviceID& receiver,
+                 const std::function<void(ConnectedDisplaySummary&)>& change);
+    std::string displayName(const DeviceID& receiver) const;
+
+    // Presentation switches.
+    struct PresentationTransition {
+        Uuid generation;
+        StreamTaskPointer task;
+    };
+    // An error, or an attempt that was overtaken and undid its steps.
+    using TransitionDone = std::function<void(std::exception_ptr error, bool overtaken)>;
+    std::shared_ptr<VideoStreamSession> streamSession(const DeviceID& receiver) const;
+    void runPresentationModeTransition(const DeviceID& receiver,
+                                       const std::shared_ptr<VideoStreamSession>& session,
+                                       const Uuid& generation, DisplayPresentationMode mode,
+                                       const StreamTaskPointer& task);
+    bool isOvertaken(const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& session,
+                     const Uuid& generation, const StreamTaskPointer& task) const;
+    // Throws when the main display cannot be read or is a receiver's.
+    std::uint32_t mainDisplayForCapture() const;
+    void refreshQuietly();
+    void mirrorMainDisplay(const DeviceID& receiver,
+                           const std::shared_ptr<VideoStreamSession>& session,
+                           const Uuid& generation, const StreamTaskPointer& task,
+                           const TransitionDone& done);
+    void commitMirror(const DeviceID& receiver, const std::optional<std::uint32_t>& previous);
+    void restoreExtendedDisplay(const DeviceID& receiver,
+                                const std::shared_ptr<VideoStreamSession>& session,
+                                const Uuid& generation, const StreamTaskPointer& task,
+                                const TransitionDone& done);
+    void extendOnto(const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& session,
+                    const Uuid& generation, const StreamTaskPointer& task,
+                    const TransitionDone& done, std::uint32_t created);
+    void commitRestore(const DeviceID& receiver);
+    void failPresentationModeTransition(const DeviceID& receiver, DisplayPresentationMode mode,
+                                        const std::exception_ptr& error);
+    void finishPresentationModeTransition(const DeviceID& receiver, const Uuid& generation,
+                                          std::optional<DisplayPresentationMode> outcome);
     struct PositionEdit;
     void runPositionEdit(const DeviceID& receiver, const PositionEdit& edit);
     void applyAppearance(const DeviceID& receiver,
@@ -159,6 +277,8 @@ private:
     bool managedVirtualDisplayWasPrimary_ = false;
     Uuid calibrationLayoutGeneration_ = Uuid::random();
     Uuid calibrationValidityGeneration_ = Uuid::random();
+    std::map<DeviceID, CalibrationLayoutTransaction> calibrationLayoutTransactions_;
+    std::map<DeviceID, PresentationTransition> presentationTransitions_;
 };
 
 }  // namespace quorvel

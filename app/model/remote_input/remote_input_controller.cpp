@@ -31,10 +31,6 @@ bool isExtendedRow(const HostPublishedState& state, const DeviceID& receiver) {
     return row != nullptr && row->presentationMode == DisplayPresentationMode::extended;
 }
 
-std::int64_t rounded(double value) {
-    return static_cast<std::int64_t>(std::llround(value));
-}
-
 }  // namespace
 
 std::shared_ptr<RemoteInputController> RemoteInputController::create(Services services,
@@ -314,21 +310,7 @@ WindowTransferOutcome RemoteInputController::transferFocusedWindow(
 // --- delivery ----------------------------------------------------------------------------------
 
 DisplayLayout RemoteInputController::injectionLayout() const {
-    DisplayLayout layout = hooks_.layout ? hooks_.layout() : DisplayLayout{};
-    if (!hooks_.virtualDisplays) return layout;
-    for (const auto& [receiver, frame] : hooks_.virtualDisplays()) {
-        if (!frame) continue;
-        const bool present =
-            std::any_of(layout.displays.begin(), layout.displays.end(),
-                        [&](const DisplayNode& node) { return node.id == receiver; });
-        if (present) continue;
-        DisplayNode node;
-        node.id = receiver;
-        node.origin = DisplayPoint{rounded(frame->x), rounded(frame->y)};
-        node.size = DisplaySize{rounded(frame->width), rounded(frame->height)};
-        layout.displays.push_back(std::move(node));
-    }
-    return layout;
+    return hooks_.layout ? hooks_.layout() : DisplayLayout{};
 }
 
 void RemoteInputController::submit(const RemoteInputEvent& event, const DeviceID& receiver,

@@ -75,7 +75,7 @@ public:
         // The host's managed virtual displays, by receiver, with their frame
         // in global points where it can be read.
         std::function<std::map<DeviceID, std::optional<GlobalDisplayFrame>>()> virtualDisplays;
-        // The layout the model holds (its main display).
+        // The arrangement the display layout applied last.
         std::function<DisplayLayout()> layout;
         std::function<bool()> isVirtualDisplayMainDisplay;
         std::function<void()> refreshPermissions;
@@ -127,8 +127,7 @@ public:
     // Host stop: every grant, request and budget is forgotten.
     void clear();
 
-    // The layout the injector works on: the model's, with a node for every
-    // managed virtual display whose frame is known.
+    // The layout the injector works on: the one the display layout applied.
     DisplayLayout injectionLayout() const;
 
     // For the model's head-pointer focus and tests.

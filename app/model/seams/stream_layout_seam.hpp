@@ -35,8 +35,7 @@ struct StreamLayoutRefresh {
 
 // The display layout and calibration work the video streams hand on: saved
 // placements and appearances, layout refreshes and the calibration layout
-// transactions. Until the layout orchestration exists nothing is saved, a
-// refresh never fails and no transaction is open. Main actor only.
+// transactions. Main actor only.
 class StreamLayoutSeam {
 public:
     virtual ~StreamLayoutSeam() = default;
@@ -65,31 +64,9 @@ public:
     virtual void confirmCalibrationLayoutTransaction(const DeviceID& receiver) = 0;
     // Renewed whenever a layout changes outside a calibration transaction.
     virtual void renewCalibrationLayoutGeneration() = 0;
-};
-
-class NullStreamLayoutSeam : public StreamLayoutSeam {
-public:
-    SavedStreamDisplayLayout savedDisplayLayout(const DeviceID&,
-                                                DisplayEdge defaultEdge) const override {
-        SavedStreamDisplayLayout layout;
-        layout.edge = defaultEdge;
-        return layout;
-    }
-    DisplayAppearanceConfiguration savedDisplayAppearance(const DeviceID& receiver) const override {
-        return DisplayAppearanceConfiguration::neutral(receiver);
-    }
-    void refreshDisplayLayout(const StreamLayoutRefresh&) override {}
-    void saveDisplayLayout(const DeviceID&) override {}
-    void saveQualityProfile(StreamQualityProfile, const DeviceID&) override {}
-    void saveDisplayMode(const DisplayMode&, const DeviceID&) override {}
-    void cancelCalibrationForNewDisplay() override {}
-    bool hasCalibrationLayoutTransaction(const DeviceID&) const override { return false; }
-    bool hasAnyCalibrationLayoutTransaction() const override { return false; }
-    void beginCalibrationLayoutTransaction(const DeviceID&) override {}
-    void finishCalibrationLayoutTransaction(const DeviceID&, const DisplayMode&,
-                                            const DisplaySize&) override {}
-    void confirmCalibrationLayoutTransaction(const DeviceID&) override {}
-    void renewCalibrationLayoutGeneration() override {}
+    // The receiver's stream is torn down: a switch between mirroring and
+    // extending goes back to the previous capture and ends without a word.
+    virtual void cancelPresentationModeTransition(const DeviceID& receiver) = 0;
 };
 
 }  // namespace quorvel

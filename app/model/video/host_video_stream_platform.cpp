@@ -108,6 +108,10 @@ public:
         run([session = session_, visible] { session->updateCapturedCursorVisibility(visible); },
             std::move(done));
     }
+    void switchCaptureDisplay(std::uint32_t displayID, Done done) override {
+        run([session = session_, displayID] { session->switchCaptureDisplay(displayID); },
+            std::move(done));
+    }
     TaskHandle refreshCaptureAfterDisplayTopologyChange(Done done) override {
         return session_->refreshCaptureAfterDisplayTopologyChange(std::move(done));
     }

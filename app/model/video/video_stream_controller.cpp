@@ -132,8 +132,33 @@ bool VideoStreamController::isBusy() const {
     });
 }
 
+void VideoStreamController::setCaptureTuningPaused(const DeviceID& receiver, bool paused) {
+    auto found = streams_.find(receiver);
+    if (found == streams_.end()) return;
+    Stream& stream = found->second;
+    stream.captureTuningDisabled = paused;
+    if (paused && stream.tuningTask) {
+        stream.tuningTask->cancel();
+        stream.tuningTask = nullptr;
+    }
+}
+
+bool VideoStreamController::hasStreamWork(const DeviceID& receiver) const {
+    const Stream* s = find(receiver);
+    return s && (s->startGeneration || s->startupTask || s->reconfigurationGeneration ||
+                 s->reconfigurationTask || s->cleanupGeneration || s->cleanupTask);
+}
+
 bool VideoStreamController::blocksRemoteInput() const {
     if (refresh_ != nullptr) return true;
+    return std::any_of(streams_.begin(), streams_.end(), [](const auto& item) {
+        const Stream& s = item.second;
+        return s.startGeneration || s.startupTask || s.reconfigurationGeneration ||
+               s.reconfigurationTask || s.cleanupGeneration || s.cleanupTask;
+    });
+}
+
+bool VideoStreamController::hasStreamWork() const {
     return std::any_of(streams_.begin(), streams_.end(), [](const auto& item) {
         const Stream& s = item.second;
         return s.startGeneration || s.startupTask || s.reconfigurationGeneration ||

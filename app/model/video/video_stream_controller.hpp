@@ -167,9 +167,16 @@ public:
     bool isStarting(const DeviceID& receiver) const;
     bool hasPendingCaptureRefresh() const { return refresh_ != nullptr; }
     bool isBusy() const;
+    // While a presentation switch moves the capture, no automatic tuning
+    // may restart it: pausing cancels the running tuning too.
+    void setCaptureTuningPaused(const DeviceID& receiver, bool paused);
+    // A start, reconfiguration or cleanup of the receiver's stream runs.
+    bool hasStreamWork(const DeviceID& receiver) const;
     // Some stream starts, is reconfigured or cleaned up, or a capture
     // refresh waits: no receiver may drive the computer meanwhile.
     bool blocksRemoteInput() const;
+    // Some stream starts, is reconfigured or cleaned up.
+    bool hasStreamWork() const;
 
 private:
     struct Stream {

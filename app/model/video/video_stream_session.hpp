@@ -50,6 +50,14 @@ public:
     // through `done` while it may not run.
     virtual void updateCaptureTuning(int framesPerSecond, double scale, Done done) = 0;
     virtual void updateCapturedCursorVisibility(bool visible, Done done) = 0;
+    // The pointer is drawn by the receiver: the capture leaves it out.
+    void hideCursorInCapture() {
+        updateCapturedCursorVisibility(false, [](std::exception_ptr) {});
+    }
+    // Restarts the capture on another display (the computer's main display
+    // while mirrored, the receiver's own when extended) with a key frame; the
+    // stream goes on.
+    virtual void switchCaptureDisplay(std::uint32_t displayID, Done done) = 0;
     // Restarts the capture on the same display; the handle cancels the wait.
     virtual TaskHandle refreshCaptureAfterDisplayTopologyChange(Done done) = 0;
     virtual std::uint32_t currentCaptureDisplayID() const = 0;

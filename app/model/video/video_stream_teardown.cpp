@@ -138,26 +138,41 @@ void VideoStreamController::handleDisplayConfigurationChange(const DeviceID& rec
     // A new description is tried with the settings that last worked kept as
     // the one fallback.
     beginSettingsChange(receiver);
+    // The rebuild in flight starts from the record, which holds the newest
+    // description by now: no second one.
+    if (hasStreamReconfiguration(receiver)) {
+        setStatusMessage(descriptor.name + "의 최신 화면 방향 또는 크기를 반영하는 중입니다.");
+        return;
+    }
     reconfigureDisplay(receiver, descriptor);
 }
 
 void VideoStreamController::reconfigureDisplay(const DeviceID& receiver,
-                                               const ReceiverDescriptor&) {
+                                               const ReceiverDescriptor& descriptor) {
     if (!hasStreamSession(receiver)) {
         startVideoStream(receiver);
         return;
     }
     const bool keepsCalibratedPlacement =
         services_.layout.hasCalibrationLayoutTransaction(receiver);
+    services_.layout.cancelPresentationModeTransition(receiver);
     Detached detached = detachStream(receiver);
     removeRows(receiver);
     try {
         services_.layout.refreshDisplayLayout(
             StreamLayoutRefresh{false, true, true, keepsCalibratedPlacement});
-    } catch (const std::exception&) {
-        // The teardown refreshes again and reports its own failure.
+    } catch (const std::exception& error) {
+        // The rebuild goes on; the text below replaces this one while the
+        // receiver is still there.
+        setStatusMessage("기존 화면을 배치에서 분리하지 못했습니다: " + userErrorText(error));
     }
     Stream& stream = entry(receiver);
+    // A receiver that left meanwhile still has its old session stopped and
+    // its display released below; nothing restarts for it.
+    if (record(receiver)) {
+        stream.isStarting = false;
+        setStatusMessage(descriptor.name + "의 화면 방향 또는 크기 변경을 적용하는 중입니다.");
+    }
     const Uuid generation = Uuid::random();
     stream.reconfigurationGeneration = generation;
     auto task = StreamTask::make();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -90,12 +91,23 @@ struct InputRig {
             return transitions.contains(r);
         };
         hooks.virtualDisplays = [this] { return displays; };
-        hooks.layout = [] {
+        // The arrangement as the layout applied it: the main display and
+        // each receiver's display where its frame lies.
+        hooks.layout = [this] {
             DisplayNode main;
             main.id = DeviceID::random();
             main.size = DisplaySize{1920, 1080};
             main.isPrimary = true;
-            return DisplayLayout{{main}};
+            DisplayLayout layout{{main}};
+            for (const auto& [receiver, frame] : displays) {
+                if (!frame) continue;
+                DisplayNode node;
+                node.id = receiver;
+                node.origin = DisplayPoint{std::llround(frame->x), std::llround(frame->y)};
+                node.size = DisplaySize{std::llround(frame->width), std::llround(frame->height)};
+                layout.displays.push_back(node);
+            }
+            return layout;
         };
         hooks.isVirtualDisplayMainDisplay = [this] { return virtualDisplayIsMain; };
         hooks.beginReceiverLocalPointer = [this](const DeviceID& r) { localPointers.push_back(r); };

@@ -582,6 +582,58 @@ TEST(VideoStreamTeardown, ACleanupDuringARebuildCancelsItsRestart) {
     EXPECT_TRUE(h.displays->displays().empty());
 }
 
+TEST(VideoStreamTeardown, ASecondChangeDuringARebuildOnlyRenamesItAndTheNewestDescriptionWins) {
+    VideoStreamHarness h;
+    const DeviceID id = h.addReceiver();
+    auto first = h.startCapture(id);
+    ReceiverDescriptor turned = *h.pending.at(id).descriptor;
+    turned.name = "세로 iPad";
+    h.controller->handleDisplayConfigurationChange(id, turned);
+    EXPECT_EQ(h.publisher.state().statusMessage,
+              "세로 iPad의 화면 방향 또는 크기 변경을 적용하는 중입니다.");
+    h.mainActor->runUntilIdle();
+    turned.name = "가로 iPad";
+    h.pending.at(id).descriptor = turned;
+    h.controller->handleDisplayConfigurationChange(id, turned);
+    EXPECT_EQ(h.publisher.state().statusMessage,
+              "가로 iPad의 최신 화면 방향 또는 크기를 반영하는 중입니다.");
+    EXPECT_EQ(first->stops.size(), 1u) << "one teardown";
+    first->finishStop();
+    h.mainActor->advance(1s);
+    ASSERT_EQ(h.sessions->made.size(), 2u);
+    EXPECT_EQ(h.sessions->last()->request.receiver.name, "가로 iPad");
+}
+
+// The host stops while the rebuild waits in its settle: the stop empties the
+// receiver's tables, so after a start the reconnected receiver streams again.
+TEST(VideoStreamTeardown, AHostStopDuringTheSettleLeavesNothingThatBlocksTheNextStream) {
+    VideoStreamHarness h;
+    const DeviceID id = h.addReceiver();
+    auto first = h.startCapture(id);
+    h.controller->handleDisplayConfigurationChange(id, *h.pending.at(id).descriptor);
+    h.mainActor->runUntilIdle();
+    first->finishStop();
+    h.mainActor->runUntilIdle();
+    ASSERT_TRUE(h.controller->hasStreamReconfiguration(id));
+    h.running = false;
+    h.controller->stop();
+    bool stopped = false;
+    h.controller->awaitStop([&] { stopped = true; });
+    h.mainActor->advance(3s);
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(h.controller->hasStreamReconfiguration(id));
+    EXPECT_EQ(h.sessions->made.size(), 1u) << "nothing restarted while stopped";
+
+    h.running = true;
+    // The reconnection rebuilds the record.
+    const ReceiverDescriptor descriptor = *h.pending.at(id).descriptor;
+    h.addReceiver(&descriptor);
+    auto second = h.startCapture(id);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(h.sessions->made.size(), 2u);
+    EXPECT_TRUE(h.controller->hasStreamSession(id));
+}
+
 TEST(VideoStreamStop, StopsEverySessionTogetherAndForgetsTheSettings) {
     VideoStreamHarness h;
     const DeviceID a = h.addReceiver();

@@ -15,6 +15,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
+#include "tests/support/null_stream_layout_seam.hpp"
 #include "tests/support/pending_usb_tunnels.hpp"
 #include "transport/video/host_stream_session.hpp"
 
@@ -71,6 +72,15 @@ public:
         refreshes.push_back(std::move(done));
         return {};
     }
+    // Held until the test completes it; a completion without error moves the
+    // capture.
+    void switchCaptureDisplay(std::uint32_t displayID, Done done) override {
+        switchTargets.push_back(displayID);
+        switches.push_back([this, displayID, done = std::move(done)](std::exception_ptr error) {
+            if (!error) request.displayID = displayID;
+            done(error);
+        });
+    }
     std::uint32_t currentCaptureDisplayID() const override { return request.displayID; }
 
     // Completes the oldest pending operation of a kind.
@@ -92,6 +102,8 @@ public:
     std::deque<std::function<void()>> stops;
     std::deque<Done> tuningDones;
     std::deque<Done> refreshes;
+    std::deque<Done> switches;
+    std::vector<std::uint32_t> switchTargets;
     bool holdsCursorVisibility = false;
     std::deque<Done> cursorVisibilityDones;
     std::vector<bool> cursorVisibilityRequests;
@@ -147,12 +159,13 @@ public:
 
 // A layout seam that can refuse a refresh, notes what was saved and answers
 // the placement the test keeps (none: the default edge it is asked with).
-class RecordingStreamLayout final : public NullStreamLayoutSeam {
+class RecordingStreamLayout final : public test::NullStreamLayoutSeam {
 public:
     SavedStreamDisplayLayout savedDisplayLayout(const DeviceID& receiver,
                                                 DisplayEdge defaultEdge) const override {
         defaultEdges.push_back(defaultEdge);
-        return saved ? *saved : NullStreamLayoutSeam::savedDisplayLayout(receiver, defaultEdge);
+        return saved ? *saved
+                     : test::NullStreamLayoutSeam::savedDisplayLayout(receiver, defaultEdge);
     }
     void refreshDisplayLayout(const StreamLayoutRefresh&) override {
         ++refreshes;

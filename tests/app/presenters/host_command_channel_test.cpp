@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,22 @@ public:
     void setHeadPointerFocusEnabled(bool enabled) override {
         calls.push_back(enabled ? "head-pointer on" : "head-pointer off");
         state_.headPointerFocusStatus = "머리 " + std::to_string(calls.size());
+    }
+    void startCameraCalibration() override {
+        record("calibrate start");
+        if (!refusing) state_.calibrationProgress = HostCalibrationProgress{};
+    }
+    void applyCalibrationProposal() override {
+        record("calibrate apply");
+        if (!refusing) state_.isValidatingCalibrationApplication = true;
+    }
+    void keepExistingLayout() override {
+        record("calibrate keep");
+        state_.calibrationProposal.reset();
+    }
+    void cancelCameraCalibration() override {
+        record("calibrate cancel");
+        state_.calibrationProgress.reset();
     }
     bool canChangeSessionMode(const DeviceID&, DeviceSessionPreset) const override {
         return !refusing;
@@ -385,6 +403,53 @@ TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
 // The verb table is the channel's own: each verb it lists is known to the
 // channel (whatever its arguments), the unknown reply names every one and
 // points to the help, and the retired `mac-speaker` is unknown.
+TEST(HostCommandChannel, CalibrateVerbsFollowTheCalibration) {
+    RecordingTarget target;
+    struct Case {
+        std::string line;
+        std::function<void(RecordingTarget&)> before;
+        std::optional<std::string> call;  // none: refused before any call
+        bool refused;
+    };
+    const auto withProposal = [](RecordingTarget& t) {
+        t.state_.calibrationProposal = DisplayCalibrationProposal{};
+    };
+    const Case cases[] = {
+        {"calibrate start", [](auto&) {}, "calibrate start", false},
+        // The host says why it did not start in its status line.
+        {"calibrate start", [](auto& t) { t.refusing = true; }, "calibrate start", true},
+        {"calibrate cancel", [](auto&) {}, std::nullopt, true},
+        {"calibrate cancel",
+         [](auto& t) { t.state_.calibrationProgress = HostCalibrationProgress{}; },
+         "calibrate cancel", false},
+        {"calibrate apply", [](auto&) {}, std::nullopt, true},
+        {"calibrate apply", withProposal, "calibrate apply", false},
+        {"calibrate apply",
+         [&](auto& t) {
+             withProposal(t);
+             t.refusing = true;
+         },
+         "calibrate apply", true},
+        {"calibrate keep", [](auto&) {}, std::nullopt, true},
+        {"calibrate keep", withProposal, "calibrate keep", false},
+        {"calibrate", [](auto&) {}, std::nullopt, true},
+        {"calibrate now", [](auto&) {}, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        RecordingTarget t;
+        c.before(t);
+        const std::string reply = HostCommandChannel::handle(c.line, t);
+        EXPECT_EQ(HostCommandChannel::isRefusal(reply), c.refused) << c.line << ": " << reply;
+        if (c.call) {
+            ASSERT_EQ(t.calls.size(), 1u) << c.line;
+            EXPECT_EQ(t.calls[0], *c.call) << c.line;
+            EXPECT_NE(reply.find(t.state_.statusMessage), std::string::npos) << c.line;
+        } else {
+            EXPECT_TRUE(t.calls.empty()) << c.line;
+        }
+    }
+}
+
 TEST(HostCommandChannel, TheVerbTableIsWhatTheChannelKnows) {
     RecordingTarget target;
     const std::string unknown = HostCommandChannel::handle("frobnicate", target);
@@ -495,6 +560,25 @@ TEST(HostCommandChannel, TheDiagnosticsVerbWritesIntoTheHomeFolder) {
 
 // The computer's own channel is named by the host's identifier, and the
 // rows show what the speaker verbs changed.
+TEST(HostCommandChannel, CalibrateVerbsOnTheRealModel) {
+    testing::ModelHarness harness;
+    HostAppModelServices services{harness.mainActor, harness.clock,        *harness.defaults,
+                                  harness.secrets,   harness.displays,     harness.permissions,
+                                  harness.discovery, harness.browserQueue, HostBuildInfo{}};
+    auto model = HostAppModel::create(std::move(services));
+    HostAppModelCommandTarget target(*model, std::filesystem::temp_directory_path());
+    // Without two displays the model refuses, and says why.
+    EXPECT_EQ(HostCommandChannel::handle("calibrate start", target),
+              "오류: 자동 맞춤에는 연결된 화면 2대 이상이 필요합니다.");
+    EXPECT_EQ(model->state().statusMessage, "자동 맞춤에는 연결된 화면 2대 이상이 필요합니다.");
+    EXPECT_EQ(HostCommandChannel::handle("calibrate apply", target),
+              "오류: 적용할 화면 배치 제안이 없습니다.");
+    EXPECT_EQ(HostCommandChannel::handle("calibrate cancel", target),
+              "오류: 진행 중인 카메라 보정이 없습니다.");
+    EXPECT_EQ(HostCommandChannel::handle("calibrate keep", target),
+              "오류: 적용할 화면 배치 제안이 없습니다.");
+}
+
 TEST(HostCommandChannel, SpeakerVerbsOnTheRealModel) {
     testing::ModelHarness harness;
     testing::ProgramAudioHarness parts;  // only its components are borrowed

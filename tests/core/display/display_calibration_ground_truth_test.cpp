@@ -8,13 +8,13 @@
 
 #include "core/display/display_calibration_solver.hpp"
 #include "core/display/display_cluster_anchoring.hpp"
-#include "tests/core/display/calibration_scene.hpp"
+#include "tests/core/display/display_test_support.hpp"
+#include "tools/receiver-sim/calibration/calibration_scene.hpp"
 
 namespace quorvel {
 namespace {
 
 namespace solver = DisplayCalibrationSolver;
-using test::CalibrationScene;
 
 std::vector<DisplayCalibrationRound> pictures(const CalibrationScene& scene,
                                               std::mt19937_64& random, double noise,

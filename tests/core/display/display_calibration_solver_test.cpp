@@ -6,8 +6,8 @@
 #include <limits>
 #include <random>
 
-#include "tests/core/display/calibration_scene.hpp"
 #include "tests/core/display/display_test_support.hpp"
+#include "tools/receiver-sim/calibration/calibration_scene.hpp"
 
 namespace quorvel {
 namespace {
@@ -20,12 +20,12 @@ std::optional<Case> failureOf(const std::function<void()>& check) {
     return test::failureOf<DisplayCalibrationError>(check);
 }
 
-test::CalibrationScene threeInARow() {
+CalibrationScene threeInARow() {
     std::mt19937_64 random(7);
-    return test::CalibrationScene::row(3, random);
+    return CalibrationScene::row(3, random);
 }
 
-std::vector<DisplayCalibrationRound> rounds(const test::CalibrationScene& scene, int count) {
+std::vector<DisplayCalibrationRound> rounds(const CalibrationScene& scene, int count) {
     std::mt19937_64 random(11);
     std::vector<DisplayCalibrationRound> result;
     for (int i = 0; i < count; ++i) {
@@ -89,7 +89,7 @@ TEST(DisplayCalibrationSolver, InputChecksInOrder) {
         {"a round fails its own validation",
          [](auto&, auto& r, auto&) { r[1].observations.resize(1); }, Case::invalidObservationCount},
         {"a round of another session",
-         [](auto&, auto& r, auto&) { r[1].sessionID = test::CalibrationScene::roundID(99); },
+         [](auto&, auto& r, auto&) { r[1].sessionID = CalibrationScene::roundID(99); },
          Case::mismatchedSession},
         {"a camera outside the session", [&](auto&, auto& r, auto&) { r[1].cameraID = stranger; },
          Case::unauthorizedCamera},
@@ -182,7 +182,7 @@ DisplayCalibrationSession session(std::size_t count) {
     std::vector<DeviceID> ids;
     for (std::size_t i = 0; i < count; ++i) ids.push_back(device(static_cast<std::uint8_t>(i + 1)));
     return DisplayCalibrationSession::withCamera(
-        test::CalibrationScene().sessionID, device(0xCA), ids,
+        CalibrationScene().sessionID, device(0xCA), ids,
         DisplayCalibrationCameraPolicy::dedicatedExternalReference);
 }
 

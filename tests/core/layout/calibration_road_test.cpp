@@ -6,8 +6,9 @@
 #include "core/display/display_cluster_anchoring.hpp"
 #include "core/display/display_placement_resolver.hpp"
 #include "core/layout/calibration_surface_validation_barrier.hpp"
-#include "tests/core/display/calibration_scene.hpp"
+#include "tests/core/display/display_test_support.hpp"
 #include "tests/core/protocol/protocol_fixtures.hpp"
+#include "tools/receiver-sim/calibration/calibration_scene.hpp"
 
 namespace quorvel {
 namespace {
@@ -31,7 +32,7 @@ CalibrationSurfaceState surfaceOf(const DisplaySize& points) {
 TEST(CalibrationRoad, FromRoundsToAValidatedLayout) {
     for (std::size_t count = 2; count <= 4; ++count) {
         std::mt19937_64 random(count * 7);
-        const auto scene = test::CalibrationScene::row(count, random);
+        const auto scene = CalibrationScene::row(count, random);
         std::vector<DisplayCalibrationRound> rounds;
         for (std::uint8_t i = 1; i <= 8; ++i) rounds.push_back(scene.round(i, random, 0.0003));
         const auto proposal =

@@ -252,11 +252,11 @@ TEST(SimulatedReceiver, AnnouncesOnlyTheRolesItServes) {
          DeviceSessionRoles::displayAndAudio,
          {Kind::receiverDescriptor, Kind::receiverReady, Kind::cursorChannelReady,
           Kind::inputCapabilityRequest}},
-        // It has no camera or microphone to offer.
+        // Its camera and microphone, ready for a calibration.
         {"calibration sensor",
          DevicePlatform::iOS,
          DeviceSessionRoles::calibrationSensor,
-         {Kind::receiverDescriptor}},
+         {Kind::receiverDescriptor, Kind::referenceCalibrationSensorReady}},
     };
     for (const auto& c : cases) {
         SimulatedReceiver::Options options;

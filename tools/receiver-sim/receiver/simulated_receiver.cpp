@@ -13,6 +13,7 @@
 #include "core/protocol/video_payload_validation.hpp"
 #include "hostkit/usb/usbmux_device.hpp"
 #include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
+#include "tools/receiver-sim/calibration/simulated_calibration_sensor.hpp"
 #include "tools/receiver-sim/input/input_script_player.hpp"
 #include "tools/receiver-sim/input/receiver_input_session.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_receiver.hpp"
@@ -318,8 +319,19 @@ private:
             showOverlay(overlay->payload);
         } else if (auto* begin = message.getIf<Kind::beginDeviceSession>()) {
             beginDeviceSession(begin->payload);
-        } else if (message.kind() == Kind::streamConfiguration) {
+        } else if (auto* configuration = message.getIf<Kind::streamConfiguration>()) {
+            showStreamMode(configuration->payload.displayMode);
             if (video_) video_->handleControlMessage(message);
+        } else if (auto* command = message.getIf<Kind::calibrationCommand>()) {
+            if (sensor_) sensor_->handle(command->payload);
+        } else if (auto* request = message.getIf<Kind::calibrationSurfaceValidationRequest>()) {
+            answerSurfaceValidation(request->payload);
+        } else if (auto* appearance = message.getIf<Kind::displayAppearance>()) {
+            const auto& value = appearance->payload;
+            say("display appearance: brightness " + std::to_string(value.brightness) +
+                ", contrast " + std::to_string(value.contrast) + ", saturation " +
+                std::to_string(value.saturation) + ", white point " +
+                std::to_string(value.whitePointKelvin) + " K");
         } else if (auto* acoustic = message.getIf<Kind::acousticCalibration>()) {
             if (ranging_) ranging_->handle(acoustic->payload);
         } else if (auto* listen = message.getIf<Kind::listenerLocalization>()) {
@@ -373,6 +385,10 @@ private:
         const auto roles = request.roles & supported;
         if (roles.contains(DeviceSessionRoles::display) && !video_) startVideo(*owner);
         if (roles.contains(DeviceSessionRoles::display) && video_ && !input_) startInput(*owner);
+        if (roles.contains(DeviceSessionRoles::calibrationSensor)) {
+            if (!sensor_) startSensor(*owner);
+            sensor_->announce();
+        }
         if (roles.contains(DeviceSessionRoles::audio)) {
             if (audio_) {
                 announceAudio();
@@ -554,6 +570,37 @@ private:
         input_.reset();
     }
 
+    void startSensor(SimulatedReceiver& owner) {
+        SimulatedCalibrationSensor::Options sensor;
+        sensor.receiver = owner.deviceID();
+        sensor.stage = owner.options_.stage;
+        sensor.faults = owner.options_.calibrationFaults;
+        sensor_ = SimulatedCalibrationSensor::create(queue_, std::move(sensor), sender());
+        sensor_->onLine = [weakOwner = owner_](const std::string& line) {
+            if (auto owner = weakOwner.lock()) owner->say(line);
+        };
+    }
+
+    // The picture the host streams is what the stage shows of this display.
+    void showStreamMode(const DisplayMode& mode) {
+        shownMode_ = mode;
+        auto owner = owner_.lock();
+        if (owner && owner->options_.stage)
+            owner->options_.stage->resize(owner->deviceID(),
+                                          {mode.logicalWidth(), mode.logicalHeight()});
+    }
+
+    void answerSurfaceValidation(const CalibrationSurfaceValidation& request) {
+        auto owner = owner_.lock();
+        if (!owner) return;
+        auto answer = SimulatedCalibrationSensor::surfaceAnswer(
+            request, owner->deviceID(), shownMode_, owner->options_.calibrationFaults);
+        if (!answer) return say("surface confirmation ignored");
+        const bool accepted = answer->getIf<Kind::calibrationSurfaceValidationResponse>()->accepted;
+        say(accepted ? "surface confirmed" : "surface not confirmed");
+        send(std::move(*answer));
+    }
+
     // The host's overlay configuration sizes the pointer's place; one for
     // another receiver or session is refused and changes nothing.
     void showOverlay(const CursorOverlayConfiguration& configuration) {
@@ -724,6 +771,8 @@ private:
     std::shared_ptr<SimulatedRangingReceiver> ranging_;
     std::shared_ptr<SimulatedListeningReceiver> listening_;
     std::vector<TaskHandle> moveTimers_;
+    std::shared_ptr<SimulatedCalibrationSensor> sensor_;
+    std::optional<DisplayMode> shownMode_;
     std::shared_ptr<ReceiverInputSession> input_;
     std::shared_ptr<InputScriptPlayer> script_;
     TaskHandle inputStateTimer_;

@@ -22,6 +22,8 @@
 #include "core/protocol/receiver_descriptor.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
+#include "tools/receiver-sim/calibration/simulated_calibration_fault.hpp"
+#include "tools/receiver-sim/calibration/simulated_display_stage.hpp"
 #include "tools/receiver-sim/input/input_script.hpp"
 #include "tools/receiver-sim/receiver_trust_store.hpp"
 #include "tools/receiver-sim/room/simulated_listener.hpp"
@@ -114,6 +116,10 @@ public:
         std::vector<SimulatedListeningReceiver::Fault> listeningFaults;
         double listeningClockErrorMilliseconds = 0;
         std::vector<SimulatedSpeakerMove> moves;
+        // The displays a camera calibration sees: a display session puts its
+        // picture's size there, a calibration-sensor session photographs it.
+        std::shared_ptr<SimulatedDisplayStage> stage;
+        std::vector<SimulatedCalibrationFault> calibrationFaults;
         // Where each ended audio channel writes what it played.
         std::optional<std::filesystem::path> wavPath;
         // Decode the video, keeping the latest picture here when given.

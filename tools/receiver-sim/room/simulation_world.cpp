@@ -212,6 +212,23 @@ void readListening(Section& section, WorldReceiver& receiver) {
     }
 }
 
+// The receiver's part in a camera calibration.
+void readCalibration(Section calibration, WorldReceiver& receiver) {
+    if (calibration.has("displayOrigin")) {
+        Section origin = calibration.child("displayOrigin");
+        receiver.calibration.displayOrigin = WorldCalibration::DisplayOrigin{
+            origin.integer("x", 0, -100000, 100000), origin.integer("y", 0, -100000, 100000)};
+        origin.finish();
+    }
+    for (const auto& [item, path] : calibration.items("faults")) {
+        if (!item->is_string()) Section(Json::object(), path).fail("expected a fault name");
+        auto fault = parseSimulatedCalibrationFault(item->get<std::string>());
+        if (!fault) Section(Json::object(), path).fail("not a fault: " + item->get<std::string>());
+        receiver.calibration.faults.push_back(*fault);
+    }
+    calibration.finish();
+}
+
 WorldReceiver readReceiver(Section section) {
     WorldReceiver receiver;
     receiver.name = section.text("name", "");
@@ -240,6 +257,7 @@ WorldReceiver readReceiver(Section section) {
     const auto place = readPlace(section.child("place"));
     receiver.acoustic = readAcoustic(section.child("acoustic"), place, receiver.rangingFaults);
     readListening(section, receiver);
+    readCalibration(section.child("calibration"), receiver);
     section.finish();
     return receiver;
 }

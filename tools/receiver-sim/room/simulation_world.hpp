@@ -11,6 +11,7 @@
 #include "core/protocol/device_session_preset.hpp"
 #include "tools/receiver-sim/room/simulated_listener.hpp"
 #include "tools/receiver-sim/room/simulated_listening_receiver.hpp"
+#include "tools/receiver-sim/calibration/world_calibration.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_fault.hpp"
 #include "tools/receiver-sim/room/simulated_room.hpp"
 #include "tools/receiver-sim/room/simulated_speaker_move.hpp"
@@ -39,6 +40,7 @@ struct WorldReceiver {
     std::vector<SimulatedListeningReceiver::Fault> listeningFaults;
     double listeningClockErrorMilliseconds = 0;
     std::vector<SimulatedSpeakerMove> moves;
+    WorldCalibration calibration;
 };
 
 // Several receivers in one simulator process, in one room. Read from a JSON

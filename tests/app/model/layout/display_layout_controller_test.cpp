@@ -5,11 +5,13 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/model/connection/host_app_error.hpp"
 #include "app/model/host_display_topology_error.hpp"
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/settings/saved_display_settings.hpp"
@@ -17,6 +19,7 @@
 #include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/settings/user_defaults.hpp"
+#include "tests/app/model/video_stream_harness.hpp"
 #include "tests/support/scripted_display_topology.hpp"
 
 namespace quorvel {
@@ -50,6 +53,52 @@ public:
         hooks.sendDisplayAppearance = [this](const DisplayAppearanceConfiguration& appearance) {
             sentAppearances_.push_back(appearance);
         };
+        hooks.knownGoodStreamSurface =
+            [this](const DeviceID& receiver) -> std::optional<StreamSurfaceFingerprint> {
+            auto found = knownGood_.find(receiver);
+            if (found == knownGood_.end()) return std::nullopt;
+            return found->second;
+        };
+        hooks.speakerTestActive = [this] { return speakerTest_; };
+        hooks.cameraCalibrationActive = [this] { return calibrating_; };
+        hooks.streamSettledForPresentation = [this](const DeviceID&) { return settled_; };
+        hooks.streamSession = [this](const DeviceID& receiver) {
+            auto found = sessions_.find(receiver);
+            return found == sessions_.end() ? nullptr
+                                            : std::shared_ptr<VideoStreamSession>(found->second);
+        };
+        hooks.receiverDescriptor =
+            [this](const DeviceID& receiver) -> std::optional<ReceiverDescriptor> {
+            auto found = descriptors_.find(receiver);
+            if (found == descriptors_.end()) return std::nullopt;
+            return found->second;
+        };
+        hooks.issueInputGrant = [this](const DeviceID& receiver) { grants_.push_back(receiver); };
+        hooks.revokeInputGrantWithNotice = [this](const DeviceID& receiver) {
+            revocations_.push_back(receiver);
+        };
+        hooks.setCaptureTuningPaused = [this](const DeviceID&, bool paused) {
+            tuningPaused_ = paused;
+        };
+        hooks.sendCursorOverlayConfiguration = [this](const DeviceID& receiver) {
+            overlays_.push_back(receiver);
+        };
+        hooks.receiverRecord = [this](const DeviceID& receiver) -> const PendingReceiver* {
+            auto found = records_.find(receiver);
+            return found == records_.end() ? nullptr : &found->second;
+        };
+        hooks.updatePending = [this](const DeviceID& receiver,
+                                     const std::function<void(PendingReceiver&)>& edit) {
+            if (auto found = records_.find(receiver); found != records_.end()) edit(found->second);
+        };
+        hooks.beginStreamSettingsChange = [this](const DeviceID& receiver) {
+            settingsChanges_.push_back(receiver);
+        };
+        hooks.handleDisplayConfigurationChange = [this](const DeviceID& receiver,
+                                                        const ReceiverDescriptor&) {
+            rebuilds_.push_back(receiver);
+        };
+        hooks.cameraCalibrationRunning = [this] { return calibrating_; };
         controller_ = DisplayLayoutController::create(
             {mainActor_, defaults_, topology_, *manager_, manager_.get()}, publisher_,
             std::move(hooks));
@@ -67,6 +116,7 @@ public:
                                 [&](VirtualDisplayCreationResult value) { result = value; });
         mainActor_.runUntilIdle();
         EXPECT_TRUE(result && std::holds_alternative<ManagedVirtualDisplay>(*result));
+        descriptors_[descriptor.id] = descriptor;
         ConnectedDisplaySummary row;
         row.id = descriptor.id;
         row.name = descriptor.name;
@@ -125,6 +175,18 @@ public:
     int calibrationCancels_ = 0;
     bool settled_ = true;
     std::vector<DisplayAppearanceConfiguration> sentAppearances_;
+    std::map<DeviceID, StreamSurfaceFingerprint> knownGood_;
+    bool speakerTest_ = false;
+    bool calibrating_ = false;
+    std::map<DeviceID, std::shared_ptr<testing::FakeVideoStreamSession>> sessions_;
+    std::map<DeviceID, ReceiverDescriptor> descriptors_;
+    std::vector<DeviceID> grants_;
+    std::vector<DeviceID> revocations_;
+    std::vector<DeviceID> overlays_;
+    bool tuningPaused_ = false;
+    std::map<DeviceID, PendingReceiver> records_;
+    std::vector<DeviceID> settingsChanges_;
+    std::vector<DeviceID> rebuilds_;
 };
 
 class DisplayLayoutControllerTest : public ::testing::Test, public LayoutRig {};
@@ -435,6 +497,44 @@ TEST_F(DisplayLayoutControllerTest, EditsWaitForASettledExtendedDisplay) {
     }
 }
 
+// A decision taken before the user nudged a display must not undo the nudge:
+// only an approval lets a confirmed speaker pair replace a manual place.
+TEST_F(DisplayLayoutControllerTest, SpeakerPlacementKeepsAManualPlaceUnlessTheUserApproved) {
+    addDisplay(1, DisplayEdge::right, 0);
+    addDisplay(2, DisplayEdge::right, 1);
+    controller_->refreshDisplayLayout(kMonitorChange);
+    controller_->setDisplayFineOffset(0, -50, device(2));
+    const ConnectedDisplaySummary nudged = row(2);
+    ASSERT_EQ(nudged.placementProtection, SpeakerDisplayPlacementProtection::userCustomized);
+    const auto savedBefore = defaults_.dictionary(SavedDisplaySettings::layoutKey(device(2)));
+    const SpeakerDisplayPlacementDecision decision{SpeakerDisplayPlacementDecision::Apply{
+        {{{device(1), DisplayEdge::left}, {device(2), DisplayEdge::left}}, {}}}};
+    const SpeakerDisplayPlacementDecision refused{SpeakerDisplayPlacementDecision::Reject{
+        {SpeakerDisplayPlacementRejectionReason::MissingStereoEndpoints{}}}};
+
+    EXPECT_FALSE(controller_->placeDisplaysAtSpeakerPositions(
+        refused, SpeakerDisplayPlacementOverwritePolicy::replaceAllProtectedAfterExplicitApproval));
+    EXPECT_EQ(row(1).edge, DisplayEdge::right);
+
+    EXPECT_TRUE(controller_->placeDisplaysAtSpeakerPositions(
+        decision, SpeakerDisplayPlacementOverwritePolicy::preserveProtectedPlacement));
+    EXPECT_EQ(row(1).edge, DisplayEdge::left);
+    EXPECT_EQ(controller_->savedDisplayLayout(device(1), DisplayEdge::right).edge,
+              DisplayEdge::left);
+    EXPECT_EQ(row(2).edge, nudged.edge);
+    EXPECT_EQ(row(2).offsetY, nudged.offsetY);
+    EXPECT_EQ(row(2).placementProtection, SpeakerDisplayPlacementProtection::userCustomized);
+    EXPECT_EQ(defaults_.dictionary(SavedDisplaySettings::layoutKey(device(2))), savedBefore);
+
+    EXPECT_TRUE(controller_->placeDisplaysAtSpeakerPositions(
+        decision,
+        SpeakerDisplayPlacementOverwritePolicy::replaceAllProtectedAfterExplicitApproval));
+    EXPECT_EQ(row(2).edge, DisplayEdge::left);
+    EXPECT_EQ(row(2).offsetY, 0);
+    EXPECT_EQ(row(2).placementProtection, SpeakerDisplayPlacementProtection::automatic);
+    EXPECT_EQ(origin(2), (DisplayPoint{-1366 - 1366, 28}));
+}
+
 TEST_F(DisplayLayoutControllerTest, AppearanceStepsHoldAtTheirRangeAndEachIsSavedAndSent) {
     addDisplay(1, DisplayEdge::right, 0);
     for (int press = 0; press < 10; ++press) controller_->increaseDisplayBrightness(device(1));
@@ -477,6 +577,408 @@ TEST_F(DisplayLayoutControllerTest, AppearanceStepsHoldAtTheirRangeAndEachIsSave
     EXPECT_EQ(status(), "선택한 화면 보정을 초기화하고 iPad의 현재 밝기를 유지합니다.");
     controller_->increaseDisplayBrightness(device(9));
     EXPECT_EQ(sentAppearances_.size(), sent + 1) << "no row, nothing";
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+const StreamSurfaceFingerprint kMeasured{kTablet, DisplaySize{2732, 2048}};
+
+// Two calibrated displays side by side on the right; the first one's
+// settings change.
+class CalibrationRig : public LayoutRig {
+public:
+    CalibrationRig() {
+        addDisplay(1, DisplayEdge::right, 0);
+        addDisplay(2, DisplayEdge::right, 1);
+        calibrate(1, {1920, 0});
+        calibrate(2, {1920 + 1366, 0});
+        controller_->refreshDisplayLayout(kMonitorChange);
+        knownGood_[device(1)] = kMeasured;
+    }
+    void calibrate(std::uint8_t first, DisplayPoint origin) {
+        editRow(first, [&](ConnectedDisplaySummary& r) {
+            r.calibratedOrigin = origin;
+            r.placementProtection = SpeakerDisplayPlacementProtection::cameraCalibrated;
+        });
+    }
+};
+
+class CalibrationTransactionTest : public ::testing::Test, public CalibrationRig {};
+
+TEST_F(CalibrationTransactionTest, FinishingRestoresKeepsOrDropsByTheSurfaceAndTheMarkers) {
+    struct Case {
+        const char* what;
+        std::function<void(CalibrationRig&)> meanwhile;
+        StreamSurfaceFingerprint surface;
+        std::optional<DisplayPoint> first;
+        std::optional<DisplayPoint> second;
+    };
+    const StreamSurfaceFingerprint rotated{DisplayMode{2048, 2732, 2.0, 60}, {2048, 2732}};
+    const Case cases[] = {
+        {"same surface, nothing else changed: the recorded origins return", nullptr, kMeasured,
+         DisplayPoint{1920, 0}, DisplayPoint{3286, 0}},
+        {"another arrangement meanwhile: what the user sees stays",
+         [](CalibrationRig& rig) { rig.controller_->renewCalibrationLayoutGeneration(); },
+         kMeasured, DisplayPoint{1920, 300}, DisplayPoint{3286, 0}},
+        {"a new surface: the calibration goes everywhere", nullptr, rotated, std::nullopt,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CalibrationRig rig;
+        rig.controller_->beginCalibrationLayoutTransaction(device(1));
+        ASSERT_TRUE(rig.controller_->hasCalibrationLayoutTransaction(device(1)));
+        // The restart placed the display elsewhere.
+        rig.calibrate(1, {1920, 300});
+        if (c.meanwhile) c.meanwhile(rig);
+        rig.defaults_.remove(SavedDisplaySettings::layoutKey(device(2)));
+        rig.controller_->finishCalibrationLayoutTransaction(device(1), c.surface.displayMode,
+                                                            c.surface.nativeSurface);
+        EXPECT_FALSE(rig.controller_->hasAnyCalibrationLayoutTransaction());
+        EXPECT_EQ(rig.row(1).calibratedOrigin, c.first);
+        EXPECT_EQ(rig.row(2).calibratedOrigin, c.second);
+        if (c.first) {
+            EXPECT_EQ(rig.origin(1), *c.first) << "applied to the displays";
+        }
+        EXPECT_TRUE(rig.saved(2)) << "finishing saves every row";
+        EXPECT_EQ(rig.controller_->savedDisplayLayout(device(2), DisplayEdge::right)
+                      .calibratedOrigin.has_value(),
+                  c.second.has_value());
+    }
+}
+
+TEST_F(CalibrationTransactionTest, OnlyACalibratedArrangementWithKnownGoodSettingsOpensOne) {
+    knownGood_.clear();
+    controller_->beginCalibrationLayoutTransaction(device(1));
+    EXPECT_FALSE(controller_->hasCalibrationLayoutTransaction(device(1))) << "no first frame yet";
+
+    knownGood_[device(1)] = kMeasured;
+    controller_->invalidateCalibration();
+    controller_->beginCalibrationLayoutTransaction(device(1));
+    EXPECT_FALSE(controller_->hasCalibrationLayoutTransaction(device(1))) << "nothing calibrated";
+    const int rounds = overlayRounds_;
+    controller_->finishCalibrationLayoutTransaction(device(1), kTablet, {2732, 2048});
+    EXPECT_EQ(overlayRounds_, rounds) << "no transaction, no refresh";
+}
+
+TEST_F(CalibrationTransactionTest, WhileOneIsOpenARefreshSavesNothingUnlessAsked) {
+    controller_->beginCalibrationLayoutTransaction(device(1));
+    defaults_.remove(SavedDisplaySettings::layoutKey(device(2)));
+    controller_->refreshDisplayLayout(kMonitorChange);
+    EXPECT_FALSE(saved(2));
+    controller_->refreshDisplayLayout({false, true, true, false, true});
+    EXPECT_TRUE(saved(2));
+    controller_->removeCalibrationLayoutTransaction(device(1));
+    defaults_.remove(SavedDisplaySettings::layoutKey(device(2)));
+    controller_->refreshDisplayLayout(kMonitorChange);
+    EXPECT_TRUE(saved(2)) << "the receiver left: its transaction went with it";
+}
+
+TEST_F(CalibrationTransactionTest, AFallbackPutsCurrentOriginsBackAndLeavesTheTransactionOpen) {
+    controller_->beginCalibrationLayoutTransaction(device(1));
+    calibrate(1, {1920, 300});
+    // A display that joins later keeps what it has.
+    addDisplay(3, DisplayEdge::left, 0);
+    calibrate(3, {-1366, 0});
+    controller_->confirmCalibrationLayoutTransaction(device(1));
+    EXPECT_EQ(row(1).calibratedOrigin, (DisplayPoint{1920, 0}));
+    EXPECT_EQ(row(3).calibratedOrigin, (DisplayPoint{-1366, 0}));
+    EXPECT_EQ(row(1).placementProtection, SpeakerDisplayPlacementProtection::cameraCalibrated);
+    EXPECT_TRUE(controller_->hasCalibrationLayoutTransaction(device(1)));
+
+    calibrate(1, {1920, 300});
+    controller_->renewCalibrationLayoutGeneration();
+    controller_->confirmCalibrationLayoutTransaction(device(1));
+    EXPECT_EQ(row(1).calibratedOrigin, (DisplayPoint{1920, 300})) << "stale: nothing restored";
+
+    controller_->stop();
+    EXPECT_FALSE(controller_->hasAnyCalibrationLayoutTransaction());
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+using testing::FakeVideoStreamSession;
+
+// Two displays on the right; the first one's stream captures its own.
+class PresentationRig : public LayoutRig {
+public:
+    PresentationRig() {
+        firstDisplay = addDisplay(1, DisplayEdge::right, 0);
+        addDisplay(2, DisplayEdge::right, 1);
+        controller_->refreshDisplayLayout(kMonitorChange);
+        VideoStreamSessionRequest request;
+        request.displayID = firstDisplay;
+        session = std::make_shared<FakeVideoStreamSession>(request);
+        sessions_[device(1)] = session;
+        setStatus("before");
+    }
+    void completeSwitch(std::exception_ptr error = nullptr) {
+        FakeVideoStreamSession::complete(session->switches, error);
+        mainActor_.runUntilIdle();
+    }
+
+    std::uint32_t firstDisplay = 0;
+    std::shared_ptr<FakeVideoStreamSession> session;
+};
+
+class PresentationModeTest : public ::testing::Test, public PresentationRig {};
+
+constexpr std::uint32_t kMainDisplay = 1;
+
+TEST_F(PresentationModeTest, MirroringAndRestoringMoveOnlyTheCaptureAndTheDisplay) {
+    controller_->changePresentationMode(device(1), DisplayPresentationMode::mirrored);
+    EXPECT_EQ(row(1).status, "미러링 준비 중");
+    EXPECT_TRUE(controller_->hasPresentationModeTransition(device(1)));
+    EXPECT_TRUE(tuningPaused_);
+    mainActor_.runUntilIdle();
+    ASSERT_EQ(session->switchTargets, (std::vector<std::uint32_t>{kMainDisplay}));
+    EXPECT_TRUE(manager_->displays().contains(device(1))) << "kept until the capture moved";
+    const int refreshes = captureRefreshes_;
+    completeSwitch();
+
+    EXPECT_EQ(row(1).presentationMode, DisplayPresentationMode::mirrored);
+    EXPECT_EQ(row(1).status, "컴퓨터 주 화면 미러링 중");
+    EXPECT_FALSE(manager_->displays().contains(device(1)));
+    EXPECT_EQ(origin(1), (DisplayPoint{-99999, -99999})) << "no node for a mirror";
+    EXPECT_EQ(origin(2), (DisplayPoint{1920, 28})) << "the other display takes its place";
+    EXPECT_EQ(status(),
+              "Tablet 1에서 컴퓨터 주 화면을 미러링합니다. 개인정보 보호를 위해 수신기 "
+              "터치·키보드는 확장 모드까지 잠깁니다.");
+    EXPECT_EQ(overlays_, (std::vector<DeviceID>{device(1)}));
+    EXPECT_EQ(captureRefreshes_, refreshes + 1);
+    EXPECT_TRUE(grants_.empty()) << "a mirror takes no input";
+    EXPECT_FALSE(controller_->hasPresentationModeTransition(device(1)));
+    EXPECT_FALSE(tuningPaused_);
+
+    controller_->changePresentationMode(device(1), DisplayPresentationMode::extended);
+    EXPECT_EQ(row(1).status, "확장 화면 복원 중");
+    mainActor_.runUntilIdle();
+    ASSERT_TRUE(manager_->displays().contains(device(1)));
+    const std::uint32_t restored = manager_->displays().at(device(1)).displayID;
+    EXPECT_NE(restored, firstDisplay) << "a new display";
+    ASSERT_EQ(session->switchTargets.back(), restored);
+    completeSwitch();
+    EXPECT_EQ(row(1).presentationMode, DisplayPresentationMode::extended);
+    EXPECT_EQ(row(1).status, "확장 화면 사용 중");
+    EXPECT_EQ(status(), "Tablet 1을 독립 확장 화면으로 복원했습니다.");
+    EXPECT_EQ(origin(1), (DisplayPoint{1920, 28}));
+    EXPECT_EQ(grants_, (std::vector<DeviceID>{device(1)}));
+    EXPECT_EQ(overlays_.size(), 2u);
+    EXPECT_EQ(captureRefreshes_, refreshes + 2);
+}
+
+TEST_F(PresentationModeTest, ASwitchWaitsForSettledStreamsAndRunsOneAtATime) {
+    struct Case {
+        const char* what;
+        std::function<void(PresentationRig&)> arrange;
+        const char* status;  // none: nothing happens and nothing is said
+    };
+    const Case cases[] = {
+        {"a speaker test", [](PresentationRig& rig) { rig.speakerTest_ = true; },
+         "스피커 시험이 끝난 뒤 표시 방식을 변경하세요."},
+        {"a camera calibration", [](PresentationRig& rig) { rig.calibrating_ = true; },
+         "화면 보정이 끝난 뒤 표시 방식을 변경하세요."},
+        {"a stream still starting", [](PresentationRig& rig) { rig.settled_ = false; },
+         "화면 방향과 해상도 준비가 끝난 뒤 표시 방식을 변경하세요."},
+        {"already mirrored",
+         [](PresentationRig& rig) {
+             rig.editRow(1, [](ConnectedDisplaySummary& r) {
+                 r.presentationMode = DisplayPresentationMode::mirrored;
+             });
+         },
+         nullptr},
+        {"no stream session", [](PresentationRig& rig) { rig.sessions_.clear(); }, nullptr},
+        {"a switch under way",
+         [](PresentationRig& rig) {
+             rig.controller_->changePresentationMode(device(1), DisplayPresentationMode::mirrored);
+             rig.setStatus("before");
+         },
+         "이 화면의 표시 방식을 변경하는 중입니다."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PresentationRig rig;
+        c.arrange(rig);
+        const auto rows = rig.publisher_.state().connectedDisplays;
+        rig.controller_->changePresentationMode(device(1), DisplayPresentationMode::mirrored);
+        rig.mainActor_.runUntilIdle();
+        EXPECT_EQ(rig.status(), c.status ? c.status : "before");
+        EXPECT_EQ(rig.publisher_.state().connectedDisplays, rows);
+        EXPECT_LE(rig.session->switchTargets.size(), 1u);
+    }
+}
+
+TEST_F(PresentationModeTest, AnOvertakenSwitchPutsTheCaptureBackAndSaysNothing) {
+    controller_->changePresentationMode(device(1), DisplayPresentationMode::mirrored);
+    mainActor_.runUntilIdle();
+    // The receiver's clean-up while the capture moves.
+    controller_->receiverRemoved(device(1));
+    completeSwitch();
+    ASSERT_EQ(session->switchTargets, (std::vector<std::uint32_t>{kMainDisplay, firstDisplay}));
+    completeSwitch();
+    EXPECT_EQ(session->currentCaptureDisplayID(), firstDisplay);
+    EXPECT_TRUE(manager_->displays().contains(device(1)));
+    EXPECT_EQ(row(1).presentationMode, DisplayPresentationMode::extended);
+    EXPECT_EQ(status(), "before");
+    EXPECT_TRUE(grants_.empty());
+    EXPECT_TRUE(revocations_.empty());
+}
+
+TEST_F(PresentationModeTest, AFailedSwitchSaysWhyAndLeavesInputAsTheDisplayIs) {
+    const std::string prefix = "표시 방식을 변경하지 못했습니다: ";
+    // The capture could not move: still extended, the receiver gets input.
+    controller_->changePresentationMode(device(1), DisplayPresentationMode::mirrored);
+    mainActor_.runUntilIdle();
+    completeSwitch(std::make_exception_ptr(std::runtime_error("캡처를 옮기지 못했습니다.")));
+    EXPECT_EQ(status(), prefix + "캡처를 옮기지 못했습니다.");
+    EXPECT_EQ(row(1).status, "표시 방식 변경 실패");
+    EXPECT_EQ(row(1).presentationMode, DisplayPresentationMode::extended);
+    EXPECT_TRUE(manager_->displays().contains(device(1)));
+    EXPECT_EQ(grants_, (std::vector<DeviceID>{device(1)}));
+    EXPECT_FALSE(controller_->hasPresentationModeTransition(device(1)));
+
+    // A receiver's display as the main display cannot mirror it.
+    DisplayTopologyReading taken = test::mainDisplayOnly();
+    taken.mainDisplayID = firstDisplay;
+    topology_->set(taken);
+    controller_->changePresentationMode(device(1), DisplayPresentationMode::mirrored);
+    mainActor_.runUntilIdle();
+    EXPECT_EQ(
+        status(),
+        prefix +
+            std::string(HostDisplayTopologyError::managedVirtualDisplayIsPrimary().description()));
+    EXPECT_EQ(grants_.size(), 2u);
+    topology_->set(test::mainDisplayOnly());
+
+    // A mirror whose record lost its description stays a mirror, without
+    // input.
+    editRow(1, [](ConnectedDisplaySummary& r) {
+        r.presentationMode = DisplayPresentationMode::mirrored;
+    });
+    descriptors_.clear();
+    controller_->changePresentationMode(device(1), DisplayPresentationMode::extended);
+    mainActor_.runUntilIdle();
+    EXPECT_EQ(
+        status(),
+        prefix + std::string(
+                     HostAppError(HostAppErrorCase::presentationSurfaceUnavailable).description()));
+    EXPECT_EQ(revocations_, (std::vector<DeviceID>{device(1)}));
+    EXPECT_EQ(row(1).presentationMode, DisplayPresentationMode::mirrored);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A receiver whose panel allows 4K at 120 Hz, streaming its recommended mode
+// under the automatic profile.
+class ModeRig : public LayoutRig {
+public:
+    ModeRig() {
+        addDisplay(1, DisplayEdge::right, 0);
+        ReceiverDescriptor descriptor = descriptors_.at(device(1));
+        descriptor.capabilities.nativeWidth = 3840;
+        descriptor.capabilities.nativeHeight = 2160;
+        descriptor.capabilities.maximumRefreshRate = 120;
+        PendingReceiver record =
+            testing::displayReceiverRecord(descriptor, SymmetricKey(Bytes(32, 0x42)));
+        record.qualityProfile = StreamQualityProfile::automatic;
+        records_.insert_or_assign(device(1), std::move(record));
+        running = controller_->displayModeOptions(device(1)).front().mode;
+        editRow(1, [&](ConnectedDisplaySummary& r) { r.mode = running; });
+        setStatus("before");
+    }
+    const PendingReceiver& record() { return records_.at(device(1)); }
+    DisplayMode running;
+};
+
+class DisplayModeTest : public ::testing::Test, public ModeRig {};
+
+TEST_F(DisplayModeTest, TheOptionsFollowTheQualityProfile) {
+    auto longest = [](const DisplayMode& m) { return std::max(m.pixelWidth, m.pixelHeight); };
+    const auto automatic = controller_->displayModeOptions(device(1));
+    ASSERT_FALSE(automatic.empty());
+    EXPECT_TRUE(std::any_of(automatic.begin(), automatic.end(),
+                            [&](const auto& o) { return o.mode.refreshRate > 60; }));
+    records_.at(device(1)).qualityProfile = StreamQualityProfile::lowLatency;
+    const auto low = controller_->displayModeOptions(device(1));
+    ASSERT_FALSE(low.empty());
+    for (const auto& option : low) {
+        EXPECT_LE(longest(option.mode), 1600);
+        EXPECT_LE(option.mode.refreshRate, 60);
+    }
+    records_.at(device(1)).descriptor.reset();
+    EXPECT_TRUE(controller_->displayModeOptions(device(1)).empty());
+}
+
+TEST_F(DisplayModeTest, AModeIsRecordedAndRebuildsOnlyWhenTheDisplayRunsAnother) {
+    const auto options = controller_->displayModeOptions(device(1));
+    DisplayMode other = options.back().mode;
+    ASSERT_NE(other, running);
+    DisplayMode faster = running;
+    faster.refreshRate += 1;
+
+    // Not offered: refused, nothing recorded.
+    controller_->setReceiverDisplayMode(device(1), faster);
+    EXPECT_EQ(status(), "현재 기기와 화질 설정에서 지원하지 않는 화면 모드입니다.");
+    EXPECT_FALSE(record().selectedDisplayMode);
+
+    // While a camera measures: refused.
+    calibrating_ = true;
+    controller_->setReceiverDisplayMode(device(1), other);
+    EXPECT_EQ(status(), "카메라 측정이 끝난 뒤 화면 모드를 변경하세요.");
+    calibrating_ = false;
+
+    // The mode the display runs: recorded, no rebuild.
+    setStatus("before");
+    controller_->setReceiverDisplayMode(device(1), running);
+    EXPECT_EQ(record().selectedDisplayMode, running);
+    EXPECT_TRUE(rebuilds_.empty());
+    EXPECT_EQ(settingsChanges_.size(), 1u) << "the fallback is kept first";
+    // Again: nothing at all.
+    controller_->setReceiverDisplayMode(device(1), running);
+    EXPECT_EQ(settingsChanges_.size(), 1u);
+
+    controller_->setReceiverDisplayMode(device(1), other);
+    EXPECT_EQ(record().selectedDisplayMode, other);
+    EXPECT_EQ(rebuilds_, (std::vector<DeviceID>{device(1)}));
+    EXPECT_EQ(status(), "before") << "the rebuild speaks for itself";
+
+    // The edit precondition guards the choice too.
+    settled_ = false;
+    controller_->setReceiverDisplayMode(device(1), running);
+    EXPECT_EQ(status(), "해상도 변경은 화면 확장 상태에서만 사용할 수 있습니다.");
+}
+
+TEST_F(DisplayModeTest, ALowerQualityCapReplacesAModeItNoLongerOffers) {
+    records_.at(device(1)).selectedDisplayMode = running;
+    controller_->setQualityCap(StreamQualityProfile::automatic, device(1));
+    EXPECT_TRUE(rebuilds_.empty()) << "the same cap does nothing";
+    EXPECT_EQ(status(), "before");
+
+    controller_->setQualityCap(StreamQualityProfile::lowLatency, device(1));
+    EXPECT_EQ(record().qualityProfile, StreamQualityProfile::lowLatency);
+    ASSERT_TRUE(record().selectedDisplayMode);
+    EXPECT_NE(*record().selectedDisplayMode, running);
+    EXPECT_LE(record().selectedDisplayMode->refreshRate, 60);
+    EXPECT_EQ(settingsChanges_.size(), 1u);
+    EXPECT_EQ(rebuilds_.size(), 1u);
+    EXPECT_EQ(status(), "before");
+
+    calibrating_ = true;
+    controller_->setQualityCap(StreamQualityProfile::quality, device(1));
+    EXPECT_EQ(status(), "카메라 측정이 끝난 뒤 화질 상한을 변경하세요.");
+    EXPECT_EQ(record().qualityProfile, StreamQualityProfile::lowLatency);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -9,12 +10,12 @@
 #include "core/display/display_calibration_round.hpp"
 #include "core/display/display_calibration_session.hpp"
 #include "core/display/display_layout.hpp"
-#include "tests/core/display/display_test_support.hpp"
 
-// A seeded synthetic camera looking at a row of unrotated displays that touch
-// their neighbours, through a similarity transform (scale, tilt, shift; no
-// perspective), as the calibration sensor would report it.
-namespace quorvel::test {
+// A seeded synthetic camera looking at unrotated displays, through a
+// similarity transform (scale, tilt, shift; no perspective), as a calibration
+// sensor held in front of them reports it: the simulated sensor's picture,
+// and the solver tests' ground truth. Plain values; any thread.
+namespace quorvel {
 
 struct SceneDisplay {
     DeviceID id;
@@ -23,8 +24,16 @@ struct SceneDisplay {
 };
 
 struct CalibrationScene {
+    // A device whose identifier ends in byte `n`, as the solver tests name
+    // their displays and camera.
+    static DeviceID numberedDevice(std::uint8_t n) {
+        std::array<std::uint8_t, 16> bytes{};
+        bytes[15] = n;
+        return DeviceID{Uuid(bytes)};
+    }
+
     Uuid sessionID = *Uuid::parse("5C5C5C5C-0000-4000-8000-000000000001");
-    DeviceID camera = device(0xCA);
+    DeviceID camera = numberedDevice(0xCA);
     std::vector<SceneDisplay> displays;     // session order; [0] is the reference
     std::vector<std::size_t> spatialOrder;  // row position of each session display
     CalibrationImageSize image{4032, 3024};
@@ -120,7 +129,8 @@ struct CalibrationScene {
         for (std::size_t i = 0; i < count; ++i) {
             const DisplaySize size = kinds[kind(random)];
             std::uniform_int_distribution<std::int64_t> lift(-size.height / 8, size.height / 8);
-            row.push_back({device(static_cast<std::uint8_t>(0x10 + i)), size, {x, lift(random)}});
+            row.push_back(
+                {numberedDevice(static_cast<std::uint8_t>(0x10 + i)), size, {x, lift(random)}});
             x += size.width;
         }
         std::vector<std::size_t> order(count);
@@ -135,4 +145,4 @@ struct CalibrationScene {
     }
 };
 
-}  // namespace quorvel::test
+}  // namespace quorvel

@@ -1,0 +1,79 @@
+// The resolution and the quality cap of a receiver's display: both choose
+// from the modes the receiver and the profile allow, record the choice in
+// the receiver's record and rebuild the display and stream when the running
+// one differs. Neither saves anything: the streams save the profile and the
+// mode once a stream with them has shown its first frame, or rolled back.
+#include <algorithm>
+
+#include "app/model/layout/display_layout_controller.hpp"
+#include "app/model/video/video_stream_policy.hpp"
+#include "core/layout/display_mode_catalog.hpp"
+
+namespace quorvel {
+
+std::vector<DisplayModeOption> DisplayLayoutController::displayModeOptions(
+    const DeviceID& receiver) const {
+    const PendingReceiver* record =
+        hooks_.receiverRecord ? hooks_.receiverRecord(receiver) : nullptr;
+    if (record == nullptr || !record->descriptor) return {};
+    return DisplayModeCatalog::makeOptions(
+        record->descriptor->capabilities,
+        VideoStreamPolicy::limits(record->qualityProfile).profileLimit());
+}
+
+void DisplayLayoutController::setReceiverDisplayMode(const DeviceID& receiver,
+                                                     const DisplayMode& mode) {
+    if (!validateDisplayEdit(receiver, "해상도 변경")) return;
+    if (hooks_.cameraCalibrationRunning && hooks_.cameraCalibrationRunning())
+        return setStatusMessage("카메라 측정이 끝난 뒤 화면 모드를 변경하세요.");
+    const PendingReceiver* record =
+        hooks_.receiverRecord ? hooks_.receiverRecord(receiver) : nullptr;
+    if (record == nullptr || !record->descriptor) return;
+    const auto options = displayModeOptions(receiver);
+    if (std::none_of(options.begin(), options.end(),
+                     [&](const DisplayModeOption& option) { return option.mode == mode; }))
+        return setStatusMessage("현재 기기와 화질 설정에서 지원하지 않는 화면 모드입니다.");
+    if (record->selectedDisplayMode == mode) return;
+
+    if (hooks_.beginStreamSettingsChange) hooks_.beginStreamSettingsChange(receiver);
+    if (hooks_.updatePending)
+        hooks_.updatePending(receiver,
+                             [&](PendingReceiver& edited) { edited.selectedDisplayMode = mode; });
+    const ConnectedDisplaySummary* row = findRow(receiver);
+    // The running display already shows it: only the record changed.
+    if (row != nullptr && row->mode == mode) return;
+    const PendingReceiver* current =
+        hooks_.receiverRecord ? hooks_.receiverRecord(receiver) : nullptr;
+    if (current != nullptr && current->descriptor && hooks_.handleDisplayConfigurationChange)
+        hooks_.handleDisplayConfigurationChange(receiver, *current->descriptor);
+}
+
+void DisplayLayoutController::setQualityCap(StreamQualityProfile profile,
+                                            const DeviceID& receiver) {
+    if (!validateDisplayEdit(receiver, "화질 변경")) return;
+    if (hooks_.cameraCalibrationRunning && hooks_.cameraCalibrationRunning())
+        return setStatusMessage("카메라 측정이 끝난 뒤 화질 상한을 변경하세요.");
+    const PendingReceiver* record =
+        hooks_.receiverRecord ? hooks_.receiverRecord(receiver) : nullptr;
+    if (record == nullptr || !record->descriptor || record->qualityProfile == profile) return;
+
+    if (hooks_.beginStreamSettingsChange) hooks_.beginStreamSettingsChange(receiver);
+    const DisplayModeCatalog catalog(record->descriptor->capabilities,
+                                     VideoStreamPolicy::limits(profile).profileLimit());
+    const std::optional<DisplayMode> kept = record->selectedDisplayMode;
+    const bool offered =
+        kept && std::any_of(catalog.options.begin(), catalog.options.end(),
+                            [&](const DisplayModeOption& option) { return option.mode == *kept; });
+    const std::optional<DisplayMode> selected = offered ? kept : catalog.recommendedMode();
+    if (hooks_.updatePending)
+        hooks_.updatePending(receiver, [&](PendingReceiver& edited) {
+            edited.qualityProfile = profile;
+            edited.selectedDisplayMode = selected;
+        });
+    const PendingReceiver* current =
+        hooks_.receiverRecord ? hooks_.receiverRecord(receiver) : nullptr;
+    if (current != nullptr && current->descriptor && hooks_.handleDisplayConfigurationChange)
+        hooks_.handleDisplayConfigurationChange(receiver, *current->descriptor);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,73 @@
+// The displays of a confirmed stereo pair go to the left and right edges of
+// the computer's main display. A placement the user arranged or a camera
+// measured is replaced only when the user approved replacing it: without
+// that approval such a row is never moved, reset or saved again, even when
+// the decision was taken on rows that have changed since.
+#include <vector>
+
+#include "app/model/layout/display_layout_controller.hpp"
+
+namespace quorvel {
+
+bool DisplayLayoutController::placeDisplaysAtSpeakerPositions(
+    const SpeakerDisplayPlacementDecision& decision,
+    SpeakerDisplayPlacementOverwritePolicy policy) {
+    const auto* apply = std::get_if<SpeakerDisplayPlacementDecision::Apply>(&decision.value);
+    if (apply == nullptr) return false;
+    const bool approved =
+        policy != SpeakerDisplayPlacementOverwritePolicy::preserveProtectedPlacement;
+
+    std::vector<SpeakerDisplayPlacementAssignment> moves;
+    for (const auto& assignment : apply->proposal.assignments) {
+        const ConnectedDisplaySummary* row = findRow(assignment.deviceID);
+        if (row == nullptr || row->presentationMode != DisplayPresentationMode::extended) continue;
+        if (!approved && row->placementProtection != SpeakerDisplayPlacementProtection::automatic)
+            continue;
+        moves.push_back(assignment);
+    }
+    if (moves.empty()) return false;
+
+    const std::vector<ConnectedDisplaySummary> kept = publisher_.state().connectedDisplays;
+    for (const auto& move : moves) {
+        const auto& rows = publisher_.state().connectedDisplays;
+        const std::int64_t order =
+            DisplayTopologySnapshot::nextDisplayPlacementIndex(rows, move.edge, move.deviceID);
+        DeviceID anchor = hostID();
+        for (const auto& row : DisplayTopologySnapshot::displaySummaries(rows, move.edge)) {
+            if (row.id != move.deviceID) anchor = row.id;
+        }
+        editRow(move.deviceID, [&](ConnectedDisplaySummary& row) {
+            row.edge = move.edge;
+            row.offsetX = 0;
+            row.offsetY = 0;
+            row.calibratedOrigin.reset();
+            row.placementProtection = SpeakerDisplayPlacementProtection::automatic;
+            row.layoutOrder = order;
+            row.anchorID = anchor;
+        });
+    }
+    try {
+        if (approved) {
+            refreshDisplayLayout(StreamLayoutRefresh{false, true, false, false, false});
+            refreshDisplayLayout(StreamLayoutRefresh{false, true, true, false, true});
+        } else {
+            // The protected rows keep their offsets and origins: a refresh
+            // that would have to reset one fails instead, and only the moved
+            // rows are saved.
+            refreshDisplayLayout(StreamLayoutRefresh{false, false, false, true, false});
+            for (const auto& move : moves) saveDisplayLayout(move.deviceID);
+        }
+    } catch (const std::exception&) {
+        publisher_.publish([&](HostPublishedState& state) { state.connectedDisplays = kept; });
+        try {
+            refreshDisplayLayout(StreamLayoutRefresh{false, false, false, true, false});
+        } catch (const std::exception&) {
+        }
+        return false;
+    }
+    calibrationLayoutGeneration_ = Uuid::random();
+    calibrationValidityGeneration_ = Uuid::random();
+    return true;
+}
+
+}  // namespace quorvel
