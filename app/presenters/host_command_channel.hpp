@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,13 @@ public:
     // true when it moved.
     virtual bool moveCursorToDisplay(const DeviceID& receiver) = 0;
     virtual bool moveCursorHome() = 0;
+    // A receiver's display: mirroring the computer's main display or
+    // extending it, whether such a switch runs, and the edits of its place.
+    virtual void changePresentationMode(const DeviceID& receiver, DisplayPresentationMode mode) = 0;
+    virtual bool hasPresentationModeTransition(const DeviceID& receiver) const = 0;
+    virtual void moveDisplay(const DeviceID& receiver, DisplayEdge edge) = 0;
+    virtual void nudgeDisplay(const DeviceID& receiver, std::int64_t dx, std::int64_t dy) = 0;
+    virtual void resetDisplayPlacement(const DeviceID& receiver) = 0;
     // Head-pointer focus: the switch.
     virtual void setHeadPointerFocusEnabled(bool enabled) = 0;
     virtual bool canChangeSessionMode(const DeviceID& receiver,
@@ -101,7 +109,7 @@ struct Verb {
     std::string_view name() const { return usage.substr(0, usage.find(' ')); }
 };
 
-inline constexpr std::array<Verb, 28> verbs = {{
+inline constexpr std::array<Verb, 33> verbs = {{
     {"receivers", "the nearby, USB and connected receivers, numbered"},
     {"connect ADDRESS", "connects a receiver by its typed local address"},
     {"connect-nearby N", "connects the N-th nearby receiver (from 1)"},
@@ -112,6 +120,11 @@ inline constexpr std::array<Verb, 28> verbs = {{
     {"input-reconnect", "releases every held input and issues the receivers fresh input grants"},
     {"cursor-to UUID", "moves the pointer to the centre of a receiver's extended display"},
     {"cursor-home", "moves the pointer to the centre of the computer's main display"},
+    {"mirror UUID", "shows the computer's main display on a receiver's display"},
+    {"extend UUID", "makes a mirroring receiver's display an extended display again"},
+    {"place UUID EDGE", "puts a receiver's display left, right, above or below the computer's"},
+    {"nudge UUID DX DY", "moves a receiver's display by DX, DY points (-8192 to 8192)"},
+    {"place-reset UUID", "takes a receiver's display back to its plain place on its side"},
     {"head-pointer on|off", "head-pointer focus: the pointer goes to the screen you face"},
     {"mode UUID PRESET", "a receiver's mode: displayOnly, audioOnly or displayAndAudio"},
     {"speaker UUID", "adds the speaker to a display receiver, or retries it"},
