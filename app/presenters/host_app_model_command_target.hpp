@@ -61,6 +61,9 @@ public:
     void resetDisplayPlacement(const DeviceID& receiver) override {
         model_.displayLayouts().resetDisplayPlacement(receiver);
     }
+    void setQualityCap(const DeviceID& receiver, StreamQualityProfile profile) override {
+        model_.displayLayouts().setQualityCap(profile, receiver);
+    }
     void setHeadPointerFocusEnabled(bool enabled) override {
         model_.setHeadPointerFocusEnabled(enabled);
     }

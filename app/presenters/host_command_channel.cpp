@@ -34,6 +34,8 @@ constexpr const char* kBadRole =
     "오류: 역할은 frontLeft, center, frontRight, surroundLeft, surroundRight 중 하나 또는 "
     "reset입니다.";
 constexpr const char* kBadEdge = "오류: 방향은 left, right, above, below 중 하나입니다.";
+constexpr const char* kBadQuality =
+    "오류: 화질은 automatic, lowLatency, balanced, quality 중 하나입니다.";
 constexpr const char* kBadNudge = "오류: 이동 거리는 -8192부터 8192까지의 정수 두 개입니다.";
 constexpr const char* kNotConnected = "오류: 그 UUID의 기기는 연결되어 있지 않습니다.";
 constexpr const char* kNotAChannel = "오류: 그 UUID는 스피커 그룹의 채널이 아닙니다.";
@@ -471,6 +473,15 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
         const auto dy = pointStep(rest.substr(split + 1));
         if (!dx || !dy) return kBadNudge;
         return run(target, general, [&] { target.nudgeDisplay(*receiver, *dx, *dy); });
+    }
+    if (verb == "quality") {
+        const auto [receiver, rest] = channelAndRest(argument);
+        if (!receiver) return kBadConnectedReceiver;
+        if (!isConnected(state, *receiver)) return kNotConnected;
+        const auto profile = caseFromName<StreamQualityProfile>(rest);
+        if (!profile) return kBadQuality;
+        // The rebuilt stream says how it goes; the cap itself says nothing.
+        return run(target, general, [&] { target.setQualityCap(*receiver, *profile); });
     }
     if (verb == "place-reset") {
         const auto receiver = receiverID(argument);

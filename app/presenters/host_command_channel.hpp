@@ -45,6 +45,7 @@ public:
     virtual void moveDisplay(const DeviceID& receiver, DisplayEdge edge) = 0;
     virtual void nudgeDisplay(const DeviceID& receiver, std::int64_t dx, std::int64_t dy) = 0;
     virtual void resetDisplayPlacement(const DeviceID& receiver) = 0;
+    virtual void setQualityCap(const DeviceID& receiver, StreamQualityProfile profile) = 0;
     // Head-pointer focus: the switch.
     virtual void setHeadPointerFocusEnabled(bool enabled) = 0;
     virtual bool canChangeSessionMode(const DeviceID& receiver,
@@ -109,7 +110,7 @@ struct Verb {
     std::string_view name() const { return usage.substr(0, usage.find(' ')); }
 };
 
-inline constexpr std::array<Verb, 33> verbs = {{
+inline constexpr std::array<Verb, 34> verbs = {{
     {"receivers", "the nearby, USB and connected receivers, numbered"},
     {"connect ADDRESS", "connects a receiver by its typed local address"},
     {"connect-nearby N", "connects the N-th nearby receiver (from 1)"},
@@ -125,6 +126,7 @@ inline constexpr std::array<Verb, 33> verbs = {{
     {"place UUID EDGE", "puts a receiver's display left, right, above or below the computer's"},
     {"nudge UUID DX DY", "moves a receiver's display by DX, DY points (-8192 to 8192)"},
     {"place-reset UUID", "takes a receiver's display back to its plain place on its side"},
+    {"quality UUID PROFILE", "a display's quality cap: automatic, lowLatency, balanced, quality"},
     {"head-pointer on|off", "head-pointer focus: the pointer goes to the screen you face"},
     {"mode UUID PRESET", "a receiver's mode: displayOnly, audioOnly or displayAndAudio"},
     {"speaker UUID", "adds the speaker to a display receiver, or retries it"},

@@ -68,6 +68,9 @@ public:
     void resetDisplayPlacement(const DeviceID& receiver) override {
         record("place-reset " + receiver.description());
     }
+    void setQualityCap(const DeviceID& receiver, StreamQualityProfile profile) override {
+        record("quality " + receiver.description() + " " + std::string(caseName(profile)));
+    }
     void setHeadPointerFocusEnabled(bool enabled) override {
         calls.push_back(enabled ? "head-pointer on" : "head-pointer off");
         state_.headPointerFocusStatus = "머리 " + std::to_string(calls.size());
@@ -201,6 +204,8 @@ TEST(HostCommandChannel, EachVerbCallsItsOperationAndRepliesWithTheStatus) {
          "nudge " + receiver.description() + " 8192 -8192"},
         {"place-reset 3f2a0c1d-1111-4222-8333-444455556666",
          "place-reset " + receiver.description()},
+        {"quality 3f2a0c1d-1111-4222-8333-444455556666 lowLatency",
+         "quality " + receiver.description() + " lowLatency"},
     };
     for (const auto& c : cases) {
         // A code goes to the pairing under way; a connection starts one.
@@ -403,6 +408,9 @@ TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
         "nudge " + id + " 1.5 0",
         "nudge " + id + " 0 0 0",
         "place-reset",
+        "quality " + id,
+        "quality " + id + " low",
+        "quality " + id + " Quality",
     };
     for (const auto& line : lines) {
         const std::string reply = HostCommandChannel::handle(line, target);
