@@ -72,6 +72,7 @@ struct LinuxHostPlatform::Parts {
           displayBackend(openVirtualDisplayBackend(chooseDisplayBackend(displayEnvironment),
                                                    displayEnvironment)),
           displays(mainActor, std::move(displayBackend.bridge)),
+          topology(openDisplayTopology(displayBackend.kind, displayEnvironment, mainActor)),
           video(io, displays, displayBackend.kind, displayEnvironment),
           desktopPermissions(PermissionEnvironment::fromProcess()),
           softwarePermissions(desktopPermissions),
@@ -103,6 +104,8 @@ struct LinuxHostPlatform::Parts {
     DisplayBackendEnvironment displayEnvironment;
     VirtualDisplayBackend displayBackend;
     VirtualDisplayManager displays;
+    // The computer's own monitors, on a connection of its own.
+    std::shared_ptr<DisplayTopology> topology;
     // Paints and captures the displays: goes before them.
     LinuxVideoPlatform video;
     LinuxHostPermissionProbe desktopPermissions;
@@ -164,6 +167,7 @@ LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
     bundle_->model.programAudio = parts.programAudio.platform();
     bundle_->model.inputExecutor = parts.input.executor();
     bundle_->model.windowDirectory = parts.windows;
+    bundle_->model.displayTopology = parts.topology;
 }
 
 void LinuxHostPlatform::attachModel(const std::shared_ptr<HostAppModel>& model) {

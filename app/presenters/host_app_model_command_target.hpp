@@ -52,6 +52,24 @@ public:
     void recallAllWindowsFromReceiverDisplays() override {
         model_.recallAllWindowsFromReceiverDisplays();
     }
+    void changePresentationMode(const DeviceID& receiver, DisplayPresentationMode mode) override {
+        model_.displayLayouts().changePresentationMode(receiver, mode);
+    }
+    bool hasPresentationModeTransition(const DeviceID& receiver) const override {
+        return model_.displayLayouts().hasPresentationModeTransition(receiver);
+    }
+    void moveDisplay(const DeviceID& receiver, DisplayEdge edge) override {
+        model_.displayLayouts().moveDisplay(receiver, edge);
+    }
+    void nudgeDisplay(const DeviceID& receiver, std::int64_t dx, std::int64_t dy) override {
+        model_.displayLayouts().setDisplayFineOffset(dx, dy, receiver);
+    }
+    void resetDisplayPlacement(const DeviceID& receiver) override {
+        model_.displayLayouts().resetDisplayPlacement(receiver);
+    }
+    void setQualityCap(const DeviceID& receiver, StreamQualityProfile profile) override {
+        model_.displayLayouts().setQualityCap(profile, receiver);
+    }
     void setHeadPointerFocusEnabled(bool enabled) override {
         model_.setHeadPointerFocusEnabled(enabled);
     }

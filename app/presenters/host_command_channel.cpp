@@ -33,6 +33,10 @@ constexpr const char* kBadDistance =
 constexpr const char* kBadRole =
     "오류: 역할은 frontLeft, center, frontRight, surroundLeft, surroundRight 중 하나 또는 "
     "reset입니다.";
+constexpr const char* kBadEdge = "오류: 방향은 left, right, above, below 중 하나입니다.";
+constexpr const char* kBadQuality =
+    "오류: 화질은 automatic, lowLatency, balanced, quality 중 하나입니다.";
+constexpr const char* kBadNudge = "오류: 이동 거리는 -8192부터 8192까지의 정수 두 개입니다.";
 constexpr const char* kNotConnected = "오류: 그 UUID의 기기는 연결되어 있지 않습니다.";
 constexpr const char* kNotAChannel = "오류: 그 UUID는 스피커 그룹의 채널이 아닙니다.";
 constexpr const char* kHostStopped = "오류: 호스트가 실행 중이 아닙니다.";
@@ -102,6 +106,20 @@ std::optional<double> decimalNumber(std::string_view text) {
     const auto [stop, error] = std::from_chars(text.data(), end, value);
     if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+// A whole number of points within the fine offset's range, with an optional
+// sign.
+std::optional<std::int64_t> pointStep(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    const auto value = wholeNumber(text);
+    if (!value || *value > 8192) return std::nullopt;
+    const auto step = static_cast<std::int64_t>(*value);
+    return negative ? -step : step;
 }
 
 // "UUID REST" split at the first blank.
@@ -463,6 +481,56 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
     }
     if (verb == "window-recall" && argument.empty()) {
         return run(target, general, [&] { target.recallAllWindowsFromReceiverDisplays(); });
+    }
+    if (verb == "mirror" || verb == "extend") {
+        const auto receiver = receiverID(argument);
+        if (!receiver) return kBadConnectedReceiver;
+        if (!isConnected(state, *receiver)) return kNotConnected;
+        // The switch runs on; a refusal says why in the status line, a
+        // display already so says nothing.
+        const std::string before = state.statusMessage;
+        return run(
+            target, general,
+            [&] {
+                target.changePresentationMode(*receiver, verb == "mirror"
+                                                             ? DisplayPresentationMode::mirrored
+                                                             : DisplayPresentationMode::extended);
+            },
+            [&] {
+                return target.hasPresentationModeTransition(*receiver) ||
+                       target.state().statusMessage == before;
+            });
+    }
+    if (verb == "place" || verb == "nudge") {
+        const auto [receiver, rest] = channelAndRest(argument);
+        if (!receiver) return kBadConnectedReceiver;
+        if (!isConnected(state, *receiver)) return kNotConnected;
+        if (verb == "place") {
+            const auto edge = caseFromName<DisplayEdge>(rest);
+            if (!edge) return kBadEdge;
+            return run(target, general, [&] { target.moveDisplay(*receiver, *edge); });
+        }
+        const auto split = rest.find(' ');
+        if (split == std::string_view::npos) return kBadNudge;
+        const auto dx = pointStep(rest.substr(0, split));
+        const auto dy = pointStep(rest.substr(split + 1));
+        if (!dx || !dy) return kBadNudge;
+        return run(target, general, [&] { target.nudgeDisplay(*receiver, *dx, *dy); });
+    }
+    if (verb == "quality") {
+        const auto [receiver, rest] = channelAndRest(argument);
+        if (!receiver) return kBadConnectedReceiver;
+        if (!isConnected(state, *receiver)) return kNotConnected;
+        const auto profile = caseFromName<StreamQualityProfile>(rest);
+        if (!profile) return kBadQuality;
+        // The rebuilt stream says how it goes; the cap itself says nothing.
+        return run(target, general, [&] { target.setQualityCap(*receiver, *profile); });
+    }
+    if (verb == "place-reset") {
+        const auto receiver = receiverID(argument);
+        if (!receiver) return kBadConnectedReceiver;
+        if (!isConnected(state, *receiver)) return kNotConnected;
+        return run(target, general, [&] { target.resetDisplayPlacement(*receiver); });
     }
     if (verb == "head-pointer") {
         if (argument != "on" && argument != "off") return kBadSwitch;

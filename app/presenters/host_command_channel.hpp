@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,14 @@ public:
     // computer's main monitor. The status line says how each went.
     virtual bool pullFocusedWindow(const DeviceID& receiver) = 0;
     virtual void recallAllWindowsFromReceiverDisplays() = 0;
+    // A receiver's display: mirroring the computer's main display or
+    // extending it, whether such a switch runs, and the edits of its place.
+    virtual void changePresentationMode(const DeviceID& receiver, DisplayPresentationMode mode) = 0;
+    virtual bool hasPresentationModeTransition(const DeviceID& receiver) const = 0;
+    virtual void moveDisplay(const DeviceID& receiver, DisplayEdge edge) = 0;
+    virtual void nudgeDisplay(const DeviceID& receiver, std::int64_t dx, std::int64_t dy) = 0;
+    virtual void resetDisplayPlacement(const DeviceID& receiver) = 0;
+    virtual void setQualityCap(const DeviceID& receiver, StreamQualityProfile profile) = 0;
     // Head-pointer focus: the switch.
     virtual void setHeadPointerFocusEnabled(bool enabled) = 0;
     // The camera calibration: measuring starts, the proposal under review
@@ -113,7 +122,7 @@ struct Verb {
     std::string_view name() const { return usage.substr(0, usage.find(' ')); }
 };
 
-inline constexpr std::array<Verb, 31> verbs = {{
+inline constexpr std::array<Verb, 37> verbs = {{
     {"receivers", "the nearby, USB and connected receivers, numbered"},
     {"connect ADDRESS", "connects a receiver by its typed local address"},
     {"connect-nearby N", "connects the N-th nearby receiver (from 1)"},
@@ -126,6 +135,12 @@ inline constexpr std::array<Verb, 31> verbs = {{
     {"cursor-home", "moves the pointer to the centre of the computer's main display"},
     {"window-pull UUID", "moves the window you worked in last onto a receiver's extended display"},
     {"window-recall", "brings every window on the receivers' displays back to the main monitor"},
+    {"mirror UUID", "shows the computer's main display on a receiver's display"},
+    {"extend UUID", "makes a mirroring receiver's display an extended display again"},
+    {"place UUID EDGE", "puts a receiver's display left, right, above or below the computer's"},
+    {"nudge UUID DX DY", "moves a receiver's display by DX, DY points (-8192 to 8192)"},
+    {"place-reset UUID", "takes a receiver's display back to its plain place on its side"},
+    {"quality UUID PROFILE", "a display's quality cap: automatic, lowLatency, balanced, quality"},
     {"head-pointer on|off", "head-pointer focus: the pointer goes to the screen you face"},
     {"calibrate start|apply|keep|cancel",
      "the camera calibration: measure, apply or keep out the proposal, or stop measuring"},

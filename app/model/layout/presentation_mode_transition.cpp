@@ -65,7 +65,7 @@ void DisplayLayoutController::changePresentationMode(const DeviceID& receiver,
         auto current = weakSession.lock();
         // The receiver's clean-up removes the entries of an attempt that
         // never ran.
-        if (!self || !current) return task->finish();
+        if (!self || !current || task->isCancelled()) return task->finish();
         self->runPresentationModeTransition(receiver, current, generation, mode, task);
     });
 }
@@ -77,6 +77,12 @@ void DisplayLayoutController::runPresentationModeTransition(
                               std::exception_ptr error, bool overtaken) {
         auto self = weak.lock();
         if (self) {
+            // A failure of an attempt that was cancelled meanwhile (the
+            // receiver left, the host stops) is no failure to report.
+            auto current = self->presentationTransitions_.find(receiver);
+            if (task->isCancelled() || current == self->presentationTransitions_.end() ||
+                current->second.generation != generation)
+                overtaken = true;
             if (overtaken) {
                 self->finishPresentationModeTransition(receiver, generation, std::nullopt);
             } else if (error) {

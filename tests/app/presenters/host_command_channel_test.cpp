@@ -60,6 +60,24 @@ public:
         return !refusing;
     }
     void recallAllWindowsFromReceiverDisplays() override { record("window-recall"); }
+    void changePresentationMode(const DeviceID& receiver, DisplayPresentationMode mode) override {
+        record(std::string(caseName(mode)) + " " + receiver.description());
+        if (!refusing) switching = true;
+    }
+    bool hasPresentationModeTransition(const DeviceID&) const override { return switching; }
+    void moveDisplay(const DeviceID& receiver, DisplayEdge edge) override {
+        record("place " + receiver.description() + " " + std::string(caseName(edge)));
+    }
+    void nudgeDisplay(const DeviceID& receiver, std::int64_t dx, std::int64_t dy) override {
+        record("nudge " + receiver.description() + " " + std::to_string(dx) + " " +
+               std::to_string(dy));
+    }
+    void resetDisplayPlacement(const DeviceID& receiver) override {
+        record("place-reset " + receiver.description());
+    }
+    void setQualityCap(const DeviceID& receiver, StreamQualityProfile profile) override {
+        record("quality " + receiver.description() + " " + std::string(caseName(profile)));
+    }
     void setHeadPointerFocusEnabled(bool enabled) override {
         calls.push_back(enabled ? "head-pointer on" : "head-pointer off");
         state_.headPointerFocusStatus = "머리 " + std::to_string(calls.size());
@@ -150,6 +168,7 @@ public:
     std::vector<std::string> calls;
     bool attempting = false;
     bool refusing = false;
+    bool switching = false;
     // Whether a call writes its status line at all.
     bool speaks = true;
 
@@ -201,6 +220,18 @@ TEST(HostCommandChannel, EachVerbCallsItsOperationAndRepliesWithTheStatus) {
         {"permissions", "permissions"},
         {"diagnostics", "diagnostics"},
         {"keyring", "keyring"},
+        {"mirror 3f2a0c1d-1111-4222-8333-444455556666", "mirrored " + receiver.description()},
+        {"extend 3f2a0c1d-1111-4222-8333-444455556666", "extended " + receiver.description()},
+        {"place 3f2a0c1d-1111-4222-8333-444455556666 above",
+         "place " + receiver.description() + " above"},
+        {"nudge 3f2a0c1d-1111-4222-8333-444455556666 -50 0",
+         "nudge " + receiver.description() + " -50 0"},
+        {"nudge 3f2a0c1d-1111-4222-8333-444455556666 +8192 -8192",
+         "nudge " + receiver.description() + " 8192 -8192"},
+        {"place-reset 3f2a0c1d-1111-4222-8333-444455556666",
+         "place-reset " + receiver.description()},
+        {"quality 3f2a0c1d-1111-4222-8333-444455556666 lowLatency",
+         "quality " + receiver.description() + " lowLatency"},
     };
     for (const auto& c : cases) {
         // A code goes to the pairing under way; a connection starts one.
@@ -271,7 +302,7 @@ TEST(HostCommandChannel, RefusalsAreMarkedAndSilentVerbsSayAccepted) {
     const std::string refusals[] = {
         "connect 127.0.0.1", "sound on",        "local-speaker on", "mode " + id + " audioOnly",
         "speaker " + id,     "diagnostics",     "keyring",          "pause",
-        "code 123456",       "cursor-to " + id,
+        "code 123456",       "cursor-to " + id, "mirror " + id,
     };
     for (const auto& line : refusals) {
         RecordingTarget target;
@@ -389,6 +420,23 @@ TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
         "pause now",
         "mixer-reset all",
         "speakers all",
+        "mirror",
+        "mirror nobody",
+        "extend 00000000-0000-0000-0000-000000000000",
+        "mirror 99999999-1111-4222-8333-444455556666",
+        "place " + id,
+        "place " + id + " Left",
+        "place " + id + " up",
+        "nudge " + id + " 50",
+        "nudge " + id + " 50 x",
+        "nudge " + id + " 8193 0",
+        "nudge " + id + " 0 -9000",
+        "nudge " + id + " 1.5 0",
+        "nudge " + id + " 0 0 0",
+        "place-reset",
+        "quality " + id,
+        "quality " + id + " low",
+        "quality " + id + " Quality",
     };
     for (const auto& line : lines) {
         const std::string reply = HostCommandChannel::handle(line, target);

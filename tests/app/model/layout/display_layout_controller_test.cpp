@@ -830,6 +830,16 @@ TEST_F(PresentationModeTest, AnOvertakenSwitchPutsTheCaptureBackAndSaysNothing) 
     EXPECT_EQ(status(), "before");
     EXPECT_TRUE(grants_.empty());
     EXPECT_TRUE(revocations_.empty());
+
+    // A capture that fails after the attempt was cancelled is no failure to
+    // report either.
+    controller_->changePresentationMode(device(1), DisplayPresentationMode::mirrored);
+    mainActor_.runUntilIdle();
+    controller_->receiverRemoved(device(1));
+    completeSwitch(std::make_exception_ptr(std::runtime_error("세션이 멈췄습니다.")));
+    EXPECT_EQ(status(), "before");
+    EXPECT_NE(row(1).status, "표시 방식 변경 실패");
+    EXPECT_TRUE(grants_.empty());
 }
 
 TEST_F(PresentationModeTest, AFailedSwitchSaysWhyAndLeavesInputAsTheDisplayIs) {
