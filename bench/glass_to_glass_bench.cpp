@@ -6,6 +6,9 @@
 // receiver minus the capture time, both on CLOCK_MONOTONIC, over 5 s after a
 // 1 s warm-up: p50 and p99, the encode (submit to output) and decode p50 of
 // the same run, and the drops on the way (encoder gate, receiver, packets).
+// Beside them the frames the receiver decoded per second of the window, and
+// the resident memory of the process at its end (host and simulated receiver
+// together, so at most the host's own plus the receiver's).
 // Target: glass-to-glass p50 within encode p50 + decode p50 + one frame
 // interval (the counter "target_ratio" ≤ 1).
 
@@ -15,9 +18,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,6 +56,15 @@ double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// VmRSS of this process in MB, or 0 when /proc does not say.
+double residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
 }
 
 // Runs `read` on the queue and waits for it: the receiver's counters live there.
@@ -209,9 +223,13 @@ void GlassToGlass(benchmark::State& state) {
             onQueue(*receiverQueue, [&] { return receiver->counters().framesDropped; });
         measuring = true;
         encoder->measuring = true;
+        const std::uint64_t windowBegins = monotonicNanoseconds();
         std::this_thread::sleep_for(5s);
         measuring = false;
         encoder->measuring = false;
+        const double windowSeconds =
+            static_cast<double>(monotonicNanoseconds() - windowBegins) / 1e9;
+        const double resident = residentMegabytes();
         painting = false;
         painter.join();
         session->stop();
@@ -231,6 +249,8 @@ void GlassToGlass(benchmark::State& state) {
         state.counters["encode_p50_ms"] = encodeP50;
         state.counters["decode_p50_ms"] = decodeP50;
         state.counters["frames"] = static_cast<double>(glass.size());
+        state.counters["delivered_fps"] = static_cast<double>(glass.size()) / windowSeconds;
+        state.counters["rss_mb"] = resident;
         state.counters["gate_drops"] = encoder->gateDrops.load();
         state.counters["receiver_drops"] =
             static_cast<double>(counters.framesDropped - droppedBefore);

@@ -7,7 +7,7 @@
 // to the later of the two speakers' first heard block, split where the start
 // waits: both speakers ready, the clock binding done (the capture begins),
 // the isolation holding, the first blocks heard. Medians of 10 starts.
-// Context only.
+// A second benchmark times a new program's first sound and a resume.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -204,6 +204,58 @@ public:
         return phases;
     }
 
+    // Starts the group and waits until both speakers play, without timing it.
+    bool startAndAwaitSound() {
+        for (auto& speaker : speakers_) speaker.recordedBefore = recorded(speaker);
+        onMain([&] {
+            marks_.clear();
+            controller_->startProgramAudioGroup();
+        });
+        return awaitBothSpeakers(0, false) != 0;
+    }
+
+    void stopGroup() {
+        onMain([&] { controller_->stopProgramAudio(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    // The group's lead, in ms, as the timing plan set it.
+    double leadMilliseconds() {
+        double lead = 0;
+        onMain([&] {
+            if (const auto& plan = controller_->timingPlan()) {
+                lead = plan->basePresentationLeadMilliseconds;
+            }
+        });
+        return lead;
+    }
+
+    // From the moment a new program starts playing `tone` while the group
+    // plays silence, to both speakers' first audible block, in ms.
+    std::optional<double> newProgramToFirstSound(const std::string& tone,
+                                                 test::ChildProcess& player) {
+        for (auto& speaker : speakers_) speaker.recordedBefore = recorded(speaker);
+        const std::uint64_t begun = monotonicNow();
+        player.start(test::ChildProcess::program({"pacat", "--playback", "--raw", "--format=s16le",
+                                                  "--rate=48000", "--channels=2", tone}));
+        const std::uint64_t heard = awaitBothSpeakers(begun, true);
+        if (heard == 0) return std::nullopt;
+        return (static_cast<double>(heard) - static_cast<double>(begun)) / 1e6;
+    }
+
+    // Pauses the playing group, resumes it after a while and times the
+    // resume to both speakers' first played block, in ms.
+    std::optional<double> resumeToFirstBlock() {
+        onMain([&] { controller_->setProgramAudioGroupPaused(true); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (auto& speaker : speakers_) speaker.recordedBefore = recorded(speaker);
+        const std::uint64_t begun = monotonicNow();
+        onMain([&] { controller_->setProgramAudioGroupPaused(false); });
+        const std::uint64_t heard = awaitBothSpeakers(begun, false);
+        if (heard == 0) return std::nullopt;
+        return (static_cast<double>(heard) - static_cast<double>(begun)) / 1e6;
+    }
+
     // Where the last start stopped short, and what the host said.
     const std::string& problem() const { return problem_; }
 
@@ -247,16 +299,45 @@ private:
         return count.get_future().get();
     }
 
-    // The earliest true instant of a block the speaker played in this start,
-    // or 0.
-    std::uint64_t firstHeard(const Speaker& speaker) {
+    // The later of both speakers' first heard blocks (see firstHeard), or 0
+    // when one did not get there in 30 s.
+    std::uint64_t awaitBothSpeakers(std::uint64_t after, bool audible) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        std::array<std::uint64_t, 2> heard{};
+        while (Clock::now() < deadline) {
+            for (std::size_t k = 0; k < speakers_.size(); ++k) {
+                if (heard[k] == 0) heard[k] = firstHeard(speakers_[k], after, audible);
+            }
+            if (heard[0] != 0 && heard[1] != 0) return std::max(heard[0], heard[1]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return 0;
+    }
+
+    // The earliest true instant of a block the speaker played since
+    // `recordedBefore`, heard after `after` and, when `audible`, carrying
+    // sound rather than the silence of an idle computer; or 0.
+    std::uint64_t firstHeard(const Speaker& speaker, std::uint64_t after = 0,
+                             bool audible = false) {
         std::promise<std::uint64_t> first;
         speaker.receiver->runOnQueue([&] {
             std::uint64_t earliest = 0;
-            const auto& blocks = speaker.receiver->record().blocks();
+            const ProgramAudioPlayRecord& record = speaker.receiver->record();
+            const auto& blocks = record.blocks();
+            const auto& samples = record.samples();
+            const auto loud = [&](const PlayedBlock& block) {
+                const std::size_t begin = block.wavFrame * 2;
+                const std::size_t end =
+                    std::min(samples.size(), begin + std::size_t{block.frameCount} * 2);
+                for (std::size_t i = begin; i < end; ++i) {
+                    if (std::abs(samples[i]) > 1000) return true;
+                }
+                return false;
+            };
             for (std::size_t i = speaker.recordedBefore; i < blocks.size(); ++i) {
                 const PlayedBlock& block = blocks[i];
                 if (block.outcome != PlayedBlockOutcome::played) continue;
+                if (block.trueNanoseconds < after || (audible && !loud(block))) continue;
                 if (earliest == 0 || block.trueNanoseconds < earliest) {
                     earliest = block.trueNanoseconds;
                 }
@@ -425,6 +506,63 @@ void BM_ProgramAudioStartToFirstSound(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProgramAudioStartToFirstSound)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// What a user feels once the group is set up: a program that starts playing
+// while the group plays the idle computer's silence, and a resume after a
+// pause, each timed to both speakers' first block of it and given as the
+// ratio to the group's lead (the floor: no block can sound sooner). Medians
+// of 5 rounds.
+void BM_ProgramAudioNewProgramAndResume(benchmark::State& state) {
+    test::PrivatePulseServer pulse;
+    if (pulse.serverAddress().empty()) return state.SkipWithError(pulse.failure().c_str());
+    const auto tone = pulse.root() / "tone.raw";
+    {
+        std::ofstream out(tone, std::ios::binary);
+        for (int n = 0; n < 48'000 * 30; ++n) {
+            const double t = n / 48'000.0;
+            const std::int16_t frame[2] = {static_cast<std::int16_t>(std::lround(
+                                               12000 * std::sin(2 * std::numbers::pi * 440 * t))),
+                                           static_cast<std::int16_t>(std::lround(
+                                               12000 * std::sin(2 * std::numbers::pi * 660 * t)))};
+            out.write(reinterpret_cast<const char*>(frame), sizeof frame);
+        }
+    }
+    std::vector<double> programs, resumes, leads;
+    {
+        StartRoad road;
+        for (auto _ : state) {
+            for (int i = 0; i < 5; ++i) {
+                if (!road.startAndAwaitSound()) {
+                    const std::string why = "the group did not start: " + road.problem();
+                    return state.SkipWithError(why.c_str());
+                }
+                test::ChildProcess player;
+                const auto program = road.newProgramToFirstSound(tone.string(), player);
+                const auto resume = program ? road.resumeToFirstBlock() : std::nullopt;
+                leads.push_back(road.leadMilliseconds());
+                player.kill();
+                road.stopGroup();
+                if (!program || !resume) {
+                    return state.SkipWithError(program ? "a resume reached no speaker"
+                                                       : "a new program reached no speaker");
+                }
+                programs.push_back(*program);
+                resumes.push_back(*resume);
+            }
+            state.SetIterationTime(median(programs) / 1e3);
+        }
+    }
+    const double lead = median(leads);
+    state.counters["lead_ms"] = lead;
+    state.counters["new_program_ms"] = median(programs);
+    state.counters["resume_ms"] = median(resumes);
+    state.counters["new_program_per_lead"] = median(programs) / lead;
+    state.counters["resume_per_lead"] = median(resumes) / lead;
+}
+BENCHMARK(BM_ProgramAudioNewProgramAndResume)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -36,13 +36,22 @@ AdaptiveStreamController::AdaptiveStreamController(std::int64_t initialBitrate,
 }
 
 StreamTuning AdaptiveStreamController::update(const ReceiverStatistics& statistics,
-                                              const StreamResourceState& hostResourceState) {
+                                              const StreamResourceState& hostResourceState,
+                                              const EncoderLoad& encoderLoad) {
     applyPressureHysteresis(statistics.resourceState.combined(hostResourceState).pressure());
 
+    ReceiverStatistics encoder;
+    encoder.framesDropped = encoderLoad.framesDropped;
+    encoder.framesEnqueued = encoderLoad.framesEncoded;
     if (startupGraceSamplesRemaining_ >= 1) {
         --startupGraceSamplesRemaining_;
         healthySamples_ = 0;
         highLatencySamples_ = 0;
+        tuning_.shouldForceKeyFrame = false;
+    } else if (frameDropHealth(encoder, tuning_.framesPerSecond) == FrameDropHealth::unhealthy) {
+        healthySamples_ = 0;
+        reduceFramesOrScale();
+        // The dropped frames never reached the encoder: no reference is lost.
         tuning_.shouldForceKeyFrame = false;
     } else {
         const FrameDropHealth health = frameDropHealth(statistics, tuning_.framesPerSecond);
@@ -78,16 +87,17 @@ void AdaptiveStreamController::reduce(FrameDropHealth health) {
     healthySamples_ = 0;
     const std::int64_t lowered = truncated(static_cast<double>(tuning_.targetBitrate) * 0.8);
     tuning_.targetBitrate = std::max(minimumBitrate_, lowered);
-    if (lowered <= minimumBitrate_) {
-        if (minimumFramesPerSecond_ >= tuning_.framesPerSecond) {
-            tuning_.scale = std::max(tuning_.scale - 0.125, 0.5);
-        } else {
-            tuning_.framesPerSecond =
-                std::max(minimumFramesPerSecond_,
-                         rounded(static_cast<double>(tuning_.framesPerSecond) * 0.8));
-        }
-    }
+    if (lowered <= minimumBitrate_) reduceFramesOrScale();
     tuning_.shouldForceKeyFrame = health == FrameDropHealth::unhealthy;
+}
+
+void AdaptiveStreamController::reduceFramesOrScale() {
+    if (minimumFramesPerSecond_ >= tuning_.framesPerSecond) {
+        tuning_.scale = std::max(tuning_.scale - 0.125, 0.5);
+    } else {
+        tuning_.framesPerSecond = std::max(
+            minimumFramesPerSecond_, rounded(static_cast<double>(tuning_.framesPerSecond) * 0.8));
+    }
 }
 
 void AdaptiveStreamController::recoverOneStep() {

@@ -19,6 +19,14 @@ struct StreamTuning {
 
 enum class FrameDropHealth { clean, tolerable, unhealthy };
 
+// What the host's own encoder did between two samples: frames it encoded and
+// frames its queue gate dropped because it was still busy.
+struct EncoderLoad {
+    std::uint64_t framesEncoded = 0;
+    std::uint64_t framesDropped = 0;
+    bool operator==(const EncoderLoad&) const = default;
+};
+
 // Turns each accepted statistics sample of one receiver into a new tuning:
 // quick to reduce (bitrate first, then frame rate, then scale), slow to
 // recover (scale first, then frame rate, then bitrate), capped by the worse of
@@ -34,8 +42,13 @@ public:
                              std::int64_t maximumBitrate, std::int64_t minimumFramesPerSecond,
                              std::int64_t framesPerSecond, std::int64_t startupGraceSamples);
 
+    // An encoder that drops frames at its gate as a link drops them would
+    // (unhealthy by the same rule) cannot keep up; no lower bitrate helps it,
+    // so the step goes straight to fewer frames or, at the lowest frame rate,
+    // a smaller picture, and is not healthy.
     StreamTuning update(const ReceiverStatistics& statistics,
-                        const StreamResourceState& hostResourceState);
+                        const StreamResourceState& hostResourceState,
+                        const EncoderLoad& encoderLoad = {});
 
     static FrameDropHealth frameDropHealth(const ReceiverStatistics& statistics,
                                            std::int64_t framesPerSecond);
@@ -51,6 +64,7 @@ private:
     void applyPressureHysteresis(StreamResourcePressure samplePressure);
     void applyPressureCaps();
     void reduce(FrameDropHealth health);
+    void reduceFramesOrScale();
     void recoverOneStep();
 
     std::int64_t minimumBitrate_;

@@ -318,6 +318,36 @@ void InProcessSoundServer::setSinkMute(std::uint32_t sink, bool muted, SoundServ
     if (error == 0) changed();
 }
 
+void InProcessSoundServer::suspendSink(std::uint32_t sink, bool suspended,
+                                       SoundServerCompletion done) {
+    int error = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto* found = findSink(sink);
+        if (!connected_) {
+            error = kConnectionRefused;
+        } else if (found == nullptr) {
+            error = kNoEntity;
+        } else {
+            found->isSuspended = suspended;
+            if (!suspended) {
+                const auto recording = std::count_if(
+                    recordings_.begin(), recordings_.end(),
+                    [&](const auto& r) { return r->source == found->monitorSourceName; });
+                sinkResumes_[sink].push_back(static_cast<std::size_t>(recording));
+            }
+        }
+    }
+    if (done) runner_.post([done = std::move(done), error] { done(error); });
+    if (error == 0) changed();
+}
+
+std::vector<std::size_t> InProcessSoundServer::sinkResumes(std::uint32_t sink) const {
+    std::lock_guard lock(mutex_);
+    auto found = sinkResumes_.find(sink);
+    return found == sinkResumes_.end() ? std::vector<std::size_t>{} : found->second;
+}
+
 std::unique_ptr<SoundRecordStream> InProcessSoundServer::openRecordStream(
     const SoundRecordStreamRequest& request, TaskRunner& runner,
     std::function<void(SoundCaptureFragment)> onFragment, std::function<void(int)> onFailure) {

@@ -25,6 +25,7 @@ public:
     void moveSinkInput(std::uint32_t sinkInput, std::uint32_t sink,
                        SoundServerCompletion done) override;
     void setSinkMute(std::uint32_t sink, bool muted, SoundServerCompletion done) override;
+    void suspendSink(std::uint32_t sink, bool suspended, SoundServerCompletion done) override;
     std::unique_ptr<SoundRecordStream> openRecordStream(
         const SoundRecordStreamRequest& request, TaskRunner& runner,
         std::function<void(SoundCaptureFragment)> onFragment,
@@ -42,6 +43,9 @@ public:
     void removeSinkInput(std::uint32_t index);
     void setOwnClientIndex(std::uint32_t client);
     void setSinkMutedByUser(std::uint32_t sink, bool muted);
+    // For each resume of `sink` from a suspend, how many record streams its
+    // monitor had then.
+    std::vector<std::size_t> sinkResumes(std::uint32_t sink) const;
     // The server goes away (every stream fails, the snapshot empties) or comes back.
     void disconnect();
     void reconnect();
@@ -104,6 +108,7 @@ private:
     std::vector<std::shared_ptr<Recording>> recordings_;
     std::vector<std::shared_ptr<Playback>> playbacks_;
     std::map<std::uint32_t, double> sinkClockOffsetPpm_;
+    std::map<std::uint32_t, std::vector<std::size_t>> sinkResumes_;
 };
 
 }  // namespace quorvel

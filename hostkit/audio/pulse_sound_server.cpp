@@ -827,6 +827,14 @@ void PulseSoundServer::setSinkMute(std::uint32_t sink, bool muted, SoundServerCo
                 });
 }
 
+void PulseSoundServer::suspendSink(std::uint32_t sink, bool suspended, SoundServerCompletion done) {
+    impl_->call([d = orNothing(std::move(done))](auto, int e) { d(e); },
+                [&](Impl::PendingCall* call) {
+                    return pa_context_suspend_sink_by_index(impl_->context, sink, suspended ? 1 : 0,
+                                                            &Impl::onSuccess, call);
+                });
+}
+
 std::unique_ptr<SoundRecordStream> PulseSoundServer::openRecordStream(
     const SoundRecordStreamRequest& request, TaskRunner& runner,
     std::function<void(SoundCaptureFragment)> onFragment, std::function<void(int)> onFailure) {

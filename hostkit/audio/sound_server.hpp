@@ -205,6 +205,10 @@ public:
     virtual void moveSinkInput(std::uint32_t sinkInput, std::uint32_t sink,
                                SoundServerCompletion done) = 0;
     virtual void setSinkMute(std::uint32_t sink, bool muted, SoundServerCompletion done) = 0;
+    // Suspending and resuming a sink restarts its clock at the present: a
+    // timer-scheduled sink (a null sink) that rendered seconds ahead while
+    // idle renders again at once, at the latency its streams ask now.
+    virtual void suspendSink(std::uint32_t sink, bool suspended, SoundServerCompletion done) = 0;
 
     // Fragments and the failure go to `runner`, in order.
     virtual std::unique_ptr<SoundRecordStream> openRecordStream(

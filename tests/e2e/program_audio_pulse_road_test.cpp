@@ -7,9 +7,12 @@
 // speakers, whose monitor falls silent; each speaker records its own channel
 // and both play the same blocks within a millisecond of true time; with the
 // computer's own speaker in the group its output carries the centre mix;
-// `sound off` and an interrupt of the host each leave the server as it was.
+// `sound off` and an interrupt of the host each leave the server as it was;
+// a program that starts while the group plays, and a resume, are heard
+// within the group's lead and a second.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +50,7 @@ const std::string kCaptureStarting = "공통 재생 시각 확인 완료 · 컴�
 const std::string kPermission = "시스템 오디오 녹음 권한 확인 중 · 처음 한 번만 허용하세요.";
 const std::string kPlayingTwo = "컴퓨터 음악·영상 소리 전송 중 · 수신기 2대 · 시각 동기화";
 const std::string kPlayingTwoCount = "컴퓨터 음악·영상 소리 전송 중 · 수신기 2대";
+const std::string kResumedTwo = "전체 그룹 재생 재개 · 수신기 2대 · 시각 동기화";
 
 struct Stereo {
     std::vector<double> left;
@@ -145,6 +149,7 @@ std::vector<double> loudestHalfSecond(const std::vector<double>& samples) {
 struct Block {
     std::uint64_t sequence = 0;
     std::uint64_t hostNanoseconds = 0;
+    std::uint64_t wavFrame = 0;
     std::uint64_t trueNanoseconds = 0;
     std::uint64_t sessionStartNanoseconds = 0;  // true time of the session's start mark
     std::uint64_t indexInSession = 0;           // sequence − the session's first sequence
@@ -169,10 +174,10 @@ std::vector<Block> playedBlocks(const fs::path& sidecar) {
         }
         std::istringstream fields(line);
         Block block;
-        std::uint64_t receiver = 0, frame = 0;
+        std::uint64_t receiver = 0;
         std::string outcome;
-        fields >> block.sequence >> block.hostNanoseconds >> receiver >> frame >> outcome >>
-            block.trueNanoseconds;
+        fields >> block.sequence >> block.hostNanoseconds >> receiver >> block.wavFrame >>
+            outcome >> block.trueNanoseconds;
         if (!fields) continue;
         if (!firstSequence) firstSequence = block.sequence;
         block.sessionStartNanoseconds = sessionStart;
@@ -531,6 +536,74 @@ TEST_F(ProgramAudioPulseRoad, TwoSpeakersPlayTheirChannelsInStepWhileTheComputer
     std::printf("|Left - Right| over %zu blocks: p50 %.3f ms, p95 %.3f ms, max %.3f ms\n",
                 gaps.size(), quantile(gaps, 0.5), quantile(gaps, 0.95), gaps.back());
     EXPECT_LE(quantile(gaps, 0.95), 1.0);
+}
+
+std::uint64_t monotonicNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// The true instant of the first block a speaker played after `after`, and
+// with `audible` only one that carries sound; none when there is no such block.
+std::optional<std::uint64_t> firstPlayedAfter(const std::vector<Block>& blocks,
+                                              const Stereo& recorded, std::uint64_t after,
+                                              bool audible) {
+    for (const Block& block : blocks) {
+        if (block.trueNanoseconds <= after) continue;
+        if (!audible) return block.trueNanoseconds;
+        const auto begin = std::min<std::size_t>(block.wavFrame, recorded.left.size());
+        const auto end = std::min<std::size_t>(begin + 240, recorded.left.size());
+        for (std::size_t i = begin; i < end; ++i) {
+            if (std::fabs(recorded.left[i]) > 1000) return block.trueNanoseconds;
+        }
+    }
+    return std::nullopt;
+}
+
+// What a user waits for once the group plays: a program that starts playing
+// is heard from both speakers, and a resume after a pause plays again, each
+// within the group's lead (at most 500 ms) and a generous second; an idle
+// private sink once kept both waiting seconds.
+TEST_F(ProgramAudioPulseRoad, ANewProgramAndAResumeAreHeardWithinTheLead) {
+    constexpr std::uint64_t kWithin = 1'500'000'000;
+    ASSERT_NO_FATAL_FAILURE(pairTheGroup());
+    ASSERT_NO_FATAL_FAILURE(writeTone(file("long-tone.wav"), 12));
+    // The group has played the idle computer's silence for a while.
+    std::this_thread::sleep_for(1s);
+
+    const std::uint64_t played = monotonicNanoseconds();
+    ChildProcess player(ChildProcess::program(
+        {"paplay", "--stream-name=Quorvel road tone", file("long-tone.wav").string()}));
+    std::this_thread::sleep_for(3s);
+    const std::size_t seen = soundLines().size();
+    command("pause");
+    std::this_thread::sleep_for(1s);
+    const std::uint64_t resumed = monotonicNanoseconds();
+    command("pause");
+    ASSERT_TRUE(waitForPlaying(seen, kResumedTwo)) << logs();
+    std::this_thread::sleep_for(3s);
+
+    host_.signal(SIGINT);
+    ASSERT_TRUE(host_.wait(kBound)) << logs();
+    for (const char* name : {"left", "right"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(test::waitForLines(file(std::string(name) + ".out"), "; wrote ", kBound))
+            << logs();
+        const auto recorded = readWav(file(std::string(name) + ".wav"));
+        ASSERT_TRUE(recorded);
+        const auto blocks = playedBlocks(file(std::string(name) + ".wav.blocks"));
+        const auto heard = firstPlayedAfter(blocks, *recorded, played, true);
+        ASSERT_TRUE(heard) << "the new program was never heard";
+        const auto again = firstPlayedAfter(blocks, *recorded, resumed, false);
+        ASSERT_TRUE(again) << "nothing played after the resume";
+        std::printf("%s: new program heard after %.0f ms, resume after %.0f ms\n", name,
+                    static_cast<double>(*heard - played) / 1e6,
+                    static_cast<double>(*again - resumed) / 1e6);
+        EXPECT_LT(*heard - played, kWithin);
+        EXPECT_LT(*again - resumed, kWithin);
+    }
 }
 
 // With the computer's own speaker in the group it plays the centre: half of

@@ -354,6 +354,14 @@ void MacProcessAudioIsolationGuard::finish(std::shared_ptr<Attempt> attempt) {
     if (stale) return abandon(attempt, std::make_exception_ptr(OperationCancelledError()));
     attempt->phase = Attempt::Phase::over;
     attempt->timeout.cancel();
+    // The fresh null sink rendered two seconds of silence ahead the moment it
+    // loaded, and would post nothing to the tap until they ran out; restarted
+    // now, it renders at the tap's short latency at once. Only after the
+    // moves: a stream moved in drops what its new sink has rendered ahead,
+    // which skips the old sink's unplayed rest instead of playing it as
+    // silence first.
+    server_.suspendSink(attempt->state.sink, true, {});
+    server_.suspendSink(attempt->state.sink, false, {});
     if (auto telemetry = IsolationSampleConversion::telemetry(AudioStreamFormat{});
         telemetry && onSourceFormat) {
         onSourceFormat(*telemetry);
@@ -494,7 +502,9 @@ void MacProcessAudioIsolationGuard::handleFragment(std::uint64_t generation,
         view.byteSize / std::max<std::uint32_t>(fragment.format.bytesPerFrame, 1));
     const auto queuedFrames = static_cast<std::int64_t>(
         fragment.queuedBytes / std::max<std::uint32_t>(fragment.format.bytesPerFrame, 1));
-    if (view.data == nullptr) captureClock_.reset();
+    // Each start stamps afresh: the last start's prediction is seconds old.
+    if (view.data == nullptr || generation != stampedGeneration_) captureClock_.reset();
+    stampedGeneration_ = generation;
     const std::uint64_t stamp =
         captureClock_.stamp(fragment.readAtNanoseconds, fragment.sourceLatencyNanoseconds,
                             std::max(queuedFrames, frames), frames, fragment.format.sampleRate);

@@ -131,7 +131,9 @@ private:
     std::shared_ptr<Attempt> attempt_;
     SoundServerRecoveryRecord record_;
 
-    ProgramAudioCaptureClock captureClock_;  // capture queue only
+    // Capture queue only.
+    ProgramAudioCaptureClock captureClock_;
+    std::uint64_t stampedGeneration_ = 0;
 };
 
 }  // namespace quorvel

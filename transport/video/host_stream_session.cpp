@@ -84,7 +84,9 @@ void HostStreamSession::wire() {
     encoder_->onError = [weak](std::exception_ptr error) {
         if (auto self = weak.lock()) self->report(std::move(error));
     };
-    encoder_->onInputFrameDropped = nullptr;
+    encoder_->onInputFrameDropped = [weak] {
+        if (auto self = weak.lock()) ++self->framesDroppedAtGate_;
+    };
     sender_->onError = [weak](std::error_code error) {
         if (auto self = weak.lock())
             self->report(std::make_exception_ptr(std::system_error(error)));
@@ -122,6 +124,7 @@ void HostStreamSession::frameOutput(EncodedFrame frame) {
         std::lock_guard lock(stateLock_);
         if (!isLive()) return;
     }
+    ++framesEncoded_;
     std::lock_guard serial(outputLock_);
     const EncodedAccessUnit& unit = frame.accessUnit;
     try {
@@ -147,6 +150,10 @@ void HostStreamSession::frameOutput(EncodedFrame frame) {
         }
         sender_->send(packet);
     }
+}
+
+EncoderLoad HostStreamSession::takeEncoderLoad() {
+    return {framesEncoded_.exchange(0), framesDroppedAtGate_.exchange(0)};
 }
 
 void HostStreamSession::senderDroppedFrame() {

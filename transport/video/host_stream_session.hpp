@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "core/protocol/receiver_descriptor.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/support/case_error.hpp"
+#include "core/video/adaptive_stream_controller.hpp"
 #include "core/video/video_frame_sequence_source.hpp"
 #include "core/video/video_packet_authenticator.hpp"
 #include "core/video/video_packetizer.hpp"
@@ -114,6 +116,9 @@ public:
     void updateBitrate(std::int64_t bitsPerSecond);
 
     std::uint32_t currentCaptureDisplayID() const;
+    // What the encoder did since the last call: frames encoded, frames its
+    // queue gate dropped. Any thread.
+    EncoderLoad takeEncoderLoad();
     const ReceiverDescriptor& receiver() const { return receiver_; }
     const StreamedDisplay& display() const { return display_; }
     std::uint16_t streamID() const { return streamID_; }
@@ -194,6 +199,9 @@ private:
     bool captureRestartScheduled_ = false;
     std::uint32_t captureDisplayID_;
     bool isCaptureTransitionInProgress_ = false;
+
+    std::atomic<std::uint64_t> framesEncoded_{0};
+    std::atomic<std::uint64_t> framesDroppedAtGate_{0};
 
     // The frame output road, one frame at a time; its buffers are reused.
     std::mutex outputLock_;

@@ -95,6 +95,7 @@ public:
         });
     }
     void invalidate() override { session_->invalidate(); }
+    EncoderLoad takeEncoderLoad() override { return session_->takeEncoderLoad(); }
     void requestKeyFrame() override { session_->requestKeyFrame(); }
     void updateBitrate(std::int64_t bitsPerSecond) override {
         session_->updateBitrate(bitsPerSecond);

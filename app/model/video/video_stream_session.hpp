@@ -11,6 +11,7 @@
 #include "core/display/display_mode.hpp"
 #include "core/protocol/receiver_descriptor.hpp"
 #include "core/runtime/task_runner.hpp"
+#include "core/video/adaptive_stream_controller.hpp"
 #include "core/video/stream_configuration.hpp"
 #include "core/video/video_codec_policy.hpp"
 #include "core/video/video_frame_sequence_source.hpp"
@@ -61,6 +62,8 @@ public:
     // Restarts the capture on the same display; the handle cancels the wait.
     virtual TaskHandle refreshCaptureAfterDisplayTopologyChange(Done done) = 0;
     virtual std::uint32_t currentCaptureDisplayID() const = 0;
+    // Frames encoded and dropped at the encoder's gate since the last call.
+    virtual EncoderLoad takeEncoderLoad() { return {}; }
 };
 
 // What a session is built from.

@@ -23,7 +23,7 @@ std::optional<std::string> VideoStreamController::adaptStream(const DeviceID& re
     const StreamResourcePressure samplePressure =
         statistics.resourceState.combined(host).pressure();
     AdaptiveStreamController controller = *stream.controller;
-    const StreamTuning tuning = controller.update(statistics, host);
+    const StreamTuning tuning = controller.update(statistics, host, session->takeEncoderLoad());
     const StreamAdaptationExplanation explanation =
         StreamAdaptationExplainer::explain(previous, tuning, statistics);
     stream.controller = controller;

@@ -732,6 +732,29 @@ TEST(VideoStreamStatistics, ALowPowerHostCapsTheFrameRateThroughOneTuningAtATime
     EXPECT_EQ(s.session->bitrates.size(), 3u);  // every sample sets the bitrate
 }
 
+TEST(VideoStreamStatistics, GateDropsOfTheEncoderLowerTheCaptureRate) {
+    Sampling s;
+    ReceiverStatistics clean;
+    clean.framesEnqueued = 40;
+    clean.roundTripMilliseconds = 5;
+    for (int i = 0; i < 5; ++i) {
+        s.session->encoderLoad = {40, 20};
+        ASSERT_FALSE(s.sample(clean));
+    }
+    while (!s.session->tuningDones.empty()) {
+        FakeVideoStreamSession::complete(s.session->tuningDones);
+    }
+    s.h.mainActor->runUntilIdle();
+    for (const auto& tuning : s.session->tunings) {
+        EXPECT_EQ(tuning.first, 60) << "the startup grace";
+    }
+    s.session->encoderLoad = {40, 20};
+    EXPECT_FALSE(s.sample(clean));
+    ASSERT_FALSE(s.session->tunings.empty());
+    EXPECT_EQ(s.session->tunings.back(), (std::pair<int, double>{48, 1.0}));
+    EXPECT_EQ(s.session->bitrates.back(), s.session->bitrates.front()) << "no bitrate step";
+}
+
 TEST(VideoStreamStatistics, ABusyCaptureSkipsTheSampleAnyOtherFailureStopsTuning) {
     struct Case {
         std::exception_ptr error;

@@ -82,6 +82,7 @@ public:
         });
     }
     std::uint32_t currentCaptureDisplayID() const override { return request.displayID; }
+    EncoderLoad takeEncoderLoad() override { return std::exchange(encoderLoad, {}); }
 
     // Completes the oldest pending operation of a kind.
     static void complete(std::deque<Done>& pending, std::exception_ptr error = nullptr) {
@@ -112,6 +113,7 @@ public:
     std::exception_ptr bitrateError;
     int keyFrames = 0;
     bool invalidated = false;
+    EncoderLoad encoderLoad;
 };
 
 class FakeVideoStreamSessionFactory final : public VideoStreamSessionFactory {

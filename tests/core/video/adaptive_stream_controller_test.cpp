@@ -52,6 +52,51 @@ TEST(AdaptiveStreamController, StartupGraceIgnoresBadSamplesButKeepsCaps) {
     EXPECT_LT(c.update(bad, StreamResourceState::nominal()).targetBitrate, 10'000'000);
 }
 
+// An encoder that cannot keep up gets fewer frames, then a smaller picture,
+// at once and without the bitrate steps a poor link takes first; a drop now
+// and then, or a grace sample, changes nothing.
+TEST(AdaptiveStreamController, AnEncoderFallingBehindLowersFramesThenScale) {
+    struct Case {
+        const char* what;
+        EncoderLoad load;
+        std::int64_t fps;
+        double scale;
+    };
+    const Case cases[] = {
+        {"a third of the frames dropped", {40, 20}, 48, 1.0},
+        {"one drop in sixty", {59, 1}, 60, 1.0},
+        {"nothing dropped", {60, 0}, 60, 1.0},
+        {"two drops, almost nothing encoded", {5, 2}, 48, 1.0},
+    };
+    for (const auto& c : cases) {
+        auto controller = steady();
+        const auto t = controller.update(healthy(), StreamResourceState::nominal(), c.load);
+        EXPECT_EQ(t.framesPerSecond, c.fps) << c.what;
+        EXPECT_EQ(t.scale, c.scale) << c.what;
+        EXPECT_EQ(t.targetBitrate, 10'000'000) << c.what;
+        EXPECT_FALSE(t.shouldForceKeyFrame) << c.what;
+    }
+
+    auto controller = steady();
+    const EncoderLoad behind{40, 20};
+    std::vector<std::int64_t> rates;
+    std::vector<double> scales;
+    for (int i = 0; i < 7; ++i) {
+        const auto t = controller.update(healthy(), StreamResourceState::nominal(), behind);
+        rates.push_back(t.framesPerSecond);
+        scales.push_back(t.scale);
+    }
+    EXPECT_EQ(rates, (std::vector<std::int64_t>{48, 38, 30, 24, 24, 24, 24}));
+    EXPECT_EQ(scales, (std::vector<double>{1.0, 1.0, 1.0, 1.0, 0.875, 0.75, 0.625}));
+    for (int i = 0; i < 5; ++i) controller.update(healthy(), StreamResourceState::nominal());
+    EXPECT_EQ(controller.tuning().scale, 0.75) << "recovers as after any reduction";
+
+    AdaptiveStreamController starting(10'000'000, 2'000'000, 40'000'000, 24, 60, 5);
+    EXPECT_EQ(starting.update(healthy(), StreamResourceState::nominal(), behind).framesPerSecond,
+              60)
+        << "the startup grace covers the encoder's warm-up too";
+}
+
 TEST(AdaptiveStreamController, ReductionTriggers) {
     struct Case {
         const char* what;

@@ -267,5 +267,34 @@ TEST(MacProcessAudioIsolationGuard, ConvertsTapFragmentsStrictly) {
     EXPECT_EQ(chunks.size(), 1u) << "nothing after stop";
 }
 
+// A fresh null sink renders seconds of silence ahead the moment it loads and
+// would take no program sound until that ran out: each start restarts the
+// sink's clock once the tap's short latency is in place, and stamps its
+// first fragments afresh rather than from the last start's prediction.
+TEST(MacProcessAudioIsolationGuard, EachStartRestartsTheSinkClockAndStampsAfresh) {
+    Isolation t;
+    std::vector<CapturedProgramAudioChunk> chunks;
+    t.guard->onAudio = [&](const auto& c) { chunks.push_back(c); };
+    SoundCaptureFragment fragment;
+    fragment.data.assign(1920, 0);
+    fragment.queuedBytes = 1920;
+    for (const std::uint64_t readAt : {5'000'000'000ull, 65'000'000'000ull}) {
+        ASSERT_TRUE(std::holds_alternative<MacProcessAudioIsolationSnapshot>(t.begin()));
+        const auto sink = t.privateSink();
+        ASSERT_TRUE(sink);
+        EXPECT_EQ(t.server.sinkResumes(sink->index), std::vector<std::size_t>{1})
+            << "one restart, with the tap recording";
+        EXPECT_FALSE(sink->isSuspended);
+        fragment.readAtNanoseconds = readAt;
+        t.server.deliver(sink->monitorSourceName, fragment);
+        t.capture->runUntilIdle();
+        ASSERT_FALSE(chunks.empty());
+        EXPECT_EQ(chunks.back().presentationTimeNanoseconds, readAt - 10'000'000);
+        t.guard->stop();
+        t.runner.runUntilIdle();
+    }
+    EXPECT_EQ(chunks.size(), 2u);
+}
+
 }  // namespace
 }  // namespace quorvel

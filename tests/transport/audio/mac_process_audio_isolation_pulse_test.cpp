@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <time.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <future>
 
@@ -103,6 +106,71 @@ TEST(MacProcessAudioIsolationOnPulseAudio, TapHearsTheToneWhileTheSpeakersFallSi
         return true;
     }));
     monitor.reset();
+}
+
+std::uint64_t monotonicNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// A fresh null sink renders two seconds ahead while idle; the tap must not
+// wait them out. On an idle computer the first chunk comes at once, a program
+// that starts later is in the tap at once, and each chunk is stamped close to
+// now, where the output fanout (120 ms) still takes it. The bounds are wide
+// for a loaded machine; the fault they catch is seconds.
+TEST(MacProcessAudioIsolationOnPulseAudio, TheTapHearsAtOnceAndStampsNow) {
+    constexpr std::uint64_t kBound = 1'000'000'000;
+    test::PrivatePulseServer daemon;
+    QUORVEL_REQUIRE_PULSE(daemon);
+    const auto tone = test::writeTone(daemon.root() / "tone.raw", 30);
+    ManualTaskRunner runner;
+    SystemClock clock;
+    PulseSoundServer server(runner, "quorvel-test");
+    ASSERT_TRUE(pumpUntil(runner, [&] { return server.snapshot().has_value(); }));
+    auto guard = MacProcessAudioIsolationGuard::create(
+        server, borrowed(runner), borrowed(runner), clock,
+        SoundServerRecoveryStore(daemon.root() / "output-isolation.json"));
+    struct Heard {
+        std::uint64_t at = 0;
+        CapturedProgramAudioChunk chunk;
+    };
+    std::vector<Heard> tapped;
+    guard->onAudio = [&](const auto& chunk) { tapped.push_back({monotonicNanoseconds(), chunk}); };
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        tapped.clear();
+        auto result = begin(runner, *guard);
+        ASSERT_TRUE(result);
+        ASSERT_TRUE(std::holds_alternative<MacProcessAudioIsolationSnapshot>(*result));
+        const std::uint64_t isolated = monotonicNanoseconds();
+        ASSERT_TRUE(pumpUntil(runner, [&] { return !tapped.empty(); }));
+        EXPECT_LT(tapped.front().at - isolated, kBound) << "the first chunk of an idle computer";
+
+        const std::uint64_t played = monotonicNanoseconds();
+        test::ForeignPlayer player(daemon, tone, "speakers", "new program");
+        const auto loud = [&] {
+            return std::find_if(tapped.begin(), tapped.end(), [&](const Heard& h) {
+                return h.at > played && test::rmsDbfs(h.chunk.bytes()) > -20;
+            });
+        };
+        ASSERT_TRUE(pumpUntil(runner, [&] { return loud() != tapped.end(); }));
+        EXPECT_LT(loud()->at - played, kBound) << "a program that starts during the isolation";
+
+        const std::size_t seen = tapped.size();
+        ASSERT_TRUE(pumpUntil(runner, [&] { return tapped.size() >= seen + 50; }));
+        for (std::size_t i = seen; i < tapped.size(); ++i) {
+            const double age = (static_cast<double>(tapped[i].at) -
+                                static_cast<double>(tapped[i].chunk.presentationTimeNanoseconds)) /
+                               1e6;
+            ASSERT_LT(std::fabs(age), 120) << "chunk " << i << " is stamped too far from now";
+        }
+        guard->stop();
+        player.stop(SIGTERM);
+        runner.runUntilIdle();
+    }
 }
 
 TEST(MacProcessAudioIsolationOnPulseAudio, NextStartRestoresAfterAHostIsKilled) {

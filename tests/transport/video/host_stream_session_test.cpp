@@ -248,6 +248,19 @@ TEST(HostStreamSession, SenderDropForcesTheNextKeyFrame) {
     EXPECT_EQ(rig.encoder->submitted, (std::vector<bool>{true, false}));
 }
 
+// A gate drop loses no reference (the frame never reached the encoder), so
+// it forces no key frame; it is counted for the adaptation, once.
+TEST(HostStreamSession, EncoderGateDropsAreCountedForTheAdaptation) {
+    Rig rig;
+    rig.encoder->onInputFrameDropped();
+    rig.encoder->onInputFrameDropped();
+    rig.encoder->emit(true);
+    rig.capture->deliver();
+    EXPECT_EQ(rig.encoder->submitted, std::vector<bool>{false});
+    EXPECT_EQ(rig.session->takeEncoderLoad(), (EncoderLoad{1, 2}));
+    EXPECT_EQ(rig.session->takeEncoderLoad(), EncoderLoad{});
+}
+
 TEST(HostStreamSessionTransitions, TuningArgumentsAndNoChange) {
     Rig never(false);
     for (const auto& [fps, scale] : std::vector<std::pair<int, double>>{
