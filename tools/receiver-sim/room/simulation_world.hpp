@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/protocol/device_session_preset.hpp"
+#include "tools/receiver-sim/calibration/world_calibration.hpp"
 #include "tools/receiver-sim/room/simulated_listener.hpp"
 #include "tools/receiver-sim/room/simulated_listening_receiver.hpp"
-#include "tools/receiver-sim/calibration/world_calibration.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_fault.hpp"
 #include "tools/receiver-sim/room/simulated_room.hpp"
 #include "tools/receiver-sim/room/simulated_speaker_move.hpp"
