@@ -83,7 +83,10 @@ public:
         Client client;
         client.pid = process->pid();
         clients_.push_back(std::move(process));
-        if (!waitForLines(log, "ready ", std::chrono::seconds(60))) return client;
+        if (!waitForLines(log, "ready ", std::chrono::seconds(60))) {
+            problem = "a fixture client did not map its window; it printed: " + readText(log);
+            return client;
+        }
         const std::string text = readText(log);
         const auto at = text.find("window=0x");
         if (at != std::string::npos)

@@ -157,18 +157,29 @@ int main(int argc, char** argv) {
 
     pollfd wait{xcb_get_file_descriptor(c), POLLIN, 0};
     bool ready = false;
+    const auto announceReady = [&] {
+        if (ready) return;
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        // A round trip, so the focus is ours before anyone reads "ready".
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        line("ready window=0x%x pid=%u", window, pid);
+        ready = true;
+    };
+    // Whether the window shows, asked of the server: a window manager that
+    // maps the window while this client is busy elsewhere leaves only the
+    // state to read.
+    const auto isViewable = [&] {
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        return viewable;
+    };
     while (!stopping) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             switch (event->response_type & 0x7F) {
                 case XCB_MAP_NOTIFY:
-                    if (!ready) {
-                        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window,
-                                            XCB_CURRENT_TIME);
-                        // A round trip, so the focus is ours before anyone reads "ready".
-                        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-                        line("ready window=0x%x pid=%u", window, pid);
-                        ready = true;
-                    }
+                    announceReady();
                     break;
                 case XCB_MOTION_NOTIFY: {
                     const auto* m = reinterpret_cast<xcb_motion_notify_event_t*>(event);
@@ -200,7 +211,7 @@ int main(int argc, char** argv) {
             std::free(event);
         }
         if (xcb_connection_has_error(c)) break;
-        ::poll(&wait, 1, 200);
+        if (::poll(&wait, 1, 200) == 0 && !ready && isViewable()) announceReady();
     }
     xcb_disconnect(c);
     return 0;

@@ -49,7 +49,7 @@ TEST_F(X11WindowDirectoryDesktop, ManagedWindowsUnderOpenbox) {
     const Client small = desktop->start({"--geometry", "80x60+900+600"});
     const Client fixed = desktop->start({"--geometry", "300x200+1200+600", "--fixed-size"});
     for (const Client& client : {editor, dialog, maximized, small, fixed})
-        ASSERT_NE(client.window, 0u) << "a fixture did not show its window";
+        ASSERT_NE(client.window, 0u) << desktop->problem;
 
     X11WindowDirectory directory(desktop->display(), &clock);
     ASSERT_TRUE(directory.isReachable());

@@ -64,7 +64,7 @@ protected:
 
     Client open(std::vector<std::string> arguments) {
         const Client client = desktop->start(std::move(arguments));
-        EXPECT_NE(client.window, 0u) << "a fixture did not show its window";
+        EXPECT_NE(client.window, 0u) << desktop->problem;
         return client;
     }
 
