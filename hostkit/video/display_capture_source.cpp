@@ -22,6 +22,7 @@ struct DisplayCaptureSource::Run {
     Bytes picture;
     std::optional<VideoSampleBuffer> lastFrame;
     std::uint64_t lastDeliveredAt = 0;
+    std::uint64_t nextDue = 0;  // when the next tick is due; 0 before the first
     Scaler scaler;
     TaskHandle nextTick;
 };
@@ -163,6 +164,7 @@ void DisplayCaptureSource::scheduleTick(const std::shared_ptr<Run>& run,
 }
 
 void DisplayCaptureSource::tick(const std::shared_ptr<Run>& run) {
+    const std::uint64_t tickStart = sampleQueue_->now();
     ActiveCaptureSettings settings;
     bool first;
     {
@@ -218,7 +220,16 @@ void DisplayCaptureSource::tick(const std::shared_ptr<Run>& run) {
         }
         if (onSampleBuffer) onSampleBuffer(std::move(*sample));
     }
-    scheduleTick(run, std::chrono::nanoseconds(1'000'000'000 / settings.framesPerSecond));
+    // Ticks keep to a grid of whole periods, so the time a frame takes to grab
+    // and hand on does not stretch the rate. A run that fell a whole period
+    // behind starts a new grid instead of catching up in a burst.
+    const std::uint64_t period =
+        1'000'000'000ULL / static_cast<std::uint64_t>(settings.framesPerSecond);
+    const std::uint64_t finished = sampleQueue_->now();
+    std::uint64_t due = (run->nextDue == 0 ? tickStart : run->nextDue) + period;
+    if (due <= finished) due = finished + period;
+    run->nextDue = due;
+    scheduleTick(run, std::chrono::nanoseconds(due - finished));
 }
 
 void DisplayCaptureSource::waitForCompleteFrame(std::chrono::nanoseconds timeout,
