@@ -168,9 +168,14 @@ public:
     // The host flow: prepare every receiver, begin those that are ready
     // once all have answered, then let the room's time run.
     void localize() {
+        // Each receiver's answer to this prepare is a status after the ones
+        // it has already said (an earlier refusal must not pass for it).
+        std::vector<std::size_t> said;
+        for (std::size_t i = 0; i < size(); ++i) said.push_back(statuses(i).size());
         for (std::size_t i = 0; i < size(); ++i) send(i, {Control::Prepare{captureRequest(i)}});
         ASSERT_TRUE(pumpUntil([&] {
             for (std::size_t i = 0; i < size(); ++i) {
+                if (statuses(i).size() <= said[i]) return false;
                 const auto last = lastPhase(i);
                 if (last != "ready" && last.rfind("rejected", 0) != 0) return false;
             }
