@@ -13,6 +13,7 @@
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/private_x_server.hpp"
+#include "tests/support/window_manager_wait.hpp"
 
 namespace quorvel::test {
 
@@ -48,7 +49,8 @@ private:
         manager.set = {display};
         manager.unset = {"WAYLAND_DISPLAY"};
         windowManager_.start(manager);
-        if (!waitForWindowManager()) problem = "openbox did not take the screen";
+        if (!waitForWindowManager(server_.display(), windowManager_))
+            problem = "openbox did not take the screen";
     }
 
     void startFixture(const std::string& display, std::string fixtureExecutable,
@@ -104,33 +106,6 @@ public:
     std::string problem;
 
 private:
-    // openbox names itself on the root window once it manages the screen.
-    bool waitForWindowManager() {
-        xcb_connection_t* c = xcb_connect(server_.display().c_str(), nullptr);
-        if (xcb_connection_has_error(c)) {
-            xcb_disconnect(c);
-            return false;
-        }
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        const char* name = "_NET_SUPPORTING_WM_CHECK";
-        auto* interned = xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t check = interned ? interned->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        std::free(interned);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool managed = false;
-        while (!managed && std::chrono::steady_clock::now() < deadline &&
-               windowManager_.running()) {
-            auto* reply = xcb_get_property_reply(
-                c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-            managed = reply && xcb_get_property_value_length(reply) == 4;
-            std::free(reply);
-            if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        xcb_disconnect(c);
-        return managed;
-    }
-
     PrivateXServer server_;
     ChildProcess windowManager_;
     ChildProcess fixture_;
