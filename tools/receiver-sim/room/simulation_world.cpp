@@ -119,7 +119,7 @@ RoomPoint readPlace(Section place) {
     return point;
 }
 
-RoomDevice readAcoustic(Section acoustic, RoomPoint place,
+RoomDevice readAcoustic(Section acoustic, RoomPoint place, std::vector<WorldColouring>& colouring,
                         std::vector<SimulatedRangingFault>& faults) {
     RoomDevice device;
     device.place = place;
@@ -151,6 +151,20 @@ RoomDevice readAcoustic(Section acoustic, RoomPoint place,
         tap.gain = reflection.number("gain", 0, -1, 1);
         reflection.finish();
         device.reflections.push_back(tap);
+    }
+    for (const auto& [item, path] : acoustic.items("colouring")) {
+        Section heard(*item, path);
+        WorldColouring entry;
+        entry.speaker = heard.text("speaker", "");
+        if (entry.speaker.empty()) heard.fail("speaker: the name of a receiver is needed");
+        Section gains = heard.child("bandGainsDB");
+        for (auto band : allCases<MaterialFrequencyBand>()) {
+            entry.colouring.gainsDB[static_cast<std::size_t>(band)] =
+                gains.number(std::string(caseName(band)), 0, -40, 40);
+        }
+        gains.finish();
+        heard.finish();
+        colouring.push_back(std::move(entry));
     }
     for (const auto& [item, path] : acoustic.items("faults")) {
         if (!item->is_string()) Section(Json::object(), path).fail("expected a fault name");
@@ -255,7 +269,8 @@ WorldReceiver readReceiver(Section section) {
     if (!preset) section.fail("role: not a session kind: " + role);
     receiver.role = *preset;
     const auto place = readPlace(section.child("place"));
-    receiver.acoustic = readAcoustic(section.child("acoustic"), place, receiver.rangingFaults);
+    receiver.acoustic =
+        readAcoustic(section.child("acoustic"), place, receiver.colouring, receiver.rangingFaults);
     readListening(section, receiver);
     readCalibration(section.child("calibration"), receiver);
     section.finish();
@@ -291,6 +306,22 @@ SimulationWorld SimulationWorld::parse(std::string_view text) {
         world.receivers.push_back(std::move(receiver));
     }
     if (world.receivers.empty()) top.fail("receivers: at least one receiver is needed");
+    for (std::size_t i = 0; i < world.receivers.size(); ++i) {
+        const auto& colouring = world.receivers[i].colouring;
+        for (std::size_t j = 0; j < colouring.size(); ++j) {
+            const auto& speaker = colouring[j].speaker;
+            const std::string path = "receivers[" + std::to_string(i) + "].acoustic.colouring[" +
+                                     std::to_string(j) + "].speaker";
+            if (!names.contains(speaker)) {
+                Section(Json::object(), path).fail("no receiver is named " + speaker);
+            }
+            for (std::size_t k = 0; k < j; ++k) {
+                if (colouring[k].speaker == speaker) {
+                    Section(Json::object(), path).fail("a second colouring of " + speaker);
+                }
+            }
+        }
+    }
     if (top.has("listener")) world.listener = readListener(top.child("listener"));
     top.finish();
     return world;

@@ -25,6 +25,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How the room colours what one receiver's speaker sends to another's
+// microphone (or to its own).
+struct WorldColouring {
+    std::string speaker;  // the name of the receiver that plays
+    RoomBandColouring colouring;
+};
+
 // One simulated receiver of a world: who it is, where it listens, what it
 // shows, the session kind it is meant for, and its place and acoustics in
 // the room.
@@ -35,6 +42,8 @@ struct WorldReceiver {
     std::int64_t panelHeight = 720;
     DeviceSessionPreset role = DeviceSessionPreset::audioOnly;
     RoomDevice acoustic;
+    // What its microphone hears of each speaker named, band by band.
+    std::vector<WorldColouring> colouring;
     std::vector<SimulatedRangingFault> rangingFaults;
     // How it listens for the listener's cue, and how it is moved.
     std::vector<SimulatedListeningReceiver::Fault> listeningFaults;
