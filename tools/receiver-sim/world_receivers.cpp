@@ -77,6 +77,10 @@ WorldReceivers::WorldReceivers(IoRuntime& runtime, const SimulationWorld& world,
         options.moves = entry.moves;
         options.stage = stage;
         options.calibrationFaults = entry.calibration.faults;
+        options.measuresRoom = entry.measuresRoom;
+        options.emitsRoomChirp = entry.emitsRoomChirp;
+        // A measuring iPhone says so in its capabilities.
+        if (entry.measuresRoom) options.hardware.roomAcousticMeasurementProtocolVersion = 1;
         member.receiver = SimulatedReceiver::create(runtime, *member.store, std::move(options));
         // Until a stream says otherwise, the panel at twice the point size.
         if (const auto& origin = entry.calibration.displayOrigin)

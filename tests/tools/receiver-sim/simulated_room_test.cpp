@@ -184,6 +184,33 @@ TEST(SimulationWorld, ReadsItsReceiversAndRoom) {
               (std::array<double, 6>{0, 0, 0, 4, -3, 0}));
 }
 
+TEST(SimulationWorld, ReadsTheRoomMeasurementDevicesAndTheirFaults) {
+    const auto world = SimulationWorld::parse(R"({"receivers": [
+        {"name": "Phone", "role": "calibrationSensor",
+         "roomMeasurement": {"device": "measuringPhone",
+                             "faults": ["deny", "nan-report", "late-report=2500"]}},
+        {"name": "Phone 2", "role": "calibrationSensor",
+         "roomMeasurement": {"device": "measuringPhone", "faults": ["late-report"]}},
+        {"name": "iPad", "role": "audioOnly",
+         "roomMeasurement": {"device": "emittingSpeaker", "faults": ["muted-output", "silent"]}},
+        {"name": "Other"}
+    ]})");
+    const auto& phone = world.receivers[0];
+    ASSERT_TRUE(phone.measuresRoom);
+    EXPECT_FALSE(phone.emitsRoomChirp);
+    EXPECT_TRUE(phone.measuresRoom->deny);
+    EXPECT_TRUE(phone.measuresRoom->nanReport);
+    EXPECT_FALSE(phone.measuresRoom->busy);
+    EXPECT_EQ(phone.measuresRoom->lateReport, std::chrono::milliseconds(2500));
+    EXPECT_EQ(world.receivers[1].measuresRoom->lateReport, std::chrono::milliseconds(3000));
+    const auto& ipad = world.receivers[2];
+    ASSERT_TRUE(ipad.emitsRoomChirp);
+    EXPECT_TRUE(ipad.emitsRoomChirp->mutedOutput);
+    EXPECT_TRUE(ipad.emitsRoomChirp->silent);
+    EXPECT_FALSE(ipad.emitsRoomChirp->busy);
+    EXPECT_FALSE(world.receivers[3].measuresRoom || world.receivers[3].emitsRoomChirp);
+}
+
 TEST(SimulationWorld, NamesTheKeyOfEveryMistake) {
     struct Row {
         const char* text;
@@ -219,6 +246,22 @@ TEST(SimulationWorld, NamesTheKeyOfEveryMistake) {
         {R"({"receivers": [{"name": "A", "acoustic": {"colouring": [
             {"speaker": "A"}, {"speaker": "A"}]}}]})",
          "receivers[0].acoustic.colouring[1].speaker: a second colouring of A"},
+        {R"({"receivers": [{"name": "A", "roomMeasurement": {"device": "measuringPhone"}}]})",
+         "receivers[0].roomMeasurement: device: the measuring iPhone is the calibration sensor"},
+        {R"({"receivers": [{"name": "A", "role": "displayOnly",
+            "roomMeasurement": {"device": "emittingSpeaker"}}]})",
+         "receivers[0].roomMeasurement: device: an emitting iPad needs a session with sound"},
+        {R"({"receivers": [{"name": "A", "roomMeasurement": {"device": "microphone"}}]})",
+         "receivers[0].roomMeasurement: device: expected measuringPhone or emittingSpeaker"},
+        {R"({"receivers": [{"name": "A", "roomMeasurement": {"device": "emittingSpeaker",
+            "faults": ["deny"]}}]})",
+         "receivers[0].roomMeasurement.faults[0]: not a fault of this device: deny"},
+        {R"({"receivers": [{"name": "A", "role": "calibrationSensor", "roomMeasurement":
+            {"device": "measuringPhone", "faults": ["late-report=x"]}}]})",
+         "receivers[0].roomMeasurement.faults[0]: not a fault: late-report=x"},
+        {R"({"receivers": [{"name": "A", "roomMeasurement": {"device": "emittingSpeaker",
+            "volume": 1}}]})",
+         "receivers[0].roomMeasurement.volume: not a key"},
     };
     for (const auto& row : rows) {
         try {

@@ -243,6 +243,91 @@ void readCalibration(Section calibration, WorldReceiver& receiver) {
     calibration.finish();
 }
 
+// A fault name, with its number of milliseconds after "=" when it takes one.
+struct FaultName {
+    std::string name;
+    std::optional<std::int64_t> milliseconds;
+};
+
+FaultName readFaultName(const Json& item, const std::string& path) {
+    if (!item.is_string()) Section(Json::object(), path).fail("expected a fault name");
+    const auto text = item.get<std::string>();
+    const auto equals = text.find('=');
+    FaultName fault{text.substr(0, equals), std::nullopt};
+    if (equals != std::string::npos) {
+        const auto digits = text.substr(equals + 1);
+        if (digits.empty() || digits.size() > 7 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            Section(Json::object(), path).fail("not a fault: " + text);
+        }
+        fault.milliseconds = std::stoll(digits);
+    }
+    return fault;
+}
+
+// The receiver's part in a room measurement, as the measuring iPhone or an
+// emitting iPad.
+void readRoomMeasurement(Section section, WorldReceiver& receiver) {
+    const auto device = section.text("device", "");
+    const auto faults = section.items("faults");
+    const auto unknown = [](const std::string& path, const FaultName& fault) {
+        Section(Json::object(), path).fail("not a fault of this device: " + fault.name);
+    };
+    if (device == "measuringPhone") {
+        if (receiver.role != DeviceSessionPreset::calibrationSensor) {
+            section.fail("device: the measuring iPhone is the calibration sensor");
+        }
+        SimulatedRoomMeasuringReceiver::Faults phone;
+        for (const auto& [item, path] : faults) {
+            const auto fault = readFaultName(*item, path);
+            if (fault.milliseconds && fault.name != "late-report") unknown(path, fault);
+            if (fault.name == "deny") {
+                phone.deny = true;
+            } else if (fault.name == "no-microphone-permission") {
+                phone.noMicrophonePermission = true;
+            } else if (fault.name == "busy") {
+                phone.busy = true;
+            } else if (fault.name == "bluetooth-route") {
+                phone.bluetoothRoute = true;
+            } else if (fault.name == "nan-report") {
+                phone.nanReport = true;
+            } else if (fault.name == "other-placement-revision") {
+                phone.otherPlacementRevision = true;
+            } else if (fault.name == "late-report") {
+                phone.lateReport = std::chrono::milliseconds(fault.milliseconds.value_or(3000));
+            } else {
+                unknown(path, fault);
+            }
+        }
+        receiver.measuresRoom = phone;
+    } else if (device == "emittingSpeaker") {
+        if (receiver.role != DeviceSessionPreset::audioOnly &&
+            receiver.role != DeviceSessionPreset::displayAndAudio) {
+            section.fail("device: an emitting iPad needs a session with sound");
+        }
+        SimulatedRoomEmittingSpeaker::Faults ipad;
+        for (const auto& [item, path] : faults) {
+            const auto fault = readFaultName(*item, path);
+            if (fault.milliseconds) unknown(path, fault);
+            if (fault.name == "busy") {
+                ipad.busy = true;
+            } else if (fault.name == "muted-output") {
+                ipad.mutedOutput = true;
+            } else if (fault.name == "bluetooth-route") {
+                ipad.bluetoothRoute = true;
+            } else if (fault.name == "silent") {
+                ipad.silent = true;
+            } else {
+                unknown(path, fault);
+            }
+        }
+        receiver.emitsRoomChirp = ipad;
+    } else {
+        section.fail("device: expected measuringPhone or emittingSpeaker");
+    }
+    section.finish();
+}
+
 WorldReceiver readReceiver(Section section) {
     WorldReceiver receiver;
     receiver.name = section.text("name", "");
@@ -273,6 +358,9 @@ WorldReceiver readReceiver(Section section) {
         readAcoustic(section.child("acoustic"), place, receiver.colouring, receiver.rangingFaults);
     readListening(section, receiver);
     readCalibration(section.child("calibration"), receiver);
+    if (section.has("roomMeasurement")) {
+        readRoomMeasurement(section.child("roomMeasurement"), receiver);
+    }
     section.finish();
     return receiver;
 }

@@ -14,6 +14,8 @@
 #include "tools/receiver-sim/room/simulated_listening_receiver.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_fault.hpp"
 #include "tools/receiver-sim/room/simulated_room.hpp"
+#include "tools/receiver-sim/room/simulated_room_emitting_speaker.hpp"
+#include "tools/receiver-sim/room/simulated_room_measuring_receiver.hpp"
 #include "tools/receiver-sim/room/simulated_speaker_move.hpp"
 
 namespace quorvel {
@@ -50,6 +52,10 @@ struct WorldReceiver {
     double listeningClockErrorMilliseconds = 0;
     std::vector<SimulatedSpeakerMove> moves;
     WorldCalibration calibration;
+    // Its part in a room measurement: the measuring iPhone, or an iPad that
+    // plays the chirp (at most one of the two), with its faults.
+    std::optional<SimulatedRoomMeasuringReceiver::Faults> measuresRoom;
+    std::optional<SimulatedRoomEmittingSpeaker::Faults> emitsRoomChirp;
 };
 
 // Several receivers in one simulator process, in one room. Read from a JSON
