@@ -157,8 +157,9 @@ cat >"$work/input.script" <<SCRIPT
 3.9  text hello
 4.2  key 8
 4.3  replay
-4.6  foreign-grant
-4.9  ungranted-ack
+4.6  ungranted-ack
+5.3  rel-json 2000.5 0
+5.7  foreign-grant
 6.5  flood 1000 2
 9.0  other-display
 SCRIPT
@@ -352,7 +353,7 @@ echo "== 2. cursor-home, cursor-to held back, input-reconnect and head-pointer o
 echo
 echo "== 3. what a hostile receiver sends"
 deadline=$((SECONDS + bound))
-until grep -q "input script line 17:" "$work/receiver.out"; do
+until grep -q "input script line 18:" "$work/receiver.out"; do
     # The host keeps 256 unhandled messages of a receiver; one it cannot
     # handle as fast as the flood comes ends the connection.
     if grep -q "보안 제어 이벤트가 안전 처리 한도를 넘어 연결을 종료했습니다." "$work/host.out"; then
@@ -369,6 +370,20 @@ for text in "입력 전달 실패: 원격 입력 이벤트가 허용 범위를 �
     wait_for_line "$work/host.out" "$text" "the host's \"$text\""
     echo "   host said: $text"
 done
+# A relative delta of 2000.5 cannot travel as the compact motion packet, so
+# the receiver sends it as JSON: the host refuses that one event with its
+# text, between the texts of the faults before and after it, and the session
+# goes on to the next fault.
+refused_alone=$(awk -v before="발급하지 않은 입력 권한 확인을 차단했습니다." \
+    -v refused="입력 전달 실패: 원격 입력 이벤트가 허용 범위를 벗어났습니다." \
+    -v after="입력 권한 재동기화 중" '
+    index($0, before) { seen_before = 1; next }
+    seen_before && index($0, refused) { seen_refused = 1; next }
+    seen_before && index($0, after) { print (seen_refused ? "yes" : "no"); exit }
+' "$work/host.out")
+[[ "$refused_alone" == "yes" ]] ||
+    fail "the host did not refuse the relative delta of 2000.5 alone and go on"
+echo "   host said, to the delta of 2000.5 sent as JSON: 입력 전달 실패: 원격 입력 이벤트가 허용 범위를 벗어났습니다."
 show_receiver
 flooded=$(grep -c "^key-press keycode=38 " "$work/fixture.log" || true)
 echo "   the flood of 1000 key downs reached the fixture as $flooded key presses"

@@ -100,6 +100,21 @@ void releaseLeftovers(xcb_connection_t* c, xcb_window_t root, std::uint16_t devi
     }
 }
 
+// The RandR primary monitor's origin in root pixels, or the first
+// monitor's; without RandR monitors the root's origin is the main display's.
+std::optional<std::pair<std::int32_t, std::int32_t>> originOf(
+    xcb_randr_get_monitors_reply_t* monitors) {
+    Freed reply{monitors};
+    if (!reply) return std::pair<std::int32_t, std::int32_t>{0, 0};
+    std::optional<std::pair<std::int32_t, std::int32_t>> first;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.reply); it.rem;
+         xcb_randr_monitor_info_next(&it)) {
+        if (it.data->primary) return std::pair<std::int32_t, std::int32_t>{it.data->x, it.data->y};
+        if (!first) first = {it.data->x, it.data->y};
+    }
+    return first.value_or(std::pair<std::int32_t, std::int32_t>{0, 0});
+}
+
 }  // namespace
 
 struct XcbXTestInputEventPoster::Connection {
@@ -112,6 +127,8 @@ struct XcbXTestInputEventPoster::Connection {
     bool xkb = false;
     bool repeatDisabled = false;
     std::set<std::uint8_t> heldKeys;
+    // The primary monitor's origin as last read; every move checks it again.
+    std::optional<std::pair<std::int32_t, std::int32_t>> origin;
 
     ~Connection() {
         if (connection) xcb_disconnect(connection);
@@ -214,25 +231,20 @@ bool XcbXTestInputEventPoster::isUsable() {
 
 std::optional<std::pair<std::int32_t, std::int32_t>> XcbXTestInputEventPoster::primaryOrigin() {
     xcb_connection_t* c = connection_->connection;
-    Freed reply{
-        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, connection_->root, 1), nullptr)};
-    // Without RandR monitors the root's origin is the main display's.
-    if (!reply) return std::pair<std::int32_t, std::int32_t>{0, 0};
-    std::optional<std::pair<std::int32_t, std::int32_t>> first;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.reply); it.rem;
-         xcb_randr_monitor_info_next(&it)) {
-        if (it.data->primary) return std::pair<std::int32_t, std::int32_t>{it.data->x, it.data->y};
-        if (!first) first = {it.data->x, it.data->y};
-    }
-    return first.value_or(std::pair<std::int32_t, std::int32_t>{0, 0});
+    return originOf(
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, connection_->root, 1), nullptr));
 }
 
 std::optional<GlobalPoint> XcbXTestInputEventPoster::pointerLocation() {
     std::lock_guard lock(mutex_);
     if (!connected()) return std::nullopt;
     xcb_connection_t* c = connection_->connection;
-    Freed reply{xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root), nullptr)};
-    const auto origin = primaryOrigin();
+    // Both asked at once: one round trip, not two, before a relative move.
+    const auto monitors = xcb_randr_get_monitors(c, connection_->root, 1);
+    const auto pointer = xcb_query_pointer(c, connection_->root);
+    const auto origin = originOf(xcb_randr_get_monitors_reply(c, monitors, nullptr));
+    connection_->origin = origin;
+    Freed reply{xcb_query_pointer_reply(c, pointer, nullptr)};
     if (!reply || !origin) return std::nullopt;
     return GlobalPoint{static_cast<double>(reply->root_x - origin->first),
                        static_cast<double>(reply->root_y - origin->second)};
@@ -248,24 +260,36 @@ bool XcbXTestInputEventPoster::fake(std::uint8_t type, std::uint8_t detail, std:
 bool XcbXTestInputEventPoster::movePointer(GlobalPoint point) {
     std::lock_guard lock(mutex_);
     if (!connected()) return false;
-    const auto origin = primaryOrigin();
-    if (!origin) return false;
-    const double x = std::round(point.x) + origin->first;
-    const double y = std::round(point.y) + origin->second;
-    constexpr double low = std::numeric_limits<std::int16_t>::min();
-    constexpr double high = std::numeric_limits<std::int16_t>::max();
-    if (!(x >= low && x <= high && y >= low && y <= high)) return false;
-    const auto px = static_cast<std::int16_t>(x);
-    const auto py = static_cast<std::int16_t>(y);
-    if (!fake(XCB_MOTION_NOTIFY, 0, px, py)) return false;
-    // RandR keeps the pointer inside the area its CRTCs show, and a monitor
-    // made without an output has no CRTC: the server puts the pointer at the
-    // nearest edge instead, where a following click would land on the wrong
-    // display. Asking where it went tells a move that arrived from one that
-    // was clamped, and makes sure the server has taken the motion.
     xcb_connection_t* c = connection_->connection;
-    Freed reply{xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root), nullptr)};
-    return reply && reply->root_x == px && reply->root_y == py;
+    auto& origin = connection_->origin;
+    if (!origin) origin = primaryOrigin();
+    // The move goes from the origin as last read, and the server is asked in
+    // one round trip where the pointer went and where the primary monitor is
+    // now. Monitors that changed since mean the move went to the wrong place:
+    // it goes again from the new origin.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto used = *origin;
+        const double x = std::round(point.x) + used.first;
+        const double y = std::round(point.y) + used.second;
+        constexpr double low = std::numeric_limits<std::int16_t>::min();
+        constexpr double high = std::numeric_limits<std::int16_t>::max();
+        if (!(x >= low && x <= high && y >= low && y <= high)) return false;
+        const auto px = static_cast<std::int16_t>(x);
+        const auto py = static_cast<std::int16_t>(y);
+        if (!fake(XCB_MOTION_NOTIFY, 0, px, py)) return false;
+        // RandR keeps the pointer inside the area its CRTCs show, and a
+        // monitor made without an output has no CRTC: the server puts the
+        // pointer at the nearest edge instead, where a following click would
+        // land on the wrong display. Asking where it went tells a move that
+        // arrived from one that was clamped, and makes sure the server has
+        // taken the motion.
+        const auto monitors = xcb_randr_get_monitors(c, connection_->root, 1);
+        const auto pointer = xcb_query_pointer(c, connection_->root);
+        origin = originOf(xcb_randr_get_monitors_reply(c, monitors, nullptr));
+        Freed reply{xcb_query_pointer_reply(c, pointer, nullptr)};
+        if (*origin == used) return reply && reply->root_x == px && reply->root_y == py;
+    }
+    return false;
 }
 
 bool XcbXTestInputEventPoster::postButton(PointerButton button, bool isDown) {

@@ -140,6 +140,12 @@ void ControlConnection::send(ControlMessage message) {
     });
 }
 
+void ControlConnection::sendAsJson(ControlMessage message) {
+    queue_->post([weak = weak_from_this(), message = std::move(message)]() mutable {
+        if (auto self = weak.lock()) self->enqueueOutbound(std::move(message), false);
+    });
+}
+
 void ControlConnection::sendFinalMessage(ControlMessage message, double closeAfterSeconds) {
     // Strong: a goodbye issued just before the owner lets go still leaves.
     queue_->post(
@@ -451,11 +457,11 @@ void ControlConnection::dispatch(ControlMessage message, bool sealed) {
 
 // --- writing ---------------------------------------------------------------------
 
-void ControlConnection::enqueueOutbound(ControlMessage message) {
+void ControlConnection::enqueueOutbound(ControlMessage message, bool allowsCompactMotion) {
     QUORVEL_ASSERT_ON_QUEUE(*queue_);
     if (isTerminal_ || isClosing_) return;
-    auto result =
-        outboundBuffer_.enqueue(std::move(message), sendCipher_.has_value(), queue_->now());
+    auto result = outboundBuffer_.enqueue(std::move(message), sendCipher_.has_value(),
+                                          queue_->now(), allowsCompactMotion);
     if (result == ControlOutboundEnqueueResult::overflow) {
         fail(ControlConnectionErrorCase::outboundQueueOverflow);
         return;
@@ -502,7 +508,8 @@ std::optional<Failure> ControlConnection::encodeFrame(const ControlOutboundItem&
         return std::optional<Failure>(std::move(failure));
     };
     try {
-        payloadCodec_.encodeInto(item.message, item.requiresEncryption, out);
+        payloadCodec_.encodeInto(item.message, item.requiresEncryption && item.allowsCompactMotion,
+                                 out);
     } catch (const JsonCodingError& error) {
         return abandon(failureOf(error));
     } catch (const MotionPacketFailure& error) {

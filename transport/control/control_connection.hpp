@@ -100,6 +100,10 @@ public:
 
     void start();
     void send(ControlMessage message);
+    // The message in its JSON form even where a relative pointer move would
+    // travel as the compact packet: a receiver's test tools send motion the
+    // packet cannot carry this way.
+    void sendAsJson(ControlMessage message);
     void sendFinalMessage(ControlMessage message, double closeAfterSeconds);
     void cancel();
     // The sealing switch. `clearMessagesFirst` are queued clear in the same
@@ -158,7 +162,7 @@ private:
     bool handleFrame(std::uint8_t flag, ByteView body);
     std::optional<ControlMessage> decodeBody(std::uint8_t flag, ByteView payload);
     void dispatch(ControlMessage message, bool sealed);
-    void enqueueOutbound(ControlMessage message);
+    void enqueueOutbound(ControlMessage message, bool allowsCompactMotion = true);
     // Writes every frame that waits, in one write.
     void pumpOutbound();
     // Appends the frame of an item to `out`, or gives the failure that ends

@@ -71,7 +71,10 @@ ControlOutboundMessageBuffer::ControlOutboundMessageBuffer(
 
 std::optional<ControlOutboundItem> ControlOutboundMessageBuffer::coalesce(
     const ControlOutboundItem& last, const ControlOutboundItem& next) {
-    if (last.requiresEncryption != next.requiresEncryption) return std::nullopt;
+    if (last.requiresEncryption != next.requiresEncryption ||
+        last.allowsCompactMotion != next.allowsCompactMotion) {
+        return std::nullopt;
+    }
     const auto* a = control_message::asInput(last.message);
     const auto* b = control_message::asInput(next.message);
     if (!a || !b || a->grantID != b->grantID || a->displayID != b->displayID) return std::nullopt;
@@ -80,13 +83,15 @@ std::optional<ControlOutboundItem> ControlOutboundMessageBuffer::coalesce(
     RemoteInputEnvelope envelope = *b;
     envelope.event = std::move(*event);
     return ControlOutboundItem{control_message::input(std::move(envelope)), last.requiresEncryption,
-                               last.enqueuedAtNanoseconds};
+                               last.enqueuedAtNanoseconds, last.allowsCompactMotion};
 }
 
 ControlOutboundEnqueueResult ControlOutboundMessageBuffer::enqueue(ControlMessage message,
                                                                    bool requiresEncryption,
-                                                                   std::uint64_t nowNanoseconds) {
-    ControlOutboundItem item{std::move(message), requiresEncryption, nowNanoseconds};
+                                                                   std::uint64_t nowNanoseconds,
+                                                                   bool allowsCompactMotion) {
+    ControlOutboundItem item{std::move(message), requiresEncryption, nowNanoseconds,
+                             allowsCompactMotion};
     // Merging is tried first, so a matching update merges even into a full queue.
     if (!items_.empty()) {
         if (auto merged = coalesce(items_.back(), item)) {

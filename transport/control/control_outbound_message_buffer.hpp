@@ -14,6 +14,9 @@ struct ControlOutboundItem {
     ControlMessage message;
     bool requiresEncryption = false;
     std::uint64_t enqueuedAtNanoseconds = 0;  // a merged item keeps the older time
+    // A sealed relative pointer move travels as the compact packet unless
+    // its sender asked for the JSON form.
+    bool allowsCompactMotion = true;
 
     // Pointer, relative-pointer, scroll-update or touch-update input: a stream
     // of superseding updates that may be merged, shed or dropped when late.
@@ -52,7 +55,8 @@ public:
         std::uint64_t maximumMotionAgeNanoseconds = kConnectionMaximumMotionAgeNanoseconds);
 
     ControlOutboundEnqueueResult enqueue(ControlMessage message, bool requiresEncryption,
-                                         std::uint64_t nowNanoseconds);
+                                         std::uint64_t nowNanoseconds,
+                                         bool allowsCompactMotion = true);
     std::optional<ControlOutboundItem> dequeue(std::uint64_t nowNanoseconds);
     void removeContinuousMotion();
     // Forgets every item; the counters stay.

@@ -74,10 +74,15 @@ void PairingChannel::disconnect(std::string reason) {
     });
 }
 
-void PairingChannel::sendSecureMessage(ControlMessage message) {
-    stateQueue_->post([self = self_, message = std::move(message)]() mutable {
+void PairingChannel::sendSecureMessage(ControlMessage message, bool asJson) {
+    stateQueue_->post([self = self_, message = std::move(message), asJson]() mutable {
         auto channel = self.lock();
-        if (channel && channel->isPaired()) channel->control_->send(std::move(message));
+        if (!channel || !channel->isPaired()) return;
+        if (asJson) {
+            channel->control_->sendAsJson(std::move(message));
+        } else {
+            channel->control_->send(std::move(message));
+        }
     });
 }
 

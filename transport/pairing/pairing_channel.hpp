@@ -114,8 +114,9 @@ public:
     void start();
     void cancel();
     void disconnect(std::string reason);
-    // Dropped unless paired; sealed by the connection.
-    void sendSecureMessage(ControlMessage message);
+    // Dropped unless paired; sealed by the connection. `asJson`: in its JSON
+    // form even where motion would travel as the compact packet.
+    void sendSecureMessage(ControlMessage message, bool asJson = false);
     // From the moment this returns no secure message reaches the owner any
     // more, even one whose hop is already queued: an owner that let go of a
     // session must not hear from it again. Waits for a delivery under way.

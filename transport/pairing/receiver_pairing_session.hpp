@@ -68,6 +68,11 @@ public:
     void sendSecureMessage(ControlMessage message) {
         channel_.sendSecureMessage(std::move(message));
     }
+    // A relative pointer move in its JSON form, not the compact packet: for
+    // test tools that send motion the packet cannot carry.
+    void sendSecureMessageAsJson(ControlMessage message) {
+        channel_.sendSecureMessage(std::move(message), true);
+    }
     std::optional<ControlEndpoint> remoteEndpoint() const {
         return channel_.connection().remoteEndpoint();
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
@@ -417,6 +418,48 @@ TEST(XTestInjection, AMonitorWithoutACrtcCannotTakeThePointer) {
     EXPECT_FALSE(warper.warp(1600, 400));
     EXPECT_EQ(warper.pointerState(), (PointerState{1279, 400, false}));
     EXPECT_TRUE(warper.warp(100, 100));
+}
+
+// Global points count from the primary monitor's origin. A move checks that
+// origin again with its own check of where the pointer went, so a primary
+// monitor that moved since the last move still gets the pointer where the
+// receiver meant.
+TEST(XTestInjection, AMoveFollowsThePrimaryMonitorWhenItMoves) {
+    test::PrivateXServer server("1280x480x24");
+    if (server.display().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("Xvfb did not start");
+    XcbXTestInputEventPoster poster(server.display(), nullptr);
+    auto rootPointer = [&] {
+        return test::commandOutput("DISPLAY=" + server.display() +
+                                   " xdotool getmouselocation --shell")
+            .value_or("");
+    };
+    ASSERT_TRUE(poster.movePointer({10, 10}));
+    EXPECT_NE(rootPointer().find("X=10\nY=10"), std::string::npos) << rootPointer();
+
+    xcb_connection_t* c = xcb_connect(server.display().c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    xcb_intern_atom_reply_t* name =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, "quorvel-test"), nullptr);
+    ASSERT_NE(name, nullptr);
+    xcb_randr_monitor_info_t primary{};
+    primary.name = name->atom;
+    primary.primary = 1;
+    primary.x = 640;
+    primary.width = 640;
+    primary.height = 480;
+    primary.width_in_millimeters = 170;
+    primary.height_in_millimeters = 127;
+    std::free(name);
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_randr_set_monitor_checked(c, root, &primary));
+    EXPECT_EQ(error, nullptr);
+    std::free(error);
+    xcb_disconnect(c);
+
+    EXPECT_TRUE(poster.movePointer({10, 10}));
+    EXPECT_NE(rootPointer().find("X=650\nY=10"), std::string::npos) << rootPointer();
+    EXPECT_EQ(poster.pointerLocation(), (GlobalPoint{10, 10}));
 }
 
 TEST(XTestInjection, ALostServerMeansNoRightToInject) {

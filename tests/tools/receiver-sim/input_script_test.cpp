@@ -27,6 +27,8 @@ TEST(InputScript, EachLineBecomesItsStep) {
         // Out of range is a fault the script may mean to send.
         {"move 1.5 -1", sends({{Event::PointerMove{{}, 1.5, -1}}})},
         {"rel 2000.5 -3", sends({{Event::RelativePointerMove{2000.5, -3}}})},
+        {"rel-json 2000.5 0",
+         Step::Send{{{Event::RelativePointerMove{2000.5, 0}}}, /*inJsonForm=*/true}},
         {"click", sends({{Event::Button{PointerButton::left, InputPhase::began, 1}},
                          {Event::Button{PointerButton::left, InputPhase::ended, 1}}})},
         {"click right 2", sends({{Event::Button{PointerButton::right, InputPhase::began, 2}},

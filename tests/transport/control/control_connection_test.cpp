@@ -227,6 +227,36 @@ TEST_F(ControlConnectionTest, MessagesQueuedBeforeTheSwitchLeaveClearAndLaterOne
     EXPECT_NE(std::string(plaintext.begin(), plaintext.end()).find("after"), std::string::npos);
 }
 
+// Sealed relative motion travels as the compact packet, which cannot carry a
+// delta of 2000.5: sent that way it ends the connection. A receiver's tool
+// that asks for the JSON form gets it through, for the peer to judge.
+TEST_F(ControlConnectionTest, SealedMotionAskedForAsJsonLeavesAsJson) {
+    seal();
+    auto motion = [](std::uint64_t sequence, double delta) {
+        return control_message::input(RemoteInputEnvelope{
+            Uuid::random(), sequence, DeviceID::random(),
+            RemoteInputEvent{RemoteInputEvent::RelativePointerMove{delta, 0}}, 5});
+    };
+    auto opened = [&](const Bytes& frame) {
+        EXPECT_GT(frame.size(), 5u);
+        return frame.size() > 5 ? peerOpen->open(ByteView(frame).subspan(5)) : Bytes{};
+    };
+    connection->send(motion(1, 12));
+    EXPECT_TRUE(RemoteInputMotionPacket::hasMagic(opened(readFrame())));
+    connection->sendAsJson(motion(2, 2000.5));
+    const Bytes json = opened(readFrame());
+    const auto decoded = decodeJsonText<ControlMessage>(
+        std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
+    ASSERT_NE(control_message::asInput(decoded), nullptr);
+    EXPECT_EQ(control_message::asInput(decoded)->event.value,
+              (RemoteInputEvent{RemoteInputEvent::RelativePointerMove{2000.5, 0}}.value));
+    EXPECT_FALSE(reports.error);
+
+    connection->send(motion(3, 2000.5));
+    ASSERT_TRUE(pumpUntilEnded());
+    EXPECT_TRUE(reports.error->caseOf<RemoteInputMotionPacketError>().has_value());
+}
+
 // Frames that arrive in one piece are each handled in order, and a bad length
 // behind them still ends the connection once they are through.
 TEST_F(ControlConnectionTest, FramesArrivingTogetherAreEachHandledBeforeABadLength) {

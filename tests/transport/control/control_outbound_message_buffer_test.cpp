@@ -109,6 +109,20 @@ TEST(ControlOutboundMessageBuffer, MergesOnlyUpdatesOfOneGesture) {
     }
 }
 
+// Motion asked for in its JSON form would leave as a packet if merged into
+// a packet's item, and the other way round.
+TEST(ControlOutboundMessageBuffer, MotionInJsonFormMergesOnlyWithItsOwnForm) {
+    ControlOutboundMessageBuffer buffer;
+    buffer.enqueue(relative(1, 2), true, 10);
+    EXPECT_EQ(buffer.enqueue(relative(3, 4), true, 20, false), Result::enqueued);
+    EXPECT_EQ(buffer.enqueue(relative(5, 6), true, 30, false), Result::coalesced);
+    EXPECT_EQ(buffer.enqueue(relative(7, 8), true, 40), Result::enqueued);
+    ASSERT_EQ(buffer.items().size(), 3u);
+    EXPECT_TRUE(buffer.items()[0].allowsCompactMotion);
+    EXPECT_FALSE(buffer.items()[1].allowsCompactMotion);
+    EXPECT_TRUE(buffer.items()[2].allowsCompactMotion);
+}
+
 TEST(ControlOutboundMessageBuffer, MergedRelativeMotionIsClamped) {
     struct Case {
         double x1, y1, x2, y2, x, y;

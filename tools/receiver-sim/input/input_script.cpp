@@ -110,10 +110,11 @@ std::optional<InputScriptStep::Action> actionOf(const std::string& verb, Argumen
         const double x = arguments.number("X and Y");
         const double y = arguments.number("X and Y");
         send.events.push_back({Event::PointerMove{{}, x, y}});
-    } else if (verb == "rel") {
+    } else if (verb == "rel" || verb == "rel-json") {
         const double dx = arguments.number("DX and DY");
         const double dy = arguments.number("DX and DY");
         send.events.push_back({Event::RelativePointerMove{dx, dy}});
+        send.inJsonForm = verb == "rel-json";
     } else if (verb == "click") {
         const auto button = optionalButton(arguments);
         const std::uint8_t count =

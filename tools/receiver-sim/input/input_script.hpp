@@ -18,6 +18,8 @@ namespace quorvel {
 //   # seconds  what
 //   0.0   move 0.5 0.5              absolute, on the receiver's own display (0...1)
 //   0.2   rel 12 -3                 relative pointer motion, in points
+//   0.3   rel-json 2000.5 0         the same in its JSON form, not the compact
+//                                   packet (which cannot carry a bad delta)
 //   0.4   click [left|right|middle] [COUNT]
 //   0.5   press [BUTTON]  /  release [BUTTON]
 //   0.6   key USAGE [down|up|stroke] [MODIFIERS]   a keyboard usage (page 7)
@@ -46,6 +48,7 @@ namespace quorvel {
 struct InputScriptStep {
     struct Send {
         std::vector<RemoteInputEvent> events;  // absolute events name no display yet
+        bool inJsonForm = false;
         bool operator==(const Send&) const = default;
     };
     struct Flood {

@@ -72,7 +72,8 @@ void InputScriptPlayer::play(const InputScriptStep& step) {
     say("input script line " + std::to_string(step.line) + ": " + step.written);
     if (const auto* send = std::get_if<Step::Send>(&step.action)) {
         for (const auto& event : send->events) {
-            if (!session->send(onDisplay(event, display_))) {
+            const RemoteInputEvent shown = onDisplay(event, display_);
+            if (!(send->inJsonForm ? session->sendInJsonForm(shown) : session->send(shown))) {
                 say("input script: no grant, nothing sent");
                 return;
             }

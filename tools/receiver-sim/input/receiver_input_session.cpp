@@ -122,11 +122,19 @@ void ReceiverInputSession::answered(const WindowTransferResponse& response) {
 }
 
 bool ReceiverInputSession::send(RemoteInputEvent event) {
+    return sendUnderGrant(std::move(event), send_);
+}
+
+bool ReceiverInputSession::sendInJsonForm(RemoteInputEvent event) {
+    return sendUnderGrant(std::move(event), sendAsJson ? sendAsJson : send_);
+}
+
+bool ReceiverInputSession::sendUnderGrant(RemoteInputEvent event, const Sender& sender) {
     if (!grant_) return false;
     RemoteInputEnvelope envelope{grant_->id, ++sequence_, receiver_, std::move(event), clock_()};
     lastEnvelope_ = envelope;
     ++sent_;
-    send_(ControlMessage::make<Kind::input>(std::move(envelope)));
+    sender(ControlMessage::make<Kind::input>(std::move(envelope)));
     return true;
 }
 

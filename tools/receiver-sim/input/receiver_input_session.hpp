@@ -34,6 +34,9 @@ public:
     ReceiverInputSession(DeviceID receiver, RemoteInputCapabilities supported, Sender send,
                          Clock clock);
 
+    // Sends a message in its JSON form even where motion would travel as the
+    // compact packet; unset, messages go as `send` sends them.
+    Sender sendAsJson;
     // What the receiver's screen shows (grants refused, answers received).
     std::function<void(const std::string&)> onLine;
     // A grant was acknowledged (each new one).
@@ -48,6 +51,10 @@ public:
     // Wraps the event under the grant with the next sequence and sends it;
     // false (nothing sent) without a grant.
     bool send(RemoteInputEvent event);
+    // The same in the JSON form, for motion the compact packet cannot carry
+    // (a delta of 2000.5 ends the connection as a packet; as JSON the host
+    // refuses the one event).
+    bool sendInJsonForm(RemoteInputEvent event);
     // Releases whatever the host holds pressed for this receiver.
     bool releaseAll();
     void requestWindowTransfer(WindowTransferDestination destination);
@@ -76,6 +83,7 @@ public:
 
 private:
     void say(const std::string& line) const;
+    bool sendUnderGrant(RemoteInputEvent event, const Sender& sender);
     void receivedGrant(const RemoteInputGrant& grant);
     void revoked(const Uuid& grantID);
     void answered(const WindowTransferResponse& response);

@@ -569,6 +569,11 @@ private:
         input_ = std::make_shared<ReceiverInputSession>(
             owner.deviceID(), supported, sender(),
             [queue = queue_] { return std::max<std::uint64_t>(queue->now(), 1); });
+        input_->sendAsJson =
+            [weak = std::weak_ptr<ReceiverPairingSession>(session_)](ControlMessage message) {
+                if (auto session = weak.lock())
+                    session->sendSecureMessageAsJson(std::move(message));
+            };
         input_->onLine = [weakOwner = owner_](const std::string& line) {
             if (auto owner = weakOwner.lock()) owner->say(line);
         };

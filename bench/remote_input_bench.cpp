@@ -1,0 +1,379 @@
+// A receiver's input from its receipt to the X server: a decoded `input`
+// message is offered to the ingress queue from the connection's thread, the
+// main actor drains it through the dispatcher and the remote-input
+// controller (grant, admission, rate budget), the injection executor posts it
+// through XTest on its own queue, and the sample ends when the server
+// answers a GetInputFocus sent after the posting. Each sample is paired, in
+// the same run and on the same private Xvfb, with the bare minimum: one
+// xcb_test_fake_input of the same event plus the same round trip.
+//
+// Two streams: a relative pointer move (the injector asks where the pointer
+// is, moves it and checks where it went) and a key down. Samples are paced
+// at 100 a second, inside the receiver's rate budget, as a receiver sends at
+// its display's rate. Reported: p50 and p99 of both, the p50 ratio, and the
+// host's p50 until the executor took the event (the two thread hops, before
+// any X request). Beyond the bare posting the injector needs the server's
+// answers: where the pointer is before a relative move and where it went
+// after it (a monitor without a CRTC holds it back), and the keyboard's
+// modifier and caps-lock state before a key.
+
+#include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/model/connection/control_message_dispatcher.hpp"
+#include "app/model/remote_input/remote_input_controller.hpp"
+#include "app/model/seams/stream_cursor_input_seam.hpp"
+#include "core/input/hid_key_translator.hpp"
+#include "hostkit/input/input_injector.hpp"
+#include "hostkit/input/remote_input_injection_executor.hpp"
+#include "hostkit/input/xcb_xtest_input_event_poster.hpp"
+#include "hostkit/runtime/asio_main_actor.hpp"
+#include "hostkit/secrets/in_memory_secret_store.hpp"
+#include "tests/support/private_x_server.hpp"
+#include "transport/runtime/io_runtime.hpp"
+#include "transport/runtime/serial_queue.hpp"
+
+namespace quorvel {
+namespace {
+
+using Kind = ControlMessageKind;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto kPacing = std::chrono::milliseconds(10);
+constexpr std::uint16_t kHidA = 4;
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 1024;
+
+std::uint64_t steadyNanoseconds() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
+            .count());
+}
+
+void roundTrip(xcb_connection_t* c) {
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// The XTest poster with the sample's end behind every posting: a
+// GetInputFocus round trip on a connection of its own, sent once the
+// poster's request is written, and the instant its answer came.
+class MarkingPoster final : public InputEventPoster {
+public:
+    MarkingPoster(const std::string& display, std::shared_ptr<XcbXTestInputEventPoster> poster)
+        : poster_(std::move(poster)), marker_(xcb_connect(display.c_str(), nullptr)) {}
+    ~MarkingPoster() override { xcb_disconnect(marker_); }
+
+    // The injector asks this first: the event has reached the executor.
+    bool isUsable() override {
+        reachedAt_.store(steadyNanoseconds());
+        return poster_->isUsable();
+    }
+    std::optional<GlobalPoint> pointerLocation() override { return poster_->pointerLocation(); }
+    bool movePointer(GlobalPoint point) override { return mark(poster_->movePointer(point)); }
+    bool postButton(PointerButton button, bool isDown) override {
+        return mark(poster_->postButton(button, isDown));
+    }
+    bool postScroll(std::int32_t vertical, std::int32_t horizontal) override {
+        return mark(poster_->postScroll(vertical, horizontal));
+    }
+    bool canPostKey(std::uint16_t code) override { return poster_->canPostKey(code); }
+    bool postKey(std::uint16_t code, bool isDown) override {
+        return mark(poster_->postKey(code, isDown));
+    }
+    InputModifierState modifierState() override { return poster_->modifierState(); }
+
+    // Waits for the next posting after `seen` postings and returns its end.
+    std::uint64_t waitForPosting(std::uint64_t seen) {
+        postings_.wait(seen);
+        return endedAt_.load();
+    }
+    std::uint64_t postings() const { return postings_.load(); }
+    std::uint64_t reachedAt() const { return reachedAt_.load(); }
+
+private:
+    bool mark(bool posted) {
+        roundTrip(marker_);
+        endedAt_.store(steadyNanoseconds());
+        postings_.fetch_add(1);
+        postings_.notify_all();
+        return posted;
+    }
+
+    const std::shared_ptr<XcbXTestInputEventPoster> poster_;
+    xcb_connection_t* const marker_;
+    std::atomic<std::uint64_t> reachedAt_{0};
+    std::atomic<std::uint64_t> endedAt_{0};
+    std::atomic<std::uint64_t> postings_{0};
+};
+
+// The dispatcher and the remote-input controller on a main actor of their
+// own thread, the executor on a queue of the I/O runtime, as the host runs
+// them; one receiver, an input controller with an acknowledged grant.
+struct Rig {
+    explicit Rig(const std::string& display)
+        : poster(std::make_shared<MarkingPoster>(
+              display, std::make_shared<XcbXTestInputEventPoster>(display, nullptr))) {
+        auto queue = io.makeQueue(std::string(RemoteInputInjectionExecutor::queueLabel));
+        executor = std::make_shared<RemoteInputInjectionExecutor>(
+            InputInjector::create(poster, queue), 100, queue);
+        publisher.publish([](HostPublishedState& s) {
+            s.isRunning = true;
+            s.accessoryInputEnabled = true;
+            s.accessibilityAuthorized = true;
+        });
+        pending.emplace(receiver, inputControllerRecord());
+        connection = ConnectionController::create(
+            ConnectionController::Services{mainActor, clock, defaults, trustedPeers, nullptr,
+                                           nullptr, nullptr},
+            publisher, reconnect, ConnectionController::Seams{streams, programAudio, deviceClock},
+            {});
+        RemoteInputController::Hooks hooks;
+        hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& { return pending; };
+        hooks.send = [](const DeviceID&, ControlMessage) {};
+        hooks.removeQueuedInput = [this](const DeviceID& from) { ingress.removeQueuedInput(from); };
+        hooks.virtualDisplays = [] {
+            return std::map<DeviceID, std::optional<GlobalDisplayFrame>>{};
+        };
+        hooks.layout = [] {
+            DisplayNode main;
+            main.id = DeviceID::random();
+            main.size = DisplaySize{kScreenWidth, kScreenHeight};
+            main.isPrimary = true;
+            return DisplayLayout{{main}};
+        };
+        input = RemoteInputController::create(
+            RemoteInputController::Services{mainActor, clock, executor, displays}, publisher,
+            std::move(hooks));
+        dispatcher = ControlMessageDispatcher::create(
+            ControlMessageDispatcher::Services{clock, [this] { return clock.uptimeNanoseconds(); },
+                                               *connection, publisher, ingress},
+            ControlMessageDispatcher::Seams{streams, programAudio, *input, deviceClock, cursor,
+                                            displays, acoustics},
+            {});
+        thread = std::thread([this] { mainActor.run(); });
+        onMainActor([this] {
+            input->storeInputRequest(
+                receiver, RemoteInputCapabilityRequest{
+                              receiver, receiver, RemoteInputCapabilities::keyboardAndTrackpad});
+            input->issueInputGrant(receiver, true);
+            if (RemoteInputGrantSession* session = input->grantSession(receiver)) {
+                grantID = session->grant().id;
+                session->acknowledge(grantID);
+            }
+        });
+    }
+    ~Rig() {
+        mainActor.quit();
+        thread.join();
+    }
+
+    PendingReceiver inputControllerRecord() const {
+        ReceiverDescriptor descriptor;
+        descriptor.id = receiver;
+        descriptor.name = "Bench iPad";
+        descriptor.capabilities.platform = DevicePlatform::iPadOS;
+        descriptor.capabilities.nativeWidth = 2048;
+        descriptor.capabilities.nativeHeight = 1536;
+        descriptor.capabilities.maximumRefreshRate = 60;
+        descriptor.capabilities.remoteInputCapabilities =
+            RemoteInputCapabilities::keyboardAndTrackpad;
+        DeviceSessionConnectionState state(
+            DeviceSessionRequest{Uuid::random(), receiver, DeviceSessionRoles::inputController});
+        state.beginConfiguring();
+        state.negotiate(DeviceSessionRoles::inputController);
+        state.markReady(DeviceSessionRoles::inputController);
+        return PendingReceiver{
+            .peer = PairedPeer{receiver,
+                               descriptor.name,
+                               {},
+                               DirectionalSessionKeys(SymmetricKey(Bytes(32, 0x42)), {})},
+            .pairing = nullptr,
+            .openedEndpoint = std::nullopt,
+            .networkInterface = std::nullopt,
+            .usbDevice = std::nullopt,
+            .connectionState = state,
+            .descriptor = descriptor};
+    }
+
+    // The connection's side: one offer, and a drain when the queue asks.
+    void offer(RemoteInputEvent event) {
+        ControlMessage message = ControlMessage::make<Kind::input>(
+            RemoteInputEnvelope{grantID, ++sequence, receiver, std::move(event), std::nullopt});
+        const auto decision =
+            ingress.offer({std::move(message), clock.uptimeNanoseconds()}, receiver);
+        if (decision == RemoteControlIngressOfferDecision::scheduleDrain) {
+            mainActor.post([this] { drain(); });
+        }
+    }
+
+    // The connection controller's drain: turns of 16, then a repost.
+    void drain() {
+        for (int n = 0; n < 16; ++n) {
+            auto sample = ingress.drain(receiver);
+            if (!sample) return;
+            dispatcher->handleControlMessage(sample->message, receiver,
+                                             sample->receivedAtNanoseconds);
+        }
+        mainActor.post([this] { drain(); });
+    }
+
+    void onMainActor(const std::function<void()>& work) {
+        std::promise<void> done;
+        mainActor.post([&] {
+            work();
+            done.set_value();
+        });
+        done.get_future().get();
+    }
+
+    // Posts the event the whole way: its nanoseconds in all, and until it
+    // reached the executor's queue.
+    struct Sample {
+        std::uint64_t total = 0;
+        std::uint64_t toExecutor = 0;
+    };
+    Sample throughHost(RemoteInputEvent event) {
+        const std::uint64_t seen = poster->postings();
+        const std::uint64_t start = steadyNanoseconds();
+        offer(std::move(event));
+        const std::uint64_t end = poster->waitForPosting(seen);
+        return {end - start, poster->reachedAt() - start};
+    }
+
+    IoRuntime io{2};
+    std::shared_ptr<MarkingPoster> poster;
+    std::shared_ptr<RemoteInputInjectionExecutor> executor;
+    AsioMainActor mainActor;
+    SystemClock clock;
+    InMemoryUserDefaults defaults;
+    InMemorySecretStore secrets;
+    TrustedPeerStore trustedPeers{secrets};
+    HostStatePublisher publisher{mainActor};
+    ReconnectBookkeeping reconnect{mainActor, publisher};
+    NullReceiverStreamsSeam streams;
+    NullProgramAudioSeam programAudio;
+    NullDeviceClockSeam deviceClock;
+    NullStreamCursorInputSeam cursor;
+    NullDisplayLayoutSeam displays;
+    NullAcousticFlowsSeam acoustics;
+    RemoteControlIngressQueue ingress{256};
+    DeviceID receiver = DeviceID::random();
+    std::map<DeviceID, PendingReceiver> pending;
+    std::shared_ptr<ConnectionController> connection;
+    std::shared_ptr<RemoteInputController> input;
+    std::shared_ptr<ControlMessageDispatcher> dispatcher;
+    Uuid grantID;
+    std::uint64_t sequence = 0;
+    std::thread thread;
+};
+
+// The bare posting on a connection of its own.
+struct BareXTest {
+    explicit BareXTest(const std::string& display)
+        : connection(xcb_connect(display.c_str(), nullptr)),
+          root(xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root) {}
+    ~BareXTest() { xcb_disconnect(connection); }
+
+    std::uint64_t post(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0,
+                       std::int16_t y = 0) {
+        const std::uint64_t start = steadyNanoseconds();
+        xcb_test_fake_input(connection, type, detail, XCB_CURRENT_TIME, root, x, y, 0);
+        roundTrip(connection);
+        return steadyNanoseconds() - start;
+    }
+
+    xcb_connection_t* connection;
+    xcb_window_t root;
+};
+
+std::uint64_t percentile(std::vector<std::uint64_t> values, std::size_t perHundred) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * perHundred / 100)];
+}
+
+void report(benchmark::State& state, const std::vector<std::uint64_t>& host,
+            const std::vector<std::uint64_t>& toExecutor, const std::vector<std::uint64_t>& bare) {
+    const double hostP50 = static_cast<double>(percentile(host, 50));
+    const double bareP50 = static_cast<double>(percentile(bare, 50));
+    state.counters["host_p50_us"] = hostP50 / 1e3;
+    state.counters["host_p99_us"] = static_cast<double>(percentile(host, 99)) / 1e3;
+    state.counters["to_executor_p50_us"] = static_cast<double>(percentile(toExecutor, 50)) / 1e3;
+    state.counters["bare_p50_us"] = bareP50 / 1e3;
+    state.counters["bare_p99_us"] = static_cast<double>(percentile(bare, 99)) / 1e3;
+    state.counters["p50_ratio"] = bareP50 > 0 ? hostP50 / bareP50 : 0;
+}
+
+enum class Stream { pointerMove, key };
+
+void BM_ReceiptToPosting(benchmark::State& state, Stream stream) {
+    test::PrivateXServer server(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) +
+                                "x24");
+    if (server.display().empty()) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
+    Rig rig(server.display());
+    if (rig.grantID.isZero()) {
+        state.SkipWithError("the receiver was not granted input");
+        return;
+    }
+    BareXTest bare(server.display());
+    const auto keycode = static_cast<std::uint8_t>(
+        HIDKeyTranslator::xKeycode(*HIDKeyTranslator::virtualKeyCode(kHidA)));
+    // The bare move goes where the pointer is, one pixel either way.
+    const std::int16_t x = kScreenWidth / 2;
+    const std::int16_t y = kScreenHeight / 2;
+    bare.post(XCB_MOTION_NOTIFY, 0, x, y);
+
+    std::vector<std::uint64_t> host;
+    std::vector<std::uint64_t> toExecutor;
+    std::vector<std::uint64_t> bareSamples;
+    std::int16_t step = 1;
+    for (auto _ : state) {
+        Rig::Sample sample;
+        if (stream == Stream::pointerMove) {
+            sample = rig.throughHost(
+                RemoteInputEvent{RemoteInputEvent::RelativePointerMove{double(step), 0}});
+            std::this_thread::sleep_for(kPacing / 2);
+            bareSamples.push_back(bare.post(XCB_MOTION_NOTIFY, 0,
+                                            static_cast<std::int16_t>(x + (step > 0 ? 0 : 1)), y));
+            step = static_cast<std::int16_t>(-step);
+        } else {
+            sample = rig.throughHost(RemoteInputEvent{RemoteInputEvent::Key{kHidA, true, {}}});
+            rig.throughHost(RemoteInputEvent{RemoteInputEvent::Key{kHidA, false, {}}});
+            std::this_thread::sleep_for(kPacing / 2);
+            bareSamples.push_back(bare.post(XCB_KEY_PRESS, keycode));
+            bare.post(XCB_KEY_RELEASE, keycode);
+        }
+        host.push_back(sample.total);
+        toExecutor.push_back(sample.toExecutor);
+        state.SetIterationTime(static_cast<double>(sample.total) / 1e9);
+        std::this_thread::sleep_for(kPacing / 2);
+    }
+    report(state, host, toExecutor, bareSamples);
+}
+
+BENCHMARK_CAPTURE(BM_ReceiptToPosting, relative_pointer_move, Stream::pointerMove)
+    ->UseManualTime()
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReceiptToPosting, key_down, Stream::key)
+    ->UseManualTime()
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace quorvel
