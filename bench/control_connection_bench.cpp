@@ -1,7 +1,8 @@
-// Per message: encode + seal + frame, and open + decode, for the messages
-// that dominate a control connection (pointer motion, statistics, pings);
-// and the loopback round trip of a sealed message between two connections
-// against a bare echo of the same bytes.
+// Per message: encode + seal + frame, and open + decode, with the heap
+// allocations of each, for the messages that dominate a control connection
+// (pointer motion, statistics, pings, key-frame requests); and the loopback
+// round trip of a sealed message between two connections against a bare echo
+// of the same bytes.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -60,17 +61,26 @@ ControlMessage message(int kind) {
             statistics.renderQueueDepth = 2;
             return ControlMessage::make<ControlMessageKind::statistics>(statistics);
         }
-        default:
+        case 2:
             return control_message::ping({7, 123'456'789});
+        default:
+            return ControlMessage::make<ControlMessageKind::requestKeyFrame>(DeviceID::random());
     }
 }
 
-const char* kNames[] = {"input_pointer_move", "statistics", "ping"};
+const char* kNames[] = {"input_pointer_move", "statistics", "ping", "requestKeyFrame"};
+
+// Heap allocations of the timed loop since `since`, per iteration.
+double perIteration(const benchmark::State& state, std::uint64_t since) {
+    const auto count = allocationCount.load(std::memory_order_relaxed) - since;
+    return static_cast<double>(count) / static_cast<double>(state.iterations());
+}
 
 void EncodeSealFrame(benchmark::State& state) {
     ControlPayloadCodec codec;
     OrderedSessionCipher cipher(benchKey(), 0x484F5354);
     auto m = message(static_cast<int>(state.range(0)));
+    const auto allocated = allocationCount.load(std::memory_order_relaxed);
     for (auto _ : state) {
         Bytes body = codec.encode(m, true);
         Bytes record = cipher.seal(body);
@@ -81,9 +91,10 @@ void EncodeSealFrame(benchmark::State& state) {
         appendBytes(frame, record);
         benchmark::DoNotOptimize(frame);
     }
+    state.counters["allocs_per_msg"] = perIteration(state, allocated);
     state.SetLabel(kNames[state.range(0)]);
 }
-BENCHMARK(EncodeSealFrame)->DenseRange(0, 2);
+BENCHMARK(EncodeSealFrame)->DenseRange(0, 3);
 
 void OpenDecode(benchmark::State& state) {
     ControlPayloadCodec codec;
@@ -101,19 +112,24 @@ void OpenDecode(benchmark::State& state) {
     };
     refill();
     std::size_t next = 0;
+    std::uint64_t refillAllocations = 0;
+    const auto allocated = allocationCount.load(std::memory_order_relaxed);
     for (auto _ : state) {
         if (next == kBatch) {
             state.PauseTiming();
+            const auto before = allocationCount.load(std::memory_order_relaxed);
             refill();
+            refillAllocations += allocationCount.load(std::memory_order_relaxed) - before;
             next = 0;
             state.ResumeTiming();
         }
         Bytes plaintext = receiver.open(records[next++]);
         benchmark::DoNotOptimize(codec.decode(plaintext, true));
     }
+    state.counters["allocs_per_msg"] = perIteration(state, allocated + refillAllocations);
     state.SetLabel(kNames[state.range(0)]);
 }
-BENCHMARK(OpenDecode)->DenseRange(0, 2);
+BENCHMARK(OpenDecode)->DenseRange(0, 3);
 
 // --- round trips ---------------------------------------------------------------
 //
@@ -193,7 +209,7 @@ constexpr int kWarmUpTrips = 200;
 
 ControlMessage roundTripMessage(int kind) {
     if (kind == 0) {
-        return ControlMessage::make<ControlMessageKind::requestKeyFrame>(DeviceID::random());
+        return message(3);
     }
     return message(1);
 }

@@ -21,8 +21,10 @@ IoReceiverConnector::IoReceiverConnector(IoRuntime& runtime,
       pathLog_(std::move(pathLog)),
       makeQueue_(std::move(makeQueue)) {
     if (!makeQueue_) {
+        // A connection, its socket and its pairing session hand each frame on
+        // in short steps: they keep to the thread that read it.
         makeQueue_ = [&runtime](const std::string& label) -> std::shared_ptr<TaskRunner> {
-            return runtime.makeQueue(label);
+            return runtime.makeQueue(label, SerialQueueTurns::postingThread);
         };
     }
 }

@@ -95,7 +95,7 @@ std::shared_ptr<ControlConnection> ControlConnection::connectTcp(IoRuntime& runt
                                                                  std::uint16_t port,
                                                                  Options options) {
     options.streamAlreadyStarted = false;
-    return make(runtime.makeQueue(makeQueueLabel()),
+    return make(runtime.makeQueue(makeQueueLabel(), SerialQueueTurns::postingThread),
                 makeTcpControlStream(runtime.context(), std::move(host), port), std::move(options));
 }
 
@@ -103,7 +103,8 @@ std::shared_ptr<ControlConnection> ControlConnection::wrap(IoRuntime& runtime,
                                                            std::shared_ptr<ControlStream> stream,
                                                            Options options) {
     options.streamAlreadyStarted = true;
-    return make(runtime.makeQueue(makeQueueLabel()), std::move(stream), std::move(options));
+    return make(runtime.makeQueue(makeQueueLabel(), SerialQueueTurns::postingThread),
+                std::move(stream), std::move(options));
 }
 
 ControlConnection::ControlConnection(std::shared_ptr<TaskRunner> queue,

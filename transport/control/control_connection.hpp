@@ -77,11 +77,12 @@ public:
     static std::shared_ptr<ControlConnection> make(std::shared_ptr<TaskRunner> queue,
                                                    std::shared_ptr<ControlStream> stream,
                                                    Options options);
-    // TCP to a host and port, on a queue of its own on the runtime.
+    // TCP to a host and port, on a queue of its own on the runtime that keeps
+    // to the thread that posts to it (SerialQueueTurns::postingThread).
     static std::shared_ptr<ControlConnection> connectTcp(IoRuntime& runtime, std::string host,
                                                          std::uint16_t port, Options options);
     // A stream that its creator has already connected (an accepted socket, a
-    // socket pair, a USB tunnel), on a queue of its own on the runtime.
+    // socket pair, a USB tunnel), on such a queue of its own.
     static std::shared_ptr<ControlConnection> wrap(IoRuntime& runtime,
                                                    std::shared_ptr<ControlStream> stream,
                                                    Options options);

@@ -29,7 +29,7 @@ void ControlPayloadCodec::encodeInto(const ControlMessage& message, bool allowsC
             return;
         }
     }
-    appendBytes(out, asBytes(encodeJsonText(message)));
+    encoder_.append(json::encode(message), out);
 }
 
 ControlMessage ControlPayloadCodec::decode(ByteView body, bool isSealed) const {

@@ -4,6 +4,7 @@
 #include "core/protocol/control_message.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/case_error.hpp"
+#include "core/support/json_writer.hpp"
 
 namespace quorvel {
 
@@ -14,9 +15,14 @@ using MotionPacketFailure = CaseError<RemoteInputMotionPacketError>;
 
 // Turns a control message into the bytes of a frame body and back: its JSON,
 // except that on a sealed connection relative pointer motion travels as the
-// 64-byte compact packet. Keeps no state; one per connection, on its queue.
+// 64-byte compact packet. Keeps nothing between calls but the writer's
+// working memory; one per connection, used on its queue.
 class ControlPayloadCodec {
 public:
+    ControlPayloadCodec() = default;
+    ControlPayloadCodec(const ControlPayloadCodec&) = delete;
+    ControlPayloadCodec& operator=(const ControlPayloadCodec&) = delete;
+
     // Throws the JSON encoder's error or the packet's error.
     Bytes encode(const ControlMessage& message, bool allowsCompactMotion) const;
     // The same bytes appended to `out`; on a throw `out` may hold part of them.
@@ -24,6 +30,9 @@ public:
     // Throws the JSON decoder's error, the packet's error, or
     // ControlConnectionError(invalidEncryptionState) for a packet in a clear frame.
     ControlMessage decode(ByteView body, bool isSealed) const;
+
+private:
+    mutable JsonWriter encoder_;
 };
 
 }  // namespace quorvel

@@ -16,17 +16,50 @@ namespace quorvel {
 
 namespace {
 
+// A socket completion that runs on `executor` and tells Asio that it
+// continues the task that started the operation: when the operation is done
+// at once (a write that fits the socket's buffer, a read of bytes already
+// there), Asio queues the completion behind that task on the same thread
+// instead of waking another thread to run it.
+template <class Executor, class Handler>
+class ContinuingHandler {
+public:
+    using executor_type = Executor;
+
+    ContinuingHandler(Executor executor, Handler handler)
+        : executor_(std::move(executor)), handler_(std::move(handler)) {}
+
+    executor_type get_executor() const noexcept { return executor_; }
+
+    template <class... Args>
+    void operator()(Args&&... args) {
+        handler_(std::forward<Args>(args)...);
+    }
+
+    friend bool asio_handler_is_continuation(ContinuingHandler*) { return true; }
+
+private:
+    Executor executor_;
+    Handler handler_;
+};
+
+template <class Executor, class Handler>
+ContinuingHandler<Executor, Handler> continuing(const Executor& executor, Handler handler) {
+    return {executor, std::move(handler)};
+}
+
 // Every socket operation runs on the stream's strand, so callers on any
 // thread and the stream's own completions never touch the socket at once.
 // The strand is the stream's own, or its connection's queue when that queue
-// is a strand of the same context: then reads and writes start in place and
-// complete on the queue.
+// is a postingThread strand of the same context: then reads and writes start
+// in place and complete on the queue.
 template <class Socket>
 class SocketControlStream : public ControlStream,
                             public std::enable_shared_from_this<SocketControlStream<Socket>> {
 public:
     SocketControlStream(Socket socket, std::optional<ControlEndpoint> remote)
-        : strand_(asio::make_strand(socket.get_executor())),
+        : strand_(asio::require(ioContextOf(socket).get_executor(),
+                                asio::execution::relationship.continuation)),
           socket_(std::move(socket)),
           remote_(std::move(remote)) {}
 
@@ -71,17 +104,17 @@ public:
             }
             self->socket_.async_read_some(
                 asio::buffer(buffer.data(), buffer.size()),
-                asio::bind_executor(self->strand_,
-                                    [handler = std::move(handler)](const std::error_code& error,
-                                                                   std::size_t count) mutable {
-                                        if (error == asio::error::eof) {
-                                            handler(count, true, {});
-                                        } else if (error) {
-                                            handler(0, false, error);
-                                        } else {
-                                            handler(count, false, {});
-                                        }
-                                    }));
+                continuing(self->strand_,
+                           [handler = std::move(handler)](const std::error_code& error,
+                                                          std::size_t count) mutable {
+                               if (error == asio::error::eof) {
+                                   handler(count, true, {});
+                               } else if (error) {
+                                   handler(0, false, error);
+                               } else {
+                                   handler(count, false, {});
+                               }
+                           }));
         });
     }
 
@@ -109,12 +142,10 @@ public:
                 handler(asio::error::operation_aborted);
                 return;
             }
-            asio::async_write(
-                self->socket_, asio::buffer(bytes.data(), bytes.size()),
-                asio::bind_executor(self->strand_, [handler = std::move(handler)](
-                                                       const std::error_code& error, std::size_t) {
-                    handler(error);
-                }));
+            asio::async_write(self->socket_, asio::buffer(bytes.data(), bytes.size()),
+                              continuing(self->strand_, [handler = std::move(handler)](
+                                                            const std::error_code& error,
+                                                            std::size_t) { handler(error); }));
         });
     }
 
@@ -136,12 +167,11 @@ public:
 
     bool completeOn(TaskRunner& queue) override {
         auto* serial = dynamic_cast<SerialQueue*>(&queue);
-        if (serial == nullptr ||
-            &serial->executor().context() !=
-                &asio::query(socket_.get_executor(), asio::execution::context)) {
+        if (serial == nullptr || serial->turns() != SerialQueueTurns::postingThread ||
+            &serial->context() != &ioContextOf(socket_)) {
             return false;
         }
-        strand_ = Strand(serial->executor());
+        strand_ = serial->executor();
         return true;
     }
 
@@ -162,8 +192,15 @@ protected:
         remote_ = std::move(endpoint);
     }
 
-    using Strand = asio::strand<typename Socket::executor_type>;
-    Strand strand_;
+    static asio::io_context& ioContextOf(Socket& socket) {
+        // Every socket of the transport is made on the runtime's io_context.
+        return static_cast<asio::io_context&>(
+            asio::query(socket.get_executor(), asio::execution::context));
+    }
+
+    // The stream's own strand or its connection's queue: its operations are
+    // short, so a turn scheduled from a pool thread stays on that thread.
+    asio::strand<asio::io_context::executor_type> strand_;
     Socket socket_;
     bool cancelled_ = false;  // strand only
 

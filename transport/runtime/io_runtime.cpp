@@ -32,6 +32,10 @@ std::shared_ptr<SerialQueue> IoRuntime::makeQueue(std::string label) {
     return std::make_shared<SerialQueue>(context_->io, std::move(label));
 }
 
+std::shared_ptr<SerialQueue> IoRuntime::makeQueue(std::string label, SerialQueueTurns turns) {
+    return std::make_shared<SerialQueue>(context_->io, std::move(label), turns);
+}
+
 void IoRuntime::stop() {
     context_->work.reset();
     context_->io.stop();

@@ -13,6 +13,7 @@ class io_context;
 namespace quorvel {
 
 class SerialQueue;
+enum class SerialQueueTurns;
 
 // The process's one I/O runtime: an io_context run by a small pool of threads.
 // Every socket, timer and serial queue of the transport lives on it. The
@@ -30,8 +31,10 @@ public:
 
     asio::io_context& context();
 
-    // A serial queue on this runtime with the given "app.quorvel." label.
+    // A serial queue on this runtime with the given "app.quorvel." label; an
+    // idle pool thread takes its turns unless `turns` says otherwise.
     std::shared_ptr<SerialQueue> makeQueue(std::string label);
+    std::shared_ptr<SerialQueue> makeQueue(std::string label, SerialQueueTurns turns);
 
     // Stops the pool early; idempotent. Later posts are never run.
     void stop();

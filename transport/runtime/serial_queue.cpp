@@ -1,6 +1,7 @@
 #include "transport/runtime/serial_queue.hpp"
 
 #include <asio/bind_executor.hpp>
+#include <asio/defer.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -10,21 +11,42 @@
 
 namespace quorvel {
 
+namespace {
+
+// A strand schedules each of its turns through the executor under it. With
+// the continuation relationship there, Asio keeps a turn that a pool thread
+// schedules (a completion, or the strand's next turn after a task posted to
+// it) on that thread's own list instead of waking another thread for it.
+asio::io_context::executor_type executorFor(asio::io_context& context, SerialQueueTurns turns) {
+    if (turns == SerialQueueTurns::postingThread) {
+        return asio::require(context.get_executor(), asio::execution::relationship.continuation);
+    }
+    return context.get_executor();
+}
+
+}  // namespace
+
 struct SerialQueue::Strand {
-    explicit Strand(asio::io_context& context)
-        : context(context), executor(asio::make_strand(context)) {}
+    Strand(asio::io_context& context, SerialQueueTurns turns)
+        : context(context), executor(executorFor(context, turns)) {}
 
     asio::io_context& context;
     asio::strand<asio::io_context::executor_type> executor;
 };
 
-SerialQueue::SerialQueue(asio::io_context& context, std::string label)
-    : strand_(std::make_unique<Strand>(context)), label_(std::move(label)) {}
+SerialQueue::SerialQueue(asio::io_context& context, std::string label, SerialQueueTurns turns)
+    : strand_(std::make_unique<Strand>(context, turns)), label_(std::move(label)), turns_(turns) {}
 
 SerialQueue::~SerialQueue() = default;
 
 void SerialQueue::post(std::function<void()> task) {
-    asio::post(strand_->executor, std::move(task));
+    // asio::post asks for a new thread (the fork relationship) and asio::defer
+    // for the posting one; neither runs the task before the caller returns.
+    if (turns_ == SerialQueueTurns::postingThread) {
+        asio::defer(strand_->executor, std::move(task));
+    } else {
+        asio::post(strand_->executor, std::move(task));
+    }
 }
 
 TaskHandle SerialQueue::postDelayed(std::chrono::nanoseconds delay, std::function<void()> task) {
@@ -46,6 +68,10 @@ TaskHandle SerialQueue::postDelayed(std::chrono::nanoseconds delay, std::functio
             if (auto timer = weakTimer.lock()) timer->cancel();
         });
     });
+}
+
+asio::io_context& SerialQueue::context() const {
+    return strand_->context;
 }
 
 const asio::strand<asio::io_context::executor_type>& SerialQueue::executor() const {

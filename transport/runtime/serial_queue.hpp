@@ -12,6 +12,21 @@
 
 namespace quorvel {
 
+// Which pool thread takes a queue's turn when a pool thread posts to it.
+enum class SerialQueueTurns {
+    // An idle pool thread is woken for it at once: for queues whose tasks
+    // may run long (capture, mixing, sending media), which must not wait
+    // behind the task that posted.
+    anyThread,
+    // It is queued behind the posting thread's current task and no thread is
+    // woken for it: for queues of short tasks that hand work to each other (a
+    // control connection, its socket's completions and its pairing session),
+    // where waking a second thread costs more than the task and every hop
+    // would move the work to another core. Posts from outside the pool (the
+    // main actor) still wake a pool thread.
+    postingThread,
+};
+
 // A serial queue of the I/O runtime: an Asio strand, so its tasks run one at a
 // time, in posting order, on whichever pool thread is free. Delayed tasks are
 // steady timers bound to the strand, measured on CLOCK_MONOTONIC (the host's
@@ -19,7 +34,8 @@ namespace quorvel {
 // that owns a queue captures itself weakly in what it posts.
 class SerialQueue final : public TaskRunner {
 public:
-    SerialQueue(asio::io_context& context, std::string label);
+    SerialQueue(asio::io_context& context, std::string label,
+                SerialQueueTurns turns = SerialQueueTurns::anyThread);
     ~SerialQueue() override;
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -30,9 +46,11 @@ public:
     bool runsTasksInCurrentSequence() const override;
 
     const std::string& label() const { return label_; }
+    SerialQueueTurns turns() const { return turns_; }
+    asio::io_context& context() const;
     // The strand under the queue, for I/O objects of the same context that
     // complete on it, so that their completions reach the queue's owner
-    // without a hop.
+    // without a hop. Its turns are scheduled as the queue's.
     const asio::strand<asio::io_context::executor_type>& executor() const;
 
 private:
@@ -40,6 +58,7 @@ private:
 
     const std::unique_ptr<Strand> strand_;
     std::string label_;
+    const SerialQueueTurns turns_;
 };
 
 }  // namespace quorvel

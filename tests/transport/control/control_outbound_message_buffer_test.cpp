@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "core/support/json_coding.hpp"
 #include "transport/control/control_connection_error.hpp"
 #include "transport/control/control_message_cases.hpp"
 #include "transport/control/control_payload_codec.hpp"
@@ -186,6 +191,41 @@ TEST(ControlPayloadCodec, RelativeMotionTravelsCompactOnlyWhenSealed) {
     auto corrupt = packet;
     corrupt[4] = 9;  // version
     EXPECT_THROW(codec.decode(corrupt, true), MotionPacketFailure);
+}
+
+// The body is written straight behind what the frame buffer already holds,
+// byte for byte the message's wire JSON, call after call on one codec; a
+// message without a JSON form leaves the buffer to the caller to cut back.
+TEST(ControlPayloadCodec, WritesTheWireJsonBehindTheFrameHeader) {
+    ReceiverStatistics statistics;
+    statistics.roundTripMilliseconds = 4.25;
+    statistics.framesEnqueued = 600;
+    const ControlMessage messages[] = {
+        control_message::ping({7, 123'456'789}),
+        ControlMessage::make<ControlMessageKind::statistics>(statistics),
+        control_message::disconnect("수신기에서 연결을 끊었습니다."),
+        pointer(kDisplay, 0.5),
+        key(),
+    };
+    ControlPayloadCodec codec;
+    const Bytes header = {0, 0, 0, 9, 1};
+    for (const auto& message : messages) {
+        Bytes frame = header;
+        codec.encodeInto(message, true, frame);
+        const std::string json = encodeJsonText(message);
+        ASSERT_EQ(frame.size(), header.size() + json.size()) << json;
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), frame.begin())) << json;
+        EXPECT_EQ(std::string(frame.begin() + 5, frame.end()), json);
+        EXPECT_EQ(codec.decode(ByteView(frame).subspan(5), true), message) << json;
+    }
+    Bytes ping;
+    codec.encodeInto(control_message::ping({7, 123'456'789}), true, ping);
+    EXPECT_EQ(std::string(ping.begin(), ping.end()),
+              R"({"ping":{"sequence":7,"sentNanoseconds":123456789}})");
+
+    auto unwritable = pointer(kDisplay, std::numeric_limits<double>::infinity());
+    Bytes rest;
+    EXPECT_THROW(codec.encodeInto(unwritable, false, rest), JsonCodingError);
 }
 
 }  // namespace

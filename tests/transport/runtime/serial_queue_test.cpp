@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -14,9 +15,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(SerialQueue, RunsTasksOneAtATimeInPostingOrderAcrossPoolThreads) {
+class SerialQueueTurnsTest : public testing::TestWithParam<SerialQueueTurns> {};
+
+INSTANTIATE_TEST_SUITE_P(BothTurns, SerialQueueTurnsTest,
+                         testing::Values(SerialQueueTurns::anyThread,
+                                         SerialQueueTurns::postingThread),
+                         [](const testing::TestParamInfo<SerialQueueTurns>& info) {
+                             return info.param == SerialQueueTurns::anyThread ? "anyThread"
+                                                                              : "postingThread";
+                         });
+
+TEST_P(SerialQueueTurnsTest, RunsTasksOneAtATimeInPostingOrderAcrossPoolThreads) {
     IoRuntime runtime(4);
-    auto queue = runtime.makeQueue("app.quorvel.test");
+    auto queue = runtime.makeQueue("app.quorvel.test", GetParam());
     constexpr int kPosters = 4;
     constexpr int kPerPoster = 2000;
     std::vector<std::vector<int>> seen(kPosters);
@@ -50,9 +61,9 @@ TEST(SerialQueue, RunsTasksOneAtATimeInPostingOrderAcrossPoolThreads) {
     EXPECT_EQ(queue->label(), "app.quorvel.test");
 }
 
-TEST(SerialQueue, DelayedTasksRunOnTheQueueUnlessCancelled) {
+TEST_P(SerialQueueTurnsTest, DelayedTasksRunOnTheQueueUnlessCancelled) {
     IoRuntime runtime(2);
-    auto queue = runtime.makeQueue("app.quorvel.test.delayed");
+    auto queue = runtime.makeQueue("app.quorvel.test.delayed", GetParam());
     std::atomic<bool> cancelledRan{false};
     std::promise<bool> marker;
     auto start = queue->now();
@@ -68,6 +79,47 @@ TEST(SerialQueue, DelayedTasksRunOnTheQueueUnlessCancelled) {
     ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(future.get());
     EXPECT_FALSE(cancelledRan);
+}
+
+// A task posted by a pool thread to a postingThread queue, its own or
+// another, waits for the posting task to return and then runs on that same
+// thread: no second thread is woken, so a chain of short hops stays on one
+// core. Each posting task lingers a little after it posts, which is when a
+// woken thread would take the task.
+TEST(SerialQueue, PostingThreadTurnsStayOnThePostingPoolThread) {
+    IoRuntime runtime(2);
+    auto first = runtime.makeQueue("app.quorvel.test.first", SerialQueueTurns::postingThread);
+    auto second = runtime.makeQueue("app.quorvel.test.second", SerialQueueTurns::postingThread);
+    std::atomic<bool> posterRunning{false};
+    std::atomic<bool> startedEarly{false};
+    auto postAndLinger = [&](SerialQueue& queue, std::function<void()> task) {
+        posterRunning = true;
+        queue.post([&, task = std::move(task)] {
+            if (posterRunning) startedEarly = true;
+            task();
+        });
+        std::this_thread::sleep_for(5ms);
+        posterRunning = false;
+    };
+    for (int round = 0; round < 5; ++round) {
+        std::thread::id posting, again, across;
+        std::promise<void> done;
+        first->post([&] {
+            posting = std::this_thread::get_id();
+            postAndLinger(*first, [&] {
+                EXPECT_TRUE(first->runsTasksInCurrentSequence());
+                again = std::this_thread::get_id();
+                postAndLinger(*second, [&] {
+                    across = std::this_thread::get_id();
+                    done.set_value();
+                });
+            });
+        });
+        ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+        EXPECT_FALSE(startedEarly) << "round " << round;
+        EXPECT_EQ(again, posting) << "round " << round;
+        EXPECT_EQ(across, posting) << "round " << round;
+    }
 }
 
 TEST(SerialQueue, StoppedRuntimeDropsPendingWork) {
