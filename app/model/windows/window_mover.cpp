@@ -48,6 +48,15 @@ void WindowMover::awaitAnswer(std::uint32_t window, Done done) {
     }
 }
 
+void WindowMover::awaitStillness(std::uint32_t window) {
+    const std::uint64_t bound = answerDeadline();
+    for (;;) {
+        const std::uint64_t quiet =
+            std::min(clock_.uptimeNanoseconds() + nanoseconds(kStillness), bound);
+        if (!directory_.awaitChange(window, quiet) || clock_.uptimeNanoseconds() >= bound) return;
+    }
+}
+
 void WindowMover::requireTrust() {
     if (!directory_.isReachable()) throw FocusedWindowTransferError(Case::permissionRequired);
 }
@@ -130,11 +139,14 @@ FocusedWindowTransferResult WindowMover::moveWindow(std::uint32_t window, std::i
     const auto rootY = static_cast<std::int32_t>(std::lround(origin.y + origin_.y));
     if (const auto refused = directory_.move(window, rootX, rootY))
         throw FocusedWindowTransferError::moveFailed(*refused);
+    bool arrived = false;
     awaitAnswer(window, [&] {
         const auto now = directory_.frameOf(window);
-        return !now || (now->outerX() == rootX && now->outerY() == rootY);
+        arrived = now && now->outerX() == rootX && now->outerY() == rootY;
+        return !now || arrived;
     });
     directory_.activate(window);
+    if (arrived) awaitStillness(window);
 
     if (pastCap()) throw FocusedWindowTransferError(Case::moveVerificationFailed);
     const PlacementRectangle actual = windowFrame(window);
