@@ -31,7 +31,11 @@ WindowMover::WindowMover(WindowDirectory& directory, const Clock& clock, std::in
       clock_(clock),
       hostProcess_(hostProcess),
       origin_(globalOrigin),
-      capDeadline_(clock.uptimeNanoseconds() + nanoseconds(kOperationCap)) {}
+      capDeadline_(clock.uptimeNanoseconds() + nanoseconds(kOperationCap)) {
+    // An operation looks up every application's windows; each lookup would
+    // read every window of the desktop again.
+    lookup_.keepWhatIsRead();
+}
 
 bool WindowMover::pastCap() const {
     return clock_.uptimeNanoseconds() >= capDeadline_;
@@ -89,6 +93,12 @@ FocusedWindowTransferResult WindowMover::moveWindow(std::uint32_t window, std::i
     requireTrust();
     if (process == hostProcess_) throw FocusedWindowTransferError(Case::hostApplicationIsFrontmost);
     if (pastCap()) throw FocusedWindowTransferError(Case::moveVerificationFailed);
+    // Whatever happens to the move, the desktop's geometry and stacking are
+    // no longer what the lookup read.
+    struct ForgetGeometry {
+        WindowLookup& lookup;
+        ~ForgetGeometry() { lookup.forgetGeometry(); }
+    } forget{lookup_};
 
     // Window managers keep maximized and fullscreen windows where they are.
     const WindowStates states = directory_.statesOf(window);
