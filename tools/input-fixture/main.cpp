@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
 
     pollfd wait{xcb_get_file_descriptor(c), POLLIN, 0};
     bool ready = false;
+    int unmappedWaits = 0;
     const auto announceReady = [&] {
         if (ready) return;
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
@@ -235,7 +236,16 @@ int main(int argc, char** argv) {
             std::free(event);
         }
         if (xcb_connection_has_error(c)) break;
-        if (::poll(&wait, 1, 200) == 0 && !ready && isViewable()) announceReady();
+        if (::poll(&wait, 1, 200) == 0 && !ready) {
+            if (isViewable()) {
+                announceReady();
+            } else if (++unmappedWaits % 10 == 0) {
+                // A window manager that was still starting can lose the map
+                // request: ask again every 2 s until the window shows.
+                xcb_map_window(c, window);
+                xcb_flush(c);
+            }
+        }
     }
     xcb_disconnect(c);
     return 0;
