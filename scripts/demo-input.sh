@@ -22,9 +22,16 @@
 #      its cursor channel on another port and is refused;
 #   5. a third receiver announces a cursor channel for another receiver and
 #      is refused; a fourth, over the cable, announces the reserved USB port
-#      51350 and is refused.
-# Everything is checked from outside: xdotool getmouselocation, xrandr
-# --listmonitors, the fixture's log, the X server's pointer and keymap.
+#      51350 and is refused;
+#   6. a fifth receiver asks for the focused fixture window on its display,
+#      then back on the primary, then pulls it with its shortcut (which the
+#      fixture never sees as a key); window-recall brings it back and
+#      window-pull takes it again; a second fixture window on the receiver's
+#      monitor puts itself back whenever it is moved, so the last recall
+#      brings the first and counts the second as refused.
+# Everything is checked from outside: xdotool getmouselocation and
+# getwindowgeometry, xrandr --listmonitors, the fixtures' logs, the X
+# server's pointer and keymap.
 # The X server keeps the pointer inside the area its CRTCs show, and Xvfb has
 # one CRTC, the primary's: the receiver's monitor has none, so neither a
 # receiver's move nor cursor-to gets the pointer there. The server leaves it
@@ -462,7 +469,8 @@ done
     --native-size 1280x720 --refresh 60 --frames-dir "$work/foreign-frames" \
     --trust-dir "$work/foreign-receiver" --input-script "$work/foreign.script" \
     >"$work/foreign-receiver.out" 2>&1 &
-pids+=($!)
+foreign_receiver_pid=$!
+pids+=($foreign_receiver_pid)
 mkdir -p "$work/foreign-frames"
 wait_for_line "$work/foreign-receiver.out" "listening on port" "the third receiver to listen"
 say_command connect 127.0.0.1
@@ -505,4 +513,104 @@ wait_for_line "$work/port-receiver.out" "^session ended: " "the fourth receiver'
 echo "   host said: $mismatch; the fourth receiver's $(grep -m1 "^session ended: " "$work/port-receiver.out")"
 nothing_held "after the last refusal"
 echo "== 6. refused and disconnected"
+
+echo
+echo "== 7. a receiver moves the computer's windows"
+# Its requests come from its input script, the shortcut (M with shift,
+# option and command) as a key down and up; the outside checks run in the
+# long pauses between them.
+cat >"$work/window.script" <<'SCRIPT'
+3.0  window here
+13.0 window back
+23.0 key 16 down 13
+23.1 key 16 up 13
+SCRIPT
+deadline=$((SECONDS + bound))
+while kill -0 "$foreign_receiver_pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || fail "the third receiver did not exit after its session ended"
+    sleep 0.2
+done
+mkdir -p "$work/window-frames"
+"$receiver_binary" --listen 127.0.0.1 --port "$port" --auto-approve --once --name "Window iPad" \
+    --native-size 1280x720 --refresh 60 --frames-dir "$work/window-frames" \
+    --trust-dir "$work/window-receiver" --input-script "$work/window.script" \
+    >"$work/window-receiver.out" 2>&1 &
+pids+=($!)
+wait_for_line "$work/window-receiver.out" "listening on port" "the fifth receiver to listen"
+fixture_window=$(grep -m1 "^ready " "$work/fixture.log" | grep -oE 'window=0x[0-9a-f]+' | cut -d= -f2)
+timeout 30 xdotool windowactivate --sync "$fixture_window" || fail "the fixture window could not be focused"
+
+window_on() {  # window, monitor (WxH+X+Y), what: waits until the window's centre is on it
+    local deadline=$((SECONDS + bound)) geometry x y w h
+    local mon_w mon_h mon_x mon_y
+    IFS='x+' read -r mon_w mon_h mon_x mon_y <<<"$2"
+    while true; do
+        geometry=$(xdotool getwindowgeometry --shell "$1") || fail "xdotool cannot read window $1"
+        x=$(sed -n 's/^X=//p' <<<"$geometry")
+        y=$(sed -n 's/^Y=//p' <<<"$geometry")
+        w=$(sed -n 's/^WIDTH=//p' <<<"$geometry")
+        h=$(sed -n 's/^HEIGHT=//p' <<<"$geometry")
+        if ((x + w / 2 >= mon_x && x + w / 2 < mon_x + mon_w && y + h / 2 >= mon_y &&
+            y + h / 2 < mon_y + mon_h)); then
+            echo "   xdotool getwindowgeometry $1: ${w}x${h}+${x}+${y} ($3)"
+            return 0
+        fi
+        ((SECONDS < deadline)) || fail "window $1 is at ${w}x${h}+${x}+${y}, not on $2 ($3)"
+        sleep 0.1
+    done
+}
+primary=1280x800+0+0
+window_on "$fixture_window" "$primary" "focused on the primary"
+presses_before=$(grep -c "^key-press" "$work/fixture.log" || true)
+say_command connect 127.0.0.1
+wait_for_line "$work/window-receiver.out" "QUORVEL-PAIRING-CODE" "the fifth receiver's code"
+code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/window-receiver.out" | awk '{print $2}')
+host_command code "$code" >/dev/null
+wait_for_line "$work/host.out" "Window iPad의 첫 화면과 입력 경로를 확인했습니다." "the fifth receiver's first frame"
+window_receiver=$(host_command receivers | grep 'connected: .*Window iPad' | grep -oE '[0-9A-Fa-f-]{36}' |
+    head -n1)
+[[ -n "$window_receiver" ]] || fail "the fifth receiver is not listed as connected"
+monitor=$(xrandr --listmonitors | grep "QUORVEL-") || fail "no receiver monitor in xrandr"
+read -r mw mh mx my < <(grep -oE '[0-9]+/[0-9]+x[0-9]+/[0-9]+\+[0-9]+\+[0-9]+' <<<"$monitor" |
+    sed -E 's#([0-9]+)/[0-9]+x([0-9]+)/[0-9]+\+([0-9]+)\+([0-9]+)#\1 \2 \3 \4#')
+echo "   xrandr --listmonitors: $(sed 's/^ *//' <<<"$monitor")"
+receiver_monitor="${mw}x${mh}+${mx}+${my}"
+wait_for_line "$work/window-receiver.out" "^window transfer: moved" "the move onto the receiver"
+window_on "$fixture_window" "$receiver_monitor" "on the receiver's monitor"
+wait_for_line "$work/window-receiver.out" "^window transfer: moved" "the move back" 1
+window_on "$fixture_window" "$primary" "back on the primary"
+pulled="QuorvelInputFixture의 활성 창을 Window iPad 화면으로 옮겼습니다."
+wait_for_line "$work/host.out" "$pulled" "the pull shortcut" 1
+window_on "$fixture_window" "$receiver_monitor" "pulled by the shortcut"
+(($(grep -c "^key-press" "$work/fixture.log" || true) == presses_before)) ||
+    fail "the fixture got the shortcut's keys"
+echo "   host said: $pulled; the fixture got no key"
+reply=$(host_command window-recall) || true
+echo "   \$ quorvel-host-headless window-recall"
+echo "     -> $reply"
+[[ "$reply" == *"보조 화면의 창 1개를 컴퓨터 기본 화면으로 회수했습니다."* ]] ||
+    fail "window-recall said: $reply"
+window_on "$fixture_window" "$primary" "recalled"
+recalled=$(host_command window-recall) || true
+[[ "$recalled" == *"창을 회수하지 못했습니다: "* ]] || fail "a second window-recall said: $recalled"
+reply=$(host_command window-pull "$window_receiver") || true
+echo "   \$ quorvel-host-headless window-pull $window_receiver"
+echo "     -> $reply"
+[[ "$reply" == *"$pulled"* ]] || fail "window-pull said: $reply"
+window_on "$fixture_window" "$receiver_monitor" "pulled"
+"$fixture_binary" --geometry "400x300+$((mx + 40))+$((my + 40))" --class stubborn.Stubborn \
+    --stay-put >"$work/stubborn.log" 2>"$work/stubborn.err" &
+pids+=($!)
+wait_for_line "$work/stubborn.log" "^ready " "the window that stays put"
+stubborn_window=$(grep -m1 "^ready " "$work/stubborn.log" | grep -oE 'window=0x[0-9a-f]+' | cut -d= -f2)
+window_on "$stubborn_window" "$receiver_monitor" "the window that stays put"
+reply=$(host_command window-recall) || true
+echo "   \$ quorvel-host-headless window-recall"
+echo "     -> $reply"
+[[ "$reply" == *"창 1개를 회수했고, 이동을 거부한 창 1개는 그대로 두었습니다."* ]] ||
+    fail "window-recall with a window that stays put said: $reply"
+window_on "$fixture_window" "$primary" "recalled"
+window_on "$stubborn_window" "$receiver_monitor" "put itself back"
+wait_for_line "$work/stubborn.log" "^moved-back " "the window putting itself back"
+echo "== 7. moved there and back by request, shortcut and verbs; the window that stays put is counted as refused"
 echo "== the input demo finished"

@@ -21,7 +21,7 @@ host_packages=(
     # displays as RandR monitors, window lookups by EWMH, screen capture
     # (MIT-SHM, XDamage), pointer events (XInput2, XFixes), input posted through
     # XTest with XKB (the host's own key repeat off, the modifier and lock state)
-    libxcb1-dev libxcb-randr0-dev libxcb-ewmh-dev libxcb-shm0-dev libxcb-damage0-dev
+    libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-damage0-dev
     libxcb-xfixes0-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xkb-dev
     # video: encoding (libx264, libx265, VAAPI), decoding and scaling
     libavcodec-dev libavutil-dev libswscale-dev

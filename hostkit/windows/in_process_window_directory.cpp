@@ -70,12 +70,14 @@ bool InProcessWindowDirectory::isProcessAlive(std::int32_t processID) {
     return std::find(deadProcesses.begin(), deadProcesses.end(), processID) == deadProcesses.end();
 }
 
-void InProcessWindowDirectory::schedule(Window& window, std::function<void(Window&)> apply) {
+void InProcessWindowDirectory::schedule(Window& window, std::function<void(Window&)> apply,
+                                        std::chrono::milliseconds later) {
     if (window.answers.neverAnswers) return;
-    changes_.push_back(Change{
-        window.id,
-        now() + static_cast<std::uint64_t>(std::chrono::nanoseconds(window.answers.delay).count()),
-        std::move(apply)});
+    changes_.push_back(
+        Change{window.id,
+               now() + static_cast<std::uint64_t>(
+                           std::chrono::nanoseconds(window.answers.delay + later).count()),
+               std::move(apply)});
 }
 
 void InProcessWindowDirectory::applyDue() {
@@ -114,10 +116,22 @@ std::optional<std::int32_t> InProcessWindowDirectory::move(std::uint32_t id, std
     if (window == nullptr || !window->frame) return 3;
     if (window->answers.moveError) return window->answers.moveError;
     schedule(*window, [x, y](Window& target) {
-        if (target.answers.movesBack || !target.frame) return;
+        if (!target.frame) return;
         target.frame->x = x + static_cast<std::int32_t>(target.frame->left);
         target.frame->y = y + static_cast<std::int32_t>(target.frame->top);
     });
+    if (window->answers.movesBack) {
+        // As an X client does: it hears of the move, then asks to be put
+        // back where it was.
+        schedule(
+            *window,
+            [x = window->frame->x, y = window->frame->y](Window& target) {
+                if (!target.frame) return;
+                target.frame->x = x;
+                target.frame->y = y;
+            },
+            std::chrono::milliseconds(20));
+    }
     return std::nullopt;
 }
 

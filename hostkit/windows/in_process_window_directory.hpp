@@ -24,7 +24,7 @@ public:
         std::optional<std::int32_t> resizeError;  // the server refuses
         std::optional<std::int32_t> moveError;
         bool keepsSize = false;              // size hints: the size stays
-        bool movesBack = false;              // the client returns to where it was
+        bool movesBack = false;              // the client puts it back a moment later
         bool keepsStates = false;            // stays maximized
         std::chrono::milliseconds delay{0};  // each change applies this late
         bool neverAnswers = false;           // nothing applies, nothing is reported
@@ -93,7 +93,8 @@ private:
     };
 
     std::uint64_t now() const { return clock_ ? clock_->uptimeNanoseconds() : 0; }
-    void schedule(Window& window, std::function<void(Window&)> apply);
+    void schedule(Window& window, std::function<void(Window&)> apply,
+                  std::chrono::milliseconds later = {});
     void applyDue();
 
     ManualClock* clock_;

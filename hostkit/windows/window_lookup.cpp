@@ -20,18 +20,41 @@ bool contains(const WindowFrame& frame, double x, double y) {
 
 }  // namespace
 
+WindowLookup::Facts WindowLookup::factsOf(std::uint32_t window) {
+    if (const auto kept = facts_.find(window); kept != facts_.end()) return kept->second;
+    Facts facts{directory_.processOf(window), std::nullopt};
+    if (facts.process) facts.kind = directory_.kindOf(window);
+    return facts_.emplace(window, facts).first->second;
+}
+
+std::vector<std::uint32_t> WindowLookup::windowsTopFirst() {
+    if (!keep_) return directory_.windowsTopFirst();
+    if (!stacking_) stacking_ = directory_.windowsTopFirst();
+    return *stacking_;
+}
+
+std::optional<WindowFrame> WindowLookup::frameOf(std::uint32_t window) {
+    if (!keep_) return directory_.frameOf(window);
+    if (const auto kept = frames_.find(window); kept != frames_.end()) return kept->second;
+    return frames_.emplace(window, directory_.frameOf(window)).first->second;
+}
+
 bool WindowLookup::isPlainWindowOf(std::uint32_t window, std::int32_t processID) {
-    return directory_.processOf(window) == processID &&
-           directory_.kindOf(window) == WindowDirectory::Kind::plain;
+    if (!keep_)
+        return directory_.processOf(window) == processID &&
+               directory_.kindOf(window) == WindowDirectory::Kind::plain;
+    const Facts facts = factsOf(window);
+    return facts.process == processID && facts.kind == WindowDirectory::Kind::plain;
 }
 
 std::vector<std::int32_t> WindowLookup::applications() {
     std::vector<std::int32_t> processes;
     auto consider = [&](std::uint32_t window) {
-        const auto process = directory_.processOf(window);
+        const auto process = keep_ ? factsOf(window).process : directory_.processOf(window);
         if (!process || *process < 1) return;
         if (std::find(processes.begin(), processes.end(), *process) != processes.end()) return;
-        if (directory_.kindOf(window) != WindowDirectory::Kind::plain) return;
+        const auto kind = keep_ ? factsOf(window).kind : directory_.kindOf(window);
+        if (kind != WindowDirectory::Kind::plain) return;
         if (!directory_.isProcessAlive(*process)) return;
         processes.push_back(*process);
     };
@@ -69,7 +92,7 @@ std::vector<std::uint32_t> WindowLookup::windowList(std::int32_t processID) {
     if (processID < 1) return windows;
     // No window manager keeps a list: the tree is all there is.
     if (!directory_.hasWindowManager()) return treeWindows(processID);
-    for (std::uint32_t window : directory_.windowsTopFirst()) {
+    for (std::uint32_t window : windowsTopFirst()) {
         if (isPlainWindowOf(window, processID)) appendOnce(windows, window);
     }
     return windows;
@@ -87,12 +110,12 @@ std::optional<std::uint32_t> WindowLookup::focusedWindow(std::int32_t processID)
 std::vector<std::uint32_t> WindowLookup::hitTestWindows(std::int32_t processID) {
     std::vector<std::uint32_t> found;
     if (processID < 1) return found;
-    const std::vector<std::uint32_t> stacking = directory_.windowsTopFirst();
+    const std::vector<std::uint32_t> stacking = windowsTopFirst();
     // The frames are read once: the probes compare every window with all
     // those above it.
     std::vector<std::optional<WindowFrame>> frames;
     frames.reserve(stacking.size());
-    for (std::uint32_t window : stacking) frames.push_back(directory_.frameOf(window));
+    for (std::uint32_t window : stacking) frames.push_back(frameOf(window));
 
     for (std::size_t entry = 0; entry < stacking.size(); ++entry) {
         const auto& frame = frames[entry];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -13,7 +14,8 @@ namespace quorvel {
 // plain (normal, dialog or untyped); an application is a live process, given
 // by _NET_WM_PID, that owns one. Sources are tried cheapest first and merged
 // without duplicates; nothing here fails loudly, a miss is an empty answer.
-// Main actor; each call asks the directory afresh.
+// Main actor; each call asks the directory afresh, unless told to keep what
+// it read (see keepWhatIsRead).
 class WindowLookup {
 public:
     // Windows of less than this outer size are never hit-tested.
@@ -24,6 +26,17 @@ public:
     static constexpr std::size_t maximumTreeWindows = 256;
 
     explicit WindowLookup(WindowDirectory& directory) : directory_(directory) {}
+
+    // For one operation over the desktop, whose lookups of every application
+    // would otherwise read every window again for each: keeps each window's
+    // owner and kind, which do not change while the window lives, and the
+    // stacking list with its frames until forgetGeometry(), which whoever
+    // moves or raises a window calls.
+    void keepWhatIsRead() { keep_ = true; }
+    void forgetGeometry() {
+        stacking_.reset();
+        frames_.clear();
+    }
 
     // Processes owning a plain window, in the order the window manager first
     // managed their windows; with no window manager, in the order of the
@@ -57,9 +70,21 @@ public:
     std::optional<WindowFrame> frame(std::uint32_t window) { return directory_.frameOf(window); }
 
 private:
+    struct Facts {
+        std::optional<std::int32_t> process;
+        std::optional<WindowDirectory::Kind> kind;
+    };
+
     bool isPlainWindowOf(std::uint32_t window, std::int32_t processID);
+    Facts factsOf(std::uint32_t window);
+    std::vector<std::uint32_t> windowsTopFirst();
+    std::optional<WindowFrame> frameOf(std::uint32_t window);
 
     WindowDirectory& directory_;
+    bool keep_ = false;
+    std::map<std::uint32_t, Facts> facts_;
+    std::optional<std::vector<std::uint32_t>> stacking_;
+    std::map<std::uint32_t, std::optional<WindowFrame>> frames_;
 };
 
 }  // namespace quorvel

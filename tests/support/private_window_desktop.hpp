@@ -80,12 +80,14 @@ public:
         options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
         options.set = {"DISPLAY=" + server_.display()};
         options.output = log;
+        options.errors = folder_ / ("client-" + std::to_string(clients_.size()) + ".err");
         auto process = std::make_unique<ChildProcess>(options);
         Client client;
         client.pid = process->pid();
         clients_.push_back(std::move(process));
         if (!waitForLines(log, "ready ", std::chrono::seconds(60))) {
-            problem = "a fixture client did not map its window; it printed: " + readText(log);
+            problem = "a fixture client did not map its window; it printed: " + readText(log) +
+                      readText(options.errors);
             return client;
         }
         const std::string text = readText(log);

@@ -11,7 +11,9 @@
 // The window carries _NET_WM_PID, WM_CLASS and user-given position and size
 // hints, so a window manager places it where asked; it takes the input focus
 // once it is mapped. For the window tests it can also be a dialog, start
-// maximized, or keep its size (minimum and maximum size hints equal to it).
+// maximized, keep its size (minimum and maximum size hints equal to it), or
+// stay put: put its window back where it asked to be whenever the window
+// manager reports it moved elsewhere, and say so ("moved-back x=... y=...").
 // It runs until its X server goes away or it is signalled.
 #include <poll.h>
 #include <unistd.h>
@@ -65,7 +67,8 @@ void line(const char* format, auto... values) {
 int usage() {
     std::fprintf(stderr,
                  "usage: quorvel-input-fixture [--geometry WxH+X+Y] [--title TEXT]"
-                 " [--class INSTANCE.CLASS] [--dialog] [--maximized] [--fixed-size]\n");
+                 " [--class INSTANCE.CLASS] [--dialog] [--maximized] [--fixed-size]"
+                 " [--stay-put]\n");
     return 2;
 }
 
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
     bool dialog = false;
     bool maximized = false;
     bool fixedSize = false;
+    bool stayPut = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--geometry" && i + 1 < argc) {
@@ -97,6 +101,8 @@ int main(int argc, char** argv) {
             maximized = true;
         } else if (argument == "--fixed-size") {
             fixedSize = true;
+        } else if (argument == "--stay-put") {
+            stayPut = true;
         } else {
             return usage();
         }
@@ -157,6 +163,7 @@ int main(int argc, char** argv) {
 
     pollfd wait{xcb_get_file_descriptor(c), POLLIN, 0};
     bool ready = false;
+    int unmappedWaits = 0;
     const auto announceReady = [&] {
         if (ready) return;
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
@@ -181,6 +188,24 @@ int main(int argc, char** argv) {
                 case XCB_MAP_NOTIFY:
                     announceReady();
                     break;
+                case XCB_CONFIGURE_NOTIFY: {
+                    // Only the window manager's own report (sent, so marked
+                    // synthetic) gives the window's place on the root; a
+                    // real one is relative to the frame.
+                    const auto* moved = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+                    const bool fromWindowManager = (event->response_type & 0x80) != 0;
+                    const bool away = std::abs(moved->x - geometry.x) > 100 ||
+                                      std::abs(moved->y - geometry.y) > 100;
+                    if (stayPut && ready && fromWindowManager && away) {
+                        const std::uint32_t home[] = {static_cast<std::uint32_t>(geometry.x),
+                                                      static_cast<std::uint32_t>(geometry.y)};
+                        xcb_configure_window(c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                                             home);
+                        xcb_flush(c);
+                        line("moved-back x=%d y=%d", moved->x, moved->y);
+                    }
+                    break;
+                }
                 case XCB_MOTION_NOTIFY: {
                     const auto* m = reinterpret_cast<xcb_motion_notify_event_t*>(event);
                     line("motion x=%d y=%d root_x=%d root_y=%d state=%u", m->event_x, m->event_y,
@@ -211,7 +236,16 @@ int main(int argc, char** argv) {
             std::free(event);
         }
         if (xcb_connection_has_error(c)) break;
-        if (::poll(&wait, 1, 200) == 0 && !ready && isViewable()) announceReady();
+        if (::poll(&wait, 1, 200) == 0 && !ready) {
+            if (isViewable()) {
+                announceReady();
+            } else if (++unmappedWaits % 10 == 0) {
+                // A window manager that was still starting can lose the map
+                // request: ask again every 2 s until the window shows.
+                xcb_map_window(c, window);
+                xcb_flush(c);
+            }
+        }
     }
     xcb_disconnect(c);
     return 0;

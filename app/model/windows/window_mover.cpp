@@ -31,7 +31,11 @@ WindowMover::WindowMover(WindowDirectory& directory, const Clock& clock, std::in
       clock_(clock),
       hostProcess_(hostProcess),
       origin_(globalOrigin),
-      capDeadline_(clock.uptimeNanoseconds() + nanoseconds(kOperationCap)) {}
+      capDeadline_(clock.uptimeNanoseconds() + nanoseconds(kOperationCap)) {
+    // An operation looks up every application's windows; each lookup would
+    // read every window of the desktop again.
+    lookup_.keepWhatIsRead();
+}
 
 bool WindowMover::pastCap() const {
     return clock_.uptimeNanoseconds() >= capDeadline_;
@@ -45,6 +49,15 @@ template <typename Done>
 void WindowMover::awaitAnswer(std::uint32_t window, Done done) {
     const std::uint64_t deadline = answerDeadline();
     while (!done() && directory_.awaitChange(window, deadline)) {
+    }
+}
+
+void WindowMover::awaitStillness(std::uint32_t window) {
+    const std::uint64_t bound = answerDeadline();
+    for (;;) {
+        const std::uint64_t quiet =
+            std::min(clock_.uptimeNanoseconds() + nanoseconds(kStillness), bound);
+        if (!directory_.awaitChange(window, quiet) || clock_.uptimeNanoseconds() >= bound) return;
     }
 }
 
@@ -80,6 +93,12 @@ FocusedWindowTransferResult WindowMover::moveWindow(std::uint32_t window, std::i
     requireTrust();
     if (process == hostProcess_) throw FocusedWindowTransferError(Case::hostApplicationIsFrontmost);
     if (pastCap()) throw FocusedWindowTransferError(Case::moveVerificationFailed);
+    // Whatever happens to the move, the desktop's geometry and stacking are
+    // no longer what the lookup read.
+    struct ForgetGeometry {
+        WindowLookup& lookup;
+        ~ForgetGeometry() { lookup.forgetGeometry(); }
+    } forget{lookup_};
 
     // Window managers keep maximized and fullscreen windows where they are.
     const WindowStates states = directory_.statesOf(window);
@@ -130,11 +149,14 @@ FocusedWindowTransferResult WindowMover::moveWindow(std::uint32_t window, std::i
     const auto rootY = static_cast<std::int32_t>(std::lround(origin.y + origin_.y));
     if (const auto refused = directory_.move(window, rootX, rootY))
         throw FocusedWindowTransferError::moveFailed(*refused);
+    bool arrived = false;
     awaitAnswer(window, [&] {
         const auto now = directory_.frameOf(window);
-        return !now || (now->outerX() == rootX && now->outerY() == rootY);
+        arrived = now && now->outerX() == rootX && now->outerY() == rootY;
+        return !now || arrived;
     });
     directory_.activate(window);
+    if (arrived) awaitStillness(window);
 
     if (pastCap()) throw FocusedWindowTransferError(Case::moveVerificationFailed);
     const PlacementRectangle actual = windowFrame(window);

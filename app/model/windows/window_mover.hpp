@@ -28,10 +28,16 @@ namespace quorvel {
 // with moveVerificationFailed, and a recall counts the windows it no longer
 // reaches as refused. Both run on the given clock. Main actor; one mover
 // per operation, never kept.
+//
+// A client may answer the window manager's move by putting its window back,
+// as soon as it hears of the move: a window that reached its place counts as
+// placed only once it has kept still for kStillness (within the answer
+// wait), so the read-back sees where the client left it.
 class WindowMover {
 public:
     static constexpr std::chrono::milliseconds kAnswerWait{250};
     static constexpr std::chrono::milliseconds kOperationCap{1500};
+    static constexpr std::chrono::milliseconds kStillness{100};
     static constexpr double kVerifiedScore = 2.0;
     static constexpr double kRecallScore = 0.5;
     static constexpr double kFrontmostBonus = 10.0;
@@ -78,6 +84,9 @@ private:
     // or the answer wait (or the operation's cap) ends.
     template <typename Done>
     void awaitAnswer(std::uint32_t window, Done done);
+    // Waits until the window has had no change for kStillness, at most the
+    // answer wait.
+    void awaitStillness(std::uint32_t window);
     void requireTrust();
 
     WindowDirectory& directory_;

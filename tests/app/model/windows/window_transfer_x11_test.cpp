@@ -1,7 +1,8 @@
 // Window transfer on a private X server, with openbox and without a window
 // manager: the fixture client's windows, each its own process, move onto a
 // receiver's display and back, are recalled in a cascade, and the frontmost
-// application's window wins a receiver display's window back.
+// application's window wins a receiver display's window back; one that puts
+// itself back is refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -178,6 +179,32 @@ TEST_F(WindowTransferOnX, SevenRecalledWindowsCascadeAndTheSeventhStartsOver) {
         EXPECT_EQ(frame.y - first.y, 28 * (i % 6)) << i;
         EXPECT_TRUE(centredOn(clients[static_cast<std::size_t>(i)], kMain)) << i;
     }
+}
+
+// A client that puts its window back after the window manager moved it:
+// the transfer fails its read-back, and a recall counts it as refused while
+// it moves the others.
+TEST_F(WindowTransferOnX, AWindowThatPutsItselfBackIsRefused) {
+    start(true);
+    if (!desktop->ready()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE(desktop->problem);
+    const Client stubborn =
+        open({"--geometry", "400x300+100+100", "--class", "stubborn.Stubborn", "--stay-put"});
+    focus(stubborn);
+    EXPECT_EQ(transfer(Destination::receiverDisplay), Outcome::moveFailed) << status();
+    EXPECT_EQ(status(),
+              "활성 창을 옮기지 못했습니다: 창 이동 요청 후 확장 화면에서 실제 창 위치를 확인하지 "
+              "못했습니다.");
+    EXPECT_TRUE(centredOn(stubborn, kMain));
+    EXPECT_FALSE(controller->pullFocusedWindow(receiver, stubborn.pid));
+    EXPECT_TRUE(centredOn(stubborn, kMain));
+
+    const Client held =
+        open({"--geometry", "400x300+1500+100", "--class", "held.Held", "--stay-put"});
+    const Client plain = open({"--geometry", "300x200+1600+450", "--class", "plain.Plain"});
+    controller->recallAllWindowsFromReceiverDisplays();
+    EXPECT_EQ(status(), "창 1개를 회수했고, 이동을 거부한 창 1개는 그대로 두었습니다.");
+    EXPECT_TRUE(centredOn(plain, kMain));
+    EXPECT_TRUE(centredOn(held, kReceiverFrame));
 }
 
 TEST_F(WindowTransferOnX, WithoutAWindowManagerTheHostConfiguresTheWindowsItself) {
