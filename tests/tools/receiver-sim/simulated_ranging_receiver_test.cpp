@@ -28,7 +28,9 @@ struct Rig {
         room->addDevice(far);
         options.faults = std::move(faults);
         options.sessionToken = [this] { return token; };
-        if (runsDeviceClock) options.clockBinding = [this] { return clock; };
+        if (runsDeviceClock) {
+            options.clockBinding = [this] { return SimulatedClockState{true, clock}; };
+        }
         receiver = SimulatedRangingReceiver::create(runner, options, [this](ControlMessage m) {
             if (auto* s = m.getIf<Kind::acousticCalibrationStatus>())
                 statuses.push_back(s->payload);

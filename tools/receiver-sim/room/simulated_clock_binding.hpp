@@ -22,20 +22,37 @@ struct SimulatedClockBinding {
     bool operator==(const SimulatedClockBinding&) const = default;
 };
 
-// Asked when a clock-bound command arrives: the acknowledged calibration, or
-// none while the receiver has none. An empty function stands for a host that
-// runs no device clock with the receiver at all (the command-line tools).
-using SimulatedClockBindingSource = std::function<std::optional<SimulatedClockBinding>()>;
+// What a clock-bound command from the host can be bound to, asked when one
+// arrives: whether the host runs a device clock with the receiver at all (the
+// command-line tools do not, and get the room's own relation of the clocks),
+// and the calibration the receiver acknowledged last, if any.
+struct SimulatedClockState {
+    bool hostRunsDeviceClock = false;
+    std::optional<SimulatedClockBinding> acknowledged;
 
-// A host instant on the device's own clock, through `binding` as the receiver
-// would convert it (so its error is the calibration's); without a binding,
-// through the room's own relation of the two clocks. None when the mapping
-// gives no instant.
-inline std::optional<std::int64_t> deviceTimeOfHostInstant(
-    const SimulatedRoom& room, SimulatedRoom::DeviceIndex device,
-    const std::optional<SimulatedClockBinding>& binding, std::uint64_t hostNanoseconds) {
-    if (!binding) return room.hostTime(device, hostNanoseconds);
-    const auto mapped = binding->mapping.receiverTime(hostNanoseconds);
+    // Whether a command bound to these identifiers may run: any, without a
+    // device clock; only the acknowledged calibration's, with one.
+    bool admits(const Uuid& sessionID, const Uuid& generation, const Uuid& calibrationID) const {
+        if (!hostRunsDeviceClock) return true;
+        return acknowledged && acknowledged->sessionID == sessionID &&
+               acknowledged->generation == generation &&
+               acknowledged->calibrationID == calibrationID;
+    }
+};
+
+using SimulatedClockBindingSource = std::function<SimulatedClockState()>;
+
+// A host instant on the device's own clock, through the acknowledged
+// calibration as the receiver would convert it (so its error is the
+// calibration's); without a device clock, through the room's own relation of
+// the two clocks. None when the mapping gives no instant.
+inline std::optional<std::int64_t> deviceTimeOfHostInstant(const SimulatedRoom& room,
+                                                           SimulatedRoom::DeviceIndex device,
+                                                           const SimulatedClockState& clock,
+                                                           std::uint64_t hostNanoseconds) {
+    if (!clock.hostRunsDeviceClock) return room.hostTime(device, hostNanoseconds);
+    if (!clock.acknowledged) return std::nullopt;
+    const auto mapped = clock.acknowledged->mapping.receiverTime(hostNanoseconds);
     if (!mapped || *mapped > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
     return static_cast<std::int64_t>(*mapped);
 }

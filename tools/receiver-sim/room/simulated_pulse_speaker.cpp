@@ -110,13 +110,12 @@ void SimulatedPulseSpeaker::stop() {
     drop();
 }
 
+SimulatedClockState SimulatedPulseSpeaker::clock() const {
+    return options_.clockBinding ? options_.clockBinding() : SimulatedClockState{};
+}
+
 bool SimulatedPulseSpeaker::boundToCurrentClock(const SurroundGroupPulsePrepare& prepare) const {
-    // A host that runs no device clock with this receiver: the room's truth.
-    if (!options_.clockBinding) return true;
-    const auto binding = options_.clockBinding();
-    return binding && binding->sessionID == prepare.sessionID &&
-           binding->generation == prepare.clockGeneration &&
-           binding->calibrationID == prepare.clockCalibrationID;
+    return clock().admits(prepare.sessionID, prepare.clockGeneration, prepare.clockCalibrationID);
 }
 
 void SimulatedPulseSpeaker::handle(const SurroundGroupPulseControl& control) {
@@ -194,10 +193,8 @@ void SimulatedPulseSpeaker::startAt(const SurroundGroupPulseStart& start) {
     }
     auto& room = *options_.room;
     const auto device = options_.device;
-    const auto binding =
-        options_.clockBinding ? options_.clockBinding() : std::optional<SimulatedClockBinding>();
     const auto target =
-        deviceTimeOfHostInstant(room, device, binding, start.targetHostPresentationTimeNanoseconds);
+        deviceTimeOfHostInstant(room, device, clock(), start.targetHostPresentationTimeNanoseconds);
     const std::uint64_t now = room.now();
     if (!target || *target <= room.hostTime(device, now)) {
         return fail(Phase::failed, Failure::startDeadlineMissed);

@@ -95,6 +95,7 @@ private:
     void fail(SurroundGroupPulsePhase phase, SurroundGroupPulseFailure failure);
     void drop();
     bool has(SimulatedRangingFault::Kind kind) const;
+    SimulatedClockState clock() const;
     // Whether the prepare's clock is the calibration acknowledged now.
     bool boundToCurrentClock(const SurroundGroupPulsePrepare& prepare) const;
     void say(const std::string& line) const;

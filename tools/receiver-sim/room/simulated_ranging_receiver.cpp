@@ -170,14 +170,9 @@ void SimulatedRangingReceiver::startAt(const AcousticCalibrationStart& start) {
         return refuse(Failure::invalidRequest);
     }
     if (has(FaultKind::clockError)) return fail(Phase::failed, Failure::clockSynchronizationFailed);
-    std::optional<SimulatedClockBinding> clock;
-    if (options_.clockBinding) {
-        clock = options_.clockBinding();
-        if (!clock || clock->sessionID != start.clockSessionID ||
-            clock->generation != start.clockGeneration ||
-            clock->calibrationID != start.clockCalibrationID) {
-            return fail(Phase::failed, Failure::clockSynchronizationFailed);
-        }
+    const auto clock = options_.clockBinding ? options_.clockBinding() : SimulatedClockState{};
+    if (!clock.admits(start.clockSessionID, start.clockGeneration, start.clockCalibrationID)) {
+        return fail(Phase::failed, Failure::clockSynchronizationFailed);
     }
     // The host's instant on this device's own clock, then the capture's
     // first sample: the target less the emission offset.
@@ -275,8 +270,8 @@ void SimulatedRangingReceiver::finishCapture() {
     const auto hostAt = [&, clock = attempt_->clock](std::int64_t sample) -> std::uint64_t {
         const auto own =
             std::max<std::int64_t>(room.hostTime(device, room.roomTimeOfSample(device, sample)), 0);
-        if (!clock) return static_cast<std::uint64_t>(own);
-        return clock->mapping.hostTime(static_cast<std::uint64_t>(own)).value_or(0);
+        if (!clock.acknowledged) return static_cast<std::uint64_t>(own);
+        return clock.acknowledged->mapping.hostTime(static_cast<std::uint64_t>(own)).value_or(0);
     };
     const AcousticCalibrationObservation observation{
         request.sessionID,

@@ -32,7 +32,7 @@ namespace quorvel {
 // A start must be bound to the device-clock calibration the receiver
 // acknowledged last (another session, generation or calibration fails), and
 // its host instant is converted through that calibration; a host that runs
-// no device clock with the receiver (no `clockBinding`) gets the room's own
+// no device clock with the receiver gets the room's own
 // relation between the two clocks.
 //
 // Threads: everything on `queue`.
@@ -75,7 +75,7 @@ private:
         std::vector<TaskHandle> timers;
         // The calibration the start was bound to, when the host runs a
         // device clock.
-        std::optional<SimulatedClockBinding> clock;
+        SimulatedClockState clock;
     };
 
     SimulatedRangingReceiver(std::shared_ptr<TaskRunner> queue, Options options, Sender send);

@@ -81,7 +81,7 @@ struct Rig {
         options.session = [&s] {
             return std::optional<SimulatedPulseSpeaker::Session>({s.deviceSession, s.token});
         };
-        options.clockBinding = [&s] { return s.clock; };
+        options.clockBinding = [&s] { return SimulatedClockState{true, s.clock}; };
         s.half = SimulatedPulseSpeaker::create(runner, options, [&s](ControlMessage m) {
             if (auto* r = m.getIf<Kind::surroundGroupPulseReceipt>())
                 s.receipts.push_back(r->payload);
