@@ -133,14 +133,14 @@ std::string acousticDistanceResultText(double distanceMeters, double confidence,
            " · 좌우 방향은 카메라 또는 사용자 확인이 필요합니다. 이 결과는 룸 EQ가 아닙니다.";
 }
 
-std::shared_ptr<AcousticDistanceFlow> AcousticDistanceFlow::create(
-    std::shared_ptr<MainActor> mainActor, Hooks hooks) {
+std::shared_ptr<AcousticDistanceFlow> AcousticDistanceFlow::create(MainActor& mainActor,
+                                                                   Hooks hooks) {
     return std::shared_ptr<AcousticDistanceFlow>(
-        new AcousticDistanceFlow(std::move(mainActor), std::move(hooks)));
+        new AcousticDistanceFlow(mainActor, std::move(hooks)));
 }
 
-AcousticDistanceFlow::AcousticDistanceFlow(std::shared_ptr<MainActor> mainActor, Hooks hooks)
-    : mainActor_(std::move(mainActor)), hooks_(std::move(hooks)) {}
+AcousticDistanceFlow::AcousticDistanceFlow(MainActor& mainActor, Hooks hooks)
+    : mainActor_(mainActor), hooks_(std::move(hooks)) {}
 
 void AcousticDistanceFlow::publish(std::string text) {
     status_ = std::move(text);
@@ -180,20 +180,20 @@ void AcousticDistanceFlow::start() {
     if (!validates(requests)) {
         return publish("현재 연결에 안전하게 묶인 측정 요청을 만들지 못했습니다.");
     }
-    active_.emplace();
-    active_->sessionID = sessionID;
-    active_->challengeID = challengeID;
-    active_->requests = std::move(requests);
+    hooks_.record().emplace();
+    hooks_.record()->sessionID = sessionID;
+    hooks_.record()->challengeID = challengeID;
+    hooks_.record()->requests = std::move(requests);
     publish(
         "양끝 두 기기에서 ‘마이크 허용 후 측정’을 눌러 주세요. 허용 전에는 마이크를 켜지 "
         "않습니다.");
-    for (const auto& [receiver, request] : active_->requests) {
+    for (const auto& [receiver, request] : hooks_.record()->requests) {
         send(receiver, {AcousticCalibrationControl::Prepare{request}});
     }
     timeout_.cancel();
-    timeout_ = mainActor_->postDelayed(kTimeout, [weak = weak_from_this(), sessionID] {
+    timeout_ = mainActor_.postDelayed(kTimeout, [weak = weak_from_this(), sessionID] {
         auto self = weak.lock();
-        if (self && self->active_ && self->active_->sessionID == sessionID) {
+        if (self && self->hooks_.record() && self->hooks_.record()->sessionID == sessionID) {
             self->cancel("허용 또는 측정 시간이 지나 소리 위치 측정을 중지했습니다.");
         }
     });
@@ -209,8 +209,9 @@ void AcousticDistanceFlow::handleStatus(const AcousticCalibrationStatus& status,
     if (status.receiverID != sender) {
         return hooks_.cleanupReceiver(sender, "다른 기기의 음향 측정 상태를 차단했습니다.");
     }
-    if (!active_ || status.sessionID != active_->sessionID ||
-        status.challengeID != active_->challengeID || !active_->requests.contains(sender)) {
+    if (!hooks_.record() || status.sessionID != hooks_.record()->sessionID ||
+        status.challengeID != hooks_.record()->challengeID ||
+        !hooks_.record()->requests.contains(sender)) {
         return;
     }
     const auto name = [&] { return hooks_.displayName(sender); };
@@ -218,9 +219,9 @@ void AcousticDistanceFlow::handleStatus(const AcousticCalibrationStatus& status,
         case Phase::awaitingLocalApproval:
             return publish(name() + "에서 사용자 허용을 기다리는 중입니다.");
         case Phase::ready:
-            active_->readyReceiverIDs.insert(sender);
-            publish("측정 준비 " + std::to_string(active_->readyReceiverIDs.size()) + "/" +
-                    std::to_string(active_->requests.size()) + "대");
+            hooks_.record()->readyReceiverIDs.insert(sender);
+            publish("측정 준비 " + std::to_string(hooks_.record()->readyReceiverIDs.size()) + "/" +
+                    std::to_string(hooks_.record()->requests.size()) + "대");
             return sendStart();
         case Phase::measuring:
             return publish(name() + " 측정 중 · 원본 녹음은 기기 안에서만 처리");
@@ -238,10 +239,10 @@ void AcousticDistanceFlow::handleStatus(const AcousticCalibrationStatus& status,
 }
 
 void AcousticDistanceFlow::sendStart() {
-    if (!active_ || active_->hasBegun) return;
+    if (!hooks_.record() || hooks_.record()->hasBegun) return;
     std::set<DeviceID> devices;
-    for (const auto& [receiver, _] : active_->requests) devices.insert(receiver);
-    if (active_->readyReceiverIDs != devices) return;
+    for (const auto& [receiver, _] : hooks_.record()->requests) devices.insert(receiver);
+    if (hooks_.record()->readyReceiverIDs != devices) return;
     const std::uint64_t now = hooks_.now();
     std::map<DeviceID, ActiveHostAcousticClockBinding> bindings;
     for (const auto& receiver : devices) {
@@ -254,8 +255,8 @@ void AcousticDistanceFlow::sendStart() {
             receiver, ActiveHostAcousticClockBinding{binding->deviceSessionID, update->generation,
                                                      update->calibrationID});
     }
-    active_->clockBindings = std::move(bindings);
-    active_->hasBegun = true;
+    hooks_.record()->clockBindings = std::move(bindings);
+    hooks_.record()->hasBegun = true;
     for (const auto& receiver : devices) hooks_.dropPendingCalibrationPublication(receiver);
     publish("두 기기 준비 완료 · 공통 시각에 약 3초 동안 짧은 측정을 진행합니다.");
     std::uint64_t base = 0;
@@ -265,14 +266,14 @@ void AcousticDistanceFlow::sendStart() {
         return cancel("음향 측정의 공통 시작 시각을 만들지 못했습니다.");
     }
     std::uint64_t reference = UINT64_MAX;
-    for (const auto& [_, request] : active_->requests) {
+    for (const auto& [_, request] : hooks_.record()->requests) {
         reference = std::min(reference, request.emissionOffsetMilliseconds);
     }
-    const auto requests = active_->requests;
+    const auto requests = hooks_.record()->requests;
     for (const auto& [receiver, request] : requests) {
-        if (!active_) return;
-        const auto binding = active_->clockBindings.find(receiver);
-        if (binding == active_->clockBindings.end()) {
+        if (!hooks_.record()) return;
+        const auto binding = hooks_.record()->clockBindings.find(receiver);
+        if (binding == hooks_.record()->clockBindings.end()) {
             return cancel("음향 측정의 공통 시계 결속을 확인하지 못했습니다.");
         }
         std::uint64_t offset = 0;
@@ -295,26 +296,27 @@ void AcousticDistanceFlow::sendStart() {
 }
 
 bool AcousticDistanceFlow::retry(std::optional<AcousticCalibrationFailure> failure) {
-    if (!active_ || !failure || !RetryPolicy::shouldRetry(*failure, active_->attemptIndex)) {
+    if (!hooks_.record() || !failure ||
+        !RetryPolicy::shouldRetry(*failure, hooks_.record()->attemptIndex)) {
         return false;
     }
-    const auto level = RetryPolicy::targetPeakDBFS(active_->attemptIndex + 1);
+    const auto level = RetryPolicy::targetPeakDBFS(hooks_.record()->attemptIndex + 1);
     if (!level) return false;
     const Uuid challengeID = Uuid::random();
-    auto requests = active_->requests;
+    auto requests = hooks_.record()->requests;
     for (auto& [_, request] : requests) {
         request.challengeID = challengeID;
         request.emittedChirp.targetPeakDBFS = *level;
         request.detectedChirp.targetPeakDBFS = *level;
     }
     if (!validates(requests)) return false;
-    const auto old = std::exchange(active_->requests, requests);
-    active_->challengeID = challengeID;
-    active_->clockBindings.clear();
-    active_->readyReceiverIDs.clear();
-    active_->observations.clear();
-    active_->hasBegun = false;
-    active_->attemptIndex += 1;
+    const auto old = std::exchange(hooks_.record()->requests, requests);
+    hooks_.record()->challengeID = challengeID;
+    hooks_.record()->clockBindings.clear();
+    hooks_.record()->readyReceiverIDs.clear();
+    hooks_.record()->observations.clear();
+    hooks_.record()->hasBegun = false;
+    hooks_.record()->attemptIndex += 1;
     for (const auto& [receiver, request] : old) {
         send(receiver, {AcousticCalibrationControl::Cancel{request.sessionID, request.challengeID,
                                                            request.receiverID}});
@@ -323,7 +325,7 @@ bool AcousticDistanceFlow::retry(std::optional<AcousticCalibrationFailure> failu
         send(receiver, {AcousticCalibrationControl::Prepare{request}});
     }
     publish("측정음이 약해 안전 범위에서 자동 재시도합니다 · " +
-            std::to_string(active_->attemptIndex + 1) + "/" +
+            std::to_string(hooks_.record()->attemptIndex + 1) + "/" +
             std::to_string(RetryPolicy::maximumAttemptCount) + "단계");
     return true;
 }
@@ -340,24 +342,25 @@ void AcousticDistanceFlow::handleObservation(const AcousticCalibrationObservatio
     }
     // No correct device measures before its start went out, so an
     // observation of an attempt that has not begun is not one to trust.
-    if (!active_ || !active_->hasBegun || observation.sessionID != active_->sessionID ||
-        observation.challengeID != active_->challengeID) {
+    if (!hooks_.record() || !hooks_.record()->hasBegun ||
+        observation.sessionID != hooks_.record()->sessionID ||
+        observation.challengeID != hooks_.record()->challengeID) {
         return;
     }
-    const auto request = active_->requests.find(sender);
-    if (request == active_->requests.end() || request->second.role != observation.role ||
-        active_->observations.contains(sender)) {
+    const auto request = hooks_.record()->requests.find(sender);
+    if (request == hooks_.record()->requests.end() || request->second.role != observation.role ||
+        hooks_.record()->observations.contains(sender)) {
         return;
     }
-    active_->observations.insert_or_assign(sender, observation);
-    if (active_->observations.size() < active_->requests.size()) return;
+    hooks_.record()->observations.insert_or_assign(sender, observation);
+    if (hooks_.record()->observations.size() < hooks_.record()->requests.size()) return;
     finishWithResult();
 }
 
 void AcousticDistanceFlow::finishWithResult() {
     const AcousticCalibrationObservation* initiator = nullptr;
     const AcousticCalibrationObservation* responder = nullptr;
-    for (const auto& [_, observation] : active_->observations) {
+    for (const auto& [_, observation] : hooks_.record()->observations) {
         (observation.role == Role::initiator ? initiator : responder) = &observation;
     }
     std::optional<AcousticEnvironmentAssessment> assessment;
@@ -377,19 +380,19 @@ void AcousticDistanceFlow::finishWithResult() {
         return cancel(std::string(kUnacceptableResult));
     }
     timeout_.cancel();
-    active_.reset();
+    hooks_.record().reset();
     publish(acousticDistanceResultText(estimate->distanceMeters, estimate->confidence,
                                        assessment->condition));
 }
 
 void AcousticDistanceFlow::cancel(std::optional<std::string> status) {
     timeout_.cancel();
-    if (!active_) {
+    if (!hooks_.record()) {
         if (status) publish(std::move(*status));
         return;
     }
-    const auto requests = std::move(active_->requests);
-    active_.reset();
+    const auto requests = std::move(hooks_.record()->requests);
+    hooks_.record().reset();
     for (const auto& [receiver, request] : requests) {
         send(receiver, {AcousticCalibrationControl::Cancel{request.sessionID, request.challengeID,
                                                            request.receiverID}});

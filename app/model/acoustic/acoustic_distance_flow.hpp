@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/model/acoustic/active_host_acoustic_calibration.hpp"
 #include "core/acoustic/acoustic_calibration_messages.hpp"
 #include "core/acoustic/acoustic_environment_assessment.hpp"
 #include "core/clock/clock_synchronization_update.hpp"
@@ -21,29 +22,6 @@
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
-
-// The device-clock state one device's start is bound to.
-struct ActiveHostAcousticClockBinding {
-    Uuid deviceSessionID;
-    Uuid generation;
-    Uuid calibrationID;
-
-    bool operator==(const ActiveHostAcousticClockBinding&) const = default;
-};
-
-// The running distance measurement. `sessionID` holds for every attempt;
-// each automatic retry draws a new `challengeID`.
-struct ActiveHostAcousticCalibration {
-    Uuid sessionID;
-    Uuid challengeID;
-    std::map<DeviceID, AcousticCalibrationRequest> requests;  // initiator's and responder's
-    std::map<DeviceID, ActiveHostAcousticClockBinding> clockBindings;
-    std::set<DeviceID> readyReceiverIDs;
-    std::map<DeviceID, AcousticCalibrationObservation> observations;
-    // From the moment the start on the common clock is fixed.
-    bool hasBegun = false;
-    int attemptIndex = 0;
-};
 
 // The two requests of one attempt between `initiator` and `responder`, each
 // bound to its device's program-audio session token, both chirps at
@@ -99,10 +77,12 @@ public:
         std::function<std::string(const DeviceID&)> displayName;
         std::function<void(const DeviceID&, const std::string& reason)> cleanupReceiver;
         std::function<void(const std::string&)> publishStatus;
+        // Where the running measurement is kept, for the rest of the host to
+        // read.
+        std::function<std::optional<ActiveHostAcousticCalibration>&()> record;
     };
 
-    static std::shared_ptr<AcousticDistanceFlow> create(std::shared_ptr<MainActor> mainActor,
-                                                        Hooks hooks);
+    static std::shared_ptr<AcousticDistanceFlow> create(MainActor& mainActor, Hooks hooks);
     AcousticDistanceFlow(const AcousticDistanceFlow&) = delete;
     AcousticDistanceFlow& operator=(const AcousticDistanceFlow&) = delete;
 
@@ -117,24 +97,23 @@ public:
     // Without a running measurement only publishes `status`, when given.
     void cancel(std::optional<std::string> status);
 
-    const std::optional<ActiveHostAcousticCalibration>& active() const { return active_; }
-    bool hasBegun() const { return active_ && active_->hasBegun; }
+    const std::optional<ActiveHostAcousticCalibration>& active() const { return hooks_.record(); }
+    bool hasBegun() const { return active() && active()->hasBegun; }
     bool involves(const DeviceID& receiver) const {
-        return active_ && active_->requests.contains(receiver);
+        return active() && active()->requests.contains(receiver);
     }
     const std::string& status() const { return status_; }
 
 private:
-    AcousticDistanceFlow(std::shared_ptr<MainActor> mainActor, Hooks hooks);
+    AcousticDistanceFlow(MainActor& mainActor, Hooks hooks);
 
     void publish(std::string text);
     bool retry(std::optional<AcousticCalibrationFailure> failure);
     void finishWithResult();
     void send(const DeviceID& receiver, AcousticCalibrationControl control) const;
 
-    const std::shared_ptr<MainActor> mainActor_;
+    MainActor& mainActor_;
     const Hooks hooks_;
-    std::optional<ActiveHostAcousticCalibration> active_;
     TaskHandle timeout_;
     std::string status_{kIdleStatus};
 };

@@ -66,14 +66,14 @@ std::string surroundGroupPulseFailureText(std::optional<SurroundGroupPulseFailur
     return "알 수 없는 오류";
 }
 
-std::shared_ptr<SurroundGroupPulseFlow> SurroundGroupPulseFlow::create(
-    std::shared_ptr<MainActor> mainActor, Hooks hooks) {
+std::shared_ptr<SurroundGroupPulseFlow> SurroundGroupPulseFlow::create(MainActor& mainActor,
+                                                                       Hooks hooks) {
     return std::shared_ptr<SurroundGroupPulseFlow>(
-        new SurroundGroupPulseFlow(std::move(mainActor), std::move(hooks)));
+        new SurroundGroupPulseFlow(mainActor, std::move(hooks)));
 }
 
-SurroundGroupPulseFlow::SurroundGroupPulseFlow(std::shared_ptr<MainActor> mainActor, Hooks hooks)
-    : mainActor_(std::move(mainActor)), hooks_(std::move(hooks)) {}
+SurroundGroupPulseFlow::SurroundGroupPulseFlow(MainActor& mainActor, Hooks hooks)
+    : mainActor_(mainActor), hooks_(std::move(hooks)) {}
 
 void SurroundGroupPulseFlow::publish(std::string text) {
     status_ = std::move(text);
@@ -138,23 +138,23 @@ void SurroundGroupPulseFlow::start(ReceiverSpeakerTestAuthorization authorizatio
     } catch (const SurroundGroupPulseError&) {
         return publish("동기화 펄스 상태를 시작하지 못했습니다.");
     }
-    active_ = ActiveHostSurroundGroupPulse{
+    hooks_.record() = ActiveHostSurroundGroupPulse{
         std::move(*coordinator), std::move(prepares), std::move(mappings), {}};
     publish("수신기 " + std::to_string(speakers.size()) +
             "대의 오디오 엔진 준비 응답을 기다리는 중입니다.");
-    for (const auto& [receiver, prepare] : active_->prepares) {
+    for (const auto& [receiver, prepare] : hooks_.record()->prepares) {
         send(receiver, {SurroundGroupPulseControl::Prepare{prepare}});
     }
     // The one timeout covers preparation, scheduling and playback; a new
     // pulse's timeout replaces (and so disarms) an earlier one.
     timeout_.cancel();
-    timeout_ = mainActor_->postDelayed(kTimeout, [weak = weak_from_this(), pulseID = plan.pulseID] {
+    timeout_ = mainActor_.postDelayed(kTimeout, [weak = weak_from_this(), pulseID = plan.pulseID] {
         if (auto self = weak.lock()) self->timedOut(pulseID);
     });
 }
 
 void SurroundGroupPulseFlow::timedOut(const Uuid& pulseID) {
-    if (active_ && active_->coordinator.plan().pulseID == pulseID) {
+    if (hooks_.record() && hooks_.record()->coordinator.plan().pulseID == pulseID) {
         cancel(true, "동기화 펄스 응답 시간이 지나 안전하게 중지했습니다.");
     }
 }
@@ -172,9 +172,9 @@ void SurroundGroupPulseFlow::handleReceipt(const SurroundGroupPulseReceipt& rece
     }
     if (cancelled_.matches(receipt, hooks_.now())) return;
     const SurroundGroupPulsePrepare* prepare = nullptr;
-    if (active_) {
-        if (auto found = active_->prepares.find(receipt.receiverID);
-            found != active_->prepares.end()) {
+    if (hooks_.record()) {
+        if (auto found = hooks_.record()->prepares.find(receipt.receiverID);
+            found != hooks_.record()->prepares.end()) {
             prepare = &found->second;
         }
     }
@@ -184,7 +184,7 @@ void SurroundGroupPulseFlow::handleReceipt(const SurroundGroupPulseReceipt& rece
         return hooks_.cleanupReceiver(sender,
                                       "현재 그룹과 일치하지 않는 동기화 펄스 응답을 차단했습니다.");
     }
-    auto working = *active_;
+    auto working = *hooks_.record();
     try {
         working.coordinator.record(receipt);
     } catch (const SurroundGroupPulseError&) {
@@ -194,7 +194,7 @@ void SurroundGroupPulseFlow::handleReceipt(const SurroundGroupPulseReceipt& rece
         return cancel(true, "동기화 펄스 응답 순서가 올바르지 않아 중지했습니다.");
     }
     if (receipt.phase == Phase::started) working.startedReceipts.insert_or_assign(sender, receipt);
-    active_ = working;
+    hooks_.record() = working;
 
     const auto& coordinator = working.coordinator;
     const auto participants = std::to_string(coordinator.plan().participantIDs().size());
@@ -233,7 +233,7 @@ void SurroundGroupPulseFlow::scheduleStart(ActiveHostSurroundGroupPulse working)
     } catch (const SurroundGroupPulseError&) {
         return cancel(true, "안전한 미래 재생 시각을 만들지 못했습니다.");
     }
-    active_ = working;
+    hooks_.record() = working;
     publish("모든 기기 준비 완료 · 1초 뒤 공통 시각에 예약 재생합니다.");
     for (const auto& [receiver, prepare] : working.prepares) {
         const auto start = SurroundGroupPulseStart::answering(prepare, target);
@@ -248,7 +248,7 @@ void SurroundGroupPulseFlow::scheduleStart(ActiveHostSurroundGroupPulse working)
 
 void SurroundGroupPulseFlow::finish(const ActiveHostSurroundGroupPulse& working) {
     timeout_.cancel();
-    active_.reset();
+    hooks_.record().reset();
     const auto spread = surroundPulseRenderStartSpreadMilliseconds(working);
     std::string spreadText = "미확인";
     if (spread) {
@@ -262,12 +262,12 @@ void SurroundGroupPulseFlow::finish(const ActiveHostSurroundGroupPulse& working)
 
 void SurroundGroupPulseFlow::cancel(bool sendCancel, std::optional<std::string> status) {
     timeout_.cancel();
-    if (!active_) {
+    if (!hooks_.record()) {
         if (status) publish(std::move(*status));
         return;
     }
-    const auto cancelled = std::move(*active_);
-    active_.reset();
+    const auto cancelled = std::move(*hooks_.record());
+    hooks_.record().reset();
     std::vector<SurroundGroupPulsePrepare> prepares;
     for (const auto& [_, prepare] : cancelled.prepares) prepares.push_back(prepare);
     cancelled_.remember(prepares, hooks_.now());

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/model/acoustic/active_host_surround_group_pulse.hpp"
 #include "app/model/acoustic/cancelled_surround_pulse_bindings.hpp"
 #include "core/clock/clock_synchronization_update.hpp"
 #include "core/clock/distributed_audio_clock_mapping.hpp"
@@ -24,17 +25,6 @@
 #include "core/surround/surround_group_pulse_plan.hpp"
 
 namespace quorvel {
-
-// The running pulse: its coordinator, what each participant was prepared
-// with, the device-clock mapping each prepare was bound to (never refreshed
-// while the pulse runs, since the device clock holds still for its
-// participants) and the latest `started` receipt of each.
-struct ActiveHostSurroundGroupPulse {
-    SurroundGroupPulseCoordinator coordinator;
-    std::map<DeviceID, SurroundGroupPulsePrepare> prepares;
-    std::map<DeviceID, DistributedAudioClockMapping> clockMappings;
-    std::map<DeviceID, SurroundGroupPulseReceipt> startedReceipts;
-};
 
 // The spread between the earliest and the latest render start, each mapped
 // back from the receiver's clock to the host's, in milliseconds; none unless
@@ -89,10 +79,11 @@ public:
         // cancels the pulse first.
         std::function<void(const DeviceID&, const std::string& reason)> cleanupReceiver;
         std::function<void(const std::string&)> publishStatus;
+        // Where the running pulse is kept, for the rest of the host to read.
+        std::function<std::optional<ActiveHostSurroundGroupPulse>&()> record;
     };
 
-    static std::shared_ptr<SurroundGroupPulseFlow> create(std::shared_ptr<MainActor> mainActor,
-                                                          Hooks hooks);
+    static std::shared_ptr<SurroundGroupPulseFlow> create(MainActor& mainActor, Hooks hooks);
     SurroundGroupPulseFlow(const SurroundGroupPulseFlow&) = delete;
     SurroundGroupPulseFlow& operator=(const SurroundGroupPulseFlow&) = delete;
 
@@ -101,15 +92,15 @@ public:
     // Without a running pulse only publishes `status`, when given.
     void cancel(bool sendCancel, std::optional<std::string> status);
 
-    const std::optional<ActiveHostSurroundGroupPulse>& active() const { return active_; }
+    const std::optional<ActiveHostSurroundGroupPulse>& active() const { return hooks_.record(); }
     bool isParticipant(const DeviceID& receiver) const {
-        return active_ && active_->prepares.contains(receiver);
+        return active() && active()->prepares.contains(receiver);
     }
     const std::string& status() const { return status_; }
     const CancelledSurroundPulseBindings& cancelledBindings() const { return cancelled_; }
 
 private:
-    SurroundGroupPulseFlow(std::shared_ptr<MainActor> mainActor, Hooks hooks);
+    SurroundGroupPulseFlow(MainActor& mainActor, Hooks hooks);
 
     void publish(std::string text);
     void scheduleStart(ActiveHostSurroundGroupPulse working);
@@ -117,9 +108,8 @@ private:
     void timedOut(const Uuid& pulseID);
     void send(const DeviceID& receiver, SurroundGroupPulseControl control) const;
 
-    const std::shared_ptr<MainActor> mainActor_;
+    MainActor& mainActor_;
     const Hooks hooks_;
-    std::optional<ActiveHostSurroundGroupPulse> active_;
     CancelledSurroundPulseBindings cancelled_;
     TaskHandle timeout_;
     std::string status_{kIdleStatus};

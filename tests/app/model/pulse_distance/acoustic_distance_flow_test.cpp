@@ -22,6 +22,7 @@ protected:
     test::FlowRig rig;
     bool canStart = true;
     std::vector<DeviceID> droppedPublications;
+    std::optional<ActiveHostAcousticCalibration> record;
     std::shared_ptr<AcousticDistanceFlow> flow;
     DeviceID left;
     DeviceID middle;
@@ -54,7 +55,8 @@ protected:
             rig.cleanup(id, reason);
         };
         hooks.publishStatus = [this](const std::string& text) { rig.statuses.push_back(text); };
-        flow = AcousticDistanceFlow::create(rig.mainActor, hooks);
+        hooks.record = [this]() -> std::optional<ActiveHostAcousticCalibration>& { return record; };
+        flow = AcousticDistanceFlow::create(*rig.mainActor, hooks);
     }
 
     template <class Case>
@@ -138,6 +140,7 @@ TEST_F(AcousticDistanceFlowTest, RefusedStartsStoreAndSendNothing) {
     };
     for (const auto& c : cases) {
         rig = {};
+        record.reset();
         canStart = true;
         SetUp();
         c.arrange();
@@ -282,6 +285,7 @@ TEST_F(AcousticDistanceFlowTest, UnusableResultsAreNotApplied) {
     // confidence of 0.29, below 0.62.
     for (const auto& c : {Case{"unreliable room", 7, 0.9}, Case{"low confidence", 10, 0.9}}) {
         rig = {};
+        record.reset();
         SetUp();
         flow->start();
         ready(left);

@@ -18,6 +18,7 @@ class SurroundGroupPulseFlowTest : public ::testing::Test {
 protected:
     test::FlowRig rig;
     bool canStart = true;
+    std::optional<ActiveHostSurroundGroupPulse> record;
     std::shared_ptr<SurroundGroupPulseFlow> flow;
 
     void SetUp() override {
@@ -41,7 +42,8 @@ protected:
             rig.cleanup(id, reason);
         };
         hooks.publishStatus = [this](const std::string& text) { rig.statuses.push_back(text); };
-        flow = SurroundGroupPulseFlow::create(rig.mainActor, hooks);
+        hooks.record = [this]() -> std::optional<ActiveHostSurroundGroupPulse>& { return record; };
+        flow = SurroundGroupPulseFlow::create(*rig.mainActor, hooks);
         // As the model's cleanup does for a participant.
         rig.onCleanup = [this](const DeviceID& id) {
             if (flow->isParticipant(id)) {
@@ -105,6 +107,7 @@ TEST_F(SurroundGroupPulseFlowTest, SpeakersTakeTheChannelRolesInSpeakerOrder) {
     };
     for (const auto& c : cases) {
         rig = {};
+        record.reset();
         SetUp();
         for (int i = 0; i < c.speakers; ++i) rig.add("iPad " + std::to_string(i + 1));
         flow->start(ReceiverSpeakerTestAuthorization::userInitiated);
