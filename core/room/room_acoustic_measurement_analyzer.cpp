@@ -116,10 +116,16 @@ RoomAcousticMeasurementReport RoomAcousticMeasurementAnalyzer::analyzeCapture(
         fail(Case::directPathOutOfRange);
     }
 
+    // What the microphone hears without the chirp: everything recorded
+    // before the emission was due, when it is at least a chirp long.
+    const double noise =
+        emissionSampleIndex >= n
+            ? rootMeanSquare(capture.first(static_cast<std::size_t>(emissionSampleIndex)))
+            : 0;
     const auto bands =
         bandMeasurements(capture, played_, detection.arrivalSampleIndex, chirp.startFrequencyHz,
                          chirp.endFrequencyHz, detection.normalizedCorrelation,
-                         detection.signalToNoiseRatioDB, detection.multipathQuality);
+                         detection.signalToNoiseRatioDB, detection.multipathQuality, noise);
 
     const double rms = rootMeanSquare(capture.subspan(
         static_cast<std::size_t>(detection.arrivalSampleIndex), static_cast<std::size_t>(n)));
@@ -163,7 +169,7 @@ RoomAcousticMeasurementReport RoomAcousticMeasurementAnalyzer::analyzeCapture(
 std::array<AcousticBandResponseMeasurement, 6> RoomAcousticMeasurementAnalyzer::bandMeasurements(
     std::span<const float> capture, std::span<const float> played, std::int64_t arrival,
     double startFrequencyHz, double endFrequencyHz, double normalizedCorrelation,
-    double signalToNoiseRatioDB, double multipathQuality) {
+    double signalToNoiseRatioDB, double multipathQuality, double noiseRMS) {
     const double lo = std::min(startFrequencyHz, endFrequencyHz);
     const double hi = std::max(startFrequencyHz, endFrequencyHz);
     const double span = endFrequencyHz - startFrequencyHz;
@@ -205,10 +211,20 @@ std::array<AcousticBandResponseMeasurement, 6> RoomAcousticMeasurementAnalyzer::
             std::max(static_cast<std::int64_t>(std::ceil(fHigh * static_cast<double>(n))), i0 + 1),
             n);
         const auto count = static_cast<std::size_t>(i1 - i0);
-        const double recorded =
+        double recorded =
             rootMeanSquare(capture.subspan(static_cast<std::size_t>(arrival + i0), count));
         const double reference =
             rootMeanSquare(played.subspan(static_cast<std::size_t>(i0), count));
+        if (noiseRMS > 0) {
+            // The sweep's Hann-faded ends can lie below the microphone's
+            // noise: such a section measures the noise, not the room, and
+            // would shift the median every deviation is taken from.
+            const double signalPower = recorded * recorded - noiseRMS * noiseRMS;
+            if (!(signalPower >= minimumBandSignalToNoisePowerRatio * noiseRMS * noiseRMS)) {
+                continue;
+            }
+            recorded = std::sqrt(signalPower);
+        }
         if (!(recorded > 0 && reference > 0)) continue;
 
         const double relative = 20 * std::log10(recorded / reference);

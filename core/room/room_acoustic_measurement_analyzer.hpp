@@ -42,6 +42,9 @@ public:
     static constexpr double maximumBandDeviationDB = 40;
     static constexpr double levelFloorDBFS = -120;
     static constexpr double signalToNoiseCeilingDB = 120;
+    // A band section's sound must stand this far above the noise (in power,
+    // 6 dB) to be measured at all.
+    static constexpr double minimumBandSignalToNoisePowerRatio = 4;
 
     RoomAcousticMeasurementAnalyzer() = default;
     RoomAcousticMeasurementAnalyzer(const RoomAcousticMeasurementAnalyzer&) = delete;
@@ -59,11 +62,15 @@ public:
 
     // The six band measurements of a chirp `played` found at `arrival` in
     // `capture`, in band order; deviations are relative to the median band.
-    // `arrival + played.size()` must lie within the capture.
+    // `arrival + played.size()` must lie within the capture. With the
+    // microphone's noise level known (`noiseRMS` > 0), each section's noise
+    // power is taken off, and a section not 6 dB above the noise gets no
+    // estimate. `analyze` takes that level from the capture before the
+    // emission was due.
     static std::array<AcousticBandResponseMeasurement, 6> bandMeasurements(
         std::span<const float> capture, std::span<const float> played, std::int64_t arrival,
         double startFrequencyHz, double endFrequencyHz, double normalizedCorrelation,
-        double signalToNoiseRatioDB, double multipathQuality);
+        double signalToNoiseRatioDB, double multipathQuality, double noiseRMS = 0);
 
 private:
     RoomAcousticMeasurementReport analyzeCapture(std::span<const float> capture, double sampleRate,

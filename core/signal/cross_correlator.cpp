@@ -8,16 +8,11 @@
 #include <mutex>
 #include <new>
 
+#include "core/signal/fftw_planner_lock.hpp"
+
 namespace quorvel {
 
 namespace {
-
-// FFTW's planner keeps process-wide state and is not thread-safe; only the
-// execution of a made plan is. Every plan is made and destroyed under this.
-std::mutex& plannerLock() {
-    static std::mutex lock;
-    return lock;
-}
 
 template <class T>
 struct FftwFree {
@@ -47,7 +42,7 @@ struct CrossCorrelator::Plan {
         referenceSpectrum.reset(fftw_alloc_complex(bins));
         if (!time || !spectrum || !referenceSpectrum) throw std::bad_alloc();
         {
-            std::lock_guard lock(plannerLock());
+            std::lock_guard lock(fftwPlannerLock());
             const int length = static_cast<int>(n);
             forward = fftw_plan_dft_r2c_1d(length, time.get(), spectrum.get(), FFTW_ESTIMATE);
             inverse = fftw_plan_dft_c2r_1d(length, spectrum.get(), time.get(), FFTW_ESTIMATE);
@@ -76,7 +71,7 @@ struct CrossCorrelator::Plan {
 
 private:
     void destroyPlans() {
-        std::lock_guard lock(plannerLock());
+        std::lock_guard lock(fftwPlannerLock());
         if (forward) fftw_destroy_plan(forward);
         if (inverse) fftw_destroy_plan(inverse);
         forward = inverse = nullptr;

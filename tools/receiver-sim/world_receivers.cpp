@@ -44,6 +44,17 @@ WorldReceivers::WorldReceivers(IoRuntime& runtime, const SimulationWorld& world,
         listener_->onLine = [say](const std::string& line) { say("[listener] " + line); };
     }
     auto stage = std::make_shared<SimulatedDisplayStage>();
+    // Every receiver stands in the room before any host can reach one.
+    std::vector<SimulatedRoom::DeviceIndex> devices;
+    for (const auto& entry : world.receivers) devices.push_back(room_->addDevice(entry.acoustic));
+    for (std::size_t i = 0; i < world.receivers.size(); ++i) {
+        for (const auto& heard : world.receivers[i].colouring) {
+            for (std::size_t j = 0; j < world.receivers.size(); ++j) {
+                if (world.receivers[j].name == heard.speaker)
+                    room_->colour(devices[j], devices[i], heard.colouring);
+            }
+        }
+    }
     for (std::size_t i = 0; i < world.receivers.size(); ++i) {
         const auto& entry = world.receivers[i];
         Member member;
@@ -58,7 +69,7 @@ WorldReceivers::WorldReceivers(IoRuntime& runtime, const SimulationWorld& world,
             options.hardware.platform = DevicePlatform::iOS;
         }
         options.room = room_;
-        options.roomDevice = room_->addDevice(entry.acoustic);
+        options.roomDevice = devices[i];
         options.rangingFaults = entry.rangingFaults;
         options.listener = listener_;
         options.listeningFaults = entry.listeningFaults;
@@ -66,6 +77,10 @@ WorldReceivers::WorldReceivers(IoRuntime& runtime, const SimulationWorld& world,
         options.moves = entry.moves;
         options.stage = stage;
         options.calibrationFaults = entry.calibration.faults;
+        options.measuresRoom = entry.measuresRoom;
+        options.emitsRoomChirp = entry.emitsRoomChirp;
+        // A measuring iPhone says so in its capabilities.
+        if (entry.measuresRoom) options.hardware.roomAcousticMeasurementProtocolVersion = 1;
         member.receiver = SimulatedReceiver::create(runtime, *member.store, std::move(options));
         // Until a stream says otherwise, the panel at twice the point size.
         if (const auto& origin = entry.calibration.displayOrigin)

@@ -114,6 +114,39 @@ TEST(RoomAcousticMeasurementAnalyzer, RecoversPerBandGainsOfARisingAndAFallingSw
     }
 }
 
+// At 30 dB from the chirp's RMS to the noise, the first 3.4 ms of the
+// Hann-faded sweep (its lowMid section) lie some 20 dB below the noise.
+// Measured as it stands, that section reads as a 20 dB peak and drags the
+// median up by 2 dB; the noise heard before the emission tells it apart.
+TEST(RoomAcousticMeasurementAnalyzer, ASectionBelowTheNoiseIsNotMeasured) {
+    const std::map<Band, double> gains{{Band::mid, 4}, {Band::highMid, -3}};
+    const auto request = test::validRoomRequest();
+    const double chirpRms = gainFactor(request.signal.targetPeakDBFS) * std::sqrt(3.0 / 16);
+    const double noiseRms = chirpRms * gainFactor(-30);
+    for (unsigned seed : {1u, 2u, 3u}) {
+        auto capture = roomCapture(request.signal, gains, 4 * 48000, seed, noiseRms);
+        RoomAcousticMeasurementAnalyzer analyzer;
+        const auto report = analyzer.analyze(capture, kRate, kEmission, request);
+        EXPECT_TRUE(capture.empty());
+        EXPECT_FALSE(bandOf(report, Band::lowMid).directPathResolved) << seed;
+        EXPECT_EQ(bandOf(report, Band::lowMid).confidence, 0) << seed;
+        for (const auto& [band, deviation] :
+             std::map<Band, double>{{Band::mid, 4}, {Band::highMid, -3}, {Band::high, 0}}) {
+            EXPECT_NEAR(bandOf(report, band).measuredDeviationDB, deviation, 0.3)
+                << caseName(band) << " seed " << seed;
+            EXPECT_TRUE(bandOf(report, band).directPathResolved);
+        }
+    }
+    // Without a chirp's length of recording before the emission, the noise
+    // is not known and every section is measured as it stands.
+    auto capture = roomCapture(request.signal, gains, 4 * 48000, 1, noiseRms);
+    capture.erase(capture.begin(), capture.begin() + (kEmission - 100));
+    RoomAcousticMeasurementAnalyzer analyzer;
+    const auto report = analyzer.analyze(capture, kRate, 100, request);
+    EXPECT_TRUE(bandOf(report, Band::lowMid).directPathResolved);
+    EXPECT_GT(bandOf(report, Band::lowMid).measuredDeviationDB, 10);
+}
+
 TEST(RoomAcousticMeasurementAnalyzer, BandRuleClampsAndCentresOnTheMedian) {
     const AcousticChirpSpecification chirp{300, 12000, 200, -24};
     const auto played = AcousticChirpSignal::samples(chirp, kRate);

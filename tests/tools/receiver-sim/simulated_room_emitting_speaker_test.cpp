@@ -28,7 +28,7 @@ struct Rig {
         phoneOptions.receiver = phoneID;
         phoneOptions.room = room;
         phoneOptions.device = room->addDevice({});
-        phoneOptions.sessionToken = [] { return std::optional<Bytes>(Bytes(16, 9)); };
+        phoneOptions.inSession = [] { return true; };
         phone =
             SimulatedRoomMeasuringReceiver::create(runner, phoneOptions, [this](ControlMessage m) {
                 if (auto* s = m.getIf<Kind::roomAcousticMeasurementStatus>()) {

@@ -35,7 +35,7 @@ struct Rig {
         ipad.noiseSeed = 2;
         speakerDevice = room->addDevice(ipad);
         options.faults = faults;
-        options.sessionToken = [this] { return token; };
+        options.inSession = [this] { return inSession; };
         receiver =
             SimulatedRoomMeasuringReceiver::create(runner, options, [this](ControlMessage m) {
                 if (auto* s = m.getIf<Kind::roomAcousticMeasurementStatus>()) {
@@ -104,7 +104,7 @@ struct Rig {
     DeviceID speaker = DeviceID::random();
     Uuid session = Uuid::random();
     Uuid challenge = Uuid::random();
-    std::optional<Bytes> token = Bytes(16, 9);
+    bool inSession = true;
     std::shared_ptr<SimulatedRoomMeasuringReceiver> receiver;
     std::vector<RoomAcousticMeasurementStatus> statuses;
     std::vector<RoomAcousticMeasurementReport> reports;
@@ -157,13 +157,20 @@ TEST(SimulatedRoomMeasuringReceiver, RefusesAPrepareAtItsFirstFailingRuleAndReco
              r.measurementDeviceID = DeviceID::random();
          },
          {"rejected:invalidRequest"}},
-        {"a foreign session token",
+        {"another token than its run's first request",
          {},
-         [](Rig&, RoomAcousticMeasurementRequest& r) { r.sessionBindingToken = Bytes(16, 1); },
+         [](Rig& rig, RoomAcousticMeasurementRequest& r) {
+             auto first = r;
+             first.challengeID = Uuid::random();
+             rig.send({Control::Prepare{first}});
+             rig.send({Control::Cancel{1, first.sessionID, first.challengeID, rig.phone}});
+             rig.statuses.clear();
+             r.sessionBindingToken = Bytes(16, 1);
+         },
          {"rejected:invalidRequest"}},
         {"no session at all",
          {},
-         [](Rig& rig, RoomAcousticMeasurementRequest&) { rig.token.reset(); },
+         [](Rig& rig, RoomAcousticMeasurementRequest&) { rig.inSession = false; },
          {"rejected:invalidRequest"}},
         {"busy", {.busy = true}, none, {"rejected:busy"}},
         {"a Bluetooth route", {.bluetoothRoute = true}, none, {"rejected:unsupportedRoute"}},

@@ -90,6 +90,63 @@ TEST(SimulatedRoom, ReflectionsFollowTheDirectSoundAndRetractedEmissionsAreSilen
     EXPECT_EQ(late, 0.0f);
 }
 
+// The run's sweep, heard over a coloured pair beside the same sweep heard
+// flat: each band's stretch of the sweep comes back at its band's gain, the
+// arrival where it was, and the other pairs untouched.
+TEST(SimulatedRoom, ColoursEachPairBandByBandWithoutMovingTheArrival) {
+    const AcousticChirpSpecification sweep{300, 12000, 200, -24};
+    const auto played = AcousticChirpSignal::samples(sweep, 48000);
+    RoomDevice quiet;
+    quiet.noiseRMS = 0;
+    TwoDevices devices(2, quiet, quiet);
+    auto& room = devices.room;
+    RoomBandColouring colouring;
+    colouring.gainsDB[static_cast<std::size_t>(MaterialFrequencyBand::mid)] = 4;
+    colouring.gainsDB[static_cast<std::size_t>(MaterialFrequencyBand::highMid)] = -3;
+    room.colour(devices.first, devices.second, colouring);
+    room.emit(devices.first, 48000, played);
+    devices.now = 5'000'000'000;
+    const auto coloured = room.capture(devices.second, 48000, 48000);
+    // The way back is not coloured, and a flat colouring takes one off.
+    room.colour(devices.second, devices.first, colouring);
+    room.colour(devices.second, devices.first, {});
+    room.emit(devices.second, 144000, played);
+    devices.now = 9'000'000'000;
+    const auto flat = room.capture(devices.first, 144000, 48000);
+
+    AcousticChirpDetector detector;
+    const auto a = detector.detect(coloured, sweep, 48000);
+    const auto b = detector.detect(flat, sweep, 48000);
+    EXPECT_EQ(a.arrivalSampleIndex, b.arrivalSampleIndex);
+    EXPECT_GT(a.normalizedCorrelation, 0.9);
+    ASSERT_LT(a.arrivalSampleIndex + static_cast<std::int64_t>(played.size()),
+              static_cast<std::int64_t>(coloured.size()));
+    const auto rms = [](std::span<const float> x) {
+        double sum = 0;
+        for (float v : x) sum += static_cast<double>(v) * v;
+        return std::sqrt(sum / static_cast<double>(x.size()));
+    };
+    // Each band's stretch of the sweep, trimmed 2 ms at each end where the
+    // sweep passes a band edge.
+    struct Row {
+        double fromHz, toHz, gainDB;
+    };
+    const Row rows[] = {{500, 2000, 4}, {2000, 6000, -3}, {6000, 12000, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fromHz);
+        const auto at = [&](double hz) {
+            return static_cast<std::size_t>((hz - 300) / 11700 *
+                                            static_cast<double>(played.size()));
+        };
+        const std::size_t from = at(row.fromHz) + 96;
+        const std::size_t to = at(row.toHz) - 96;
+        const auto start = static_cast<std::size_t>(a.arrivalSampleIndex);
+        const double ratio = rms(std::span(coloured).subspan(start + from, to - from)) /
+                             rms(std::span(flat).subspan(start + from, to - from));
+        EXPECT_NEAR(20 * std::log10(ratio), row.gainDB, 0.3);
+    }
+}
+
 TEST(SimulationWorld, ReadsItsReceiversAndRoom) {
     const auto world = SimulationWorld::parse(R"({
         "room": {"speedOfSoundMetersPerSecond": 340},
@@ -100,7 +157,9 @@ TEST(SimulationWorld, ReadsItsReceiversAndRoom) {
                           "sampleClockPPM": 35, "hostClockOffsetMilliseconds": 7,
                           "noiseDBFS": -60, "reflections": [{"delayMilliseconds": 4, "gain": 0.3}],
                           "faults": ["late=500", "silent"]}},
-            {"name": "Right", "place": {"x": 1.25}}
+            {"name": "Right", "place": {"x": 1.25},
+             "acoustic": {"colouring": [{"speaker": "Left",
+                                         "bandGainsDB": {"mid": 4, "highMid": -3}}]}}
         ]})");
     EXPECT_EQ(world.speedOfSoundMetersPerSecond, 340);
     ASSERT_EQ(world.receivers.size(), 2u);
@@ -118,6 +177,38 @@ TEST(SimulationWorld, ReadsItsReceiversAndRoom) {
     EXPECT_EQ(left.rangingFaults[0].kind, SimulatedRangingFault::Kind::late);
     EXPECT_EQ(left.rangingFaults[0].milliseconds, 500);
     EXPECT_EQ(world.receivers[1].acoustic.place.distanceTo(left.acoustic.place), 2.5);
+    EXPECT_TRUE(left.colouring.empty());
+    ASSERT_EQ(world.receivers[1].colouring.size(), 1u);
+    EXPECT_EQ(world.receivers[1].colouring[0].speaker, "Left");
+    EXPECT_EQ(world.receivers[1].colouring[0].colouring.gainsDB,
+              (std::array<double, 6>{0, 0, 0, 4, -3, 0}));
+}
+
+TEST(SimulationWorld, ReadsTheRoomMeasurementDevicesAndTheirFaults) {
+    const auto world = SimulationWorld::parse(R"({"receivers": [
+        {"name": "Phone", "role": "calibrationSensor",
+         "roomMeasurement": {"device": "measuringPhone",
+                             "faults": ["deny", "nan-report", "late-report=2500"]}},
+        {"name": "Phone 2", "role": "calibrationSensor",
+         "roomMeasurement": {"device": "measuringPhone", "faults": ["late-report"]}},
+        {"name": "iPad", "role": "audioOnly",
+         "roomMeasurement": {"device": "emittingSpeaker", "faults": ["muted-output", "silent"]}},
+        {"name": "Other"}
+    ]})");
+    const auto& phone = world.receivers[0];
+    ASSERT_TRUE(phone.measuresRoom);
+    EXPECT_FALSE(phone.emitsRoomChirp);
+    EXPECT_TRUE(phone.measuresRoom->deny);
+    EXPECT_TRUE(phone.measuresRoom->nanReport);
+    EXPECT_FALSE(phone.measuresRoom->busy);
+    EXPECT_EQ(phone.measuresRoom->lateReport, std::chrono::milliseconds(2500));
+    EXPECT_EQ(world.receivers[1].measuresRoom->lateReport, std::chrono::milliseconds(3000));
+    const auto& ipad = world.receivers[2];
+    ASSERT_TRUE(ipad.emitsRoomChirp);
+    EXPECT_TRUE(ipad.emitsRoomChirp->mutedOutput);
+    EXPECT_TRUE(ipad.emitsRoomChirp->silent);
+    EXPECT_FALSE(ipad.emitsRoomChirp->busy);
+    EXPECT_FALSE(world.receivers[3].measuresRoom || world.receivers[3].emitsRoomChirp);
 }
 
 TEST(SimulationWorld, NamesTheKeyOfEveryMistake) {
@@ -144,6 +235,33 @@ TEST(SimulationWorld, NamesTheKeyOfEveryMistake) {
          "receivers[0].acoustic.faults[0]: not a fault: loud"},
         {R"({"receivers": [{}]})", "receivers[0]: a receiver needs a name"},
         {R"({"room": {"speed": 1}, "receivers": [{"name": "A"}]})", "room.speed: not a key"},
+        {R"({"receivers": [{"name": "A", "acoustic": {"colouring": [{"speaker": "B"}]}}]})",
+         "receivers[0].acoustic.colouring[0].speaker: no receiver is named B"},
+        {R"({"receivers": [{"name": "A", "acoustic": {"colouring": [
+            {"speaker": "A", "bandGainsDB": {"mid": 41}}]}}]})",
+         "receivers[0].acoustic.colouring[0].bandGainsDB.mid: expected a number from -40 to 40"},
+        {R"({"receivers": [{"name": "A", "acoustic": {"colouring": [
+            {"speaker": "A", "bandGainsDB": {"middle": 1}}]}}]})",
+         "receivers[0].acoustic.colouring[0].bandGainsDB.middle: not a key"},
+        {R"({"receivers": [{"name": "A", "acoustic": {"colouring": [
+            {"speaker": "A"}, {"speaker": "A"}]}}]})",
+         "receivers[0].acoustic.colouring[1].speaker: a second colouring of A"},
+        {R"({"receivers": [{"name": "A", "roomMeasurement": {"device": "measuringPhone"}}]})",
+         "receivers[0].roomMeasurement: device: the measuring iPhone is the calibration sensor"},
+        {R"({"receivers": [{"name": "A", "role": "displayOnly",
+            "roomMeasurement": {"device": "emittingSpeaker"}}]})",
+         "receivers[0].roomMeasurement: device: an emitting iPad needs a session with sound"},
+        {R"({"receivers": [{"name": "A", "roomMeasurement": {"device": "microphone"}}]})",
+         "receivers[0].roomMeasurement: device: expected measuringPhone or emittingSpeaker"},
+        {R"({"receivers": [{"name": "A", "roomMeasurement": {"device": "emittingSpeaker",
+            "faults": ["deny"]}}]})",
+         "receivers[0].roomMeasurement.faults[0]: not a fault of this device: deny"},
+        {R"({"receivers": [{"name": "A", "role": "calibrationSensor", "roomMeasurement":
+            {"device": "measuringPhone", "faults": ["late-report=x"]}}]})",
+         "receivers[0].roomMeasurement.faults[0]: not a fault: late-report=x"},
+        {R"({"receivers": [{"name": "A", "roomMeasurement": {"device": "emittingSpeaker",
+            "volume": 1}}]})",
+         "receivers[0].roomMeasurement.volume: not a key"},
     };
     for (const auto& row : rows) {
         try {

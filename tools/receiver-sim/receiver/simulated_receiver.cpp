@@ -63,6 +63,7 @@ ReceiverCapabilities SimulatedReceiverHardware::capabilities() const {
     capabilities.compatibilityTier = profile.tier();
     capabilities.supportsHEVC = supportsHEVC;
     capabilities.supportsTouch = true;
+    capabilities.roomAcousticMeasurementProtocolVersion = roomAcousticMeasurementProtocolVersion;
     if (profile.permitsRemoteInput) {
         capabilities.remoteInputCapabilities =
             RemoteInputCapabilities::keyboardAndTrackpad | RemoteInputCapabilities::touch;
@@ -217,6 +218,8 @@ private:
             startRanging(*owner);
             startListening(*owner);
             startPulse(*owner);
+            if (owner->options_.measuresRoom) startRoomMeasuring(*owner);
+            if (owner->options_.emitsRoomChirp) startRoomEmitting(*owner);
         }
     }
 
@@ -249,6 +252,53 @@ private:
         pulse_ = SimulatedPulseSpeaker::create(queue_, std::move(pulse), sender());
         pulse_->onLine = [weakOwner = owner_](const std::string& line) {
             if (auto owner = weakOwner.lock()) owner->say(line);
+        };
+    }
+
+    void startRoomMeasuring(SimulatedReceiver& owner) {
+        SimulatedRoomMeasuringReceiver::Options measuring;
+        measuring.receiver = owner.deviceID();
+        measuring.room = owner.options_.room;
+        measuring.device = owner.options_.roomDevice;
+        measuring.faults = *owner.options_.measuresRoom;
+        measuring.inSession = [weak = weak_from_this()] {
+            auto self = weak.lock();
+            return self && self->deviceSession_ &&
+                   self->deviceSession_->roles.contains(DeviceSessionRoles::calibrationSensor);
+        };
+        measuring_ = SimulatedRoomMeasuringReceiver::create(queue_, std::move(measuring), sender());
+        measuring_->onLine = [weakOwner = owner_](const std::string& line) {
+            if (auto owner = weakOwner.lock()) owner->say(line);
+        };
+    }
+
+    // Until the device clock is served here, an emission is bound to the
+    // clock calibration its program audio acknowledged last.
+    void startRoomEmitting(SimulatedReceiver& owner) {
+        SimulatedRoomEmittingSpeaker::Options emitting;
+        emitting.speaker = owner.deviceID();
+        emitting.room = owner.options_.room;
+        emitting.device = owner.options_.roomDevice;
+        emitting.faults = *owner.options_.emitsRoomChirp;
+        emitting.binding =
+            [weak = weak_from_this()]() -> std::optional<SimulatedRoomEmittingSpeaker::Binding> {
+            auto self = weak.lock();
+            if (!self || !self->deviceSession_ ||
+                !self->deviceSession_->roles.contains(DeviceSessionRoles::audio)) {
+                return std::nullopt;
+            }
+            const auto record = self->record();
+            if (!record.audioSessionToken || !record.clockCalibration) return std::nullopt;
+            return SimulatedRoomEmittingSpeaker::Binding{
+                self->deviceSession_->id, *record.audioSessionToken,
+                record.clockCalibration->clockGeneration, record.clockCalibration->calibrationID};
+        };
+        emitting_ = SimulatedRoomEmittingSpeaker::create(queue_, std::move(emitting), sender());
+        emitting_->onProgramAudioMuted = [weakOwner = owner_](bool muted) {
+            if (auto owner = weakOwner.lock()) {
+                owner->say(muted ? "program audio muted for a room measurement"
+                                 : "program audio may play again");
+            }
         };
     }
 
@@ -373,6 +423,10 @@ private:
             if (pulse_) pulse_->handle(pulse->payload);
         } else if (auto* listen = message.getIf<Kind::listenerLocalization>()) {
             if (listening_) listening_->handle(listen->payload);
+        } else if (auto* measure = message.getIf<Kind::roomAcousticMeasurement>()) {
+            if (measuring_) measuring_->handle(measure->payload);
+        } else if (auto* emit = message.getIf<Kind::roomAcousticSpeakerEmission>()) {
+            if (emitting_) emitting_->handle(emit->payload);
         } else if (message.kind() == Kind::disconnect) {
             // The host said goodbye: close our side rather than wait for its.
             session_->cancel();
@@ -787,6 +841,8 @@ private:
         if (ranging_) ranging_->stop();
         if (listening_) listening_->stop();
         if (pulse_) pulse_->stop();
+        if (measuring_) measuring_->stop();
+        if (emitting_) emitting_->stop();
         for (auto& timer : moveTimers_) timer.cancel();
         updateRecord([&](HostRecord& record) { record.ended = reason; });
         closeChannels([weakOwner = owner_, self = shared_from_this()] {
@@ -809,6 +865,8 @@ private:
     std::shared_ptr<SimulatedRangingReceiver> ranging_;
     std::shared_ptr<SimulatedListeningReceiver> listening_;
     std::shared_ptr<SimulatedPulseSpeaker> pulse_;
+    std::shared_ptr<SimulatedRoomMeasuringReceiver> measuring_;
+    std::shared_ptr<SimulatedRoomEmittingSpeaker> emitting_;
     std::vector<TaskHandle> moveTimers_;
     std::shared_ptr<SimulatedCalibrationSensor> sensor_;
     std::optional<DisplayMode> shownMode_;

@@ -30,6 +30,8 @@
 #include "tools/receiver-sim/room/simulated_listening_receiver.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_fault.hpp"
 #include "tools/receiver-sim/room/simulated_room.hpp"
+#include "tools/receiver-sim/room/simulated_room_emitting_speaker.hpp"
+#include "tools/receiver-sim/room/simulated_room_measuring_receiver.hpp"
 #include "tools/receiver-sim/room/simulated_speaker_move.hpp"
 #include "transport/control/control_connection_timeouts.hpp"
 #include "transport/control/control_endpoint.hpp"
@@ -55,6 +57,8 @@ struct SimulatedReceiverHardware {
     std::int64_t refreshRate = 120;
     bool supportsHEVC = true;
     std::uint64_t physicalMemoryBytes = 8ull << 30;
+    // The room-measurement protocol it speaks as a measuring iPhone.
+    std::optional<std::uint16_t> roomAcousticMeasurementProtocolVersion;
 
     ReceiverCapabilities capabilities() const;
 };
@@ -116,6 +120,12 @@ public:
         std::vector<SimulatedListeningReceiver::Fault> listeningFaults;
         double listeningClockErrorMilliseconds = 0;
         std::vector<SimulatedSpeakerMove> moves;
+        // Its part in a room measurement there, with how it misbehaves: as
+        // the measuring iPhone (in a calibration-sensor session) it records
+        // and analyses each speaker's chirp; as an emitting iPad (in an
+        // audio session) it plays the chirp on its device clock.
+        std::optional<SimulatedRoomMeasuringReceiver::Faults> measuresRoom;
+        std::optional<SimulatedRoomEmittingSpeaker::Faults> emitsRoomChirp;
         // The displays a camera calibration sees: a display session puts its
         // picture's size there, a calibration-sensor session photographs it.
         std::shared_ptr<SimulatedDisplayStage> stage;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/signal/band_gain_filter.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -14,6 +16,9 @@ namespace {
 // come back from its last reflection.
 constexpr std::uint64_t kEmissionTailNanoseconds = 1'000'000'000;
 constexpr double kNearestMeters = 0.01;
+// How far a coloured emission rings before and after itself; its band
+// filter's response at this distance is far below any microphone's noise.
+constexpr double kColouringMarginSeconds = 0.05;
 
 // A small seeded generator for the microphone's noise: a capture of three
 // seconds at 192 kHz draws half a million samples.
@@ -63,6 +68,10 @@ double RoomPoint::distanceTo(const RoomPoint& other) const {
                      (z - other.z) * (z - other.z));
 }
 
+bool RoomBandColouring::isFlat() const {
+    return std::all_of(gainsDB.begin(), gainsDB.end(), [](double g) { return g == 0; });
+}
+
 SimulatedRoom::SimulatedRoom(std::function<std::uint64_t()> now, double speedOfSoundMetersPerSecond)
     : now_(std::move(now)), speedOfSound_(speedOfSoundMetersPerSecond) {}
 
@@ -80,6 +89,19 @@ void SimulatedRoom::replaceDevice(DeviceIndex index, RoomDevice device) {
 RoomDevice SimulatedRoom::device(DeviceIndex index) const {
     std::lock_guard lock(mutex_);
     return devices_.at(index);
+}
+
+void SimulatedRoom::colour(DeviceIndex speaker, DeviceIndex microphone,
+                           RoomBandColouring colouring) {
+    std::lock_guard lock(mutex_);
+    if (speaker >= devices_.size() || microphone >= devices_.size()) {
+        throw std::out_of_range("no such device in the room");
+    }
+    if (colouring.isFlat()) {
+        colourings_.erase({speaker, microphone});
+    } else {
+        colourings_[{speaker, microphone}] = colouring;
+    }
 }
 
 std::int64_t SimulatedRoom::hostTime(DeviceIndex index, std::uint64_t roomTime) const {
@@ -141,8 +163,8 @@ void SimulatedRoom::forgetBefore(std::uint64_t roomTime) {
 
 void SimulatedRoom::addPath(std::vector<float>& out, const RoomDevice& microphone,
                             long double firstSeconds, long double microphoneRate,
-                            const Emission& emission, const RoomDevice& emitter,
-                            double delaySeconds, double gain) const {
+                            std::span<const float> samples, std::int64_t startSampleTime,
+                            const RoomDevice& emitter, double delaySeconds, double gain) const {
     const long double emitterRate =
         static_cast<long double>(emitter.nominalSampleRateHz * (1 + emitter.sampleClockPPM * 1e-6));
     // The emitter's (fractional) sample index whose sound the microphone
@@ -151,16 +173,16 @@ void SimulatedRoom::addPath(std::vector<float>& out, const RoomDevice& microphon
                               static_cast<long double>(delaySeconds) +
                               static_cast<long double>(emitter.outputLatencySeconds);
     const long double p0 =
-        (firstSeconds - shift) * emitterRate - static_cast<long double>(emission.startSampleTime);
+        (firstSeconds - shift) * emitterRate - static_cast<long double>(startSampleTime);
     const long double step = emitterRate / microphoneRate;
-    const auto m = static_cast<long double>(emission.samples.size());
+    const auto m = static_cast<long double>(samples.size());
     constexpr long double width = kInterpolationHalfWidth;
     const long double firstK = std::floor((-width - p0) / step);
     const long double lastK = std::ceil((m + width - p0) / step);
     const auto count = static_cast<long double>(out.size());
     const auto from = static_cast<std::size_t>(std::clamp(firstK, 0.0L, count));
     const auto to = static_cast<std::size_t>(std::clamp(lastK + 1, 0.0L, count));
-    const auto& x = emission.samples;
+    const auto& x = samples;
     const auto length = static_cast<std::int64_t>(x.size());
     for (std::size_t k = from; k < to; ++k) {
         const long double p = p0 + static_cast<long double>(k) * step;
@@ -196,9 +218,26 @@ std::vector<float> SimulatedRoom::capture(DeviceIndex microphoneIndex, std::int6
                                     : emitter.place.distanceTo(microphone.place);
         const double direct = 1 / std::max(distance, kNearestMeters);
         const double flight = distance / speedOfSound_;
-        addPath(out, microphone, firstSeconds, microphoneRate, emission, emitter, flight, direct);
+        std::span<const float> samples = emission.samples;
+        std::int64_t start = emission.startSampleTime;
+        std::vector<float> coloured;
+        const auto colouring = colourings_.find({emission.emitter, microphoneIndex});
+        if (colouring != colourings_.end()) {
+            std::vector<BandGainFilter::Range> ranges;
+            for (auto band : allCases<MaterialFrequencyBand>()) {
+                ranges.push_back({lowerFrequencyHz(band), upperFrequencyHz(band),
+                                  std::pow(10.0, colouring->second.gainDB(band) / 20)});
+            }
+            const auto margin = static_cast<std::size_t>(
+                std::ceil(kColouringMarginSeconds * emitter.nominalSampleRateHz));
+            coloured = BandGainFilter::apply(samples, emitter.nominalSampleRateHz, ranges, margin);
+            samples = coloured;
+            start -= static_cast<std::int64_t>(margin);
+        }
+        addPath(out, microphone, firstSeconds, microphoneRate, samples, start, emitter, flight,
+                direct);
         for (const auto& reflection : microphone.reflections) {
-            addPath(out, microphone, firstSeconds, microphoneRate, emission, emitter,
+            addPath(out, microphone, firstSeconds, microphoneRate, samples, start, emitter,
                     flight + reflection.delayMilliseconds / 1000, direct * reflection.gain);
         }
     }

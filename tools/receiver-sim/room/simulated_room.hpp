@@ -1,10 +1,15 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
+
+#include "core/skin/material_frequency_band.hpp"
 
 namespace quorvel {
 
@@ -25,6 +30,19 @@ struct RoomReflection {
     double gain = 0;
 
     bool operator==(const RoomReflection&) const = default;
+};
+
+// How the room colours what one speaker sends to one microphone: a gain in
+// dB for each of the six bands, in band order. Frequencies outside the
+// bands pass unchanged.
+struct RoomBandColouring {
+    std::array<double, 6> gainsDB{};
+
+    double gainDB(MaterialFrequencyBand band) const {
+        return gainsDB[static_cast<std::size_t>(band)];
+    }
+    bool isFlat() const;
+    bool operator==(const RoomBandColouring&) const = default;
 };
 
 // What the room knows of one device: where it stands, how its speaker and
@@ -56,7 +74,8 @@ struct RoomDevice {
 // microphone hears every emission, its own device's too: after the distance
 // ÷ the speed of sound plus the emitter's output latency, at 1/r of the
 // emitted amplitude (as heard at 1 m), with the microphone's reflections
-// and noise, sampled on the microphone's own clock by windowed-sinc
+// and noise, each path coloured by the pair's band gains (a zero-phase
+// filter, so colouring moves no arrival), sampled on the microphone's own clock by windowed-sinc
 // interpolation of the emitter's samples. The index convention the devices
 // rely on: a sample a device plays at sample time s leaves its speaker
 // `outputLatencySeconds` after the instant its clock reads s, and a sound
@@ -81,6 +100,9 @@ public:
     DeviceIndex addDevice(RoomDevice device);
     void replaceDevice(DeviceIndex index, RoomDevice device);
     RoomDevice device(DeviceIndex index) const;
+    // What `speaker` sends to `microphone` is coloured from now on; a flat
+    // colouring takes it off.
+    void colour(DeviceIndex speaker, DeviceIndex microphone, RoomBandColouring colouring);
     std::uint64_t now() const { return now_(); }
     double speedOfSound() const { return speedOfSound_; }
 
@@ -114,15 +136,19 @@ private:
         std::uint64_t endRoomTime;
     };
 
+    // Adds the emitter's `samples`, the first played at `startSampleTime`,
+    // as heard over one path.
     void addPath(std::vector<float>& out, const RoomDevice& microphone, long double firstSeconds,
-                 long double microphoneRate, const Emission& emission, const RoomDevice& emitter,
-                 double delaySeconds, double gain) const;
+                 long double microphoneRate, std::span<const float> samples,
+                 std::int64_t startSampleTime, const RoomDevice& emitter, double delaySeconds,
+                 double gain) const;
 
     const std::function<std::uint64_t()> now_;
     const double speedOfSound_;
     mutable std::mutex mutex_;
     std::vector<RoomDevice> devices_;
     std::vector<Emission> emissions_;
+    std::map<std::pair<DeviceIndex, DeviceIndex>, RoomBandColouring> colourings_;
 };
 
 }  // namespace quorvel

@@ -96,8 +96,11 @@ void SimulatedRoomMeasuringReceiver::prepare(const RoomAcousticMeasurementReques
         return refuse(Failure::invalidRequest);
     }
     if (request.measurementDeviceID != options_.receiver) return refuse(Failure::invalidRequest);
-    const auto token = options_.sessionToken ? options_.sessionToken() : std::nullopt;
-    if (!token || *token != request.sessionBindingToken) return refuse(Failure::invalidRequest);
+    if (!options_.inSession || !options_.inSession()) return refuse(Failure::invalidRequest);
+    if (run_ && run_->first == request.sessionID && run_->second != request.sessionBindingToken) {
+        return refuse(Failure::invalidRequest);
+    }
+    run_.emplace(request.sessionID, request.sessionBindingToken);
     // A new request replaces one that has not begun.
     drop();
     const auto& faults = options_.faults;

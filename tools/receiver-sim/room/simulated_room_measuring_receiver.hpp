@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/protocol/control_message.hpp"
@@ -16,8 +17,10 @@
 namespace quorvel {
 
 // The measuring iPhone of a room measurement, in the simulated room. On
-// `prepare` it checks the request (its own, bound to its current session,
-// nothing else measuring), asks its user and reports ready. On the start it
+// `prepare` it checks the request (its own, in a session, nothing else
+// measuring, and bound to its run: the first request of a run fixes the
+// run's binding token, and a later one of the same run with another token
+// is refused), asks its user and reports ready. On the start it
 // converts the host instant to its own clock, records from half a second
 // before the target over the request's capture duration, reports
 // `measuring`, then `analyzing` once the capture has ended, analyses its
@@ -51,9 +54,9 @@ public:
         std::shared_ptr<SimulatedRoom> room;
         SimulatedRoom::DeviceIndex device = 0;
         Faults faults;
-        // The phone's current session binding token, if any: a request must
-        // be bound to it.
-        std::function<std::optional<Bytes>()> sessionToken;
+        // Whether a host session has it serving as the calibration sensor:
+        // without one it measures for nobody.
+        std::function<bool()> inSession;
     };
     using Sender = std::function<void(ControlMessage)>;
 
@@ -100,6 +103,8 @@ private:
     const Sender send_;
     RoomAcousticMeasurementAnalyzer analyzer_;
     std::optional<Attempt> attempt_;
+    // The run whose request it took last, and that run's binding token.
+    std::optional<std::pair<Uuid, Bytes>> run_;
 };
 
 }  // namespace quorvel

@@ -119,7 +119,7 @@ RoomPoint readPlace(Section place) {
     return point;
 }
 
-RoomDevice readAcoustic(Section acoustic, RoomPoint place,
+RoomDevice readAcoustic(Section acoustic, RoomPoint place, std::vector<WorldColouring>& colouring,
                         std::vector<SimulatedRangingFault>& faults) {
     RoomDevice device;
     device.place = place;
@@ -151,6 +151,20 @@ RoomDevice readAcoustic(Section acoustic, RoomPoint place,
         tap.gain = reflection.number("gain", 0, -1, 1);
         reflection.finish();
         device.reflections.push_back(tap);
+    }
+    for (const auto& [item, path] : acoustic.items("colouring")) {
+        Section heard(*item, path);
+        WorldColouring entry;
+        entry.speaker = heard.text("speaker", "");
+        if (entry.speaker.empty()) heard.fail("speaker: the name of a receiver is needed");
+        Section gains = heard.child("bandGainsDB");
+        for (auto band : allCases<MaterialFrequencyBand>()) {
+            entry.colouring.gainsDB[static_cast<std::size_t>(band)] =
+                gains.number(std::string(caseName(band)), 0, -40, 40);
+        }
+        gains.finish();
+        heard.finish();
+        colouring.push_back(std::move(entry));
     }
     for (const auto& [item, path] : acoustic.items("faults")) {
         if (!item->is_string()) Section(Json::object(), path).fail("expected a fault name");
@@ -229,6 +243,91 @@ void readCalibration(Section calibration, WorldReceiver& receiver) {
     calibration.finish();
 }
 
+// A fault name, with its number of milliseconds after "=" when it takes one.
+struct FaultName {
+    std::string name;
+    std::optional<std::int64_t> milliseconds;
+};
+
+FaultName readFaultName(const Json& item, const std::string& path) {
+    if (!item.is_string()) Section(Json::object(), path).fail("expected a fault name");
+    const auto text = item.get<std::string>();
+    const auto equals = text.find('=');
+    FaultName fault{text.substr(0, equals), std::nullopt};
+    if (equals != std::string::npos) {
+        const auto digits = text.substr(equals + 1);
+        if (digits.empty() || digits.size() > 7 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            Section(Json::object(), path).fail("not a fault: " + text);
+        }
+        fault.milliseconds = std::stoll(digits);
+    }
+    return fault;
+}
+
+// The receiver's part in a room measurement, as the measuring iPhone or an
+// emitting iPad.
+void readRoomMeasurement(Section section, WorldReceiver& receiver) {
+    const auto device = section.text("device", "");
+    const auto faults = section.items("faults");
+    const auto unknown = [](const std::string& path, const FaultName& fault) {
+        Section(Json::object(), path).fail("not a fault of this device: " + fault.name);
+    };
+    if (device == "measuringPhone") {
+        if (receiver.role != DeviceSessionPreset::calibrationSensor) {
+            section.fail("device: the measuring iPhone is the calibration sensor");
+        }
+        SimulatedRoomMeasuringReceiver::Faults phone;
+        for (const auto& [item, path] : faults) {
+            const auto fault = readFaultName(*item, path);
+            if (fault.milliseconds && fault.name != "late-report") unknown(path, fault);
+            if (fault.name == "deny") {
+                phone.deny = true;
+            } else if (fault.name == "no-microphone-permission") {
+                phone.noMicrophonePermission = true;
+            } else if (fault.name == "busy") {
+                phone.busy = true;
+            } else if (fault.name == "bluetooth-route") {
+                phone.bluetoothRoute = true;
+            } else if (fault.name == "nan-report") {
+                phone.nanReport = true;
+            } else if (fault.name == "other-placement-revision") {
+                phone.otherPlacementRevision = true;
+            } else if (fault.name == "late-report") {
+                phone.lateReport = std::chrono::milliseconds(fault.milliseconds.value_or(3000));
+            } else {
+                unknown(path, fault);
+            }
+        }
+        receiver.measuresRoom = phone;
+    } else if (device == "emittingSpeaker") {
+        if (receiver.role != DeviceSessionPreset::audioOnly &&
+            receiver.role != DeviceSessionPreset::displayAndAudio) {
+            section.fail("device: an emitting iPad needs a session with sound");
+        }
+        SimulatedRoomEmittingSpeaker::Faults ipad;
+        for (const auto& [item, path] : faults) {
+            const auto fault = readFaultName(*item, path);
+            if (fault.milliseconds) unknown(path, fault);
+            if (fault.name == "busy") {
+                ipad.busy = true;
+            } else if (fault.name == "muted-output") {
+                ipad.mutedOutput = true;
+            } else if (fault.name == "bluetooth-route") {
+                ipad.bluetoothRoute = true;
+            } else if (fault.name == "silent") {
+                ipad.silent = true;
+            } else {
+                unknown(path, fault);
+            }
+        }
+        receiver.emitsRoomChirp = ipad;
+    } else {
+        section.fail("device: expected measuringPhone or emittingSpeaker");
+    }
+    section.finish();
+}
+
 WorldReceiver readReceiver(Section section) {
     WorldReceiver receiver;
     receiver.name = section.text("name", "");
@@ -255,9 +354,13 @@ WorldReceiver readReceiver(Section section) {
     if (!preset) section.fail("role: not a session kind: " + role);
     receiver.role = *preset;
     const auto place = readPlace(section.child("place"));
-    receiver.acoustic = readAcoustic(section.child("acoustic"), place, receiver.rangingFaults);
+    receiver.acoustic =
+        readAcoustic(section.child("acoustic"), place, receiver.colouring, receiver.rangingFaults);
     readListening(section, receiver);
     readCalibration(section.child("calibration"), receiver);
+    if (section.has("roomMeasurement")) {
+        readRoomMeasurement(section.child("roomMeasurement"), receiver);
+    }
     section.finish();
     return receiver;
 }
@@ -291,6 +394,22 @@ SimulationWorld SimulationWorld::parse(std::string_view text) {
         world.receivers.push_back(std::move(receiver));
     }
     if (world.receivers.empty()) top.fail("receivers: at least one receiver is needed");
+    for (std::size_t i = 0; i < world.receivers.size(); ++i) {
+        const auto& colouring = world.receivers[i].colouring;
+        for (std::size_t j = 0; j < colouring.size(); ++j) {
+            const auto& speaker = colouring[j].speaker;
+            const std::string path = "receivers[" + std::to_string(i) + "].acoustic.colouring[" +
+                                     std::to_string(j) + "].speaker";
+            if (!names.contains(speaker)) {
+                Section(Json::object(), path).fail("no receiver is named " + speaker);
+            }
+            for (std::size_t k = 0; k < j; ++k) {
+                if (colouring[k].speaker == speaker) {
+                    Section(Json::object(), path).fail("a second colouring of " + speaker);
+                }
+            }
+        }
+    }
     if (top.has("listener")) world.listener = readListener(top.child("listener"));
     top.finish();
     return world;

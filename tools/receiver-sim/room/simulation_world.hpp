@@ -14,6 +14,8 @@
 #include "tools/receiver-sim/room/simulated_listening_receiver.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_fault.hpp"
 #include "tools/receiver-sim/room/simulated_room.hpp"
+#include "tools/receiver-sim/room/simulated_room_emitting_speaker.hpp"
+#include "tools/receiver-sim/room/simulated_room_measuring_receiver.hpp"
 #include "tools/receiver-sim/room/simulated_speaker_move.hpp"
 
 namespace quorvel {
@@ -23,6 +25,13 @@ namespace quorvel {
 class SimulationWorldError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// How the room colours what one receiver's speaker sends to another's
+// microphone (or to its own).
+struct WorldColouring {
+    std::string speaker;  // the name of the receiver that plays
+    RoomBandColouring colouring;
 };
 
 // One simulated receiver of a world: who it is, where it listens, what it
@@ -35,12 +44,18 @@ struct WorldReceiver {
     std::int64_t panelHeight = 720;
     DeviceSessionPreset role = DeviceSessionPreset::audioOnly;
     RoomDevice acoustic;
+    // What its microphone hears of each speaker named, band by band.
+    std::vector<WorldColouring> colouring;
     std::vector<SimulatedRangingFault> rangingFaults;
     // How it listens for the listener's cue, and how it is moved.
     std::vector<SimulatedListeningReceiver::Fault> listeningFaults;
     double listeningClockErrorMilliseconds = 0;
     std::vector<SimulatedSpeakerMove> moves;
     WorldCalibration calibration;
+    // Its part in a room measurement: the measuring iPhone, or an iPad that
+    // plays the chirp (at most one of the two), with its faults.
+    std::optional<SimulatedRoomMeasuringReceiver::Faults> measuresRoom;
+    std::optional<SimulatedRoomEmittingSpeaker::Faults> emitsRoomChirp;
 };
 
 // Several receivers in one simulator process, in one room. Read from a JSON
