@@ -227,6 +227,9 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
 
     std::string lastStatus;
     std::string lastSoundStatus;
+    // The acoustic flows' lines, each once it changes from its idle text.
+    std::string lastPulseStatus = model->state().synchronizedSurroundPulseStatus;
+    std::string lastRangeStatus = model->state().acousticCalibrationStatus;
     auto printStatus = [&] {
         const std::string& status = model->state().statusMessage;
         if (status != lastStatus) {
@@ -237,6 +240,16 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
         if (sound != lastSoundStatus) {
             lastSoundStatus = sound;
             out << "sound: " << sound << std::endl;
+        }
+        const std::string& pulse = model->state().synchronizedSurroundPulseStatus;
+        if (pulse != lastPulseStatus) {
+            lastPulseStatus = pulse;
+            out << "pulse: " << pulse << std::endl;
+        }
+        const std::string& range = model->state().acousticCalibrationStatus;
+        if (range != lastRangeStatus) {
+            lastRangeStatus = range;
+            out << "range: " << range << std::endl;
         }
     };
     // Each display row's stream status, once per change: "연결 중", the first

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/model/acoustic/acoustic_distance_flow.hpp"
+#include "app/model/acoustic/surround_group_pulse_flow.hpp"
 #include "app/model/host_app_model.hpp"
 #include "app/presenters/host_command_channel.hpp"
 
@@ -80,6 +82,18 @@ public:
     void keepExistingLayout() override { model_.cameraCalibration().keepExistingLayout(); }
     void cancelCameraCalibration() override {
         model_.cameraCalibration().cancelCameraCalibration();
+    }
+    void startSurroundGroupPulse() override {
+        model_.acousticFlows().surroundGroupPulse().start(
+            ReceiverSpeakerTestAuthorization::userInitiated);
+    }
+    void stopSurroundGroupPulse() override {
+        model_.acousticFlows().cancelSurroundGroupPulse(
+            true, "동기화 펄스 시험을 안전하게 중지했습니다.");
+    }
+    void startAcousticCalibration() override { model_.acousticFlows().acousticDistance().start(); }
+    void stopAcousticCalibration() override {
+        model_.acousticFlows().cancelAcousticCalibration("소리 위치 측정을 안전하게 중지했습니다.");
     }
     bool canChangeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) const override {
         return model_.canChangeSessionMode(receiver, preset);

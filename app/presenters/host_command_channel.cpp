@@ -45,6 +45,8 @@ constexpr const char* kBadCalibrate =
     "오류: calibrate 다음에 start, apply, keep, cancel 중 하나를 쓰세요.";
 constexpr const char* kNoProposal = "오류: 적용할 화면 배치 제안이 없습니다.";
 constexpr const char* kNoCalibration = "오류: 진행 중인 카메라 보정이 없습니다.";
+constexpr const char* kBadPulse = "오류: pulse 다음에 start 또는 stop을 쓰세요.";
+constexpr const char* kBadRange = "오류: range 다음에 start 또는 stop을 쓰세요.";
 constexpr std::string_view kCursorHome = "커서를 컴퓨터 주 화면 가운데로 옮겼습니다.";
 constexpr std::string_view kNoCursorHome = "커서를 컴퓨터 주 화면으로 옮기지 못했습니다.";
 
@@ -174,7 +176,7 @@ std::string speakerRows(const ProgramAudioSpeakerGroup& group, const DeviceID& h
 }
 
 // Which status line a verb answers with.
-enum class StatusLine { general, programAudio, headPointer };
+enum class StatusLine { general, programAudio, headPointer, pulse, distance };
 
 const std::string& statusLine(const HostPublishedState& state, StatusLine line) {
     switch (line) {
@@ -182,6 +184,10 @@ const std::string& statusLine(const HostPublishedState& state, StatusLine line) 
             return state.statusMessage;
         case StatusLine::programAudio:
             return state.programAudioStatus;
+        case StatusLine::pulse:
+            return state.synchronizedSurroundPulseStatus;
+        case StatusLine::distance:
+            return state.acousticCalibrationStatus;
         case StatusLine::headPointer:
             break;
     }
@@ -538,6 +544,21 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
                    [&] { target.setHeadPointerFocusEnabled(argument == "on"); });
     }
     if (verb == "calibrate") return calibrationVerb(argument, target);
+    if (verb == "pulse" || verb == "range") {
+        const bool pulse = verb == "pulse";
+        const auto line = pulse ? StatusLine::pulse : StatusLine::distance;
+        if (argument == "start") {
+            return run(target, line, [&] {
+                pulse ? target.startSurroundGroupPulse() : target.startAcousticCalibration();
+            });
+        }
+        if (argument == "stop") {
+            return run(target, line, [&] {
+                pulse ? target.stopSurroundGroupPulse() : target.stopAcousticCalibration();
+            });
+        }
+        return pulse ? kBadPulse : kBadRange;
+    }
     if (verb == "cursor-home" && argument.empty()) {
         return target.moveCursorHome() ? std::string(kCursorHome)
                                        : std::string(kRefusedPrefix) + std::string(kNoCursorHome);

@@ -60,6 +60,13 @@ public:
     virtual void applyCalibrationProposal() = 0;
     virtual void keepExistingLayout() = 0;
     virtual void cancelCameraCalibration() = 0;
+    // The synchronized pulse and the distance measurement of the speaker
+    // group: each starts (or says in its status line why not) or stops,
+    // telling its receivers.
+    virtual void startSurroundGroupPulse() = 0;
+    virtual void stopSurroundGroupPulse() = 0;
+    virtual void startAcousticCalibration() = 0;
+    virtual void stopAcousticCalibration() = 0;
     virtual bool canChangeSessionMode(const DeviceID& receiver,
                                       DeviceSessionPreset preset) const = 0;
     virtual void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) = 0;
@@ -122,7 +129,7 @@ struct Verb {
     std::string_view name() const { return usage.substr(0, usage.find(' ')); }
 };
 
-inline constexpr std::array<Verb, 37> verbs = {{
+inline constexpr std::array<Verb, 39> verbs = {{
     {"receivers", "the nearby, USB and connected receivers, numbered"},
     {"connect ADDRESS", "connects a receiver by its typed local address"},
     {"connect-nearby N", "connects the N-th nearby receiver (from 1)"},
@@ -161,6 +168,8 @@ inline constexpr std::array<Verb, 37> verbs = {{
     {"trim UUID +MS|-MS|reset", "steps a channel's delay trim in ms, or clears it"},
     {"distance UUID +M|-M|clear", "steps the listener's distance in metres, or clears it"},
     {"role UUID ROLE", "gives the channel a role; `role reset` returns to the recommended ones"},
+    {"pulse start|stop", "plays one short tone on every speaker at one common instant, or stops"},
+    {"range start|stop", "measures the distance between the two end speakers by sound, or stops"},
 }};
 
 std::string handle(std::string_view line, HostCommandTarget& target);

@@ -98,6 +98,16 @@ public:
         record("calibrate cancel");
         state_.calibrationProgress.reset();
     }
+    void startSurroundGroupPulse() override {
+        record("pulse start");
+        state_.synchronizedSurroundPulseStatus = "펄스 " + std::to_string(calls.size());
+    }
+    void stopSurroundGroupPulse() override { record("pulse stop"); }
+    void startAcousticCalibration() override {
+        record("range start");
+        state_.acousticCalibrationStatus = "거리 " + std::to_string(calls.size());
+    }
+    void stopAcousticCalibration() override { record("range stop"); }
     bool canChangeSessionMode(const DeviceID&, DeviceSessionPreset) const override {
         return !refusing;
     }
@@ -608,6 +618,33 @@ TEST(HostCommandChannel, TheDiagnosticsVerbWritesIntoTheHomeFolder) {
 
 // The computer's own channel is named by the host's identifier, and the
 // rows show what the speaker verbs changed.
+TEST(HostCommandChannel, PulseAndRangeVerbsAnswerWithTheirFlowsStatusLines) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> call;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"pulse start", "pulse start", "펄스 1"},
+        {"pulse stop", "pulse stop", "접수됨 · 펄스 1"},
+        {"range start", "range start", "거리 3"},
+        {"range stop", "range stop", "접수됨 · 거리 3"},
+        {"pulse", std::nullopt, "오류: pulse 다음에 start 또는 stop을 쓰세요."},
+        {"range now", std::nullopt, "오류: range 다음에 start 또는 stop을 쓰세요."},
+    };
+    RecordingTarget target;
+    for (const auto& c : cases) {
+        const auto calls = target.calls.size();
+        EXPECT_EQ(HostCommandChannel::handle(c.line, target), c.reply) << c.line;
+        if (c.call) {
+            ASSERT_EQ(target.calls.size(), calls + 1) << c.line;
+            EXPECT_EQ(target.calls.back(), *c.call);
+        } else {
+            EXPECT_EQ(target.calls.size(), calls) << c.line;
+        }
+    }
+}
+
 TEST(HostCommandChannel, CalibrateVerbsOnTheRealModel) {
     testing::ModelHarness harness;
     HostAppModelServices services{harness.mainActor, harness.clock,        *harness.defaults,

@@ -18,7 +18,7 @@ using Failure = AcousticCalibrationFailure;
 using Control = AcousticCalibrationControl;
 
 struct Rig {
-    explicit Rig(std::vector<SimulatedRangingFault> faults = {}) {
+    explicit Rig(std::vector<SimulatedRangingFault> faults = {}, bool runsDeviceClock = false) {
         SimulatedRangingReceiver::Options options;
         options.receiver = self;
         options.room = room;
@@ -28,6 +28,9 @@ struct Rig {
         room->addDevice(far);
         options.faults = std::move(faults);
         options.sessionToken = [this] { return token; };
+        if (runsDeviceClock) {
+            options.clockBinding = [this] { return SimulatedClockState{true, clock}; };
+        }
         receiver = SimulatedRangingReceiver::create(runner, options, [this](ControlMessage m) {
             if (auto* s = m.getIf<Kind::acousticCalibrationStatus>())
                 statuses.push_back(s->payload);
@@ -75,6 +78,9 @@ struct Rig {
     Uuid session = Uuid::random();
     Uuid challenge = Uuid::random();
     std::optional<Bytes> token = Bytes(16, 9);
+    // The device-clock calibration it acknowledged, the truth itself.
+    std::optional<SimulatedClockBinding> clock = SimulatedClockBinding{
+        Uuid::random(), Uuid::random(), Uuid::random(), {1, 1, 0, 1, 0.1, 0.9}};
     std::shared_ptr<SimulatedRangingReceiver> receiver;
     std::vector<AcousticCalibrationStatus> statuses;
 };
@@ -160,6 +166,7 @@ TEST(SimulatedRangingReceiver, FaultsAnswerAsTheDeviceWould) {
          {"awaitingLocalApproval", "rejected:authorizationDenied", "rejected:invalidRequest"}},
         {K::mute, {"rejected:outputMuted", "rejected:invalidRequest"}},
         {K::busy, {"rejected:busy", "rejected:invalidRequest"}},
+        {K::bluetooth, {"rejected:unsupportedRoute", "rejected:invalidRequest"}},
         {K::late, {"awaitingLocalApproval", "ready", "failed:startDeadlineMissed"}},
         {K::clockError, {"awaitingLocalApproval", "ready", "failed:clockSynchronizationFailed"}},
     };
@@ -175,6 +182,39 @@ TEST(SimulatedRangingReceiver, FaultsAnswerAsTheDeviceWould) {
     unbound.token.reset();
     unbound.send({Control::Prepare{unbound.request()}});
     EXPECT_EQ(unbound.phases(), (Phases{"rejected:invalidRequest"}));
+}
+
+TEST(SimulatedRangingReceiver, AStartMustBeBoundToTheAcknowledgedCalibration) {
+    struct Row {
+        const char* what;
+        std::function<void(Rig&, AcousticCalibrationStart&)> edit;
+        Phases expected;
+    };
+    const Row rows[] = {
+        {"its calibration",
+         [](Rig&, AcousticCalibrationStart&) {},
+         {"awaitingLocalApproval", "ready", "measuring"}},
+        {"another calibration",
+         [](Rig&, AcousticCalibrationStart& s) { s.clockCalibrationID = Uuid::random(); },
+         {"awaitingLocalApproval", "ready", "failed:clockSynchronizationFailed"}},
+        {"another generation",
+         [](Rig&, AcousticCalibrationStart& s) { s.clockGeneration = Uuid::random(); },
+         {"awaitingLocalApproval", "ready", "failed:clockSynchronizationFailed"}},
+        {"no calibration yet",
+         [](Rig& rig, AcousticCalibrationStart&) { rig.clock.reset(); },
+         {"awaitingLocalApproval", "ready", "failed:clockSynchronizationFailed"}},
+    };
+    for (const auto& row : rows) {
+        Rig rig({}, true);
+        rig.send({Control::Prepare{rig.request()}});
+        auto start = AcousticCalibrationStart::forRequest(
+            rig.request(), rig.clock->sessionID, rig.clock->generation, rig.clock->calibrationID,
+            rig.runner->now() + 1'500'000'000);
+        row.edit(rig, start);
+        rig.send({Control::StartAt{start}});
+        rig.runner->advance(1s);
+        EXPECT_EQ(rig.phases(), row.expected) << row.what;
+    }
 }
 
 }  // namespace

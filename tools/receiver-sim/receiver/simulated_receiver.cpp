@@ -16,6 +16,7 @@
 #include "tools/receiver-sim/calibration/simulated_calibration_sensor.hpp"
 #include "tools/receiver-sim/input/input_script_player.hpp"
 #include "tools/receiver-sim/input/receiver_input_session.hpp"
+#include "tools/receiver-sim/room/simulated_pulse_speaker.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_receiver.hpp"
 #include "tools/receiver-sim/video/simulated_video_receiver.hpp"
 #include "transport/control/control_connection.hpp"
@@ -216,9 +217,42 @@ private:
         if (owner->options_.room) {
             startRanging(*owner);
             startListening(*owner);
+            startPulse(*owner);
             if (owner->options_.measuresRoom) startRoomMeasuring(*owner);
             if (owner->options_.emitsRoomChirp) startRoomEmitting(*owner);
         }
+    }
+
+    // The device clock this host runs with the receiver: none until the
+    // clock is served here, so clock-bound starts use the room's truth.
+    SimulatedClockState deviceClockState() const { return {}; }
+
+    SimulatedClockBindingSource clockState() {
+        return [weak = weak_from_this()]() -> SimulatedClockState {
+            auto self = weak.lock();
+            return self ? self->deviceClockState() : SimulatedClockState{};
+        };
+    }
+
+    void startPulse(SimulatedReceiver& owner) {
+        SimulatedPulseSpeaker::Options pulse;
+        pulse.receiver = owner.deviceID();
+        pulse.room = owner.options_.room;
+        pulse.device = owner.options_.roomDevice;
+        pulse.faults = owner.options_.rangingFaults;
+        pulse.session = [weak =
+                             weak_from_this()]() -> std::optional<SimulatedPulseSpeaker::Session> {
+            auto self = weak.lock();
+            if (!self || !self->deviceSession_) return std::nullopt;
+            const auto token = self->record().audioSessionToken;
+            if (!token) return std::nullopt;
+            return SimulatedPulseSpeaker::Session{self->deviceSession_->id, *token};
+        };
+        pulse.clockBinding = clockState();
+        pulse_ = SimulatedPulseSpeaker::create(queue_, std::move(pulse), sender());
+        pulse_->onLine = [weakOwner = owner_](const std::string& line) {
+            if (auto owner = weakOwner.lock()) owner->say(line);
+        };
     }
 
     void startRoomMeasuring(SimulatedReceiver& owner) {
@@ -279,6 +313,7 @@ private:
             if (!self) return std::nullopt;
             return self->record().audioSessionToken;
         };
+        ranging.clockBinding = clockState();
         ranging_ = SimulatedRangingReceiver::create(queue_, std::move(ranging), sender());
         ranging_->onLine = [weakOwner = owner_](const std::string& line) {
             if (auto owner = weakOwner.lock()) owner->say(line);
@@ -384,6 +419,8 @@ private:
                 std::to_string(value.whitePointKelvin) + " K");
         } else if (auto* acoustic = message.getIf<Kind::acousticCalibration>()) {
             if (ranging_) ranging_->handle(acoustic->payload);
+        } else if (auto* pulse = message.getIf<Kind::surroundGroupPulse>()) {
+            if (pulse_) pulse_->handle(pulse->payload);
         } else if (auto* listen = message.getIf<Kind::listenerLocalization>()) {
             if (listening_) listening_->handle(listen->payload);
         } else if (auto* measure = message.getIf<Kind::roomAcousticMeasurement>()) {
@@ -808,6 +845,7 @@ private:
         say("session ended: " + reason);
         if (ranging_) ranging_->stop();
         if (listening_) listening_->stop();
+        if (pulse_) pulse_->stop();
         if (measuring_) measuring_->stop();
         if (emitting_) emitting_->stop();
         for (auto& timer : moveTimers_) timer.cancel();
@@ -831,6 +869,7 @@ private:
     std::shared_ptr<SimulatedProgramAudioReceiver> audio_;
     std::shared_ptr<SimulatedRangingReceiver> ranging_;
     std::shared_ptr<SimulatedListeningReceiver> listening_;
+    std::shared_ptr<SimulatedPulseSpeaker> pulse_;
     std::shared_ptr<SimulatedRoomMeasuringReceiver> measuring_;
     std::shared_ptr<SimulatedRoomEmittingSpeaker> emitting_;
     std::vector<TaskHandle> moveTimers_;

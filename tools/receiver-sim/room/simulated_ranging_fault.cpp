@@ -26,6 +26,7 @@ std::optional<SimulatedRangingFault> SimulatedRangingFault::parse(std::string_vi
     if (name == "deny") return bare(Kind::deny);
     if (name == "mute") return bare(Kind::mute);
     if (name == "busy") return bare(Kind::busy);
+    if (name == "bluetooth") return bare(Kind::bluetooth);
     if (name == "silent") return bare(Kind::silent);
     if (name == "clock-error") return bare(Kind::clockError);
     if (name == "late") {

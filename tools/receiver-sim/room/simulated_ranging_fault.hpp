@@ -10,13 +10,14 @@ namespace quorvel {
 //   deny            its user does not allow the measurement (rejected)
 //   mute            its output is muted (rejected)
 //   busy            its audio is in use elsewhere (rejected)
+//   bluetooth       it plays through Bluetooth, not its own speaker (rejected)
 //   silent          it plays nothing, so the other device hears no chirp
 //   late[=MS]       it takes MS (default 2000) to act on a start, which then
 //                   lies in the past (failed)
 //   wrong-latency=MS it reports an output latency MS off the true one
 //   clock-error     its common-clock binding fails once started (failed)
 struct SimulatedRangingFault {
-    enum class Kind { deny, mute, busy, silent, late, wrongLatency, clockError };
+    enum class Kind { deny, mute, busy, bluetooth, silent, late, wrongLatency, clockError };
     Kind kind = Kind::deny;
     double milliseconds = 0;
 

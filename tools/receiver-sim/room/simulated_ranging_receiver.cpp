@@ -131,6 +131,7 @@ void SimulatedRangingReceiver::prepare(const AcousticCalibrationRequest& request
     drop();
     if (has(FaultKind::busy)) return refuse(Failure::busy);
     if (has(FaultKind::mute)) return refuse(Failure::outputMuted);
+    if (has(FaultKind::bluetooth)) return refuse(Failure::unsupportedRoute);
     report(request.sessionID, request.challengeID, Phase::awaitingLocalApproval);
     if (has(FaultKind::deny)) return refuse(Failure::authorizationDenied);
     attempt_.emplace();
@@ -169,9 +170,16 @@ void SimulatedRangingReceiver::startAt(const AcousticCalibrationStart& start) {
         return refuse(Failure::invalidRequest);
     }
     if (has(FaultKind::clockError)) return fail(Phase::failed, Failure::clockSynchronizationFailed);
+    const auto clock = options_.clockBinding ? options_.clockBinding() : SimulatedClockState{};
+    if (!clock.admits(start.clockSessionID, start.clockGeneration, start.clockCalibrationID)) {
+        return fail(Phase::failed, Failure::clockSynchronizationFailed);
+    }
     // The host's instant on this device's own clock, then the capture's
     // first sample: the target less the emission offset.
-    const std::int64_t target = room.hostTime(device, start.targetHostEmissionTimeNanoseconds);
+    const auto converted =
+        deviceTimeOfHostInstant(room, device, clock, start.targetHostEmissionTimeNanoseconds);
+    if (!converted) return fail(Phase::failed, Failure::clockSynchronizationFailed);
+    const std::int64_t target = *converted;
     const std::int64_t captureStart =
         target - static_cast<std::int64_t>(request.emissionOffsetMilliseconds) * 1'000'000;
     if (captureStart <= room.hostTime(device, now)) {
@@ -185,6 +193,7 @@ void SimulatedRangingReceiver::startAt(const AcousticCalibrationStart& start) {
     attempt_->emissionIndex =
         samplesOf(rate, static_cast<double>(request.emissionOffsetMilliseconds));
     attempt_->step = Step::scheduled;
+    attempt_->clock = clock;
     for (auto& timer : attempt_->timers) timer.cancel();
     attempt_->timers.clear();
     if (!has(FaultKind::silent)) {
@@ -256,9 +265,13 @@ void SimulatedRangingReceiver::finishCapture() {
 
     const std::int64_t first = attempt_->captureStartSample;
     const std::int64_t last = first + static_cast<std::int64_t>(capture.size());
-    const auto hostAt = [&](std::int64_t sample) {
-        return static_cast<std::uint64_t>(std::max<std::int64_t>(
-            room.hostTime(device, room.roomTimeOfSample(device, sample)), 0));
+    // A sample's instant on the host's clock, as this device reads it: its
+    // own clock mapped back through the calibration it was started with.
+    const auto hostAt = [&, clock = attempt_->clock](std::int64_t sample) -> std::uint64_t {
+        const auto own =
+            std::max<std::int64_t>(room.hostTime(device, room.roomTimeOfSample(device, sample)), 0);
+        if (!clock.acknowledged) return static_cast<std::uint64_t>(own);
+        return clock.acknowledged->mapping.hostTime(static_cast<std::uint64_t>(own)).value_or(0);
     };
     const AcousticCalibrationObservation observation{
         request.sessionID,

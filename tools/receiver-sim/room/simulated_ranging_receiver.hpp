@@ -11,6 +11,7 @@
 #include "core/acoustic/acoustic_chirp_detector.hpp"
 #include "core/protocol/control_message.hpp"
 #include "core/runtime/task_runner.hpp"
+#include "tools/receiver-sim/room/simulated_clock_binding.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_fault.hpp"
 #include "tools/receiver-sim/room/simulated_room.hpp"
 
@@ -28,8 +29,11 @@ namespace quorvel {
 // with its clock and its reported latencies. A cancel of the running
 // attempt is answered once.
 //
-// Until the device clock is served here, a start's host instant is
-// converted with the room's own relation between the two clocks.
+// A start must be bound to the device-clock calibration the receiver
+// acknowledged last (another session, generation or calibration fails), and
+// its host instant is converted through that calibration; a host that runs
+// no device clock with the receiver gets the room's own
+// relation between the two clocks.
 //
 // Threads: everything on `queue`.
 class SimulatedRangingReceiver : public std::enable_shared_from_this<SimulatedRangingReceiver> {
@@ -44,6 +48,7 @@ public:
         // The receiver's current program-audio session token, if any: a
         // request must be bound to it.
         std::function<std::optional<Bytes>()> sessionToken;
+        SimulatedClockBindingSource clockBinding;
     };
     using Sender = std::function<void(ControlMessage)>;
 
@@ -68,6 +73,9 @@ private:
         std::size_t captureSamples = 0;
         std::int64_t emissionIndex = 0;
         std::vector<TaskHandle> timers;
+        // The calibration the start was bound to, when the host runs a
+        // device clock.
+        SimulatedClockState clock;
     };
 
     SimulatedRangingReceiver(std::shared_ptr<TaskRunner> queue, Options options, Sender send);
