@@ -122,7 +122,7 @@ struct Verb {
     std::string_view name() const { return usage.substr(0, usage.find(' ')); }
 };
 
-inline constexpr std::array<Verb, 37> verbs = {{
+inline constexpr std::array<Verb, 38> verbs = {{
     {"receivers", "the nearby, USB and connected receivers, numbered"},
     {"connect ADDRESS", "connects a receiver by its typed local address"},
     {"connect-nearby N", "connects the N-th nearby receiver (from 1)"},
@@ -161,6 +161,7 @@ inline constexpr std::array<Verb, 37> verbs = {{
     {"trim UUID +MS|-MS|reset", "steps a channel's delay trim in ms, or clears it"},
     {"distance UUID +M|-M|clear", "steps the listener's distance in metres, or clears it"},
     {"role UUID ROLE", "gives the channel a role; `role reset` returns to the recommended ones"},
+    {"clocks", "each receiver's common clock: round trip, offset, drift and confidence"},
 }};
 
 std::string handle(std::string_view line, HostCommandTarget& target);
