@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/presenters/device_clock_presenter.hpp"
 #include "core/audio/program_audio_channel_rejoin_policy.hpp"
 #include "core/support/unicode_text.hpp"
 #include "transport/paths/link_kind.hpp"
@@ -417,6 +418,7 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
     const auto general = StatusLine::general;
 
     if (verb == "receivers" && argument.empty()) return receiverRows(state);
+    if (verb == "clocks" && argument.empty()) return deviceClockRows(state.deviceClockDiagnostics);
     if (verb == "speakers" && argument.empty()) {
         return speakerRows(target.programAudioSpeakerGroup(), target.hostID());
     }

@@ -129,7 +129,7 @@ struct Verb {
     std::string_view name() const { return usage.substr(0, usage.find(' ')); }
 };
 
-inline constexpr std::array<Verb, 39> verbs = {{
+inline constexpr std::array<Verb, 40> verbs = {{
     {"receivers", "the nearby, USB and connected receivers, numbered"},
     {"connect ADDRESS", "connects a receiver by its typed local address"},
     {"connect-nearby N", "connects the N-th nearby receiver (from 1)"},
@@ -168,6 +168,7 @@ inline constexpr std::array<Verb, 39> verbs = {{
     {"trim UUID +MS|-MS|reset", "steps a channel's delay trim in ms, or clears it"},
     {"distance UUID +M|-M|clear", "steps the listener's distance in metres, or clears it"},
     {"role UUID ROLE", "gives the channel a role; `role reset` returns to the recommended ones"},
+    {"clocks", "each receiver's common clock: round trip, offset, drift and confidence"},
     {"pulse start|stop", "plays one short tone on every speaker at one common instant, or stops"},
     {"range start|stop", "measures the distance between the two end speakers by sound, or stops"},
 }};

@@ -35,9 +35,9 @@ TEST(ActiveConnectionTimeout, AChangeArmsEveryReceiverFromThatMomentAndTheExpiry
     r.trust(second, r.h.clock.wallNow());
     r.start();
     r.admit(first);
-    r.advance(10min);
+    r.advanceDraining(10min);
     r.admit(second);
-    r.advance(10min);
+    r.advanceDraining(10min);
 
     r.model->setActiveConnectionTimeout(ActiveConnectionTimeout::oneHour);
     EXPECT_EQ(r.status(), "현재 연결부터 1시간 후 안전하게 자동 종료하도록 설정했습니다.");
@@ -47,7 +47,7 @@ TEST(ActiveConnectionTimeout, AChangeArmsEveryReceiverFromThatMomentAndTheExpiry
     r.model->setActiveConnectionTimeout(ActiveConnectionTimeout::oneHour);
     EXPECT_EQ(r.status(), "그대로");
 
-    r.advance(1h - 1ms);
+    r.advanceDraining(1h - 1ms);
     EXPECT_EQ(r.model->pendingReceivers().size(), 2u);
     r.advance(1ms);
     EXPECT_TRUE(r.model->pendingReceivers().empty());

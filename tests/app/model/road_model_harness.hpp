@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -74,6 +75,17 @@ struct RoadModel {
     void advance(std::chrono::nanoseconds step) {
         h.clock.advance(step);
         h.mainActor.advance(step);
+    }
+    // The same, with the sessions' queue running after every 10 s of it, as
+    // connections that keep writing do: the device clocks' probes leave as
+    // they are sent instead of piling up in a frozen queue.
+    void advanceDraining(std::chrono::nanoseconds total) {
+        while (total > std::chrono::nanoseconds::zero()) {
+            const auto step = std::min<std::chrono::nanoseconds>(total, 10s);
+            advance(step);
+            pump();
+            total -= step;
+        }
     }
 
     // A receiver that the host already trusts and that trusts it back, so it

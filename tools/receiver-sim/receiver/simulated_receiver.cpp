@@ -11,11 +11,13 @@
 #include "core/protocol/receiver_discovery_name.hpp"
 #include "core/protocol/receiver_hardware_profile.hpp"
 #include "core/protocol/video_payload_validation.hpp"
+#include "core/runtime/clock.hpp"
 #include "hostkit/usb/usbmux_device.hpp"
 #include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
 #include "tools/receiver-sim/calibration/simulated_calibration_sensor.hpp"
 #include "tools/receiver-sim/input/input_script_player.hpp"
 #include "tools/receiver-sim/input/receiver_input_session.hpp"
+#include "tools/receiver-sim/room/simulated_device_clock.hpp"
 #include "tools/receiver-sim/room/simulated_pulse_speaker.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_receiver.hpp"
 #include "tools/receiver-sim/video/simulated_video_receiver.hpp"
@@ -213,6 +215,7 @@ private:
         });
         peer_ = std::move(peer);
         say("paired: the connection is sealed");
+        startDeviceClock(*owner);
         if (owner->options_.offersProgramAudioOnPairing) startAudio(*owner);
         if (owner->options_.room) {
             startRanging(*owner);
@@ -223,9 +226,16 @@ private:
         }
     }
 
-    // The device clock this host runs with the receiver: none until the
-    // clock is served here, so clock-bound starts use the room's truth.
-    SimulatedClockState deviceClockState() const { return {}; }
+    // The device clock this host runs with the receiver. Until it has
+    // acknowledged a calibration the host runs none it could bind a start
+    // to (the command-line tools never do), so starts use the room's truth.
+    SimulatedClockState deviceClockState() const {
+        if (!deviceClock_) return {};
+        const auto acknowledged = deviceClock_->acknowledged();
+        if (!acknowledged) return {};
+        return {true, SimulatedClockBinding{acknowledged->sessionID, acknowledged->generation,
+                                            acknowledged->calibrationID, acknowledged->mapping}};
+    }
 
     SimulatedClockBindingSource clockState() {
         return [weak = weak_from_this()]() -> SimulatedClockState {
@@ -251,6 +261,28 @@ private:
         pulse.clockBinding = clockState();
         pulse_ = SimulatedPulseSpeaker::create(queue_, std::move(pulse), sender());
         pulse_->onLine = [weakOwner = owner_](const std::string& line) {
+            if (auto owner = weakOwner.lock()) owner->say(line);
+        };
+    }
+
+    void startDeviceClock(SimulatedReceiver& owner) {
+        SimulatedDeviceClock::Options clock;
+        clock.receiver = owner.deviceID();
+        clock.room = owner.options_.room;
+        clock.device = owner.options_.roomDevice;
+        clock.uptime = [] { return SystemClock().uptimeNanoseconds(); };
+        if (clock.room) {
+            const RoomDevice device = clock.room->device(clock.device);
+            clock.jitterMilliseconds = device.hostClockJitterMilliseconds;
+            clock.jitterSeed = device.noiseSeed;
+        }
+        clock.deviceSession = [weak = weak_from_this()]() -> std::optional<Uuid> {
+            auto self = weak.lock();
+            if (!self || !self->deviceSession_) return std::nullopt;
+            return self->deviceSession_->id;
+        };
+        deviceClock_ = std::make_shared<SimulatedDeviceClock>(std::move(clock), sender());
+        deviceClock_->onLine = [weakOwner = owner_](const std::string& line) {
             if (auto owner = weakOwner.lock()) owner->say(line);
         };
     }
@@ -386,7 +418,7 @@ private:
     }
 
     void received(const ControlMessage& message) {
-        if (message.kind() == Kind::programAudio) {
+        if (message.kind() == Kind::programAudio || message.kind() == Kind::deviceClock) {
             // Probes come ten a second: not worth a line each.
             spdlog::debug("received {}", message.caseKey());
         } else {
@@ -417,6 +449,8 @@ private:
                 ", contrast " + std::to_string(value.contrast) + ", saturation " +
                 std::to_string(value.saturation) + ", white point " +
                 std::to_string(value.whitePointKelvin) + " K");
+        } else if (auto* clock = message.getIf<Kind::deviceClock>()) {
+            if (deviceClock_) deviceClock_->handle(clock->payload);
         } else if (auto* acoustic = message.getIf<Kind::acousticCalibration>()) {
             if (ranging_) ranging_->handle(acoustic->payload);
         } else if (auto* pulse = message.getIf<Kind::surroundGroupPulse>()) {
@@ -867,6 +901,9 @@ private:
     std::optional<DeviceSessionRequest> deviceSession_;
     std::shared_ptr<SimulatedVideoReceiver> video_;
     std::shared_ptr<SimulatedProgramAudioReceiver> audio_;
+    // The device clock every other half that plays or hears at a host
+    // instant converts with.
+    std::shared_ptr<SimulatedDeviceClock> deviceClock_;
     std::shared_ptr<SimulatedRangingReceiver> ranging_;
     std::shared_ptr<SimulatedListeningReceiver> listening_;
     std::shared_ptr<SimulatedPulseSpeaker> pulse_;

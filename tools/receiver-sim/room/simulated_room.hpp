@@ -62,6 +62,8 @@ struct RoomDevice {
     // The device's own host clock: offset from the computer's and drift.
     double hostClockOffsetMilliseconds = 0;
     double hostClockDriftPPM = 0;
+    // How late, at most, the device stamps a probe's arrival.
+    double hostClockJitterMilliseconds = 0;
     // White noise at the microphone, and its seed.
     double noiseRMS = 1e-4;
     std::uint64_t noiseSeed = 1;

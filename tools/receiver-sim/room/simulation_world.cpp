@@ -141,6 +141,7 @@ RoomDevice readAcoustic(Section acoustic, RoomPoint place, std::vector<WorldColo
     device.hostClockOffsetMilliseconds =
         acoustic.number("hostClockOffsetMilliseconds", 0, -1e9, 1e9);
     device.hostClockDriftPPM = acoustic.number("hostClockDriftPPM", 0, -5000, 5000);
+    device.hostClockJitterMilliseconds = acoustic.number("hostClockJitterMilliseconds", 0, 0, 50);
     device.noiseRMS = std::pow(10.0, acoustic.number("noiseDBFS", -80, -200, 0) / 20);
     device.noiseSeed =
         static_cast<std::uint64_t>(acoustic.integer("noiseSeed", 1, 0, std::int64_t{1} << 62));

@@ -168,3 +168,36 @@ TEST(SpeakerOrder, IdentificationOrderByDisplayPositionOrByNameThenUUID) {
 
 }  // namespace
 }  // namespace quorvel::testing
+
+namespace quorvel::testing {
+namespace {
+
+TEST(ProgramAudioStartBlocker, RunningFlowsAndTheCameraCalibrationKeepTheSoundOff) {
+    struct Case {
+        const char* what;
+        std::function<void(AcousticFlowsRig&)> edit;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"nothing runs", [](AcousticFlowsRig&) {}, std::nullopt},
+        {"a speaker test",
+         [](AcousticFlowsRig& rig) { rig.flows->records().activeSpeakerTest.emplace(); },
+         "스피커 식별음 시험이 끝난 뒤 켜세요."},
+        {"a distance measurement",
+         [](AcousticFlowsRig& rig) { rig.flows->records().activeAcousticCalibration.emplace(); },
+         "소리 위치 측정이 끝난 뒤 켜세요."},
+        {"a camera calibration", [](AcousticFlowsRig& rig) { rig.cameraCalibration = true; },
+         "카메라 보정이 끝난 뒤 켜세요."},
+        // Its surfaces are confirmed by the displays, not the speakers.
+        {"a calibration proposal waiting",
+         [](AcousticFlowsRig& rig) { rig.calibrationApplication = true; }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        AcousticFlowsRig rig;
+        c.edit(rig);
+        EXPECT_EQ(rig.flows->programAudioStartBlocker(), c.expected) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -62,6 +62,8 @@ struct AcousticFlowsRig {
     std::vector<std::pair<DeviceID, ControlMessage>> sent;
     // The host time at which each entry of `sent` went out.
     std::vector<std::uint64_t> sentAt;
+    // Another receiver half that hears what is sent.
+    std::function<void(const DeviceID&, const ControlMessage&)> onSend;
     std::vector<std::pair<DeviceID, std::string>> cleanups;
     std::shared_ptr<AcousticFlowsController> flows;
 
@@ -73,6 +75,7 @@ struct AcousticFlowsRig {
             sent.emplace_back(id, message);
             sentAt.push_back(mainActor->now());
             answer(id, message);
+            if (onSend) onSend(id, message);
         };
         hooks.cleanupReceiver = [this](const DeviceID& id, const std::string& reason) {
             cleanups.emplace_back(id, reason);

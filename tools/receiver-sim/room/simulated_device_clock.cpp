@@ -1,0 +1,138 @@
+#include "tools/receiver-sim/room/simulated_device_clock.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace quorvel {
+
+SimulatedDeviceClock::SimulatedDeviceClock(Options options, Sender send)
+    : options_(std::move(options)), send_(std::move(send)), jitter_(options_.jitterSeed) {}
+
+std::uint64_t SimulatedDeviceClock::ownNow() const {
+    if (!options_.room) return options_.uptime();
+    const std::int64_t own = options_.room->hostTime(options_.device, options_.room->now());
+    return own > 0 ? static_cast<std::uint64_t>(own) : 1;
+}
+
+bool SimulatedDeviceClock::isOwnSession(const Uuid& sessionID, const DeviceID& receiverID) const {
+    if (receiverID != options_.receiver) return false;
+    const auto session = options_.deviceSession ? options_.deviceSession() : std::nullopt;
+    return session && *session == sessionID;
+}
+
+void SimulatedDeviceClock::handle(const DeviceClockControl& control) {
+    if (const auto* probe = std::get_if<DeviceClockControl::Probe>(&control.value)) {
+        reply(probe->probe);
+    } else if (const auto* calibration =
+                   std::get_if<DeviceClockControl::Calibration>(&control.value)) {
+        apply(calibration->calibration);
+    } else if (const auto* stopped = std::get_if<DeviceClockControl::Stop>(&control.value)) {
+        stop(*stopped);
+    }
+}
+
+void SimulatedDeviceClock::reply(const DeviceClockProbe& probe) {
+    try {
+        probe.validate();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!isOwnSession(probe.sessionID, probe.receiverID)) return;
+    std::uint64_t late = 0;
+    if (options_.jitterMilliseconds > 0) {
+        std::lock_guard lock(mutex_);
+        std::uniform_real_distribution<double> spread(0, options_.jitterMilliseconds * 1e6);
+        late = static_cast<std::uint64_t>(std::llround(spread(jitter_)));
+    }
+    const std::uint64_t received = ownNow() + late;
+    const std::uint64_t sent = received + options_.processingNanoseconds;
+    send_(ControlMessage::make<ControlMessage::Kind::deviceClockReply>(
+        DeviceClockReply{probe.sessionID, probe.receiverID, probe.generation, probe.sequence,
+                         probe.hostSentNanoseconds, received, sent}));
+}
+
+void SimulatedDeviceClock::apply(const DeviceClockCalibration& calibration) {
+    try {
+        calibration.validate();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!isOwnSession(calibration.sessionID, calibration.receiverID)) return;
+    std::uint64_t count = 0;
+    {
+        std::lock_guard lock(mutex_);
+        acknowledged_ = Calibration{calibration.sessionID, calibration.generation,
+                                    calibration.calibrationID, calibration.mapping};
+        count = ++calibrationCount_;
+    }
+    send_(ControlMessage::make<ControlMessage::Kind::deviceClockAcknowledgement>(
+        DeviceClockAcknowledgement{calibration.sessionID, calibration.receiverID,
+                                   calibration.generation, calibration.calibrationID}));
+    // The first one, and then one in ten: a clock re-calibrates every ten
+    // seconds.
+    if (count == 1 || count % 10 == 0) {
+        char line[96];
+        std::snprintf(line, sizeof line, "device clock calibrated: offset %+.3f ms, %+.1f ppm",
+                      calibration.mapping.offsetAtReferenceNanoseconds / 1e6,
+                      calibration.mapping.driftPartsPerMillion());
+        say(line);
+    }
+}
+
+void SimulatedDeviceClock::stop(const DeviceClockControl::Stop& stopped) {
+    if (stopped.receiverID != options_.receiver) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!acknowledged_ || acknowledged_->sessionID != stopped.sessionID ||
+            acknowledged_->generation != stopped.generation) {
+            return;
+        }
+        acknowledged_.reset();
+    }
+    say("device clock stopped");
+}
+
+std::optional<SimulatedDeviceClock::Calibration> SimulatedDeviceClock::current() const {
+    std::optional<Calibration> calibration;
+    {
+        std::lock_guard lock(mutex_);
+        calibration = acknowledged_;
+    }
+    // A calibration of an ended device session binds nothing.
+    if (!calibration || !isOwnSession(calibration->sessionID, options_.receiver)) {
+        return std::nullopt;
+    }
+    return calibration;
+}
+
+std::optional<SimulatedDeviceClock::Calibration> SimulatedDeviceClock::acknowledged() const {
+    return current();
+}
+
+std::optional<std::uint64_t> SimulatedDeviceClock::receiverTime(std::uint64_t hostTime,
+                                                                const Uuid& generation,
+                                                                const Uuid& calibrationID) const {
+    const auto calibration = current();
+    if (!calibration || calibration->generation != generation ||
+        calibration->calibrationID != calibrationID) {
+        return std::nullopt;
+    }
+    return calibration->mapping.receiverTime(hostTime);
+}
+
+std::optional<std::uint64_t> SimulatedDeviceClock::hostTime(std::uint64_t receiverTime,
+                                                            const Uuid& generation,
+                                                            const Uuid& calibrationID) const {
+    const auto calibration = current();
+    if (!calibration || calibration->generation != generation ||
+        calibration->calibrationID != calibrationID) {
+        return std::nullopt;
+    }
+    return calibration->mapping.hostTime(receiverTime);
+}
+
+void SimulatedDeviceClock::say(const std::string& line) const {
+    if (onLine) onLine(line);
+}
+
+}  // namespace quorvel
