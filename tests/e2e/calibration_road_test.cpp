@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "app/model/identity/host_identity.hpp"
 #include "app/model/settings/host_settings_keys.hpp"
 #include "app/platform/linux_video_platform.hpp"
+#include "app/presenters/host_app_model_command_target.hpp"
 #include "hostkit/discovery/linux_network_interface_catalog.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
@@ -463,6 +465,40 @@ TEST(CalibrationRoad, ANewDescriptionOfADisplayCancelsTheCalibration) {
         1ms))
         << road.status();
     EXPECT_FALSE(road.row(1)->calibratedOrigin);
+}
+
+// The headless verbs on the real model: `mirror` makes a streaming display
+// show the computer's main display and lets its own virtual display go;
+// `extend` gives it a display of its own again, streaming all along.
+TEST(DisplayVerbRoad, MirrorAndExtendSwitchAStreamingDisplay) {
+    CalibrationRoad road(members());
+    ASSERT_NO_FATAL_FAILURE(road.connectAll());
+    HostAppModelCommandTarget target(*road.model, std::filesystem::temp_directory_path());
+    const std::string id = road.id(0).rawValue.uuidString();
+    const std::string mirrored = HostCommandChannel::handle("mirror " + id, target);
+    EXPECT_EQ(mirrored.rfind("오류", 0), std::string::npos) << mirrored;
+    ASSERT_TRUE(road.pumpUntil(
+        [&] { return road.row(0)->presentationMode == DisplayPresentationMode::mirrored; }, 1ms))
+        << road.history();
+    EXPECT_EQ(road.row(0)->status, "컴퓨터 주 화면 미러링 중");
+    EXPECT_FALSE(road.displays.displays().contains(road.id(0)));
+    EXPECT_TRUE(road.displays.displays().contains(road.id(1)));
+
+    // The captures' refresh after the released display comes first.
+    ASSERT_TRUE(road.pumpUntil(
+        [&] {
+            auto& video = *road.model->videoStreams();
+            return !video.hasPendingCaptureRefresh() && !video.hasStreamWork(road.id(0));
+        },
+        1ms));
+    const std::string extended = HostCommandChannel::handle("extend " + id, target);
+    EXPECT_EQ(extended.rfind("오류", 0), std::string::npos) << extended;
+    ASSERT_TRUE(road.pumpUntil(
+        [&] { return road.row(0)->presentationMode == DisplayPresentationMode::extended; }, 1ms))
+        << road.history();
+    EXPECT_EQ(road.status(), "왼쪽 iPad을 독립 확장 화면으로 복원했습니다.");
+    EXPECT_TRUE(road.displays.displays().contains(road.id(0)));
+    EXPECT_TRUE(road.streaming(0) && road.streaming(1));
 }
 
 }  // namespace
