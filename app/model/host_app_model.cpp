@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "app/model/discovery/receiver_discovery.hpp"
-#include "app/model/layout/runtime_main_display_topology.hpp"
 #include "app/model/settings/host_setting_table.hpp"
 #include "app/model/settings/pairing_code_entry.hpp"
 #include "app/model/summaries/host_summaries.hpp"
@@ -673,8 +672,9 @@ std::shared_ptr<CameraCalibrationController> HostAppModel::makeCameraCalibration
     hooks.renewCalibrationGenerations = [this] { displayLayouts_->renewCalibrationGenerations(); };
     return CameraCalibrationController::create(
         CameraCalibrationController::Services{
-            services_.mainActor, std::make_shared<RuntimeMainDisplayTopology>(services_.displays),
-            services_.video.displays},
+            // The monitors the layout reads: a cluster anchored beside other
+            // ones would not survive the layout's refresh.
+            services_.mainActor, displayLayouts_->topology(), services_.video.displays},
         publisher_, std::move(hooks));
 }
 

@@ -66,7 +66,7 @@ LinuxVideoPlatform::LinuxVideoPlatform(IoRuntime& io, VirtualDisplayManager& dis
         auto* bridge = dynamic_cast<SoftwareVirtualDisplayBridge*>(&displays.bridge());
         if (!bridge) return;
         auto framebuffers = std::make_shared<SoftwareDisplayFramebufferProvider>(
-            [bridge](std::uint32_t displayID) { return bridge->display(displayID); });
+            [bridge](std::uint32_t displayID) { return bridge->captureDisplay(displayID); });
         captureBackend = std::make_shared<SoftwareFramebufferCaptureBackend>(framebuffers);
         cursorBounds_ = [bridge](std::uint32_t displayID) -> std::optional<CursorDisplayBounds> {
             const auto display = bridge->display(displayID);

@@ -42,7 +42,9 @@ void SoftwareDisplayPainter::run() {
 }
 
 void SoftwareDisplayPainter::paintAll() {
-    const auto ids = bridge_.displayIDs();
+    auto ids = bridge_.displayIDs();
+    // The main display moves too once a mirrored receiver captures it.
+    if (bridge_.madeMainDisplay()) ids.push_back(SoftwareVirtualDisplayBridge::mainDisplayID);
     std::map<std::uint32_t, std::uint64_t> next;
     {
         std::lock_guard guard(mutex_);

@@ -102,8 +102,28 @@ void SoftwareDisplay::readFrame(const std::function<void(const Frame&)>& read) c
 std::shared_ptr<SoftwareDisplay> SoftwareVirtualDisplayBridge::display(
     std::uint32_t displayID) const {
     std::lock_guard lock(mutex_);
+    if (displayID == mainDisplayID) return main_;
     auto found = entries_.find(displayID);
     return found == entries_.end() ? nullptr : found->second.display;
+}
+
+std::shared_ptr<SoftwareDisplay> SoftwareVirtualDisplayBridge::captureDisplay(
+    std::uint32_t displayID) const {
+    if (displayID != mainDisplayID) return display(displayID);
+    std::lock_guard lock(mutex_);
+    if (!main_) {
+        VirtualDisplayDescriptor descriptor;
+        descriptor.name = "Main";
+        descriptor.maxPixelsWide = mainWidth;
+        descriptor.maxPixelsHigh = mainHeight;
+        main_ = std::make_shared<SoftwareDisplay>(mainDisplayID, descriptor);
+    }
+    return main_;
+}
+
+std::shared_ptr<SoftwareDisplay> SoftwareVirtualDisplayBridge::madeMainDisplay() const {
+    std::lock_guard lock(mutex_);
+    return main_;
 }
 
 std::vector<std::uint32_t> SoftwareVirtualDisplayBridge::displayIDs() const {

@@ -76,7 +76,9 @@ private:
 };
 
 // The bridge where no display server answers: displays live in this process.
-// The main display is 1920 x 1080 with identifier 1; virtual displays get
+// The main display is 1920 x 1080 with identifier 1, with a framebuffer of
+// its own pattern once a capture asks for it (a mirrored receiver's does);
+// virtual displays get
 // identifiers from 2 up, never reused within the bridge's life. Every failure
 // a real display system can show is injectable through faults(). The
 // registry (display(), displayIDs()) may be read from any thread; everything
@@ -111,8 +113,15 @@ public:
     // Online checks asked so far, over all displays.
     int onlineChecks() const { return onlineChecks_; }
 
+    // The main display's once a capture asked for it.
     std::shared_ptr<SoftwareDisplay> display(std::uint32_t displayID) const;
+    // What a capture reads: the main display's framebuffer is made by the
+    // first capture of it.
+    std::shared_ptr<SoftwareDisplay> captureDisplay(std::uint32_t displayID) const;
+    // The virtual displays.
     std::vector<std::uint32_t> displayIDs() const;
+    // The main display's framebuffer when a capture asked for it.
+    std::shared_ptr<SoftwareDisplay> madeMainDisplay() const;
     // Where each display (the main one included) stands after the last
     // completed configuration.
     std::map<std::uint32_t, Origin> origins() const;
@@ -143,8 +152,9 @@ private:
     std::uint32_t nextDisplayID_ = mainDisplayID + 1;
     Origin mainOrigin_;
     std::optional<std::map<std::uint32_t, Origin>> pendingOrigins_;
-    mutable std::mutex mutex_;  // guards entries_
+    mutable std::mutex mutex_;  // guards entries_ and main_
     std::map<std::uint32_t, Entry> entries_;
+    mutable std::shared_ptr<SoftwareDisplay> main_;
 };
 
 }  // namespace quorvel

@@ -117,6 +117,9 @@ public:
     DisplayLayoutController& operator=(const DisplayLayoutController&) = delete;
 
     const DisplayLayout& layout() const { return layout_; }
+    // The computer's monitors as this layout reads them: whoever places
+    // displays beside them must read the same ones.
+    const std::shared_ptr<DisplayTopology>& topology() const { return services_.topology; }
     const std::vector<PhysicalDisplaySnapshot>& physicalDisplayTopology() const {
         return physicalDisplayTopology_;
     }
