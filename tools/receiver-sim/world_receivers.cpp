@@ -66,6 +66,8 @@ WorldReceivers::WorldReceivers(IoRuntime& runtime, const SimulationWorld& world,
         options.moves = entry.moves;
         options.stage = stage;
         options.calibrationFaults = entry.calibration.faults;
+        options.speakerTestFaults = entry.speakerTestFaults;
+        options.speakerTestWavPath = entry.speakerTestWavPath;
         member.receiver = SimulatedReceiver::create(runtime, *member.store, std::move(options));
         // Until a stream says otherwise, the panel at twice the point size.
         if (const auto& origin = entry.calibration.displayOrigin)

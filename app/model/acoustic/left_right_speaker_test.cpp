@@ -42,7 +42,8 @@ void LeftRightSpeakerTest::setStatus(std::string text) {
 }
 
 bool LeftRightSpeakerTest::involves(const DeviceID& receiver) const {
-    return active_ && active_->expectedChannels.contains(receiver);
+    const auto& active = hooks_.activeSpeakerTest();
+    return active && active->expectedChannels.contains(receiver);
 }
 
 std::string LeftRightSpeakerTest::summaryText(const SpeakerIdentificationPlan& plan) const {
@@ -122,7 +123,7 @@ void LeftRightSpeakerTest::start(ReceiverSpeakerTestAuthorization authorization,
         state.confirmedSpeakerIdentificationPlan.reset();
     });
     const Uuid testID = test.testID;
-    active_ = std::move(test);
+    hooks_.activeSpeakerTest() = std::move(test);
     if (commands.size() == 1) {
         setStatus("3초 후 한 기기에서 왼쪽·오른쪽 식별음을 재생합니다.");
     } else {
@@ -132,14 +133,14 @@ void LeftRightSpeakerTest::start(ReceiverSpeakerTestAuthorization authorization,
         hooks_.send(receiver, ControlMessage::make<Kind::speakerTest>(ReceiverSpeakerTestControl{
                                   ReceiverSpeakerTestControl::Start{std::move(command)}}));
     }
-    timeout_.cancel();
-    timeout_ = mainActor_.postDelayed(kTimeout, [weak = weak_from_this(), testID] {
-        if (auto self = weak.lock()) self->timedOut(testID);
+    hooks_.replaceTimeout(testID, kTimeout, [weak = weak_from_this()](const Uuid& armedFor) {
+        if (auto self = weak.lock()) self->timedOut(armedFor);
     });
 }
 
 void LeftRightSpeakerTest::timedOut(const Uuid& testID) {
-    if (!active_ || active_->testID != testID) return;
+    const auto& active = hooks_.activeSpeakerTest();
+    if (!active || active->testID != testID) return;
     cancel(true, "스피커 시험 응답 시간이 지나 안전하게 중지했습니다.");
 }
 
@@ -159,9 +160,9 @@ void LeftRightSpeakerTest::handleReceipt(const ReceiverSpeakerTestReceipt& recei
     // What a participant still says about a test the host has just ended
     // is no forgery: it crossed the host's cancel on the way.
     if (ended_.contains(receipt, mainActor_.now())) return;
-    if (!active_ || receipt.testID != active_->testID ||
-        receipt.challengeID != active_->challengeID ||
-        !active_->expectedChannels.contains(sender)) {
+    auto& active = hooks_.activeSpeakerTest();
+    if (!active || receipt.testID != active->testID || receipt.challengeID != active->challengeID ||
+        !active->expectedChannels.contains(sender)) {
         hooks_.cleanupReceiver(sender, mismatch);
         return;
     }
@@ -187,24 +188,25 @@ void LeftRightSpeakerTest::handleReceipt(const ReceiverSpeakerTestReceipt& recei
     }
     const std::set<ReceiverSpeakerTestChannel> rendered(receipt.renderedChannels.begin(),
                                                         receipt.renderedChannels.end());
-    if (rendered != active_->expectedChannels.at(sender)) {
+    if (rendered != active->expectedChannels.at(sender)) {
         hooks_.cleanupReceiver(sender, "요청한 채널과 다른 스피커 시험 결과를 차단했습니다.");
         return;
     }
-    active_->completedReceipts.insert_or_assign(sender, receipt);
-    if (active_->completedReceipts.size() == active_->expectedChannels.size()) complete();
+    active->completedReceipts.insert_or_assign(sender, receipt);
+    if (active->completedReceipts.size() == active->expectedChannels.size()) complete();
 }
 
-void LeftRightSpeakerTest::end() {
-    timeout_.cancel();
-    timeout_ = TaskHandle();
-    if (active_) ended_.remember(*active_, mainActor_.now());
+ActiveHostSpeakerTest LeftRightSpeakerTest::end() {
+    hooks_.cancelTimeout();
+    auto& active = hooks_.activeSpeakerTest();
+    ActiveHostSpeakerTest test = std::move(*active);
+    active.reset();
+    ended_.remember(test, mainActor_.now());
+    return test;
 }
 
 void LeftRightSpeakerTest::complete() {
-    end();
-    const ActiveHostSpeakerTest test = std::move(*active_);
-    active_.reset();
+    const ActiveHostSpeakerTest test = end();
     const auto& plan = test.identificationPlan;
     if (!plan.hasMultipleAssignments()) {
         publisher_.publish([&](HostPublishedState& state) {
@@ -228,15 +230,12 @@ void LeftRightSpeakerTest::complete() {
 }
 
 void LeftRightSpeakerTest::cancel(bool sendCancel, const std::optional<std::string>& status) {
-    if (!active_) {
-        timeout_.cancel();
-        timeout_ = TaskHandle();
+    if (!hooks_.activeSpeakerTest()) {
+        hooks_.cancelTimeout();
         if (status) setStatus(*status);
         return;
     }
-    end();
-    const ActiveHostSpeakerTest test = std::move(*active_);
-    active_.reset();
+    const ActiveHostSpeakerTest test = end();
     if (sendCancel) {
         for (const auto& [receiver, channels] : test.expectedChannels) {
             if (hooks_.receiverRecord(receiver) == nullptr) continue;

@@ -32,6 +32,15 @@ public:
 
     // What the test asks of the rest of the model; every hook is set.
     struct Hooks {
+        // Where the running test's record lives, beside the other flows'
+        // records that keep them from starting.
+        std::function<std::optional<ActiveHostSpeakerTest>&()> activeSpeakerTest;
+        // The test's timeout slot: arming cancels the timer armed before;
+        // the body gets the test id it was armed for.
+        std::function<void(const Uuid& testID, std::chrono::nanoseconds delay,
+                           std::function<void(const Uuid&)> body)>
+            replaceTimeout;
+        std::function<void()> cancelTimeout;
         // No acoustic or camera flow runs and an audio-ready speaker exists.
         std::function<bool()> canStartSpeakerTest;
         std::function<std::vector<DeviceID>()> speakerIdentificationOrderedDeviceIDs;
@@ -62,7 +71,9 @@ public:
     LeftRightSpeakerTest(const LeftRightSpeakerTest&) = delete;
     LeftRightSpeakerTest& operator=(const LeftRightSpeakerTest&) = delete;
 
-    const std::optional<ActiveHostSpeakerTest>& activeSpeakerTest() const { return active_; }
+    const std::optional<ActiveHostSpeakerTest>& activeSpeakerTest() const {
+        return hooks_.activeSpeakerTest();
+    }
     // Whether the receiver is asked to play in the running test.
     bool involves(const DeviceID& receiver) const;
 
@@ -104,15 +115,13 @@ public:
 private:
     void setStatus(std::string text);
     void complete();
-    void end();
+    // Clears the running test's record and timeout and remembers it.
+    ActiveHostSpeakerTest end();
     void timedOut(const Uuid& testID);
 
     MainActor& mainActor_;
     HostStatePublisher& publisher_;
     Hooks hooks_;
-    std::optional<ActiveHostSpeakerTest> active_;
-    // The running test's timeout; replacing it cancels the earlier one.
-    TaskHandle timeout_;
     RecentlyEndedSpeakerTests ended_;
 };
 

@@ -17,6 +17,7 @@
 #include "tools/receiver-sim/input/input_script_player.hpp"
 #include "tools/receiver-sim/input/receiver_input_session.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_receiver.hpp"
+#include "tools/receiver-sim/room/simulated_speaker_test_receiver.hpp"
 #include "tools/receiver-sim/video/simulated_video_receiver.hpp"
 #include "transport/control/control_connection.hpp"
 #include "transport/cursor/cursor_datagram_receiver.hpp"
@@ -216,6 +217,25 @@ private:
             startRanging(*owner);
             startListening(*owner);
         }
+        startSpeakerTest(*owner);
+    }
+
+    void startSpeakerTest(SimulatedReceiver& owner) {
+        SimulatedSpeakerTestReceiver::Options test;
+        test.receiver = owner.deviceID();
+        test.room = owner.options_.room;
+        test.device = owner.options_.roomDevice;
+        test.faults = owner.options_.speakerTestFaults;
+        test.wavPath = owner.options_.speakerTestWavPath;
+        test.sessionToken = [weak = weak_from_this()]() -> std::optional<Bytes> {
+            auto self = weak.lock();
+            if (!self) return std::nullopt;
+            return self->record().audioSessionToken;
+        };
+        speakerTest_ = SimulatedSpeakerTestReceiver::create(queue_, std::move(test), sender());
+        speakerTest_->onLine = [weakOwner = owner_](const std::string& line) {
+            if (auto owner = weakOwner.lock()) owner->say(line);
+        };
     }
 
     void startRanging(SimulatedReceiver& owner) {
@@ -332,6 +352,8 @@ private:
                 ", contrast " + std::to_string(value.contrast) + ", saturation " +
                 std::to_string(value.saturation) + ", white point " +
                 std::to_string(value.whitePointKelvin) + " K");
+        } else if (auto* test = message.getIf<Kind::speakerTest>()) {
+            if (speakerTest_) speakerTest_->handle(test->payload);
         } else if (auto* acoustic = message.getIf<Kind::acousticCalibration>()) {
             if (ranging_) ranging_->handle(acoustic->payload);
         } else if (auto* listen = message.getIf<Kind::listenerLocalization>()) {
@@ -748,6 +770,7 @@ private:
     void terminated(std::string reason) {
         say("session ended: " + reason);
         if (ranging_) ranging_->stop();
+        if (speakerTest_) speakerTest_->stop();
         if (listening_) listening_->stop();
         for (auto& timer : moveTimers_) timer.cancel();
         updateRecord([&](HostRecord& record) { record.ended = reason; });
@@ -769,6 +792,7 @@ private:
     std::shared_ptr<SimulatedVideoReceiver> video_;
     std::shared_ptr<SimulatedProgramAudioReceiver> audio_;
     std::shared_ptr<SimulatedRangingReceiver> ranging_;
+    std::shared_ptr<SimulatedSpeakerTestReceiver> speakerTest_;
     std::shared_ptr<SimulatedListeningReceiver> listening_;
     std::vector<TaskHandle> moveTimers_;
     std::shared_ptr<SimulatedCalibrationSensor> sensor_;

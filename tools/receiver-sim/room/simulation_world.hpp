@@ -15,6 +15,7 @@
 #include "tools/receiver-sim/room/simulated_ranging_fault.hpp"
 #include "tools/receiver-sim/room/simulated_room.hpp"
 #include "tools/receiver-sim/room/simulated_speaker_move.hpp"
+#include "tools/receiver-sim/room/simulated_speaker_test_fault.hpp"
 
 namespace quorvel {
 
@@ -41,6 +42,9 @@ struct WorldReceiver {
     double listeningClockErrorMilliseconds = 0;
     std::vector<SimulatedSpeakerMove> moves;
     WorldCalibration calibration;
+    // How it answers a speaker test, and where it writes the tones it played.
+    std::vector<SimulatedSpeakerTestFault> speakerTestFaults;
+    std::optional<std::filesystem::path> speakerTestWavPath;
 };
 
 // Several receivers in one simulator process, in one room. Read from a JSON

@@ -43,10 +43,21 @@ struct SpeakerTestRig {
     Outcome placementOutcome = Outcome::moved;
     bool canStart = true;
     int programAudioStarts = 0;
+    std::optional<ActiveHostSpeakerTest> record;
+    TaskHandle timeout;
     std::shared_ptr<LeftRightSpeakerTest> test;
 
     SpeakerTestRig() {
         LeftRightSpeakerTest::Hooks hooks;
+        hooks.activeSpeakerTest = [this]() -> std::optional<ActiveHostSpeakerTest>& {
+            return record;
+        };
+        hooks.replaceTimeout = [this](const Uuid& testID, std::chrono::nanoseconds delay,
+                                      std::function<void(const Uuid&)> body) {
+            timeout.cancel();
+            timeout = mainActor.postDelayed(delay, [body, testID] { body(testID); });
+        };
+        hooks.cancelTimeout = [this] { timeout.cancel(); };
         hooks.canStartSpeakerTest = [this] { return canStart; };
         hooks.speakerIdentificationOrderedDeviceIDs = [this] { return order; };
         hooks.audioReadySpeakerReceiverIDs = [this] { return order; };
