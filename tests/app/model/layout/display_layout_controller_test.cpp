@@ -540,6 +540,28 @@ TEST_F(DisplayLayoutControllerTest, SpeakerPlacementKeepsAManualPlaceUnlessTheUs
     EXPECT_EQ(row(2).offsetY, 0);
     EXPECT_EQ(row(2).placementProtection, SpeakerDisplayPlacementProtection::automatic);
     EXPECT_EQ(origin(2), (DisplayPoint{-1366 - 1366, 28}));
+
+    // A camera-measured place replaced makes the recorded calibration stale.
+    const SpeakerDisplayPlacementDecision camera{SpeakerDisplayPlacementDecision::Apply{
+        {{{device(1), DisplayEdge::right}, {device(2), DisplayEdge::right}},
+         {{device(2), SpeakerDisplayPlacementProtection::cameraCalibrated}}}}};
+    const Uuid layoutBefore = controller_->calibrationLayoutGeneration();
+    EXPECT_EQ(controller_->placeDisplaysAtSpeakerPositions(
+                  camera,
+                  SpeakerDisplayPlacementOverwritePolicy::replaceAllProtectedAfterExplicitApproval),
+              SpeakerDisplayPlacementOutcome::moved);
+    EXPECT_NE(controller_->calibrationValidityGeneration(), validity);
+    EXPECT_NE(controller_->calibrationLayoutGeneration(), layoutBefore);
+
+    // A display that left since the decision: neither of the pair moves.
+    const auto rows = publisher_.state().connectedDisplays;
+    const SpeakerDisplayPlacementDecision gone{SpeakerDisplayPlacementDecision::Apply{
+        {{{device(1), DisplayEdge::left}, {DeviceID::random(), DisplayEdge::right}}, {}}}};
+    EXPECT_EQ(
+        controller_->placeDisplaysAtSpeakerPositions(
+            gone, SpeakerDisplayPlacementOverwritePolicy::replaceAllProtectedAfterExplicitApproval),
+        SpeakerDisplayPlacementOutcome::missingDisplayRow);
+    EXPECT_EQ(publisher_.state().connectedDisplays, rows);
 }
 
 TEST_F(DisplayLayoutControllerTest, AppearanceStepsHoldAtTheirRangeAndEachIsSavedAndSent) {
