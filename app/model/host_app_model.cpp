@@ -11,6 +11,7 @@
 #include "app/model/layout/runtime_main_display_topology.hpp"
 #include "app/model/settings/host_setting_table.hpp"
 #include "app/model/settings/pairing_code_entry.hpp"
+#include "app/model/summaries/host_summaries.hpp"
 #include "core/support/user_error_text.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/motion/null_head_motion_source.hpp"
@@ -78,7 +79,7 @@ HostAppModel::HostAppModel(HostAppModelServices services)
                                          trustedPeers_, services_.connector, services_.usbClient,
                                          services_.serviceDiscovery, services_.typedAddressPort},
           publisher_, reconnect_,
-          ConnectionController::Seams{*receiverStreams_, *programAudio_, *deviceClock_},
+          ConnectionController::Seams{*receiverStreams_, *programAudio_, *acoustics_},
           connectionHooks())),
       sessionModes_(SessionModeController::create(
           SessionModeController::Services{services_.mainActor, services_.defaults, *connection_,
@@ -90,8 +91,8 @@ HostAppModel::HostAppModel(HostAppModelServices services)
               services_.clock, [&clock = services_.clock] { return clock.uptimeNanoseconds(); },
               *connection_, publisher_, connection_->ingress()},
           ControlMessageDispatcher::Seams{*receiverStreams_, *programAudio_, *remoteInput_,
-                                          *deviceClock_, *cursorChannels_, *displayLayout_,
-                                          *acousticFlows_},
+                                          *acoustics_, *cursorChannels_, *displayLayout_,
+                                          *acoustics_},
           ControlMessageDispatcher::Hooks{
               [this](const DeviceSessionRoleUpgradeResult& result, const DeviceID& sender) {
                   sessionModes_->handleDeviceSessionRoleUpgradeResult(result, sender);
@@ -204,6 +205,7 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
     ShutdownSequence::Phases phases;
     phases.stopPeriodicWork = [this] {
         calibration_->stop();
+        acoustics_->stop();
         ambience_.stop();
         reconnect_.clearForStop();
         sessionModes_->stop();
@@ -322,6 +324,7 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
         if (sessionModes_) sessionModes_->receiverEnded(receiver, byUser);
         if (byUser) calibration_->receiverDisconnectedByUser(receiver);
         calibration_->receiverCleanedUp(receiver);
+        acoustics_->receiverEnded(receiver, byUser);
     };
     hooks.receiverRemoved = [this](const DeviceID& receiver) {
         if (dispatcher_) dispatcher_->receiverEnded(receiver);
@@ -462,8 +465,10 @@ std::shared_ptr<DisplayLayoutController> HostAppModel::makeDisplayLayouts() {
         if (!settings) return std::nullopt;
         return StreamSurfaceFingerprint{settings->displayMode, settings->nativeSurface};
     };
-    // The speaker tests and the camera calibration come with their own
-    // controllers; until then neither blocks a presentation switch.
+    hooks.speakerTestActive = [this] {
+        const auto& records = acoustics_->records();
+        return records.activeSpeakerTest || records.activeSurroundGroupPulse;
+    };
     hooks.streamSettledForPresentation = [this](const DeviceID& receiver) {
         return video_ && !video_->hasPendingCaptureRefresh() && !video_->hasStreamWork(receiver) &&
                video_->knownGoodSettings(receiver).has_value();
@@ -507,6 +512,7 @@ std::shared_ptr<DisplayLayoutController> HostAppModel::makeDisplayLayouts() {
     };
     hooks.handleDisplayConfigurationChange = [this](const DeviceID& receiver,
                                                     const ReceiverDescriptor& descriptor) {
+        acoustics_->displayConfigurationChanged(receiver);
         if (video_) video_->handleDisplayConfigurationChange(receiver, descriptor);
     };
     hooks.cancelCalibrationFlows = [this] { calibration_->displayTopologyChanged(); };
@@ -568,6 +574,8 @@ std::shared_ptr<ProgramAudioController> HostAppModel::makeProgramAudio() {
         permissionSetup_->openPrivacySettings(pane, failure);
     };
     hooks.setProgramAudioVolume = [this](double volume) { setProgramAudioVolume(volume); };
+    hooks.deviceClockService = [this] { return &acoustics_->deviceClockService(); };
+    hooks.calibrationFlowBlocker = [this] { return acoustics_->programAudioStartBlocker(); };
     return ProgramAudioController::create(
         ProgramAudioController::Services{
             services_.mainActor, services_.clock, services_.defaults, services_.programAudio,
@@ -639,7 +647,7 @@ std::shared_ptr<CameraCalibrationController> HostAppModel::makeCameraCalibration
     hooks.isVirtualDisplayMainDisplay = [this] {
         return remoteInput_->isVirtualDisplayMainDisplay();
     };
-    // No acoustic flow runs until the acoustic calibrations exist.
+    hooks.acousticFlowActive = [this] { return acoustics_->isAnyFlowRunning(); };
     hooks.stopProgramAudio = [this](const std::string& reason) { stopProgramAudio(reason); };
     hooks.releaseRemoteTouchLease = [this] { remoteInput_->releaseTouchLease(); };
     hooks.streamWorkInProgress = [this] {
@@ -667,6 +675,38 @@ std::shared_ptr<CameraCalibrationController> HostAppModel::makeCameraCalibration
         CameraCalibrationController::Services{
             services_.mainActor, std::make_shared<RuntimeMainDisplayTopology>(services_.displays),
             services_.video.displays},
+        publisher_, std::move(hooks));
+}
+
+std::shared_ptr<AcousticFlowsController> HostAppModel::makeAcousticFlows() {
+    AcousticFlowHooks hooks;
+    hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& {
+        return connection_->pending();
+    };
+    hooks.send = [this](const DeviceID& receiver, ControlMessage message) {
+        connection_->sendToReceiver(receiver, std::move(message));
+    };
+    hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
+        connection_->cleanupReceiver(receiver, reason, true);
+    };
+    hooks.deviceDisplayName = [this](const DeviceID& receiver) {
+        return deviceDisplayName(state(), receiver);
+    };
+    hooks.layout = [this]() -> const DisplayLayout& { return displayLayouts_->layout(); };
+    hooks.displayLayouts = [this] { return displayLayouts_.get(); };
+    hooks.cameraCalibrationRunning = [this] {
+        return calibration_->activeCalibration().has_value();
+    };
+    hooks.calibrationApplicationPending = [this] {
+        return calibration_->pendingCalibrationApplication().has_value();
+    };
+    hooks.stopProgramAudio = [this](const std::string& reason) { stopProgramAudio(reason); };
+    hooks.saveConfirmedSpeakerIdentificationPlan = [this](const SpeakerIdentificationPlan& plan) {
+        saveConfirmedSpeakerIdentificationPlan(plan);
+    };
+    return AcousticFlowsController::create(
+        AcousticFlowsController::Services{
+            services_.mainActor, [&clock = services_.clock] { return clock.uptimeNanoseconds(); }},
         publisher_, std::move(hooks));
 }
 

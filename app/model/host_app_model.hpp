@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/acoustic/acoustic_flows_controller.hpp"
 #include "app/model/ambience/ambience_maintenance_schedule.hpp"
 #include "app/model/calibration/calibration_display_layout_seam.hpp"
 #include "app/model/calibration/camera_calibration_controller.hpp"
@@ -75,10 +76,8 @@
 #include "app/model/reconnect/automatic_reconnect_preferences.hpp"
 #include "app/model/reconnect/reconnect_bookkeeping.hpp"
 #include "app/model/remote_input/remote_input_controller.hpp"
-#include "app/model/seams/acoustic_flows_seam.hpp"
 #include "app/model/seams/ambience_maintenance_seam.hpp"
 #include "app/model/seams/cursor_channel_seam.hpp"
-#include "app/model/seams/device_clock_seam.hpp"
 #include "app/model/seams/display_layout_seam.hpp"
 #include "app/model/seams/program_audio_seam.hpp"
 #include "app/model/seams/receiver_streams_seam.hpp"
@@ -294,6 +293,8 @@ public:
     HeadPointerFocusController& headPointer() { return headPointer_; }
     // The camera calibration of the receivers' displays.
     CameraCalibrationController& cameraCalibration() { return *calibration_; }
+    // The device clocks and the acoustic flows.
+    AcousticFlowsController& acousticFlows() { return *acoustics_; }
 
 private:
     explicit HostAppModel(HostAppModelServices services);
@@ -317,6 +318,7 @@ private:
     // The display's frame in global points.
     std::optional<GlobalDisplayFrame> globalDisplayFrame(std::uint32_t displayID) const;
     std::shared_ptr<CameraCalibrationController> makeCameraCalibration();
+    std::shared_ptr<AcousticFlowsController> makeAcousticFlows();
     HeadPointerFocusController::Services headPointerServices();
     HeadPointerFocusController::Hooks headPointerHooks();
     // The managed virtual displays, by receiver, with their frames in global
@@ -340,7 +342,9 @@ private:
             [this](const DeviceID& receiver) {
                 displayLayouts_->beginCalibrationLayoutTransaction(receiver);
             });
-    std::unique_ptr<AcousticFlowsSeam> acousticFlows_ = std::make_unique<NullAcousticFlowsSeam>();
+    // The device clocks and the acoustic flows on them; their hooks reach
+    // the controllers made below only when a receiver or the user acts.
+    std::shared_ptr<AcousticFlowsController> acoustics_ = makeAcousticFlows();
     // The arrangement of the receivers' displays; the streams hand it every
     // row they add or remove.
     std::shared_ptr<DisplayLayoutController> displayLayouts_ = makeDisplayLayouts();
@@ -362,7 +366,6 @@ private:
     std::shared_ptr<ProgramAudioSeam> programAudio_ =
         programAudioController_ ? std::shared_ptr<ProgramAudioSeam>(programAudioController_)
                                 : std::make_shared<NullProgramAudioSeam>();
-    std::unique_ptr<DeviceClockSeam> deviceClock_ = std::make_unique<NullDeviceClockSeam>();
     // The camera calibration; its hooks reach the controllers made below
     // only when a receiver or the user acts.
     std::shared_ptr<CameraCalibrationController> calibration_ = makeCameraCalibration();

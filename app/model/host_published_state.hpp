@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/acoustic/device_clock_diagnostic_summary.hpp"
 #include "app/model/calibration/host_calibration_progress.hpp"
 #include "app/model/connection/host_qr_quick_connection_availability.hpp"
 #include "app/model/head_pointer/headphone_motion_runtime_state.hpp"
@@ -141,6 +142,9 @@ struct HostPublishedState : HostSettingValues {
         "iPhone을 청취 위치에 두면 각 iPad의 룸 응답을 순서대로 측정할 수 있습니다.";
     std::string listenerLocalizationStatus =
         "각 기기의 내장 마이크로 사용자의 한 번의 ‘탁!’을 듣고 청취 방향을 제안할 수 있습니다.";
+    // One row per device clock, by name as a file browser orders names, then
+    // by receiver id.
+    std::vector<DeviceClockDiagnosticSummary> deviceClockDiagnostics;
     // The offered QR invitation's pairing URL and expiry; absent while no
     // code is to be shown (none offered, or its receiver is being paired).
     std::optional<std::string> qrInvitationPayload;

@@ -1,25 +1,14 @@
 #include "app/model/program_audio/program_audio_controller.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
+#include "app/model/acoustic/speaker_order.hpp"
 #include "app/model/summaries/host_summaries.hpp"
-#include "app/model/summaries/speaker_row_order.hpp"
 #include "core/clock/clock_synchronization_configuration.hpp"
 #include "core/support/user_error_text.hpp"
 
 namespace quorvel {
-namespace {
-
-bool isMobile(const PendingReceiver& record) {
-    return record.descriptor &&
-           (record.descriptor->capabilities.platform == DevicePlatform::iOS ||
-            record.descriptor->capabilities.platform == DevicePlatform::iPadOS);
-}
-
-}  // namespace
-
 std::shared_ptr<ProgramAudioController> ProgramAudioController::create(
     Services services, HostStatePublisher& publisher, Hooks hooks) {
     std::shared_ptr<ProgramAudioController> controller(
@@ -192,35 +181,8 @@ void ProgramAudioController::clearSpeakerIdentificationPlans() {
     });
 }
 
-// Speakers are the phones and tablets with an active audio role, ordered as
-// their displays stand from left to right, those without a display after
-// them, and by name where the display does not decide.
 std::vector<DeviceID> ProgramAudioController::orderedAudioRoleReceiverIDs() const {
-    struct Speaker {
-        DeviceID id;
-        std::int64_t layoutOrder;
-        std::string name;
-    };
-    std::vector<Speaker> speakers;
-    for (const auto& [id, pending] : hooks_.pending()) {
-        if (!pending.connectionState.activeRoles().contains(DeviceSessionRoles::audio) ||
-            !isMobile(pending)) {
-            continue;
-        }
-        const auto& displays = state().connectedDisplays;
-        auto row = std::find_if(displays.begin(), displays.end(),
-                                [&](const auto& display) { return display.id == id; });
-        speakers.push_back(
-            {id,
-             row == displays.end() ? std::numeric_limits<std::int64_t>::max() : row->layoutOrder,
-             name(id)});
-    }
-    sortByPositionThenName(
-        speakers, [](const Speaker& speaker) { return speaker.layoutOrder; },
-        [](const Speaker& speaker) -> const std::string& { return speaker.name; });
-    std::vector<DeviceID> receivers;
-    for (const auto& speaker : speakers) receivers.push_back(speaker.id);
-    return receivers;
+    return quorvel::orderedAudioRoleReceiverIDs(state(), hooks_.pending());
 }
 
 void ProgramAudioController::dropAudioTransport(const DeviceID& receiver) {

@@ -96,8 +96,11 @@ public:
         // Opens a privacy pane; sets the general status line either way.
         std::function<void(const std::string& pane, const std::string& failureText)>
             openPrivacySettings;
-        // The device clocks of the acoustic flows; none until they exist.
+        // The device clocks of the acoustic flows; none without them.
         std::function<const ClockSynchronizationService*()> deviceClockService;
+        // Why a running acoustic flow or camera calibration keeps the sound
+        // from starting now, or none.
+        std::function<std::optional<std::string>()> calibrationFlowBlocker;
         // The group volume: clamped, stored and broadcast to the group.
         std::function<void(double)> setProgramAudioVolume;
     };

@@ -28,8 +28,10 @@ bool isUsableRoute(const MacLocalOutputRouteSnapshot& route) {
 
 std::optional<std::string> ProgramAudioController::programAudioUnavailableReason() const {
     if (!state().isRunning) return "먼저 컴퓨터 호스트를 시작하세요.";
-    // The speaker test, the pulse, the measurements and the camera
-    // calibration are not built yet: none of them ever runs.
+    // The speakers and their microphones belong to a running calibration.
+    if (hooks_.calibrationFlowBlocker) {
+        if (auto blocker = hooks_.calibrationFlowBlocker()) return blocker;
+    }
     const std::vector<DeviceID> receivers = orderedAudioRoleReceiverIDs();
     if (receivers.empty()) return "오디오 역할로 준비된 iPhone/iPad가 있어야 합니다.";
     if (state().includesMacLocalSpeaker) {

@@ -1,0 +1,156 @@
+#include "app/model/acoustic/acoustic_flows_controller.hpp"
+
+#include <utility>
+
+namespace quorvel {
+
+std::shared_ptr<AcousticFlowsController> AcousticFlowsController::create(
+    Services services, HostStatePublisher& publisher, AcousticFlowHooks hooks) {
+    return std::shared_ptr<AcousticFlowsController>(
+        new AcousticFlowsController(std::move(services), publisher, std::move(hooks)));
+}
+
+AcousticFlowsController::AcousticFlowsController(Services services, HostStatePublisher& publisher,
+                                                 AcousticFlowHooks hooks)
+    : services_(std::move(services)),
+      publisher_(publisher),
+      hooks_(std::move(hooks)),
+      masterMediaClock_{services_.masterNow},
+      deviceClockService_(ClockSynchronizationConfiguration::deviceClock()) {}
+
+AcousticFlowsController::~AcousticFlowsController() {
+    for (auto& [receiver, loop] : deviceClockTasks_) loop.timer.cancel();
+    for (auto& [receiver, task] : deviceClockCalibrationPublishTasks_) task.cancel();
+    for (auto& [slot, timeout] : timeoutSlots_) timeout.timer.cancel();
+}
+
+const PendingReceiver* AcousticFlowsController::record(const DeviceID& receiver) const {
+    const auto& pending = hooks_.pending();
+    auto found = pending.find(receiver);
+    return found == pending.end() ? nullptr : &found->second;
+}
+
+void AcousticFlowsController::send(const DeviceID& receiver, ControlMessage message) {
+    if (!record(receiver)) return;
+    hooks_.send(receiver, std::move(message));
+}
+
+void AcousticFlowsController::publishStatus(std::string HostPublishedState::*line,
+                                            std::string text) {
+    publisher_.publish([&](HostPublishedState& s) { s.*line = std::move(text); });
+}
+
+// --- timeout slots -------------------------------------------------------------------------
+
+void AcousticFlowsController::replaceFlowTimeoutTask(
+    FlowTimeoutSlot slot, const Uuid& flowID, std::chrono::nanoseconds delay,
+    std::function<void(AcousticFlowsController&, const Uuid&)> body) {
+    // Dropping a handle leaves its timer armed: the old one is cancelled
+    // before the new one takes the slot.
+    cancelFlowTimeoutTask(slot);
+    const std::uint64_t armID = ++lastArmID_;
+    TaskHandle timer = services_.mainActor.postDelayed(
+        delay, [weak = weak_from_this(), slot, armID, flowID, body = std::move(body)] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto found = self->timeoutSlots_.find(slot);
+            if (found == self->timeoutSlots_.end() || found->second.armID != armID) return;
+            self->timeoutSlots_.erase(found);
+            body(*self, flowID);
+        });
+    timeoutSlots_[slot] = TimeoutSlot{armID, std::move(timer)};
+}
+
+void AcousticFlowsController::cancelFlowTimeoutTask(FlowTimeoutSlot slot) {
+    auto found = timeoutSlots_.find(slot);
+    if (found == timeoutSlots_.end()) return;
+    found->second.timer.cancel();
+    timeoutSlots_.erase(found);
+}
+
+// --- cancels -------------------------------------------------------------------------------
+
+// The flows replace these with their own cancels, which also tell the
+// participants; until a flow exists its record is never set.
+void AcousticFlowsController::cancelSpeakerTest(bool, const std::optional<std::string>& status) {
+    cancelFlowTimeoutTask(FlowTimeoutSlot::speakerTest);
+    records_.activeSpeakerTest.reset();
+    if (status) publishStatus(&HostPublishedState::stereoTestStatus, *status);
+}
+
+void AcousticFlowsController::cancelSurroundGroupPulse(bool,
+                                                       const std::optional<std::string>& status) {
+    cancelFlowTimeoutTask(FlowTimeoutSlot::surroundGroupPulse);
+    records_.activeSurroundGroupPulse.reset();
+    if (status) publishStatus(&HostPublishedState::synchronizedSurroundPulseStatus, *status);
+}
+
+void AcousticFlowsController::cancelAcousticCalibration(const std::optional<std::string>& status) {
+    records_.activeAcousticCalibration.reset();
+    if (status) publishStatus(&HostPublishedState::acousticCalibrationStatus, *status);
+}
+
+void AcousticFlowsController::stop() {
+    stopAllDeviceClocks();
+    cancelSpeakerTest(true, std::nullopt);
+    cancelSurroundGroupPulse(true, std::nullopt);
+    cancelAcousticCalibration(std::nullopt);
+}
+
+void AcousticFlowsController::receiverEnded(const DeviceID& receiver, bool byUser) {
+    if (records_.activeSpeakerTest && records_.activeSpeakerTest->involves(receiver)) {
+        cancelSpeakerTest(true, byUser ? "스피커 시험 대상의 연결이 종료되어 시험을 중지했습니다."
+                                       : "스피커 시험 대상의 연결이 끊겨 시험을 중지했습니다.");
+    }
+    if (records_.activeSurroundGroupPulse &&
+        records_.activeSurroundGroupPulse->involves(receiver)) {
+        // The pulse words the user's disconnect itself.
+        if (!byUser)
+            cancelSurroundGroupPulse(true, "동기화 펄스 대상의 연결이 끊겨 시험을 중지했습니다.");
+    }
+    // A clean-up leaves a distance measurement to its own timeout; the
+    // user's disconnect ends it through the measurement's own cancel.
+}
+
+void AcousticFlowsController::displayConfigurationChanged(const DeviceID& receiver) {
+    if (records_.activeSpeakerTest && records_.activeSpeakerTest->involves(receiver)) {
+        cancelSpeakerTest(true, "화면 설정이 바뀌어 스피커 시험을 중지했습니다.");
+    }
+    // The pulse and the distance measurement end here with texts of their
+    // own.
+}
+
+// --- receipts ------------------------------------------------------------------------------
+
+// The left/right speaker test takes its receipts here.
+void AcousticFlowsController::handleSpeakerTestReceipt(const ReceiverSpeakerTestReceipt&,
+                                                       const DeviceID&) {}
+
+// The synchronized pulse takes its receipts here.
+void AcousticFlowsController::handleSurroundGroupPulseReceipt(const SurroundGroupPulseReceipt&,
+                                                              const DeviceID&) {}
+
+// The distance measurement takes its statuses and observations here.
+void AcousticFlowsController::handleAcousticCalibrationStatus(const AcousticCalibrationStatus&,
+                                                              const DeviceID&) {}
+void AcousticFlowsController::handleAcousticCalibrationObservation(
+    const AcousticCalibrationObservation&, const DeviceID&) {}
+
+void AcousticFlowsController::sendAcousticCalibrationStart() {}
+
+// No listener localization or room measurement runs on this host yet: their
+// reports belong to no flow.
+void AcousticFlowsController::handleListenerLocalizationStatus(const ListenerLocalizationStatus&,
+                                                               const DeviceID&) {}
+void AcousticFlowsController::handleListenerArrivalObservation(const ListenerArrivalObservation&,
+                                                               const DeviceID&) {}
+void AcousticFlowsController::handleSpeakerPlacementMotion(const SpeakerPlacementMotionReport&,
+                                                           const DeviceID&) {}
+void AcousticFlowsController::handleRoomAcousticMeasurementStatus(
+    const RoomAcousticMeasurementStatus&, const DeviceID&) {}
+void AcousticFlowsController::handleRoomAcousticMeasurementReport(
+    const RoomAcousticMeasurementReport&, const DeviceID&) {}
+void AcousticFlowsController::handleRoomAcousticSpeakerEmissionReceipt(
+    const RoomAcousticSpeakerEmissionReceipt&, const DeviceID&) {}
+
+}  // namespace quorvel

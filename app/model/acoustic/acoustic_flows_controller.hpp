@@ -1,0 +1,283 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/acoustic/active_host_acoustic_calibration.hpp"
+#include "app/model/acoustic/active_host_speaker_test.hpp"
+#include "app/model/acoustic/active_host_surround_group_pulse.hpp"
+#include "app/model/connection/pending_receiver.hpp"
+#include "app/model/host_state_publisher.hpp"
+#include "app/model/seams/acoustic_flows_seam.hpp"
+#include "app/model/seams/device_clock_seam.hpp"
+#include "core/clock/clock_synchronization_service.hpp"
+#include "core/clock/master_media_clock.hpp"
+#include "core/display/display_layout.hpp"
+#include "core/protocol/control_message.hpp"
+#include "core/runtime/task_runner.hpp"
+#include "core/surround/speaker_identification_plan.hpp"
+
+namespace quorvel {
+
+class DisplayLayoutController;
+
+// What the acoustic flows ask of the model and its other controllers. Every
+// flow reaches the rest of the host through these alone.
+struct AcousticFlowHooks {
+    // The admitted receivers; a flow binds its messages to the `request` id
+    // of a record's connection state and to its audio session token.
+    std::function<const std::map<DeviceID, PendingReceiver>&()> pending;
+    // Sends through the receiver's pairing session (sendSecureMessage);
+    // dropped when the receiver has no record.
+    std::function<void(const DeviceID&, ControlMessage)> send;
+    // Ends the receiver's session and tells it `reason` before the
+    // connection closes; the reason becomes the status line.
+    std::function<void(const DeviceID&, const std::string& reason)> cleanupReceiver;
+    // The name under which the views show the receiver ("수신 기기" when none
+    // is known).
+    std::function<std::string(const DeviceID&)> deviceDisplayName;
+    // The model's display arrangement, whose nodes place the speaker rows.
+    std::function<const DisplayLayout&()> layout;
+    // The receivers' displays: placement index, refresh and saves.
+    std::function<DisplayLayoutController*()> displayLayouts;
+    // The camera calibration measures, or its proposal waits for the
+    // displays' surface confirmations.
+    std::function<bool()> cameraCalibrationRunning;
+    std::function<bool()> calibrationApplicationPending;
+    // Stops the computer's sound to the speakers, saying why.
+    std::function<void(const std::string& reason)> stopProgramAudio;
+    // Stores a plan the user confirmed.
+    std::function<void(const SpeakerIdentificationPlan&)> saveConfirmedSpeakerIdentificationPlan;
+};
+
+// The flow records: a flow runs while its record is present. Each flow owns
+// its own record; everything else only reads them.
+struct AcousticFlowRecords {
+    std::optional<ActiveHostSpeakerTest> activeSpeakerTest;
+    std::optional<ActiveHostSurroundGroupPulse> activeSurroundGroupPulse;
+    std::optional<ActiveHostAcousticCalibration> activeAcousticCalibration;
+
+    bool anyRunning() const {
+        return activeSpeakerTest || activeSurroundGroupPulse || activeAcousticCalibration;
+    }
+};
+
+// The timeout slots the flows arm through replaceFlowTimeoutTask.
+enum class FlowTimeoutSlot { speakerTest, surroundGroupPulse, roomAcousticMeasurement };
+
+// The host's acoustic flows on one common clock: the device clock it keeps
+// with every admitted receiver (probe rounds, replies, delayed calibrations
+// and their acknowledgements, the diagnostics), the speaker lists and the
+// readiness rules that let at most one flow run at a time, the flow records
+// and timeout slots, and the cancels the rest of the host asks for (the
+// model's stop, a receiver's disconnect or clean-up, a display change).
+//
+// The flows themselves (the left/right test and its placement, the
+// synchronized pulse, the distance measurement) are classes of their own
+// files that hold this controller as their context: they read the hooks,
+// `now()`, the records, the lists and `usableDeviceClock`, publish their
+// status lines through `publishStatus`, arm timers on `mainActor()` holding
+// the controller weakly (`weak_from_this()`), and take their receipts from
+// the seam handlers below.
+//
+// Every timer is a delayed task on the main actor that holds the controller
+// weakly and re-checks the receiver's session (and the flow's identifier)
+// before it acts. Host time is the monotonic uptime clock of `masterNow`.
+//
+// Main actor only.
+class AcousticFlowsController final : public AcousticFlowsSeam,
+                                      public DeviceClockSeam,
+                                      public std::enable_shared_from_this<AcousticFlowsController> {
+public:
+    struct Services {
+        MainActor& mainActor;
+        // Host uptime in nanoseconds (the monotonic clock that also stamps
+        // control arrivals).
+        std::function<std::uint64_t()> masterNow;
+    };
+
+    static constexpr int kProbesPerRound = 6;
+    static constexpr std::chrono::milliseconds kProbeSpacing{40};
+    static constexpr std::chrono::seconds kRoundPause{10};
+    static constexpr std::chrono::milliseconds kHeldRecheck{200};
+    static constexpr std::chrono::milliseconds kCalibrationPublishDelay{100};
+
+    static std::shared_ptr<AcousticFlowsController> create(Services services,
+                                                           HostStatePublisher& publisher,
+                                                           AcousticFlowHooks hooks);
+    ~AcousticFlowsController() override;
+    AcousticFlowsController(const AcousticFlowsController&) = delete;
+    AcousticFlowsController& operator=(const AcousticFlowsController&) = delete;
+
+    // The context the flows use.
+    MainActor& mainActor() { return services_.mainActor; }
+    const MasterMediaClock& masterMediaClock() const { return masterMediaClock_; }
+    std::uint64_t now() const { return masterMediaClock_.nowProvider(); }
+    const AcousticFlowHooks& hooks() const { return hooks_; }
+    HostStatePublisher& publisher() { return publisher_; }
+    const HostPublishedState& state() const { return publisher_.state(); }
+    AcousticFlowRecords& records() { return records_; }
+    const AcousticFlowRecords& records() const { return records_; }
+    const PendingReceiver* record(const DeviceID& receiver) const;
+    // Sends to a receiver that still has a record; others get nothing.
+    void send(const DeviceID& receiver, ControlMessage message);
+    // Sets one of the flows' status lines.
+    void publishStatus(std::string HostPublishedState::*line, std::string text);
+
+    // Speaker order and readiness of one receiver.
+    bool speakerOrderPrecedes(const DeviceID& first, const DeviceID& second) const;
+    bool isAudioReadySpeaker(const DeviceID& receiver) const;
+    bool isSpeakerDisplaySummary(const ConnectedDisplaySummary& row) const;
+    std::vector<ConnectedDisplaySummary> speakerDisplaySummaries() const;
+    // By display position: x, then y, then layout order.
+    bool displayPositionPrecedes(const ConnectedDisplaySummary& a,
+                                 const ConnectedDisplaySummary& b) const;
+
+    // The receiver lists the flows and program audio build on.
+    std::vector<DeviceID> orderedAudioRoleReceiverIDs() const;
+    std::vector<DeviceID> audioReadySpeakerReceiverIDs() const;
+    std::vector<DeviceID> speakerIdentificationOrderedDeviceIDs() const;
+
+    // The receiver's usable device clock at host time `at`: the synchronized
+    // update of its current device session, whose generation and calibration
+    // a flow binds its messages to and whose mapping converts its times.
+    std::optional<ClockSynchronizationUpdate> usableDeviceClock(const DeviceID& receiver,
+                                                                std::uint64_t at) const;
+    bool hasUsableDeviceClock(const DeviceID& receiver, std::uint64_t at) const;
+    bool isAudioReadySpeakerWithUsableDeviceClock(const DeviceID& receiver, std::uint64_t at) const;
+    bool hasReadyAudioRoleAndUsableDeviceClock(const DeviceID& receiver, std::uint64_t at) const;
+
+    // Whether a flow may start now; each start reads its own again.
+    bool canStartSpeakerTest() const;
+    bool canStartSurroundGroupPulse() const;
+    bool canStartAcousticCalibration() const;
+    bool canStartListenerLocalization() const;
+    bool canStartRoomAcousticMeasurement() const;
+    // Any flow record is present.
+    bool isAnyFlowRunning() const { return records_.anyRunning(); }
+    // Why the computer's sound may not start now because a flow or the
+    // camera calibration runs, or none.
+    std::optional<std::string> programAudioStartBlocker() const;
+
+    // Cancels the slot's timer and arms `body` after `delay`; the body runs
+    // with the controller and the flow it was armed for, only while the
+    // controller lives and the slot still holds this timer.
+    void replaceFlowTimeoutTask(FlowTimeoutSlot slot, const Uuid& flowID,
+                                std::chrono::nanoseconds delay,
+                                std::function<void(AcousticFlowsController&, const Uuid&)> body);
+    void cancelFlowTimeoutTask(FlowTimeoutSlot slot);
+    bool hasFlowTimeoutTask(FlowTimeoutSlot slot) const { return timeoutSlots_.contains(slot); }
+
+    // The device clock.
+    const ClockSynchronizationService& deviceClockService() const { return deviceClockService_; }
+    void startDeviceClock(const DeviceID& receiver, const Uuid& deviceSessionID);
+    void stopDeviceClock(const DeviceID& receiver);
+    void stopAllDeviceClocks();
+    void publishDeviceClockDiagnostics();
+
+    // The flows' cancels, each telling its participants to cancel and
+    // setting its status line to `status` when given.
+    void cancelSpeakerTest(bool sendCancel, const std::optional<std::string>& status);
+    void cancelSurroundGroupPulse(bool sendCancel, const std::optional<std::string>& status);
+    void cancelAcousticCalibration(const std::optional<std::string>& status);
+
+    // What the rest of the host tells the flows.
+    // The model stops: every clock ends silently, every flow without a text.
+    void stop();
+    // The receiver's session ends (by the user's disconnect when `byUser`,
+    // else by its clean-up); runs before anything of it is taken apart.
+    void receiverEnded(const DeviceID& receiver, bool byUser);
+    // The receiver's display configuration changes.
+    void displayConfigurationChanged(const DeviceID& receiver);
+
+    // DeviceClockSeam.
+    void start(const DeviceID& receiver, const Uuid& deviceSessionID) override {
+        startDeviceClock(receiver, deviceSessionID);
+    }
+    void stop(const DeviceID& receiver) override { stopDeviceClock(receiver); }
+    void handleDeviceClockReply(const DeviceClockReply& reply, const DeviceID& sender,
+                                std::uint64_t receivedAtNanoseconds) override;
+    void handleDeviceClockAcknowledgement(const DeviceClockAcknowledgement& acknowledgement,
+                                          const DeviceID& sender) override;
+
+    // AcousticFlowsSeam.
+    void handleSpeakerTestReceipt(const ReceiverSpeakerTestReceipt& receipt,
+                                  const DeviceID& sender) override;
+    void handleSurroundGroupPulseReceipt(const SurroundGroupPulseReceipt& receipt,
+                                         const DeviceID& sender) override;
+    void handleAcousticCalibrationStatus(const AcousticCalibrationStatus& status,
+                                         const DeviceID& sender) override;
+    void handleAcousticCalibrationObservation(const AcousticCalibrationObservation& observation,
+                                              const DeviceID& sender) override;
+    void handleListenerLocalizationStatus(const ListenerLocalizationStatus& status,
+                                          const DeviceID& sender) override;
+    void handleListenerArrivalObservation(const ListenerArrivalObservation& observation,
+                                          const DeviceID& sender) override;
+    void handleSpeakerPlacementMotion(const SpeakerPlacementMotionReport& report,
+                                      const DeviceID& sender) override;
+    void handleRoomAcousticMeasurementStatus(const RoomAcousticMeasurementStatus& status,
+                                             const DeviceID& sender) override;
+    void handleRoomAcousticMeasurementReport(const RoomAcousticMeasurementReport& report,
+                                             const DeviceID& sender) override;
+    void handleRoomAcousticSpeakerEmissionReceipt(const RoomAcousticSpeakerEmissionReceipt& receipt,
+                                                  const DeviceID& sender) override;
+
+private:
+    AcousticFlowsController(Services services, HostStatePublisher& publisher,
+                            AcousticFlowHooks hooks);
+
+    // One receiver's probe task: a chain of delayed steps, each of which
+    // acts only while `loopID` is still the receiver's entry.
+    struct ProbeLoop {
+        Uuid deviceSessionID;
+        std::uint64_t loopID = 0;
+        TaskHandle timer;
+    };
+    struct TimeoutSlot {
+        std::uint64_t armID = 0;
+        TaskHandle timer;
+    };
+
+    bool currentSession(const DeviceID& receiver, const Uuid& deviceSessionID) const;
+    // The receiver's clock holds still for a flow bound to it.
+    bool isHeldForPulse(const DeviceID& receiver) const;
+    bool isDistanceMeasurementBegun() const;
+    void scheduleProbeStep(const DeviceID& receiver, std::uint64_t loopID,
+                           std::chrono::nanoseconds delay, int probeIndex);
+    void runProbeStep(const DeviceID& receiver, std::uint64_t loopID, int probeIndex);
+    void restartDeviceClockIfFailed(const DeviceID& receiver, const Uuid& deviceSessionID);
+    void sendDeviceClockProbe(const DeviceID& receiver, const Uuid& deviceSessionID);
+    void scheduleDeviceClockCalibrationPublish(const DeviceID& receiver,
+                                               const Uuid& deviceSessionID, const Uuid& generation);
+    void publishPendingDeviceClockCalibration(const DeviceID& receiver, const Uuid& deviceSessionID,
+                                              const Uuid& publishGeneration,
+                                              const Uuid& generation);
+    void sendDeviceClockCalibration(const ClockSynchronizationUpdate& update,
+                                    const DeviceID& receiver, const Uuid& deviceSessionID);
+    void cancelCalibrationPublish(const DeviceID& receiver);
+    // Sends the start of a distance measurement that waits for its
+    // devices' clocks; the distance measurement plugs in here.
+    void sendAcousticCalibrationStart();
+
+    Services services_;
+    HostStatePublisher& publisher_;
+    AcousticFlowHooks hooks_;
+    MasterMediaClock masterMediaClock_;
+    ClockSynchronizationService deviceClockService_;
+    AcousticFlowRecords records_;
+
+    std::map<DeviceID, ProbeLoop> deviceClockTasks_;
+    std::map<DeviceID, TaskHandle> deviceClockCalibrationPublishTasks_;
+    std::map<DeviceID, Uuid> deviceClockCalibrationPublishGenerations_;
+    std::uint64_t lastLoopID_ = 0;
+    std::map<FlowTimeoutSlot, TimeoutSlot> timeoutSlots_;
+    std::uint64_t lastArmID_ = 0;
+};
+
+}  // namespace quorvel
