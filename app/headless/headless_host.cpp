@@ -227,6 +227,8 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
 
     std::string lastStatus;
     std::string lastSoundStatus;
+    // The left/right speaker test's line from its first change on.
+    std::string lastStereoStatus = model->state().stereoTestStatus;
     auto printStatus = [&] {
         const std::string& status = model->state().statusMessage;
         if (status != lastStatus) {
@@ -237,6 +239,11 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
         if (sound != lastSoundStatus) {
             lastSoundStatus = sound;
             out << "sound: " << sound << std::endl;
+        }
+        const std::string& stereo = model->state().stereoTestStatus;
+        if (stereo != lastStereoStatus) {
+            lastStereoStatus = stereo;
+            out << "lr: " << stereo << std::endl;
         }
     };
     // Each display row's stream status, once per change: "연결 중", the first

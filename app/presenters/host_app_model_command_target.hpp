@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/model/acoustic/acoustic_flows_controller.hpp"
+#include "app/model/acoustic/left_right_speaker_test.hpp"
 #include "app/model/host_app_model.hpp"
 #include "app/presenters/host_command_channel.hpp"
 
@@ -80,6 +82,28 @@ public:
     void keepExistingLayout() override { model_.cameraCalibration().keepExistingLayout(); }
     void cancelCameraCalibration() override {
         model_.cameraCalibration().cancelCameraCalibration();
+    }
+    // The start button first stops the computer's sound, as the window's
+    // does: the tones must not play over it.
+    void startSpeakerIdentificationTest(
+        const std::optional<SpeakerIdentificationPlan>& plan) override {
+        if (model_.state().programAudioEnabled) {
+            model_.stopProgramAudio("스피커 식별음을 재생하기 전에 컴퓨터 소리를 중지했습니다.");
+        }
+        model_.acousticFlows().speakerTest().start(ReceiverSpeakerTestAuthorization::userInitiated,
+                                                   plan);
+    }
+    bool isSpeakerIdentificationTestRunning() const override {
+        return model_.acousticFlows().records().activeSpeakerTest.has_value();
+    }
+    void stopSpeakerIdentificationTest() override {
+        model_.acousticFlows().cancelSpeakerTest(true, "스테레오 스피커 시험을 중지했습니다.");
+    }
+    void confirmLeftSpeaker(const DeviceID& device) override {
+        model_.acousticFlows().speakerTest().confirmLeftSpeaker(device);
+    }
+    void applyConfirmedSpeakerDisplayPlacement() override {
+        model_.acousticFlows().speakerTest().applyConfirmedSpeakerDisplayPlacement();
     }
     bool canChangeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) const override {
         return model_.canChangeSessionMode(receiver, preset);

@@ -26,6 +26,7 @@
 namespace quorvel {
 
 class DisplayLayoutController;
+class LeftRightSpeakerTest;
 
 // What the acoustic flows ask of the model and its other controllers. Every
 // flow reaches the rest of the host through these alone.
@@ -54,6 +55,12 @@ struct AcousticFlowHooks {
     std::function<void(const std::string& reason)> stopProgramAudio;
     // Stores a plan the user confirmed.
     std::function<void(const SpeakerIdentificationPlan&)> saveConfirmedSpeakerIdentificationPlan;
+    // What restarts the computer's sound with a newly confirmed layout: why
+    // it cannot start now (none when it can), stopping it without a word,
+    // and starting it for the speaker group.
+    std::function<std::optional<std::string>()> programAudioUnavailableReason;
+    std::function<void()> stopProgramAudioQuietly;
+    std::function<void()> startProgramAudioGroup;
 };
 
 // The flow records: a flow runs while its record is present. Each flow owns
@@ -181,6 +188,9 @@ public:
     void stopAllDeviceClocks();
     void publishDeviceClockDiagnostics();
 
+    // The left/right speaker test and the move of the pair's displays.
+    LeftRightSpeakerTest& speakerTest() { return *speakerTest_; }
+
     // The flows' cancels, each telling its participants to cancel and
     // setting its status line to `status` when given.
     void cancelSpeakerTest(bool sendCancel, const std::optional<std::string>& status);
@@ -277,6 +287,7 @@ private:
     std::map<DeviceID, Uuid> deviceClockCalibrationPublishGenerations_;
     std::uint64_t lastLoopID_ = 0;
     std::map<FlowTimeoutSlot, TimeoutSlot> timeoutSlots_;
+    std::shared_ptr<LeftRightSpeakerTest> speakerTest_;
     std::uint64_t lastArmID_ = 0;
 };
 

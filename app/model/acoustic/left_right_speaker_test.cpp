@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "app/model/acoustic/acoustic_flows_controller.hpp"
+#include "app/model/layout/display_layout_controller.hpp"
 #include "core/protocol/protocol_validation_error.hpp"
 #include "core/protocol/speaker_test_payload_validation.hpp"
 
@@ -29,6 +31,69 @@ std::shared_ptr<LeftRightSpeakerTest> LeftRightSpeakerTest::create(MainActor& ma
                                                                    Hooks hooks) {
     return std::make_shared<LeftRightSpeakerTest>(PassKey{}, mainActor, publisher,
                                                   std::move(hooks));
+}
+
+std::shared_ptr<LeftRightSpeakerTest> LeftRightSpeakerTest::create(AcousticFlowsController& flows) {
+    Hooks hooks;
+    auto* context = &flows;
+    hooks.activeSpeakerTest = [context]() -> std::optional<ActiveHostSpeakerTest>& {
+        return context->records().activeSpeakerTest;
+    };
+    hooks.replaceTimeout = [context](const Uuid& testID, std::chrono::nanoseconds delay,
+                                     std::function<void(const Uuid&)> body) {
+        context->replaceFlowTimeoutTask(
+            FlowTimeoutSlot::speakerTest, testID, delay,
+            [body = std::move(body)](AcousticFlowsController&, const Uuid& id) { body(id); });
+    };
+    hooks.cancelTimeout = [context] {
+        context->cancelFlowTimeoutTask(FlowTimeoutSlot::speakerTest);
+    };
+    hooks.canStartSpeakerTest = [context] { return context->canStartSpeakerTest(); };
+    hooks.speakerIdentificationOrderedDeviceIDs = [context] {
+        return context->speakerIdentificationOrderedDeviceIDs();
+    };
+    hooks.audioReadySpeakerReceiverIDs = [context] {
+        return context->audioReadySpeakerReceiverIDs();
+    };
+    hooks.orderedAudioRoleReceiverIDs = [context] {
+        return context->orderedAudioRoleReceiverIDs();
+    };
+    hooks.receiverRecord = [context](const DeviceID& receiver) {
+        return context->record(receiver);
+    };
+    hooks.deviceDisplayName = [context](const DeviceID& receiver) {
+        return context->hooks().deviceDisplayName(receiver);
+    };
+    hooks.send = [context](const DeviceID& receiver, ControlMessage message) {
+        context->send(receiver, std::move(message));
+    };
+    hooks.cleanupReceiver = [context](const DeviceID& receiver, const std::string& reason) {
+        context->hooks().cleanupReceiver(receiver, reason);
+    };
+    hooks.programAudioUnavailableReason = [context]() -> std::optional<std::string> {
+        const auto& reason = context->hooks().programAudioUnavailableReason;
+        // Without program audio there is no sound to restart.
+        return reason ? reason() : std::optional<std::string>(std::string());
+    };
+    hooks.stopProgramAudio = [context] {
+        if (context->hooks().stopProgramAudioQuietly) context->hooks().stopProgramAudioQuietly();
+    };
+    hooks.startProgramAudioGroup = [context] {
+        if (context->hooks().startProgramAudioGroup) context->hooks().startProgramAudioGroup();
+    };
+    hooks.saveConfirmedSpeakerIdentificationPlan =
+        [context](const SpeakerIdentificationPlan& plan) {
+            context->hooks().saveConfirmedSpeakerIdentificationPlan(plan);
+        };
+    hooks.placeDisplaysAtSpeakerPositions = [context](
+                                                const SpeakerDisplayPlacementDecision& decision,
+                                                SpeakerDisplayPlacementOverwritePolicy policy) {
+        DisplayLayoutController* layouts =
+            context->hooks().displayLayouts ? context->hooks().displayLayouts() : nullptr;
+        if (layouts == nullptr) return SpeakerDisplayPlacementOutcome::missingDisplayRow;
+        return layouts->placeDisplaysAtSpeakerPositions(decision, policy);
+    };
+    return create(flows.mainActor(), flows.publisher(), std::move(hooks));
 }
 
 LeftRightSpeakerTest::LeftRightSpeakerTest(PassKey, MainActor& mainActor,

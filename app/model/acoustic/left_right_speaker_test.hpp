@@ -17,6 +17,8 @@
 
 namespace quorvel {
 
+class AcousticFlowsController;
+
 // The left/right speaker identification test and the move of the pair's
 // displays that follows the user's choice of the real left device. The
 // host proposes a plan from the speaker order, asks the end devices to play
@@ -66,6 +68,9 @@ public:
             placeDisplaysAtSpeakerPositions;
     };
 
+    // The test of the host's acoustic flows, on their records, timeout slot
+    // and hooks; `flows` outlives it.
+    static std::shared_ptr<LeftRightSpeakerTest> create(AcousticFlowsController& flows);
     static std::shared_ptr<LeftRightSpeakerTest> create(MainActor& mainActor,
                                                         HostStatePublisher& publisher, Hooks hooks);
     LeftRightSpeakerTest(const LeftRightSpeakerTest&) = delete;

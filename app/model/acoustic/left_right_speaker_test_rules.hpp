@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/model/acoustic/active_host_speaker_test.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
 #include "core/support/uuid.hpp"
@@ -18,22 +19,6 @@
 #include "core/surround/speaker_identification_plan.hpp"
 
 namespace quorvel {
-
-// The left/right identification test that runs: which receivers were asked
-// to play, which channels each must report rendered, and what each reported
-// complete so far.
-struct ActiveHostSpeakerTest {
-    Uuid testID;
-    Uuid challengeID;
-    std::map<DeviceID, std::set<ReceiverSpeakerTestChannel>> expectedChannels;
-    std::map<DeviceID, std::string> roleNames;
-    SpeakerIdentificationPlan identificationPlan;
-    ReceiverSpeakerTestAuthorization authorization =
-        ReceiverSpeakerTestAuthorization::userInitiated;
-    std::map<DeviceID, ReceiverSpeakerTestReceipt> completedReceipts;
-
-    bool operator==(const ActiveHostSpeakerTest&) const = default;
-};
 
 // One end device of a proposed pair, for the picker of the real left one.
 struct SpeakerEndpointChoice {

@@ -98,6 +98,24 @@ public:
         record("calibrate cancel");
         state_.calibrationProgress.reset();
     }
+    void startSpeakerIdentificationTest(
+        const std::optional<SpeakerIdentificationPlan>& plan) override {
+        const auto left = plan ? plan->assignment(SpeakerIdentificationRole::left) : std::nullopt;
+        stereo("lr start" + (left ? " " + left->deviceID.description() : std::string()));
+        if (!refusing) testRunning = true;
+    }
+    bool isSpeakerIdentificationTestRunning() const override { return testRunning; }
+    void stopSpeakerIdentificationTest() override {
+        stereo("lr stop");
+        testRunning = false;
+    }
+    void confirmLeftSpeaker(const DeviceID& device) override {
+        stereo("lr left " + device.description());
+        if (refusing) return;
+        state_.confirmedSpeakerIdentificationPlan = state_.pendingSpeakerIdentificationPlan;
+        state_.pendingSpeakerIdentificationPlan.reset();
+    }
+    void applyConfirmedSpeakerDisplayPlacement() override { stereo("lr displays"); }
     bool canChangeSessionMode(const DeviceID&, DeviceSessionPreset) const override {
         return !refusing;
     }
@@ -169,6 +187,7 @@ public:
     bool attempting = false;
     bool refusing = false;
     bool switching = false;
+    bool testRunning = false;
     // Whether a call writes its status line at all.
     bool speaks = true;
 
@@ -180,6 +199,10 @@ private:
     void attempt(std::string call) {
         record(std::move(call));
         if (!refusing) attempting = true;
+    }
+    void stereo(std::string call) {
+        calls.push_back(std::move(call));
+        state_.stereoTestStatus = "좌우 " + std::to_string(calls.size());
     }
     void speaker(std::string call) {
         calls.push_back(std::move(call));
@@ -492,6 +515,65 @@ TEST(HostCommandChannel, CalibrateVerbsFollowTheCalibration) {
             ASSERT_EQ(t.calls.size(), 1u) << c.line;
             EXPECT_EQ(t.calls[0], *c.call) << c.line;
             EXPECT_NE(reply.find(t.state_.statusMessage), std::string::npos) << c.line;
+        } else {
+            EXPECT_TRUE(t.calls.empty()) << c.line;
+        }
+    }
+}
+
+TEST(HostCommandChannel, SpeakerTestVerbsReplyWithTheTestsStatus) {
+    const DeviceID left{*Uuid::parse("11111111-1111-4222-8333-444455556666")};
+    const DeviceID right{*Uuid::parse("22222222-1111-4222-8333-444455556666")};
+    const DeviceID pair[] = {left, right};
+    const auto withPending = [&](RecordingTarget& t) {
+        t.state_.pendingSpeakerIdentificationPlan =
+            SpeakerIdentificationPlan::make(pair, SpeakerIdentificationBasis::stableDeviceOrder);
+    };
+    struct Case {
+        std::string line;
+        std::function<void(RecordingTarget&)> before;
+        std::optional<std::string> call;  // none: refused before any call
+        bool refused;
+    };
+    const auto none = [](RecordingTarget&) {};
+    const Case cases[] = {
+        {"lr start", none, "lr start", false},
+        // The host says why it did not start in the test's status line.
+        {"lr start", [](auto& t) { t.refusing = true; }, "lr start", true},
+        {"lr start", [](auto& t) { t.testRunning = true; }, "lr start", true},
+        {"lr again", none, std::nullopt, true},
+        {"lr again", withPending, "lr start " + left.description(), false},
+        {"lr swap", withPending, "lr start " + right.description(), false},
+        {"lr stop", none, std::nullopt, true},
+        {"lr stop", [](auto& t) { t.testRunning = true; }, "lr stop", false},
+        {"lr left " + right.description(), withPending, "lr left " + right.description(), false},
+        {"lr left " + right.description(),
+         [&](auto& t) {
+             withPending(t);
+             t.refusing = true;
+         },
+         "lr left " + right.description(), true},
+        {"lr left nobody", withPending, std::nullopt, true},
+        {"lr displays", none, "lr displays", true},
+        {"lr displays",
+         [&](auto& t) {
+             withPending(t);
+             t.state_.confirmedSpeakerIdentificationPlan =
+                 t.state_.pendingSpeakerIdentificationPlan;
+         },
+         "lr displays", false},
+        {"lr", none, std::nullopt, true},
+        {"lr louder", none, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        RecordingTarget t;
+        c.before(t);
+        const std::string reply = HostCommandChannel::handle(c.line, t);
+        EXPECT_EQ(HostCommandChannel::isRefusal(reply), c.refused) << c.line << ": " << reply;
+        if (c.call) {
+            ASSERT_EQ(t.calls.size(), 1u) << c.line;
+            EXPECT_EQ(t.calls[0], *c.call) << c.line;
+            EXPECT_NE(reply.find(t.state_.stereoTestStatus), std::string::npos) << c.line;
         } else {
             EXPECT_TRUE(t.calls.empty()) << c.line;
         }
