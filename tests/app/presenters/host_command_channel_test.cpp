@@ -709,6 +709,25 @@ TEST(HostCommandChannel, CalibrateVerbsOnTheRealModel) {
               "오류: 적용할 화면 배치 제안이 없습니다.");
 }
 
+TEST(HostCommandChannel, SpeakerTestVerbsOnTheRealModel) {
+    testing::ModelHarness harness;
+    HostAppModelServices services{harness.mainActor, harness.clock,        *harness.defaults,
+                                  harness.secrets,   harness.displays,     harness.permissions,
+                                  harness.discovery, harness.browserQueue, HostBuildInfo{}};
+    auto model = HostAppModel::create(std::move(services));
+    HostAppModelCommandTarget target(*model, std::filesystem::temp_directory_path());
+    // Without an audio-ready speaker the test refuses, and says why.
+    EXPECT_EQ(
+        HostCommandChannel::handle("lr start", target),
+        "오류: 오디오 역할과 보안 수신 통로가 준비된 iPhone/iPad가 있어야 시험할 수 있습니다.");
+    EXPECT_EQ(HostCommandChannel::handle("lr stop", target),
+              "오류: 진행 중인 스피커 시험이 없습니다.");
+    EXPECT_EQ(HostCommandChannel::handle("lr again", target),
+              "오류: 다시 들을 좌·우 제안이 없습니다.");
+    EXPECT_EQ(HostCommandChannel::handle("lr displays", target),
+              "오류: 먼저 스피커 좌·우 확인을 완료한 뒤 화면 배치를 적용하세요.");
+}
+
 TEST(HostCommandChannel, SpeakerVerbsOnTheRealModel) {
     testing::ModelHarness harness;
     testing::ProgramAudioHarness parts;  // only its components are borrowed
