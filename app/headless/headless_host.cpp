@@ -230,6 +230,8 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
     // The acoustic flows' lines, each once it changes from its idle text.
     std::string lastPulseStatus = model->state().synchronizedSurroundPulseStatus;
     std::string lastRangeStatus = model->state().acousticCalibrationStatus;
+    // The left/right speaker test's line from its first change on.
+    std::string lastStereoStatus = model->state().stereoTestStatus;
     auto printStatus = [&] {
         const std::string& status = model->state().statusMessage;
         if (status != lastStatus) {
@@ -250,6 +252,11 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
         if (range != lastRangeStatus) {
             lastRangeStatus = range;
             out << "range: " << range << std::endl;
+        }
+        const std::string& stereo = model->state().stereoTestStatus;
+        if (stereo != lastStereoStatus) {
+            lastStereoStatus = stereo;
+            out << "lr: " << stereo << std::endl;
         }
     };
     // Each display row's stream status, once per change: "연결 중", the first

@@ -704,6 +704,18 @@ std::shared_ptr<AcousticFlowsController> HostAppModel::makeAcousticFlows() {
     hooks.saveConfirmedSpeakerIdentificationPlan = [this](const SpeakerIdentificationPlan& plan) {
         saveConfirmedSpeakerIdentificationPlan(plan);
     };
+    // Program audio is made after the flows: each hook looks it up when it
+    // runs, and without it the sound has nothing to restart.
+    hooks.programAudioUnavailableReason = [this]() -> std::optional<std::string> {
+        if (!programAudioController_) return std::string();
+        return programAudioController_->programAudioUnavailableReason();
+    };
+    hooks.stopProgramAudioQuietly = [this] {
+        if (programAudioController_) programAudioController_->stopProgramAudio();
+    };
+    hooks.startProgramAudioGroup = [this] {
+        if (programAudioController_) programAudioController_->startProgramAudioGroup();
+    };
     return AcousticFlowsController::create(
         AcousticFlowsController::Services{
             services_.mainActor, [&clock = services_.clock] { return clock.uptimeNanoseconds(); }},

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "app/model/acoustic/acoustic_distance_flow.hpp"
+#include "app/model/acoustic/acoustic_flows_controller.hpp"
+#include "app/model/acoustic/left_right_speaker_test.hpp"
 #include "app/model/acoustic/surround_group_pulse_flow.hpp"
 #include "app/model/host_app_model.hpp"
 #include "app/presenters/host_command_channel.hpp"
@@ -94,6 +96,28 @@ public:
     void startAcousticCalibration() override { model_.acousticFlows().acousticDistance().start(); }
     void stopAcousticCalibration() override {
         model_.acousticFlows().cancelAcousticCalibration("소리 위치 측정을 안전하게 중지했습니다.");
+    }
+    // The start button first stops the computer's sound, as the window's
+    // does: the tones must not play over it.
+    void startSpeakerIdentificationTest(
+        const std::optional<SpeakerIdentificationPlan>& plan) override {
+        if (model_.state().programAudioEnabled) {
+            model_.stopProgramAudio("스피커 식별음을 재생하기 전에 컴퓨터 소리를 중지했습니다.");
+        }
+        model_.acousticFlows().speakerTest().start(ReceiverSpeakerTestAuthorization::userInitiated,
+                                                   plan);
+    }
+    bool isSpeakerIdentificationTestRunning() const override {
+        return model_.acousticFlows().records().activeSpeakerTest.has_value();
+    }
+    void stopSpeakerIdentificationTest() override {
+        model_.acousticFlows().cancelSpeakerTest(true, "스테레오 스피커 시험을 중지했습니다.");
+    }
+    void confirmLeftSpeaker(const DeviceID& device) override {
+        model_.acousticFlows().speakerTest().confirmLeftSpeaker(device);
+    }
+    void applyConfirmedSpeakerDisplayPlacement() override {
+        model_.acousticFlows().speakerTest().applyConfirmedSpeakerDisplayPlacement();
     }
     bool canChangeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) const override {
         return model_.canChangeSessionMode(receiver, preset);

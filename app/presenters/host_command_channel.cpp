@@ -48,6 +48,10 @@ constexpr const char* kNoProposal = "오류: 적용할 화면 배치 제안이 �
 constexpr const char* kNoCalibration = "오류: 진행 중인 카메라 보정이 없습니다.";
 constexpr const char* kBadPulse = "오류: pulse 다음에 start 또는 stop을 쓰세요.";
 constexpr const char* kBadRange = "오류: range 다음에 start 또는 stop을 쓰세요.";
+constexpr const char* kBadSpeakerTest =
+    "오류: lr 다음에 start, again, swap, stop, left UUID, displays 중 하나를 쓰세요.";
+constexpr const char* kNoPendingPlan = "오류: 다시 들을 좌·우 제안이 없습니다.";
+constexpr const char* kNoSpeakerTest = "오류: 진행 중인 스피커 시험이 없습니다.";
 constexpr std::string_view kCursorHome = "커서를 컴퓨터 주 화면 가운데로 옮겼습니다.";
 constexpr std::string_view kNoCursorHome = "커서를 컴퓨터 주 화면으로 옮기지 못했습니다.";
 
@@ -177,7 +181,7 @@ std::string speakerRows(const ProgramAudioSpeakerGroup& group, const DeviceID& h
 }
 
 // Which status line a verb answers with.
-enum class StatusLine { general, programAudio, headPointer, pulse, distance };
+enum class StatusLine { general, programAudio, headPointer, pulse, distance, stereoTest };
 
 const std::string& statusLine(const HostPublishedState& state, StatusLine line) {
     switch (line) {
@@ -189,6 +193,8 @@ const std::string& statusLine(const HostPublishedState& state, StatusLine line) 
             return state.synchronizedSurroundPulseStatus;
         case StatusLine::distance:
             return state.acousticCalibrationStatus;
+        case StatusLine::stereoTest:
+            return state.stereoTestStatus;
         case StatusLine::headPointer:
             break;
     }
@@ -255,6 +261,46 @@ std::string calibrationVerb(std::string_view argument, HostCommandTarget& target
         return run(target, general, [&] { target.cancelCameraCalibration(); });
     }
     return kBadCalibrate;
+}
+
+// The left/right speaker test's verbs. A start the host refused replies
+// with its refusal; the receipts' lines follow on the host's output.
+std::string speakerTestVerb(std::string_view argument, HostCommandTarget& target) {
+    const auto line = StatusLine::stereoTest;
+    // A start is taken when it set a test running that was not before.
+    const bool wasRunning = target.isSpeakerIdentificationTestRunning();
+    const auto running = [&] { return !wasRunning && target.isSpeakerIdentificationTestRunning(); };
+    const auto& pending = target.state().pendingSpeakerIdentificationPlan;
+    if (argument == "start") {
+        return run(
+            target, line, [&] { target.startSpeakerIdentificationTest(std::nullopt); }, running);
+    }
+    if (argument == "again" || argument == "swap") {
+        if (!pending) return kNoPendingPlan;
+        const auto plan = argument == "swap" ? pending->swappingLeftAndRight() : *pending;
+        return run(
+            target, line, [&] { target.startSpeakerIdentificationTest(plan); }, running);
+    }
+    if (argument == "stop") {
+        if (!wasRunning) return kNoSpeakerTest;
+        return run(target, line, [&] { target.stopSpeakerIdentificationTest(); });
+    }
+    if (argument == "displays") {
+        return run(
+            target, line, [&] { target.applyConfirmedSpeakerDisplayPlacement(); },
+            [&] { return target.state().confirmedSpeakerIdentificationPlan.has_value(); });
+    }
+    if (argument.starts_with("left ")) {
+        const auto device = receiverID(argument.substr(5));
+        if (!device) return kBadConnectedReceiver;
+        return run(
+            target, line, [&] { target.confirmLeftSpeaker(*device); },
+            [&] {
+                return !target.state().pendingSpeakerIdentificationPlan &&
+                       target.state().confirmedSpeakerIdentificationPlan.has_value();
+            });
+    }
+    return kBadSpeakerTest;
 }
 
 // The speaker-group verbs. The mixer strip of a channel the group does not
@@ -561,6 +607,7 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
         }
         return pulse ? kBadPulse : kBadRange;
     }
+    if (verb == "lr") return speakerTestVerb(argument, target);
     if (verb == "cursor-home" && argument.empty()) {
         return target.moveCursorHome() ? std::string(kCursorHome)
                                        : std::string(kRefusedPrefix) + std::string(kNoCursorHome);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,17 @@ public:
     virtual void stopSurroundGroupPulse() = 0;
     virtual void startAcousticCalibration() = 0;
     virtual void stopAcousticCalibration() = 0;
+    // The left/right speaker test: a start proposes a plan, or tests the one
+    // given (the pending plan again, or swapped); the stop ends a running
+    // test. Then the real left device of the pending plan, and the approval
+    // to move the confirmed pair's displays over places set by hand or by a
+    // camera.
+    virtual void startSpeakerIdentificationTest(
+        const std::optional<SpeakerIdentificationPlan>& plan) = 0;
+    virtual bool isSpeakerIdentificationTestRunning() const = 0;
+    virtual void stopSpeakerIdentificationTest() = 0;
+    virtual void confirmLeftSpeaker(const DeviceID& device) = 0;
+    virtual void applyConfirmedSpeakerDisplayPlacement() = 0;
     virtual bool canChangeSessionMode(const DeviceID& receiver,
                                       DeviceSessionPreset preset) const = 0;
     virtual void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) = 0;
@@ -129,7 +141,7 @@ struct Verb {
     std::string_view name() const { return usage.substr(0, usage.find(' ')); }
 };
 
-inline constexpr std::array<Verb, 40> verbs = {{
+inline constexpr std::array<Verb, 42> verbs = {{
     {"receivers", "the nearby, USB and connected receivers, numbered"},
     {"connect ADDRESS", "connects a receiver by its typed local address"},
     {"connect-nearby N", "connects the N-th nearby receiver (from 1)"},
@@ -151,6 +163,10 @@ inline constexpr std::array<Verb, 40> verbs = {{
     {"head-pointer on|off", "head-pointer focus: the pointer goes to the screen you face"},
     {"calibrate start|apply|keep|cancel",
      "the camera calibration: measure, apply or keep out the proposal, or stop measuring"},
+    {"lr start|again|swap|stop|displays",
+     "the left/right speaker test: start, hear the proposal again or swapped, stop, or move the "
+     "pair's displays over places set by hand"},
+    {"lr left UUID", "the real left device of the proposal: confirms it and moves the displays"},
     {"mode UUID PRESET", "a receiver's mode: displayOnly, audioOnly or displayAndAudio"},
     {"speaker UUID", "adds the speaker to a display receiver, or retries it"},
     {"permissions", "the permission assistant's next step"},

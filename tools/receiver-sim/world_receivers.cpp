@@ -81,6 +81,8 @@ WorldReceivers::WorldReceivers(IoRuntime& runtime, const SimulationWorld& world,
         options.emitsRoomChirp = entry.emitsRoomChirp;
         // A measuring iPhone says so in its capabilities.
         if (entry.measuresRoom) options.hardware.roomAcousticMeasurementProtocolVersion = 1;
+        options.speakerTestFaults = entry.speakerTestFaults;
+        options.speakerTestWavPath = entry.speakerTestWavPath;
         member.receiver = SimulatedReceiver::create(runtime, *member.store, std::move(options));
         // Until a stream says otherwise, the panel at twice the point size.
         if (const auto& origin = entry.calibration.displayOrigin)

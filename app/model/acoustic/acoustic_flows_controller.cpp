@@ -3,14 +3,17 @@
 #include <utility>
 
 #include "app/model/acoustic/acoustic_distance_flow.hpp"
+#include "app/model/acoustic/left_right_speaker_test.hpp"
 #include "app/model/acoustic/surround_group_pulse_flow.hpp"
 
 namespace quorvel {
 
 std::shared_ptr<AcousticFlowsController> AcousticFlowsController::create(
     Services services, HostStatePublisher& publisher, AcousticFlowHooks hooks) {
-    return std::shared_ptr<AcousticFlowsController>(
+    auto flows = std::shared_ptr<AcousticFlowsController>(
         new AcousticFlowsController(std::move(services), publisher, std::move(hooks)));
+    flows->speakerTest_ = LeftRightSpeakerTest::create(*flows);
+    return flows;
 }
 
 AcousticFlowsController::AcousticFlowsController(Services services, HostStatePublisher& publisher,
@@ -75,10 +78,9 @@ void AcousticFlowsController::cancelFlowTimeoutTask(FlowTimeoutSlot slot) {
 
 // The flows replace these with their own cancels, which also tell the
 // participants; until a flow exists its record is never set.
-void AcousticFlowsController::cancelSpeakerTest(bool, const std::optional<std::string>& status) {
-    cancelFlowTimeoutTask(FlowTimeoutSlot::speakerTest);
-    records_.activeSpeakerTest.reset();
-    if (status) publishStatus(&HostPublishedState::stereoTestStatus, *status);
+void AcousticFlowsController::cancelSpeakerTest(bool sendCancel,
+                                                const std::optional<std::string>& status) {
+    speakerTest_->cancel(sendCancel, status);
 }
 
 void AcousticFlowsController::cancelSurroundGroupPulse(bool sendCancel,
@@ -133,8 +135,10 @@ void AcousticFlowsController::displayConfigurationChanged(const DeviceID& receiv
 // --- receipts ------------------------------------------------------------------------------
 
 // The left/right speaker test takes its receipts here.
-void AcousticFlowsController::handleSpeakerTestReceipt(const ReceiverSpeakerTestReceipt&,
-                                                       const DeviceID&) {}
+void AcousticFlowsController::handleSpeakerTestReceipt(const ReceiverSpeakerTestReceipt& receipt,
+                                                       const DeviceID& sender) {
+    speakerTest_->handleReceipt(receipt, sender);
+}
 
 void AcousticFlowsController::handleSurroundGroupPulseReceipt(
     const SurroundGroupPulseReceipt& receipt, const DeviceID& sender) {

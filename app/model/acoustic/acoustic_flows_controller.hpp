@@ -28,6 +28,7 @@ namespace quorvel {
 class DisplayLayoutController;
 class SurroundGroupPulseFlow;
 class AcousticDistanceFlow;
+class LeftRightSpeakerTest;
 
 // What the acoustic flows ask of the model and its other controllers. Every
 // flow reaches the rest of the host through these alone.
@@ -56,6 +57,12 @@ struct AcousticFlowHooks {
     std::function<void(const std::string& reason)> stopProgramAudio;
     // Stores a plan the user confirmed.
     std::function<void(const SpeakerIdentificationPlan&)> saveConfirmedSpeakerIdentificationPlan;
+    // What restarts the computer's sound with a newly confirmed layout: why
+    // it cannot start now (none when it can), stopping it without a word,
+    // and starting it for the speaker group.
+    std::function<std::optional<std::string>()> programAudioUnavailableReason;
+    std::function<void()> stopProgramAudioQuietly;
+    std::function<void()> startProgramAudioGroup;
 };
 
 // The flow records: a flow runs while its record is present. Each flow owns
@@ -186,6 +193,8 @@ public:
     // The synchronized pulse and the distance measurement.
     SurroundGroupPulseFlow& surroundGroupPulse();
     AcousticDistanceFlow& acousticDistance();
+    // The left/right speaker test and the move of the pair's displays.
+    LeftRightSpeakerTest& speakerTest() { return *speakerTest_; }
 
     // The flows' cancels, each telling its participants to cancel and
     // setting its status line to `status` when given.
@@ -283,6 +292,7 @@ private:
     std::map<DeviceID, Uuid> deviceClockCalibrationPublishGenerations_;
     std::uint64_t lastLoopID_ = 0;
     std::map<FlowTimeoutSlot, TimeoutSlot> timeoutSlots_;
+    std::shared_ptr<LeftRightSpeakerTest> speakerTest_;
     std::uint64_t lastArmID_ = 0;
     // Made on first use, once the controller is shared.
     std::shared_ptr<SurroundGroupPulseFlow> surroundGroupPulse_;

@@ -14,6 +14,7 @@
 #include "app/model/layout/calibration_primary.hpp"
 #include "app/model/layout/display_layout_persistence.hpp"
 #include "app/model/layout/display_topology_snapshot.hpp"
+#include "app/model/layout/speaker_display_placement_outcome.hpp"
 #include "app/model/seams/stream_layout_seam.hpp"
 #include "app/model/video/stream_task.hpp"
 #include "app/model/video/video_stream_session.hpp"
@@ -175,9 +176,11 @@ public:
     void setQualityCap(StreamQualityProfile profile, const DeviceID& receiver);
 
     // The stereo pair's displays to the edges a confirmed speaker
-    // identification decided; false when nothing moved.
-    bool placeDisplaysAtSpeakerPositions(const SpeakerDisplayPlacementDecision& decision,
-                                         SpeakerDisplayPlacementOverwritePolicy policy);
+    // identification decided. A rejected decision changes nothing and
+    // reports missingDisplayRow.
+    SpeakerDisplayPlacementOutcome placeDisplaysAtSpeakerPositions(
+        const SpeakerDisplayPlacementDecision& decision,
+        SpeakerDisplayPlacementOverwritePolicy policy);
 
     // The appearance edits: one field a step at a time, held at its range,
     // then published, saved and sent; the reset gives the neutral

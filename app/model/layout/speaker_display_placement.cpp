@@ -9,23 +9,27 @@
 
 namespace quorvel {
 
-bool DisplayLayoutController::placeDisplaysAtSpeakerPositions(
+SpeakerDisplayPlacementOutcome DisplayLayoutController::placeDisplaysAtSpeakerPositions(
     const SpeakerDisplayPlacementDecision& decision,
     SpeakerDisplayPlacementOverwritePolicy policy) {
+    using Outcome = SpeakerDisplayPlacementOutcome;
     const auto* apply = std::get_if<SpeakerDisplayPlacementDecision::Apply>(&decision.value);
-    if (apply == nullptr) return false;
+    if (apply == nullptr) return Outcome::missingDisplayRow;
     const bool approved =
         policy != SpeakerDisplayPlacementOverwritePolicy::preserveProtectedPlacement;
 
     std::vector<SpeakerDisplayPlacementAssignment> moves;
     for (const auto& assignment : apply->proposal.assignments) {
         const ConnectedDisplaySummary* row = findRow(assignment.deviceID);
-        if (row == nullptr || row->presentationMode != DisplayPresentationMode::extended) continue;
+        // A display that left since the decision: the pair's sides would
+        // disagree, so neither moves.
+        if (row == nullptr) return Outcome::missingDisplayRow;
+        if (row->presentationMode != DisplayPresentationMode::extended) continue;
         if (!approved && row->placementProtection != SpeakerDisplayPlacementProtection::automatic)
             continue;
         moves.push_back(assignment);
     }
-    if (moves.empty()) return false;
+    if (moves.empty()) return Outcome::missingDisplayRow;
 
     const std::vector<ConnectedDisplaySummary> kept = publisher_.state().connectedDisplays;
     for (const auto& move : moves) {
@@ -60,14 +64,18 @@ bool DisplayLayoutController::placeDisplaysAtSpeakerPositions(
     } catch (const std::exception&) {
         publisher_.publish([&](HostPublishedState& state) { state.connectedDisplays = kept; });
         try {
-            refreshDisplayLayout(StreamLayoutRefresh{false, false, false, true, false});
+            refreshDisplayLayout(StreamLayoutRefresh{false, false, false, true, true});
         } catch (const std::exception&) {
+            return Outcome::restoreFailed;
         }
-        return false;
+        return Outcome::restored;
     }
     calibrationLayoutGeneration_ = Uuid::random();
-    calibrationValidityGeneration_ = Uuid::random();
-    return true;
+    // Only a camera's measurement that was replaced makes the recorded
+    // calibration stale; a manual place never was one.
+    if (apply->proposal.replacesCameraCalibratedPlacement())
+        calibrationValidityGeneration_ = Uuid::random();
+    return Outcome::moved;
 }
 
 }  // namespace quorvel

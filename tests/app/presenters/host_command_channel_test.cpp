@@ -108,6 +108,24 @@ public:
         state_.acousticCalibrationStatus = "거리 " + std::to_string(calls.size());
     }
     void stopAcousticCalibration() override { record("range stop"); }
+    void startSpeakerIdentificationTest(
+        const std::optional<SpeakerIdentificationPlan>& plan) override {
+        const auto left = plan ? plan->assignment(SpeakerIdentificationRole::left) : std::nullopt;
+        stereo("lr start" + (left ? " " + left->deviceID.description() : std::string()));
+        if (!refusing) testRunning = true;
+    }
+    bool isSpeakerIdentificationTestRunning() const override { return testRunning; }
+    void stopSpeakerIdentificationTest() override {
+        stereo("lr stop");
+        testRunning = false;
+    }
+    void confirmLeftSpeaker(const DeviceID& device) override {
+        stereo("lr left " + device.description());
+        if (refusing) return;
+        state_.confirmedSpeakerIdentificationPlan = state_.pendingSpeakerIdentificationPlan;
+        state_.pendingSpeakerIdentificationPlan.reset();
+    }
+    void applyConfirmedSpeakerDisplayPlacement() override { stereo("lr displays"); }
     bool canChangeSessionMode(const DeviceID&, DeviceSessionPreset) const override {
         return !refusing;
     }
@@ -179,6 +197,7 @@ public:
     bool attempting = false;
     bool refusing = false;
     bool switching = false;
+    bool testRunning = false;
     // Whether a call writes its status line at all.
     bool speaks = true;
 
@@ -190,6 +209,10 @@ private:
     void attempt(std::string call) {
         record(std::move(call));
         if (!refusing) attempting = true;
+    }
+    void stereo(std::string call) {
+        calls.push_back(std::move(call));
+        state_.stereoTestStatus = "좌우 " + std::to_string(calls.size());
     }
     void speaker(std::string call) {
         calls.push_back(std::move(call));
@@ -508,6 +531,65 @@ TEST(HostCommandChannel, CalibrateVerbsFollowTheCalibration) {
     }
 }
 
+TEST(HostCommandChannel, SpeakerTestVerbsReplyWithTheTestsStatus) {
+    const DeviceID left{*Uuid::parse("11111111-1111-4222-8333-444455556666")};
+    const DeviceID right{*Uuid::parse("22222222-1111-4222-8333-444455556666")};
+    const DeviceID pair[] = {left, right};
+    const auto withPending = [&](RecordingTarget& t) {
+        t.state_.pendingSpeakerIdentificationPlan =
+            SpeakerIdentificationPlan::make(pair, SpeakerIdentificationBasis::stableDeviceOrder);
+    };
+    struct Case {
+        std::string line;
+        std::function<void(RecordingTarget&)> before;
+        std::optional<std::string> call;  // none: refused before any call
+        bool refused;
+    };
+    const auto none = [](RecordingTarget&) {};
+    const Case cases[] = {
+        {"lr start", none, "lr start", false},
+        // The host says why it did not start in the test's status line.
+        {"lr start", [](auto& t) { t.refusing = true; }, "lr start", true},
+        {"lr start", [](auto& t) { t.testRunning = true; }, "lr start", true},
+        {"lr again", none, std::nullopt, true},
+        {"lr again", withPending, "lr start " + left.description(), false},
+        {"lr swap", withPending, "lr start " + right.description(), false},
+        {"lr stop", none, std::nullopt, true},
+        {"lr stop", [](auto& t) { t.testRunning = true; }, "lr stop", false},
+        {"lr left " + right.description(), withPending, "lr left " + right.description(), false},
+        {"lr left " + right.description(),
+         [&](auto& t) {
+             withPending(t);
+             t.refusing = true;
+         },
+         "lr left " + right.description(), true},
+        {"lr left nobody", withPending, std::nullopt, true},
+        {"lr displays", none, "lr displays", true},
+        {"lr displays",
+         [&](auto& t) {
+             withPending(t);
+             t.state_.confirmedSpeakerIdentificationPlan =
+                 t.state_.pendingSpeakerIdentificationPlan;
+         },
+         "lr displays", false},
+        {"lr", none, std::nullopt, true},
+        {"lr louder", none, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        RecordingTarget t;
+        c.before(t);
+        const std::string reply = HostCommandChannel::handle(c.line, t);
+        EXPECT_EQ(HostCommandChannel::isRefusal(reply), c.refused) << c.line << ": " << reply;
+        if (c.call) {
+            ASSERT_EQ(t.calls.size(), 1u) << c.line;
+            EXPECT_EQ(t.calls[0], *c.call) << c.line;
+            EXPECT_NE(reply.find(t.state_.stereoTestStatus), std::string::npos) << c.line;
+        } else {
+            EXPECT_TRUE(t.calls.empty()) << c.line;
+        }
+    }
+}
+
 TEST(HostCommandChannel, TheVerbTableIsWhatTheChannelKnows) {
     RecordingTarget target;
     const std::string unknown = HostCommandChannel::handle("frobnicate", target);
@@ -662,6 +744,25 @@ TEST(HostCommandChannel, CalibrateVerbsOnTheRealModel) {
               "오류: 진행 중인 카메라 보정이 없습니다.");
     EXPECT_EQ(HostCommandChannel::handle("calibrate keep", target),
               "오류: 적용할 화면 배치 제안이 없습니다.");
+}
+
+TEST(HostCommandChannel, SpeakerTestVerbsOnTheRealModel) {
+    testing::ModelHarness harness;
+    HostAppModelServices services{harness.mainActor, harness.clock,        *harness.defaults,
+                                  harness.secrets,   harness.displays,     harness.permissions,
+                                  harness.discovery, harness.browserQueue, HostBuildInfo{}};
+    auto model = HostAppModel::create(std::move(services));
+    HostAppModelCommandTarget target(*model, std::filesystem::temp_directory_path());
+    // Without an audio-ready speaker the test refuses, and says why.
+    EXPECT_EQ(
+        HostCommandChannel::handle("lr start", target),
+        "오류: 오디오 역할과 보안 수신 통로가 준비된 iPhone/iPad가 있어야 시험할 수 있습니다.");
+    EXPECT_EQ(HostCommandChannel::handle("lr stop", target),
+              "오류: 진행 중인 스피커 시험이 없습니다.");
+    EXPECT_EQ(HostCommandChannel::handle("lr again", target),
+              "오류: 다시 들을 좌·우 제안이 없습니다.");
+    EXPECT_EQ(HostCommandChannel::handle("lr displays", target),
+              "오류: 먼저 스피커 좌·우 확인을 완료한 뒤 화면 배치를 적용하세요.");
 }
 
 TEST(HostCommandChannel, SpeakerVerbsOnTheRealModel) {

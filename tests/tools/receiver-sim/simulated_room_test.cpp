@@ -156,7 +156,8 @@ TEST(SimulationWorld, ReadsItsReceiversAndRoom) {
              "acoustic": {"outputLatencyMilliseconds": 12, "reportedOutputLatencyMilliseconds": 13,
                           "sampleClockPPM": 35, "hostClockOffsetMilliseconds": 7,
                           "noiseDBFS": -60, "reflections": [{"delayMilliseconds": 4, "gain": 0.3}],
-                          "faults": ["late=500", "silent"]}},
+                          "faults": ["late=500", "silent"]},
+             "speakerTest": {"faults": ["bluetooth", "late=900"], "wav": "/tmp/left.wav"}},
             {"name": "Right", "place": {"x": 1.25},
              "acoustic": {"colouring": [{"speaker": "Left",
                                          "bandGainsDB": {"mid": 4, "highMid": -3}}]}}
@@ -182,6 +183,12 @@ TEST(SimulationWorld, ReadsItsReceiversAndRoom) {
     EXPECT_EQ(world.receivers[1].colouring[0].speaker, "Left");
     EXPECT_EQ(world.receivers[1].colouring[0].colouring.gainsDB,
               (std::array<double, 6>{0, 0, 0, 4, -3, 0}));
+    EXPECT_EQ(left.speakerTestFaults, (std::vector<SimulatedSpeakerTestFault>{
+                                          {SimulatedSpeakerTestFault::Kind::bluetooth, 0},
+                                          {SimulatedSpeakerTestFault::Kind::late, 900}}));
+    EXPECT_EQ(left.speakerTestWavPath, std::filesystem::path("/tmp/left.wav"));
+    EXPECT_TRUE(world.receivers[1].speakerTestFaults.empty());
+    EXPECT_FALSE(world.receivers[1].speakerTestWavPath);
 }
 
 TEST(SimulationWorld, ReadsTheRoomMeasurementDevicesAndTheirFaults) {
@@ -234,6 +241,8 @@ TEST(SimulationWorld, NamesTheKeyOfEveryMistake) {
         {R"({"receivers": [{"name": "A", "acoustic": {"faults": ["loud"]}}]})",
          "receivers[0].acoustic.faults[0]: not a fault: loud"},
         {R"({"receivers": [{}]})", "receivers[0]: a receiver needs a name"},
+        {R"({"receivers": [{"name": "A", "speakerTest": {"faults": ["mute=3"]}}]})",
+         "receivers[0].speakerTest.faults[0]: not a fault: mute=3"},
         {R"({"room": {"speed": 1}, "receivers": [{"name": "A"}]})", "room.speed: not a key"},
         {R"({"receivers": [{"name": "A", "acoustic": {"colouring": [{"speaker": "B"}]}}]})",
          "receivers[0].acoustic.colouring[0].speaker: no receiver is named B"},

@@ -20,6 +20,7 @@
 #include "tools/receiver-sim/room/simulated_device_clock.hpp"
 #include "tools/receiver-sim/room/simulated_pulse_speaker.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_receiver.hpp"
+#include "tools/receiver-sim/room/simulated_speaker_test_receiver.hpp"
 #include "tools/receiver-sim/video/simulated_video_receiver.hpp"
 #include "transport/control/control_connection.hpp"
 #include "transport/cursor/cursor_datagram_receiver.hpp"
@@ -224,6 +225,25 @@ private:
             if (owner->options_.measuresRoom) startRoomMeasuring(*owner);
             if (owner->options_.emitsRoomChirp) startRoomEmitting(*owner);
         }
+        startSpeakerTest(*owner);
+    }
+
+    void startSpeakerTest(SimulatedReceiver& owner) {
+        SimulatedSpeakerTestReceiver::Options test;
+        test.receiver = owner.deviceID();
+        test.room = owner.options_.room;
+        test.device = owner.options_.roomDevice;
+        test.faults = owner.options_.speakerTestFaults;
+        test.wavPath = owner.options_.speakerTestWavPath;
+        test.sessionToken = [weak = weak_from_this()]() -> std::optional<Bytes> {
+            auto self = weak.lock();
+            if (!self) return std::nullopt;
+            return self->record().audioSessionToken;
+        };
+        speakerTest_ = SimulatedSpeakerTestReceiver::create(queue_, std::move(test), sender());
+        speakerTest_->onLine = [weakOwner = owner_](const std::string& line) {
+            if (auto owner = weakOwner.lock()) owner->say(line);
+        };
     }
 
     // The device clock this host runs with the receiver. Until it has
@@ -451,6 +471,8 @@ private:
                 std::to_string(value.whitePointKelvin) + " K");
         } else if (auto* clock = message.getIf<Kind::deviceClock>()) {
             if (deviceClock_) deviceClock_->handle(clock->payload);
+        } else if (auto* test = message.getIf<Kind::speakerTest>()) {
+            if (speakerTest_) speakerTest_->handle(test->payload);
         } else if (auto* acoustic = message.getIf<Kind::acousticCalibration>()) {
             if (ranging_) ranging_->handle(acoustic->payload);
         } else if (auto* pulse = message.getIf<Kind::surroundGroupPulse>()) {
@@ -878,6 +900,7 @@ private:
     void terminated(std::string reason) {
         say("session ended: " + reason);
         if (ranging_) ranging_->stop();
+        if (speakerTest_) speakerTest_->stop();
         if (listening_) listening_->stop();
         if (pulse_) pulse_->stop();
         if (measuring_) measuring_->stop();
@@ -905,6 +928,7 @@ private:
     // instant converts with.
     std::shared_ptr<SimulatedDeviceClock> deviceClock_;
     std::shared_ptr<SimulatedRangingReceiver> ranging_;
+    std::shared_ptr<SimulatedSpeakerTestReceiver> speakerTest_;
     std::shared_ptr<SimulatedListeningReceiver> listening_;
     std::shared_ptr<SimulatedPulseSpeaker> pulse_;
     std::shared_ptr<SimulatedRoomMeasuringReceiver> measuring_;

@@ -33,6 +33,7 @@
 #include "tools/receiver-sim/room/simulated_room_emitting_speaker.hpp"
 #include "tools/receiver-sim/room/simulated_room_measuring_receiver.hpp"
 #include "tools/receiver-sim/room/simulated_speaker_move.hpp"
+#include "tools/receiver-sim/room/simulated_speaker_test_fault.hpp"
 #include "transport/control/control_connection_timeouts.hpp"
 #include "transport/control/control_endpoint.hpp"
 #include "transport/control/control_stream.hpp"
@@ -130,6 +131,10 @@ public:
         // picture's size there, a calibration-sensor session photographs it.
         std::shared_ptr<SimulatedDisplayStage> stage;
         std::vector<SimulatedCalibrationFault> calibrationFaults;
+        // How it answers a speaker test, and where each test's tones are
+        // written (a WAV and its sidecar).
+        std::vector<SimulatedSpeakerTestFault> speakerTestFaults;
+        std::optional<std::filesystem::path> speakerTestWavPath;
         // Where each ended audio channel writes what it played.
         std::optional<std::filesystem::path> wavPath;
         // Decode the video, keeping the latest picture here when given.

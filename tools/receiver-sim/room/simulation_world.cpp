@@ -197,6 +197,18 @@ SimulatedListenerScript readListener(Section section) {
     return listener;
 }
 
+void readSpeakerTest(Section speakerTest, WorldReceiver& receiver) {
+    for (const auto& [item, path] : speakerTest.items("faults")) {
+        if (!item->is_string()) Section(Json::object(), path).fail("expected a fault name");
+        const auto fault = SimulatedSpeakerTestFault::parse(item->get<std::string>());
+        if (!fault) Section(Json::object(), path).fail("not a fault: " + item->get<std::string>());
+        receiver.speakerTestFaults.push_back(*fault);
+    }
+    const auto wav = speakerTest.text("wav", "");
+    if (!wav.empty()) receiver.speakerTestWavPath = wav;
+    speakerTest.finish();
+}
+
 void readListening(Section& section, WorldReceiver& receiver) {
     Section listening = section.child("listening");
     for (const auto& [item, path] : listening.items("faults")) {
@@ -362,6 +374,7 @@ WorldReceiver readReceiver(Section section) {
     if (section.has("roomMeasurement")) {
         readRoomMeasurement(section.child("roomMeasurement"), receiver);
     }
+    readSpeakerTest(section.child("speakerTest"), receiver);
     section.finish();
     return receiver;
 }

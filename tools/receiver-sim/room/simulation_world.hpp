@@ -17,6 +17,7 @@
 #include "tools/receiver-sim/room/simulated_room_emitting_speaker.hpp"
 #include "tools/receiver-sim/room/simulated_room_measuring_receiver.hpp"
 #include "tools/receiver-sim/room/simulated_speaker_move.hpp"
+#include "tools/receiver-sim/room/simulated_speaker_test_fault.hpp"
 
 namespace quorvel {
 
@@ -56,6 +57,9 @@ struct WorldReceiver {
     // plays the chirp (at most one of the two), with its faults.
     std::optional<SimulatedRoomMeasuringReceiver::Faults> measuresRoom;
     std::optional<SimulatedRoomEmittingSpeaker::Faults> emitsRoomChirp;
+    // How it answers a speaker test, and where it writes the tones it played.
+    std::vector<SimulatedSpeakerTestFault> speakerTestFaults;
+    std::optional<std::filesystem::path> speakerTestWavPath;
 };
 
 // Several receivers in one simulator process, in one room. Read from a JSON

@@ -512,12 +512,15 @@ TEST_F(DisplayLayoutControllerTest, SpeakerPlacementKeepsAManualPlaceUnlessTheUs
     const SpeakerDisplayPlacementDecision refused{SpeakerDisplayPlacementDecision::Reject{
         {SpeakerDisplayPlacementRejectionReason::MissingStereoEndpoints{}}}};
 
-    EXPECT_FALSE(controller_->placeDisplaysAtSpeakerPositions(
-        refused, SpeakerDisplayPlacementOverwritePolicy::replaceAllProtectedAfterExplicitApproval));
+    EXPECT_EQ(controller_->placeDisplaysAtSpeakerPositions(
+                  refused,
+                  SpeakerDisplayPlacementOverwritePolicy::replaceAllProtectedAfterExplicitApproval),
+              SpeakerDisplayPlacementOutcome::missingDisplayRow);
     EXPECT_EQ(row(1).edge, DisplayEdge::right);
 
-    EXPECT_TRUE(controller_->placeDisplaysAtSpeakerPositions(
-        decision, SpeakerDisplayPlacementOverwritePolicy::preserveProtectedPlacement));
+    EXPECT_EQ(controller_->placeDisplaysAtSpeakerPositions(
+                  decision, SpeakerDisplayPlacementOverwritePolicy::preserveProtectedPlacement),
+              SpeakerDisplayPlacementOutcome::moved);
     EXPECT_EQ(row(1).edge, DisplayEdge::left);
     EXPECT_EQ(controller_->savedDisplayLayout(device(1), DisplayEdge::right).edge,
               DisplayEdge::left);
@@ -526,13 +529,39 @@ TEST_F(DisplayLayoutControllerTest, SpeakerPlacementKeepsAManualPlaceUnlessTheUs
     EXPECT_EQ(row(2).placementProtection, SpeakerDisplayPlacementProtection::userCustomized);
     EXPECT_EQ(defaults_.dictionary(SavedDisplaySettings::layoutKey(device(2))), savedBefore);
 
-    EXPECT_TRUE(controller_->placeDisplaysAtSpeakerPositions(
-        decision,
-        SpeakerDisplayPlacementOverwritePolicy::replaceAllProtectedAfterExplicitApproval));
+    const Uuid validity = controller_->calibrationValidityGeneration();
+    EXPECT_EQ(controller_->placeDisplaysAtSpeakerPositions(
+                  decision,
+                  SpeakerDisplayPlacementOverwritePolicy::replaceAllProtectedAfterExplicitApproval),
+              SpeakerDisplayPlacementOutcome::moved);
+    EXPECT_EQ(controller_->calibrationValidityGeneration(), validity)
+        << "no camera-measured place was replaced";
     EXPECT_EQ(row(2).edge, DisplayEdge::left);
     EXPECT_EQ(row(2).offsetY, 0);
     EXPECT_EQ(row(2).placementProtection, SpeakerDisplayPlacementProtection::automatic);
     EXPECT_EQ(origin(2), (DisplayPoint{-1366 - 1366, 28}));
+
+    // A camera-measured place replaced makes the recorded calibration stale.
+    const SpeakerDisplayPlacementDecision camera{SpeakerDisplayPlacementDecision::Apply{
+        {{{device(1), DisplayEdge::right}, {device(2), DisplayEdge::right}},
+         {{device(2), SpeakerDisplayPlacementProtection::cameraCalibrated}}}}};
+    const Uuid layoutBefore = controller_->calibrationLayoutGeneration();
+    EXPECT_EQ(controller_->placeDisplaysAtSpeakerPositions(
+                  camera,
+                  SpeakerDisplayPlacementOverwritePolicy::replaceAllProtectedAfterExplicitApproval),
+              SpeakerDisplayPlacementOutcome::moved);
+    EXPECT_NE(controller_->calibrationValidityGeneration(), validity);
+    EXPECT_NE(controller_->calibrationLayoutGeneration(), layoutBefore);
+
+    // A display that left since the decision: neither of the pair moves.
+    const auto rows = publisher_.state().connectedDisplays;
+    const SpeakerDisplayPlacementDecision gone{SpeakerDisplayPlacementDecision::Apply{
+        {{{device(1), DisplayEdge::left}, {DeviceID::random(), DisplayEdge::right}}, {}}}};
+    EXPECT_EQ(
+        controller_->placeDisplaysAtSpeakerPositions(
+            gone, SpeakerDisplayPlacementOverwritePolicy::replaceAllProtectedAfterExplicitApproval),
+        SpeakerDisplayPlacementOutcome::missingDisplayRow);
+    EXPECT_EQ(publisher_.state().connectedDisplays, rows);
 }
 
 TEST_F(DisplayLayoutControllerTest, AppearanceStepsHoldAtTheirRangeAndEachIsSavedAndSent) {
