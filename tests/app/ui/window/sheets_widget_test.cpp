@@ -330,6 +330,8 @@ TEST_F(SheetsTest, TheRemovalGuideOpensPlacesAndStaysUntilClosed) {
         settle();
         auto* sheet = dynamic_cast<RemovalGuideSheet*>(window->sheets().current());
         ASSERT_NE(sheet, nullptr);
+        // Clicks reach a window only once the server shows it.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
         EXPECT_EQ(sheet->width(), 640);
         EXPECT_EQ(sheet->keychainButton()->text(), QStringLiteral("암호 및 키 열기"));
         actions.calls.clear();
