@@ -424,7 +424,11 @@ TEST(XTestInjection, AMonitorWithoutACrtcCannotTakeThePointer) {
 // origin again with its own check of where the pointer went, so a primary
 // monitor that moved since the last move still gets the pointer where the
 // receiver meant.
-TEST(XTestInjection, AMoveFollowsThePrimaryMonitorWhenItMoves) {
+//
+// Off for now: Xvfb 21.1.7 keeps a monitor set without an output only now
+// and then, and its set-monitor request sometimes trips libxcb's length
+// assertion, so the test passes or aborts by chance.
+TEST(XTestInjection, DISABLED_AMoveFollowsThePrimaryMonitorWhenItMoves) {
     test::PrivateXServer server("1280x480x24");
     if (server.display().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("Xvfb did not start");
     XcbXTestInputEventPoster poster(server.display(), nullptr);
