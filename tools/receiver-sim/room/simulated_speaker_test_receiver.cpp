@@ -121,6 +121,10 @@ void SimulatedSpeakerTestReceiver::handle(const ReceiverSpeakerTestControl& cont
         if (has(FaultKind::late)) {
             const auto delay = std::chrono::nanoseconds(
                 static_cast<std::int64_t>(faultMilliseconds(FaultKind::late) * 1e6));
+            say("speaker test: held back for " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()) +
+                " ms");
             lateStarts_.push_back(
                 after(delay, [command = start->command](auto& self) { self.start(command); }));
         } else {

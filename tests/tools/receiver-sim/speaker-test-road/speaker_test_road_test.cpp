@@ -70,6 +70,9 @@ public:
             options.speakerTestFaults = speakers[i].faults;
             options.speakerTestWavPath = side.wav;
             side.receiver = SimulatedReceiver::create(runtime_, side.store, options);
+            side.receiver->onLine = [this](const std::string& line) {
+                if (line.starts_with("speaker test: held back")) ++heldBack_;
+            };
             auto [hostStream, receiverStream] = makeLocalControlStreamPair(runtime_.context());
             side.connection = ControlConnection::make(
                 runner_, hostStream, {true, false, ControlConnectionTimeouts::host(), {}});
@@ -110,7 +113,12 @@ public:
     const HostPublishedState& state() const { return publisher_.state(); }
     const std::vector<std::pair<DeviceID, std::string>>& cleanups() const { return cleanups_; }
     const std::vector<ReceiverSpeakerTestReceipt>& receipts() const { return receipts_; }
-    bool pumpUntil(const std::function<bool()>& done) { return testing::pumpUntil(*runner_, done); }
+    // How many receivers have taken a start and hold it back (a late fault).
+    int heldBack() const { return heldBack_; }
+    bool pumpUntil(const std::function<bool()>& done,
+                   std::chrono::seconds bound = std::chrono::seconds(60)) {
+        return testing::pumpUntil(*runner_, done, bound);
+    }
     // Lets the room's time run; what the receivers say meanwhile reaches the
     // host once the sockets have carried it, so the test waits for it after.
     void advance(std::chrono::milliseconds duration) { runner_->advance(duration); }
@@ -236,6 +244,7 @@ private:
     std::vector<std::unique_ptr<Side>> sides_;
     std::vector<std::pair<DeviceID, std::string>> cleanups_;
     std::vector<ReceiverSpeakerTestReceipt> receipts_;
+    int heldBack_ = 0;
     std::optional<ActiveHostSpeakerTest> record_;
     TaskHandle timeout_;
 };
@@ -383,6 +392,11 @@ TEST(SpeakerTestRoad, EachReceiverFaultEndsInItsText) {
         SpeakerTestRoad road({{"Left", -1}, {"Right", 1, {c.fault}}});
         road.test->start(ReceiverSpeakerTestAuthorization::userInitiated, std::nullopt);
         road.waitForReceipts(c.answeredAtOnce);
+        // A late receiver's delay runs from when the start reached it, so the
+        // room's time runs only once it has.
+        if (c.fault.kind == FaultKind::late) {
+            ASSERT_TRUE(road.pumpUntil([&] { return road.heldBack() > 0; }));
+        }
         road.advance(c.wait);
         road.waitForReceipts(c.answeredInAll);
         EXPECT_EQ(road.receipts().size(), c.answeredInAll);
