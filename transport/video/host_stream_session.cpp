@@ -1,6 +1,7 @@
 #include "transport/video/host_stream_session.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "core/protocol/protocol_validation_error.hpp"
 #include "core/video/video_frame_metadata.hpp"

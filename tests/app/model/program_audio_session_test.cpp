@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <asio/local/connect_pair.hpp>
+
 #include "core/audio/mac_process_audio_isolation_error.hpp"
 #include "tests/app/model/program_audio_harness.hpp"
 

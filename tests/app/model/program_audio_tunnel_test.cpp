@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <asio/local/connect_pair.hpp>
 #include <set>
 #include <vector>
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/local/connect_pair.hpp>
 #include <set>
 
 #include "app/model/video/video_stream_policy.hpp"
