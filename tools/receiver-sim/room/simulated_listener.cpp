@@ -65,7 +65,8 @@ void SimulatedListener::ready(const ListenerMicrophoneCaptureRequest& request,
     attempt.participants.emplace_back(request.receiverID, joined);
 }
 
-void SimulatedListener::began(const ListenerMicrophoneCaptureRequest& request, TaskRunner& queue) {
+void SimulatedListener::began(const ListenerMicrophoneCaptureRequest& request,
+                              const std::shared_ptr<TaskRunner>& queue) {
     std::lock_guard lock(mutex_);
     const Key key{request.localization.sessionID, request.localization.challengeID};
     const auto found = attempts_.find(key);
@@ -74,11 +75,21 @@ void SimulatedListener::began(const ListenerMicrophoneCaptureRequest& request, T
     auto* participant = find(attempt, request.receiverID);
     if (!participant || attempt.cueScheduled) return;
     participant->began = true;
-    const bool all = std::all_of(attempt.participants.begin(), attempt.participants.end(),
-                                 [](const auto& p) { return p.second.began || p.second.done; });
-    if (!all) return;
+    attempt.lastBeginQueue = queue;
+    scheduleCueOnceAllBegan(attempt, key);
+}
+
+void SimulatedListener::scheduleCueOnceAllBegan(Attempt& attempt, const Key& key) {
+    if (attempt.cueScheduled || attempt.finished) return;
+    const bool waiting =
+        std::any_of(attempt.participants.begin(), attempt.participants.end(),
+                    [](const auto& p) { return !p.second.began && !p.second.done; });
+    if (waiting) return;
+    // Nobody listens when every receiver failed before it began.
+    auto queue = attempt.lastBeginQueue.lock();
+    if (!queue) return;
     attempt.cueScheduled = true;
-    attempt.cueTimer = queue.postDelayed(script_.afterLastBegin, [weak = weak_from_this(), key] {
+    attempt.cueTimer = queue->postDelayed(script_.afterLastBegin, [weak = weak_from_this(), key] {
         if (auto self = weak.lock()) self->makeCue(key);
     });
 }
@@ -114,7 +125,9 @@ void SimulatedListener::done(const ListenerMicrophoneCaptureRequest& request,
         participant->observation = observation;
         const bool all = std::all_of(attempt.participants.begin(), attempt.participants.end(),
                                      [](const auto& p) { return p.second.done; });
-        if (!all) return;
+        // A receiver that fails as it begins, after the others began, was
+        // the last one the cue waited for.
+        if (!all) return scheduleCueOnceAllBegan(attempt, found->first);
         attempt.finished = true;
         attempt.cueTimer.cancel();
         outcome = solve(attempt);

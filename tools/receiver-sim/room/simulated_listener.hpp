@@ -34,9 +34,10 @@ struct SimulatedListenerScript {
 
 // The listener of one simulated room. The listening receivers tell it when
 // they are ready for an attempt, when they begin and when they are done;
-// once every receiver ready for an attempt has begun, it makes the cue once,
-// `afterLastBegin` later. Since this process holds every receiver, it also
-// knows their true places: once all of them are done it places itself from
+// once every receiver ready for an attempt has begun or is done without
+// listening (it failed or was cancelled before or as it began), it makes the
+// cue once, `afterLastBegin` after the last begin, provided one began. Since this process holds
+// every receiver, it also knows their true places: once all of them are done it places itself from
 // what they heard, and says the position, its residual, its disposition and
 // the delay each speaker would get, beside where it truly stands.
 //
@@ -74,7 +75,8 @@ public:
     // From a listening receiver, on its own queue.
     void ready(const ListenerMicrophoneCaptureRequest& request, SimulatedRoom::DeviceIndex device,
                const std::string& name);
-    void began(const ListenerMicrophoneCaptureRequest& request, TaskRunner& queue);
+    void began(const ListenerMicrophoneCaptureRequest& request,
+               const std::shared_ptr<TaskRunner>& queue);
     // Done with an observation, or without one (failed, cancelled, gone).
     void done(const ListenerMicrophoneCaptureRequest& request,
               const std::optional<ListenerArrivalObservation>& observation);
@@ -96,6 +98,8 @@ private:
         // In the order they became ready.
         std::vector<std::pair<DeviceID, Participant>> participants;
         bool cueScheduled = false;
+        // Where the last begin came from: the cue is made on its queue.
+        std::weak_ptr<TaskRunner> lastBeginQueue;
         std::optional<std::uint64_t> cueRoomTime;
         TaskHandle cueTimer;
         bool finished = false;
@@ -104,6 +108,8 @@ private:
 
     SimulatedListener(std::shared_ptr<SimulatedRoom> room, SimulatedListenerScript script);
     Participant* find(Attempt& attempt, const DeviceID& receiver);
+    // Schedules the cue once nobody it waits for is left; under the lock.
+    void scheduleCueOnceAllBegan(Attempt& attempt, const Key& key);
     void makeCue(const Key& key);
     Outcome solve(const Attempt& attempt) const;
     void tell(const Outcome& outcome, const Attempt& attempt) const;

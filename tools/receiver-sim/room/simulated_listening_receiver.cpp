@@ -192,7 +192,7 @@ void SimulatedListeningReceiver::begin(const Control::Begin& begin) {
         std::llround(rate * static_cast<double>(request.captureDurationMilliseconds) / 1000));
     report(attempt_->reportedSession, request.localization.challengeID, request.deviceSessionID,
            Phase::listening);
-    if (options_.listener) options_.listener->began(request, *queue_);
+    if (options_.listener) options_.listener->began(request, queue_);
     const auto end = room.roomTimeOfSample(
         device, attempt_->captureStartSample + static_cast<std::int64_t>(attempt_->captureSamples));
     // One millisecond past the last sample: the room renders only what has

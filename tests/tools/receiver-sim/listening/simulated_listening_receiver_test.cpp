@@ -236,6 +236,21 @@ TEST(SimulatedListener, ClapsOnceTheLastReceiverReadyForTheAttemptBegan) {
     EXPECT_EQ(rig.said.at(0).rfind("no estimate: 1 of 2 microphones heard the cue", 0), 0u);
 }
 
+// Begins reach the receivers in any order: one that fails as it begins,
+// after the others, is the last the listener waited for.
+TEST(SimulatedListener, ClapsWhenTheLastReceiverFailsAsItBegins) {
+    ListeningRoom rig({0, 0});
+    auto& sound = rig.add({1, 0});
+    auto& failing = rig.add({-1, 0}, {}, {Fault::uncertainClock});
+    for (auto* m : {&sound, &failing}) rig.send(*m, {Control::Prepare{rig.captureRequest(*m)}});
+    rig.send(sound, {rig.begin(sound)});
+    rig.send(failing, {rig.begin(failing)});
+    rig.runner->advance(1300ms);
+    EXPECT_TRUE(rig.person->cueRoomTime(rig.request.challengeID).has_value());
+    EXPECT_EQ(sound.phases().back(), "completed");
+    EXPECT_EQ(failing.phases().back(), "failed:clockSynchronizationUnavailable");
+}
+
 TEST(SimulatedListeningReceiver, AForeignSessionFaultAnswersUnderAnotherSession) {
     ListeningRoom rig({0.5, 0.5});
     auto& m = rig.add({1.5, 0}, {}, {Fault::foreignSession});
