@@ -92,12 +92,13 @@ WorldReceivers::WorldReceivers(IoRuntime& runtime, const SimulationWorld& world,
         const std::string prefix = "[" + entry.name + "] ";
         member.receiver->onLine = [say, prefix](const std::string& line) { say(prefix + line); };
         member.listener = ControlListener::listen(
-            runtime.context(), listenAddress, entry.port,
+            runtime.context(), entry.address.value_or(listenAddress), entry.port,
             [receiver = member.receiver](std::shared_ptr<ControlStream> stream,
                                          ControlEndpoint endpoint) {
                 receiver->accept(std::move(stream), std::move(endpoint));
             });
-        say(prefix + "listening on port " + std::to_string(member.listener->port()));
+        say(prefix + "listening on port " + std::to_string(member.listener->port()) +
+            (entry.address ? " of " + *entry.address : ""));
         members_.push_back(std::move(member));
     }
 }

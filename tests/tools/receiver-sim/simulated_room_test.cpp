@@ -158,7 +158,7 @@ TEST(SimulationWorld, ReadsItsReceiversAndRoom) {
                           "noiseDBFS": -60, "reflections": [{"delayMilliseconds": 4, "gain": 0.3}],
                           "faults": ["late=500", "silent"]},
              "speakerTest": {"faults": ["bluetooth", "late=900"], "wav": "/tmp/left.wav"}},
-            {"name": "Right", "place": {"x": 1.25},
+            {"name": "Right", "address": "127.0.0.2", "port": 52001, "place": {"x": 1.25},
              "acoustic": {"colouring": [{"speaker": "Left",
                                          "bandGainsDB": {"mid": 4, "highMid": -3}}]}}
         ]})");
@@ -166,6 +166,10 @@ TEST(SimulationWorld, ReadsItsReceiversAndRoom) {
     ASSERT_EQ(world.receivers.size(), 2u);
     const auto& left = world.receivers[0];
     EXPECT_EQ(left.port, 52001);
+    EXPECT_FALSE(left.address);
+    // Its own address lets it share Left's port.
+    EXPECT_EQ(world.receivers[1].address, "127.0.0.2");
+    EXPECT_EQ(world.receivers[1].port, 52001);
     EXPECT_EQ(left.panelWidth, 2048);
     EXPECT_EQ(left.role, DeviceSessionPreset::displayAndAudio);
     EXPECT_EQ(left.acoustic.place.x, -1.25);
@@ -238,6 +242,11 @@ TEST(SimulationWorld, NamesTheKeyOfEveryMistake) {
          "receivers[0]: role: not a session kind: speaker"},
         {R"({"receivers": [{"name": "A"}, {"name": "A"}]})",
          "receivers[1]: a second receiver named A"},
+        {R"({"receivers": [{"name": "A", "address": "host.local"}]})",
+         "receivers[0]: address: expected a numeric IP address"},
+        {R"({"receivers": [{"name": "A", "address": "127.0.0.2", "port": 52001},
+                           {"name": "B", "address": "127.0.0.2", "port": 52001}]})",
+         "receivers[1]: a second receiver on port 52001"},
         {R"({"receivers": [{"name": "A", "acoustic": {"faults": ["loud"]}}]})",
          "receivers[0].acoustic.faults[0]: not a fault: loud"},
         {R"({"receivers": [{}]})", "receivers[0]: a receiver needs a name"},

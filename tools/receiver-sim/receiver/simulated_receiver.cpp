@@ -17,6 +17,7 @@
 #include "tools/receiver-sim/calibration/simulated_calibration_sensor.hpp"
 #include "tools/receiver-sim/input/input_script_player.hpp"
 #include "tools/receiver-sim/input/receiver_input_session.hpp"
+#include "tools/receiver-sim/room/simulated_clock_binding.hpp"
 #include "tools/receiver-sim/room/simulated_device_clock.hpp"
 #include "tools/receiver-sim/room/simulated_pulse_speaker.hpp"
 #include "tools/receiver-sim/room/simulated_ranging_receiver.hpp"
@@ -240,6 +241,15 @@ private:
             if (!self) return std::nullopt;
             return self->record().audioSessionToken;
         };
+        // What it says it played, on the computer's clock, is what its
+        // acknowledged device-clock calibration makes of its own clock.
+        test.hostTimeOfReceiverTime =
+            [weak = weak_from_this(), room = owner.options_.room,
+             device = owner.options_.roomDevice](std::int64_t own) -> std::optional<std::uint64_t> {
+            auto self = weak.lock();
+            const auto clock = self ? self->deviceClockState() : SimulatedClockState{};
+            return hostInstantOfDeviceTime(room.get(), device, clock, own);
+        };
         speakerTest_ = SimulatedSpeakerTestReceiver::create(queue_, std::move(test), sender());
         speakerTest_->onLine = [weakOwner = owner_](const std::string& line) {
             if (auto owner = weakOwner.lock()) owner->say(line);
@@ -279,6 +289,7 @@ private:
             return SimulatedPulseSpeaker::Session{self->deviceSession_->id, *token};
         };
         pulse.clockBinding = clockState();
+        pulse.wavPath = owner.options_.speakerTestWavPath;
         pulse_ = SimulatedPulseSpeaker::create(queue_, std::move(pulse), sender());
         pulse_->onLine = [weakOwner = owner_](const std::string& line) {
             if (auto owner = weakOwner.lock()) owner->say(line);

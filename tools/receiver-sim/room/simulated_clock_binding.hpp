@@ -57,4 +57,20 @@ inline std::optional<std::int64_t> deviceTimeOfHostInstant(const SimulatedRoom& 
     return static_cast<std::int64_t>(*mapped);
 }
 
+// The other way: an instant of the device's own clock on the computer's
+// clock, as the receiver would report it. Without a device clock, through the
+// room's relation (or as it stands, without a room).
+inline std::optional<std::uint64_t> hostInstantOfDeviceTime(const SimulatedRoom* room,
+                                                            SimulatedRoom::DeviceIndex device,
+                                                            const SimulatedClockState& clock,
+                                                            std::int64_t deviceNanoseconds) {
+    if (!clock.hostRunsDeviceClock) {
+        if (room) return room->roomTimeOfHostTime(device, deviceNanoseconds);
+        if (deviceNanoseconds < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(deviceNanoseconds);
+    }
+    if (!clock.acknowledged || deviceNanoseconds < 0) return std::nullopt;
+    return clock.acknowledged->mapping.hostTime(static_cast<std::uint64_t>(deviceNanoseconds));
+}
+
 }  // namespace quorvel

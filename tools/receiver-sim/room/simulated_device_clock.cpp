@@ -68,13 +68,27 @@ void SimulatedDeviceClock::apply(const DeviceClockCalibration& calibration) {
     send_(ControlMessage::make<ControlMessage::Kind::deviceClockAcknowledgement>(
         DeviceClockAcknowledgement{calibration.sessionID, calibration.receiverID,
                                    calibration.generation, calibration.calibrationID}));
-    // The first one, and then one in ten: a clock re-calibrates every ten
-    // seconds.
-    if (count == 1 || count % 10 == 0) {
-        char line[96];
+    // The offset the host estimated, as its clock rows show it: the
+    // device's reading at the reference instant minus that instant.
+    const auto reference = calibration.mapping.hostReferenceNanoseconds;
+    const auto mapped = calibration.mapping.receiverTime(reference);
+    const double offset =
+        mapped ? static_cast<double>(*mapped) - static_cast<double>(reference) : 0;
+    // In a room every one, with what the device's clock truly was then, so
+    // that a demonstration can judge the estimate; otherwise the first one
+    // and then one in ten, as a clock re-calibrates every ten seconds.
+    char line[128];
+    if (options_.room) {
+        const double truth =
+            static_cast<double>(options_.room->hostTime(options_.device, reference) -
+                                static_cast<std::int64_t>(reference));
+        std::snprintf(line, sizeof line,
+                      "device clock calibrated: offset %+.3f ms, %+.1f ppm, room %+.3f ms",
+                      offset / 1e6, calibration.mapping.driftPartsPerMillion(), truth / 1e6);
+        say(line);
+    } else if (count == 1 || count % 10 == 0) {
         std::snprintf(line, sizeof line, "device clock calibrated: offset %+.3f ms, %+.1f ppm",
-                      calibration.mapping.offsetAtReferenceNanoseconds / 1e6,
-                      calibration.mapping.driftPartsPerMillion());
+                      offset / 1e6, calibration.mapping.driftPartsPerMillion());
         say(line);
     }
 }

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "core/surround/surround_group_pulse_error.hpp"
+#include "tools/receiver-sim/room/simulated_tone_recording.hpp"
 
 namespace quorvel {
 
@@ -234,14 +235,35 @@ void SimulatedPulseSpeaker::startAt(const SurroundGroupPulseStart& start) {
                             ownClock(*self.options_.room, renderStart));
             }));
     }
-    attempt_->timers.push_back(
-        after(delay(renderEnd), [renderEnd, ownClock](SimulatedPulseSpeaker& self) {
+    attempt_->timers.push_back(after(
+        delay(renderEnd), [renderStart, renderEnd, ownClock, silent](SimulatedPulseSpeaker& self) {
             if (!self.attempt_) return;
             const auto prepare = self.attempt_->prepare;
             self.report(prepare, Phase::completed, std::nullopt,
                         ownClock(*self.options_.room, renderEnd));
             self.attempt_.reset();
+            if (!silent) self.record(prepare, renderStart);
         }));
+}
+
+void SimulatedPulseSpeaker::record(const SurroundGroupPulsePrepare& prepare,
+                                   std::uint64_t renderStart) const {
+    if (!options_.wavPath) return;
+    const auto& room = *options_.room;
+    const auto own = room.hostTime(options_.device, renderStart);
+    const RecordedTone played{std::string(caseName(prepare.channelRole)),
+                              true,
+                              true,
+                              prepare.frequencyHz,
+                              prepare.durationMilliseconds,
+                              prepare.targetPeakDBFS,
+                              hostInstantOfDeviceTime(&room, options_.device, clock(), own),
+                              renderStart,
+                              tone(prepare.frequencyHz, prepare.durationMilliseconds,
+                                   prepare.targetPeakDBFS, kToneRecordingRateHz)};
+    if (const auto error = writeRecordedTones(*options_.wavPath, {played})) {
+        say("pulse: could not write " + options_.wavPath->string() + ": " + error.message());
+    }
 }
 
 void SimulatedPulseSpeaker::cancel(const SurroundGroupPulseCancel& cancel) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,11 @@ namespace quorvel {
 // the acknowledged one fails. A cancel of the pulse it holds retracts a tone
 // not yet playing and is answered once.
 //
+// With a WAV path, each pulse it played is written there once it ends, as
+// a speaker test's tones are (writeRecordedTones): its channel role, its
+// true render start and that instant on the computer's clock as the
+// acknowledged calibration maps the receiver's own reading back.
+//
 // Faults (the device's acoustic faults): `mute` and `busy` and `bluetooth`
 // reject the prepare; `late[=MS]` acts on the start MS late, past its
 // instant; `silent` plays nothing and reports no render start, only the end.
@@ -48,6 +54,7 @@ public:
         double outputVolume = 1;
         std::function<std::optional<Session>()> session;
         SimulatedClockBindingSource clockBinding;
+        std::optional<std::filesystem::path> wavPath;
     };
     // One tone the speaker rendered: where its first sample lies on its
     // sample clock, and the room instant its render began.
@@ -94,6 +101,8 @@ private:
                 std::optional<std::uint64_t> observed = std::nullopt);
     void fail(SurroundGroupPulsePhase phase, SurroundGroupPulseFailure failure);
     void drop();
+    // Writes the pulse whose render began at `renderStart` (room time).
+    void record(const SurroundGroupPulsePrepare& prepare, std::uint64_t renderStart) const;
     bool has(SimulatedRangingFault::Kind kind) const;
     SimulatedClockState clock() const;
     // Whether the prepare's clock is the calibration acknowledged now.

@@ -1,11 +1,8 @@
 #include "tools/receiver-sim/room/simulated_speaker_test_receiver.hpp"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <numbers>
 #include <set>
 
@@ -258,50 +255,16 @@ void SimulatedSpeakerTestReceiver::stop() {
 
 std::error_code SimulatedSpeakerTestReceiver::writeTones(const std::filesystem::path& path,
                                                          const std::vector<PlayedTone>& tones) {
-    if (tones.empty()) return {};
-    const std::uint64_t origin =
-        std::min_element(tones.begin(), tones.end(), [](const auto& a, const auto& b) {
-            return a.trueNanoseconds < b.trueNanoseconds;
-        })->trueNanoseconds;
-    std::vector<std::int16_t> frames;
+    std::vector<RecordedTone> recorded;
     for (const auto& tone : tones) {
-        const auto first = static_cast<std::size_t>(
-            std::llround(static_cast<double>(tone.trueNanoseconds - origin) * kSampleRateHz / 1e9));
-        const auto samples =
-            toneSamples(tone.frequencyHz, tone.durationMilliseconds, tone.peakDBFS, kSampleRateHz);
-        if (frames.size() < (first + samples.size()) * 2)
-            frames.resize((first + samples.size()) * 2);
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const auto value = static_cast<std::int16_t>(std::lround(samples[i] * 32767.0f));
-            if (tone.channel != Channel::right) frames[(first + i) * 2] += value;
-            if (tone.channel != Channel::left) frames[(first + i) * 2 + 1] += value;
-        }
+        recorded.push_back({std::string(caseName(tone.channel)), tone.channel != Channel::right,
+                            tone.channel != Channel::left, tone.frequencyHz,
+                            tone.durationMilliseconds, tone.peakDBFS, tone.hostNanoseconds,
+                            tone.trueNanoseconds,
+                            toneSamples(tone.frequencyHz, tone.durationMilliseconds, tone.peakDBFS,
+                                        kToneRecordingRateHz)});
     }
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(kSampleRateHz);
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) return std::make_error_code(std::errc::io_error);
-    const auto written =
-        sf_writef_short(file, frames.data(), static_cast<sf_count_t>(frames.size() / 2));
-    sf_close(file);
-    if (written != static_cast<sf_count_t>(frames.size() / 2)) {
-        return std::make_error_code(std::errc::io_error);
-    }
-    std::ofstream sidecar(path.string() + ".tones");
-    sidecar << "# channel frequency_hz duration_ms peak_dbfs host_ns true_ns wav_frame\n";
-    for (const auto& tone : tones) {
-        sidecar << caseName(tone.channel) << ' ' << tone.frequencyHz << ' '
-                << tone.durationMilliseconds << ' ' << tone.peakDBFS << ' '
-                << (tone.hostNanoseconds ? std::to_string(*tone.hostNanoseconds) : "-") << ' '
-                << tone.trueNanoseconds << ' '
-                << std::llround(static_cast<double>(tone.trueNanoseconds - origin) * kSampleRateHz /
-                                1e9)
-                << '\n';
-    }
-    if (!sidecar) return std::make_error_code(std::errc::io_error);
-    return {};
+    return writeRecordedTones(path, recorded);
 }
 
 }  // namespace quorvel

@@ -15,6 +15,7 @@
 #include "core/surround/receiver_speaker_test.hpp"
 #include "tools/receiver-sim/room/simulated_room.hpp"
 #include "tools/receiver-sim/room/simulated_speaker_test_fault.hpp"
+#include "tools/receiver-sim/room/simulated_tone_recording.hpp"
 
 namespace quorvel {
 
@@ -39,7 +40,7 @@ class SimulatedSpeakerTestReceiver
     : public std::enable_shared_from_this<SimulatedSpeakerTestReceiver> {
 public:
     static constexpr double kOutputVolume = 0.5;
-    static constexpr double kSampleRateHz = 48000;
+    static constexpr double kSampleRateHz = kToneRecordingRateHz;
 
     struct Options {
         DeviceID receiver;
@@ -81,7 +82,8 @@ public:
     // The tones of the latest test that played any.
     const std::vector<PlayedTone>& tones() const { return tones_; }
 
-    // Writes `tones` as the test's WAV and `path` + ".tones".
+    // Writes `tones` as the test's WAV and `path` + ".tones"
+    // (writeRecordedTones).
     static std::error_code writeTones(const std::filesystem::path& path,
                                       const std::vector<PlayedTone>& tones);
 

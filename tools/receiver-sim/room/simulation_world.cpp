@@ -1,5 +1,8 @@
 #include "tools/receiver-sim/room/simulation_world.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -345,6 +348,14 @@ WorldReceiver readReceiver(Section section) {
     WorldReceiver receiver;
     receiver.name = section.text("name", "");
     if (receiver.name.empty()) section.fail("a receiver needs a name");
+    if (section.has("address")) {
+        receiver.address = section.text("address", "");
+        unsigned char parsed[sizeof(in6_addr)];
+        if (inet_pton(AF_INET, receiver.address->c_str(), parsed) != 1 &&
+            inet_pton(AF_INET6, receiver.address->c_str(), parsed) != 1) {
+            section.fail("address: expected a numeric IP address");
+        }
+    }
     receiver.port = static_cast<std::uint16_t>(section.integer("port", 0, 0, 65535));
     const auto panel = section.text("panel", "1280x720");
     const auto x = panel.find('x');
@@ -395,13 +406,14 @@ SimulationWorld SimulationWorld::parse(std::string_view text) {
         room.number("speedOfSoundMetersPerSecond", world.speedOfSoundMetersPerSecond, 100, 2000);
     room.finish();
     std::set<std::string> names;
-    std::set<std::uint16_t> ports;
+    std::set<std::pair<std::string, std::uint16_t>> ports;
     for (const auto& [item, path] : top.items("receivers")) {
         auto receiver = readReceiver(Section(*item, path));
         if (!names.insert(receiver.name).second) {
             Section(Json::object(), path).fail("a second receiver named " + receiver.name);
         }
-        if (receiver.port != 0 && !ports.insert(receiver.port).second) {
+        if (receiver.port != 0 &&
+            !ports.insert({receiver.address.value_or(""), receiver.port}).second) {
             Section(Json::object(), path)
                 .fail("a second receiver on port " + std::to_string(receiver.port));
         }

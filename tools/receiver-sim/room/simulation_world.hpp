@@ -40,6 +40,10 @@ struct WorldColouring {
 // the room.
 struct WorldReceiver {
     std::string name;
+    // Where it listens: an address of its own (so that several receivers
+    // can share one port, as a host that dials typed addresses at one port
+    // needs), or the process's listen address.
+    std::optional<std::string> address;
     std::uint16_t port = 0;
     std::int64_t panelWidth = 1280;
     std::int64_t panelHeight = 720;
