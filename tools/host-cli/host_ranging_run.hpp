@@ -3,13 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
-#include "core/acoustic/acoustic_calibration_messages.hpp"
+#include "app/model/acoustic/acoustic_distance_flow.hpp"
 #include "core/acoustic/acoustic_environment_assessment.hpp"
 #include "core/acoustic/acoustic_ranging_estimator.hpp"
 #include "core/protocol/control_message.hpp"
@@ -17,25 +15,21 @@
 
 namespace quorvel {
 
-// The host's half of the distance measurement between two receivers, as a
-// tool runs it until the model's acoustic flows do: the two requests of the
-// measurement plan at the retry policy's level, the devices' statuses, the
-// common start 1.5 s ahead (the responder 700 ms after the initiator), the
-// two observations joined into a distance with its confidence and the
-// room's verdict, louder retries when a chirp was not found, and one 35 s
-// deadline for all attempts, after which both devices are told to cancel.
+// The host's distance flow between two receivers, driven by a tool that
+// runs no host model (the command-line tool, the simulator's room survey):
+// the same plan, retries, common start, result and 35 s deadline as the
+// host's, with the tool's own devices in place of the model's receivers.
 // Every outcome is one status line.
 //
-// Without a device clock yet, each start is bound to a clock session,
-// generation and calibration drawn for it.
+// The tool keeps no device clock: each start is bound to a clock session
+// drawn for the run and a generation and calibration drawn for the start,
+// which a receiver without a device clock takes as they come.
 //
 // Threads: everything on `runner`.
 class HostRangingRun : public std::enable_shared_from_this<HostRangingRun> {
 public:
-    static constexpr std::chrono::seconds kDeadline{35};
-    static constexpr std::uint64_t kStartLeadNanoseconds = 1'500'000'000;
-    static constexpr std::string_view kIdleStatus =
-        "두 기기에서 직접 허용하면 짧은 측정음으로 기기 사이 거리를 제안할 수 있습니다.";
+    static constexpr std::chrono::seconds kDeadline = AcousticDistanceFlow::kTimeout;
+    static constexpr std::string_view kIdleStatus = AcousticDistanceFlow::kIdleStatus;
 
     struct Device {
         DeviceID id;
@@ -66,6 +60,8 @@ public:
     // A device whose report failed its check or named another device: the
     // caller drops its connection with `reason`.
     std::function<void(const DeviceID&, const std::string& reason)> onRefusal;
+    // Once, when the run has ended: refused at its start or measured to its
+    // end.
     std::function<void(const Outcome&)> onFinished;
 
     void start();
@@ -73,53 +69,29 @@ public:
     // Stops a running measurement; both devices are told.
     void cancel(std::optional<std::string> status);
 
-    const std::string& status() const { return status_; }
-    bool running() const { return active_.has_value(); }
+    const std::string& status() const { return flow_->status(); }
+    bool running() const { return record_.has_value(); }
     // The running attempt's challenge, once its start went out.
     std::optional<Uuid> startedChallenge() const {
-        if (!active_ || !active_->hasBegun) return std::nullopt;
-        return active_->challengeID;
+        if (!record_ || !record_->hasBegun) return std::nullopt;
+        return record_->challengeID;
     }
 
 private:
-    struct Active {
-        Uuid sessionID;
-        Uuid challengeID;
-        std::map<DeviceID, AcousticCalibrationRequest> requests;
-        std::set<DeviceID> ready;
-        std::map<DeviceID, AcousticCalibrationObservation> observations;
-        bool hasBegun = false;
-        int attemptIndex = 0;
-    };
-
     HostRangingRun(std::shared_ptr<TaskRunner> runner, Device initiator, Device responder,
                    Uuid sessionID);
 
-    std::optional<std::map<DeviceID, AcousticCalibrationRequest>> plan(Uuid session, Uuid challenge,
-                                                                       double level) const;
-    void handleStatus(const AcousticCalibrationStatus& status, const DeviceID& sender);
-    void handleObservation(const AcousticCalibrationObservation& observation,
-                           const DeviceID& sender);
-    void sendStart();
-    bool retry(std::optional<AcousticCalibrationFailure> failure);
-    void finishWithResult();
-    std::string failureText(std::optional<AcousticCalibrationFailure> failure,
-                            const DeviceID& device) const;
     const Device* device(const DeviceID& id) const;
-    void send(const DeviceID& id, AcousticCalibrationControl control) const;
-    void setStatus(std::string text);
-    void finish(bool succeeded, std::optional<AcousticRangeEstimate> estimate = std::nullopt,
-                std::optional<AcousticEnvironmentAssessment> assessment = std::nullopt,
-                std::optional<BidirectionalAcousticExchange> exchange = std::nullopt);
+    void finish(const AcousticDistanceOutcome& outcome);
 
     const std::shared_ptr<TaskRunner> runner_;
     const Device initiator_;
     const Device responder_;
     const Uuid sessionID_;
-    std::optional<Active> active_;
-    TaskHandle deadline_;
-    std::string status_{kIdleStatus};
-    int attempts_ = 0;
+    // The clock session each device's starts are bound to.
+    const Uuid clockSessionID_ = Uuid::random();
+    std::optional<ActiveHostAcousticCalibration> record_;
+    std::shared_ptr<AcousticDistanceFlow> flow_;
     bool finished_ = false;
 };
 

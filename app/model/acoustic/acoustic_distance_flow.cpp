@@ -147,6 +147,11 @@ void AcousticDistanceFlow::publish(std::string text) {
     if (hooks_.publishStatus) hooks_.publishStatus(status_);
 }
 
+void AcousticDistanceFlow::tellEnded(int attempts,
+                                     std::optional<AcousticDistanceResult> result) const {
+    if (hooks_.ended) hooks_.ended({attempts, std::move(result)});
+}
+
 void AcousticDistanceFlow::send(const DeviceID& receiver,
                                 AcousticCalibrationControl control) const {
     hooks_.send(receiver, ControlMessage::make<Kind::acousticCalibration>(std::move(control)));
@@ -172,7 +177,7 @@ void AcousticDistanceFlow::start() {
     }
     const auto level = RetryPolicy::targetPeakDBFS(0);
     if (!level) return publish("안전한 음향 측정 시작 단계를 만들지 못했습니다.");
-    const Uuid sessionID = Uuid::random();
+    const Uuid sessionID = hooks_.newSessionID ? hooks_.newSessionID() : Uuid::random();
     const Uuid challengeID = Uuid::random();
     auto requests =
         acousticDistanceRequests(sessionID, challengeID, ordered.front(), *initiatorToken,
@@ -363,15 +368,15 @@ void AcousticDistanceFlow::finishWithResult() {
     for (const auto& [_, observation] : hooks_.record()->observations) {
         (observation.role == Role::initiator ? initiator : responder) = &observation;
     }
+    std::optional<BidirectionalAcousticExchange> exchange;
     std::optional<AcousticEnvironmentAssessment> assessment;
     std::optional<AcousticRangeEstimate> estimate;
     try {
         if (initiator && responder) {
-            const auto exchange =
-                AcousticCalibrationExchangeBuilder::makeExchange(*initiator, *responder);
-            assessment = AcousticEnvironmentAssessor::assess(exchange.signalToNoiseRatioDB,
-                                                             exchange.multipathQuality);
-            if (assessment->isReliable()) estimate = AcousticRangingEstimator::estimate(exchange);
+            exchange = AcousticCalibrationExchangeBuilder::makeExchange(*initiator, *responder);
+            assessment = AcousticEnvironmentAssessor::assess(exchange->signalToNoiseRatioDB,
+                                                             exchange->multipathQuality);
+            if (assessment->isReliable()) estimate = AcousticRangingEstimator::estimate(*exchange);
         }
     } catch (const std::exception&) {
         estimate.reset();
@@ -379,10 +384,12 @@ void AcousticDistanceFlow::finishWithResult() {
     if (!estimate || estimate->confidence < kMinimumConfidence) {
         return cancel(std::string(kUnacceptableResult));
     }
+    const int attempts = hooks_.record()->attemptIndex + 1;
     timeout_.cancel();
     hooks_.record().reset();
     publish(acousticDistanceResultText(estimate->distanceMeters, estimate->confidence,
                                        assessment->condition));
+    tellEnded(attempts, AcousticDistanceResult{*exchange, *assessment, *estimate});
 }
 
 void AcousticDistanceFlow::cancel(std::optional<std::string> status) {
@@ -391,6 +398,7 @@ void AcousticDistanceFlow::cancel(std::optional<std::string> status) {
         if (status) publish(std::move(*status));
         return;
     }
+    const int attempts = hooks_.record()->attemptIndex + 1;
     const auto requests = std::move(hooks_.record()->requests);
     hooks_.record().reset();
     for (const auto& [receiver, request] : requests) {
@@ -398,6 +406,7 @@ void AcousticDistanceFlow::cancel(std::optional<std::string> status) {
                                                            request.receiverID}});
     }
     if (status) publish(std::move(*status));
+    tellEnded(attempts, std::nullopt);
 }
 
 }  // namespace quorvel

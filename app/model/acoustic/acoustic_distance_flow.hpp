@@ -14,6 +14,8 @@
 #include "app/model/acoustic/active_host_acoustic_calibration.hpp"
 #include "core/acoustic/acoustic_calibration_messages.hpp"
 #include "core/acoustic/acoustic_environment_assessment.hpp"
+#include "core/acoustic/acoustic_ranging_estimator.hpp"
+#include "core/acoustic/bidirectional_acoustic_exchange.hpp"
 #include "core/clock/clock_synchronization_update.hpp"
 #include "core/protocol/control_message.hpp"
 #include "core/runtime/task_runner.hpp"
@@ -37,6 +39,21 @@ std::string_view acousticEnvironmentVerdict(AcousticEnvironmentCondition conditi
 // "기기 사이 거리 약 123 cm · 신뢰도 88% · …".
 std::string acousticDistanceResultText(double distanceMeters, double confidence,
                                        AcousticEnvironmentCondition condition);
+
+// What an accepted measurement found: the two observations joined, the
+// room's verdict on them and the distance with its confidence.
+struct AcousticDistanceResult {
+    BidirectionalAcousticExchange exchange;
+    AcousticEnvironmentAssessment assessment;
+    AcousticRangeEstimate estimate;
+};
+
+// How a measurement ended: after how many attempts, with its result when the
+// distance was accepted.
+struct AcousticDistanceOutcome {
+    int attempts = 0;
+    std::optional<AcousticDistanceResult> result;
+};
 
 // The distance between the two end speakers by two-way chirp ranging: both
 // devices are asked to measure, each asks its own user; once both are ready
@@ -80,6 +97,11 @@ public:
         // Where the running measurement is kept, for the rest of the host to
         // read.
         std::function<std::optional<ActiveHostAcousticCalibration>&()> record;
+        // Optional: the session of the next measurement (a random one when
+        // absent; a survey ranges many pairs under one), and who hears how
+        // each running measurement ended, once its status line is set.
+        std::function<Uuid()> newSessionID;
+        std::function<void(const AcousticDistanceOutcome&)> ended;
     };
 
     static std::shared_ptr<AcousticDistanceFlow> create(MainActor& mainActor, Hooks hooks);
@@ -108,6 +130,7 @@ private:
     AcousticDistanceFlow(MainActor& mainActor, Hooks hooks);
 
     void publish(std::string text);
+    void tellEnded(int attempts, std::optional<AcousticDistanceResult> result) const;
     bool retry(std::optional<AcousticCalibrationFailure> failure);
     void finishWithResult();
     void send(const DeviceID& receiver, AcousticCalibrationControl control) const;

@@ -1,6 +1,8 @@
-// The tool's host half of the distance measurement against recording
-// devices, on virtual time: the plan, the start, retries, the deadline and
-// what it drops or refuses.
+// The host's distance flow as a tool drives it, against recording devices
+// on virtual time: what the tool gives the flow (its devices, the session
+// it names, a drawn clock binding, its runner's deadline) and what it gets
+// back (the status lines, the refusals, one outcome). The flow's own rules
+// are the model's tests.
 #include "tools/host-cli/host_ranging_run.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +28,7 @@ struct Rig {
                      [this](ControlMessage m) { sentTo(0, std::move(m)); }};
         responder = {DeviceID::random(), "Right", Bytes(16, 2),
                      [this](ControlMessage m) { sentTo(1, std::move(m)); }};
-        run = HostRangingRun::create(runner, initiator, responder);
+        run = HostRangingRun::create(runner, initiator, responder, session);
         run->onStatus = [this](const std::string& s) { statuses.push_back(s); };
         run->onRefusal = [this](const DeviceID& id, const std::string& reason) {
             refusals.emplace_back(id, reason);
@@ -93,6 +95,7 @@ struct Rig {
     }
 
     std::shared_ptr<ManualTaskRunner> runner = std::make_shared<ManualTaskRunner>();
+    Uuid session = Uuid::random();
     HostRangingRun::Device initiator;
     HostRangingRun::Device responder;
     std::shared_ptr<HostRangingRun> run;
@@ -106,7 +109,8 @@ TEST(HostRangingRun, SendsThePlanAndStartsBothOnceReady) {
     Rig rig;
     const auto& a = rig.request(0);
     const auto& b = rig.request(1);
-    EXPECT_EQ(a.sessionID, b.sessionID);
+    EXPECT_EQ(a.sessionID, rig.session);
+    EXPECT_EQ(b.sessionID, rig.session);
     EXPECT_EQ(a.challengeID, b.challengeID);
     EXPECT_EQ(a.sessionBindingToken, Bytes(16, 1));
     EXPECT_EQ(b.sessionBindingToken, Bytes(16, 2));
@@ -127,6 +131,12 @@ TEST(HostRangingRun, SendsThePlanAndStartsBothOnceReady) {
     const auto first = rig.starts(0)[0].start.targetHostEmissionTimeNanoseconds;
     EXPECT_EQ(first, readAt + 1'500'000'000);
     EXPECT_EQ(rig.starts(1)[0].start.targetHostEmissionTimeNanoseconds - first, 700'000'000u);
+    // No device clock: each start carries a binding drawn for it.
+    for (int device : {0, 1}) {
+        const auto start = rig.starts(device)[0].start;
+        EXPECT_FALSE(start.clockSessionID.isZero() || start.clockGeneration.isZero() ||
+                     start.clockCalibrationID.isZero());
+    }
 
     rig.deliver(0, ControlMessage::make<Kind::acousticCalibrationObservation>(rig.observation(0)));
     rig.deliver(1, ControlMessage::make<Kind::acousticCalibrationObservation>(rig.observation(1)));
@@ -182,30 +192,19 @@ TEST(HostRangingRun, OneDeadlineForAllAttemptsThenBothAreCancelled) {
     EXPECT_EQ(rig.cancels(1), 2u);
 }
 
-TEST(HostRangingRun, KeepsOnlyTheAskedDevicesObservationOnceStarted) {
-    Rig rig;
-    // Before the start went out: no correct device can have measured.
-    rig.deliver(0, ControlMessage::make<Kind::acousticCalibrationObservation>(rig.observation(0)));
-    rig.bothReady();
-    rig.deliver(1, ControlMessage::make<Kind::acousticCalibrationObservation>(rig.observation(1)));
-    EXPECT_FALSE(rig.outcome) << "the early observation must not count";
-    // In another role, or a second one: dropped.
-    auto wrongRole = rig.observation(0);
-    wrongRole.role = AcousticCalibrationRole::responder;
-    wrongRole.receiverID = rig.responder.id;
-    rig.deliver(1, ControlMessage::make<Kind::acousticCalibrationObservation>(wrongRole));
-    EXPECT_TRUE(rig.refusals.empty());
-    EXPECT_FALSE(rig.outcome);
-    // One naming the other device is refused, and changes nothing.
-    rig.deliver(1, ControlMessage::make<Kind::acousticCalibrationObservation>(rig.observation(0)));
-    ASSERT_EQ(rig.refusals.size(), 1u);
-    EXPECT_EQ(rig.refusals[0].second, "다른 기기의 음향 측정 결과를 차단했습니다.");
-    auto invalid = rig.observation(0);
-    invalid.multipathQuality = 2;
-    rig.deliver(0, ControlMessage::make<Kind::acousticCalibrationObservation>(invalid));
-    EXPECT_EQ(rig.refusals.back().second, "올바르지 않은 음향 측정 결과를 차단했습니다.");
-    rig.deliver(0, ControlMessage::make<Kind::acousticCalibrationObservation>(rig.observation(0)));
-    ASSERT_TRUE(rig.outcome && rig.outcome->succeeded);
+TEST(HostRangingRun, ARefusedStartEndsTheRunWithItsText) {
+    std::optional<HostRangingRun::Outcome> outcome;
+    auto runner = std::make_shared<ManualTaskRunner>();
+    const HostRangingRun::Device one{DeviceID::random(), "Left", Bytes(16, 1), {}};
+    auto run = HostRangingRun::create(runner, one, one);
+    run->onFinished = [&](const HostRangingRun::Outcome& o) { outcome = o; };
+    runner->post([run] { run->start(); });
+    runner->runUntilIdle();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->succeeded);
+    EXPECT_EQ(outcome->attempts, 0);
+    EXPECT_EQ(outcome->status, "양끝 두 기기의 현재 오디오 세션을 확인하지 못했습니다.");
+    EXPECT_FALSE(run->running());
 }
 
 TEST(HostRangingRun, ReportsThatFailTheirCheckOrNameAnotherAreRefused) {
@@ -219,62 +218,6 @@ TEST(HostRangingRun, ReportsThatFailTheirCheckOrNameAnotherAreRefused) {
     EXPECT_EQ(rig.refusals[0].second, "올바르지 않은 음향 측정 상태를 차단했습니다.");
     EXPECT_EQ(rig.refusals[1].second, "다른 기기의 음향 측정 상태를 차단했습니다.");
     EXPECT_FALSE(rig.outcome);
-}
-
-TEST(HostRangingRun, ResultsItWillNotShow) {
-    struct Row {
-        const char* what;
-        double snr;
-        double multipath;
-    };
-    const Row rows[] = {
-        {"noisy: 13 dB caps the confidence below 0.62", 13, 1},
-        {"a receiver's SNR below the room's usable range", 7, 1},
-        {"reflections below the usable quality", 30, 0.1},
-    };
-    for (const auto& row : rows) {
-        Rig rig;
-        rig.bothReady();
-        for (int device : {0, 1}) {
-            auto o = rig.observation(device);
-            o.signalToNoiseRatioDB = row.snr;
-            o.multipathQuality = row.multipath;
-            rig.deliver(device, ControlMessage::make<Kind::acousticCalibrationObservation>(o));
-        }
-        ASSERT_TRUE(rig.outcome) << row.what;
-        EXPECT_FALSE(rig.outcome->succeeded) << row.what;
-        EXPECT_EQ(
-            rig.statuses.back(),
-            "반사음·지연 오차가 커서 거리 결과를 적용하지 않았습니다. 화면 연결은 유지됩니다.")
-            << row.what;
-        EXPECT_EQ(rig.cancels(0), 1u) << row.what;
-    }
-}
-
-TEST(HostRangingRun, FailureTextsNameTheDevice) {
-    struct Row {
-        Failure failure;
-        const char* text;
-    };
-    const Row rows[] = {
-        {Failure::authorizationDenied, "Right에서 사용자가 위치 측정을 허용하지 않았습니다."},
-        {Failure::outputMuted, "Right의 기기 음량을 조금 높인 뒤 다시 시도하세요."},
-        {Failure::busy, "Right에서 다른 소리 기능이 사용 중입니다."},
-        {Failure::startDeadlineMissed,
-         "Right의 측정 예약 시각이 지나 오래된 소리를 재생하지 않았습니다."},
-        {Failure::clockSynchronizationFailed,
-         "Right의 공통 시계가 달라져 측정을 안전하게 취소했습니다."},
-        {Failure::measurementFailed, "Right에서 위치 측정을 완료하지 못했습니다."},
-    };
-    for (const auto& row : rows) {
-        Rig rig;
-        rig.status(1, Phase::rejected, row.failure);
-        ASSERT_TRUE(rig.outcome);
-        EXPECT_EQ(rig.statuses.back(), row.text);
-    }
-    Rig cancelled;
-    cancelled.status(0, Phase::cancelled);
-    EXPECT_EQ(cancelled.statuses.back(), "수신 기기에서 위치 측정을 중지했습니다.");
 }
 
 }  // namespace
