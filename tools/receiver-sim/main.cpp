@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -287,7 +288,11 @@ int runWorld(const Options& options, LibsecretSecretStore& secrets) {
         std::cerr << "quorvel-receiver-sim: " << error.what() << std::endl;
         return 2;
     }
-    auto runtime = std::make_unique<IoRuntime>(2);
+    // A thread per receiver beside the first: one receiver's video does not
+    // hold back another's control messages, whose arrival its device clock
+    // stamps.
+    auto runtime =
+        std::make_unique<IoRuntime>(std::max<std::size_t>(2, world.receivers.size() + 1));
     std::unique_ptr<WorldReceivers> receivers;
     try {
         std::optional<std::filesystem::path> trust;

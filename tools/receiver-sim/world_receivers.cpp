@@ -63,6 +63,8 @@ WorldReceivers::WorldReceivers(IoRuntime& runtime, const SimulationWorld& world,
                                       : std::make_unique<ReceiverTrustStore>();
         auto options = base;
         options.name = entry.name;
+        // Its channels wait where its host reaches it.
+        if (entry.address) options.channelBindAddress = *entry.address;
         options.hardware.nativeWidth = entry.panelWidth;
         options.hardware.nativeHeight = entry.panelHeight;
         if (entry.role == DeviceSessionPreset::calibrationSensor) {

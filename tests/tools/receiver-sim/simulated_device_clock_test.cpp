@@ -64,6 +64,23 @@ TEST(SimulatedDeviceClock, RepliesOnItsOwnClockOnlyToItsOwnSession) {
     EXPECT_EQ(bench.sent.size(), 1u);
 }
 
+// A probe its connection took in 300 us before the receiver got to it: the
+// arrival is stamped when it came, the reply when it is made.
+TEST(SimulatedDeviceClock, StampsAProbeWhereItArrivedAndTheReplyAsItLeaves) {
+    ClockBench bench;
+    const std::uint64_t arrived = bench.roomNow;
+    bench.roomNow += 300'000;
+    bench.clock->handle(
+        DeviceClockControl::probe({bench.session, bench.receiver, Uuid::random(), 1, arrived}),
+        arrived);
+    ASSERT_EQ(bench.sent.size(), 1u);
+    const auto& reply = bench.sent[0].getIf<ControlMessage::Kind::deviceClockReply>()->payload;
+    EXPECT_EQ(reply.receiverReceivedNanoseconds,
+              static_cast<std::uint64_t>(bench.room->hostTime(0, arrived)));
+    EXPECT_EQ(reply.receiverSentNanoseconds,
+              static_cast<std::uint64_t>(bench.room->hostTime(0, bench.roomNow)));
+}
+
 TEST(SimulatedDeviceClock, ConvertsWithTheCalibrationItAcknowledgedAndRefusesOthers) {
     ClockBench bench;
     const Uuid generation = Uuid::random();

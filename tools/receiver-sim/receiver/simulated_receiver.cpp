@@ -98,8 +98,9 @@ public:
         session_->onPaired = [weak](PairedPeer peer) {
             if (auto self = weak.lock()) self->paired(std::move(peer));
         };
-        session_->onSecureMessage = [weak](DeviceID, ControlMessage message) {
-            if (auto self = weak.lock()) self->received(message);
+        session_->onSecureMessageWithReceiveTime = [weak](DeviceID, ControlMessage message,
+                                                          std::uint64_t receivedAt) {
+            if (auto self = weak.lock()) self->received(message, receivedAt);
         };
         session_->onRoundTripMeasurement = [weak](double milliseconds) {
             spdlog::debug("heartbeat round trip {:.3f} ms", milliseconds);
@@ -448,7 +449,9 @@ private:
         moveTimers_.insert(moveTimers_.end(), handles.begin(), handles.end());
     }
 
-    void received(const ControlMessage& message) {
+    // `receivedAt`: when its connection took it in, on the connection
+    // queue's clock (the room's, when the receiver stands in one).
+    void received(const ControlMessage& message, std::uint64_t receivedAt) {
         if (message.kind() == Kind::programAudio || message.kind() == Kind::deviceClock) {
             // Probes come ten a second: not worth a line each.
             spdlog::debug("received {}", message.caseKey());
@@ -481,7 +484,7 @@ private:
                 std::to_string(value.saturation) + ", white point " +
                 std::to_string(value.whitePointKelvin) + " K");
         } else if (auto* clock = message.getIf<Kind::deviceClock>()) {
-            if (deviceClock_) deviceClock_->handle(clock->payload);
+            if (deviceClock_) deviceClock_->handle(clock->payload, receivedAt);
         } else if (auto* test = message.getIf<Kind::speakerTest>()) {
             if (speakerTest_) speakerTest_->handle(test->payload);
         } else if (auto* acoustic = message.getIf<Kind::acousticCalibration>()) {

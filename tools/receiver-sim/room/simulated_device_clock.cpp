@@ -1,5 +1,6 @@
 #include "tools/receiver-sim/room/simulated_device_clock.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -20,9 +21,10 @@ bool SimulatedDeviceClock::isOwnSession(const Uuid& sessionID, const DeviceID& r
     return session && *session == sessionID;
 }
 
-void SimulatedDeviceClock::handle(const DeviceClockControl& control) {
+void SimulatedDeviceClock::handle(const DeviceClockControl& control,
+                                  std::optional<std::uint64_t> arrivedAt) {
     if (const auto* probe = std::get_if<DeviceClockControl::Probe>(&control.value)) {
-        reply(probe->probe);
+        reply(probe->probe, arrivedAt);
     } else if (const auto* calibration =
                    std::get_if<DeviceClockControl::Calibration>(&control.value)) {
         apply(calibration->calibration);
@@ -31,7 +33,8 @@ void SimulatedDeviceClock::handle(const DeviceClockControl& control) {
     }
 }
 
-void SimulatedDeviceClock::reply(const DeviceClockProbe& probe) {
+void SimulatedDeviceClock::reply(const DeviceClockProbe& probe,
+                                 std::optional<std::uint64_t> arrivedAt) {
     try {
         probe.validate();
     } catch (const std::exception&) {
@@ -44,8 +47,13 @@ void SimulatedDeviceClock::reply(const DeviceClockProbe& probe) {
         std::uniform_real_distribution<double> spread(0, options_.jitterMilliseconds * 1e6);
         late = static_cast<std::uint64_t>(std::llround(spread(jitter_)));
     }
-    const std::uint64_t received = ownNow() + late;
-    const std::uint64_t sent = received + options_.processingNanoseconds;
+    std::uint64_t arrival = ownNow();
+    if (options_.room && arrivedAt) {
+        const std::int64_t own = options_.room->hostTime(options_.device, *arrivedAt);
+        arrival = std::min(arrival, own > 0 ? static_cast<std::uint64_t>(own) : 1);
+    }
+    const std::uint64_t received = arrival + late;
+    const std::uint64_t sent = std::max(received + options_.processingNanoseconds, ownNow());
     send_(ControlMessage::make<ControlMessage::Kind::deviceClockReply>(
         DeviceClockReply{probe.sessionID, probe.receiverID, probe.generation, probe.sequence,
                          probe.hostSentNanoseconds, received, sent}));

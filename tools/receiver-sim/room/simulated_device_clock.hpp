@@ -39,7 +39,7 @@ public:
         // The arrival stamp is late by up to this much, uniformly.
         double jitterMilliseconds = 0;
         std::uint64_t jitterSeed = 1;
-        // How long the reply takes to leave.
+        // How long the reply takes to leave at least.
         std::uint64_t processingNanoseconds = 50'000;
         // The receiver's current device session, if one has begun.
         std::function<std::optional<Uuid>()> deviceSession;
@@ -60,7 +60,12 @@ public:
     // A line for the receiver's own screen.
     std::function<void(const std::string&)> onLine;
 
-    void handle(const DeviceClockControl& control);
+    // `arrivedAt`: the instant (room time) its connection took the message
+    // in, when known. A probe is stamped then, as a device stamps it where
+    // it arrives, not once the receiver gets round to it; the reply's send
+    // stamp is taken as it is made.
+    void handle(const DeviceClockControl& control,
+                std::optional<std::uint64_t> arrivedAt = std::nullopt);
 
     // The device's own clock now.
     std::uint64_t ownNow() const;
@@ -77,7 +82,7 @@ public:
 
 private:
     bool isOwnSession(const Uuid& sessionID, const DeviceID& receiverID) const;
-    void reply(const DeviceClockProbe& probe);
+    void reply(const DeviceClockProbe& probe, std::optional<std::uint64_t> arrivedAt);
     void apply(const DeviceClockCalibration& calibration);
     void stop(const DeviceClockControl::Stop& stop);
     std::optional<Calibration> current() const;
