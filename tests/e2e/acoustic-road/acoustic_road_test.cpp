@@ -338,6 +338,8 @@ TEST(AcousticRoad, EachDistanceFaultEndsInItsText) {
         const char* what;
         SimulatedRangingFault fault;
         const char* status;
+        // A line shown on the way, when one matters.
+        const char* before = nullptr;
     };
     const Case cases[] = {
         {"denied", {RangingFault::deny, 0}, "Right에서 사용자가 위치 측정을 허용하지 않았습니다."},
@@ -352,6 +354,12 @@ TEST(AcousticRoad, EachDistanceFaultEndsInItsText) {
         {"clock error",
          {RangingFault::clockError, 0},
          "Right의 공통 시계가 달라져 측정을 안전하게 취소했습니다."},
+        // Left hears nothing of Right, at every louder attempt.
+        {"silent",
+         {RangingFault::silent, 0},
+         "Left에서 안전 최대 측정음도 찾지 못했습니다. 기기 시스템 음량을 높이고 두 기기의 거리를 "
+         "줄인 뒤 다시 시도하세요.",
+         "측정음이 약해 안전 범위에서 자동 재시도합니다 · 3/3단계"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -362,6 +370,9 @@ TEST(AcousticRoad, EachDistanceFaultEndsInItsText) {
             road.runUntil([&] { return !road.flows().records().activeAcousticCalibration; }, 60s));
         EXPECT_EQ(road.state().acousticCalibrationStatus, c.status)
             << road.history(kDistanceLine) << road.lines();
+        if (c.before) {
+            EXPECT_TRUE(road.showed(kDistanceLine, c.before)) << road.history(kDistanceLine);
+        }
         EXPECT_EQ(road.model->pendingReceivers().size(), 2u) << road.status();
     }
 }
