@@ -50,9 +50,8 @@ struct RoadSpeaker {
 // 50 ppm apart from the computer's either way, each stamping a probe's
 // arrival a little late by its own measure.
 inline std::vector<RoadSpeaker> threeOnALine() {
-    return {{"Left", -1.5, -40, -50, 0.04},
-            {"Middle", 0, 15, 20, 0.02},
-            {"Right", 1.5, 40, 50, 0.06}};
+    return {
+        {"Left", -1.5, -40, -50, 0.04}, {"Middle", 0, 15, 20, 0.02}, {"Right", 1.5, 40, 50, 0.06}};
 }
 
 // One tone a simulated speaker wrote beside its WAV.
