@@ -19,17 +19,21 @@
 
 namespace quorvel::test {
 
-// A private headless sway for one test. sway refuses to run as root, so it
-// runs as nobody in a runtime folder of nobody's; root reaches its Wayland
-// and IPC sockets there. Its configuration's first command writes to a FIFO
-// once sway listens, so nothing waits on a clock beyond a generous bound.
+// A private headless sway for one test. sway refuses to run as root, so under
+// root it runs as nobody in a runtime folder of nobody's, and root reaches its
+// Wayland and IPC sockets there; any other user runs it as themselves. Its configuration's first
+// command writes to a FIFO once sway listens, so nothing waits on a clock beyond a generous bound.
 // swaySocket() is empty when sway could not start.
 class PrivateSwaySession {
 public:
     PrivateSwaySession() {
-        if (::access("/usr/bin/sway", X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) return;
-        const passwd* nobody = ::getpwnam("nobody");
-        const group* nogroup = ::getgrnam("nogroup");
+        // Root hands sway to nobody; anyone else runs it as themselves.
+        const bool root = ::geteuid() == 0;
+        if (::access("/usr/bin/sway", X_OK) != 0 ||
+            (root && ::access("/usr/bin/setpriv", X_OK) != 0))
+            return;
+        const passwd* nobody = root ? ::getpwnam("nobody") : ::getpwuid(::geteuid());
+        const group* nogroup = root ? ::getgrnam("nogroup") : ::getgrgid(::getegid());
         if (nobody == nullptr || nogroup == nullptr) return;
         char pattern[] = "/tmp/quorvel-sway-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) return;
@@ -39,8 +43,8 @@ public:
         const std::filesystem::path config = base_ / "config";
         ::chmod(base_.c_str(), 0755);
         if (::mkdir(run.c_str(), 0700) != 0 || ::mkfifo(ready.c_str(), 0600) != 0) return;
-        if (::chown(run.c_str(), nobody->pw_uid, nogroup->gr_gid) != 0 ||
-            ::chown(ready.c_str(), nobody->pw_uid, nogroup->gr_gid) != 0)
+        if (root && (::chown(run.c_str(), nobody->pw_uid, nogroup->gr_gid) != 0 ||
+                     ::chown(ready.c_str(), nobody->pw_uid, nogroup->gr_gid) != 0))
             return;
         std::ofstream(config) << "xwayland disable\nexec sh -c 'echo ready > " << ready.string()
                               << "'\n";
@@ -65,13 +69,14 @@ public:
                 ::dup2(log, 1);
                 ::dup2(log, 2);
             }
-            std::vector<std::string> arguments = {
-                "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "sway",
-                "-c",      config.string()};
+            std::vector<std::string> arguments = {"/usr/bin/setpriv", "--reuid=nobody",
+                                                  "--regid=nogroup", "--clear-groups"};
+            if (!root) arguments.clear();
+            arguments.insert(arguments.end(), {"/usr/bin/sway", "-c", config.string()});
             std::vector<char*> argv;
             for (std::string& argument : arguments) argv.push_back(argument.data());
             argv.push_back(nullptr);
-            ::execv("/usr/bin/setpriv", argv.data());
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
