@@ -69,8 +69,11 @@ public:
                 ::dup2(log, 1);
                 ::dup2(log, 2);
             }
+            // A new user clears the parent-death signal: setpriv sets it again,
+            // so a test that dies takes its sway along.
             std::vector<std::string> arguments = {"/usr/bin/setpriv", "--reuid=nobody",
-                                                  "--regid=nogroup", "--clear-groups"};
+                                                  "--regid=nogroup",  "--clear-groups",
+                                                  "--pdeathsig",      "TERM"};
             if (!root) arguments.clear();
             arguments.insert(arguments.end(), {"/usr/bin/sway", "-c", config.string()});
             std::vector<char*> argv;
