@@ -23,6 +23,9 @@ host_packages=(
     # XTest with XKB (the host's own key repeat off, the modifier and lock state)
     libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-damage0-dev
     libxcb-xfixes0-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xkb-dev
+    # host platform under sway: the compositor's globals over the Wayland client
+    # library (its IPC is a plain socket)
+    libwayland-dev
     # video: encoding (libx264, libx265, VAAPI), decoding and scaling
     libavcodec-dev libavutil-dev libswscale-dev
     # application shell: Qt 6 Widgets; the QR invitation's code
@@ -56,6 +59,8 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
     # a private sound server and its tools
     pulseaudio pulseaudio-utils
+    # a private headless compositor whose outputs are the virtual displays
+    sway
 )
 
 case "${1:-all}" in

@@ -15,6 +15,7 @@
 #include "hostkit/discovery/avahi_service_discovery.hpp"
 #include "hostkit/discovery/linux_network_interface_catalog.hpp"
 #include "hostkit/display/linux_virtual_display_selection.hpp"
+#include "hostkit/display/sway_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/display/x11_virtual_display_bridge.hpp"
 #include "hostkit/login/xdg_autostart_login_item.hpp"
@@ -56,8 +57,12 @@ private:
     const HostPermissionProbe& desktop_;
 };
 
-VirtualDisplayBackendKind chooseDisplayBackend(const DisplayBackendEnvironment& environment) {
-    return chooseVirtualDisplayBackend(environment, X11VirtualDisplayBridge::probe);
+VirtualDisplayBackendChoice chooseDisplayBackend(const DisplayBackendEnvironment& environment) {
+    return chooseVirtualDisplayBackend(
+        environment,
+        {X11VirtualDisplayBridge::probe, {}, [](const DisplayBackendEnvironment& session) {
+             return SwayVirtualDisplayBridge::probe(session.swaySocket, session.waylandDisplay);
+         }});
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "hostkit/display/linux_virtual_display_selection.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "hostkit/display/software_display_topology.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"
+#include "hostkit/display/sway_virtual_display_bridge.hpp"
 #include "hostkit/display/x11_display_topology.hpp"
 #include "hostkit/display/x11_virtual_display_bridge.hpp"
 
@@ -15,42 +17,73 @@ DisplayBackendEnvironment DisplayBackendEnvironment::fromProcess() {
         return value != nullptr && *value != '\0' ? std::optional<std::string>(value)
                                                   : std::nullopt;
     };
-    return {variable("DISPLAY"), variable("WAYLAND_DISPLAY"), variable("XDG_SESSION_TYPE"),
-            variable("QUORVEL_DISPLAY_BACKEND")};
+    return {variable("DISPLAY"),          variable("WAYLAND_DISPLAY"),
+            variable("XDG_SESSION_TYPE"), variable("QUORVEL_DISPLAY_BACKEND"),
+            variable("SWAYSOCK"),         variable("XDG_RUNTIME_DIR")};
 }
 
-VirtualDisplayBackendKind chooseVirtualDisplayBackend(
-    const DisplayBackendEnvironment& environment,
-    const std::function<std::int32_t(const std::optional<std::string>&)>& probeX11) {
-    if (environment.backendOverride == "x11") return VirtualDisplayBackendKind::x11;
-    if (environment.backendOverride == "software") return VirtualDisplayBackendKind::software;
-    if (environment.waylandDisplay || environment.sessionType == "wayland")
-        return VirtualDisplayBackendKind::waylandSession;
-    if (environment.display && probeX11(environment.display) == 0)
-        return VirtualDisplayBackendKind::x11;
-    return VirtualDisplayBackendKind::software;
+VirtualDisplayBackendChoice chooseVirtualDisplayBackend(
+    const DisplayBackendEnvironment& environment, const DisplayBackendProbes& probes) {
+    using Kind = VirtualDisplayBackendKind;
+    namespace code = virtual_display_runtime_code;
+    auto ask = [&](const CompositorProbe& probe) -> std::optional<std::int32_t> {
+        return probe ? probe(environment) : std::nullopt;
+    };
+    const std::optional<std::string>& chosen = environment.backendOverride;
+    if (chosen == "x11") return {Kind::x11, 0};
+    if (chosen == "software") return {Kind::software, 0};
+    if (chosen == "mutter")
+        return {Kind::mutter, ask(probes.mutter).value_or(code::interfaceMissing)};
+    if (chosen == "sway") return {Kind::sway, ask(probes.sway).value_or(code::interfaceMissing)};
+    if (environment.waylandDisplay || environment.sessionType == "wayland") {
+        const std::optional<std::int32_t> mutter = ask(probes.mutter);
+        if (mutter == 0) return {Kind::mutter, 0};
+        const std::optional<std::int32_t> sway = ask(probes.sway);
+        if (sway == 0) return {Kind::sway, 0};
+        // The compositor that answered, with what it lacks.
+        if (mutter) return {Kind::mutter, *mutter};
+        if (sway) return {Kind::sway, *sway};
+        return {Kind::waylandSession, code::waylandSession};
+    }
+    if (environment.display && probes.x11 && probes.x11(environment.display) == 0)
+        return {Kind::x11, 0};
+    return {Kind::software, 0};
 }
 
 std::unique_ptr<VirtualDisplayBridge> makeVirtualDisplayBridge(
-    VirtualDisplayBackendKind kind, const DisplayBackendEnvironment& environment) {
-    switch (kind) {
+    const VirtualDisplayBackendChoice& choice, const DisplayBackendEnvironment& environment) {
+    auto refusing = [](std::int32_t runtimeCode) {
+        SoftwareVirtualDisplayBridge::Faults faults;
+        faults.runtimeCode = runtimeCode;
+        return std::make_unique<SoftwareVirtualDisplayBridge>(faults);
+    };
+    switch (choice.kind) {
         case VirtualDisplayBackendKind::x11:
             return std::make_unique<X11VirtualDisplayBridge>(environment.display);
-        case VirtualDisplayBackendKind::waylandSession: {
-            SoftwareVirtualDisplayBridge::Faults faults;
-            faults.runtimeCode = virtual_display_runtime_code::waylandSession;
-            return std::make_unique<SoftwareVirtualDisplayBridge>(faults);
-        }
+        case VirtualDisplayBackendKind::sway:
+            if (choice.runtimeCode == 0 && environment.swaySocket) {
+                std::optional<std::filesystem::path> state;
+                if (environment.runtimeDirectory)
+                    state = std::filesystem::path(*environment.runtimeDirectory) / "quorvel";
+                return std::make_unique<SwayVirtualDisplayBridge>(*environment.swaySocket,
+                                                                  std::move(state));
+            }
+            [[fallthrough]];
+        case VirtualDisplayBackendKind::waylandSession:
+        case VirtualDisplayBackendKind::mutter:
+            return refusing(choice.runtimeCode != 0 ? choice.runtimeCode
+                                                    : virtual_display_runtime_code::waylandSession);
         case VirtualDisplayBackendKind::software:
             break;
     }
     return std::make_unique<SoftwareVirtualDisplayBridge>();
 }
 
-VirtualDisplayBackend openVirtualDisplayBackend(VirtualDisplayBackendKind kind,
+VirtualDisplayBackend openVirtualDisplayBackend(const VirtualDisplayBackendChoice& choice,
                                                 const DisplayBackendEnvironment& environment) {
+    const VirtualDisplayBackendKind kind = choice.kind;
     if (kind != VirtualDisplayBackendKind::x11) {
-        return {kind, makeVirtualDisplayBridge(kind, environment), {}};
+        return {kind, makeVirtualDisplayBridge(choice, environment), {}};
     }
     auto x11 = std::make_unique<X11VirtualDisplayBridge>(environment.display);
     // A server that does not answer keeps its runtime code: the start is
@@ -65,7 +98,7 @@ VirtualDisplayBackend openVirtualDisplayBackend(VirtualDisplayBackendKind kind,
                          "대신 사용합니다.";
     x11.reset();
     return {VirtualDisplayBackendKind::software,
-            makeVirtualDisplayBridge(VirtualDisplayBackendKind::software, environment),
+            makeVirtualDisplayBridge({VirtualDisplayBackendKind::software, 0}, environment),
             std::move(status)};
 }
 
@@ -76,6 +109,8 @@ std::shared_ptr<DisplayTopology> openDisplayTopology(VirtualDisplayBackendKind k
         case VirtualDisplayBackendKind::x11:
             return X11DisplayTopology::open(environment.display, mainActor);
         case VirtualDisplayBackendKind::waylandSession:
+        case VirtualDisplayBackendKind::mutter:
+        case VirtualDisplayBackendKind::sway:
             return std::make_shared<SoftwareDisplayTopology>(
                 virtual_display_runtime_code::waylandSession);
         case VirtualDisplayBackendKind::software:

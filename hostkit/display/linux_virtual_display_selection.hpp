@@ -16,29 +16,62 @@ namespace quorvel {
 // The variables that pick the display backend, captured once so tests can
 // give their own.
 struct DisplayBackendEnvironment {
-    std::optional<std::string> display;          // DISPLAY
-    std::optional<std::string> waylandDisplay;   // WAYLAND_DISPLAY
-    std::optional<std::string> sessionType;      // XDG_SESSION_TYPE
-    std::optional<std::string> backendOverride;  // QUORVEL_DISPLAY_BACKEND: "x11" or "software"
+    std::optional<std::string> display;         // DISPLAY
+    std::optional<std::string> waylandDisplay;  // WAYLAND_DISPLAY
+    std::optional<std::string> sessionType;     // XDG_SESSION_TYPE
+    // QUORVEL_DISPLAY_BACKEND: "x11", "software", "mutter" or "sway"
+    std::optional<std::string> backendOverride;
+    std::optional<std::string> swaySocket;        // SWAYSOCK
+    std::optional<std::string> runtimeDirectory;  // XDG_RUNTIME_DIR
 
     static DisplayBackendEnvironment fromProcess();
 };
 
-enum class VirtualDisplayBackendKind { x11, software, waylandSession };
-QUORVEL_ENUM_NAMES(VirtualDisplayBackendKind, "x11", "software", "waylandSession");
+// `waylandSession`: a Wayland compositor the host has no bridge for.
+enum class VirtualDisplayBackendKind { x11, software, waylandSession, mutter, sway };
+QUORVEL_ENUM_NAMES(VirtualDisplayBackendKind, "x11", "software", "waylandSession", "mutter",
+                   "sway");
 
-// A Wayland session is refused even where XWayland answers: its X screen is
-// not what the compositor shows. An X server with RandR 1.5 gets the X11
-// backend; anything else the software one. The override decides alone.
-// `probeX11` answers the runtime code of the named X server.
-VirtualDisplayBackendKind chooseVirtualDisplayBackend(
-    const DisplayBackendEnvironment& environment,
-    const std::function<std::int32_t(const std::optional<std::string>&)>& probeX11);
+// What one Wayland compositor answers the host: nothing when the session runs
+// another one, otherwise the runtime code its bridge would start with (0
+// usable, 10 an interface it needs is missing, 11 too old, 13 the connection
+// broke while asking).
+using CompositorProbe =
+    std::function<std::optional<std::int32_t>(const DisplayBackendEnvironment&)>;
 
-// The bridge of that choice; a Wayland session gets a software bridge whose
-// runtime reports code 12, so nothing is created and start is refused.
+// How the choice asks the display servers; an empty compositor probe means
+// that compositor is never detected.
+struct DisplayBackendProbes {
+    // The runtime code of the named X server.
+    std::function<std::int32_t(const std::optional<std::string>&)> x11;
+    CompositorProbe mutter;
+    CompositorProbe sway;
+};
+
+struct VirtualDisplayBackendChoice {
+    VirtualDisplayBackendKind kind = VirtualDisplayBackendKind::software;
+    // For the Wayland kinds, the code the compositor answered (12 for one
+    // without a bridge); the X11 and software bridges find theirs themselves.
+    std::int32_t runtimeCode = 0;
+    bool operator==(const VirtualDisplayBackendChoice&) const = default;
+};
+
+// In a Wayland session (XWayland included: its X screen is not what the
+// compositor shows) a usable Mutter, else a usable sway, else the one of
+// them that answered with its code, else code 12. Outside one, an X server
+// with RandR 1.5 gets the X11 backend and anything else the software one. A
+// known override decides the kind alone; a compositor it names that does not
+// answer has code 10.
+VirtualDisplayBackendChoice chooseVirtualDisplayBackend(
+    const DisplayBackendEnvironment& environment, const DisplayBackendProbes& probes);
+
+// The bridge of that choice. A Wayland kind whose code is not 0 gets a
+// software bridge whose runtime reports the code, so nothing is created and
+// start is refused with its text; so does Mutter, which has no bridge here,
+// with code 12. sway's bridge keeps its outputs' names in
+// `runtimeDirectory`/quorvel.
 std::unique_ptr<VirtualDisplayBridge> makeVirtualDisplayBridge(
-    VirtualDisplayBackendKind kind, const DisplayBackendEnvironment& environment);
+    const VirtualDisplayBackendChoice& choice, const DisplayBackendEnvironment& environment);
 
 // The backend the host runs with and its bridge.
 struct VirtualDisplayBackend {
@@ -52,12 +85,12 @@ struct VirtualDisplayBackend {
 // The chosen backend's bridge, except that an X server whose screen cannot
 // grow to hold a display of the smallest mode (a plain Xvfb) would fail
 // every display: the software display is used then, and the status says why.
-VirtualDisplayBackend openVirtualDisplayBackend(VirtualDisplayBackendKind kind,
+VirtualDisplayBackend openVirtualDisplayBackend(const VirtualDisplayBackendChoice& choice,
                                                 const DisplayBackendEnvironment& environment);
 
 // The computer's monitors under the backend the host runs: the X server's
-// (watched from now on), the software main display alone, or in a Wayland
-// session a topology that fails every read with code 12.
+// (watched from now on), the software main display alone, or under a
+// Wayland compositor a topology that fails every read with code 12.
 std::shared_ptr<DisplayTopology> openDisplayTopology(VirtualDisplayBackendKind kind,
                                                      const DisplayBackendEnvironment& environment,
                                                      MainActor& mainActor);

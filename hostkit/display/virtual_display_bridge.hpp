@@ -63,6 +63,10 @@ inline constexpr std::int32_t noRandr = 10;
 inline constexpr std::int32_t randrTooOld = 11;
 inline constexpr std::int32_t waylandSession = 12;
 inline constexpr std::int32_t connectionLost = 13;
+// The same codes as a Wayland compositor answers them: an interface or the
+// stream service it needs is missing, or the compositor is too old.
+inline constexpr std::int32_t interfaceMissing = 10;
+inline constexpr std::int32_t compositorTooOld = 11;
 }  // namespace virtual_display_runtime_code
 
 // Where a creation stopped; each failure undoes the steps before it.

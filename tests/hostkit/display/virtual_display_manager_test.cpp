@@ -387,35 +387,181 @@ TEST(SoftwareDisplay, ThePatternCarriesSerialAndFrameIndexThroughNoise) {
     EXPECT_FALSE(SoftwareDisplayPattern::read(tiny, 4, 4, 16).has_value());
 }
 
-TEST(VirtualDisplayBackendSelection, WaylandIsRefusedAndXNeedsRandr15UnlessOverridden) {
+TEST(VirtualDisplayBackendSelection, CompositorsAnswerInAWaylandSessionAndXNeedsRandr15) {
     using Kind = VirtualDisplayBackendKind;
+    using Answer = std::optional<std::int32_t>;
+    const std::optional<std::string> none;
+    const Answer absent;
+    auto session = [](std::optional<std::string> display, std::optional<std::string> wayland,
+                      std::optional<std::string> type, std::optional<std::string> chosen) {
+        DisplayBackendEnvironment environment;
+        environment.display = std::move(display);
+        environment.waylandDisplay = std::move(wayland);
+        environment.sessionType = std::move(type);
+        environment.backendOverride = std::move(chosen);
+        return environment;
+    };
     struct Case {
         const char* what;
         DisplayBackendEnvironment environment;
         std::int32_t xCode;
-        Kind expected;
+        Answer mutter;
+        Answer sway;
+        VirtualDisplayBackendChoice expected;
     };
-    const std::optional<std::string> none;
     const Case cases[] = {
-        {"no display server", {none, none, none, none}, 13, Kind::software},
-        {"X with RandR 1.5", {":5", none, "x11", none}, 0, Kind::x11},
-        {"X without RandR", {":5", none, none, none}, 10, Kind::software},
-        {"X with an old RandR", {":5", none, none, none}, 11, Kind::software},
-        {"XWayland", {":5", "wayland-0", none, none}, 0, Kind::waylandSession},
-        {"Wayland by session type", {none, none, "wayland", none}, 13, Kind::waylandSession},
-        {"forced software", {":5", "wayland-0", none, "software"}, 0, Kind::software},
-        {"forced X11", {none, none, none, "x11"}, 13, Kind::x11},
-        {"unknown override", {":5", none, none, "vnc"}, 0, Kind::x11},
+        {"no display server",
+         session(none, none, none, none),
+         13,
+         absent,
+         absent,
+         {Kind::software, 0}},
+        {"X with RandR 1.5", session(":5", none, "x11", none), 0, absent, absent, {Kind::x11, 0}},
+        {"X without RandR",
+         session(":5", none, none, none),
+         10,
+         absent,
+         absent,
+         {Kind::software, 0}},
+        {"X with an old RandR",
+         session(":5", none, none, none),
+         11,
+         absent,
+         absent,
+         {Kind::software, 0}},
+        {"a compositor outside a Wayland session is not asked",
+         session(":5", none, none, none),
+         0,
+         0,
+         0,
+         {Kind::x11, 0}},
+        {"another compositor under XWayland",
+         session(":5", "wayland-0", none, none),
+         0,
+         absent,
+         absent,
+         {Kind::waylandSession, 12}},
+        {"another compositor by session type",
+         session(none, none, "wayland", none),
+         13,
+         absent,
+         absent,
+         {Kind::waylandSession, 12}},
+        {"GNOME", session(":0", "wayland-0", "wayland", none), 0, 0, absent, {Kind::mutter, 0}},
+        {"GNOME without RemoteDesktop or PipeWire",
+         session(none, "wayland-0", none, none),
+         13,
+         10,
+         absent,
+         {Kind::mutter, 10}},
+        {"GNOME without RecordVirtual",
+         session(none, "wayland-0", none, none),
+         13,
+         11,
+         absent,
+         {Kind::mutter, 11}},
+        {"sway", session(none, "wayland-1", none, none), 13, absent, 0, {Kind::sway, 0}},
+        {"sway before 1.7",
+         session(none, "wayland-1", none, none),
+         13,
+         absent,
+         11,
+         {Kind::sway, 11}},
+        {"sway without screencopy",
+         session(none, "wayland-1", none, none),
+         13,
+         absent,
+         10,
+         {Kind::sway, 10}},
+        {"sway lost while asked",
+         session(none, "wayland-1", none, none),
+         13,
+         absent,
+         13,
+         {Kind::sway, 13}},
+        {"a usable sway before a broken Mutter",
+         session(none, "wayland-1", none, none),
+         13,
+         11,
+         0,
+         {Kind::sway, 0}},
+        {"a usable Mutter first",
+         session(none, "wayland-1", none, none),
+         13,
+         0,
+         0,
+         {Kind::mutter, 0}},
+        {"forced software",
+         session(":5", "wayland-0", none, "software"),
+         0,
+         0,
+         0,
+         {Kind::software, 0}},
+        {"forced X11", session(none, none, none, "x11"), 13, absent, absent, {Kind::x11, 0}},
+        {"forced X11 in a Wayland session",
+         session(":0", "wayland-0", none, "x11"),
+         0,
+         0,
+         absent,
+         {Kind::x11, 0}},
+        {"forced sway", session(":5", none, none, "sway"), 0, absent, 0, {Kind::sway, 0}},
+        {"forced sway that does not answer",
+         session(":5", none, none, "sway"),
+         0,
+         absent,
+         absent,
+         {Kind::sway, 10}},
+        {"forced Mutter that is too old",
+         session(none, none, none, "mutter"),
+         13,
+         11,
+         0,
+         {Kind::mutter, 11}},
+        {"unknown override", session(":5", none, none, "vnc"), 0, absent, absent, {Kind::x11, 0}},
     };
     for (const Case& c : cases) {
-        auto probe = [&](const std::optional<std::string>&) { return c.xCode; };
-        EXPECT_EQ(chooseVirtualDisplayBackend(c.environment, probe), c.expected) << c.what;
+        DisplayBackendProbes probes{[&](const std::optional<std::string>&) { return c.xCode; },
+                                    [&](const DisplayBackendEnvironment&) { return c.mutter; },
+                                    [&](const DisplayBackendEnvironment&) { return c.sway; }};
+        EXPECT_EQ(chooseVirtualDisplayBackend(c.environment, probes), c.expected) << c.what;
     }
-    auto wayland = makeVirtualDisplayBridge(Kind::waylandSession, {none, "wayland-0", none, none});
-    EXPECT_EQ(wayland->checkRuntime(), 12);
-    auto software = makeVirtualDisplayBridge(Kind::software, {none, none, none, none});
-    EXPECT_EQ(software->checkRuntime(), 0);
+    // A compositor without a probe is never detected.
+    EXPECT_EQ(chooseVirtualDisplayBackend(session(none, "wayland-0", none, none), {}),
+              (VirtualDisplayBackendChoice{Kind::waylandSession, 12}));
+
+    struct Bridge {
+        VirtualDisplayBackendChoice choice;
+        std::int32_t code;
+    };
+    const Bridge bridges[] = {
+        {{Kind::waylandSession, 12}, 12}, {{Kind::mutter, 11}, 11}, {{Kind::mutter, 0}, 12},
+        {{Kind::sway, 10}, 10},           {{Kind::sway, 13}, 13},   {{Kind::software, 0}, 0},
+    };
+    for (const Bridge& b : bridges) {
+        auto bridge = makeVirtualDisplayBridge(b.choice, {});
+        EXPECT_EQ(bridge->checkRuntime(), b.code) << caseName(b.choice.kind);
+    }
+    auto software = makeVirtualDisplayBridge({Kind::software, 0}, {});
     EXPECT_EQ(software->mainDisplay(), (VirtualDisplayRuntime::MainDisplay{1u, 1920, 1080}));
+}
+
+TEST(VirtualDisplayBackendSelection, WaylandCodesReadAsTheComputersMissingParts) {
+    struct Case {
+        std::int32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {10, "이 Linux에는 필요한 가상 화면 구성요소가 없습니다(진단 10)."},
+        {11, "이 Linux에는 필요한 가상 화면 구성요소가 없습니다(진단 11)."},
+        {12, "이 Linux에는 필요한 가상 화면 구성요소가 없습니다(진단 12)."},
+        {13, "이 Linux에는 필요한 가상 화면 구성요소가 없습니다(진단 13)."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(virtualDisplayCompatibilityMessage(c.code), c.text) << c.code;
+        EXPECT_EQ(VirtualDisplayError::incompatibleRuntime(c.code).description(),
+                  "이 Linux의 가상 화면 런타임이 호환되지 않습니다(진단 " + std::to_string(c.code) +
+                      ").");
+    }
 }
 
 }  // namespace

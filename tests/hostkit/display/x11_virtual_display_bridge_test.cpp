@@ -646,10 +646,12 @@ TEST(X11VirtualDisplayRuntime, AScreenThatCannotGrowGivesTheSoftwareDisplayAndSa
         EXPECT_EQ(bridge.createDisplay(makeVirtualDisplayDescriptor(smallest)).failureStage,
                   virtual_display_creation_stage::room);
     }
-    DisplayBackendEnvironment environment{plain.display(), std::nullopt, std::nullopt,
-                                          std::string("x11")};
-    const auto kind = chooseVirtualDisplayBackend(environment, X11VirtualDisplayBridge::probe);
-    ASSERT_EQ(kind, VirtualDisplayBackendKind::x11);
+    DisplayBackendEnvironment environment;
+    environment.display = plain.display();
+    environment.backendOverride = "x11";
+    const auto kind =
+        chooseVirtualDisplayBackend(environment, {X11VirtualDisplayBridge::probe, {}, {}});
+    ASSERT_EQ(kind.kind, VirtualDisplayBackendKind::x11);
     VirtualDisplayBackend backend = openVirtualDisplayBackend(kind, environment);
     EXPECT_EQ(backend.kind, VirtualDisplayBackendKind::software);
     EXPECT_EQ(backend.status,
