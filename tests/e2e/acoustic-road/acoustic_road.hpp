@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -101,10 +102,11 @@ public:
         auto link = network_.add();
         const ControlEndpoint hostSide{ControlEndpoint::HostPort{"127.0.0.1", 50'000}};
         const ControlEndpoint receiverSide{ControlEndpoint::HostPort{"192.168.0.20", 51'349}};
+        const std::chrono::nanoseconds latency = latency_;
         auto hostEnd =
-            std::make_shared<DelayedControlStream>(near, runner_, kLatency, link, 0, receiverSide);
+            std::make_shared<DelayedControlStream>(near, runner_, latency, link, 0, receiverSide);
         auto farEnd =
-            std::make_shared<DelayedControlStream>(far, runner_, kLatency, link, 1, hostSide);
+            std::make_shared<DelayedControlStream>(far, runner_, latency, link, 1, hostSide);
         if (receiver) {
             receiver->accept(farEnd, hostSide);
         } else {
@@ -128,8 +130,11 @@ public:
     }
 
     static constexpr std::chrono::milliseconds kLatency{1};
+    // For the connections opened from now on.
+    void setLatency(std::chrono::nanoseconds latency) { latency_ = latency; }
 
 private:
+    std::atomic<std::chrono::nanoseconds> latency_{kLatency};
     IoRuntime& io_;
     const std::shared_ptr<SteppedTaskRunner> runner_;
     VirtualNetwork& network_;
@@ -264,6 +269,10 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
+
+    // The one-way delay of the connections admitted from now on (1 ms
+    // unless set): a shorter round trip gives tighter common clocks.
+    void setLinkLatency(std::chrono::nanoseconds latency) { connector_->setLatency(latency); }
 
     // Admits every receiver in turn and waits until the host holds a usable
     // device clock with each.

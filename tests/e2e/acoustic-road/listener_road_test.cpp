@@ -27,6 +27,13 @@ std::vector<RoadSpeaker> twoApart(std::vector<ListeningFault> rightFaults = {},
 // The listener stands 1.2 m from Left and 2.5 m from Right.
 constexpr RoomPoint kNearLeft{-0.8, 1.0, 0};
 
+// Two iPads close to the access point: the quarter-millisecond hop keeps
+// both common clocks within the 1.5 ms the direction needs.
+void admitNearby(AcousticRoad& road) {
+    road.setLinkLatency(250us);
+    road.admitAll();
+}
+
 std::string listen(AcousticRoad& road) {
     HostAppModelCommandTarget target(*road.model, std::filesystem::temp_directory_path());
     const std::string reply = HostCommandChannel::handle("listen start", target);
@@ -38,7 +45,7 @@ std::string listen(AcousticRoad& road) {
 
 TEST(ListenerRoad, BothCuesNameTheEndTheListenerIsCloserTo) {
     AcousticRoad road(twoApart(), kNearLeft);
-    road.admitAll();
+    admitNearby(road);
     EXPECT_EQ(listen(road), "2대에서 마이크 사용을 확인해 주세요. 이번 신호: ‘탁!’ 음성");
     const std::string first = road.state().listenerLocalizationStatus;
     EXPECT_EQ(first.rfind("두 마이크 방향 계산 · Left 쪽에 가까움 · 신뢰도 ", 0), 0u)
@@ -65,7 +72,7 @@ TEST(ListenerRoad, AMovedSpeakerStaysAndIsHeardAtItsNewRevision) {
     SimulatedSpeakerMove move;
     move.startsAfter = 2s;
     AcousticRoad road(twoApart({}, {move}), kNearLeft);
-    road.admitAll();
+    admitNearby(road);
     const DeviceID right = road.id(1);
     ASSERT_TRUE(road.runUntil(
         [&] {
@@ -99,7 +106,7 @@ TEST(ListenerRoad, ReceiverFaultsEndInTheirTexts) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.prefix);
         AcousticRoad road(twoApart({row.fault}), kNearLeft);
-        road.admitAll();
+        admitNearby(road);
         listen(road);
         EXPECT_EQ(road.state().listenerLocalizationStatus.rfind(row.prefix, 0), 0u)
             << road.history(kListenLine) << road.lines();
