@@ -232,6 +232,8 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
     std::string lastRangeStatus = model->state().acousticCalibrationStatus;
     // The left/right speaker test's line from its first change on.
     std::string lastStereoStatus = model->state().stereoTestStatus;
+    std::string lastListenStatus = model->state().listenerLocalizationStatus;
+    std::string lastAmbienceStatus = model->state().automaticAmbienceAdaptiveRuntimeStatus;
     auto printStatus = [&] {
         const std::string& status = model->state().statusMessage;
         if (status != lastStatus) {
@@ -257,6 +259,16 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
         if (stereo != lastStereoStatus) {
             lastStereoStatus = stereo;
             out << "lr: " << stereo << std::endl;
+        }
+        const std::string& listen = model->state().listenerLocalizationStatus;
+        if (listen != lastListenStatus) {
+            lastListenStatus = listen;
+            out << "listen: " << listen << std::endl;
+        }
+        const std::string& ambience = model->state().automaticAmbienceAdaptiveRuntimeStatus;
+        if (ambience != lastAmbienceStatus) {
+            lastAmbienceStatus = ambience;
+            out << "ambience: " << ambience << std::endl;
         }
     };
     // Each display row's stream status, once per change: "연결 중", the first

@@ -716,10 +716,35 @@ std::shared_ptr<AcousticFlowsController> HostAppModel::makeAcousticFlows() {
     hooks.startProgramAudioGroup = [this] {
         if (programAudioController_) programAudioController_->startProgramAudioGroup();
     };
+    hooks.defaults = [this]() -> UserDefaults& { return services_.defaults; };
     return AcousticFlowsController::create(
         AcousticFlowsController::Services{
             services_.mainActor, [&clock = services_.clock] { return clock.uptimeNanoseconds(); }},
         publisher_, std::move(hooks));
+}
+
+std::shared_ptr<AutomaticAmbienceMaintenance> HostAppModel::makeAmbienceMaintenance() {
+    AutomaticAmbienceMaintenance::Hooks hooks;
+    hooks.isEnabled = [this] { return state().automaticAmbienceAdaptiveEnabled; };
+    hooks.isRunning = [this] { return state().isRunning; };
+    hooks.now = [&clock = services_.clock] { return clock.uptimeNanoseconds(); };
+    hooks.audioReadySpeakers = [this] { return acoustics_->audioReadySpeakerReceiverIDs(); };
+    hooks.hasUsableDeviceClock = [this](const DeviceID& receiver, std::uint64_t at) {
+        return acoustics_->hasUsableDeviceClock(receiver, at);
+    };
+    hooks.isProgramAudioActive = [this] { return state().programAudioEnabled; };
+    hooks.hasConflictingOperation = [this] {
+        return acoustics_->isAnyFlowRunning() || calibration_->activeCalibration().has_value() ||
+               calibration_->pendingCalibrationApplication().has_value();
+    };
+    hooks.publishStatus = [this](const std::string& text) {
+        publisher_.publish([&](HostPublishedState& published) {
+            published.automaticAmbienceAdaptiveRuntimeStatus = text;
+        });
+    };
+    // No approval, reference sensor or room measurement exists yet: every
+    // check waits for the first approved baseline.
+    return AutomaticAmbienceMaintenance::create(services_.mainActor, std::move(hooks));
 }
 
 std::shared_ptr<CursorChannelController> HostAppModel::makeCursorChannels() {
@@ -935,6 +960,20 @@ void HostAppModel::resumePendingAudioOnlyProgramAudioStarts() {
 
 void HostAppModel::scheduleAutomaticAmbienceMaintenance() {
     ambience_.schedule();
+}
+
+void HostAppModel::setAutomaticAmbienceAdaptiveEnabled(bool enabled) {
+    const bool before = state().automaticAmbienceAdaptiveEnabled;
+    settings_.set(HostSettingTable::automaticAmbienceAdaptiveEnabled, enabled);
+    if (state().automaticAmbienceAdaptiveEnabled == before) return;
+    ambience_.schedule();
+    // The check no longer runs to say so itself.
+    if (!enabled) {
+        publisher_.publish([](HostPublishedState& published) {
+            published.automaticAmbienceAdaptiveRuntimeStatus =
+                std::string(ambienceMaintenanceStatusText({}).value_or(""));
+        });
+    }
 }
 
 void HostAppModel::setProgramAudioVolume(double volume) {

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "app/model/acoustic/acoustic_flows_controller.hpp"
+#include "app/model/acoustic/automatic_ambience_maintenance.hpp"
 #include "app/model/ambience/ambience_maintenance_schedule.hpp"
 #include "app/model/calibration/calibration_display_layout_seam.hpp"
 #include "app/model/calibration/camera_calibration_controller.hpp"
@@ -131,6 +132,11 @@ public:
     void stop(std::function<void()> completion = nullptr);
     void refreshPermissions();
     void scheduleAutomaticAmbienceMaintenance();
+    // The switch of the 30-minute ambience check: stored, then the check is
+    // armed (with the host running) or dropped.
+    void setAutomaticAmbienceAdaptiveEnabled(bool enabled);
+    // The periodic ambience check and its times.
+    AutomaticAmbienceMaintenance& ambienceMaintenance() { return *ambienceMaintenance_; }
 
     // Settings: each assignment runs the change handling of its table row.
     void setProgramAudioVolume(double volume);
@@ -319,6 +325,7 @@ private:
     std::optional<GlobalDisplayFrame> globalDisplayFrame(std::uint32_t displayID) const;
     std::shared_ptr<CameraCalibrationController> makeCameraCalibration();
     std::shared_ptr<AcousticFlowsController> makeAcousticFlows();
+    std::shared_ptr<AutomaticAmbienceMaintenance> makeAmbienceMaintenance();
     HeadPointerFocusController::Services headPointerServices();
     HeadPointerFocusController::Hooks headPointerHooks();
     // The managed virtual displays, by receiver, with their frames in global
@@ -331,9 +338,10 @@ private:
     // Declared before every controller: each holds it, and none may outlive it.
     HostStatePublisher publisher_;
 
+    // The periodic ambience check; its hooks reach the controllers made
+    // below only when its timer or the user acts.
+    std::shared_ptr<AutomaticAmbienceMaintenance> ambienceMaintenance_ = makeAmbienceMaintenance();
     // Seams of the feature areas that do not exist yet.
-    std::unique_ptr<AmbienceMaintenanceSeam> ambienceMaintenance_ =
-        std::make_unique<NullAmbienceMaintenanceSeam>();
     // The grant statuses reach the display rows; the calibration's reports
     // reach the calibration, made below.
     std::unique_ptr<DisplayLayoutSeam> displayLayout_ =

@@ -20,6 +20,7 @@
 #include "core/clock/clock_synchronization_update.hpp"
 #include "core/display/display_calibration_proposal.hpp"
 #include "core/display/display_layout.hpp"
+#include "core/listener/listener_acoustic_direction_estimator.hpp"
 #include "core/pairing/trusted_peer_record.hpp"
 #include "core/room/adaptive_acoustic_correction_review_phase.hpp"
 #include "core/skin/material_skin_recommendation.hpp"
@@ -142,6 +143,9 @@ struct HostPublishedState : HostSettingValues {
         "iPhone을 청취 위치에 두면 각 iPad의 룸 응답을 순서대로 측정할 수 있습니다.";
     std::string listenerLocalizationStatus =
         "각 기기의 내장 마이크로 사용자의 한 번의 ‘탁!’을 듣고 청취 방향을 제안할 수 있습니다.";
+    // The direction of the last localization; dropped when a run starts,
+    // ends without one, or a receiver's move is accepted.
+    std::optional<ListenerLocalizationEstimate> listenerLocalizationEstimate;
     // One row per device clock, by name as a file browser orders names, then
     // by receiver id.
     std::vector<DeviceClockDiagnosticSummary> deviceClockDiagnostics;

@@ -97,6 +97,16 @@ public:
     void stopAcousticCalibration() override {
         model_.acousticFlows().cancelAcousticCalibration("소리 위치 측정을 안전하게 중지했습니다.");
     }
+    void startListenerLocalization() override {
+        model_.acousticFlows().startListenerLocalization();
+    }
+    void stopListenerLocalization() override {
+        model_.acousticFlows().cancelListenerLocalization(
+            "사용자 음성 청취 위치 측정을 안전하게 중지했습니다.");
+    }
+    void setAutomaticAmbienceAdaptiveEnabled(bool enabled) override {
+        model_.setAutomaticAmbienceAdaptiveEnabled(enabled);
+    }
     // The start button first stops the computer's sound, as the window's
     // does: the tones must not play over it.
     void startSpeakerIdentificationTest(

@@ -48,6 +48,7 @@ constexpr const char* kNoProposal = "오류: 적용할 화면 배치 제안이 �
 constexpr const char* kNoCalibration = "오류: 진행 중인 카메라 보정이 없습니다.";
 constexpr const char* kBadPulse = "오류: pulse 다음에 start 또는 stop을 쓰세요.";
 constexpr const char* kBadRange = "오류: range 다음에 start 또는 stop을 쓰세요.";
+constexpr const char* kBadListen = "오류: listen 다음에 start 또는 stop을 쓰세요.";
 constexpr const char* kBadSpeakerTest =
     "오류: lr 다음에 start, again, swap, stop, left UUID, displays 중 하나를 쓰세요.";
 constexpr const char* kNoPendingPlan = "오류: 다시 들을 좌·우 제안이 없습니다.";
@@ -181,7 +182,16 @@ std::string speakerRows(const ProgramAudioSpeakerGroup& group, const DeviceID& h
 }
 
 // Which status line a verb answers with.
-enum class StatusLine { general, programAudio, headPointer, pulse, distance, stereoTest };
+enum class StatusLine {
+    general,
+    programAudio,
+    headPointer,
+    pulse,
+    distance,
+    stereoTest,
+    listener,
+    ambience
+};
 
 const std::string& statusLine(const HostPublishedState& state, StatusLine line) {
     switch (line) {
@@ -195,6 +205,10 @@ const std::string& statusLine(const HostPublishedState& state, StatusLine line) 
             return state.acousticCalibrationStatus;
         case StatusLine::stereoTest:
             return state.stereoTestStatus;
+        case StatusLine::listener:
+            return state.listenerLocalizationStatus;
+        case StatusLine::ambience:
+            return state.automaticAmbienceAdaptiveRuntimeStatus;
         case StatusLine::headPointer:
             break;
     }
@@ -606,6 +620,20 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
             });
         }
         return pulse ? kBadPulse : kBadRange;
+    }
+    if (verb == "listen") {
+        if (argument == "start") {
+            return run(target, StatusLine::listener, [&] { target.startListenerLocalization(); });
+        }
+        if (argument == "stop") {
+            return run(target, StatusLine::listener, [&] { target.stopListenerLocalization(); });
+        }
+        return kBadListen;
+    }
+    if (verb == "ambience") {
+        if (argument != "on" && argument != "off") return kBadSwitch;
+        return run(target, StatusLine::ambience,
+                   [&] { target.setAutomaticAmbienceAdaptiveEnabled(argument == "on"); });
     }
     if (verb == "lr") return speakerTestVerb(argument, target);
     if (verb == "cursor-home" && argument.empty()) {

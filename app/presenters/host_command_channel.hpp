@@ -68,6 +68,12 @@ public:
     virtual void stopSurroundGroupPulse() = 0;
     virtual void startAcousticCalibration() = 0;
     virtual void stopAcousticCalibration() = 0;
+    // The listener's direction by one clap or spoken cue: starts (or says
+    // why not) or stops, telling the receivers.
+    virtual void startListenerLocalization() = 0;
+    virtual void stopListenerLocalization() = 0;
+    // The switch of the 30-minute ambience check, stored.
+    virtual void setAutomaticAmbienceAdaptiveEnabled(bool enabled) = 0;
     // The left/right speaker test: a start proposes a plan, or tests the one
     // given (the pending plan again, or swapped); the stop ends a running
     // test. Then the real left device of the pending plan, and the approval
@@ -141,7 +147,7 @@ struct Verb {
     std::string_view name() const { return usage.substr(0, usage.find(' ')); }
 };
 
-inline constexpr std::array<Verb, 42> verbs = {{
+inline constexpr std::array<Verb, 44> verbs = {{
     {"receivers", "the nearby, USB and connected receivers, numbered"},
     {"connect ADDRESS", "connects a receiver by its typed local address"},
     {"connect-nearby N", "connects the N-th nearby receiver (from 1)"},
@@ -187,6 +193,8 @@ inline constexpr std::array<Verb, 42> verbs = {{
     {"clocks", "each receiver's common clock: round trip, offset, drift and confidence"},
     {"pulse start|stop", "plays one short tone on every speaker at one common instant, or stops"},
     {"range start|stop", "measures the distance between the two end speakers by sound, or stops"},
+    {"listen start|stop", "finds which end speaker you listen closer to by one clap or \"탁!\""},
+    {"ambience on|off", "the 30-minute room check of approved room EQ (stored)"},
 }};
 
 std::string handle(std::string_view line, HostCommandTarget& target);

@@ -4,6 +4,7 @@
 
 #include "app/model/acoustic/acoustic_distance_flow.hpp"
 #include "app/model/acoustic/left_right_speaker_test.hpp"
+#include "app/model/acoustic/listener_localization_flow.hpp"
 #include "app/model/acoustic/surround_group_pulse_flow.hpp"
 
 namespace quorvel {
@@ -97,6 +98,7 @@ void AcousticFlowsController::stop() {
     cancelSpeakerTest(true, std::nullopt);
     cancelSurroundGroupPulse(true, std::nullopt);
     cancelAcousticCalibration(std::nullopt);
+    cancelListenerLocalization(std::nullopt);
 }
 
 void AcousticFlowsController::receiverEnded(const DeviceID& receiver, bool byUser) {
@@ -116,6 +118,11 @@ void AcousticFlowsController::receiverEnded(const DeviceID& receiver, bool byUse
         records_.activeAcousticCalibration->involves(receiver)) {
         cancelAcousticCalibration("측정 대상의 연결이 끊겨 소리 위치 측정을 중지했습니다.");
     }
+    // Likewise a localization: its timeout skips the receiver gone.
+    if (byUser && records_.activeListenerLocalization &&
+        records_.activeListenerLocalization->involves(receiver)) {
+        cancelListenerLocalization("측정 대상의 연결이 끊겨 사용자 음성 측정을 중지했습니다.");
+    }
 }
 
 void AcousticFlowsController::displayConfigurationChanged(const DeviceID& receiver) {
@@ -129,6 +136,10 @@ void AcousticFlowsController::displayConfigurationChanged(const DeviceID& receiv
     if (records_.activeAcousticCalibration &&
         records_.activeAcousticCalibration->involves(receiver)) {
         cancelAcousticCalibration("측정 대상의 화면 설정이 바뀌어 소리 위치 측정을 중지했습니다.");
+    }
+    if (records_.activeListenerLocalization &&
+        records_.activeListenerLocalization->involves(receiver)) {
+        cancelListenerLocalization("측정 대상의 역할이 바뀌어 사용자 음성 측정을 중지했습니다.");
     }
 }
 
@@ -159,14 +170,20 @@ void AcousticFlowsController::sendAcousticCalibrationStart() {
     acousticDistance().sendStart();
 }
 
-// No listener localization or room measurement runs on this host yet: their
-// reports belong to no flow.
-void AcousticFlowsController::handleListenerLocalizationStatus(const ListenerLocalizationStatus&,
-                                                               const DeviceID&) {}
-void AcousticFlowsController::handleListenerArrivalObservation(const ListenerArrivalObservation&,
-                                                               const DeviceID&) {}
-void AcousticFlowsController::handleSpeakerPlacementMotion(const SpeakerPlacementMotionReport&,
-                                                           const DeviceID&) {}
+void AcousticFlowsController::handleListenerLocalizationStatus(
+    const ListenerLocalizationStatus& status, const DeviceID& sender) {
+    listenerLocalization().handleStatus(status, sender);
+}
+void AcousticFlowsController::handleListenerArrivalObservation(
+    const ListenerArrivalObservation& observation, const DeviceID& sender) {
+    listenerLocalization().handleArrivalObservation(observation, sender);
+}
+void AcousticFlowsController::handleSpeakerPlacementMotion(
+    const SpeakerPlacementMotionReport& report, const DeviceID& sender) {
+    listenerLocalization().handlePlacementMotion(report, sender);
+}
+
+// No room measurement runs on this host yet: its reports belong to no flow.
 void AcousticFlowsController::handleRoomAcousticMeasurementStatus(
     const RoomAcousticMeasurementStatus&, const DeviceID&) {}
 void AcousticFlowsController::handleRoomAcousticMeasurementReport(

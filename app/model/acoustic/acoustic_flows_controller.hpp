@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/model/acoustic/active_host_acoustic_calibration.hpp"
+#include "app/model/acoustic/active_host_listener_localization.hpp"
 #include "app/model/acoustic/active_host_speaker_test.hpp"
 #include "app/model/acoustic/active_host_surround_group_pulse.hpp"
 #include "app/model/connection/pending_receiver.hpp"
@@ -22,6 +23,7 @@
 #include "core/protocol/control_message.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/surround/speaker_identification_plan.hpp"
+#include "hostkit/settings/user_defaults.hpp"
 
 namespace quorvel {
 
@@ -29,6 +31,7 @@ class DisplayLayoutController;
 class SurroundGroupPulseFlow;
 class AcousticDistanceFlow;
 class LeftRightSpeakerTest;
+class ListenerLocalizationFlow;
 
 // What the acoustic flows ask of the model and its other controllers. Every
 // flow reaches the rest of the host through these alone.
@@ -63,6 +66,11 @@ struct AcousticFlowHooks {
     std::function<std::optional<std::string>()> programAudioUnavailableReason;
     std::function<void()> stopProgramAudioQuietly;
     std::function<void()> startProgramAudioGroup;
+    // Where the learned listener cue profiles are kept.
+    std::function<UserDefaults&()> defaults;
+    // Optional: a receiver's confirmed move to `revision`; what was measured
+    // at its old place no longer holds.
+    std::function<void(const DeviceID&, std::uint64_t revision)> placementMoveAccepted;
 };
 
 // The flow records: a flow runs while its record is present. Each flow owns
@@ -71,9 +79,11 @@ struct AcousticFlowRecords {
     std::optional<ActiveHostSpeakerTest> activeSpeakerTest;
     std::optional<ActiveHostSurroundGroupPulse> activeSurroundGroupPulse;
     std::optional<ActiveHostAcousticCalibration> activeAcousticCalibration;
+    std::optional<ActiveHostListenerLocalization> activeListenerLocalization;
 
     bool anyRunning() const {
-        return activeSpeakerTest || activeSurroundGroupPulse || activeAcousticCalibration;
+        return activeSpeakerTest || activeSurroundGroupPulse || activeAcousticCalibration ||
+               activeListenerLocalization;
     }
 };
 
@@ -195,12 +205,18 @@ public:
     AcousticDistanceFlow& acousticDistance();
     // The left/right speaker test and the move of the pair's displays.
     LeftRightSpeakerTest& speakerTest() { return *speakerTest_; }
+    // The listener's direction from one clap or spoken cue, and the
+    // receivers' placement revisions.
+    ListenerLocalizationFlow& listenerLocalization();
+    void startListenerLocalization();
+    const std::map<DeviceID, std::uint64_t>& listenerPlacementRevisions();
 
     // The flows' cancels, each telling its participants to cancel and
     // setting its status line to `status` when given.
     void cancelSpeakerTest(bool sendCancel, const std::optional<std::string>& status);
     void cancelSurroundGroupPulse(bool sendCancel, const std::optional<std::string>& status);
     void cancelAcousticCalibration(const std::optional<std::string>& status);
+    void cancelListenerLocalization(const std::optional<std::string>& status);
 
     // What the rest of the host tells the flows.
     // The model stops: every clock ends silently, every flow without a text.
@@ -297,6 +313,10 @@ private:
     // Made on first use, once the controller is shared.
     std::shared_ptr<SurroundGroupPulseFlow> surroundGroupPulse_;
     std::shared_ptr<AcousticDistanceFlow> acousticDistance_;
+    std::shared_ptr<ListenerLocalizationFlow> listenerLocalization_;
+    // Holds the cue profiles of a controller made without the host's
+    // defaults.
+    InMemoryUserDefaults unsavedDefaults_;
 };
 
 }  // namespace quorvel

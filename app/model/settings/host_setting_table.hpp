@@ -76,13 +76,13 @@ struct HostSettingTable {
         .load = setting_load::boolean,
         .store = SettingStore::never,
     };
-    // Nothing in the host writes it; it is only read at launch.
+    // Written by the ambience switch, which then arms or drops the check.
     static constexpr HostSetting<bool> automaticAmbienceAdaptiveEnabled{
         .key = host_settings_keys::automaticAmbienceAdaptiveEnabled,
         .member = &Values::automaticAmbienceAdaptiveEnabled,
         .defaultValue = false,
         .load = setting_load::boolean,
-        .store = SettingStore::never,
+        .store = SettingStore::onChange,
     };
     static constexpr HostSetting<bool> touchInputEnabled{
         .key = host_settings_keys::touchInputEnabled,

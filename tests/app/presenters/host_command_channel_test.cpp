@@ -108,6 +108,15 @@ public:
         state_.acousticCalibrationStatus = "거리 " + std::to_string(calls.size());
     }
     void stopAcousticCalibration() override { record("range stop"); }
+    void startListenerLocalization() override {
+        record("listen start");
+        state_.listenerLocalizationStatus = "청취 " + std::to_string(calls.size());
+    }
+    void stopListenerLocalization() override { record("listen stop"); }
+    void setAutomaticAmbienceAdaptiveEnabled(bool enabled) override {
+        record(enabled ? "ambience on" : "ambience off");
+        state_.automaticAmbienceAdaptiveRuntimeStatus = enabled ? "점검 예정" : "꺼짐";
+    }
     void startSpeakerIdentificationTest(
         const std::optional<SpeakerIdentificationPlan>& plan) override {
         const auto left = plan ? plan->assignment(SpeakerIdentificationRole::left) : std::nullopt;
@@ -700,7 +709,7 @@ TEST(HostCommandChannel, TheDiagnosticsVerbWritesIntoTheHomeFolder) {
 
 // The computer's own channel is named by the host's identifier, and the
 // rows show what the speaker verbs changed.
-TEST(HostCommandChannel, PulseAndRangeVerbsAnswerWithTheirFlowsStatusLines) {
+TEST(HostCommandChannel, FlowVerbsAnswerWithTheirFlowsStatusLines) {
     struct Case {
         std::string line;
         std::optional<std::string> call;
@@ -713,6 +722,12 @@ TEST(HostCommandChannel, PulseAndRangeVerbsAnswerWithTheirFlowsStatusLines) {
         {"range stop", "range stop", "접수됨 · 거리 3"},
         {"pulse", std::nullopt, "오류: pulse 다음에 start 또는 stop을 쓰세요."},
         {"range now", std::nullopt, "오류: range 다음에 start 또는 stop을 쓰세요."},
+        {"listen start", "listen start", "청취 5"},
+        {"listen stop", "listen stop", "접수됨 · 청취 5"},
+        {"listen", std::nullopt, "오류: listen 다음에 start 또는 stop을 쓰세요."},
+        {"ambience on", "ambience on", "점검 예정"},
+        {"ambience off", "ambience off", "꺼짐"},
+        {"ambience maybe", std::nullopt, "오류: on 또는 off를 쓰세요."},
     };
     RecordingTarget target;
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,8 @@ struct RoadSpeaker {
     double jitterMilliseconds = 0;
     std::vector<SimulatedSpeakerTestFault> speakerTestFaults = {};
     std::vector<SimulatedRangingFault> rangingFaults = {};
+    std::vector<SimulatedListeningReceiver::Fault> listeningFaults = {};
+    std::vector<SimulatedSpeakerMove> moves = {};
 };
 
 // Left, Middle and Right on a line three metres long, their clocks 40 ms and
@@ -99,10 +102,11 @@ public:
         auto link = network_.add();
         const ControlEndpoint hostSide{ControlEndpoint::HostPort{"127.0.0.1", 50'000}};
         const ControlEndpoint receiverSide{ControlEndpoint::HostPort{"192.168.0.20", 51'349}};
+        const std::chrono::nanoseconds latency = latency_;
         auto hostEnd =
-            std::make_shared<DelayedControlStream>(near, runner_, kLatency, link, 0, receiverSide);
+            std::make_shared<DelayedControlStream>(near, runner_, latency, link, 0, receiverSide);
         auto farEnd =
-            std::make_shared<DelayedControlStream>(far, runner_, kLatency, link, 1, hostSide);
+            std::make_shared<DelayedControlStream>(far, runner_, latency, link, 1, hostSide);
         if (receiver) {
             receiver->accept(farEnd, hostSide);
         } else {
@@ -126,8 +130,11 @@ public:
     }
 
     static constexpr std::chrono::milliseconds kLatency{1};
+    // For the connections opened from now on.
+    void setLatency(std::chrono::nanoseconds latency) { latency_ = latency; }
 
 private:
+    std::atomic<std::chrono::nanoseconds> latency_{kLatency};
     IoRuntime& io_;
     const std::shared_ptr<SteppedTaskRunner> runner_;
     VirtualNetwork& network_;
@@ -143,7 +150,8 @@ struct LineRecorder {
     explicit LineRecorder(HostAppModel& model) {
         for (Line line : {&HostPublishedState::statusMessage, &HostPublishedState::stereoTestStatus,
                           &HostPublishedState::synchronizedSurroundPulseStatus,
-                          &HostPublishedState::acousticCalibrationStatus}) {
+                          &HostPublishedState::acousticCalibrationStatus,
+                          &HostPublishedState::listenerLocalizationStatus}) {
             lines.push_back({line, {model.state().*line}});
         }
         subscription = model.changes().subscribe([this, &model] {
@@ -179,7 +187,15 @@ struct LineRecorder {
 // its place against every timer whatever the machine's load.
 class AcousticRoad {
 public:
-    explicit AcousticRoad(std::vector<RoadSpeaker> speakers) {
+    // With `listenerAt`, someone stands there to clap or say "탁!" when the
+    // host asks for it.
+    explicit AcousticRoad(std::vector<RoadSpeaker> speakers,
+                          std::optional<RoomPoint> listenerAt = std::nullopt) {
+        if (listenerAt) {
+            SimulatedListenerScript script;
+            script.place = *listenerAt;
+            listener_ = SimulatedListener::create(room_, script);
+        }
         h.memoryDefaults.set(host_settings_keys::automaticReconnectEnabled, false);
         // Three speakers take the three-and-four-device beta.
         h.memoryDefaults.set(host_settings_keys::multiReceiverBetaEnabled, true);
@@ -211,6 +227,9 @@ public:
             options.roomDevice = room_->addDevice(device);
             options.speakerTestFaults = speaker.speakerTestFaults;
             options.rangingFaults = speaker.rangingFaults;
+            options.listener = listener_;
+            options.listeningFaults = speaker.listeningFaults;
+            options.moves = speaker.moves;
             options.speakerTestWavPath = side.wav;
             side.device = options.roomDevice;
             side.receiver = SimulatedReceiver::create(io_, side.store, std::move(options));
@@ -250,6 +269,10 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
+
+    // The one-way delay of the connections admitted from now on (1 ms
+    // unless set): a shorter round trip gives tighter common clocks.
+    void setLinkLatency(std::chrono::nanoseconds latency) { connector_->setLatency(latency); }
 
     // Admits every receiver in turn and waits until the host holds a usable
     // device clock with each.
@@ -302,6 +325,7 @@ public:
     SimulatedRoom::DeviceIndex device(std::size_t i) const { return sides_[i]->device; }
     const std::filesystem::path& wav(std::size_t i) const { return sides_[i]->wav; }
     SimulatedRoom& room() { return *room_; }
+    SimulatedListener* listener() { return listener_.get(); }
     std::uint64_t now() const { return runner_->now(); }
     std::string history(std::string HostPublishedState::*line) const {
         return recorder_->history(line);
@@ -380,6 +404,7 @@ private:
         std::make_shared<RoadConnector>(io_, runner_, network_);
     std::shared_ptr<SimulatedRoom> room_ =
         std::make_shared<SimulatedRoom>([r = runner_] { return r->now(); });
+    std::shared_ptr<SimulatedListener> listener_;
     std::shared_ptr<ProgramAudioBroadcaster> broadcaster_ =
         ProgramAudioBroadcaster::create(io_.makeQueue("app.quorvel.audio.broadcast"), clock_);
     std::shared_ptr<RecordingAudioSenderFactory> senders_ =

@@ -399,10 +399,20 @@ private:
             if (!self || !self->deviceSession_) return std::nullopt;
             return self->deviceSession_->id;
         };
+        // The device clock's acknowledged calibration, which the host binds
+        // the capture to; a host that runs none (the receivers' own road)
+        // binds it to the program-audio clock.
         listening.clockCalibration =
             [weak]() -> std::optional<SimulatedListeningReceiver::Calibration> {
             auto self = weak.lock();
             if (!self) return std::nullopt;
+            if (self->deviceClock_) {
+                if (const auto acknowledged = self->deviceClock_->acknowledged()) {
+                    return SimulatedListeningReceiver::Calibration{
+                        acknowledged->calibrationID, acknowledged->mapping.confidence,
+                        acknowledged->mapping.uncertaintyMilliseconds};
+                }
+            }
             const auto calibration = self->record().clockCalibration;
             if (!calibration) return std::nullopt;
             return SimulatedListeningReceiver::Calibration{
