@@ -54,6 +54,7 @@ demo: deps release
 .PHONY: demo-display
 demo-display: deps release
 	@bash scripts/demo-display.sh $(RELEASE_DIR)
+	@bash scripts/demo-display-calibration.sh $(RELEASE_DIR)
 
 .PHONY: demo-sound
 demo-sound: deps release

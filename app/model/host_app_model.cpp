@@ -509,10 +509,20 @@ std::shared_ptr<DisplayLayoutController> HostAppModel::makeDisplayLayouts() {
     hooks.beginStreamSettingsChange = [this](const DeviceID& receiver) {
         if (video_) video_->beginSettingsChange(receiver);
     };
-    hooks.handleDisplayConfigurationChange = [this](const DeviceID& receiver,
-                                                    const ReceiverDescriptor& descriptor) {
+    hooks.stopMeasurementsOfReceiver = [this](const DeviceID& receiver) {
         acoustics_->displayConfigurationChanged(receiver);
-        if (video_) video_->handleDisplayConfigurationChange(receiver, descriptor);
+    };
+    hooks.dropCalibrationWorkOfDisplay = [this](const DeviceID& receiver) {
+        calibration_->displayConfigurationChanged(receiver);
+    };
+    hooks.hasStreamReconfiguration = [this](const DeviceID& receiver) {
+        return video_ && video_->hasStreamReconfiguration(receiver);
+    };
+    hooks.detachStreamForRebuild = [this](const DeviceID& receiver) {
+        return video_ ? video_->detachStreamForRebuild(receiver) : StreamRebuild{};
+    };
+    hooks.startStreamRebuild = [this](const DeviceID& receiver, StreamRebuild rebuild) {
+        if (video_) video_->startStreamRebuild(receiver, std::move(rebuild));
     };
     hooks.cancelCalibrationFlows = [this] { calibration_->displayTopologyChanged(); };
     hooks.cameraCalibrationActive = [this] {

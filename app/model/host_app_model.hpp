@@ -349,6 +349,12 @@ private:
             publisher_, [this] { return calibration_.get(); },
             [this](const DeviceID& receiver) {
                 displayLayouts_->beginCalibrationLayoutTransaction(receiver);
+            },
+            [this](const DeviceID& receiver, const ReceiverDescriptor& descriptor) {
+                // A new description is tried with the settings that last
+                // showed a picture kept as the one fallback.
+                if (video_) video_->beginSettingsChange(receiver);
+                displayLayouts_->handleDisplayConfigurationChange(receiver, descriptor);
             });
     // The device clocks and the acoustic flows on them; their hooks reach
     // the controllers made below only when a receiver or the user acts.

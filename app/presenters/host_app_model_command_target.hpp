@@ -33,6 +33,9 @@ public:
     void connectUSBDevice(const USBMuxDevice& device) override {
         model_.connectUSBDevice(device, model_.state().newDeviceSessionPreset);
     }
+    void setNewDeviceSessionPreset(DeviceSessionPreset preset) override {
+        model_.setNewDeviceSessionPreset(preset);
+    }
     bool isConnectionAttemptInProgress() const override {
         return model_.isConnectionAttemptInProgress();
     }

@@ -25,6 +25,8 @@ constexpr const char* kMissingAddress = "오류: 연결할 주소를 쓰세요."
 constexpr const char* kBadConnectedReceiver = "오류: 연결된 기기의 UUID를 쓰세요.";
 constexpr const char* kBadPreset =
     "오류: 사용 모드는 displayOnly, audioOnly, displayAndAudio 중 하나입니다.";
+constexpr const char* kBadNewDevicePreset =
+    "오류: 사용 모드는 displayOnly, audioOnly, displayAndAudio, calibrationSensor 중 하나입니다.";
 constexpr const char* kBadChannel = "오류: 스피커 채널의 UUID를 쓰세요.";
 constexpr const char* kBadGain = "오류: gain은 0부터 1까지의 수입니다.";
 constexpr const char* kBadSolo = "오류: on, off 또는 clear를 쓰세요.";
@@ -639,6 +641,13 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
     if (verb == "cursor-home" && argument.empty()) {
         return target.moveCursorHome() ? std::string(kCursorHome)
                                        : std::string(kRefusedPrefix) + std::string(kNoCursorHome);
+    }
+    if (verb == "new-devices") {
+        const auto preset = caseFromName<DeviceSessionPreset>(argument);
+        const auto& choices = DeviceSessionPresets::connectionChoices;
+        if (!preset || std::find(choices.begin(), choices.end(), *preset) == choices.end())
+            return kBadNewDevicePreset;
+        return run(target, general, [&] { target.setNewDeviceSessionPreset(*preset); });
     }
     if (verb == "mode") {
         const auto split = argument.find(' ');

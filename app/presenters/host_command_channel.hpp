@@ -25,6 +25,8 @@ public:
     virtual void connectManualAddress(const std::string& typed) = 0;
     virtual void connectReceiver(const DiscoveredReceiver& receiver) = 0;
     virtual void connectUSBDevice(const USBMuxDevice& device) = 0;
+    // The mode the receivers connected from now on are asked for.
+    virtual void setNewDeviceSessionPreset(DeviceSessionPreset preset) = 0;
     // A resolution, a cable's tunnel or a pairing is under way.
     virtual bool isConnectionAttemptInProgress() const = 0;
     virtual void submitPairingCode(const std::string& code) = 0;
@@ -147,7 +149,7 @@ struct Verb {
     std::string_view name() const { return usage.substr(0, usage.find(' ')); }
 };
 
-inline constexpr std::array<Verb, 44> verbs = {{
+inline constexpr std::array<Verb, 45> verbs = {{
     {"receivers", "the nearby, USB and connected receivers, numbered"},
     {"connect ADDRESS", "connects a receiver by its typed local address"},
     {"connect-nearby N", "connects the N-th nearby receiver (from 1)"},
@@ -174,6 +176,9 @@ inline constexpr std::array<Verb, 44> verbs = {{
      "pair's displays over places set by hand"},
     {"lr left UUID", "the real left device of the proposal: confirms it and moves the displays"},
     {"mode UUID PRESET", "a receiver's mode: displayOnly, audioOnly or displayAndAudio"},
+    {"new-devices PRESET",
+     "the mode receivers connected from now on are asked for: displayOnly, audioOnly, "
+     "displayAndAudio or calibrationSensor"},
     {"speaker UUID", "adds the speaker to a display receiver, or retries it"},
     {"permissions", "the permission assistant's next step"},
     {"diagnostics", "writes the privacy-safe report into the home folder"},

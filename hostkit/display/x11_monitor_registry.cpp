@@ -38,8 +38,17 @@ bool X11MonitorRegistry::refreshIfOld() {
 
 std::optional<X11MonitorRectangle> X11MonitorRegistry::find(std::uint32_t displayID) {
     std::lock_guard guard(mutex_);
+    const auto keptFrom = listedAt_;
     refreshIfOld();
     auto found = monitors_.find(displayID);
+    // A display made since the kept listing is not in it: a capture that
+    // starts on a display just created must not be told it is gone. Only a
+    // miss in a kept listing pays the extra round trip.
+    if (found == monitors_.end() && keptFrom && listedAt_ == keptFrom) {
+        listedAt_.reset();
+        refreshIfOld();
+        found = monitors_.find(displayID);
+    }
     if (found == monitors_.end()) return std::nullopt;
     return found->second;
 }

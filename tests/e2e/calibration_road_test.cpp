@@ -456,6 +456,15 @@ TEST(CalibrationRoad, ANewDescriptionOfADisplayCancelsTheCalibration) {
     road.advance(CameraCalibrationController::kReconciliationDelay);
     road.pump();
     EXPECT_FALSE(road.state().calibrationProposal);
+    // The user reads that the display is rebuilt (the cancellation's text
+    // goes in the same turn); the reconciliation that found the calibration
+    // gone says nothing more.
+    EXPECT_TRUE(road.seen("오른쪽 iPad의 화면 방향 또는 크기 변경을 적용하는 중입니다."))
+        << road.history();
+    EXPECT_FALSE(road.seen(
+        "측정 중 화면 방향 또는 해상도가 바뀌어 이전 좌표를 폐기했습니다. 화면 구성이 안정된 뒤 "
+        "다시 측정하세요."))
+        << road.history();
     // The turned display streams again, in its new shape.
     ASSERT_TRUE(road.pumpUntil(
         [&] {

@@ -11,16 +11,19 @@ namespace quorvel {
 // The dispatcher's view of the displays: a receiver's status reaches its
 // row, the calibration reports and interruptions go to the camera
 // calibration, and a changing stream opens its calibration layout
-// transaction with the layout. The calibration is looked up at each call:
-// the model makes it after the dispatcher. Main actor only.
+// transaction with the layout, which then rebuilds the display. The calibration is looked up at
+// each call: the model makes it after the dispatcher. Main actor only.
 class CalibrationDisplayLayoutSeam final : public DisplayLayoutSeam {
 public:
     CalibrationDisplayLayoutSeam(HostStatePublisher& publisher,
                                  std::function<CameraCalibrationController*()> calibration,
-                                 std::function<void(const DeviceID&)> beginLayoutTransaction)
+                                 std::function<void(const DeviceID&)> beginLayoutTransaction,
+                                 std::function<void(const DeviceID&, const ReceiverDescriptor&)>
+                                     handleDisplayConfigurationChange)
         : rows_(publisher),
           calibration_(std::move(calibration)),
-          beginLayoutTransaction_(std::move(beginLayoutTransaction)) {}
+          beginLayoutTransaction_(std::move(beginLayoutTransaction)),
+          handleDisplayConfigurationChange_(std::move(handleDisplayConfigurationChange)) {}
 
     void updateConnectedDisplayStatus(const DeviceID& receiver, const std::string& text) override {
         rows_.updateConnectedDisplayStatus(receiver, text);
@@ -34,6 +37,11 @@ public:
     }
     void beginCalibrationLayoutTransaction(const DeviceID& receiver) override {
         if (beginLayoutTransaction_) beginLayoutTransaction_(receiver);
+    }
+    void handleDisplayConfigurationChange(const DeviceID& receiver,
+                                          const ReceiverDescriptor& descriptor) override {
+        if (handleDisplayConfigurationChange_)
+            handleDisplayConfigurationChange_(receiver, descriptor);
     }
     void handleCalibrationObservation(const DisplayCalibrationRound& round,
                                       const DeviceID& sender) override {
@@ -56,6 +64,8 @@ private:
     RowStatusDisplayLayoutSeam rows_;
     std::function<CameraCalibrationController*()> calibration_;
     std::function<void(const DeviceID&)> beginLayoutTransaction_;
+    std::function<void(const DeviceID&, const ReceiverDescriptor&)>
+        handleDisplayConfigurationChange_;
 };
 
 }  // namespace quorvel

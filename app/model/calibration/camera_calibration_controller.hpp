@@ -140,6 +140,9 @@ public:
     // The receiver is cleaned up: a display of the session cancels it, a
     // display of the proposal drops its confirmation and the proposal.
     void receiverCleanedUp(const DeviceID& receiver);
+    // The receiver's display is rebuilt for a new description or setting:
+    // the same as its clean-up.
+    void displayConfigurationChanged(const DeviceID& receiver) { receiverCleanedUp(receiver); }
     // The user disconnects the receiver.
     void receiverDisconnectedByUser(const DeviceID& receiver);
     // The computer's monitors changed: both flows and the proposal go.

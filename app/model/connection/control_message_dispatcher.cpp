@@ -292,7 +292,7 @@ void ControlMessageDispatcher::handleReceiverDescriptor(const ReceiverDescriptor
     if (!changesStream) return seams_.streams.startNetworkVideoStream(sender);
     if (seams_.streams.hasStreamSession(sender) ||
         seams_.streams.hasStreamReconfiguration(sender)) {
-        return seams_.streams.handleDisplayConfigurationChange(sender, descriptor);
+        return seams_.displays.handleDisplayConfigurationChange(sender, descriptor);
     }
     seams_.streams.startNetworkVideoStream(sender);
 }

@@ -16,6 +16,7 @@
 #include "app/model/layout/display_topology_snapshot.hpp"
 #include "app/model/layout/speaker_display_placement_outcome.hpp"
 #include "app/model/seams/stream_layout_seam.hpp"
+#include "app/model/video/stream_rebuild.hpp"
 #include "app/model/video/stream_task.hpp"
 #include "app/model/video/video_stream_session.hpp"
 #include "core/display/display_layout.hpp"
@@ -100,9 +101,18 @@ public:
         // Keeps the settings that last showed a first frame as the one
         // fallback and opens the calibration layout transaction.
         std::function<void(const DeviceID&)> beginStreamSettingsChange;
-        // Rebuilds the receiver's display and stream from its record.
-        std::function<void(const DeviceID&, const ReceiverDescriptor&)>
-            handleDisplayConfigurationChange;
+        // What a changed description or setting asks.
+        // Stops every acoustic measurement the receiver takes part in, each
+        // with its flow's text.
+        std::function<void(const DeviceID&)> stopMeasurementsOfReceiver;
+        // A camera calibration of the receiver's display ends; a proposal
+        // that places it is withdrawn with its pending application.
+        std::function<void(const DeviceID&)> dropCalibrationWorkOfDisplay;
+        // A rebuild of the receiver's stream is in flight.
+        std::function<bool(const DeviceID&)> hasStreamReconfiguration;
+        // The two halves of the rebuild (the video streams' teardown).
+        std::function<StreamRebuild(const DeviceID&)> detachStreamForRebuild;
+        std::function<void(const DeviceID&, StreamRebuild)> startStreamRebuild;
         // A camera calibration runs (a pending application does not count).
         std::function<bool()> cameraCalibrationRunning;
         // A new receiver display's stream starts: a running camera
@@ -166,6 +176,15 @@ public:
     void setDisplayFineOffset(std::int64_t horizontal, std::int64_t vertical,
                               const DeviceID& receiver);
     void resetDisplayPlacement(const DeviceID& receiver);
+
+    // The receiver's description, mode or quality profile changed: the
+    // measurements it takes part in stop, calibration work with its display
+    // goes, and its display and stream are rebuilt from the record, which
+    // now holds `descriptor`. A change while a rebuild is in flight only
+    // updates the record: the rebuild starts from it. Never throws; every
+    // outcome is a status line.
+    void handleDisplayConfigurationChange(const DeviceID& receiver,
+                                          const ReceiverDescriptor& descriptor);
 
     // The modes the receiver and its quality profile allow, in the
     // catalog's order; none without a description.

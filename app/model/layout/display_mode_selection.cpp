@@ -44,8 +44,8 @@ void DisplayLayoutController::setReceiverDisplayMode(const DeviceID& receiver,
     if (row != nullptr && row->mode == mode) return;
     const PendingReceiver* current =
         hooks_.receiverRecord ? hooks_.receiverRecord(receiver) : nullptr;
-    if (current != nullptr && current->descriptor && hooks_.handleDisplayConfigurationChange)
-        hooks_.handleDisplayConfigurationChange(receiver, *current->descriptor);
+    if (current != nullptr && current->descriptor)
+        handleDisplayConfigurationChange(receiver, *current->descriptor);
 }
 
 void DisplayLayoutController::setQualityCap(StreamQualityProfile profile,
@@ -72,8 +72,8 @@ void DisplayLayoutController::setQualityCap(StreamQualityProfile profile,
         });
     const PendingReceiver* current =
         hooks_.receiverRecord ? hooks_.receiverRecord(receiver) : nullptr;
-    if (current != nullptr && current->descriptor && hooks_.handleDisplayConfigurationChange)
-        hooks_.handleDisplayConfigurationChange(receiver, *current->descriptor);
+    if (current != nullptr && current->descriptor)
+        handleDisplayConfigurationChange(receiver, *current->descriptor);
 }
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 #include "app/model/host_state_publisher.hpp"
 #include "core/display/display_calibration_round.hpp"
 #include "core/protocol/calibration_surface_validation.hpp"
+#include "core/protocol/receiver_descriptor.hpp"
 #include "core/support/device_id.hpp"
 #include "core/support/uuid.hpp"
 
@@ -26,6 +27,10 @@ public:
     virtual bool isCalibratingDisplay(const DeviceID& receiver) const = 0;
     virtual void cancelCameraCalibration() = 0;
     virtual void beginCalibrationLayoutTransaction(const DeviceID& receiver) = 0;
+    // Rebuilds the receiver's display and stream for its new description,
+    // stopping first what the change interrupts.
+    virtual void handleDisplayConfigurationChange(const DeviceID& receiver,
+                                                  const ReceiverDescriptor& descriptor) = 0;
 
     virtual void handleCalibrationObservation(const DisplayCalibrationRound& round,
                                               const DeviceID& sender) = 0;
@@ -43,6 +48,7 @@ public:
     bool isCalibratingDisplay(const DeviceID&) const override { return false; }
     void cancelCameraCalibration() override {}
     void beginCalibrationLayoutTransaction(const DeviceID&) override {}
+    void handleDisplayConfigurationChange(const DeviceID&, const ReceiverDescriptor&) override {}
     void handleCalibrationObservation(const DisplayCalibrationRound&, const DeviceID&) override {}
     void handleCalibrationDeclined(const Uuid&, const Uuid&, const DeviceID&,
                                    const DeviceID&) override {}
@@ -71,6 +77,7 @@ public:
     bool isCalibratingDisplay(const DeviceID&) const override { return false; }
     void cancelCameraCalibration() override {}
     void beginCalibrationLayoutTransaction(const DeviceID&) override {}
+    void handleDisplayConfigurationChange(const DeviceID&, const ReceiverDescriptor&) override {}
     void handleCalibrationObservation(const DisplayCalibrationRound&, const DeviceID&) override {}
     void handleCalibrationDeclined(const Uuid&, const Uuid&, const DeviceID&,
                                    const DeviceID&) override {}

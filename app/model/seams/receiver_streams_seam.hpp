@@ -35,9 +35,6 @@ public:
     // Starts the receiver's stream once its record knows a video port and
     // token; does nothing before that or while one runs.
     virtual void startNetworkVideoStream(const DeviceID& receiver) = 0;
-    // Rebuilds the receiver's display and stream for its new description.
-    virtual void handleDisplayConfigurationChange(const DeviceID& receiver,
-                                                  const ReceiverDescriptor& descriptor) = 0;
     // Whether a rebuild of the receiver's stream is pending.
     virtual bool hasStreamReconfiguration(const DeviceID& receiver) const = 0;
     // The configuration identifier of the receiver's current stream session.
@@ -68,7 +65,6 @@ public:
         return false;
     }
     void startNetworkVideoStream(const DeviceID&) override {}
-    void handleDisplayConfigurationChange(const DeviceID&, const ReceiverDescriptor&) override {}
     bool hasStreamReconfiguration(const DeviceID&) const override { return false; }
     std::optional<Uuid> streamConfigurationID(const DeviceID&) const override {
         return std::nullopt;

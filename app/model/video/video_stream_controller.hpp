@@ -14,6 +14,7 @@
 #include "app/model/seams/receiver_streams_seam.hpp"
 #include "app/model/seams/stream_cursor_input_seam.hpp"
 #include "app/model/seams/stream_layout_seam.hpp"
+#include "app/model/video/stream_rebuild.hpp"
 #include "app/model/video/stream_task.hpp"
 #include "app/model/video/video_stream_session.hpp"
 #include "core/runtime/clock.hpp"
@@ -119,8 +120,10 @@ public:
     bool receiverDescriptorChangesStream(const DeviceID& receiver,
                                          const ReceiverDescriptor& next) const override;
     void startNetworkVideoStream(const DeviceID& receiver) override { startVideoStream(receiver); }
+    // The rebuild for a new description with no measurement or calibration
+    // around it (the layout's own handling stops those first).
     void handleDisplayConfigurationChange(const DeviceID& receiver,
-                                          const ReceiverDescriptor& descriptor) override;
+                                          const ReceiverDescriptor& descriptor);
     bool hasStreamReconfiguration(const DeviceID& receiver) const override;
     std::optional<Uuid> streamConfigurationID(const DeviceID& receiver) const override;
     void handleStreamConfigurationReady(const DeviceID& receiver,
@@ -135,6 +138,14 @@ public:
     // A user change of the mode or quality cap is about to rebuild the
     // stream: the known-good settings become the one fallback.
     void beginSettingsChange(const DeviceID& receiver);
+    // A rebuild of the receiver's display and stream from its record, in two
+    // halves so the layout can decide in between whether anything restarts:
+    // the teardown detaches the stream, drops its row and refreshes the
+    // layout at once; the task then waits for the old startup and session,
+    // lets the display system settle, releases the old display, refreshes
+    // and starts the stream again while its generation is current.
+    StreamRebuild detachStreamForRebuild(const DeviceID& receiver);
+    void startStreamRebuild(const DeviceID& receiver, StreamRebuild rebuild);
     // After the host's displays changed: rebinds every capture once settled.
     void scheduleDisplayTopologyCaptureRefresh();
     // Another client of the display system removed the receiver's display

@@ -149,35 +149,52 @@ void VideoStreamController::handleDisplayConfigurationChange(const DeviceID& rec
 
 void VideoStreamController::reconfigureDisplay(const DeviceID& receiver,
                                                const ReceiverDescriptor& descriptor) {
-    if (!hasStreamSession(receiver)) {
-        startVideoStream(receiver);
-        return;
+    StreamRebuild rebuild = detachStreamForRebuild(receiver);
+    if (record(receiver)) {
+        setStatusMessage(descriptor.name + "의 화면 방향 또는 크기 변경을 적용하는 중입니다.");
     }
-    const bool keepsCalibratedPlacement =
-        services_.layout.hasCalibrationLayoutTransaction(receiver);
+    startStreamRebuild(receiver, std::move(rebuild));
+}
+
+StreamRebuild VideoStreamController::detachStreamForRebuild(const DeviceID& receiver) {
+    StreamRebuild rebuild;
+    // A start still in flight is torn down too: it may have read the old
+    // description already, and the rebuild starts again from the record.
+    if (!services_.platform.isComplete()) return rebuild;
+    rebuild.keepsCalibratedPlacement = services_.layout.hasCalibrationLayoutTransaction(receiver);
     services_.layout.cancelPresentationModeTransition(receiver);
     Detached detached = detachStream(receiver);
+    rebuild.startupTask = std::move(detached.startupTask);
+    rebuild.session = std::move(detached.session);
+    rebuild.displayID = detached.displayID;
     removeRows(receiver);
+    // The receiver has no display for now: its input grant goes with it.
+    if (hooks_.refreshRemoteInputGrants) hooks_.refreshRemoteInputGrants();
     try {
         services_.layout.refreshDisplayLayout(
-            StreamLayoutRefresh{false, true, true, keepsCalibratedPlacement});
+            StreamLayoutRefresh{false, true, true, rebuild.keepsCalibratedPlacement});
     } catch (const std::exception& error) {
-        // The rebuild goes on; the text below replaces this one while the
-        // receiver is still there.
+        // The rebuild goes on; the text that follows replaces this one while
+        // the receiver is still there.
         setStatusMessage("기존 화면을 배치에서 분리하지 못했습니다: " + userErrorText(error));
     }
+    return rebuild;
+}
+
+void VideoStreamController::startStreamRebuild(const DeviceID& receiver, StreamRebuild rebuild) {
+    if (!services_.platform.isComplete()) return;
     Stream& stream = entry(receiver);
     // A receiver that left meanwhile still has its old session stopped and
     // its display released below; nothing restarts for it.
-    if (record(receiver)) {
-        stream.isStarting = false;
-        setStatusMessage(descriptor.name + "의 화면 방향 또는 크기 변경을 적용하는 중입니다.");
-    }
+    if (record(receiver)) stream.isStarting = false;
     const Uuid generation = Uuid::random();
     stream.reconfigurationGeneration = generation;
     auto task = StreamTask::make();
     stream.reconfigurationTask = task;
-    hop([receiver, generation, detached = std::move(detached), keepsCalibratedPlacement,
+    Detached detached{std::move(rebuild.startupTask), std::move(rebuild.session),
+                      rebuild.displayID};
+    hop([receiver, generation, detached = std::move(detached),
+         keepsCalibratedPlacement = rebuild.keepsCalibratedPlacement,
          task](VideoStreamController& self) mutable {
         self.finishStreamReconfigurationTeardown(receiver, generation, std::move(detached),
                                                  keepsCalibratedPlacement, task);

@@ -303,7 +303,6 @@ public:
         return null_.receiverDescriptorChangesStream(r, d);
     }
     void startNetworkVideoStream(const DeviceID&) override {}
-    void handleDisplayConfigurationChange(const DeviceID&, const ReceiverDescriptor&) override {}
     bool hasStreamReconfiguration(const DeviceID&) const override { return false; }
     std::optional<Uuid> streamConfigurationID(const DeviceID&) const override { return {}; }
     void handleStreamConfigurationReady(const DeviceID&, const Uuid&) override {}

@@ -54,9 +54,6 @@ public:
     void startNetworkVideoStream(const DeviceID& r) override {
         log_.add("startNetworkVideoStream", r);
     }
-    void handleDisplayConfigurationChange(const DeviceID& r, const ReceiverDescriptor&) override {
-        log_.add("handleDisplayConfigurationChange", r);
-    }
     bool hasStreamReconfiguration(const DeviceID&) const override { return reconfiguring; }
     std::optional<Uuid> streamConfigurationID(const DeviceID&) const override {
         return configuration;
@@ -262,6 +259,9 @@ public:
     void cancelCameraCalibration() override { log_.add("cancelCameraCalibration"); }
     void beginCalibrationLayoutTransaction(const DeviceID& r) override {
         log_.add("beginCalibrationLayoutTransaction", r);
+    }
+    void handleDisplayConfigurationChange(const DeviceID& r, const ReceiverDescriptor&) override {
+        log_.add("handleDisplayConfigurationChange", r);
     }
     void handleCalibrationObservation(const DisplayCalibrationRound&, const DeviceID& r) override {
         log_.add("handleCalibrationObservation", r);

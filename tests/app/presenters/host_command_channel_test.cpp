@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/presenters/host_app_model_command_target.hpp"
@@ -38,6 +39,9 @@ public:
     }
     void connectUSBDevice(const USBMuxDevice& device) override {
         attempt("usb " + device.serialNumber);
+    }
+    void setNewDeviceSessionPreset(DeviceSessionPreset preset) override {
+        record("new-devices " + std::string(caseName(preset)));
     }
     bool isConnectionAttemptInProgress() const override { return attempting; }
     void submitPairingCode(const std::string& code) override { record("code " + code); }
@@ -537,6 +541,24 @@ TEST(HostCommandChannel, CalibrateVerbsFollowTheCalibration) {
         } else {
             EXPECT_TRUE(t.calls.empty()) << c.line;
         }
+    }
+}
+
+// The mode new receivers connect in: any connection choice, the sensor's too.
+TEST(HostCommandChannel, NewDevicesTakesEveryConnectionChoiceAndNothingElse) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"new-devices calibrationSensor", "new-devices calibrationSensor"},
+        {"new-devices displayOnly", "new-devices displayOnly"},
+        {"new-devices inputController", std::nullopt},
+        {"new-devices", std::nullopt},
+        {"new-devices sensor", std::nullopt},
+    };
+    for (const auto& [line, call] : cases) {
+        RecordingTarget t;
+        const std::string reply = HostCommandChannel::handle(line, t);
+        EXPECT_EQ(HostCommandChannel::isRefusal(reply), !call) << line << ": " << reply;
+        EXPECT_EQ(t.calls, call ? std::vector<std::string>{*call} : std::vector<std::string>{})
+            << line;
     }
 }
 

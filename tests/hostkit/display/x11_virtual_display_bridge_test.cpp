@@ -400,6 +400,18 @@ TEST_F(X11VirtualDisplays, TheMonitorRegistryFindsOnlyMonitorsWhollyOnTheScreen)
     manager_->releaseAllDisplays();
 }
 
+// A listing kept for a long while still finds a display made after it: the
+// capture of a display just created starts at once.
+TEST_F(X11VirtualDisplays, TheMonitorRegistryLooksAgainForADisplayMadeSinceItsListing) {
+    X11MonitorRegistry registry(server_->display(), std::chrono::hours(1));
+    ManagedVirtualDisplay a = create(receiver(1));
+    EXPECT_TRUE(registry.find(a.displayID));
+    ManagedVirtualDisplay b = create(receiver(2));
+    EXPECT_EQ(registry.find(b.displayID), (X11MonitorRectangle{2646, 0, 1366, 1024}));
+    EXPECT_FALSE(registry.find(b.displayID + 1000));
+    manager_->releaseAllDisplays();
+}
+
 TEST_F(X11VirtualDisplays, TheManagerLearnsOfMonitorsDeletedOrClippedBehindIt) {
     struct Told {
         bool lost;

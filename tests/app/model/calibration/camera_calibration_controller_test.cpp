@@ -641,5 +641,35 @@ TEST_F(CameraCalibrationTest, ReceiverEndsAndTheHostStop) {
     EXPECT_EQ(status(), kCancelledText);
 }
 
+// The host stops while the displays confirm and the controller goes with the
+// model: the confirmation timeout and the round timers still queued, and an
+// answer that was already on its way, must find nothing to touch.
+TEST_F(CameraCalibrationTest, AStopWhileConfirmingLeavesNothingForLateTimersOrAnswers) {
+    twoDisplaysAndSensor();
+    measure();
+    calibration_->applyCalibrationProposal();
+    const auto requests = surfaceRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    calibration_->handleCalibrationSurfaceValidationResponse(requests[0], true,
+                                                             requests[0].receiverID);
+    calibration_->stop();
+    EXPECT_FALSE(calibration_->pendingCalibrationApplication());
+    EXPECT_FALSE(publisher_.state().isValidatingCalibrationApplication);
+    const std::string stopped = status();
+    // The late answer reaches a stopped host: nothing is applied.
+    calibration_->handleCalibrationSurfaceValidationResponse(requests[1], true,
+                                                             requests[1].receiverID);
+    EXPECT_FALSE(row(0).calibratedOrigin);
+    EXPECT_EQ(status(), stopped);
+
+    std::weak_ptr<CameraCalibrationController> gone = calibration_;
+    calibration_.reset();
+    ASSERT_TRUE(gone.expired()) << "the timers hold the controller weakly";
+    mainActor_.advance(CameraCalibrationController::kConfirmationTimeout +
+                       CameraCalibrationController::kRoundTimeout);
+    EXPECT_EQ(status(), stopped);
+    EXPECT_FALSE(row(1).calibratedOrigin);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,9 +95,25 @@ public:
         hooks.beginStreamSettingsChange = [this](const DeviceID& receiver) {
             settingsChanges_.push_back(receiver);
         };
-        hooks.handleDisplayConfigurationChange = [this](const DeviceID& receiver,
-                                                        const ReceiverDescriptor&) {
+        hooks.stopMeasurementsOfReceiver = [this](const DeviceID& receiver) {
+            calls_.push_back("stop measurements");
+            measurementStops_.push_back(receiver);
+        };
+        hooks.dropCalibrationWorkOfDisplay = [this](const DeviceID&) {
+            calls_.push_back("drop calibration work");
+        };
+        hooks.hasStreamReconfiguration = [this](const DeviceID& receiver) {
+            return reconfiguring_.contains(receiver);
+        };
+        hooks.detachStreamForRebuild = [this](const DeviceID& receiver) {
+            calls_.push_back("detach");
             rebuilds_.push_back(receiver);
+            if (leavesDuringTeardown_) records_.erase(receiver);
+            return StreamRebuild{};
+        };
+        hooks.startStreamRebuild = [this](const DeviceID& receiver, StreamRebuild) {
+            calls_.push_back("start rebuild");
+            reconfiguring_.insert(receiver);
         };
         hooks.cameraCalibrationRunning = [this] { return calibrating_; };
         controller_ = DisplayLayoutController::create(
@@ -187,6 +204,10 @@ public:
     std::map<DeviceID, PendingReceiver> records_;
     std::vector<DeviceID> settingsChanges_;
     std::vector<DeviceID> rebuilds_;
+    std::vector<DeviceID> measurementStops_;
+    std::vector<std::string> calls_;
+    std::set<DeviceID> reconfiguring_;
+    bool leavesDuringTeardown_ = false;
 };
 
 class DisplayLayoutControllerTest : public ::testing::Test, public LayoutRig {};
@@ -991,7 +1012,8 @@ TEST_F(DisplayModeTest, AModeIsRecordedAndRebuildsOnlyWhenTheDisplayRunsAnother)
     controller_->setReceiverDisplayMode(device(1), other);
     EXPECT_EQ(record().selectedDisplayMode, other);
     EXPECT_EQ(rebuilds_, (std::vector<DeviceID>{device(1)}));
-    EXPECT_EQ(status(), "before") << "the rebuild speaks for itself";
+    EXPECT_EQ(status(),
+              record().descriptor->name + "의 화면 방향 또는 크기 변경을 적용하는 중입니다.");
 
     // The edit precondition guards the choice too.
     settled_ = false;
@@ -1012,12 +1034,80 @@ TEST_F(DisplayModeTest, ALowerQualityCapReplacesAModeItNoLongerOffers) {
     EXPECT_LE(record().selectedDisplayMode->refreshRate, 60);
     EXPECT_EQ(settingsChanges_.size(), 1u);
     EXPECT_EQ(rebuilds_.size(), 1u);
-    EXPECT_EQ(status(), "before");
+    EXPECT_EQ(status(),
+              record().descriptor->name + "의 화면 방향 또는 크기 변경을 적용하는 중입니다.");
 
     calibrating_ = true;
     controller_->setQualityCap(StreamQualityProfile::quality, device(1));
     EXPECT_EQ(status(), "카메라 측정이 끝난 뒤 화질 상한을 변경하세요.");
     EXPECT_EQ(record().qualityProfile, StreamQualityProfile::lowLatency);
+}
+
+// A new description, mode or quality profile: what stops, what the record
+// keeps and what the rebuild is handed, case by case.
+TEST_F(DisplayModeTest, AConfigurationChangeStopsWhatItInterruptsThenRebuildsOnce) {
+    const std::string applying = "의 화면 방향 또는 크기 변경을 적용하는 중입니다.";
+    const std::string latest = "의 최신 화면 방향 또는 크기를 반영하는 중입니다.";
+    struct Case {
+        const char* what;
+        bool hasRecord;
+        bool inFlight;
+        bool leavesDuringTeardown;
+        std::vector<std::string> calls;
+        std::string statusSuffix;  // empty: the status stays "before"
+    };
+    const Case cases[] = {
+        {"no record: only the measurements stop", false, false, false, {"stop measurements"}, ""},
+        {"idle: one teardown and one rebuild",
+         true,
+         false,
+         false,
+         {"stop measurements", "drop calibration work", "detach", "start rebuild"},
+         applying},
+        {"in flight: the record and the status line only",
+         true,
+         true,
+         false,
+         {"stop measurements", "drop calibration work"},
+         latest},
+        {"gone during the teardown: its old session still stops, nothing is announced",
+         true,
+         false,
+         true,
+         {"stop measurements", "drop calibration work", "detach", "start rebuild"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        ModeRig rig;
+        if (!c.hasRecord) rig.records_.clear();
+        if (c.inFlight) rig.reconfiguring_.insert(device(1));
+        rig.leavesDuringTeardown_ = c.leavesDuringTeardown;
+        ReceiverDescriptor turned = rig.descriptors_.at(device(1));
+        turned.name = "세로 iPad";
+        std::swap(turned.capabilities.nativeWidth, turned.capabilities.nativeHeight);
+
+        rig.controller_->handleDisplayConfigurationChange(device(1), turned);
+        EXPECT_EQ(rig.calls_, c.calls) << c.what;
+        EXPECT_EQ(rig.measurementStops_, (std::vector<DeviceID>{device(1)})) << c.what;
+        EXPECT_EQ(rig.status(), c.statusSuffix.empty() ? "before" : turned.name + c.statusSuffix)
+            << c.what;
+        if (c.hasRecord && !c.leavesDuringTeardown) {
+            EXPECT_EQ(rig.records_.at(device(1)).descriptor, turned) << c.what;
+        }
+    }
+}
+
+// Two changes in quick succession: one teardown, one rebuild, and the record
+// the rebuild starts from holds the second description.
+TEST_F(DisplayModeTest, TwoChangesInARowGiveOneRebuildThatStartsFromTheNewest) {
+    ReceiverDescriptor turned = descriptors_.at(device(1));
+    turned.name = "세로 iPad";
+    controller_->handleDisplayConfigurationChange(device(1), turned);
+    turned.name = "가로 iPad";
+    controller_->handleDisplayConfigurationChange(device(1), turned);
+    EXPECT_EQ(rebuilds_.size(), 1u);
+    EXPECT_EQ(status(), "가로 iPad의 최신 화면 방향 또는 크기를 반영하는 중입니다.");
+    EXPECT_EQ(record().descriptor->name, "가로 iPad");
 }
 
 }  // namespace
