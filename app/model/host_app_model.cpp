@@ -575,6 +575,12 @@ std::shared_ptr<ProgramAudioController> HostAppModel::makeProgramAudio() {
     hooks.setProgramAudioVolume = [this](double volume) { setProgramAudioVolume(volume); };
     hooks.deviceClockService = [this] { return &acoustics_->deviceClockService(); };
     hooks.calibrationFlowBlocker = [this] { return acoustics_->programAudioStartBlocker(); };
+    hooks.roomMeasurementRunning = [this] {
+        return acoustics_->records().activeRoomAcousticMeasurement.has_value();
+    };
+    hooks.roomCorrection = [this](const DeviceID& receiver) {
+        return acoustics_->roomCorrections().programAudioRoomCorrection(receiver);
+    };
     return ProgramAudioController::create(
         ProgramAudioController::Services{
             services_.mainActor, services_.clock, services_.defaults, services_.programAudio,
@@ -715,6 +721,19 @@ std::shared_ptr<AcousticFlowsController> HostAppModel::makeAcousticFlows() {
     };
     hooks.startProgramAudioGroup = [this] {
         if (programAudioController_) programAudioController_->startProgramAudioGroup();
+    };
+    hooks.sensorReadiness =
+        [this]() -> const std::map<DeviceID, ReferenceCalibrationSensorReadiness>& {
+        return dispatcher_->referenceCalibrationSensorReadiness();
+    };
+    // A start the room measurement held back runs on a turn of its own, after
+    // whatever ended the measurement (a receiver's clean-up included).
+    hooks.roomMeasurementEnded = [this] {
+        if (!programAudioController_) return;
+        services_.mainActor.post(
+            [weak = std::weak_ptr<ProgramAudioController>(programAudioController_)] {
+                if (auto audio = weak.lock()) audio->resumeStartHeldForRoomMeasurement();
+            });
     };
     return AcousticFlowsController::create(
         AcousticFlowsController::Services{

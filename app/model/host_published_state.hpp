@@ -21,6 +21,7 @@
 #include "core/display/display_calibration_proposal.hpp"
 #include "core/display/display_layout.hpp"
 #include "core/pairing/trusted_peer_record.hpp"
+#include "core/room/adaptive_acoustic_correction_proposal.hpp"
 #include "core/room/adaptive_acoustic_correction_review_phase.hpp"
 #include "core/skin/material_skin_recommendation.hpp"
 #include "core/support/device_id.hpp"
@@ -162,6 +163,9 @@ struct HostPublishedState : HostSettingValues {
     int approvedRoomAcousticCorrectionCount = 0;
     AdaptiveAcousticCorrectionReviewPhase adaptiveAcousticCorrectionReviewPhase =
         AdaptiveAcousticCorrectionReviewPhase::idle;
+    // The last room measurement's proposals still waiting for the user, in
+    // the order of its reports.
+    std::vector<AdaptiveAcousticCorrectionProposal> pendingRoomAcousticCorrectionProposals;
 };
 
 }  // namespace quorvel

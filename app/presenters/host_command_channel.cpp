@@ -48,6 +48,8 @@ constexpr const char* kNoProposal = "오류: 적용할 화면 배치 제안이 �
 constexpr const char* kNoCalibration = "오류: 진행 중인 카메라 보정이 없습니다.";
 constexpr const char* kBadPulse = "오류: pulse 다음에 start 또는 stop을 쓰세요.";
 constexpr const char* kBadRange = "오류: range 다음에 start 또는 stop을 쓰세요.";
+constexpr const char* kBadRoom =
+    "오류: room 다음에 start, stop, approve UUID|all, reject UUID|all 중 하나를 쓰세요.";
 constexpr const char* kBadSpeakerTest =
     "오류: lr 다음에 start, again, swap, stop, left UUID, displays 중 하나를 쓰세요.";
 constexpr const char* kNoPendingPlan = "오류: 다시 들을 좌·우 제안이 없습니다.";
@@ -181,7 +183,7 @@ std::string speakerRows(const ProgramAudioSpeakerGroup& group, const DeviceID& h
 }
 
 // Which status line a verb answers with.
-enum class StatusLine { general, programAudio, headPointer, pulse, distance, stereoTest };
+enum class StatusLine { general, programAudio, headPointer, pulse, distance, stereoTest, room };
 
 const std::string& statusLine(const HostPublishedState& state, StatusLine line) {
     switch (line) {
@@ -195,6 +197,8 @@ const std::string& statusLine(const HostPublishedState& state, StatusLine line) 
             return state.acousticCalibrationStatus;
         case StatusLine::stereoTest:
             return state.stereoTestStatus;
+        case StatusLine::room:
+            return state.roomAcousticMeasurementStatus;
         case StatusLine::headPointer:
             break;
     }
@@ -416,6 +420,28 @@ std::string receiverRows(const HostPublishedState& state) {
     return reply.empty() ? "기기 없음" : reply;
 }
 
+// The room measurement and its proposals: `room` lists them, `room start`
+// and `room stop` answer with the room line, approvals with their own text.
+std::string roomVerb(std::string_view argument, HostCommandTarget& target) {
+    if (argument.empty()) return target.roomCorrectionRows();
+    if (argument == "start") {
+        return run(target, StatusLine::room, [&] { target.startRoomAcousticMeasurement(); });
+    }
+    if (argument == "stop") {
+        return run(target, StatusLine::room, [&] { target.stopRoomAcousticMeasurement(); });
+    }
+    const bool approve = argument.starts_with("approve ");
+    if (!approve && !argument.starts_with("reject ")) return kBadRoom;
+    const std::string_view who = argument.substr(approve ? 8 : 7);
+    std::optional<DeviceID> speaker;
+    if (who != "all") {
+        speaker = receiverID(who);
+        if (!speaker) return kBadRoom;
+    }
+    return escaped(approve ? target.approveRoomCorrection(speaker)
+                           : target.rejectRoomCorrection(speaker));
+}
+
 }  // namespace
 
 std::string escaped(std::string_view text) {
@@ -607,6 +633,7 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
         }
         return pulse ? kBadPulse : kBadRange;
     }
+    if (verb == "room") return roomVerb(argument, target);
     if (verb == "lr") return speakerTestVerb(argument, target);
     if (verb == "cursor-home" && argument.empty()) {
         return target.moveCursorHome() ? std::string(kCursorHome)

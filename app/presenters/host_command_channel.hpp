@@ -68,6 +68,15 @@ public:
     virtual void stopSurroundGroupPulse() = 0;
     virtual void startAcousticCalibration() = 0;
     virtual void stopAcousticCalibration() = 0;
+    // The room measurement (started by hand: not a maintenance run) and its
+    // correction proposals: the user's approval or rejection of a speaker's
+    // pending proposal, or of every one when none is named, answers with its
+    // text; the rows show each measured speaker's review and decisions.
+    virtual void startRoomAcousticMeasurement() {}
+    virtual void stopRoomAcousticMeasurement() {}
+    virtual std::string approveRoomCorrection(const std::optional<DeviceID>&) { return {}; }
+    virtual std::string rejectRoomCorrection(const std::optional<DeviceID>&) { return {}; }
+    virtual std::string roomCorrectionRows() const { return {}; }
     // The left/right speaker test: a start proposes a plan, or tests the one
     // given (the pending plan again, or swapped); the stop ends a running
     // test. Then the real left device of the pending plan, and the approval
@@ -141,7 +150,7 @@ struct Verb {
     std::string_view name() const { return usage.substr(0, usage.find(' ')); }
 };
 
-inline constexpr std::array<Verb, 42> verbs = {{
+inline constexpr std::array<Verb, 45> verbs = {{
     {"receivers", "the nearby, USB and connected receivers, numbered"},
     {"connect ADDRESS", "connects a receiver by its typed local address"},
     {"connect-nearby N", "connects the N-th nearby receiver (from 1)"},
@@ -187,6 +196,11 @@ inline constexpr std::array<Verb, 42> verbs = {{
     {"clocks", "each receiver's common clock: round trip, offset, drift and confidence"},
     {"pulse start|stop", "plays one short tone on every speaker at one common instant, or stops"},
     {"range start|stop", "measures the distance between the two end speakers by sound, or stops"},
+    {"room start|stop",
+     "measures how the room colours each speaker at the iPhone, or stops; `room` lists the "
+     "speakers' band decisions"},
+    {"room approve UUID|all", "approves a speaker's room EQ proposal, or every pending one"},
+    {"room reject UUID|all", "keeps a speaker flat instead of its proposal, or every speaker"},
 }};
 
 std::string handle(std::string_view line, HostCommandTarget& target);

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "app/model/acoustic/active_host_acoustic_calibration.hpp"
+#include "app/model/acoustic/active_host_room_acoustic_measurement.hpp"
 #include "app/model/acoustic/active_host_speaker_test.hpp"
 #include "app/model/acoustic/active_host_surround_group_pulse.hpp"
+#include "app/model/acoustic/room_acoustic_corrections.hpp"
 #include "app/model/connection/pending_receiver.hpp"
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/seams/acoustic_flows_seam.hpp"
@@ -20,6 +22,7 @@
 #include "core/clock/master_media_clock.hpp"
 #include "core/display/display_layout.hpp"
 #include "core/protocol/control_message.hpp"
+#include "core/room/reference_calibration_sensor_readiness.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/surround/speaker_identification_plan.hpp"
 
@@ -29,6 +32,7 @@ class DisplayLayoutController;
 class SurroundGroupPulseFlow;
 class AcousticDistanceFlow;
 class LeftRightSpeakerTest;
+class RoomAcousticMeasurementFlow;
 
 // What the acoustic flows ask of the model and its other controllers. Every
 // flow reaches the rest of the host through these alone.
@@ -63,6 +67,17 @@ struct AcousticFlowHooks {
     std::function<std::optional<std::string>()> programAudioUnavailableReason;
     std::function<void()> stopProgramAudioQuietly;
     std::function<void()> startProgramAudioGroup;
+    // The room measurement (each optional): the reference sensors' readiness,
+    // a speaker's listener placement revision and the output latency it
+    // reported, who hears that a run ended (any way) and that one completed
+    // (with its maintenance flag).
+    std::function<const std::map<DeviceID, ReferenceCalibrationSensorReadiness>&()> sensorReadiness;
+    std::function<std::optional<std::uint64_t>(const DeviceID&)> listenerPlacementRevision;
+    std::function<std::optional<double>(const DeviceID&)> programAudioOutputLatencyMilliseconds;
+    std::function<void()> roomMeasurementEnded;
+    std::function<void(bool automaticMaintenance)> roomMeasurementCompleted;
+    // The room correction's published state changed.
+    std::function<void(const RoomAcousticCorrections&)> roomCorrectionsChanged;
 };
 
 // The flow records: a flow runs while its record is present. Each flow owns
@@ -71,9 +86,11 @@ struct AcousticFlowRecords {
     std::optional<ActiveHostSpeakerTest> activeSpeakerTest;
     std::optional<ActiveHostSurroundGroupPulse> activeSurroundGroupPulse;
     std::optional<ActiveHostAcousticCalibration> activeAcousticCalibration;
+    std::optional<ActiveHostRoomAcousticMeasurement> activeRoomAcousticMeasurement;
 
     bool anyRunning() const {
-        return activeSpeakerTest || activeSurroundGroupPulse || activeAcousticCalibration;
+        return activeSpeakerTest || activeSurroundGroupPulse || activeAcousticCalibration ||
+               activeRoomAcousticMeasurement;
     }
 };
 
@@ -195,12 +212,18 @@ public:
     AcousticDistanceFlow& acousticDistance();
     // The left/right speaker test and the move of the pair's displays.
     LeftRightSpeakerTest& speakerTest() { return *speakerTest_; }
+    // The room measurement and the room correction it proposes.
+    RoomAcousticMeasurementFlow& roomAcousticMeasurement();
+    RoomAcousticCorrections& roomCorrections() { return roomCorrections_; }
+    const RoomAcousticCorrections& roomCorrections() const { return roomCorrections_; }
+    std::optional<DeviceID> readyRoomMeasurementSensorID() const;
 
     // The flows' cancels, each telling its participants to cancel and
     // setting its status line to `status` when given.
     void cancelSpeakerTest(bool sendCancel, const std::optional<std::string>& status);
     void cancelSurroundGroupPulse(bool sendCancel, const std::optional<std::string>& status);
     void cancelAcousticCalibration(const std::optional<std::string>& status);
+    void stopRoomAcousticMeasurement(bool notify, const std::optional<std::string>& status);
 
     // What the rest of the host tells the flows.
     // The model stops: every clock ends silently, every flow without a text.
@@ -297,6 +320,8 @@ private:
     // Made on first use, once the controller is shared.
     std::shared_ptr<SurroundGroupPulseFlow> surroundGroupPulse_;
     std::shared_ptr<AcousticDistanceFlow> acousticDistance_;
+    RoomAcousticCorrections roomCorrections_;
+    std::shared_ptr<RoomAcousticMeasurementFlow> roomAcousticMeasurement_;
 };
 
 }  // namespace quorvel
