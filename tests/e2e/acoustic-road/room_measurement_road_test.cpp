@@ -7,6 +7,7 @@
 
 #include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
 #include "app/model/summaries/host_summaries.hpp"
+#include "app/presenters/room_correction_presenter.hpp"
 #include "tests/e2e/acoustic-road/acoustic_road.hpp"
 
 namespace quorvel::testing {
@@ -62,6 +63,16 @@ TEST(RoomMeasurementRoad, TheRoomsColouringBecomesEachIPadsApprovedCorrection) {
     EXPECT_EQ(decisionOf(right, Band::highMid).classification, Classification::shallowDip);
     EXPECT_EQ(decisionOf(right, Band::highMid).correctionGainDB, 0.5);
     EXPECT_EQ(decisionOf(right, Band::mid).classification, Classification::neutral);
+
+    // `room` lists each speaker's review and its six decisions.
+    const std::string rows =
+        roomCorrectionRows(road.flows().roomCorrections(),
+                           [&](const DeviceID& id) { return deviceDisplayName(road.state(), id); });
+    EXPECT_NE(rows.find("Left " + road.id(0).description() + ": awaitingUserApproval"),
+              std::string::npos)
+        << rows;
+    EXPECT_NE(rows.find("mid roomPeak -"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("highMid shallowDip +0.5 dB"), std::string::npos) << rows;
 
     // The held start ran once the measurement was over.
     road.settle();
