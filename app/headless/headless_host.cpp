@@ -17,6 +17,7 @@
 #include "app/model/shell/host_application_delegate.hpp"
 #include "app/model/shell/host_launch_at_login_controller.hpp"
 #include "app/model/shell/host_service_handlers.hpp"
+#include "app/model/summaries/host_summaries.hpp"
 #include "app/platform/linux_host_platform.hpp"
 #include "app/presenters/host_app_model_command_target.hpp"
 #include "app/presenters/host_command_channel.hpp"
@@ -234,6 +235,10 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
     std::string lastStereoStatus = model->state().stereoTestStatus;
     std::string lastListenStatus = model->state().listenerLocalizationStatus;
     std::string lastAmbienceStatus = model->state().automaticAmbienceAdaptiveRuntimeStatus;
+    // The room measurement's line and the room correction's, each from its
+    // first change on.
+    std::string lastRoomStatus = model->state().roomAcousticMeasurementStatus;
+    std::string lastRoomEQStatus = roomCorrectionStatusText(model->state());
     auto printStatus = [&] {
         const std::string& status = model->state().statusMessage;
         if (status != lastStatus) {
@@ -269,6 +274,16 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
         if (ambience != lastAmbienceStatus) {
             lastAmbienceStatus = ambience;
             out << "ambience: " << ambience << std::endl;
+        }
+        const std::string& room = model->state().roomAcousticMeasurementStatus;
+        if (room != lastRoomStatus) {
+            lastRoomStatus = room;
+            out << "room: " << room << std::endl;
+        }
+        const std::string roomEQ = roomCorrectionStatusText(model->state());
+        if (roomEQ != lastRoomEQStatus) {
+            lastRoomEQStatus = roomEQ;
+            out << "room-eq: " << roomEQ << std::endl;
         }
     };
     // Each display row's stream status, once per change: "연결 중", the first

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
 #include "app/model/discovery/receiver_discovery.hpp"
 #include "app/model/settings/host_setting_table.hpp"
 #include "app/model/settings/pairing_code_entry.hpp"
@@ -585,6 +586,12 @@ std::shared_ptr<ProgramAudioController> HostAppModel::makeProgramAudio() {
     hooks.setProgramAudioVolume = [this](double volume) { setProgramAudioVolume(volume); };
     hooks.deviceClockService = [this] { return &acoustics_->deviceClockService(); };
     hooks.calibrationFlowBlocker = [this] { return acoustics_->programAudioStartBlocker(); };
+    hooks.roomMeasurementRunning = [this] {
+        return acoustics_->records().activeRoomAcousticMeasurement.has_value();
+    };
+    hooks.roomCorrection = [this](const DeviceID& receiver) {
+        return acoustics_->roomCorrections().programAudioRoomCorrection(receiver);
+    };
     return ProgramAudioController::create(
         ProgramAudioController::Services{
             services_.mainActor, services_.clock, services_.defaults, services_.programAudio,
@@ -727,6 +734,34 @@ std::shared_ptr<AcousticFlowsController> HostAppModel::makeAcousticFlows() {
         if (programAudioController_) programAudioController_->startProgramAudioGroup();
     };
     hooks.defaults = [this]() -> UserDefaults& { return services_.defaults; };
+    // A speaker's place as the listener flow last confirmed it: the room
+    // measurement binds its node to it, and an approval holds only there.
+    hooks.listenerPlacementRevision =
+        [this](const DeviceID& receiver) -> std::optional<std::uint64_t> {
+        const auto& revisions = acoustics_->listenerPlacementRevisions();
+        const auto found = revisions.find(receiver);
+        if (found == revisions.end()) return std::nullopt;
+        return found->second;
+    };
+    hooks.placementMoveAccepted = [this](const DeviceID& receiver, std::uint64_t revision) {
+        acoustics_->roomCorrections().speakerMoved(receiver, revision);
+    };
+    hooks.roomMeasurementCompleted = [this](bool) {
+        if (ambienceMaintenance_) ambienceMaintenance_->roomMeasurementCompleted();
+    };
+    hooks.sensorReadiness =
+        [this]() -> const std::map<DeviceID, ReferenceCalibrationSensorReadiness>& {
+        return dispatcher_->referenceCalibrationSensorReadiness();
+    };
+    // A start the room measurement held back runs on a turn of its own, after
+    // whatever ended the measurement (a receiver's clean-up included).
+    hooks.roomMeasurementEnded = [this] {
+        if (!programAudioController_) return;
+        services_.mainActor.post(
+            [weak = std::weak_ptr<ProgramAudioController>(programAudioController_)] {
+                if (auto audio = weak.lock()) audio->resumeStartHeldForRoomMeasurement();
+            });
+    };
     return AcousticFlowsController::create(
         AcousticFlowsController::Services{
             services_.mainActor, [&clock = services_.clock] { return clock.uptimeNanoseconds(); }},
@@ -745,15 +780,29 @@ std::shared_ptr<AutomaticAmbienceMaintenance> HostAppModel::makeAmbienceMaintena
     hooks.isProgramAudioActive = [this] { return state().programAudioEnabled; };
     hooks.hasConflictingOperation = [this] {
         return acoustics_->isAnyFlowRunning() || calibration_->activeCalibration().has_value() ||
-               calibration_->pendingCalibrationApplication().has_value();
+               calibration_->pendingCalibrationApplication().has_value() ||
+               !state().pendingRoomAcousticCorrectionProposals.empty();
     };
     hooks.publishStatus = [this](const std::string& text) {
         publisher_.publish([&](HostPublishedState& published) {
             published.automaticAmbienceAdaptiveRuntimeStatus = text;
         });
     };
-    // No approval, reference sensor or room measurement exists yet: every
-    // check waits for the first approved baseline.
+    hooks.approvedSpeakerCount = [this] {
+        return static_cast<std::size_t>(acoustics_->roomCorrections().approvedCount());
+    };
+    hooks.hasValidAuthorizedRoomCorrection = [this](const DeviceID& speaker) {
+        return acoustics_->roomCorrections().hasValidAuthorizedRoomCorrection(speaker);
+    };
+    hooks.readyRoomMeasurementSensorID = [this] {
+        return acoustics_->readyRoomMeasurementSensorID();
+    };
+    hooks.startAutomaticRoomMeasurement = [this] {
+        acoustics_->roomAcousticMeasurement().start(true);
+    };
+    hooks.isRoomMeasurementRunning = [this] {
+        return acoustics_->records().activeRoomAcousticMeasurement.has_value();
+    };
     return AutomaticAmbienceMaintenance::create(services_.mainActor, std::move(hooks));
 }
 

@@ -22,6 +22,7 @@
 #include "core/display/display_layout.hpp"
 #include "core/listener/listener_acoustic_direction_estimator.hpp"
 #include "core/pairing/trusted_peer_record.hpp"
+#include "core/room/adaptive_acoustic_correction_proposal.hpp"
 #include "core/room/adaptive_acoustic_correction_review_phase.hpp"
 #include "core/skin/material_skin_recommendation.hpp"
 #include "core/support/device_id.hpp"
@@ -166,6 +167,9 @@ struct HostPublishedState : HostSettingValues {
     int approvedRoomAcousticCorrectionCount = 0;
     AdaptiveAcousticCorrectionReviewPhase adaptiveAcousticCorrectionReviewPhase =
         AdaptiveAcousticCorrectionReviewPhase::idle;
+    // The last room measurement's proposals still waiting for the user, in
+    // the order of its reports.
+    std::vector<AdaptiveAcousticCorrectionProposal> pendingRoomAcousticCorrectionProposals;
 };
 
 }  // namespace quorvel

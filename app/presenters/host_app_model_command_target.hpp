@@ -6,9 +6,12 @@
 #include "app/model/acoustic/acoustic_distance_flow.hpp"
 #include "app/model/acoustic/acoustic_flows_controller.hpp"
 #include "app/model/acoustic/left_right_speaker_test.hpp"
+#include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
 #include "app/model/acoustic/surround_group_pulse_flow.hpp"
 #include "app/model/host_app_model.hpp"
+#include "app/model/summaries/host_summaries.hpp"
 #include "app/presenters/host_command_channel.hpp"
+#include "app/presenters/room_correction_presenter.hpp"
 
 namespace quorvel {
 
@@ -109,6 +112,26 @@ public:
     }
     void setAutomaticAmbienceAdaptiveEnabled(bool enabled) override {
         model_.setAutomaticAmbienceAdaptiveEnabled(enabled);
+    }
+    void startRoomAcousticMeasurement() override {
+        model_.acousticFlows().roomAcousticMeasurement().start(false);
+    }
+    void stopRoomAcousticMeasurement() override {
+        model_.acousticFlows().stopRoomAcousticMeasurement(true,
+                                                           "룸 측정을 안전하게 중지했습니다.");
+    }
+    std::string approveRoomCorrection(const std::optional<DeviceID>& speaker) override {
+        auto& corrections = model_.acousticFlows().roomCorrections();
+        return speaker ? corrections.approve(*speaker) : corrections.approveAll();
+    }
+    std::string rejectRoomCorrection(const std::optional<DeviceID>& speaker) override {
+        auto& corrections = model_.acousticFlows().roomCorrections();
+        return speaker ? corrections.reject(*speaker) : corrections.rejectAll();
+    }
+    std::string roomCorrectionRows() const override {
+        return quorvel::roomCorrectionRows(
+            model_.acousticFlows().roomCorrections(),
+            [this](const DeviceID& id) { return deviceDisplayName(model_.state(), id); });
     }
     // The start button first stops the computer's sound, as the window's
     // does: the tones must not play over it.

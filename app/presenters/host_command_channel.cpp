@@ -51,6 +51,8 @@ constexpr const char* kNoCalibration = "오류: 진행 중인 카메라 보정�
 constexpr const char* kBadPulse = "오류: pulse 다음에 start 또는 stop을 쓰세요.";
 constexpr const char* kBadRange = "오류: range 다음에 start 또는 stop을 쓰세요.";
 constexpr const char* kBadListen = "오류: listen 다음에 start 또는 stop을 쓰세요.";
+constexpr const char* kBadRoom =
+    "오류: room 다음에 start, stop, approve UUID|all, reject UUID|all 중 하나를 쓰세요.";
 constexpr const char* kBadSpeakerTest =
     "오류: lr 다음에 start, again, swap, stop, left UUID, displays 중 하나를 쓰세요.";
 constexpr const char* kNoPendingPlan = "오류: 다시 들을 좌·우 제안이 없습니다.";
@@ -192,7 +194,8 @@ enum class StatusLine {
     distance,
     stereoTest,
     listener,
-    ambience
+    ambience,
+    room
 };
 
 const std::string& statusLine(const HostPublishedState& state, StatusLine line) {
@@ -211,6 +214,8 @@ const std::string& statusLine(const HostPublishedState& state, StatusLine line) 
             return state.listenerLocalizationStatus;
         case StatusLine::ambience:
             return state.automaticAmbienceAdaptiveRuntimeStatus;
+        case StatusLine::room:
+            return state.roomAcousticMeasurementStatus;
         case StatusLine::headPointer:
             break;
     }
@@ -432,6 +437,28 @@ std::string receiverRows(const HostPublishedState& state) {
     return reply.empty() ? "기기 없음" : reply;
 }
 
+// The room measurement and its proposals: `room` lists them, `room start`
+// and `room stop` answer with the room line, approvals with their own text.
+std::string roomVerb(std::string_view argument, HostCommandTarget& target) {
+    if (argument.empty()) return target.roomCorrectionRows();
+    if (argument == "start") {
+        return run(target, StatusLine::room, [&] { target.startRoomAcousticMeasurement(); });
+    }
+    if (argument == "stop") {
+        return run(target, StatusLine::room, [&] { target.stopRoomAcousticMeasurement(); });
+    }
+    const bool approve = argument.starts_with("approve ");
+    if (!approve && !argument.starts_with("reject ")) return kBadRoom;
+    const std::string_view who = argument.substr(approve ? 8 : 7);
+    std::optional<DeviceID> speaker;
+    if (who != "all") {
+        speaker = receiverID(who);
+        if (!speaker) return kBadRoom;
+    }
+    return escaped(approve ? target.approveRoomCorrection(speaker)
+                           : target.rejectRoomCorrection(speaker));
+}
+
 }  // namespace
 
 std::string escaped(std::string_view text) {
@@ -637,6 +664,7 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
         return run(target, StatusLine::ambience,
                    [&] { target.setAutomaticAmbienceAdaptiveEnabled(argument == "on"); });
     }
+    if (verb == "room") return roomVerb(argument, target);
     if (verb == "lr") return speakerTestVerb(argument, target);
     if (verb == "cursor-home" && argument.empty()) {
         return target.moveCursorHome() ? std::string(kCursorHome)

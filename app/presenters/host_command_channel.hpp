@@ -76,6 +76,15 @@ public:
     virtual void stopListenerLocalization() = 0;
     // The switch of the 30-minute ambience check, stored.
     virtual void setAutomaticAmbienceAdaptiveEnabled(bool enabled) = 0;
+    // The room measurement (started by hand: not a maintenance run) and its
+    // correction proposals: the user's approval or rejection of a speaker's
+    // pending proposal, or of every one when none is named, answers with its
+    // text; the rows show each measured speaker's review and decisions.
+    virtual void startRoomAcousticMeasurement() {}
+    virtual void stopRoomAcousticMeasurement() {}
+    virtual std::string approveRoomCorrection(const std::optional<DeviceID>&) { return {}; }
+    virtual std::string rejectRoomCorrection(const std::optional<DeviceID>&) { return {}; }
+    virtual std::string roomCorrectionRows() const { return {}; }
     // The left/right speaker test: a start proposes a plan, or tests the one
     // given (the pending plan again, or swapped); the stop ends a running
     // test. Then the real left device of the pending plan, and the approval
@@ -149,7 +158,7 @@ struct Verb {
     std::string_view name() const { return usage.substr(0, usage.find(' ')); }
 };
 
-inline constexpr std::array<Verb, 45> verbs = {{
+inline constexpr std::array<Verb, 48> verbs = {{
     {"receivers", "the nearby, USB and connected receivers, numbered"},
     {"connect ADDRESS", "connects a receiver by its typed local address"},
     {"connect-nearby N", "connects the N-th nearby receiver (from 1)"},
@@ -200,6 +209,11 @@ inline constexpr std::array<Verb, 45> verbs = {{
     {"range start|stop", "measures the distance between the two end speakers by sound, or stops"},
     {"listen start|stop", "finds which end speaker you listen closer to by one clap or \"탁!\""},
     {"ambience on|off", "the 30-minute room check of approved room EQ (stored)"},
+    {"room start|stop",
+     "measures how the room colours each speaker at the iPhone, or stops; `room` lists the "
+     "speakers' band decisions"},
+    {"room approve UUID|all", "approves a speaker's room EQ proposal, or every pending one"},
+    {"room reject UUID|all", "keeps a speaker flat instead of its proposal, or every speaker"},
 }};
 
 std::string handle(std::string_view line, HostCommandTarget& target);

@@ -148,7 +148,7 @@ bool inRange(std::size_t count, std::size_t minimum, std::size_t maximum) {
 
 // The flows share the receivers' speakers, microphones and clocks, so one
 // runs at a time, and none beside a camera calibration or its confirmation.
-// The listener and room flows keep no record on this host yet.
+// The listener flow keeps no record on this host yet.
 bool AcousticFlowsController::canStartSpeakerTest() const {
     if (isAnyFlowRunning() || hooks_.cameraCalibrationRunning() ||
         hooks_.calibrationApplicationPending()) {
@@ -195,19 +195,30 @@ bool AcousticFlowsController::canStartListenerLocalization() const {
     });
 }
 
-// A running room measurement does not keep the sound from starting.
 std::optional<std::string> AcousticFlowsController::programAudioStartBlocker() const {
     if (records_.activeSpeakerTest) return "스피커 식별음 시험이 끝난 뒤 켜세요.";
     if (records_.activeSurroundGroupPulse) return "동기화 펄스 시험이 끝난 뒤 켜세요.";
     if (records_.activeAcousticCalibration) return "소리 위치 측정이 끝난 뒤 켜세요.";
+    if (records_.activeListenerLocalization) return "사용자 음성 청취 위치 측정이 끝난 뒤 켜세요.";
+    // The speakers' sound would reach the iPhone's microphone.
+    if (records_.activeRoomAcousticMeasurement) return "룸 음향 측정이 끝난 뒤 켜세요.";
     if (hooks_.cameraCalibrationRunning()) return "카메라 보정이 끝난 뒤 켜세요.";
     return std::nullopt;
 }
 
-// The room measurement needs a ready reference sensor, which this host does
-// not pick yet: without one the measurement may not start.
 bool AcousticFlowsController::canStartRoomAcousticMeasurement() const {
-    return false;
+    if (state().programAudioEnabled || isAnyFlowRunning() || hooks_.cameraCalibrationRunning() ||
+        hooks_.calibrationApplicationPending()) {
+        return false;
+    }
+    const std::optional<DeviceID> sensor = readyRoomMeasurementSensorID();
+    if (!sensor) return false;
+    const std::vector<DeviceID> speakers = audioReadySpeakerReceiverIDs();
+    if (!inRange(speakers.size(), 1, 4)) return false;
+    const std::uint64_t at = now();
+    return std::all_of(speakers.begin(), speakers.end(),
+                       [&](const DeviceID& id) { return hasUsableDeviceClock(id, at); }) &&
+           hasUsableDeviceClock(*sensor, at);
 }
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include "app/model/acoustic/acoustic_distance_flow.hpp"
 #include "app/model/acoustic/left_right_speaker_test.hpp"
 #include "app/model/acoustic/listener_localization_flow.hpp"
+#include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
 #include "app/model/acoustic/surround_group_pulse_flow.hpp"
 
 namespace quorvel {
@@ -23,7 +24,26 @@ AcousticFlowsController::AcousticFlowsController(Services services, HostStatePub
       publisher_(publisher),
       hooks_(std::move(hooks)),
       masterMediaClock_{services_.masterNow},
-      deviceClockService_(ClockSynchronizationConfiguration::deviceClock()) {}
+      deviceClockService_(ClockSynchronizationConfiguration::deviceClock()),
+      roomCorrections_(RoomAcousticCorrections::Hooks{
+          [this](const DeviceID& receiver) -> std::optional<Uuid> {
+              const PendingReceiver* pending = record(receiver);
+              if (!pending) return std::nullopt;
+              return pending->connectionState.request().id;
+          },
+          [this](const DeviceID& receiver) -> std::uint64_t {
+              if (!hooks_.listenerPlacementRevision) return 1;
+              return hooks_.listenerPlacementRevision(receiver).value_or(1);
+          },
+          [this](const DeviceID& receiver) { return hooks_.deviceDisplayName(receiver); },
+          [this](const RoomAcousticCorrections& corrections) {
+              publisher_.publish([&](HostPublishedState& s) {
+                  s.approvedRoomAcousticCorrectionCount = corrections.approvedCount();
+                  s.adaptiveAcousticCorrectionReviewPhase = corrections.review().phase();
+                  s.pendingRoomAcousticCorrectionProposals = corrections.pendingProposals();
+              });
+              if (hooks_.roomCorrectionsChanged) hooks_.roomCorrectionsChanged(corrections);
+          }}) {}
 
 AcousticFlowsController::~AcousticFlowsController() {
     for (auto& [receiver, loop] : deviceClockTasks_) loop.timer.cancel();
@@ -93,12 +113,32 @@ void AcousticFlowsController::cancelAcousticCalibration(const std::optional<std:
     acousticDistance().cancel(status);
 }
 
+void AcousticFlowsController::stopRoomAcousticMeasurement(
+    bool notify, const std::optional<std::string>& status) {
+    roomAcousticMeasurement().stop(notify, status);
+}
+
+RoomAcousticMeasurementFlow& AcousticFlowsController::roomAcousticMeasurement() {
+    if (!roomAcousticMeasurement_) {
+        roomAcousticMeasurement_ = RoomAcousticMeasurementFlow::create(*this, roomCorrections_);
+    }
+    return *roomAcousticMeasurement_;
+}
+
+std::optional<DeviceID> AcousticFlowsController::readyRoomMeasurementSensorID() const {
+    return const_cast<AcousticFlowsController*>(this)
+        ->roomAcousticMeasurement()
+        .readyRoomMeasurementSensorID();
+}
+
 void AcousticFlowsController::stop() {
     stopAllDeviceClocks();
     cancelSpeakerTest(true, std::nullopt);
     cancelSurroundGroupPulse(true, std::nullopt);
     cancelAcousticCalibration(std::nullopt);
     cancelListenerLocalization(std::nullopt);
+    stopRoomAcousticMeasurement(true, std::nullopt);
+    roomCorrections_.discardAll();
 }
 
 void AcousticFlowsController::receiverEnded(const DeviceID& receiver, bool byUser) {
@@ -123,6 +163,14 @@ void AcousticFlowsController::receiverEnded(const DeviceID& receiver, bool byUse
         records_.activeListenerLocalization->involves(receiver)) {
         cancelListenerLocalization("측정 대상의 연결이 끊겨 사용자 음성 측정을 중지했습니다.");
     }
+    // Either way a room measurement without its iPhone or one of its
+    // speakers could only wait for its deadline, holding every other flow.
+    if (records_.activeRoomAcousticMeasurement &&
+        records_.activeRoomAcousticMeasurement->involves(receiver)) {
+        stopRoomAcousticMeasurement(true,
+                                    std::string(RoomAcousticMeasurementFlow::kParticipantLost));
+    }
+    if (byUser) roomCorrections_.removeReceiver(receiver);
 }
 
 void AcousticFlowsController::displayConfigurationChanged(const DeviceID& receiver) {
@@ -185,10 +233,16 @@ void AcousticFlowsController::handleSpeakerPlacementMotion(
 
 // No room measurement runs on this host yet: its reports belong to no flow.
 void AcousticFlowsController::handleRoomAcousticMeasurementStatus(
-    const RoomAcousticMeasurementStatus&, const DeviceID&) {}
+    const RoomAcousticMeasurementStatus& status, const DeviceID& sender) {
+    roomAcousticMeasurement().handleStatus(status, sender);
+}
 void AcousticFlowsController::handleRoomAcousticMeasurementReport(
-    const RoomAcousticMeasurementReport&, const DeviceID&) {}
+    const RoomAcousticMeasurementReport& report, const DeviceID& sender) {
+    roomAcousticMeasurement().handleReport(report, sender);
+}
 void AcousticFlowsController::handleRoomAcousticSpeakerEmissionReceipt(
-    const RoomAcousticSpeakerEmissionReceipt&, const DeviceID&) {}
+    const RoomAcousticSpeakerEmissionReceipt& receipt, const DeviceID& sender) {
+    roomAcousticMeasurement().handleReceipt(receipt, sender);
+}
 
 }  // namespace quorvel

@@ -11,8 +11,10 @@
 
 #include "app/model/acoustic/active_host_acoustic_calibration.hpp"
 #include "app/model/acoustic/active_host_listener_localization.hpp"
+#include "app/model/acoustic/active_host_room_acoustic_measurement.hpp"
 #include "app/model/acoustic/active_host_speaker_test.hpp"
 #include "app/model/acoustic/active_host_surround_group_pulse.hpp"
+#include "app/model/acoustic/room_acoustic_corrections.hpp"
 #include "app/model/connection/pending_receiver.hpp"
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/seams/acoustic_flows_seam.hpp"
@@ -21,6 +23,7 @@
 #include "core/clock/master_media_clock.hpp"
 #include "core/display/display_layout.hpp"
 #include "core/protocol/control_message.hpp"
+#include "core/room/reference_calibration_sensor_readiness.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/surround/speaker_identification_plan.hpp"
 #include "hostkit/settings/user_defaults.hpp"
@@ -32,6 +35,7 @@ class SurroundGroupPulseFlow;
 class AcousticDistanceFlow;
 class LeftRightSpeakerTest;
 class ListenerLocalizationFlow;
+class RoomAcousticMeasurementFlow;
 
 // What the acoustic flows ask of the model and its other controllers. Every
 // flow reaches the rest of the host through these alone.
@@ -71,6 +75,17 @@ struct AcousticFlowHooks {
     // Optional: a receiver's confirmed move to `revision`; what was measured
     // at its old place no longer holds.
     std::function<void(const DeviceID&, std::uint64_t revision)> placementMoveAccepted;
+    // The room measurement (each optional): the reference sensors' readiness,
+    // a speaker's listener placement revision and the output latency it
+    // reported, who hears that a run ended (any way) and that one completed
+    // (with its maintenance flag).
+    std::function<const std::map<DeviceID, ReferenceCalibrationSensorReadiness>&()> sensorReadiness;
+    std::function<std::optional<std::uint64_t>(const DeviceID&)> listenerPlacementRevision;
+    std::function<std::optional<double>(const DeviceID&)> programAudioOutputLatencyMilliseconds;
+    std::function<void()> roomMeasurementEnded;
+    std::function<void(bool automaticMaintenance)> roomMeasurementCompleted;
+    // The room correction's published state changed.
+    std::function<void(const RoomAcousticCorrections&)> roomCorrectionsChanged;
 };
 
 // The flow records: a flow runs while its record is present. Each flow owns
@@ -80,10 +95,11 @@ struct AcousticFlowRecords {
     std::optional<ActiveHostSurroundGroupPulse> activeSurroundGroupPulse;
     std::optional<ActiveHostAcousticCalibration> activeAcousticCalibration;
     std::optional<ActiveHostListenerLocalization> activeListenerLocalization;
+    std::optional<ActiveHostRoomAcousticMeasurement> activeRoomAcousticMeasurement;
 
     bool anyRunning() const {
         return activeSpeakerTest || activeSurroundGroupPulse || activeAcousticCalibration ||
-               activeListenerLocalization;
+               activeListenerLocalization || activeRoomAcousticMeasurement;
     }
 };
 
@@ -210,6 +226,11 @@ public:
     ListenerLocalizationFlow& listenerLocalization();
     void startListenerLocalization();
     const std::map<DeviceID, std::uint64_t>& listenerPlacementRevisions();
+    // The room measurement and the room correction it proposes.
+    RoomAcousticMeasurementFlow& roomAcousticMeasurement();
+    RoomAcousticCorrections& roomCorrections() { return roomCorrections_; }
+    const RoomAcousticCorrections& roomCorrections() const { return roomCorrections_; }
+    std::optional<DeviceID> readyRoomMeasurementSensorID() const;
 
     // The flows' cancels, each telling its participants to cancel and
     // setting its status line to `status` when given.
@@ -217,6 +238,7 @@ public:
     void cancelSurroundGroupPulse(bool sendCancel, const std::optional<std::string>& status);
     void cancelAcousticCalibration(const std::optional<std::string>& status);
     void cancelListenerLocalization(const std::optional<std::string>& status);
+    void stopRoomAcousticMeasurement(bool notify, const std::optional<std::string>& status);
 
     // What the rest of the host tells the flows.
     // The model stops: every clock ends silently, every flow without a text.
@@ -317,6 +339,8 @@ private:
     // Holds the cue profiles of a controller made without the host's
     // defaults.
     InMemoryUserDefaults unsavedDefaults_;
+    RoomAcousticCorrections roomCorrections_;
+    std::shared_ptr<RoomAcousticMeasurementFlow> roomAcousticMeasurement_;
 };
 
 }  // namespace quorvel

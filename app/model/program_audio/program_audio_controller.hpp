@@ -22,6 +22,7 @@
 #include "core/audio/program_audio_configuration.hpp"
 #include "core/audio/program_audio_group_pause_policy.hpp"
 #include "core/audio/program_audio_quality_recovery.hpp"
+#include "core/audio/program_audio_room_correction.hpp"
 #include "core/audio/program_audio_skin_group_policy.hpp"
 #include "core/clock/clock_synchronization_service.hpp"
 #include "core/protocol/control_message.hpp"
@@ -101,6 +102,11 @@ public:
         // Why a running acoustic flow or camera calibration keeps the sound
         // from starting now, or none.
         std::function<std::optional<std::string>()> calibrationFlowBlocker;
+        // Whether a room measurement runs: a start it blocks is kept and runs
+        // once the measurement ends.
+        std::function<bool()> roomMeasurementRunning;
+        // The speaker's approved room correction while its approval holds.
+        std::function<std::optional<ProgramAudioRoomCorrection>(const DeviceID&)> roomCorrection;
         // The group volume: clamped, stored and broadcast to the group.
         std::function<void(double)> setProgramAudioVolume;
     };
@@ -139,6 +145,9 @@ public:
     void stopProgramAudio(const std::string& reason) override { teardown(reason); }
     void clearSpeakerIdentificationPlans() override;
     void startProgramAudioGroup() override;
+    // The room measurement has ended: a start it held back runs now.
+    void resumeStartHeldForRoomMeasurement();
+    bool isStartHeldForRoomMeasurement() const { return startHeldForRoomMeasurement_; }
     void startProgramAudioForAudioOnlyReceiver(const DeviceID& receiver) override;
     void dropAudioTransport(const DeviceID& receiver) override;
     std::vector<DeviceID> orderedAudioRoleReceiverIDs() const override;
@@ -476,6 +485,7 @@ private:
     std::map<DeviceID, Uuid> transportGenerations_;
     std::int64_t packetDropCount_ = 0;
     std::set<DeviceID> pendingAudioOnlyStartReceiverIDs_;
+    bool startHeldForRoomMeasurement_ = false;
     bool isolationActive_ = false;
 
     std::map<DeviceID, ProgramAudioClockBinding> clockBindings_;

@@ -250,7 +250,9 @@ ProgramAudioController::buildProgramAudioConfigurations(const Uuid& sessionID) c
             configuration.sourceMode = SurroundSourceMode::stereoUpmix;
             configuration.upmixStrategy = SurroundUpmixStrategy::conservative;
         }
-        // Approved room corrections come with the acoustic flows; none yet.
+        // Only a correction the user approved for this very session.
+        if (hooks_.roomCorrection)
+            configuration.roomCorrection = hooks_.roomCorrection(entry.receiverID);
         configuration.videoPresentationDelayMilliseconds = 0;
         try {
             configuration.validate();

@@ -9,7 +9,15 @@ namespace quorvel {
 
 void ProgramAudioController::startProgramAudioGroup() {
     if (state().programAudioEnabled) return;
-    if (auto reason = programAudioUnavailableReason()) return setStatusText(*reason);
+    if (auto reason = programAudioUnavailableReason()) {
+        // The speakers would play into the measuring microphone; the user
+        // asked for sound, so it comes once the measurement is over.
+        if (hooks_.roomMeasurementRunning && hooks_.roomMeasurementRunning()) {
+            startHeldForRoomMeasurement_ = true;
+        }
+        return setStatusText(*reason);
+    }
+    startHeldForRoomMeasurement_ = false;
     const Uuid sessionID = Uuid::random();
     auto configurations = buildProgramAudioConfigurations(sessionID);
     if (!configurations || configurations->empty()) {
@@ -92,7 +100,15 @@ void ProgramAudioController::startProgramAudioForAudioOnlyReceiver(const DeviceI
     pendingAudioOnlyStartReceiverIDs_.erase(receiver);
 }
 
+void ProgramAudioController::resumeStartHeldForRoomMeasurement() {
+    if (!startHeldForRoomMeasurement_) return;
+    startHeldForRoomMeasurement_ = false;
+    startProgramAudioGroup();
+    if (state().programAudioEnabled) pendingAudioOnlyStartReceiverIDs_.clear();
+}
+
 void ProgramAudioController::switchProgramAudioOff() {
+    startHeldForRoomMeasurement_ = false;
     pendingAudioOnlyStartReceiverIDs_.clear();
     teardown("컴퓨터 소리 전송을 끕니다.");
 }

@@ -107,6 +107,20 @@ public:
         state_.synchronizedSurroundPulseStatus = "펄스 " + std::to_string(calls.size());
     }
     void stopSurroundGroupPulse() override { record("pulse stop"); }
+    void startRoomAcousticMeasurement() override {
+        record("room start");
+        state_.roomAcousticMeasurementStatus = "룸 " + std::to_string(calls.size());
+    }
+    void stopRoomAcousticMeasurement() override { record("room stop"); }
+    std::string approveRoomCorrection(const std::optional<DeviceID>& speaker) override {
+        record("approve " + (speaker ? speaker->description() : std::string("all")));
+        return "승인";
+    }
+    std::string rejectRoomCorrection(const std::optional<DeviceID>& speaker) override {
+        record("reject " + (speaker ? speaker->description() : std::string("all")));
+        return "거절";
+    }
+    std::string roomCorrectionRows() const override { return "행"; }
     void startAcousticCalibration() override {
         record("range start");
         state_.acousticCalibrationStatus = "거리 " + std::to_string(calls.size());
@@ -750,6 +764,39 @@ TEST(HostCommandChannel, FlowVerbsAnswerWithTheirFlowsStatusLines) {
         {"ambience on", "ambience on", "점검 예정"},
         {"ambience off", "ambience off", "꺼짐"},
         {"ambience maybe", std::nullopt, "오류: on 또는 off를 쓰세요."},
+    };
+    RecordingTarget target;
+    for (const auto& c : cases) {
+        const auto calls = target.calls.size();
+        EXPECT_EQ(HostCommandChannel::handle(c.line, target), c.reply) << c.line;
+        if (c.call) {
+            ASSERT_EQ(target.calls.size(), calls + 1) << c.line;
+            EXPECT_EQ(target.calls.back(), *c.call);
+        } else {
+            EXPECT_EQ(target.calls.size(), calls) << c.line;
+        }
+    }
+}
+
+TEST(HostCommandChannel, RoomVerbsMeasureApproveAndReject) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> call;
+        std::string reply;
+    };
+    const std::string pad = "3F2A0C1D-1111-4222-8333-444455556666";
+    const std::string bad =
+        "오류: room 다음에 start, stop, approve UUID|all, reject UUID|all 중 하나를 쓰세요.";
+    const Case cases[] = {
+        {"room start", "room start", "룸 1"},
+        {"room stop", "room stop", "접수됨 · 룸 1"},
+        {"room approve " + pad, "approve " + pad, "승인"},
+        {"room approve all", "approve all", "승인"},
+        {"room reject all", "reject all", "거절"},
+        {"room", std::nullopt, "행"},
+        {"room approve", std::nullopt, bad},
+        {"room reject nobody", std::nullopt, bad},
+        {"room now", std::nullopt, bad},
     };
     RecordingTarget target;
     for (const auto& c : cases) {

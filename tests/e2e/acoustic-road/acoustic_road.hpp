@@ -49,6 +49,14 @@ struct RoadSpeaker {
     std::vector<SimulatedSpeakerMove> moves = {};
 };
 
+// The sensor iPhone of a road's room measurement: where it stands (the
+// listening position) and how it misbehaves.
+struct RoadPhone {
+    std::string name = "Listening iPhone";
+    RoomPoint place{0, 2, 0};
+    SimulatedRoomMeasuringReceiver::Faults faults = {};
+};
+
 // Left, Middle and Right on a line three metres long, their clocks 40 ms and
 // 50 ppm apart from the computer's either way, each stamping a probe's
 // arrival a little late by its own measure.
@@ -151,7 +159,8 @@ struct LineRecorder {
         for (Line line : {&HostPublishedState::statusMessage, &HostPublishedState::stereoTestStatus,
                           &HostPublishedState::synchronizedSurroundPulseStatus,
                           &HostPublishedState::acousticCalibrationStatus,
-                          &HostPublishedState::listenerLocalizationStatus}) {
+                          &HostPublishedState::listenerLocalizationStatus,
+                          &HostPublishedState::roomAcousticMeasurementStatus}) {
             lines.push_back({line, {model.state().*line}});
         }
         subscription = model.changes().subscribe([this, &model] {
@@ -188,9 +197,10 @@ struct LineRecorder {
 class AcousticRoad {
 public:
     // With `listenerAt`, someone stands there to clap or say "탁!" when the
-    // host asks for it.
+    // host asks for it; with `phone`, the measuring iPhone is in the room.
     explicit AcousticRoad(std::vector<RoadSpeaker> speakers,
-                          std::optional<RoomPoint> listenerAt = std::nullopt) {
+                          std::optional<RoomPoint> listenerAt = std::nullopt,
+                          std::optional<RoadPhone> phone = std::nullopt) {
         if (listenerAt) {
             SimulatedListenerScript script;
             script.place = *listenerAt;
@@ -231,6 +241,7 @@ public:
             options.listeningFaults = speaker.listeningFaults;
             options.moves = speaker.moves;
             options.speakerTestWavPath = side.wav;
+            if (phone) options.emitsRoomChirp = SimulatedRoomEmittingSpeaker::Faults{};
             side.device = options.roomDevice;
             side.receiver = SimulatedReceiver::create(io_, side.store, std::move(options));
             side.receiver->onLine = [this, name = speaker.name](const std::string& line) {
@@ -238,6 +249,33 @@ public:
                 lines_.push_back(name + ": " + line);
             };
             connector_->add(speaker.name, side.receiver);
+        }
+        if (phone) {
+            auto& side = *(phone_ = std::make_unique<Side>());
+            side.name = phone->name;
+            side.store.trustHost(host.hostID(), hostKey);
+            TrustedPeerStore(h.secrets).verify(side.store.deviceID(), phone->name,
+                                               side.store.identity().signingPublicKey(),
+                                               clock_.wallNow());
+            RoomDevice device;
+            device.place = phone->place;
+            device.noiseSeed = 99;
+            SimulatedReceiver::Options options;
+            options.name = phone->name;
+            options.hardware.platform = DevicePlatform::iOS;
+            options.hardware.roomAcousticMeasurementProtocolVersion = 1;
+            options.queue = runner_;
+            options.autoApprove = true;
+            options.room = room_;
+            options.roomDevice = room_->addDevice(device);
+            options.measuresRoom = phone->faults;
+            side.device = options.roomDevice;
+            side.receiver = SimulatedReceiver::create(io_, side.store, std::move(options));
+            side.receiver->onLine = [this, name = phone->name](const std::string& line) {
+                std::lock_guard lock(linesLock_);
+                lines_.push_back(name + ": " + line);
+            };
+            connector_->add(phone->name, side.receiver);
         }
         // Made once both sides trust each other: the model reads its trust once.
         HostAppModelServices services{*runner_,    clock_,         *h.defaults,
@@ -260,11 +298,13 @@ public:
             EXPECT_TRUE(runUntil([&] { return stopped; }, std::chrono::seconds(10)));
         }
         for (auto& side : sides_) side->receiver->disconnectAll();
+        if (phone_) phone_->receiver->disconnectAll();
         runFor(std::chrono::seconds(1));
         recorder_.reset();
         model.reset();
         settle();
         sides_.clear();
+        phone_.reset();
         settle();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
@@ -315,6 +355,29 @@ public:
         settle();
         ASSERT_FALSE(state().programAudioEnabled) << state().programAudioStatus;
     }
+
+    // Admits the sensor iPhone as the calibration sensor and waits until it
+    // may measure the room, its device clock usable.
+    void admitPhone() {
+        ASSERT_TRUE(phone_) << "the road has no iPhone";
+        DiscoveredReceiver listed;
+        listed.endpoint = ServiceEndpoint{phone_->name, "_quorvel._tcp", "local.", {}};
+        listed.displayName = phone_->name;
+        listed.linkKind = LinkKind::wifi;
+        listed.trustedDiscoveryTag = phone_->receiver->trustedDiscoveryTag();
+        model->connectReceiver(listed, DeviceSessionRoles::calibrationSensor);
+        const DeviceID id = phone_->receiver->deviceID();
+        ASSERT_TRUE(runUntil(
+            [&] {
+                return flows().readyRoomMeasurementSensorID() == id &&
+                       flows().hasUsableDeviceClock(id, now());
+            },
+            std::chrono::seconds(60)))
+            << status() << "\n"
+            << lines();
+    }
+    DeviceID phoneID() const { return phone_->receiver->deviceID(); }
+    SimulatedRoom::DeviceIndex phoneDevice() const { return phone_->device; }
 
     const HostPublishedState& state() const { return model->state(); }
     const std::string& status() const { return model->state().statusMessage; }
@@ -412,6 +475,7 @@ private:
     std::shared_ptr<ScriptableIsolation> isolation_ = std::make_shared<ScriptableIsolation>();
     std::filesystem::path folder_;
     std::vector<std::unique_ptr<Side>> sides_;
+    std::unique_ptr<Side> phone_;
     std::unique_ptr<LineRecorder> recorder_;
     mutable std::mutex linesLock_;
     std::vector<std::string> lines_;

@@ -11,6 +11,19 @@ namespace quorvel {
 
 namespace {
 
+// "room correction <revision> bass -1.5 warmth +0.0 mid … over 3000 ms".
+std::string roomCorrectionText(const ProgramAudioRoomCorrection& correction) {
+    static constexpr const char* bands[] = {"bass", "warmth", "mid", "presence", "air"};
+    std::string text = "room correction " + correction.revision.uuidString();
+    const auto gains = correction.equalizer.bandGains();
+    for (std::size_t i = 0; i < gains.size(); ++i) {
+        char gain[16];
+        std::snprintf(gain, sizeof gain, "%+.1f", gains[i]);
+        text += std::string(" ") + bands[i] + " " + gain;
+    }
+    return text + " over " + std::to_string(correction.transitionMilliseconds) + " ms";
+}
+
 constexpr std::uint64_t kBlockNanoseconds = 5'000'000;
 constexpr std::uint32_t kBlockFrames = 240;
 constexpr std::uint32_t kBurstBlocks = 4;  // what one concealment fault loses
@@ -283,6 +296,7 @@ void SimulatedProgramAudioReceiver::startPlayout(const ProgramAudioConfiguration
     if (!firstStartAt_) firstStartAt_ = queue_->now();
     tell(withVolume("start", configuration.volume));
     say("volume " + volumeDialText(configuration.volume));
+    if (configuration.roomCorrection) say(roomCorrectionText(*configuration.roomCorrection));
     sendStatus(ProgramAudioStatusPhase::ready);
 }
 

@@ -336,8 +336,9 @@ private:
         };
     }
 
-    // Until the device clock is served here, an emission is bound to the
-    // clock calibration its program audio acknowledged last.
+    // An emission is bound to the device clock's acknowledged calibration;
+    // with a host that runs none, to the one its program audio acknowledged
+    // last.
     void startRoomEmitting(SimulatedReceiver& owner) {
         SimulatedRoomEmittingSpeaker::Options emitting;
         emitting.speaker = owner.deviceID();
@@ -352,7 +353,16 @@ private:
                 return std::nullopt;
             }
             const auto record = self->record();
-            if (!record.audioSessionToken || !record.clockCalibration) return std::nullopt;
+            if (!record.audioSessionToken) return std::nullopt;
+            // A host that runs the device clock binds the chirp to its
+            // acknowledged calibration, whether or not the sound plays.
+            const SimulatedClockState device = self->deviceClockState();
+            if (device.acknowledged) {
+                return SimulatedRoomEmittingSpeaker::Binding{
+                    self->deviceSession_->id, *record.audioSessionToken,
+                    device.acknowledged->generation, device.acknowledged->calibrationID};
+            }
+            if (!record.clockCalibration) return std::nullopt;
             return SimulatedRoomEmittingSpeaker::Binding{
                 self->deviceSession_->id, *record.audioSessionToken,
                 record.clockCalibration->clockGeneration, record.clockCalibration->calibrationID};

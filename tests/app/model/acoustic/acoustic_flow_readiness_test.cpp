@@ -186,6 +186,9 @@ TEST(ProgramAudioStartBlocker, RunningFlowsAndTheCameraCalibrationKeepTheSoundOf
         {"a distance measurement",
          [](AcousticFlowsRig& rig) { rig.flows->records().activeAcousticCalibration.emplace(); },
          "소리 위치 측정이 끝난 뒤 켜세요."},
+        {"a listener localization",
+         [](AcousticFlowsRig& rig) { rig.flows->records().activeListenerLocalization.emplace(); },
+         "사용자 음성 청취 위치 측정이 끝난 뒤 켜세요."},
         {"a camera calibration", [](AcousticFlowsRig& rig) { rig.cameraCalibration = true; },
          "카메라 보정이 끝난 뒤 켜세요."},
         // Its surfaces are confirmed by the displays, not the speakers.

@@ -65,6 +65,11 @@ struct AcousticFlowsRig {
     // Another receiver half that hears what is sent.
     std::function<void(const DeviceID&, const ControlMessage&)> onSend;
     std::vector<std::pair<DeviceID, std::string>> cleanups;
+    // The room measurement's inputs and who hears how its runs end.
+    std::map<DeviceID, ReferenceCalibrationSensorReadiness> sensorReadiness;
+    std::map<DeviceID, std::uint64_t> placementRevisions;
+    int roomMeasurementEnds = 0;
+    std::vector<bool> roomMeasurementCompletions;
     std::shared_ptr<AcousticFlowsController> flows;
 
     AcousticFlowsRig() {
@@ -92,6 +97,20 @@ struct AcousticFlowsRig {
         hooks.calibrationApplicationPending = [this] { return calibrationApplication; };
         hooks.stopProgramAudio = [](const std::string&) {};
         hooks.saveConfirmedSpeakerIdentificationPlan = [](const SpeakerIdentificationPlan&) {};
+        hooks.sensorReadiness =
+            [this]() -> const std::map<DeviceID, ReferenceCalibrationSensorReadiness>& {
+            return sensorReadiness;
+        };
+        hooks.listenerPlacementRevision =
+            [this](const DeviceID& id) -> std::optional<std::uint64_t> {
+            auto found = placementRevisions.find(id);
+            if (found == placementRevisions.end()) return std::nullopt;
+            return found->second;
+        };
+        hooks.roomMeasurementEnded = [this] { ++roomMeasurementEnds; };
+        hooks.roomMeasurementCompleted = [this](bool automatic) {
+            roomMeasurementCompletions.push_back(automatic);
+        };
         flows = AcousticFlowsController::create(
             AcousticFlowsController::Services{*mainActor, [this] { return mainActor->now(); }},
             publisher, std::move(hooks));

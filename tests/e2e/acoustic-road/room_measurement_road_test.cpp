@@ -1,0 +1,99 @@
+// The room measurement through the whole host model: two simulated iPads and
+// the sensor iPhone at the listening position in one simulated room, over
+// their pairing sessions on virtual time. The room's colouring of each iPad
+// at the iPhone judges the proposals; the user's approval gives each iPad
+// its correction when the computer's sound starts.
+#include <gtest/gtest.h>
+
+#include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
+#include "app/model/summaries/host_summaries.hpp"
+#include "app/presenters/room_correction_presenter.hpp"
+#include "tests/e2e/acoustic-road/acoustic_road.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Band = MaterialFrequencyBand;
+using Classification = AcousticResponseClassification;
+
+const AcousticBandCorrectionDecision& decisionOf(const AdaptiveAcousticCorrectionProposal& proposal,
+                                                 Band band) {
+    return proposal.decisions.at(static_cast<std::size_t>(band));
+}
+
+TEST(RoomMeasurementRoad, TheRoomsColouringBecomesEachIPadsApprovedCorrection) {
+    AcousticRoad road({{"Left", -1.5, -40, -50, 0.04}, {"Right", 1.5, 40, 50, 0.06}},
+                      std::nullopt, RoadPhone{});
+    road.admitAll();
+    road.admitPhone();
+    RoomBandColouring leftColouring;
+    leftColouring.gainsDB[static_cast<std::size_t>(Band::mid)] = 4;
+    RoomBandColouring rightColouring;
+    rightColouring.gainsDB[static_cast<std::size_t>(Band::highMid)] = -3;
+    road.room().colour(road.device(0), road.phoneDevice(), leftColouring);
+    road.room().colour(road.device(1), road.phoneDevice(), rightColouring);
+
+    auto& flow = road.flows().roomAcousticMeasurement();
+    flow.start(false);
+    ASSERT_TRUE(flow.active()) << road.state().roomAcousticMeasurementStatus;
+    // The sound asked for during the run waits for its end.
+    road.model->setProgramAudioEnabled(true);
+    road.settle();
+    EXPECT_FALSE(road.state().programAudioEnabled);
+    EXPECT_EQ(road.state().programAudioStatus, "룸 음향 측정이 끝난 뒤 켜세요.");
+
+    ASSERT_TRUE(road.runUntil([&] { return !flow.active(); }, 40s))
+        << road.history(&HostPublishedState::roomAcousticMeasurementStatus) << road.lines();
+    EXPECT_EQ(road.state().roomAcousticMeasurementStatus,
+              "iPad 2대의 룸 EQ 제안을 만들었습니다. 사용자 승인 전에는 적용하지 않습니다.")
+        << road.history(&HostPublishedState::roomAcousticMeasurementStatus) << road.lines();
+    EXPECT_TRUE(road.showed(&HostPublishedState::roomAcousticMeasurementStatus,
+                            "Listening iPhone에서 마이크 측정을 허용해 주세요."));
+    EXPECT_TRUE(road.showed(&HostPublishedState::roomAcousticMeasurementStatus,
+                            "다음 iPad 측정을 준비하는 중입니다."));
+
+    const auto& proposals = road.state().pendingRoomAcousticCorrectionProposals;
+    ASSERT_EQ(proposals.size(), 2u);
+    std::map<DeviceID, AdaptiveAcousticCorrectionProposal> byDevice;
+    for (const auto& proposal : proposals) byDevice[proposal.speakerDeviceID] = proposal;
+    const auto& left = byDevice.at(road.id(0));
+    const auto& right = byDevice.at(road.id(1));
+    EXPECT_EQ(decisionOf(left, Band::mid).classification, Classification::roomPeak);
+    EXPECT_LT(decisionOf(left, Band::mid).correctionGainDB, -2);
+    EXPECT_EQ(decisionOf(right, Band::highMid).classification, Classification::shallowDip);
+    EXPECT_EQ(decisionOf(right, Band::highMid).correctionGainDB, 0.5);
+    EXPECT_EQ(decisionOf(right, Band::mid).classification, Classification::neutral);
+
+    // `room` lists each speaker's review and its six decisions.
+    const std::string rows =
+        roomCorrectionRows(road.flows().roomCorrections(),
+                           [&](const DeviceID& id) { return deviceDisplayName(road.state(), id); });
+    EXPECT_NE(rows.find("Left " + road.id(0).description() + ": awaitingUserApproval"),
+              std::string::npos)
+        << rows;
+    EXPECT_NE(rows.find("mid roomPeak -"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("highMid shallowDip +0.5 dB"), std::string::npos) << rows;
+
+    // The held start ran once the measurement was over.
+    road.settle();
+    EXPECT_TRUE(road.state().programAudioEnabled) << road.state().programAudioStatus;
+    road.model->setProgramAudioEnabled(false);
+    road.settle();
+
+    auto& corrections = road.flows().roomCorrections();
+    corrections.approveAll();
+    EXPECT_EQ(roomCorrectionStatusText(road.state()),
+              "기존 룸 EQ 2대 유지 · 새 제안을 승인하기 전에는 바꾸지 않습니다.");
+    road.model->setProgramAudioEnabled(true);
+    ASSERT_TRUE(road.runUntil([&] { return road.linesWith("room correction ") >= 2; }, 10s))
+        << road.state().programAudioStatus << "\n"
+        << road.lines();
+    EXPECT_EQ(road.linesWith("Left: room correction " + left.revision.uuidString()), 1u);
+    EXPECT_EQ(road.linesWith("Right: room correction " + right.revision.uuidString()), 1u);
+    road.model->setProgramAudioEnabled(false);
+    road.settle();
+}
+
+}  // namespace
+}  // namespace quorvel::testing
