@@ -142,6 +142,11 @@ BENCHMARK(OpenDecode)->DenseRange(0, 3);
 // is four messages: sent, received, echoed, received back). System calls by
 // kind: bench/control_syscalls.sh runs this under strace.
 //
+// The second argument is the size of the runtime's pool: with one thread the
+// sealed trip runs on as many threads as the bare echo (the timing thread and
+// one more), with two both ends may run on threads of their own, as in the
+// host.
+//
 // QUORVEL_BENCH_ONLY=bare or =sealed skips the other half (for strace).
 
 std::uint64_t allocations() {
@@ -296,8 +301,8 @@ Trips bareEcho(std::size_t frameSize) {
 
 // Two sealed connections on a Unix socket pair, each on its own serial queue
 // of a shared runtime; the far end echoes, the near end times each trip.
-Trips sealedRoundTrip(const ControlMessage& echo) {
-    IoRuntime runtime(2);
+Trips sealedRoundTrip(const ControlMessage& echo, std::size_t poolThreads) {
+    IoRuntime runtime(poolThreads);
     auto [a, b] = makeLocalControlStreamPair(runtime.context());
     auto nearStream = std::make_shared<CountingStream>(a);
     auto farStream = std::make_shared<CountingStream>(b);
@@ -369,7 +374,7 @@ void SealedRoundTrip(benchmark::State& state) {
                 static_cast<double>(bare->contextSwitches) * perTrip;
         }
         if (runs("sealed")) {
-            sealed = sealedRoundTrip(echo);
+            sealed = sealedRoundTrip(echo, static_cast<std::size_t>(state.range(1)));
             state.counters["p50_us"] = sealed->percentile(50);
             state.counters["p99_us"] = sealed->percentile(99);
             state.counters["stream_ops_per_trip"] =
@@ -384,10 +389,10 @@ void SealedRoundTrip(benchmark::State& state) {
         }
     }
     state.SetLabel(std::string(kRoundTripNames[kind]) + ", " + std::to_string(frameSize) +
-                   "-byte frame");
+                   "-byte frame, " + std::to_string(state.range(1)) + " pool thread(s)");
 }
 BENCHMARK(SealedRoundTrip)
-    ->DenseRange(0, 1)
+    ->ArgsProduct({{0, 1}, {1, 2}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

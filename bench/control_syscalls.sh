@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # System calls per round trip of SealedRoundTrip, by kind, counted by strace
 # over every thread of the benchmark. Usage:
-#   bench/control_syscalls.sh <quorvel_control_connection_bench> [0|1] [sealed|bare]
-# where 0 is requestKeyFrame and 1 statistics. Set-up and tear-down calls are
+#   bench/control_syscalls.sh <quorvel_control_connection_bench> [0|1] [sealed|bare] [1|2]
+# where 0 is requestKeyFrame and 1 statistics, and the last argument the
+# number of pool threads (2 unless given). Set-up and tear-down calls are
 # included, spread over the 10,200 trips (10,000 timed and 200 to warm up), so
 # the figures are a hair high. Under strace every call is slower: only the
 # counts mean anything here, never the times.
@@ -10,11 +11,12 @@ set -euo pipefail
 binary=${1:?usage: $0 <bench binary> [kind] [sealed|bare]}
 kind=${2:-0}
 part=${3:-sealed}
+threads=${4:-2}
 trips=10200
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 QUORVEL_BENCH_ONLY=$part strace -f -c -o "$out" "$binary" \
-    --benchmark_filter="^SealedRoundTrip/${kind}/" >/dev/null 2>&1
+    --benchmark_filter="^SealedRoundTrip/${kind}/${threads}/" >/dev/null 2>&1
 awk -v trips="$trips" -v part="$part" '
     $1 ~ /^[0-9.]+$/ && NF >= 5 {
         name = $NF; calls = $4; errors = (NF == 6) ? $5 : 0

@@ -93,18 +93,19 @@ ControlOutboundEnqueueResult ControlOutboundMessageBuffer::enqueue(ControlMessag
     ControlOutboundItem item{std::move(message), requiresEncryption, nowNanoseconds,
                              allowsCompactMotion};
     // Merging is tried first, so a matching update merges even into a full queue.
-    if (!items_.empty()) {
+    if (!isEmpty()) {
         if (auto merged = coalesce(items_.back(), item)) {
             items_.back() = std::move(*merged);
             ++coalescedContinuousCount_;
             return ControlOutboundEnqueueResult::coalesced;
         }
     }
-    if (static_cast<std::int64_t>(items_.size()) >= capacity_) {
+    if (static_cast<std::int64_t>(size()) >= capacity_) {
         if (item.isContinuousMotion()) {
             ++droppedContinuousCount_;
             return ControlOutboundEnqueueResult::droppedContinuous;
         }
+        compact();
         auto motion = std::find_if(items_.begin(), items_.end(),
                                    [](const auto& queued) { return queued.isContinuousMotion(); });
         if (motion == items_.end()) {
@@ -117,15 +118,14 @@ ControlOutboundEnqueueResult ControlOutboundMessageBuffer::enqueue(ControlMessag
         return ControlOutboundEnqueueResult::enqueued;
     }
     items_.push_back(std::move(item));
-    peakQueuedCount_ = std::max(peakQueuedCount_, static_cast<std::int64_t>(items_.size()));
+    peakQueuedCount_ = std::max(peakQueuedCount_, static_cast<std::int64_t>(size()));
     return ControlOutboundEnqueueResult::enqueued;
 }
 
 std::optional<ControlOutboundItem> ControlOutboundMessageBuffer::dequeue(
     std::uint64_t nowNanoseconds) {
-    while (!items_.empty()) {
-        ControlOutboundItem item = std::move(items_.front());
-        items_.pop_front();
+    while (!isEmpty()) {
+        ControlOutboundItem item = popFront();
         if (item.isContinuousMotion() && nowNanoseconds >= item.enqueuedAtNanoseconds &&
             nowNanoseconds - item.enqueuedAtNanoseconds > maximumMotionAgeNanoseconds_) {
             ++staleDroppedContinuousCount_;
@@ -136,17 +136,33 @@ std::optional<ControlOutboundItem> ControlOutboundMessageBuffer::dequeue(
     return std::nullopt;
 }
 
+ControlOutboundItem ControlOutboundMessageBuffer::popFront() {
+    ControlOutboundItem item = std::move(items_[head_]);
+    ++head_;
+    if (head_ == items_.size()) {
+        // Empty: start again at the front, keeping the memory.
+        removeAll();
+    } else if (head_ >= items_.size() / 2 && head_ >= 32) {
+        // A queue that never quite empties does not grow without bound.
+        compact();
+    }
+    return item;
+}
+
+void ControlOutboundMessageBuffer::compact() {
+    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+}
+
 void ControlOutboundMessageBuffer::removeContinuousMotion() {
+    compact();
     std::erase_if(items_, [](const auto& item) { return item.isContinuousMotion(); });
 }
 
 ControlOutboundQueueSnapshot ControlOutboundMessageBuffer::snapshot() const {
-    return {static_cast<std::int64_t>(items_.size()),
-            peakQueuedCount_,
-            coalescedContinuousCount_,
-            droppedContinuousCount_,
-            staleDroppedContinuousCount_,
-            overflowCount_};
+    return {static_cast<std::int64_t>(size()), peakQueuedCount_,
+            coalescedContinuousCount_,         droppedContinuousCount_,
+            staleDroppedContinuousCount_,      overflowCount_};
 }
 
 }  // namespace quorvel

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "core/protocol/control_message.hpp"
 
@@ -60,20 +62,36 @@ public:
     std::optional<ControlOutboundItem> dequeue(std::uint64_t nowNanoseconds);
     void removeContinuousMotion();
     // Forgets every item; the counters stay.
-    void removeAll() { items_.clear(); }
-    bool isEmpty() const { return items_.empty(); }
+    void removeAll() {
+        items_.clear();
+        head_ = 0;
+    }
+    bool isEmpty() const { return head_ == items_.size(); }
     ControlOutboundQueueSnapshot snapshot() const;
 
     // The merge of a new item into the last one, when both are one gesture.
     static std::optional<ControlOutboundItem> coalesce(const ControlOutboundItem& last,
                                                        const ControlOutboundItem& next);
 
-    const std::deque<ControlOutboundItem>& items() const { return items_; }
+    // The queue, oldest first.
+    std::span<const ControlOutboundItem> items() const {
+        return std::span<const ControlOutboundItem>(items_).subspan(head_);
+    }
 
 private:
+    std::size_t size() const { return items_.size() - head_; }
+    // Takes the front item out of the queue.
+    ControlOutboundItem popFront();
+    // Gives the memory of items already taken back to the queue.
+    void compact();
+
     std::int64_t capacity_;
     std::uint64_t maximumMotionAgeNanoseconds_;
-    std::deque<ControlOutboundItem> items_;
+    // The queue is items_[head_...]: taking the front moves head_ on, so a
+    // queue that fills and empties keeps its memory instead of allocating
+    // for every message.
+    std::vector<ControlOutboundItem> items_;
+    std::size_t head_ = 0;
     std::int64_t peakQueuedCount_ = 0;
     std::uint64_t coalescedContinuousCount_ = 0;
     std::uint64_t droppedContinuousCount_ = 0;

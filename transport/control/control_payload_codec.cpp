@@ -6,6 +6,7 @@
 #include "core/support/json_coding.hpp"
 #include "transport/control/control_connection_error.hpp"
 #include "transport/control/control_message_cases.hpp"
+#include "transport/control/frequent_control_message_json.hpp"
 
 namespace quorvel {
 
@@ -29,12 +30,14 @@ void ControlPayloadCodec::encodeInto(const ControlMessage& message, bool allowsC
             return;
         }
     }
+    if (FrequentControlMessageJson::write(message, out)) return;
     encoder_.append(json::encode(message), out);
 }
 
 ControlMessage ControlPayloadCodec::decode(ByteView body, bool isSealed) const {
     if (!RemoteInputMotionPacket::hasMagic(body)) {
         std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+        if (auto message = FrequentControlMessageJson::read(text)) return std::move(*message);
         return decodeJsonText<ControlMessage>(text);
     }
     if (!isSealed) throw ControlConnectionError(ControlConnectionErrorCase::invalidEncryptionState);
