@@ -7,6 +7,7 @@
 #include "app/ui/window/advanced/head_pointer_section.hpp"
 #include "app/ui/window/command_button.hpp"
 #include "app/ui/window/command_menu_button.hpp"
+#include "app/ui/window/command_picker.hpp"
 #include "app/ui/window/control_center/control_center_sheet.hpp"
 #include "app/ui/window/displays/display_device_card.hpp"
 #include "app/ui/window/displays/display_device_cards_section.hpp"
