@@ -21,8 +21,7 @@ QuickDisplaySwitchingSection::QuickDisplaySwitchingSection(CommandSink sink, QWi
 
     auto* header = new QHBoxLayout;
     title_ = new LabelRow(1);
-    header->addWidget(title_);
-    header->addStretch(1);
+    header->addWidget(title_, 1);
     caption_ = plainLabel();
     applyTextLook(caption_, ColourRole::secondary, TextStyle::caption, false, caption_->font());
     header->addWidget(caption_);

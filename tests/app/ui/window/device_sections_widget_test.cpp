@@ -1,4 +1,5 @@
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include "app/ui/window/home/connected_device_card.hpp"
 #include "app/ui/window/home/connected_devices_section.hpp"
 #include "app/ui/window/sheet_host.hpp"
+#include "tests/app/ui/hangul_guard.hpp"
 #include "tests/app/ui/window/window_fixture.hpp"
 
 namespace quorvel {
@@ -184,6 +186,41 @@ TEST_F(WindowTest, ThePointerRecoveryAnswersItsKeysWhileItsButtonShows) {
     render();
     QTest::keyClick(window.get(), Qt::Key_R, Qt::AltModifier | Qt::ShiftModifier);
     EXPECT_TRUE(actions.calls.empty());
+}
+
+// Screenshots of the scripted home, displays and advanced pages and of each
+// control-center page, kept under the build folder for a reader.
+TEST_F(WindowTest, ScreenshotsOfTheDevicePagesAndTheControlCenter) {
+    ASSERT_EQ(testing::hangulProblem(), "");
+    const QString folder = QStringLiteral(QUORVEL_WINDOW_SCREENSHOTS);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto& s = actions.window;
+    twoReceivers(s);
+    s.state.connectedDisplays[0].mode = {2732, 2048, 2.0, 120};
+    s.state.connectedDisplays[0].status = "화면 표시 중";
+    s.deviceControls.automaticConnectionPausedDevices = {testing::trustRecord(7, "서재 iPad")};
+    s.state.headPointerFocusEnabled = true;
+    s.deviceControls.headPointerScreenChoices = {
+        {testing::deviceID(0), "컴퓨터 기본 모니터", true, true, false},
+        {testing::deviceID(1), "거실 iPad", false, false, true}};
+    render();
+    const auto save = [&](QWidget* widget, const char* name) {
+        settle();
+        EXPECT_TRUE(widget->grab().save(folder + QStringLiteral("/") + QString::fromUtf8(name) +
+                                        QStringLiteral(".png")));
+    };
+    save(window.get(), "devices-overview");
+    window->perform(WindowCommand::SelectWorkspace{HostWorkspace::displays});
+    save(window.get(), "devices-displays");
+    window->perform(WindowCommand::SelectWorkspace{HostWorkspace::advanced});
+    save(window.get(), "devices-advanced");
+    for (auto page : {HostControlCenterPage::overview, HostControlCenterPage::displays,
+                      HostControlCenterPage::audio}) {
+        window->perform(WindowCommand::ShowControlCenter{page});
+        ASSERT_NE(window->sheets().current(), nullptr);
+        save(window->sheets().current(),
+             (std::string("sheet-control-center-") + std::string(caseName(page))).c_str());
+    }
 }
 
 }  // namespace
