@@ -43,6 +43,7 @@ ControlCenterCard::ControlCenterCard(CommandSink sink, QWidget* parent) : QWidge
     summary_ = plainLabel();
     summary_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     countLayout->addWidget(summary_);
+    countColumn_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     row->addWidget(countColumn_, 0, Qt::AlignVCenter);
 }
 
