@@ -73,6 +73,7 @@ public:
     void setManualAddress(std::string) override {}
     void connectManualAddress() override {}
     void changePresentationMode(const DeviceID&, DisplayPresentationMode) override {}
+    void changeSessionMode(const DeviceID&, DeviceSessionPreset) override {}
     void stopProgramAudio(const std::string&) override {}
     void startSpeakerIdentificationTest() override {}
     void applyConfirmedSpeakerPlacementToDisplays() override {}
@@ -81,6 +82,21 @@ public:
     void applyAutomaticReconnectChoice(TrustedReconnectWindow,
                                        const std::optional<std::string>&) override {}
     void declineAutomaticReconnect() override {}
+    void moveCursorToDisplay(const DeviceID&) override {}
+    void returnCursorToMainDisplay() override {}
+    void pullFocusedWindow(const DeviceID&) override {}
+    void transferFocusedWindow(const WindowTransferRequest&) override {}
+    void setDisplayPanelBrightness(std::optional<double>, const DeviceID&) override {}
+    void setQualityCap(StreamQualityProfile, const DeviceID&) override {}
+    void resetDisplayAppearance(const DeviceID&) override {}
+    void requestSpeakerRoleUpgrade(const DeviceID&) override {}
+    void retrySpeakerRolePreparation(const DeviceID&) override {}
+    void reissueRemoteInputGrants() override {}
+    void recallSecondaryDisplayWindows() override {}
+    void allowAutomaticReconnect(const DeviceID&) override {}
+    void setHeadPointerFocusEnabled(bool) override {}
+    void registerHeadPointerDirection(const DeviceID&) override {}
+    void resetHeadPointerRegistrations() override {}
 };
 
 QApplication& application() {

@@ -109,6 +109,8 @@ public:
     // The published state with every value the window computes from the
     // model, at this instant; built once per render.
     HostWindowSnapshot windowSnapshot() const;
+    // The part of it the device sections read besides the published state.
+    HostDeviceControlsSnapshot deviceControlsSnapshot() const;
 
     const DeviceID& hostID() const { return identity_.hostID(); }
     bool hasIdentity() const { return identity_.signingIdentity().has_value(); }
@@ -294,8 +296,16 @@ public:
     WindowTransferController& windowTransfer() { return *windows_; }
     bool pullFocusedWindow(const DeviceID& receiver);
     void recallAllWindowsFromReceiverDisplays();
+    // The pointer recovery of the window: every held receiver pointer,
+    // button and touch is released, then the pointer goes to the computer's
+    // main monitor; the status line says whether it could. True when moved.
+    bool returnCursorToMainDisplay();
     // Head-pointer focus: the switch, and the screens' directions.
     void setHeadPointerFocusEnabled(bool enabled);
+    void registerHeadPointerDirection(const DeviceID& screen);
+    // Forgets every registered direction and the last head sample, and says
+    // to begin again with the main monitor.
+    void resetHeadPointerRegistrations();
     HeadPointerFocusController& headPointer() { return headPointer_; }
     // The camera calibration of the receivers' displays.
     CameraCalibrationController& cameraCalibration() { return *calibration_; }

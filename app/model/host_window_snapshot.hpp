@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/host_device_controls_snapshot.hpp"
 #include "app/model/host_published_state.hpp"
 #include "app/model/host_summary_types.hpp"
 #include "core/readiness/connection_readiness_diagnostic.hpp"
@@ -45,6 +46,7 @@ struct HostWindowSnapshot {
     std::int32_t runtimeCompatibilityCode = 0;
     std::string runtimeCompatibilityMessage;
     std::string roomCorrectionStatusText;
+    HostDeviceControlsSnapshot deviceControls;
 };
 
 }  // namespace quorvel

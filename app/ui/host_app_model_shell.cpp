@@ -186,12 +186,64 @@ void HostAppModelShell::declineAutomaticReconnect() {
     model_->declineAutomaticReconnect();
 }
 
-// The display layout and acoustic orchestrations, which own these four
-// operations, are not part of the model yet; their confirmations can only be
-// asked for from pages that come with them, so nothing reaches these now.
-void HostAppModelShell::changePresentationMode(const DeviceID&, DisplayPresentationMode) {}
+void HostAppModelShell::changePresentationMode(const DeviceID& display,
+                                               DisplayPresentationMode mode) {
+    model_->displayLayouts().changePresentationMode(display, mode);
+}
+
+// The acoustic orchestration, which owns these three operations, is not
+// part of the model yet; their confirmations can only be asked for from
+// pages that come with it, so nothing reaches these now.
 void HostAppModelShell::startSpeakerIdentificationTest() {}
 void HostAppModelShell::applyConfirmedSpeakerPlacementToDisplays() {}
 void HostAppModelShell::startSurroundGroupPulse() {}
+
+// The device sections of the window and the control center.
+void HostAppModelShell::moveCursorToDisplay(const DeviceID& display) {
+    model_->moveCursorToDisplay(display);
+}
+void HostAppModelShell::returnCursorToMainDisplay() {
+    model_->returnCursorToMainDisplay();
+}
+void HostAppModelShell::pullFocusedWindow(const DeviceID& display) {
+    model_->pullFocusedWindow(display);
+}
+void HostAppModelShell::transferFocusedWindow(const WindowTransferRequest& request) {
+    model_->windowTransfer().transferFocusedWindow(request);
+}
+void HostAppModelShell::setDisplayPanelBrightness(std::optional<double> brightness,
+                                                  const DeviceID& display) {
+    model_->displayLayouts().setDisplayPanelBrightness(brightness, display);
+}
+void HostAppModelShell::setQualityCap(StreamQualityProfile profile, const DeviceID& display) {
+    model_->displayLayouts().setQualityCap(profile, display);
+}
+void HostAppModelShell::resetDisplayAppearance(const DeviceID& display) {
+    model_->displayLayouts().resetDisplayAppearance(display);
+}
+void HostAppModelShell::requestSpeakerRoleUpgrade(const DeviceID& receiver) {
+    model_->requestSpeakerRoleUpgrade(receiver);
+}
+void HostAppModelShell::retrySpeakerRolePreparation(const DeviceID& receiver) {
+    model_->retrySpeakerRolePreparation(receiver);
+}
+void HostAppModelShell::reissueRemoteInputGrants() {
+    model_->reconnectRemoteInput();
+}
+void HostAppModelShell::recallSecondaryDisplayWindows() {
+    model_->recallAllWindowsFromReceiverDisplays();
+}
+void HostAppModelShell::allowAutomaticReconnect(const DeviceID& receiver) {
+    model_->allowAutomaticReconnect(receiver);
+}
+void HostAppModelShell::setHeadPointerFocusEnabled(bool enabled) {
+    model_->setHeadPointerFocusEnabled(enabled);
+}
+void HostAppModelShell::registerHeadPointerDirection(const DeviceID& screen) {
+    model_->registerHeadPointerDirection(screen);
+}
+void HostAppModelShell::resetHeadPointerRegistrations() {
+    model_->resetHeadPointerRegistrations();
+}
 
 }  // namespace quorvel

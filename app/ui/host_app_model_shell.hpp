@@ -68,6 +68,22 @@ public:
     void applyAutomaticReconnectChoice(TrustedReconnectWindow window,
                                        const std::optional<std::string>& peerName) override;
     void declineAutomaticReconnect() override;
+    void moveCursorToDisplay(const DeviceID& display) override;
+    void returnCursorToMainDisplay() override;
+    void pullFocusedWindow(const DeviceID& display) override;
+    void transferFocusedWindow(const WindowTransferRequest& request) override;
+    void setDisplayPanelBrightness(std::optional<double> brightness,
+                                   const DeviceID& display) override;
+    void setQualityCap(StreamQualityProfile profile, const DeviceID& display) override;
+    void resetDisplayAppearance(const DeviceID& display) override;
+    void requestSpeakerRoleUpgrade(const DeviceID& receiver) override;
+    void retrySpeakerRolePreparation(const DeviceID& receiver) override;
+    void reissueRemoteInputGrants() override;
+    void recallSecondaryDisplayWindows() override;
+    void allowAutomaticReconnect(const DeviceID& receiver) override;
+    void setHeadPointerFocusEnabled(bool enabled) override;
+    void registerHeadPointerDirection(const DeviceID& screen) override;
+    void resetHeadPointerRegistrations() override;
 
     HostAppModel& model() { return *model_; }
 

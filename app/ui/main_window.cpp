@@ -12,6 +12,7 @@
 #include "app/ui/window/code_entry_sheet.hpp"
 #include "app/ui/window/confirmation_dialog.hpp"
 #include "app/ui/window/connection_readiness_sheet.hpp"
+#include "app/ui/window/control_center/control_center_sheet.hpp"
 #include "app/ui/window/detail_column.hpp"
 #include "app/ui/window/file_dialog_save_path_provider.hpp"
 #include "app/ui/window/host_sidebar.hpp"
@@ -78,6 +79,14 @@ MainWindow::MainWindow(HostWindowActions& actions, SavePathProvider* savePaths)
                         [](QWidget* window, const CommandSink& sheetSink) {
                             return std::make_unique<ConnectionReadinessSheet>(window, sheetSink);
                         });
+    sheets_->setFactory(HostSheetID::controlCenter, [this](QWidget* window,
+                                                           const CommandSink& sheetSink) {
+        auto sheet = std::make_unique<ControlCenterSheet>(window, sheetSink);
+        // Its two confirmations open over it while it is up.
+        setControlCenterSheet(sheet.get());
+        connect(sheet.get(), &QObject::destroyed, this, [this] { setControlCenterSheet(nullptr); });
+        return sheet;
+    });
     assistant_ = new PermissionAssistantOverlay(central, sink);
 
     // Every activation asks the model again; whether the assistant opens is

@@ -70,6 +70,21 @@ public:
     void applyAutomaticReconnectChoice(TrustedReconnectWindow,
                                        const std::optional<std::string>&) override {}
     void declineAutomaticReconnect() override {}
+    void moveCursorToDisplay(const DeviceID&) override {}
+    void returnCursorToMainDisplay() override {}
+    void pullFocusedWindow(const DeviceID&) override {}
+    void transferFocusedWindow(const WindowTransferRequest&) override {}
+    void setDisplayPanelBrightness(std::optional<double>, const DeviceID&) override {}
+    void setQualityCap(StreamQualityProfile, const DeviceID&) override {}
+    void resetDisplayAppearance(const DeviceID&) override {}
+    void requestSpeakerRoleUpgrade(const DeviceID&) override {}
+    void retrySpeakerRolePreparation(const DeviceID&) override {}
+    void reissueRemoteInputGrants() override {}
+    void recallSecondaryDisplayWindows() override {}
+    void allowAutomaticReconnect(const DeviceID&) override {}
+    void setHeadPointerFocusEnabled(bool) override {}
+    void registerHeadPointerDirection(const DeviceID&) override {}
+    void resetHeadPointerRegistrations() override {}
 
     bool isRunning() const { return isRunning_; }
     int startCount() const { return startCount_; }

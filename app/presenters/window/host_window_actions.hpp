@@ -5,6 +5,7 @@
 
 #include "app/model/host_summary_types.hpp"
 #include "app/model/host_window_snapshot.hpp"
+#include "app/presenters/window/device_control_actions.hpp"
 #include "core/display/display_layout.hpp"
 #include "core/pairing/active_connection_timeout.hpp"
 #include "core/pairing/trusted_peer_record.hpp"
@@ -21,9 +22,9 @@ namespace quorvel {
 // every model operation one of its controls ends in, each the model's
 // operation of the same name. The window holds no state the model does not,
 // so this interface is all a test fakes to drive the window. Main actor only.
-class HostWindowActions {
+class HostWindowActions : public DeviceControlActions {
 public:
-    virtual ~HostWindowActions() = default;
+    ~HostWindowActions() override = default;
 
     virtual HostWindowSnapshot windowSnapshot() const = 0;
 

@@ -177,6 +177,9 @@ struct Performer {
     void operator()(const DeclineAutomaticReconnect&) const {
         c.actions.declineAutomaticReconnect();
     }
+    void operator()(const DeviceControlCommand& command) const {
+        performDeviceControlCommand(command, c);
+    }
 };
 
 }  // namespace

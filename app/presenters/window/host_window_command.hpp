@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "app/presenters/window/device_control_command.hpp"
 #include "app/presenters/window/host_root_view_state.hpp"
 #include "app/presenters/window/host_sheets.hpp"
 #include "app/presenters/window/host_window_actions.hpp"
@@ -239,7 +240,8 @@ using HostWindowCommand = std::variant<
     WindowCommand::StartSpeakerIdentificationTest, WindowCommand::ApplySpeakerPlacementToDisplays,
     WindowCommand::StartSurroundGroupPulse, WindowCommand::DisconnectReceiver,
     WindowCommand::ResetTrustedDevices, WindowCommand::RemoveTrustedDevice,
-    WindowCommand::ApplyAutomaticReconnectChoice, WindowCommand::DeclineAutomaticReconnect>;
+    WindowCommand::ApplyAutomaticReconnectChoice, WindowCommand::DeclineAutomaticReconnect,
+    DeviceControlCommand>;
 
 // What a command needs besides the view state: the model's operations, the
 // snapshot last rendered (the control-center nodes, whether the computer's

@@ -16,14 +16,19 @@ HostWindowPresentation presentHostWindow(const HostWindowSnapshot& snapshot,
     switch (out.workspace) {
         case HostWorkspace::overview:
             out.home = presentHomeStatusArea(snapshot);
+            out.overview = presentOverviewPage(snapshot, viewState);
             break;
         case HostWorkspace::connect:
             out.connect = {presentUSBDevices(snapshot), presentNearbyReceivers(snapshot),
                            presentDirectAddress(snapshot)};
             break;
         case HostWorkspace::displays:
-        case HostWorkspace::audio:
+            out.displays = presentDisplaysPage(snapshot, viewState);
+            break;
         case HostWorkspace::advanced:
+            out.headPointer = presentHeadPointerSection(snapshot);
+            break;
+        case HostWorkspace::audio:
             break;
     }
     out.status.visible = out.workspace != HostWorkspace::overview;

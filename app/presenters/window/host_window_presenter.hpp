@@ -4,10 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/presenters/window/advanced/head_pointer_section_presenter.hpp"
 #include "app/presenters/window/confirmation_dialogs_presenter.hpp"
 #include "app/presenters/window/connection_settings_presenter.hpp"
 #include "app/presenters/window/diagnostics_presenter.hpp"
 #include "app/presenters/window/direct_address_presenter.hpp"
+#include "app/presenters/window/displays/displays_page_presenter.hpp"
+#include "app/presenters/window/home/overview_page_presenter.hpp"
 #include "app/presenters/window/home_status_presenter.hpp"
 #include "app/presenters/window/host_sheets.hpp"
 #include "app/presenters/window/nearby_receivers_presenter.hpp"
@@ -73,6 +76,9 @@ struct HostWindowPresentation {
     WorkspaceHeaderPresentation header;
     HomeStatusAreaPresentation home;
     ConnectPagePresentation connect;
+    OverviewPagePresentation overview;
+    DisplaysPagePresentation displays;
+    HeadPointerSectionPresentation headPointer;
     DetailStatusPresentation status;
     std::vector<HostDialogPresentation> dialogs;
     std::vector<HostSheetID> sheets;

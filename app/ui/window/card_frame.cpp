@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 #include "app/ui/widget_updates.hpp"
 #include "app/ui/window/elided_label.hpp"
@@ -49,6 +50,11 @@ ChipLabel::ChipLabel(QWidget* parent) : CardFrame({QColor(0, 0, 0, 20), QColor()
 }
 
 void ChipLabel::setText(const QString& text) {
+    if (label_->text() != text) {
+        // A chip holds a short state word: it takes the room its text needs,
+        // up to a bound, rather than the elided line's none.
+        label_->setMinimumWidth(std::min(label_->fontMetrics().horizontalAdvance(text) + 2, 240));
+    }
     setTextIfChanged(label_, text);
     setAccessibleNameIfChanged(this, text);
 }

@@ -5,16 +5,38 @@
 #include <QVBoxLayout>
 
 #include "app/ui/widget_updates.hpp"
+#include "app/ui/window/card_frame.hpp"
+#include "app/ui/window/home/connected_devices_section.hpp"
+#include "app/ui/window/home/control_center_card.hpp"
+#include "app/ui/window/home/recovery_tools_section.hpp"
 #include "app/ui/window/label_row.hpp"
 #include "app/ui/window/window_style.hpp"
 
 namespace quorvel {
 
-HomePage::HomePage(QWidget* parent) : WorkspacePage(parent) {
+HomePage::HomePage(CommandSink sink, QWidget* parent) : WorkspacePage(parent) {
     setObjectName(QStringLiteral("host.page.overview"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
+
+    // The control-center card is shown as a card: white, grey border.
+    auto* cardFrame = new CardFrame({QColor(255, 255, 255), QColor(128, 128, 128, 46), 1, 16});
+    auto* cardLayout = new QVBoxLayout(cardFrame);
+    cardLayout->setContentsMargins(18, 16, 18, 16);
+    card_ = new ControlCenterCard(sink);
+    cardLayout->addWidget(card_);
+    layout->addWidget(cardFrame);
+    // The recovery panel draws its own rounded outline.
+    auto* recoveryFrame = new CardFrame({QColor(255, 255, 255), QColor(128, 128, 128, 46), 1, 14});
+    auto* recoveryLayout = new QVBoxLayout(recoveryFrame);
+    recoveryLayout->setContentsMargins(16, 14, 16, 14);
+    recovery_ = new RecoveryToolsSection(sink);
+    recoveryLayout->addWidget(recovery_);
+    layout->addWidget(recoveryFrame);
+    recoveryFrame_ = recoveryFrame;
+    devices_ = new ConnectedDevicesSection(sink);
+    layout->addWidget(devices_);
 
     statusMessage_ = plainLabel();
     statusMessage_->setObjectName(QStringLiteral("host.main.status-message"));
@@ -40,6 +62,10 @@ HomePage::HomePage(QWidget* parent) : WorkspacePage(parent) {
 }
 
 void HomePage::apply(const HostWindowPresentation& presentation) {
+    card_->apply(presentation.overview.controlCenterCard);
+    recovery_->apply(presentation.overview.recoveryTools);
+    setShownIfChanged(recoveryFrame_, presentation.overview.recoveryTools.visible);
+    devices_->apply(presentation.overview.connectedDevices);
     const auto& p = presentation.home;
     if (applied_ && p == presentation_) return;
     applied_ = true;

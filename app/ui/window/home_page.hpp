@@ -11,15 +11,28 @@ class QVBoxLayout;
 
 namespace quorvel {
 
-// The home workspace's page: until its own sections come, the status area:
-// the model's status line, the permission guidance and the readiness checks.
+class ConnectedDevicesSection;
+class ControlCenterCard;
+class RecoveryToolsSection;
+
+// The home workspace's page: the control-center card, the quick recovery
+// panel and the connected devices, then the status area: the model's
+// status line, the permission guidance and the readiness checks.
 class HomePage : public WorkspacePage {
 public:
-    explicit HomePage(QWidget* parent = nullptr);
+    explicit HomePage(CommandSink sink = {}, QWidget* parent = nullptr);
 
     void apply(const HostWindowPresentation& presentation) override;
 
+    ControlCenterCard* controlCenterCard() const { return card_; }
+    RecoveryToolsSection* recoveryTools() const { return recovery_; }
+    ConnectedDevicesSection* connectedDevices() const { return devices_; }
+
 private:
+    ControlCenterCard* card_;
+    RecoveryToolsSection* recovery_;
+    QWidget* recoveryFrame_;
+    ConnectedDevicesSection* devices_;
     struct ReadinessRow {
         QWidget* widget;
         QLabel* symbol;

@@ -17,7 +17,7 @@ namespace quorvel {
 template <class Key, class Row>
 class KeyedRows {
 public:
-    explicit KeyedRows(QBoxLayout* layout) : layout_(layout) {}
+    explicit KeyedRows(QLayout* layout) : layout_(layout) {}
 
     // `make(i)` builds the widget of keys[i]; `apply(row, i)` shows it.
     template <class Make, class Apply>
@@ -66,7 +66,7 @@ public:
     const std::vector<std::pair<Key, Row*>>& rows() const { return rows_; }
 
 private:
-    QBoxLayout* layout_;
+    QLayout* layout_;
     std::vector<std::pair<Key, Row*>> rows_;
 };
 

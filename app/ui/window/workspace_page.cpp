@@ -4,7 +4,9 @@
 #include <QVBoxLayout>
 
 #include "app/ui/widget_updates.hpp"
+#include "app/ui/window/advanced/advanced_page.hpp"
 #include "app/ui/window/connect_page.hpp"
+#include "app/ui/window/displays/displays_page.hpp"
 #include "app/ui/window/home_page.hpp"
 #include "app/ui/window/label_row.hpp"
 
@@ -34,12 +36,14 @@ public:
 std::unique_ptr<WorkspacePage> makeWorkspacePage(HostWorkspace workspace, const CommandSink& sink) {
     switch (workspace) {
         case HostWorkspace::overview:
-            return std::make_unique<HomePage>();
+            return std::make_unique<HomePage>(sink);
         case HostWorkspace::connect:
             return std::make_unique<ConnectPage>(sink);
         case HostWorkspace::displays:
-        case HostWorkspace::audio:
+            return std::make_unique<DisplaysPage>(sink);
         case HostWorkspace::advanced:
+            return std::make_unique<AdvancedPage>(sink);
+        case HostWorkspace::audio:
             break;
     }
     return std::make_unique<PendingWorkspacePage>(workspace);

@@ -131,6 +131,52 @@ public:
                name.value_or("(none)"));
     }
     void declineAutomaticReconnect() override { record("declineAutomaticReconnect"); }
+    void changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) override {
+        record("changeSessionMode " + receiver.description() + " " + std::string(caseName(preset)));
+    }
+    void moveCursorToDisplay(const DeviceID& display) override {
+        record("moveCursorToDisplay " + display.description());
+    }
+    void returnCursorToMainDisplay() override { record("returnCursorToMainDisplay"); }
+    void pullFocusedWindow(const DeviceID& display) override {
+        record("pullFocusedWindow " + display.description());
+    }
+    void transferFocusedWindow(const WindowTransferRequest& request) override {
+        record("transferFocusedWindow " + request.receiverID.description() +
+               (request.destination == WindowTransferDestination::macPrimaryDisplay
+                    ? " macPrimaryDisplay"
+                    : " receiverDisplay"));
+    }
+    void setDisplayPanelBrightness(std::optional<double> brightness,
+                                   const DeviceID& display) override {
+        record("setDisplayPanelBrightness " +
+               (brightness ? std::to_string(*brightness) : std::string("(none)")) + " " +
+               display.description());
+    }
+    void setQualityCap(StreamQualityProfile profile, const DeviceID& display) override {
+        record("setQualityCap " + std::string(caseName(profile)) + " " + display.description());
+    }
+    void resetDisplayAppearance(const DeviceID& display) override {
+        record("resetDisplayAppearance " + display.description());
+    }
+    void requestSpeakerRoleUpgrade(const DeviceID& receiver) override {
+        record("requestSpeakerRoleUpgrade " + receiver.description());
+    }
+    void retrySpeakerRolePreparation(const DeviceID& receiver) override {
+        record("retrySpeakerRolePreparation " + receiver.description());
+    }
+    void reissueRemoteInputGrants() override { record("reissueRemoteInputGrants"); }
+    void recallSecondaryDisplayWindows() override { record("recallSecondaryDisplayWindows"); }
+    void allowAutomaticReconnect(const DeviceID& receiver) override {
+        record("allowAutomaticReconnect " + receiver.description());
+    }
+    void setHeadPointerFocusEnabled(bool on) override {
+        record("setHeadPointerFocusEnabled " + flag(on));
+    }
+    void registerHeadPointerDirection(const DeviceID& screen) override {
+        record("registerHeadPointerDirection " + screen.description());
+    }
+    void resetHeadPointerRegistrations() override { record("resetHeadPointerRegistrations"); }
 
 protected:
     void recordCall(std::string line) {

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <set>
+#include <vector>
+
+#include "app/model/head_pointer/head_pointer_focus_controller.hpp"
+#include "app/model/host_summary_types.hpp"
+#include "core/pairing/trusted_peer_record.hpp"
+#include "core/support/device_id.hpp"
+
+namespace quorvel {
+
+// What the home, displays and head-pointer sections and the control center
+// read of the model besides its published state, at one instant: the paused
+// receivers, the audio-only sessions, the recovery flags, the head-pointer
+// screens and which of them can be registered now, and the receivers whose
+// speaker role can be added or prepared again. A value; main actor.
+struct HostDeviceControlsSnapshot {
+    std::vector<TrustedPeerRecord> automaticConnectionPausedDevices;
+    std::vector<ConnectedDeviceSessionSummary> audioOnlyDeviceSessionSummaries;
+    bool canReissueRemoteInputGrants = false;
+    bool canRecallSecondaryDisplayWindows = false;
+    std::vector<HeadPointerScreenChoice> headPointerScreenChoices;
+    bool isHeadphoneMotionPermissionBlocked = false;
+    // The screens of headPointerScreenChoices a card may register now.
+    std::set<DeviceID> headPointerRegistrableScreenIDs;
+    // The connected displays whose speaker role can be added, or whose
+    // speaker channel can be prepared again, now.
+    std::set<DeviceID> speakerRoleUpgradeAvailableIDs;
+    std::set<DeviceID> speakerRolePreparationRetryAvailableIDs;
+
+    bool operator==(const HostDeviceControlsSnapshot&) const = default;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "app/ui/window/workspace_page.hpp"
+
+namespace quorvel {
+
+class HeadPointerSection;
+
+// The calibration and advanced workspace's page: the head-pointer screen
+// registration on its card, then the calibration panel. GUI thread only.
+class AdvancedPage : public WorkspacePage {
+public:
+    explicit AdvancedPage(CommandSink sink, QWidget* parent = nullptr);
+
+    void apply(const HostWindowPresentation& presentation) override;
+
+    HeadPointerSection* headPointer() const { return headPointer_; }
+
+private:
+    HeadPointerSection* headPointer_;
+};
+
+}  // namespace quorvel
