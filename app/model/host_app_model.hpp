@@ -108,6 +108,8 @@ public:
     // The published state with every value the window computes from the
     // model, at this instant; built once per render.
     HostWindowSnapshot windowSnapshot() const;
+    // The part of it the sound workspace and the calibration panel read.
+    HostWindowAudioSnapshot windowAudioSnapshot() const;
 
     const DeviceID& hostID() const { return identity_.hostID(); }
     bool hasIdentity() const { return identity_.signingIdentity().has_value(); }

@@ -27,6 +27,7 @@ HostWindowSnapshot HostAppModel::windowSnapshot() const {
     snapshot.runtimeCompatibilityMessage =
         virtualDisplayCompatibilityMessage(snapshot.runtimeCompatibilityCode);
     snapshot.roomCorrectionStatusText = roomCorrectionStatusText(published);
+    snapshot.audio = windowAudioSnapshot();
     return snapshot;
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/model/host_published_state.hpp"
 #include "app/model/host_summary_types.hpp"
+#include "app/model/host_window_audio_snapshot.hpp"
 #include "core/readiness/connection_readiness_diagnostic.hpp"
 #include "core/readiness/host_permission_setup_planner.hpp"
 
@@ -45,6 +46,8 @@ struct HostWindowSnapshot {
     std::int32_t runtimeCompatibilityCode = 0;
     std::string runtimeCompatibilityMessage;
     std::string roomCorrectionStatusText;
+    // The sound workspace and the calibration panel.
+    HostWindowAudioSnapshot audio;
 };
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include "app/model/change_signal.hpp"
 #include "app/model/host_app_model.hpp"
 #include "app/presenters/host_shell_model.hpp"
+#include "app/presenters/window/sound/model_sound_calibration_actions.hpp"
 
 namespace quorvel {
 
@@ -68,11 +69,13 @@ public:
     void applyAutomaticReconnectChoice(TrustedReconnectWindow window,
                                        const std::optional<std::string>& peerName) override;
     void declineAutomaticReconnect() override;
+    SoundCalibrationActions* soundCalibration() override { return &soundCalibration_; }
 
     HostAppModel& model() { return *model_; }
 
 private:
     std::shared_ptr<HostAppModel> model_;
+    ModelSoundCalibrationActions soundCalibration_{*model_};
     ChangeSignal::Subscription subscription_;
 };
 

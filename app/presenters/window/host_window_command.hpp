@@ -7,6 +7,7 @@
 #include "app/presenters/window/host_root_view_state.hpp"
 #include "app/presenters/window/host_sheets.hpp"
 #include "app/presenters/window/host_window_actions.hpp"
+#include "app/presenters/window/sound_calibration_command.hpp"
 
 namespace quorvel {
 
@@ -239,7 +240,8 @@ using HostWindowCommand = std::variant<
     WindowCommand::StartSpeakerIdentificationTest, WindowCommand::ApplySpeakerPlacementToDisplays,
     WindowCommand::StartSurroundGroupPulse, WindowCommand::DisconnectReceiver,
     WindowCommand::ResetTrustedDevices, WindowCommand::RemoveTrustedDevice,
-    WindowCommand::ApplyAutomaticReconnectChoice, WindowCommand::DeclineAutomaticReconnect>;
+    WindowCommand::ApplyAutomaticReconnectChoice, WindowCommand::DeclineAutomaticReconnect,
+    SoundCalibrationCommand>;
 
 // What a command needs besides the view state: the model's operations, the
 // snapshot last rendered (the control-center nodes, whether the computer's

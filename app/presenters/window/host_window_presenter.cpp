@@ -21,9 +21,13 @@ HostWindowPresentation presentHostWindow(const HostWindowSnapshot& snapshot,
             out.connect = {presentUSBDevices(snapshot), presentNearbyReceivers(snapshot),
                            presentDirectAddress(snapshot)};
             break;
-        case HostWorkspace::displays:
         case HostWorkspace::audio:
+            out.sound = presentSoundPage(snapshot);
+            break;
         case HostWorkspace::advanced:
+            out.calibration = presentCalibrationPanel(snapshot);
+            break;
+        case HostWorkspace::displays:
             break;
     }
     out.status.visible = out.workspace != HostWorkspace::overview;

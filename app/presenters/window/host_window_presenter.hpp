@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/presenters/window/calibration/calibration_panel_presenter.hpp"
 #include "app/presenters/window/confirmation_dialogs_presenter.hpp"
 #include "app/presenters/window/connection_settings_presenter.hpp"
 #include "app/presenters/window/diagnostics_presenter.hpp"
@@ -13,6 +14,7 @@
 #include "app/presenters/window/nearby_receivers_presenter.hpp"
 #include "app/presenters/window/permissions_presenter.hpp"
 #include "app/presenters/window/sidebar_presenter.hpp"
+#include "app/presenters/window/sound/sound_page_presenter.hpp"
 #include "app/presenters/window/trusted_devices_presenter.hpp"
 #include "app/presenters/window/usb_devices_presenter.hpp"
 #include "app/presenters/window/workspace_header_presenter.hpp"
@@ -73,6 +75,8 @@ struct HostWindowPresentation {
     WorkspaceHeaderPresentation header;
     HomeStatusAreaPresentation home;
     ConnectPagePresentation connect;
+    SoundPagePresentation sound;
+    CalibrationPanelPresentation calibration;
     DetailStatusPresentation status;
     std::vector<HostDialogPresentation> dialogs;
     std::vector<HostSheetID> sheets;

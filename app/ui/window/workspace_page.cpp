@@ -4,9 +4,11 @@
 #include <QVBoxLayout>
 
 #include "app/ui/widget_updates.hpp"
+#include "app/ui/window/calibration/calibration_page.hpp"
 #include "app/ui/window/connect_page.hpp"
 #include "app/ui/window/home_page.hpp"
 #include "app/ui/window/label_row.hpp"
+#include "app/ui/window/sound/sound_page.hpp"
 
 namespace quorvel {
 
@@ -37,9 +39,11 @@ std::unique_ptr<WorkspacePage> makeWorkspacePage(HostWorkspace workspace, const 
             return std::make_unique<HomePage>();
         case HostWorkspace::connect:
             return std::make_unique<ConnectPage>(sink);
-        case HostWorkspace::displays:
         case HostWorkspace::audio:
+            return std::make_unique<SoundPage>(sink);
         case HostWorkspace::advanced:
+            return std::make_unique<CalibrationPage>(sink);
+        case HostWorkspace::displays:
             break;
     }
     return std::make_unique<PendingWorkspacePage>(workspace);
