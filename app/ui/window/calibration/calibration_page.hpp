@@ -16,7 +16,6 @@ class CalibrationProposalBlock;
 class CameraCalibrationProgressBlock;
 class CardFrame;
 class CommandButton;
-class CommandSwitch;
 class DeviceClockRow;
 class DisplayFineTuningCard;
 class LabelRow;

@@ -9,6 +9,7 @@
 #include "app/ui/window/calibration/calibration_page.hpp"
 #include "app/ui/window/calibration/calibration_pieces.hpp"
 #include "app/ui/window/command_button.hpp"
+#include "app/ui/window/sound/audio_only_devices_section.hpp"
 #include "app/ui/window/sound/channel_mixer_control.hpp"
 #include "app/ui/window/sound/command_menu_button.hpp"
 #include "app/ui/window/sound/group_volume_control.hpp"
