@@ -101,6 +101,7 @@ CalibrationPage::CalibrationPage(const CommandSink& sink, QWidget* parent)
     clockColumn->addLayout(clockRows);
     clockRows_ = std::make_unique<KeyedRows<DeviceID, DeviceClockRow>>(clockRows);
     macColumn->addWidget(clocks_);
+    macSound->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     column->addWidget(macSound);
 
     choiceFrame_ = tintedPanel(ColourRole::blue, 18);

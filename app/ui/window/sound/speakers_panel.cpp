@@ -49,6 +49,7 @@ SpeakersPanel::SpeakersPanel(CommandSink sink, QWidget* parent)
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     title_ = new LabelRow(1);
+    title_->setMinimumWidth(90);
     header->addWidget(title_);
     badge_ = new ChipLabel;
     badge_->setColour(colourOf(ColourRole::blue));
@@ -96,6 +97,9 @@ SpeakersPanel::SpeakersPanel(CommandSink sink, QWidget* parent)
     middle->addWidget(skin);
     isolation_ = new LabelRow(2);
     middle->addWidget(isolation_);
+    // The card keeps the height of its content; the empty state below gives
+    // way instead.
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     column->addWidget(card);
 
     // The mixer header row.
