@@ -15,6 +15,8 @@ MacSoundSwitches::MacSoundSwitches(CommandSink sink, int statusLines, QWidget* p
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
+    // Never squeezed below its content by the page's column.
+    column->setSizeConstraint(QLayout::SetMinimumSize);
     soundSwitch_ = new CommandSwitch(sink);
     macSpeakerSwitch_ = new CommandSwitch(sink);
     column->addWidget(macSpeakerSwitch_);
