@@ -111,6 +111,8 @@ public:
     HostWindowSnapshot windowSnapshot() const;
     // The part of it the device sections read besides the published state.
     HostDeviceControlsSnapshot deviceControlsSnapshot() const;
+    // The part of it the sound workspace and the calibration panel read.
+    HostWindowAudioSnapshot windowAudioSnapshot() const;
 
     const DeviceID& hostID() const { return identity_.hostID(); }
     bool hasIdentity() const { return identity_.signingIdentity().has_value(); }

@@ -28,6 +28,7 @@ HostWindowSnapshot HostAppModel::windowSnapshot() const {
         virtualDisplayCompatibilityMessage(snapshot.runtimeCompatibilityCode);
     snapshot.roomCorrectionStatusText = roomCorrectionStatusText(published);
     snapshot.deviceControls = deviceControlsSnapshot();
+    snapshot.audio = windowAudioSnapshot();
     return snapshot;
 }
 

@@ -7,6 +7,7 @@
 #include "app/model/host_device_controls_snapshot.hpp"
 #include "app/model/host_published_state.hpp"
 #include "app/model/host_summary_types.hpp"
+#include "app/model/host_window_audio_snapshot.hpp"
 #include "core/readiness/connection_readiness_diagnostic.hpp"
 #include "core/readiness/host_permission_setup_planner.hpp"
 
@@ -47,6 +48,8 @@ struct HostWindowSnapshot {
     std::string runtimeCompatibilityMessage;
     std::string roomCorrectionStatusText;
     HostDeviceControlsSnapshot deviceControls;
+    // The sound workspace and the calibration panel.
+    HostWindowAudioSnapshot audio;
 };
 
 }  // namespace quorvel

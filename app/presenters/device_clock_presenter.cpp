@@ -12,13 +12,24 @@ std::string clockDiagnosticLine(const ClockSynchronizationNodeDiagnostic& diagno
                std::to_string(diagnostic.pendingProbeCount);
     }
     const ClockSyncEstimate& estimate = *diagnostic.estimate;
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "RTT %.2f ms · offset %+.2f ms · drift %+.2f ppm · 신뢰 %.0f%% · 이상치 %d",
-                  static_cast<double>(estimate.roundTripNanoseconds) / 1'000'000,
-                  static_cast<double>(estimate.offsetNanoseconds) / 1'000'000,
-                  estimate.driftPartsPerMillion, estimate.confidence * 100,
-                  estimate.rejectedOutlierCount);
+    // The count is printed at the width of the widest integer, so a wider
+    // count type can never be read through a narrower conversion.
+    const auto outliers = static_cast<long long>(estimate.rejectedOutlierCount);
+    const auto format = [&](char* out, std::size_t size) {
+        return std::snprintf(
+            out, size,
+            "RTT %.2f ms · offset %+.2f ms · drift %+.2f ppm · 신뢰 %.0f%% · 이상치 %lld",
+            static_cast<double>(estimate.roundTripNanoseconds) / 1'000'000,
+            static_cast<double>(estimate.offsetNanoseconds) / 1'000'000,
+            estimate.driftPartsPerMillion, estimate.confidence * 100, outliers);
+    };
+    // A huge drift prints hundreds of digits: the line is sized to fit, never
+    // cut inside a character.
+    const int length = format(nullptr, 0);
+    if (length <= 0) return {};
+    std::string line(static_cast<std::size_t>(length) + 1, '\0');
+    format(line.data(), line.size());
+    line.resize(static_cast<std::size_t>(length));
     return line;
 }
 

@@ -1,6 +1,7 @@
 #include "app/ui/host_app_model_shell.hpp"
 
 #include "app/model/summaries/host_summaries.hpp"
+#include "app/presenters/window/sound/speaker_assignment_rows.hpp"
 
 namespace quorvel {
 
@@ -39,7 +40,9 @@ HostShellSnapshot HostAppModelShell::snapshot() const {
 }
 
 HostWindowSnapshot HostAppModelShell::windowSnapshot() const {
-    return model_->windowSnapshot();
+    HostWindowSnapshot snapshot = model_->windowSnapshot();
+    fillSpeakerAssignments(snapshot, *model_);
+    return snapshot;
 }
 
 void HostAppModelShell::start() {

@@ -5,6 +5,7 @@
 #include "app/model/change_signal.hpp"
 #include "app/model/host_app_model.hpp"
 #include "app/presenters/host_shell_model.hpp"
+#include "app/presenters/window/sound/model_sound_calibration_actions.hpp"
 
 namespace quorvel {
 
@@ -84,11 +85,13 @@ public:
     void setHeadPointerFocusEnabled(bool enabled) override;
     void registerHeadPointerDirection(const DeviceID& screen) override;
     void resetHeadPointerRegistrations() override;
+    SoundCalibrationActions* soundCalibration() override { return &soundCalibration_; }
 
     HostAppModel& model() { return *model_; }
 
 private:
     std::shared_ptr<HostAppModel> model_;
+    ModelSoundCalibrationActions soundCalibration_{*model_};
     ChangeSignal::Subscription subscription_;
 };
 

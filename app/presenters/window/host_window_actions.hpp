@@ -18,6 +18,8 @@
 
 namespace quorvel {
 
+class SoundCalibrationActions;
+
 // The host model as the main window sees it: the snapshot it renders and
 // every model operation one of its controls ends in, each the model's
 // operation of the same name. The window holds no state the model does not,
@@ -98,6 +100,10 @@ public:
     virtual void applyAutomaticReconnectChoice(TrustedReconnectWindow window,
                                                const std::optional<std::string>& peerName) = 0;
     virtual void declineAutomaticReconnect() = 0;
+
+    // The sound workspace's and the calibration panel's operations; none
+    // where the model has no such part.
+    virtual SoundCalibrationActions* soundCalibration() { return nullptr; }
 };
 
 // Where the user saves a file: the desktop's save dialog in the window, a

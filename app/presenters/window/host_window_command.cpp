@@ -163,6 +163,9 @@ struct Performer {
     void operator()(const ApplySpeakerPlacementToDisplays&) const {
         c.actions.applyConfirmedSpeakerPlacementToDisplays();
     }
+    void operator()(const SoundCalibrationCommand& command) const {
+        performSoundCalibrationCommand(command, c.viewState, c.actions.soundCalibration());
+    }
     void operator()(const StartSurroundGroupPulse&) const { c.actions.startSurroundGroupPulse(); }
     void operator()(const DisconnectReceiver& command) const {
         c.actions.disconnectReceiver(command.receiver);

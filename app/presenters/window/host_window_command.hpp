@@ -8,6 +8,7 @@
 #include "app/presenters/window/host_root_view_state.hpp"
 #include "app/presenters/window/host_sheets.hpp"
 #include "app/presenters/window/host_window_actions.hpp"
+#include "app/presenters/window/sound_calibration_command.hpp"
 
 namespace quorvel {
 
@@ -241,7 +242,7 @@ using HostWindowCommand = std::variant<
     WindowCommand::StartSurroundGroupPulse, WindowCommand::DisconnectReceiver,
     WindowCommand::ResetTrustedDevices, WindowCommand::RemoveTrustedDevice,
     WindowCommand::ApplyAutomaticReconnectChoice, WindowCommand::DeclineAutomaticReconnect,
-    DeviceControlCommand>;
+    DeviceControlCommand, SoundCalibrationCommand>;
 
 // What a command needs besides the view state: the model's operations, the
 // snapshot last rendered (the control-center nodes, whether the computer's

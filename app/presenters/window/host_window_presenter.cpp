@@ -25,10 +25,12 @@ HostWindowPresentation presentHostWindow(const HostWindowSnapshot& snapshot,
         case HostWorkspace::displays:
             out.displays = presentDisplaysPage(snapshot, viewState);
             break;
+        case HostWorkspace::audio:
+            out.sound = presentSoundPage(snapshot);
+            break;
         case HostWorkspace::advanced:
             out.headPointer = presentHeadPointerSection(snapshot);
-            break;
-        case HostWorkspace::audio:
+            out.calibration = presentCalibrationPanel(snapshot);
             break;
     }
     out.status.visible = out.workspace != HostWorkspace::overview;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/presenters/window/advanced/head_pointer_section_presenter.hpp"
+#include "app/presenters/window/calibration/calibration_panel_presenter.hpp"
 #include "app/presenters/window/confirmation_dialogs_presenter.hpp"
 #include "app/presenters/window/connection_settings_presenter.hpp"
 #include "app/presenters/window/diagnostics_presenter.hpp"
@@ -16,6 +17,7 @@
 #include "app/presenters/window/nearby_receivers_presenter.hpp"
 #include "app/presenters/window/permissions_presenter.hpp"
 #include "app/presenters/window/sidebar_presenter.hpp"
+#include "app/presenters/window/sound/sound_page_presenter.hpp"
 #include "app/presenters/window/trusted_devices_presenter.hpp"
 #include "app/presenters/window/usb_devices_presenter.hpp"
 #include "app/presenters/window/workspace_header_presenter.hpp"
@@ -79,6 +81,8 @@ struct HostWindowPresentation {
     OverviewPagePresentation overview;
     DisplaysPagePresentation displays;
     HeadPointerSectionPresentation headPointer;
+    SoundPagePresentation sound;
+    CalibrationPanelPresentation calibration;
     DetailStatusPresentation status;
     std::vector<HostDialogPresentation> dialogs;
     std::vector<HostSheetID> sheets;

@@ -1,30 +1,37 @@
 #include "app/presenters/window/ui_number_format.hpp"
 
-#include <charconv>
 #include <cmath>
 
-namespace quorvel::UINumberFormat {
+namespace quorvel {
 
-std::int64_t percentValue(double fraction) {
-    const double scaled = fraction * 100.0;
-    // Past 2^53 no double is fractional, and far past it a cast is undefined.
-    constexpr double kLimit = 9.0e15;
-    if (!std::isfinite(scaled) || std::fabs(scaled) > kLimit) return 0;
-    return static_cast<std::int64_t>(std::round(scaled));
+std::int64_t uiPercent(double value) {
+    const double scaled = std::round(value * 100);
+    // Beyond ±2^62 the conversion would be undefined; no real fraction gets
+    // there, so such a value is as wrong as a NaN.
+    if (!std::isfinite(scaled) || std::fabs(scaled) > 4.0e18) return 0;
+    return static_cast<std::int64_t>(scaled);
 }
 
-std::string percentText(double fraction) {
-    return integerText(percentValue(fraction)) + "%";
+std::string percentText(double value) {
+    return integerText(uiPercent(value)) + "%";
+}
+
+std::string spokenPercentText(double value) {
+    return integerText(uiPercent(value)) + "퍼센트";
+}
+
+std::string signedPercentText(double value) {
+    const std::int64_t percent = uiPercent(value);
+    return (percent >= 1 ? "+" : "") + integerText(percent) + "%";
 }
 
 std::string integerText(std::int64_t value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    // std::to_string of an integer never consults the locale.
+    return std::to_string(value);
 }
 
 std::string sizeText(std::int64_t width, std::int64_t height) {
-    return integerText(width) + "\u00D7" + integerText(height);
+    return integerText(width) + kTimesSign + integerText(height);
 }
 
-}  // namespace quorvel::UINumberFormat
+}  // namespace quorvel

@@ -2,33 +2,33 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace quorvel {
 
-// The number forms the window's texts share, written once: whole numbers in
-// the C locale without grouping, percentages of 0…1 fractions, sizes and
-// the lower-case device identifiers of per-device controls. Pure; any
-// thread.
-namespace UINumberFormat {
+// The number formats of the window's texts, each written once: whole
+// percentages of 0-to-1 values, signed percentages, sizes, integers and the
+// minus sign of button labels. Numbers are written in the C locale whatever
+// the user's, so a read-out never depends on the desktop's language. A value
+// that is not finite (a fault upstream) is written as 0, never converted to
+// an integer. Pure; any thread.
 
-// The fraction times 100, rounded to the nearest whole number with halves
-// away from zero; a value that is not finite, or too large for a whole
-// number, counts as 0 and is never converted.
-std::int64_t percentValue(double fraction);
-// percentValue followed by "%" (0.85 gives "85%").
-std::string percentText(double fraction);
+// U+2212, the minus of the button labels ("−5%", "−250 K").
+inline constexpr const char* kMinusSign = "\u2212";
+// U+00D7 between a width and a height.
+inline constexpr const char* kTimesSign = "\u00D7";
 
-// A whole number in plain decimal, without grouping, whatever the locale.
+// `value` × 100 rounded half away from zero: 0.125 gives 13, 0.7049 gives
+// 70; 0 for a value that is not finite or beyond what an integer holds.
+std::int64_t uiPercent(double value);
+// "70%".
+std::string percentText(double value);
+// What a screen reader says of a percentage: "70퍼센트".
+std::string spokenPercentText(double value);
+// "+5%" from 1 upwards, "0%", "-10%" with the ASCII hyphen-minus.
+std::string signedPercentText(double value);
+// An integer in plain decimal, no grouping.
 std::string integerText(std::int64_t value);
-
-// Width "×" (U+00D7) height, plain decimal.
+// "1920×1080".
 std::string sizeText(std::int64_t width, std::int64_t height);
-
-// The minus of a button's label (U+2212), for a signed amount shown on a
-// button ("−5%"); positive amounts get "+".
-inline constexpr std::string_view buttonMinus = "\u2212";
-
-}  // namespace UINumberFormat
 
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 #include "app/ui/window/displays/displays_page.hpp"
 #include "app/ui/window/home_page.hpp"
 #include "app/ui/window/label_row.hpp"
+#include "app/ui/window/sound/sound_page.hpp"
 
 namespace quorvel {
 
@@ -41,10 +42,10 @@ std::unique_ptr<WorkspacePage> makeWorkspacePage(HostWorkspace workspace, const 
             return std::make_unique<ConnectPage>(sink);
         case HostWorkspace::displays:
             return std::make_unique<DisplaysPage>(sink);
+        case HostWorkspace::audio:
+            return std::make_unique<SoundPage>(sink);
         case HostWorkspace::advanced:
             return std::make_unique<AdvancedPage>(sink);
-        case HostWorkspace::audio:
-            break;
     }
     return std::make_unique<PendingWorkspacePage>(workspace);
 }

@@ -51,6 +51,17 @@ TEST(HostAppModelWindow, TheSnapshotCarriesTheStateAndTheModelsOwnAnswers) {
     EXPECT_EQ(snapshot.runtimeCompatibilityMessage, virtualDisplayCompatibilityMessage(12));
     EXPECT_EQ(snapshot.roomCorrectionStatusText, roomCorrectionStatusText(model->state()));
     EXPECT_TRUE(snapshot.nearbyReceivers.empty());
+    // The sound and calibration pages' values.
+    EXPECT_EQ(snapshot.audio.audioOnlyDeviceSessions.size(), 1u);
+    EXPECT_EQ(snapshot.audio.audioOnlyDeviceSessions[0].name, "B");
+    EXPECT_FALSE(snapshot.audio.programAudioToggleHelpText.empty());
+    EXPECT_EQ(snapshot.audio.canStartSpeakerTest, model->acousticFlows().canStartSpeakerTest());
+    EXPECT_FALSE(snapshot.audio.canStartListenerLocalization)
+        << "no listener measurement to start on this host";
+    EXPECT_FALSE(snapshot.audio.speakerIdentificationSummaryText);
+    EXPECT_TRUE(snapshot.audio.speakerEndpointChoices.empty());
+    EXPECT_EQ(snapshot.audio.cameraCalibrationStatus,
+              model->cameraCalibration().cameraCalibrationStatus());
 }
 
 TEST(HostAppModelWindow, ThePlacementOfNewDisplaysIsPublishedNotStored) {

@@ -30,6 +30,9 @@ TEST(ClockDiagnosticLine, FiguresOfTheEstimateOrTheCounts) {
          "RTT 1.00 ms · offset -40.00 ms · drift +50.00 ppm · 신뢰 100% · 이상치 0"},
         {estimate(0, 0, 0, 0, 0), 4, 2,
          "RTT 0.00 ms · offset +0.00 ms · drift +0.00 ppm · 신뢰 0% · 이상치 0"},
+        // printf rounds half to even: a confidence of 0.625 prints 62.
+        {estimate(2'000'000, 0, 0, 0.625, 7), 5, 0,
+         "RTT 2.00 ms · offset +0.00 ms · drift +0.00 ppm · 신뢰 62% · 이상치 7"},
         {std::nullopt, 3, 1, "표본 3 · 응답 대기 1"},
     };
     for (const auto& c : cases) {
@@ -39,6 +42,14 @@ TEST(ClockDiagnosticLine, FiguresOfTheEstimateOrTheCounts) {
         diagnostic.pendingProbeCount = c.pending;
         EXPECT_EQ(clockDiagnosticLine(diagnostic), c.expected);
     }
+}
+
+TEST(ClockDiagnosticLine, AHugeDriftIsWrittenWholeAndTheLineEndsWithTheCount) {
+    ClockSynchronizationNodeDiagnostic diagnostic;
+    diagnostic.estimate = estimate(1, 1, 1e300, 0.5, 3);
+    const std::string line = clockDiagnosticLine(diagnostic);
+    EXPECT_GT(line.size(), 300u);
+    EXPECT_TRUE(line.ends_with(" · 이상치 3")) << line;
 }
 
 TEST(DeviceClockRows, OneLinePerClockWithItsEscapedName) {

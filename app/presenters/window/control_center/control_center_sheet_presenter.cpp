@@ -24,7 +24,7 @@ constexpr PageInfo kPages[] = {
 ControlCenterSheetPresentation presentControlCenterSheet(const HostWindowSnapshot& snapshot,
                                                          const HostRootViewState& viewState) {
     using namespace DeviceControl;
-    using UINumberFormat::integerText;
+
     ControlCenterSheetPresentation out;
     out.title = ControlCenterSheetTexts::title;
     out.caption = "화면과 음향을 선택한 기기 기준으로 빠르게 제어합니다.";

@@ -8,8 +8,6 @@ namespace quorvel {
 namespace {
 
 using namespace DeviceControl;
-using UINumberFormat::integerText;
-using UINumberFormat::percentText;
 
 const ControlCenterNodeSummary* nodeOf(const HostWindowSnapshot& snapshot, const DeviceID& id) {
     for (const auto& node : snapshot.controlCenterNodes) {
@@ -61,8 +59,8 @@ DisplayDeviceCardPresentation card(const HostWindowSnapshot& snapshot,
     out.id = display.id;
     out.symbol = std::string(presentationSymbol(display.presentationMode));
     out.name = display.name;
-    out.modeLine = UINumberFormat::sizeText(display.mode.pixelWidth, display.mode.pixelHeight) +
-                   " · " + integerText(display.mode.refreshRate) + " Hz";
+    out.modeLine = sizeText(display.mode.pixelWidth, display.mode.pixelHeight) + " · " +
+                   integerText(display.mode.refreshRate) + " Hz";
     const auto& caps = display.hardwareNegotiation;
     out.capLine = "자동 상한 · " + integerText(caps.maximumStreamPixelDimension) + "px · " +
                   integerText(caps.maximumRefreshRate) + " Hz · " +

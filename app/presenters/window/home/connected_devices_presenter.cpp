@@ -85,7 +85,7 @@ ConnectedDevicesPresentation presentConnectedDevices(const HostWindowSnapshot& s
     out.emptySymbol = "ipad.and.iphone.slash";
     out.emptyDescription = "수신 기기를 인증해 연결하면 이곳에서 한 번에 제어할 수 있습니다.";
     out.title = "연결된 기기";
-    out.count = UINumberFormat::integerText(static_cast<std::int64_t>(nodes.size())) + "대";
+    out.count = integerText(static_cast<std::int64_t>(nodes.size())) + "대";
     for (const auto& node : nodes) {
         ConnectedDeviceCardPresentation card;
         card.id = node.id;

@@ -13,7 +13,6 @@ ColourRole mediaSessionCountColour(const HostWindowSnapshot& snapshot) {
 }
 
 ControlCenterCardPresentation presentControlCenterCard(const HostWindowSnapshot& snapshot) {
-    using UINumberFormat::integerText;
     ControlCenterCardPresentation out;
     out.title = {"기기 연결 현황",    "display.2", ColourRole::primary,
                  TextStyle::headline, true,        ColourRole::blue};

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/window/advanced/head_pointer_section.hpp"
+#include "app/ui/window/calibration/calibration_page.hpp"
 #include "app/ui/window/card_frame.hpp"
 
 namespace quorvel {
@@ -18,10 +19,15 @@ AdvancedPage::AdvancedPage(CommandSink sink, QWidget* parent) : WorkspacePage(pa
     headPointer_ = new HeadPointerSection(sink);
     cardLayout->addWidget(headPointer_);
     layout->addWidget(card);
+    calibration_ = new CalibrationPage(sink);
+    // The page's own name belongs to this page while it is a section here.
+    calibration_->setObjectName(QStringLiteral("host.calibration.panel"));
+    layout->addWidget(calibration_);
 }
 
 void AdvancedPage::apply(const HostWindowPresentation& presentation) {
     headPointer_->apply(presentation.headPointer);
+    calibration_->apply(presentation);
 }
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 
 namespace quorvel {
 
+class CalibrationPage;
 class HeadPointerSection;
 
 // The calibration and advanced workspace's page: the head-pointer screen
@@ -15,9 +16,11 @@ public:
     void apply(const HostWindowPresentation& presentation) override;
 
     HeadPointerSection* headPointer() const { return headPointer_; }
+    CalibrationPage* calibration() const { return calibration_; }
 
 private:
     HeadPointerSection* headPointer_;
+    CalibrationPage* calibration_;
 };
 
 }  // namespace quorvel

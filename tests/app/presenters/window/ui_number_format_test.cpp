@@ -8,8 +8,6 @@
 namespace quorvel {
 namespace {
 
-using namespace UINumberFormat;
-
 TEST(UINumberFormat, PercentagesRoundHalvesAwayFromZeroAndNeverCastNonFiniteValues) {
     struct Case {
         double value;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/model/host_window_snapshot.hpp"
+#include "app/presenters/window/sound/speaker_channel_cards_presenter.hpp"
+#include "core/layout/display_mode_catalog.hpp"
+
+namespace quorvel {
+
+// One fine-tuning card per connected receiver display at the end of the
+// calibration panel: the header with the disconnect, and the control row
+// with the presentation button and the three menus (mode and quality,
+// colour, position). Check marks compare exactly: a stored 0.6 reads 60%
+// and checks nothing. Pure; main actor.
+struct DisplayFineTuningMenuPresentation {
+    std::string title;
+    std::string symbol;
+    bool enabled = true;
+    // Read-outs are disabled items without a command.
+    std::vector<MenuEntryPresentation> items;
+
+    bool operator==(const DisplayFineTuningMenuPresentation&) const = default;
+};
+
+struct DisplayFineTuningCardPresentation {
+    DeviceID id;
+    std::string headerSymbol;
+    std::string name;
+    // "화면 확장 · 2732×2048 · 60 Hz · STATUS"; the status is its tip.
+    std::string infoLine;
+    std::string infoToolTip;
+    ButtonPresentation disconnect;
+    ButtonPresentation presentation;
+    DisplayFineTuningMenuPresentation modeMenu;
+    DisplayFineTuningMenuPresentation colourMenu;
+    DisplayFineTuningMenuPresentation positionMenu;
+
+    bool operator==(const DisplayFineTuningCardPresentation&) const = default;
+};
+
+std::vector<DisplayFineTuningCardPresentation> presentDisplayFineTuningCards(
+    const HostWindowSnapshot& snapshot);
+DisplayFineTuningCardPresentation presentDisplayFineTuningCard(
+    const HostWindowSnapshot& snapshot, const ConnectedDisplaySummary& display);
+
+// "고선명 HiDPI · 작업 공간 1366×1024 · 출력 2732×2048 · HiDPI · 60 Hz".
+std::string menuTitle(const DisplayModeOption& option);
+
+}  // namespace quorvel

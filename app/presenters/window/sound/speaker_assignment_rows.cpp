@@ -1,0 +1,30 @@
+#include "app/presenters/window/sound/speaker_assignment_rows.hpp"
+
+#include "app/presenters/program_audio_speaker_group.hpp"
+
+namespace quorvel {
+
+void fillSpeakerAssignments(HostWindowSnapshot& snapshot, HostAppModel& model) {
+    HostWindowAudioSnapshot& audio = snapshot.audio;
+    const ProgramAudioController* controller = model.programAudio();
+    if (controller == nullptr) {
+        const ProgramAudioLayoutInput nothing;
+        audio.programAudioLayoutTitle = programAudioLayoutTitle(nothing);
+        audio.programAudioOutputDetailText = programAudioOutputDetailText(nothing);
+        audio.programAudioSpeakerAssignments.clear();
+        return;
+    }
+    const ProgramAudioSpeakerGroup group =
+        programAudioSpeakerGroup(*controller, model.state(), model.hostID());
+    audio.programAudioLayoutTitle = group.title;
+    audio.programAudioOutputDetailText = group.detail;
+    audio.programAudioSpeakerAssignments.clear();
+    for (const ProgramAudioSpeakerRow& row : group.rows) {
+        audio.programAudioSpeakerAssignments.push_back(
+            {row.id, row.deviceName, row.outputKind, row.channelRole, row.recoveryPhase,
+             row.channelGain, row.isGroupMuted, row.isSoloed, programAudioSpeakerTimingDetail(row),
+             programAudioSpeakerPlaybackHealthDetail(row)});
+    }
+}
+
+}  // namespace quorvel

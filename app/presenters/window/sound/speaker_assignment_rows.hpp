@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/model/host_app_model.hpp"
+#include "app/model/host_window_snapshot.hpp"
+
+namespace quorvel {
+
+// Completes the window snapshot's speaker group from the model: the layout
+// title, the output line and one assignment per output channel with its
+// timing and playback lines, in the page's order. The rows' texts are
+// written where the headless host writes them, so both say the same.
+// Main actor.
+void fillSpeakerAssignments(HostWindowSnapshot& snapshot, HostAppModel& model);
+
+}  // namespace quorvel

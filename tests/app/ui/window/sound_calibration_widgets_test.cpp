@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QMenu>
+#include <QTest>
+
+#include "app/presenters/window/host_window_presenter.hpp"
+#include "app/ui/widget_updates.hpp"
+#include "app/ui/window/calibration/calibration_page.hpp"
+#include "app/ui/window/calibration/calibration_pieces.hpp"
+#include "app/ui/window/command_button.hpp"
+#include "app/ui/window/sound/audio_only_devices_section.hpp"
+#include "app/ui/window/sound/channel_mixer_control.hpp"
+#include "app/ui/window/sound/group_volume_control.hpp"
+#include "app/ui/window/sound/mac_sound_switches.hpp"
+#include "app/ui/window/sound/menu_entry_button.hpp"
+#include "app/ui/window/sound/mixer_slider.hpp"
+#include "app/ui/window/sound/sound_page.hpp"
+#include "app/ui/window/sound/speaker_channel_card.hpp"
+#include "app/ui/window/sound/speakers_panel.hpp"
+#include "tests/app/presenters/window/window_fixture.hpp"
+#include "tests/app/ui/window/window_test_display.hpp"
+
+namespace quorvel {
+namespace {
+
+using testing::deviceID;
+
+class SoundCalibrationWidgets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORVEL_REQUIRE_WINDOW_DISPLAY();
+        testing::WindowTestDisplay::instance().application();
+    }
+};
+
+TEST_F(SoundCalibrationWidgets, TheVolumeSliderReturnsToTheModelsValueWhenAChangeIsIgnored) {
+    GroupVolumeControl control;
+    std::vector<double> reported;
+    double modelValue = 0.7;
+    bool accepts = false;
+    control.onChange = [&](double value) {
+        reported.push_back(value);
+        // A model that takes the change hands the new value back at once.
+        if (accepts) {
+            modelValue = value;
+            control.apply(presentGroupVolumeControl(modelValue, true));
+        }
+    };
+    control.apply(presentGroupVolumeControl(modelValue, true));
+    control.show();
+    MixerSlider* slider = control.slider();
+    EXPECT_EQ(slider->value(), 7000);
+
+    QTest::keyClick(slider, Qt::Key_Right);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_DOUBLE_EQ(reported[0], 0.71);
+    EXPECT_EQ(slider->value(), 7000) << "the ignored change snaps back";
+
+    accepts = true;
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(slider->value(), 7100) << "the accepted change stays";
+    EXPECT_DOUBLE_EQ(modelValue, 0.71);
+
+    control.apply(presentGroupVolumeControl(0.71, false));
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(reported.size(), 2u) << "a disabled slider reports nothing";
+    EXPECT_EQ(slider->value(), 7100);
+}
+
+TEST_F(SoundCalibrationWidgets, TheMixerStripReportsGainAndTheOppositeMute) {
+    std::vector<HostWindowCommand> commands;
+    ChannelMixerControl strip(
+        [&](const HostWindowCommand& command) { commands.push_back(command); });
+    strip.apply(presentChannelMixerControl({deviceID(2), "iPad", 0.5, true, false, false}));
+    strip.show();
+    EXPECT_FALSE(strip.muteButton()->isEnabled()) << "the buttons wait for the group to play";
+    EXPECT_TRUE(strip.slider()->isEnabled()) << "the gain is never disabled";
+    QTest::keyClick(strip.slider(), Qt::Key_Left);
+    ASSERT_EQ(commands.size(), 1u);
+    const auto& gain = std::get<SoundCommand::SetProgramAudioChannelGain>(
+        std::get<SoundCalibrationCommand>(commands[0]));
+    EXPECT_DOUBLE_EQ(gain.gain, 0.49);
+    EXPECT_EQ(gain.device, deviceID(2));
+    EXPECT_EQ(strip.slider()->value(), 5000);
+
+    strip.apply(presentChannelMixerControl({deviceID(2), "iPad", 0.5, true, false, true}));
+    EXPECT_EQ(strip.muteButton()->text(), QStringLiteral("그룹 음소거 해제"));
+    QTest::mouseClick(strip.muteButton(), Qt::LeftButton);
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_FALSE(std::get<SoundCommand::SetProgramAudioChannelMuted>(
+                     std::get<SoundCalibrationCommand>(commands[1]))
+                     .muted);
+}
+
+HostWindowSnapshot busySnapshot() {
+    HostWindowSnapshot snapshot;
+    snapshot.state.programAudioEnabled = true;
+    snapshot.state.programAudioVolume = 0.7;
+    HostWindowSpeakerAssignment ipad;
+    ipad.id = deviceID(1);
+    ipad.deviceName = "거실 iPad";
+    ipad.channelRole = SurroundChannelRole::frontLeft;
+    ipad.timingDetail = "연결 · 미세 보정 +0 ms";
+    HostWindowSpeakerAssignment mac = ipad;
+    mac.id = deviceID(2);
+    mac.deviceName = "이 컴퓨터";
+    mac.outputKind = SurroundOutputDeviceKind::macLocal;
+    mac.channelRole = SurroundChannelRole::frontRight;
+    snapshot.audio.programAudioSpeakerAssignments = {ipad, mac};
+    snapshot.audio.programAudioChannelCount = 2;
+    snapshot.audio.audioOnlyDeviceSessions = {testing::session(3, "iPhone", 2)};
+    snapshot.state.pendingSpeakerIdentificationPlan = SpeakerIdentificationPlan{};
+    snapshot.audio.speakerEndpointChoices = {{deviceID(1), "거실 iPad", true},
+                                             {deviceID(3), "iPhone", false}};
+    snapshot.state.deviceClockDiagnostics = {{deviceID(1), "거실 iPad", {}}};
+    auto display = testing::display(1, "거실 iPad");
+    display.mode = {2732, 2048, 2.0, 60};
+    snapshot.state.connectedDisplays = {display};
+    snapshot.state.calibrationProgress = HostCalibrationProgress{};
+    DisplayCalibrationProposal proposal;
+    proposal.referenceDisplayID = deviceID(1);
+    proposal.confidence = 0.875;
+    snapshot.state.calibrationProposal = proposal;
+    return snapshot;
+}
+
+TEST_F(SoundCalibrationWidgets, BothPagesShowAScriptedSnapshotAndWriteNothingWhenItRepeats) {
+    const HostWindowSnapshot snapshot = busySnapshot();
+    HostRootViewState view;
+    std::vector<HostWindowCommand> commands;
+    const CommandSink sink = [&](const HostWindowCommand& command) { commands.push_back(command); };
+
+    view.selectedWorkspace = HostWorkspace::audio;
+    SoundPage sound(sink);
+    sound.resize(900, 1400);
+    sound.show();
+    auto presentation = presentHostWindow(snapshot, view);
+    sound.apply(presentation);
+    ASSERT_NE(sound.speakers()->card(1), nullptr);
+    EXPECT_EQ(sound.speakers()->card(2), nullptr);
+    EXPECT_FALSE(sound.speakers()->switches()->macSpeakerSwitch()->isEnabled());
+    EXPECT_FALSE(sound.audioOnly()->isHidden());
+    std::uint64_t before = widgetWriteCount();
+    sound.apply(presentHostWindow(snapshot, view));
+    EXPECT_EQ(widgetWriteCount(), before) << "an unchanged snapshot writes nothing";
+
+    // The menu's items are the presenter's: the Mac's own card has no
+    // disconnect.
+    QMenu* menu = sound.speakers()->card(1)->trimMenu()->itemsMenu();
+    int actions = 0;
+    for (QAction* action : menu->actions()) actions += action->isSeparator() ? 0 : 1;
+    EXPECT_EQ(actions, 3);
+
+    view.selectedWorkspace = HostWorkspace::advanced;
+    CalibrationPage calibration(sink);
+    calibration.resize(900, 1800);
+    calibration.show();
+    calibration.apply(presentHostWindow(snapshot, view));
+    EXPECT_FALSE(calibration.proposal()->isHidden());
+    before = widgetWriteCount();
+    calibration.apply(presentHostWindow(snapshot, view));
+    EXPECT_EQ(widgetWriteCount(), before);
+
+    QTest::mouseClick(calibration.proposal()->keepButton(), Qt::LeftButton);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<SoundCommand::KeepExistingLayout>(
+        std::get<SoundCalibrationCommand>(commands[0])));
+}
+
+}  // namespace
+}  // namespace quorvel
