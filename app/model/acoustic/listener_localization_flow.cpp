@@ -37,7 +37,8 @@ std::string decimal(std::size_t value) {
 std::string listenerCueProfileKey(const std::vector<DeviceID>& participants) {
     std::vector<std::string> ids;
     ids.reserve(participants.size());
-    for (const auto& participant : participants) ids.push_back(participant.rawValue.lowercasedString());
+    for (const auto& participant : participants)
+        ids.push_back(participant.rawValue.lowercasedString());
     std::sort(ids.begin(), ids.end());
     std::string key(kListenerCueProfileKeyPrefix);
     for (std::size_t i = 0; i < ids.size(); ++i) {

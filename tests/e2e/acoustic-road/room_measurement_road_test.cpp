@@ -23,8 +23,8 @@ const AcousticBandCorrectionDecision& decisionOf(const AdaptiveAcousticCorrectio
 }
 
 TEST(RoomMeasurementRoad, TheRoomsColouringBecomesEachIPadsApprovedCorrection) {
-    AcousticRoad road({{"Left", -1.5, -40, -50, 0.04}, {"Right", 1.5, 40, 50, 0.06}},
-                      std::nullopt, RoadPhone{});
+    AcousticRoad road({{"Left", -1.5, -40, -50, 0.04}, {"Right", 1.5, 40, 50, 0.06}}, std::nullopt,
+                      RoadPhone{});
     road.admitAll();
     road.admitPhone();
     RoomBandColouring leftColouring;

@@ -50,7 +50,11 @@ HeadPointerSectionPresentation presentHeadPointerSection(const HostWindowSnapsho
         "일반 모니터 방향을 기본 복귀 위치로 사용합니다. 연결된 보조 화면 또는 기본 모니터 "
         "방향이 0.25초 이상 안정된 뒤 마우스를 처음 움직일 때만 커서를 옮깁니다. "
         "드래그·클릭·키 입력·스크롤·수신기 원격 입력 중에는 작동하지 않습니다.",
-        4, ColourRole::secondary, TextStyle::caption, "", ""};
+        4,
+        ColourRole::secondary,
+        TextStyle::caption,
+        "",
+        ""};
     return out;
 }
 
