@@ -76,13 +76,15 @@ struct RoadModel {
         h.clock.advance(step);
         h.mainActor.advance(step);
     }
-    // The same, with the sessions' queue running after every 10 s of it, as
-    // connections that keep writing do: the device clocks' probes leave as
-    // they are sent instead of piling up in a frozen queue.
+    // The same, with the sessions' queue running after every 10 s of it until
+    // the sockets have taken what it wrote, as connections that keep writing
+    // do: the device clocks' probes leave as they are sent instead of piling
+    // up behind a write whose completion has not come back.
     void advanceDraining(std::chrono::nanoseconds total) {
         while (total > std::chrono::nanoseconds::zero()) {
             const auto step = std::min<std::chrono::nanoseconds>(total, 10s);
             advance(step);
+            ASSERT_TRUE(pumpUntil([&] { return connector->writesSettled(); }));
             pump();
             total -= step;
         }
