@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,6 +14,7 @@
 #include "hostkit/discovery/in_process_service_discovery.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
 #include "tests/transport/control/loopback_support.hpp"
+#include "tests/transport/control/stream_traffic.hpp"
 #include "transport/control/socket_control_stream.hpp"
 #include "transport/discovery/trusted_discovery_identity.hpp"
 #include "transport/pairing/receiver_pairing_session.hpp"
@@ -158,50 +158,6 @@ private:
     ControlEndpoint remote_;
 };
 
-// A stream that counts its writes not yet completed into a count shared by
-// every stream of a test, so that a test moving virtual time in a tight loop
-// can let the I/O threads finish what each step wrote: otherwise messages
-// pile up behind a write whose completion has not come back yet.
-class CountedWritesControlStream final : public ControlStream {
-public:
-    CountedWritesControlStream(std::shared_ptr<ControlStream> inner,
-                               std::shared_ptr<std::atomic<int>> writesInFlight)
-        : inner_(std::move(inner)), writesInFlight_(std::move(writesInFlight)) {}
-    void setStateHandler(StateHandler handler) override {
-        inner_->setStateHandler(std::move(handler));
-    }
-    void start() override { inner_->start(); }
-    void receive(std::size_t maximum, ReceiveHandler handler) override {
-        inner_->receive(maximum, std::move(handler));
-    }
-    void receiveInto(std::span<std::uint8_t> buffer, ReceiveIntoHandler handler) override {
-        inner_->receiveInto(buffer, std::move(handler));
-    }
-    void write(Bytes bytes, WriteHandler handler) override {
-        inner_->write(std::move(bytes), counted(std::move(handler)));
-    }
-    void writeFrom(ByteView bytes, WriteHandler handler) override {
-        inner_->writeFrom(bytes, counted(std::move(handler)));
-    }
-    void cancel() override { inner_->cancel(); }
-    bool completeOn(TaskRunner& queue) override { return inner_->completeOn(queue); }
-    std::optional<ControlEndpoint> remoteEndpoint() const override {
-        return inner_->remoteEndpoint();
-    }
-
-private:
-    WriteHandler counted(WriteHandler handler) {
-        writesInFlight_->fetch_add(1);
-        return [count = writesInFlight_, handler = std::move(handler)](std::error_code error) {
-            handler(error);
-            count->fetch_sub(1);
-        };
-    }
-
-    std::shared_ptr<ControlStream> inner_;
-    std::shared_ptr<std::atomic<int>> writesInFlight_;
-};
-
 // Hands out socket pairs: the host end as the road's control connection, the
 // far end to the receiver app the test chose (none: a receiver that never
 // answers).
@@ -247,8 +203,8 @@ public:
     // Both ends of every connection use these; a test that moves virtual
     // time far without pumping the sockets turns the idle limits off.
     ControlConnectionTimeouts timeouts = ControlConnectionTimeouts::host();
-    // Writes of the socket pairs' ends that have not completed yet.
-    bool writesSettled() const { return writesInFlight_->load() == 0; }
+    // What the socket pairs' ends have written and read.
+    const StreamTraffic& traffic() const { return traffic_; }
 
     // A socket pair whose far end the receiver app runs, as a USB tunnel
     // hands it to the host. `rawFarEnd`, when given, gets a descriptor of the
@@ -269,10 +225,7 @@ private:
     std::shared_ptr<ControlConnection> pair() {
         auto [bareHost, bareFar] =
             overLoopback ? loopbackPair() : makeLocalControlStreamPair(runtime_.context());
-        std::shared_ptr<ControlStream> host =
-            std::make_shared<CountedWritesControlStream>(bareHost, writesInFlight_);
-        std::shared_ptr<ControlStream> far =
-            std::make_shared<CountedWritesControlStream>(bareFar, writesInFlight_);
+        auto [host, far] = traffic_.watch(bareHost, bareFar);
         if (answering != nullptr) {
             answering->attach(far, queue_, timeouts);
         } else {
@@ -301,7 +254,7 @@ private:
     IoRuntime& runtime_;
     std::shared_ptr<ManualTaskRunner> queue_;
     std::vector<std::shared_ptr<ControlStream>> farEnds_;
-    std::shared_ptr<std::atomic<int>> writesInFlight_ = std::make_shared<std::atomic<int>>(0);
+    StreamTraffic traffic_;
 };
 
 // A USB multiplexing client whose answers the test gives, one request at a

@@ -84,7 +84,7 @@ struct RoadModel {
         while (total > std::chrono::nanoseconds::zero()) {
             const auto step = std::min<std::chrono::nanoseconds>(total, 10s);
             advance(step);
-            ASSERT_TRUE(pumpUntil([&] { return connector->writesSettled(); }));
+            ASSERT_TRUE(pumpUntil([&] { return connector->traffic().writesDone(); }));
             pump();
             total -= step;
         }

@@ -16,6 +16,7 @@
 #include "core/spatial/acoustic_distance_matrix_builder.hpp"
 #include "core/spatial/acoustic_linear_order_solver.hpp"
 #include "tests/transport/control/loopback_support.hpp"
+#include "tests/transport/control/stream_traffic.hpp"
 #include "tools/host-cli/host_ranging_run.hpp"
 #include "tools/receiver-sim/receiver/simulated_receiver.hpp"
 #include "transport/control/control_connection.hpp"
@@ -59,7 +60,8 @@ public:
             side.receiver->onLine = [this, i](const std::string& line) {
                 shown.push_back(std::to_string(i) + " " + line);
             };
-            auto [hostStream, receiverStream] = makeLocalControlStreamPair(runtime_.context());
+            auto [bareHost, bareReceiver] = makeLocalControlStreamPair(runtime_.context());
+            auto [hostStream, receiverStream] = traffic_.watch(bareHost, bareReceiver);
             side.connection = ControlConnection::make(
                 runner_, hostStream, {true, false, ControlConnectionTimeouts::host(), {}});
             side.session = HostPairingSession::make(
@@ -129,7 +131,7 @@ public:
             if (outcome) break;
             advanced = run_->startedChallenge();
             levels.push_back(lastPrepareLevel());
-            runner_->advance(4500ms);
+            advance(4500ms);
         }
         testing::pumpUntil(
             *runner_, [&] { return outcome.has_value(); }, 20s);
@@ -152,6 +154,17 @@ private:
         std::optional<Bytes> token;
         SimulatedRoom::DeviceIndex index = 0;
     };
+
+    // The room's time in small steps, each step's messages handled at both
+    // ends before the next: a start sent while the time ran on would reach
+    // its receiver late by however long the machine took.
+    void advance(std::chrono::nanoseconds total) {
+        constexpr std::chrono::nanoseconds kStep = 10ms;
+        for (auto left = total; left > 0ns; left -= kStep) {
+            runner_->advance(std::min(left, kStep));
+            ASSERT_TRUE(traffic_.drain(*runner_));
+        }
+    }
 
     bool startsArrived() const {
         const auto challenge = run_ ? run_->startedChallenge() : std::nullopt;
@@ -185,6 +198,7 @@ private:
     }
 
     IoRuntime runtime_{2};
+    testing::StreamTraffic traffic_;
     std::shared_ptr<ManualTaskRunner> runner_ = std::make_shared<ManualTaskRunner>();
     std::shared_ptr<SimulatedRoom> room_;
     DeviceIdentity hostIdentity_;
