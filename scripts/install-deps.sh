@@ -59,8 +59,9 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
     # a private sound server and its tools
     pulseaudio pulseaudio-utils
-    # a private headless compositor whose outputs are the virtual displays
-    sway
+    # a private headless compositor whose outputs are the virtual displays,
+    # and an outside reader of what its outputs show
+    sway grim
 )
 
 case "${1:-all}" in

@@ -43,12 +43,12 @@ std::shared_ptr<ServiceDiscovery> makeDiscovery(const LinuxHostPlatform::Problem
     }
 }
 
-// Where the displays live in this process, nothing guards the capture of
-// them: screen capture counts as granted.
-class SoftwareDisplayPermissionProbe final : public HostPermissionProbe {
+// Where the host captures the displays by itself (the software displays in
+// this process, or sway's outputs through screencopy), no desktop grant
+// guards the capture: screen capture counts as granted.
+class OwnCapturePermissionProbe final : public HostPermissionProbe {
 public:
-    explicit SoftwareDisplayPermissionProbe(const HostPermissionProbe& desktop)
-        : desktop_(desktop) {}
+    explicit OwnCapturePermissionProbe(const HostPermissionProbe& desktop) : desktop_(desktop) {}
     bool isGranted(HostPermission permission) const override {
         return permission == HostPermission::screenCapture || desktop_.isGranted(permission);
     }
@@ -80,7 +80,7 @@ struct LinuxHostPlatform::Parts {
           topology(openDisplayTopology(displayBackend.kind, displayEnvironment, mainActor)),
           video(io, displays, displayBackend.kind, displayEnvironment),
           desktopPermissions(PermissionEnvironment::fromProcess()),
-          softwarePermissions(desktopPermissions),
+          ownCapturePermissions(desktopPermissions),
           discovery(makeDiscovery(report)),
           loginItems(XdgAutostartLoginItem::forCurrentUser()),
           powerMonitor(mainActor, {}),
@@ -114,10 +114,11 @@ struct LinuxHostPlatform::Parts {
     // Paints and captures the displays: goes before them.
     LinuxVideoPlatform video;
     LinuxHostPermissionProbe desktopPermissions;
-    SoftwareDisplayPermissionProbe softwarePermissions;
+    OwnCapturePermissionProbe ownCapturePermissions;
     HostPermissionProbe& permissions() {
-        if (displayBackend.kind == VirtualDisplayBackendKind::software) {
-            return softwarePermissions;
+        if (displayBackend.kind == VirtualDisplayBackendKind::software ||
+            (displayBackend.kind == VirtualDisplayBackendKind::sway && video.capturesDisplays())) {
+            return ownCapturePermissions;
         }
         return desktopPermissions;
     }

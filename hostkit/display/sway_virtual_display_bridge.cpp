@@ -151,6 +151,11 @@ SwayVirtualDisplayBridge::readOutputs() {
         // An entry that does not parse is no output the host can use.
         if (auto output = parseOutput(entry)) outputs.push_back(std::move(*output));
     }
+    // The main display's mode as it stands, for the capture.
+    if (const Output* main = mainOutput(outputs)) {
+        std::lock_guard lock(shownLock_);
+        shown_[mainDisplayID] = {main->name, main->pixelWidth, main->pixelHeight};
+    }
     return outputs;
 }
 
@@ -295,6 +300,10 @@ VirtualDisplayBridge::Creation SwayVirtualDisplayBridge::createDisplay(
     }
     const std::uint32_t id = nextID_++;
     displays_[id] = display;
+    {
+        std::lock_guard lock(shownLock_);
+        shown_[id] = {display.name, display.pixelWidth, display.pixelHeight};
+    }
     saveClaims();
     return {id, stage::none};
 }
@@ -319,6 +328,10 @@ void SwayVirtualDisplayBridge::releaseDisplay(std::uint32_t displayID) {
     const std::string name = found->second.name;
     displays_.erase(found);
     reported_.erase(displayID);
+    {
+        std::lock_guard lock(shownLock_);
+        shown_.erase(displayID);
+    }
     park(name);
 }
 
@@ -332,6 +345,14 @@ std::optional<std::string> SwayVirtualDisplayBridge::outputName(std::uint32_t di
     auto found = displays_.find(displayID);
     if (found == displays_.end()) return std::nullopt;
     return found->second.name;
+}
+
+std::optional<SwayVirtualDisplayBridge::ShownOutput> SwayVirtualDisplayBridge::shownOutput(
+    std::uint32_t displayID) const {
+    std::lock_guard lock(shownLock_);
+    auto found = shown_.find(displayID);
+    if (found == shown_.end()) return std::nullopt;
+    return found->second;
 }
 
 int SwayVirtualDisplayBridge::onlineDisplayCount() {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -71,6 +72,16 @@ public:
 
     // The output a display of the bridge is shown on.
     std::optional<std::string> outputName(std::uint32_t displayID) const;
+
+    // The output a display is shown on, the main display's included, with
+    // its mode in pixels, as the bridge last read it. Any thread: the capture
+    // asks from its own queue.
+    struct ShownOutput {
+        std::string name;
+        std::int32_t pixelWidth = 0, pixelHeight = 0;
+        bool operator==(const ShownOutput&) const = default;
+    };
+    std::optional<ShownOutput> shownOutput(std::uint32_t displayID) const;
     // The bridge's outputs that wait for a display; the last is taken first.
     const std::vector<std::string>& parkedOutputs() const { return parked_; }
 
@@ -132,6 +143,8 @@ private:
     // The last state reported of a display, where it differs from what the
     // bridge made.
     std::map<std::uint32_t, VirtualDisplayChange> reported_;
+    mutable std::mutex shownLock_;
+    std::map<std::uint32_t, ShownOutput> shown_;  // guarded by shownLock_
 };
 
 }  // namespace quorvel
