@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "app/model/cursor_channel/host_cursor_sender_factory.hpp"
@@ -43,15 +44,23 @@ std::shared_ptr<ServiceDiscovery> makeDiscovery(const LinuxHostPlatform::Problem
     }
 }
 
-// Where the host captures the displays by itself (the software displays in
-// this process, or sway's outputs through screencopy), no desktop grant
-// guards the capture: screen capture counts as granted.
-class OwnCapturePermissionProbe final : public HostPermissionProbe {
+// The desktop's answers, except where the host brings the means itself:
+// the capture of its software displays or of sway's outputs through
+// screencopy, which no desktop grant guards, and input posted through sway's
+// virtual pointer and keyboard while that poster is usable.
+class OwnMeansPermissionProbe final : public HostPermissionProbe {
 public:
-    explicit OwnCapturePermissionProbe(const HostPermissionProbe& desktop) : desktop_(desktop) {}
+    explicit OwnMeansPermissionProbe(const HostPermissionProbe& desktop) : desktop_(desktop) {}
     bool isGranted(HostPermission permission) const override {
-        return permission == HostPermission::screenCapture || desktop_.isGranted(permission);
+        if (permission == HostPermission::screenCapture && capturesItself && capturesItself())
+            return true;
+        if (permission == HostPermission::accessibility && postsInputItself && postsInputItself())
+            return true;
+        return desktop_.isGranted(permission);
     }
+
+    std::function<bool()> capturesItself;
+    std::function<bool()> postsInputItself;
 
 private:
     const HostPermissionProbe& desktop_;
@@ -80,7 +89,7 @@ struct LinuxHostPlatform::Parts {
           topology(openDisplayTopology(displayBackend.kind, displayEnvironment, mainActor)),
           video(io, displays, displayBackend.kind, displayEnvironment),
           desktopPermissions(PermissionEnvironment::fromProcess()),
-          ownCapturePermissions(desktopPermissions),
+          ownMeansPermissions(desktopPermissions),
           discovery(makeDiscovery(report)),
           loginItems(XdgAutostartLoginItem::forCurrentUser()),
           powerMonitor(mainActor, {}),
@@ -96,6 +105,14 @@ struct LinuxHostPlatform::Parts {
         if (!displayBackend.status.empty() && report) {
             report("virtual displays: " + displayBackend.status);
         }
+        ownMeansPermissions.capturesItself = [this] {
+            return displayBackend.kind == VirtualDisplayBackendKind::software ||
+                   (displayBackend.kind == VirtualDisplayBackendKind::sway &&
+                    video.capturesDisplays());
+        };
+        ownMeansPermissions.postsInputItself = [this] {
+            return input.kind() == InputEventPosterKind::wlroots && input.poster()->isUsable();
+        };
         powerMonitor.onProblem = [report](std::string problem) {
             if (report) report("power: " + problem);
         };
@@ -114,14 +131,8 @@ struct LinuxHostPlatform::Parts {
     // Paints and captures the displays: goes before them.
     LinuxVideoPlatform video;
     LinuxHostPermissionProbe desktopPermissions;
-    OwnCapturePermissionProbe ownCapturePermissions;
-    HostPermissionProbe& permissions() {
-        if (displayBackend.kind == VirtualDisplayBackendKind::software ||
-            (displayBackend.kind == VirtualDisplayBackendKind::sway && video.capturesDisplays())) {
-            return ownCapturePermissions;
-        }
-        return desktopPermissions;
-    }
+    OwnMeansPermissionProbe ownMeansPermissions;
+    HostPermissionProbe& permissions() { return ownMeansPermissions; }
     std::shared_ptr<ServiceDiscovery> discovery;
     XdgAutostartLoginItem loginItems;
     LogindPowerSessionMonitor powerMonitor;
@@ -133,7 +144,8 @@ struct LinuxHostPlatform::Parts {
     LinuxProgramAudioPlatform programAudio{io, clock};
     // Posts the receivers' input; the video road's listener knows its events.
     LinuxInputPlatform input{io, InputBackendEnvironment::fromProcess(),
-                             video.injectedInputSources(), uinputArea(displays)};
+                             video.injectedInputSources(), uinputArea(displays),
+                             swayPointerLayout(displays)};
 
     // The applications' windows live on the X server the displays are made
     // on; nowhere else can the host move them.
@@ -141,6 +153,23 @@ struct LinuxHostPlatform::Parts {
         displayBackend.kind == VirtualDisplayBackendKind::x11
             ? std::make_shared<X11WindowDirectory>(displayEnvironment.display, &clock)
             : nullptr;
+
+    // sway's outputs as its bridge laid them out; nothing under another
+    // backend, where the virtual pointer has nowhere to go.
+    static PointerLayout swayPointerLayout(VirtualDisplayManager& displays) {
+        auto* bridge = dynamic_cast<SwayVirtualDisplayBridge*>(&displays.bridge());
+        if (!bridge) return {};
+        // The manager owns the bridge and outlives the input road.
+        return [bridge] {
+            std::vector<PointerLayoutOutput> layout;
+            for (const auto& output : bridge->layout()) {
+                layout.push_back({output.name, static_cast<double>(output.x),
+                                  static_cast<double>(output.y), static_cast<double>(output.width),
+                                  static_cast<double>(output.height)});
+            }
+            return layout;
+        };
+    }
 
     static UinputInputEventPoster::Area uinputArea(const VirtualDisplayManager& displays) {
         const VirtualDisplayRuntime::MainDisplay main = displays.mainDisplay();

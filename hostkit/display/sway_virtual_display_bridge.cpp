@@ -151,10 +151,18 @@ SwayVirtualDisplayBridge::readOutputs() {
         // An entry that does not parse is no output the host can use.
         if (auto output = parseOutput(entry)) outputs.push_back(std::move(*output));
     }
-    // The main display's mode as it stands, for the capture.
+    // The main display's mode and the layout as they stand, for the capture
+    // and the input injection.
+    std::lock_guard lock(shownLock_);
     if (const Output* main = mainOutput(outputs)) {
-        std::lock_guard lock(shownLock_);
         shown_[mainDisplayID] = {main->name, main->pixelWidth, main->pixelHeight};
+        laidOutMain_ = main->name;
+    }
+    laidOut_.clear();
+    for (const Output& output : outputs) {
+        if (output.active) {
+            laidOut_.push_back({output.name, output.x, output.y, output.width, output.height});
+        }
     }
     return outputs;
 }
@@ -353,6 +361,23 @@ std::optional<SwayVirtualDisplayBridge::ShownOutput> SwayVirtualDisplayBridge::s
     auto found = shown_.find(displayID);
     if (found == shown_.end()) return std::nullopt;
     return found->second;
+}
+
+std::vector<SwayVirtualDisplayBridge::LaidOutOutput> SwayVirtualDisplayBridge::layout() const {
+    std::lock_guard lock(shownLock_);
+    const auto main = std::find_if(laidOut_.begin(), laidOut_.end(),
+                                   [&](const LaidOutOutput& o) { return o.name == laidOutMain_; });
+    if (main == laidOut_.end()) return {};
+    std::vector<LaidOutOutput> layout;
+    for (const LaidOutOutput& output : laidOut_) {
+        const bool shown = std::any_of(shown_.begin(), shown_.end(), [&](const auto& entry) {
+            return entry.second.name == output.name;
+        });
+        if (!shown) continue;
+        layout.push_back(
+            {output.name, output.x - main->x, output.y - main->y, output.width, output.height});
+    }
+    return layout;
 }
 
 int SwayVirtualDisplayBridge::onlineDisplayCount() {

@@ -82,6 +82,17 @@ public:
         bool operator==(const ShownOutput&) const = default;
     };
     std::optional<ShownOutput> shownOutput(std::uint32_t displayID) const;
+
+    // Where the outputs of the main display and the bridge's displays lie,
+    // in points from the main display's top-left corner, as the bridge last
+    // read them; parked outputs are left out. Any thread: the input
+    // injection asks from its own queue.
+    struct LaidOutOutput {
+        std::string name;
+        std::int32_t x = 0, y = 0, width = 0, height = 0;
+        bool operator==(const LaidOutOutput&) const = default;
+    };
+    std::vector<LaidOutOutput> layout() const;
     // The bridge's outputs that wait for a display; the last is taken first.
     const std::vector<std::string>& parkedOutputs() const { return parked_; }
 
@@ -145,6 +156,8 @@ private:
     std::map<std::uint32_t, VirtualDisplayChange> reported_;
     mutable std::mutex shownLock_;
     std::map<std::uint32_t, ShownOutput> shown_;  // guarded by shownLock_
+    std::vector<LaidOutOutput> laidOut_;          // guarded by shownLock_; sway's origin
+    std::string laidOutMain_;                     // guarded by shownLock_
 };
 
 }  // namespace quorvel

@@ -81,6 +81,13 @@ TEST(SwaySession, OutputsAreMadeParkedReusedAndReclaimedAfterACrash) {
         EXPECT_EQ(own.shownOutput(sharp.displayID), (Shown{"HEADLESS-3", 2732, 2048}));
         EXPECT_EQ(own.shownOutput(SwayVirtualDisplayBridge::mainDisplayID)->name, "HEADLESS-1");
         EXPECT_FALSE(own.shownOutput(sharp.displayID + 1));
+        using LaidOut = SwayVirtualDisplayBridge::LaidOutOutput;
+        const auto mainWidth = static_cast<std::int32_t>(main.width);
+        EXPECT_EQ(own.layout(),
+                  (std::vector<LaidOut>{
+                      {"HEADLESS-1", 0, 0, mainWidth, static_cast<std::int32_t>(main.height)},
+                      {"HEADLESS-2", mainWidth, 0, 1366, 1024},
+                      {"HEADLESS-3", mainWidth + 1366, 0, 1366, 1024}}));
         const auto read = swayOutput(sway.swaySocket(), "HEADLESS-3");
         ASSERT_TRUE(read);
         EXPECT_EQ(std::tuple(read->pixelWidth, read->pixelHeight, read->scale),
@@ -91,6 +98,7 @@ TEST(SwaySession, OutputsAreMadeParkedReusedAndReclaimedAfterACrash) {
 
         bridge->releaseDisplay(plain.displayID);
         EXPECT_FALSE(own.shownOutput(plain.displayID)) << "a parked output shows nothing";
+        EXPECT_EQ(own.layout().size(), 2u) << "nor is the pointer sent there";
         const auto parked = swayOutput(sway.swaySocket(), "HEADLESS-2");
         ASSERT_TRUE(parked);
         EXPECT_EQ(std::tuple(parked->x, parked->pixelWidth, parked->pixelHeight),
