@@ -93,6 +93,10 @@ public:
         bool operator==(const LaidOutOutput&) const = default;
     };
     std::vector<LaidOutOutput> layout() const;
+    // Whether the bridge made or parked the output of that name.
+    bool ownsOutput(const std::string& name) const { return isOurs(name); }
+    // The computer's own output the layout starts from; empty until known.
+    const std::string& mainOutputName() const { return mainName_; }
     // The bridge's outputs that wait for a display; the last is taken first.
     const std::vector<std::string>& parkedOutputs() const { return parked_; }
 
