@@ -73,15 +73,16 @@ std::string grimPicture(const test::PrivateSwaySession& sway, const std::string&
 
 // The top-left corner of what differs between two pictures of one size.
 std::string drawnAt(const std::string& picture, const std::string& bare) {
-    const std::size_t header = bare.size() - 640 * 480 * 3;
-    int left = 640, top = 480, right = -1, bottom = -1;
+    constexpr int kWidth = 1280, kHeight = 960;
+    const std::size_t header = bare.size() - kWidth * kHeight * 3;
+    int left = kWidth, top = kHeight, right = -1, bottom = -1;
     for (std::size_t i = header; i < std::min(picture.size(), bare.size()); ++i) {
         if (picture[i] == bare[i]) continue;
         const int pixel = static_cast<int>((i - header) / 3);
-        left = std::min(left, pixel % 640);
-        top = std::min(top, pixel / 640);
-        right = std::max(right, pixel % 640);
-        bottom = std::max(bottom, pixel / 640);
+        left = std::min(left, pixel % kWidth);
+        top = std::min(top, pixel / kWidth);
+        right = std::max(right, pixel % kWidth);
+        bottom = std::max(bottom, pixel / kWidth);
     }
     return "(" + std::to_string(left) + ", " + std::to_string(top) + ")-(" + std::to_string(right) +
            ", " + std::to_string(bottom) + ")";
@@ -94,7 +95,8 @@ TEST(WlrVirtualInput, PostsKeysButtonsWheelsAndPlacesThePointerOnItsOutput) {
     // A second output right of the first, as the host's display would be.
     ASSERT_TRUE(command(socket, "create_output"));
     ASSERT_TRUE(command(socket, "output HEADLESS-1 position 0 0"));
-    ASSERT_TRUE(command(socket, "output HEADLESS-2 mode 640x480 position 1280 0 scale 1"));
+    // At scale 2, so a point is two pixels there.
+    ASSERT_TRUE(command(socket, "output HEADLESS-2 mode 1280x960 position 1280 0 scale 2"));
     const auto outputs = swayOutputs(socket);
     ASSERT_EQ(outputs.size(), 2u);
     const SwayRect main = outputs[0].name == "HEADLESS-1" ? outputs[0] : outputs[1];

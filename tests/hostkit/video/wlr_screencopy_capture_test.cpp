@@ -10,6 +10,7 @@
 #include <iterator>
 #include <thread>
 
+#include "hostkit/display/sway_virtual_display_bridge.hpp"
 #include "hostkit/video/display_capturing.hpp"
 #include "hostkit/video/wlr_screencopy_capture_backend.hpp"
 #include "hostkit/wayland/sway_ipc_client.hpp"
@@ -169,6 +170,48 @@ TEST(ScreencopyCapture, ReadsTheOutputAsGrimDoesAndEndsWhenSwayGoes) {
     const auto oracle = grimReading(sway, main->name, main->width, main->height);
     ASSERT_TRUE(oracle) << "grim did not read the output";
     EXPECT_TRUE(*oracle == picture) << "the capture differs from grim's reading";
+
+    // A display the bridge made, found through what the bridge tells.
+    {
+        SwayVirtualDisplayBridge bridge(sway.swaySocket(), std::nullopt);
+        const auto made = bridge.createDisplay(
+            makeVirtualDisplayDescriptor({"iPad", 1366, 1024, 220, false, 7, 60, 1366, 1024}));
+        ASSERT_EQ(made.failureStage, virtual_display_creation_stage::none);
+        WlrScreencopyCaptureBackend shown(
+            sway.waylandDisplay(), [&](std::uint32_t displayID) -> std::optional<ScreencopyOutput> {
+                const auto output = bridge.shownOutput(displayID);
+                if (!output) return std::nullopt;
+                return ScreencopyOutput{output->name, output->pixelWidth, output->pixelHeight};
+            });
+        auto display = shown.open(made.displayID);
+        Bytes pixels;
+        const auto read = display->grab(true, pixels);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(std::tuple(read->width, read->height), std::tuple(1366, 1024));
+        const auto name = bridge.outputName(made.displayID);
+        ASSERT_TRUE(name);
+        const auto judged = grimReading(sway, *name, 1366, 1024);
+        ASSERT_TRUE(judged);
+        EXPECT_TRUE(*judged == pixels) << "the display differs from grim's reading";
+
+        bridge.releaseDisplay(made.displayID);
+        EXPECT_THROW(display->grab(true, pixels), DisplayCaptureError)
+            << "a released display is no longer found";
+    }
+
+    // The output's mode changed behind the run: the buffer sway asks for is
+    // not the size the run was told.
+    ASSERT_TRUE(
+        SwayIpcClient::commandsSucceeded(SwayIpcClient(sway.swaySocket())
+                                             .request(SwayIpcClient::MessageType::runCommand,
+                                                      "output " + main->name + " mode 1024x768")));
+    try {
+        for (int i = 0; i < 100; ++i) run->grab(true, picture);
+        ADD_FAILURE() << "a buffer of another size was taken";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("another size"), std::string::npos)
+            << error.what();
+    }
 
     sway.terminate();
     EXPECT_THROW(
