@@ -21,6 +21,7 @@
 #include "hostkit/display/x11_virtual_display_bridge.hpp"
 #include "hostkit/login/xdg_autostart_login_item.hpp"
 #include "hostkit/permissions/host_permission_probe.hpp"
+#include "hostkit/permissions/own_means_permission_probe.hpp"
 #include "hostkit/power/logind_power_session_monitor.hpp"
 #include "hostkit/runtime/linux_heap.hpp"
 #include "hostkit/secrets/libsecret_secret_store.hpp"
@@ -43,28 +44,6 @@ std::shared_ptr<ServiceDiscovery> makeDiscovery(const LinuxHostPlatform::Problem
         return nullptr;
     }
 }
-
-// The desktop's answers, except where the host brings the means itself:
-// the capture of its software displays or of sway's outputs through
-// screencopy, which no desktop grant guards, and input posted through sway's
-// virtual pointer and keyboard while that poster is usable.
-class OwnMeansPermissionProbe final : public HostPermissionProbe {
-public:
-    explicit OwnMeansPermissionProbe(const HostPermissionProbe& desktop) : desktop_(desktop) {}
-    bool isGranted(HostPermission permission) const override {
-        if (permission == HostPermission::screenCapture && capturesItself && capturesItself())
-            return true;
-        if (permission == HostPermission::accessibility && postsInputItself && postsInputItself())
-            return true;
-        return desktop_.isGranted(permission);
-    }
-
-    std::function<bool()> capturesItself;
-    std::function<bool()> postsInputItself;
-
-private:
-    const HostPermissionProbe& desktop_;
-};
 
 VirtualDisplayBackendChoice chooseDisplayBackend(const DisplayBackendEnvironment& environment) {
     return chooseVirtualDisplayBackend(

@@ -222,6 +222,8 @@ TEST(VideoRoad, ASwayOutputIsCapturedThroughScreencopy) {
     LinuxVideoPlatform video(runtime, displays, VirtualDisplayBackendKind::sway, environment);
     ASSERT_TRUE(video.capturesDisplays());
     ASSERT_TRUE(video.streams().isComplete());
+    // sway draws the pointer into the outputs itself: no pointer source.
+    EXPECT_FALSE(video.pointerSource());
     test::VideoRoadRig rig(runtime, mainActor,
                            {video.streams(), nullptr, std::nullopt, std::nullopt});
 
