@@ -23,9 +23,10 @@ host_packages=(
     # XTest with XKB (the host's own key repeat off, the modifier and lock state)
     libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-damage0-dev
     libxcb-xfixes0-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-xkb-dev
-    # host platform under sway: the compositor's globals over the Wayland client
-    # library (its IPC is a plain socket)
-    libwayland-dev
+    # host platform under sway: the compositor's globals, screencopy and the
+    # virtual pointer and keyboard over the Wayland client library (its IPC is
+    # a plain socket); the virtual keyboard's keymap
+    libwayland-dev libxkbcommon-dev
     # video: encoding (libx264, libx265, VAAPI), decoding and scaling
     libavcodec-dev libavutil-dev libswscale-dev
     # application shell: Qt 6 Widgets; the QR invitation's code
@@ -59,8 +60,9 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
     # a private sound server and its tools
     pulseaudio pulseaudio-utils
-    # a private headless compositor whose outputs are the virtual displays
-    sway
+    # a private headless compositor whose outputs are the virtual displays,
+    # and an outside reader of what its outputs show
+    sway grim
 )
 
 case "${1:-all}" in

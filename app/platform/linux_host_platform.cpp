@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "app/model/cursor_channel/host_cursor_sender_factory.hpp"
@@ -20,6 +21,7 @@
 #include "hostkit/display/x11_virtual_display_bridge.hpp"
 #include "hostkit/login/xdg_autostart_login_item.hpp"
 #include "hostkit/permissions/host_permission_probe.hpp"
+#include "hostkit/permissions/own_means_permission_probe.hpp"
 #include "hostkit/power/logind_power_session_monitor.hpp"
 #include "hostkit/runtime/linux_heap.hpp"
 #include "hostkit/secrets/libsecret_secret_store.hpp"
@@ -43,20 +45,6 @@ std::shared_ptr<ServiceDiscovery> makeDiscovery(const LinuxHostPlatform::Problem
     }
 }
 
-// Where the displays live in this process, nothing guards the capture of
-// them: screen capture counts as granted.
-class SoftwareDisplayPermissionProbe final : public HostPermissionProbe {
-public:
-    explicit SoftwareDisplayPermissionProbe(const HostPermissionProbe& desktop)
-        : desktop_(desktop) {}
-    bool isGranted(HostPermission permission) const override {
-        return permission == HostPermission::screenCapture || desktop_.isGranted(permission);
-    }
-
-private:
-    const HostPermissionProbe& desktop_;
-};
-
 VirtualDisplayBackendChoice chooseDisplayBackend(const DisplayBackendEnvironment& environment) {
     return chooseVirtualDisplayBackend(
         environment,
@@ -77,10 +65,11 @@ struct LinuxHostPlatform::Parts {
           displayBackend(openVirtualDisplayBackend(chooseDisplayBackend(displayEnvironment),
                                                    displayEnvironment)),
           displays(mainActor, std::move(displayBackend.bridge)),
-          topology(openDisplayTopology(displayBackend.kind, displayEnvironment, mainActor)),
+          topology(openDisplayTopology(displayBackend.kind, displayEnvironment, mainActor,
+                                       &displays.bridge())),
           video(io, displays, displayBackend.kind, displayEnvironment),
           desktopPermissions(PermissionEnvironment::fromProcess()),
-          softwarePermissions(desktopPermissions),
+          ownMeansPermissions(desktopPermissions),
           discovery(makeDiscovery(report)),
           loginItems(XdgAutostartLoginItem::forCurrentUser()),
           powerMonitor(mainActor, {}),
@@ -96,6 +85,14 @@ struct LinuxHostPlatform::Parts {
         if (!displayBackend.status.empty() && report) {
             report("virtual displays: " + displayBackend.status);
         }
+        ownMeansPermissions.capturesItself = [this] {
+            return displayBackend.kind == VirtualDisplayBackendKind::software ||
+                   (displayBackend.kind == VirtualDisplayBackendKind::sway &&
+                    video.capturesDisplays());
+        };
+        ownMeansPermissions.postsInputItself = [this] {
+            return input.kind() == InputEventPosterKind::wlroots && input.poster()->isUsable();
+        };
         powerMonitor.onProblem = [report](std::string problem) {
             if (report) report("power: " + problem);
         };
@@ -114,13 +111,8 @@ struct LinuxHostPlatform::Parts {
     // Paints and captures the displays: goes before them.
     LinuxVideoPlatform video;
     LinuxHostPermissionProbe desktopPermissions;
-    SoftwareDisplayPermissionProbe softwarePermissions;
-    HostPermissionProbe& permissions() {
-        if (displayBackend.kind == VirtualDisplayBackendKind::software) {
-            return softwarePermissions;
-        }
-        return desktopPermissions;
-    }
+    OwnMeansPermissionProbe ownMeansPermissions;
+    HostPermissionProbe& permissions() { return ownMeansPermissions; }
     std::shared_ptr<ServiceDiscovery> discovery;
     XdgAutostartLoginItem loginItems;
     LogindPowerSessionMonitor powerMonitor;
@@ -132,7 +124,8 @@ struct LinuxHostPlatform::Parts {
     LinuxProgramAudioPlatform programAudio{io, clock};
     // Posts the receivers' input; the video road's listener knows its events.
     LinuxInputPlatform input{io, InputBackendEnvironment::fromProcess(),
-                             video.injectedInputSources(), uinputArea(displays)};
+                             video.injectedInputSources(), uinputArea(displays),
+                             swayPointerLayout(displays)};
 
     // The applications' windows live on the X server the displays are made
     // on; nowhere else can the host move them.
@@ -140,6 +133,23 @@ struct LinuxHostPlatform::Parts {
         displayBackend.kind == VirtualDisplayBackendKind::x11
             ? std::make_shared<X11WindowDirectory>(displayEnvironment.display, &clock)
             : nullptr;
+
+    // sway's outputs as its bridge laid them out; nothing under another
+    // backend, where the virtual pointer has nowhere to go.
+    static PointerLayout swayPointerLayout(VirtualDisplayManager& displays) {
+        auto* bridge = dynamic_cast<SwayVirtualDisplayBridge*>(&displays.bridge());
+        if (!bridge) return {};
+        // The manager owns the bridge and outlives the input road.
+        return [bridge] {
+            std::vector<PointerLayoutOutput> layout;
+            for (const auto& output : bridge->layout()) {
+                layout.push_back({output.name, static_cast<double>(output.x),
+                                  static_cast<double>(output.y), static_cast<double>(output.width),
+                                  static_cast<double>(output.height)});
+            }
+            return layout;
+        };
+    }
 
     static UinputInputEventPoster::Area uinputArea(const VirtualDisplayManager& displays) {
         const VirtualDisplayRuntime::MainDisplay main = displays.mainDisplay();

@@ -13,10 +13,13 @@ constexpr std::uint64_t kMaximumMotionAgeMilliseconds = 100;
 
 LinuxInputPlatform::LinuxInputPlatform(IoRuntime& io, const InputBackendEnvironment& environment,
                                        std::shared_ptr<InjectedInputSources> injectedSources,
-                                       const UinputInputEventPoster::Area& uinputArea)
-    : kind_(chooseInputEventPoster(environment, &XcbXTestInputEventPoster::probe,
-                                   [] { return UinputInputEventPoster::isWritable(); })),
-      poster_(makeInputEventPoster(kind_, environment, std::move(injectedSources), uinputArea)) {
+                                       const UinputInputEventPoster::Area& uinputArea,
+                                       PointerLayout layout)
+    : kind_(chooseInputEventPoster(
+          environment, &XcbXTestInputEventPoster::probe,
+          [] { return UinputInputEventPoster::isWritable(); }, &WlrVirtualInputEventPoster::probe)),
+      poster_(makeInputEventPoster(kind_, environment, std::move(injectedSources), uinputArea,
+                                   std::move(layout))) {
     auto queue = io.makeQueue(std::string(RemoteInputInjectionExecutor::queueLabel));
     executor_ = std::make_shared<RemoteInputInjectionExecutor>(
         InputInjector::create(poster_, queue), kMaximumMotionAgeMilliseconds, queue);

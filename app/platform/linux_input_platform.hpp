@@ -11,9 +11,9 @@ namespace quorvel {
 class IoRuntime;
 
 // The remote-input road of the Linux hosts: the poster the environment calls
-// for (XTest under X11, uinput where the device can be made, the override
-// variable deciding alone), the injector over it and the executor, both on
-// the one queue "app.quorvel.remote-input-injection", which also runs the
+// for (XTest under X11, sway's virtual pointer and keyboard over `layout`,
+// uinput where the device can be made, the override variable deciding alone), the injector over it
+// and the executor, both on the one queue "app.quorvel.remote-input-injection", which also runs the
 // safety leases. The injected sources are the ones the X input listener
 // reads (the video platform's), so the cursor pipeline and the model's
 // monitors know the host's own events.
@@ -21,7 +21,7 @@ class LinuxInputPlatform {
 public:
     LinuxInputPlatform(IoRuntime& io, const InputBackendEnvironment& environment,
                        std::shared_ptr<InjectedInputSources> injectedSources,
-                       const UinputInputEventPoster::Area& uinputArea);
+                       const UinputInputEventPoster::Area& uinputArea, PointerLayout layout = {});
     LinuxInputPlatform(const LinuxInputPlatform&) = delete;
     LinuxInputPlatform& operator=(const LinuxInputPlatform&) = delete;
 

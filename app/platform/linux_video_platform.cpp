@@ -6,6 +6,7 @@
 #include "core/runtime/clock.hpp"
 #include "hostkit/display/software_display_painter.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"
+#include "hostkit/display/sway_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/display/x11_monitor_registry.hpp"
 #include "hostkit/input/xcb_input_event_listener.hpp"
@@ -15,6 +16,7 @@
 #include "hostkit/video/software_display_framebuffer_provider.hpp"
 #include "hostkit/video/software_framebuffer_capture_backend.hpp"
 #include "hostkit/video/sysfs_stream_resource_monitor.hpp"
+#include "hostkit/video/wlr_screencopy_capture_backend.hpp"
 #include "hostkit/video/xcb_display_capture_backend.hpp"
 #include "transport/runtime/io_runtime.hpp"
 #include "transport/runtime/serial_queue.hpp"
@@ -79,6 +81,17 @@ LinuxVideoPlatform::LinuxVideoPlatform(IoRuntime& io, VirtualDisplayManager& dis
                 static_cast<double>(display->width()), static_cast<double>(display->height())};
         };
         painter_ = std::make_unique<SoftwareDisplayPainter>(*bridge, kSoftwarePaintRate);
+    } else if (backend == VirtualDisplayBackendKind::sway) {
+        // A sway that did not answer in full has a refusing bridge instead.
+        auto* bridge = dynamic_cast<SwayVirtualDisplayBridge*>(&displays.bridge());
+        if (!bridge) return;
+        captureBackend = std::make_shared<WlrScreencopyCaptureBackend>(
+            environment.waylandDisplay,
+            [bridge](std::uint32_t displayID) -> std::optional<ScreencopyOutput> {
+                const auto shown = bridge->shownOutput(displayID);
+                if (!shown) return std::nullopt;
+                return ScreencopyOutput{shown->name, shown->pixelWidth, shown->pixelHeight};
+            });
     } else {
         return;
     }

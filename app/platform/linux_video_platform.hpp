@@ -54,6 +54,8 @@ public:
 
     // Empty where the backend makes no displays (a Wayland session).
     VideoStreamPlatform streams() const { return streams_; }
+    // Whether the displays of this backend can be captured at all.
+    bool capturesDisplays() const { return streams_.sessions != nullptr; }
     CursorDisplayBoundsLookup cursorDisplayBounds() const { return cursorBounds_; }
     // The X server's pointer; none without one.
     std::shared_ptr<PointerEventSource> pointerSource() const { return pointer_; }

@@ -5,6 +5,7 @@
 
 #include "hostkit/display/software_display_topology.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"
+#include "hostkit/display/sway_display_topology.hpp"
 #include "hostkit/display/sway_virtual_display_bridge.hpp"
 #include "hostkit/display/x11_display_topology.hpp"
 #include "hostkit/display/x11_virtual_display_bridge.hpp"
@@ -104,13 +105,22 @@ VirtualDisplayBackend openVirtualDisplayBackend(const VirtualDisplayBackendChoic
 
 std::shared_ptr<DisplayTopology> openDisplayTopology(VirtualDisplayBackendKind kind,
                                                      const DisplayBackendEnvironment& environment,
-                                                     MainActor& mainActor) {
+                                                     MainActor& mainActor,
+                                                     const VirtualDisplayBridge* bridge) {
     switch (kind) {
         case VirtualDisplayBackendKind::x11:
             return X11DisplayTopology::open(environment.display, mainActor);
+        case VirtualDisplayBackendKind::sway:
+            if (const auto* sway = dynamic_cast<const SwayVirtualDisplayBridge*>(bridge);
+                sway && environment.swaySocket) {
+                return SwayDisplayTopology::open(
+                    *environment.swaySocket, mainActor,
+                    {[sway](const std::string& name) { return sway->ownsOutput(name); },
+                     [sway] { return sway->mainOutputName(); }});
+            }
+            [[fallthrough]];
         case VirtualDisplayBackendKind::waylandSession:
         case VirtualDisplayBackendKind::mutter:
-        case VirtualDisplayBackendKind::sway:
             return std::make_shared<SoftwareDisplayTopology>(
                 virtual_display_runtime_code::waylandSession);
         case VirtualDisplayBackendKind::software:

@@ -89,10 +89,13 @@ VirtualDisplayBackend openVirtualDisplayBackend(const VirtualDisplayBackendChoic
                                                 const DisplayBackendEnvironment& environment);
 
 // The computer's monitors under the backend the host runs: the X server's
-// (watched from now on), the software main display alone, or under a
-// Wayland compositor a topology that fails every read with code 12.
+// (watched from now on), the software main display alone, sway's own outputs
+// beside those of `bridge` when it is sway's, or under any other Wayland
+// compositor a topology that fails every read with code 12. `bridge` (the
+// display manager's, which outlives the topology) is asked on every reading.
 std::shared_ptr<DisplayTopology> openDisplayTopology(VirtualDisplayBackendKind kind,
                                                      const DisplayBackendEnvironment& environment,
-                                                     MainActor& mainActor);
+                                                     MainActor& mainActor,
+                                                     const VirtualDisplayBridge* bridge = nullptr);
 
 }  // namespace quorvel

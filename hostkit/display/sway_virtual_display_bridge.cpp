@@ -151,6 +151,19 @@ SwayVirtualDisplayBridge::readOutputs() {
         // An entry that does not parse is no output the host can use.
         if (auto output = parseOutput(entry)) outputs.push_back(std::move(*output));
     }
+    // The main display's mode and the layout as they stand, for the capture
+    // and the input injection.
+    std::lock_guard lock(shownLock_);
+    if (const Output* main = mainOutput(outputs)) {
+        shown_[mainDisplayID] = {main->name, main->pixelWidth, main->pixelHeight};
+        laidOutMain_ = main->name;
+    }
+    laidOut_.clear();
+    for (const Output& output : outputs) {
+        if (output.active) {
+            laidOut_.push_back({output.name, output.x, output.y, output.width, output.height});
+        }
+    }
     return outputs;
 }
 
@@ -295,6 +308,10 @@ VirtualDisplayBridge::Creation SwayVirtualDisplayBridge::createDisplay(
     }
     const std::uint32_t id = nextID_++;
     displays_[id] = display;
+    {
+        std::lock_guard lock(shownLock_);
+        shown_[id] = {display.name, display.pixelWidth, display.pixelHeight};
+    }
     saveClaims();
     return {id, stage::none};
 }
@@ -319,6 +336,10 @@ void SwayVirtualDisplayBridge::releaseDisplay(std::uint32_t displayID) {
     const std::string name = found->second.name;
     displays_.erase(found);
     reported_.erase(displayID);
+    {
+        std::lock_guard lock(shownLock_);
+        shown_.erase(displayID);
+    }
     park(name);
 }
 
@@ -332,6 +353,31 @@ std::optional<std::string> SwayVirtualDisplayBridge::outputName(std::uint32_t di
     auto found = displays_.find(displayID);
     if (found == displays_.end()) return std::nullopt;
     return found->second.name;
+}
+
+std::optional<SwayVirtualDisplayBridge::ShownOutput> SwayVirtualDisplayBridge::shownOutput(
+    std::uint32_t displayID) const {
+    std::lock_guard lock(shownLock_);
+    auto found = shown_.find(displayID);
+    if (found == shown_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::vector<SwayVirtualDisplayBridge::LaidOutOutput> SwayVirtualDisplayBridge::layout() const {
+    std::lock_guard lock(shownLock_);
+    const auto main = std::find_if(laidOut_.begin(), laidOut_.end(),
+                                   [&](const LaidOutOutput& o) { return o.name == laidOutMain_; });
+    if (main == laidOut_.end()) return {};
+    std::vector<LaidOutOutput> layout;
+    for (const LaidOutOutput& output : laidOut_) {
+        const bool shown = std::any_of(shown_.begin(), shown_.end(), [&](const auto& entry) {
+            return entry.second.name == output.name;
+        });
+        if (!shown) continue;
+        layout.push_back(
+            {output.name, output.x - main->x, output.y - main->y, output.width, output.height});
+    }
+    return layout;
 }
 
 int SwayVirtualDisplayBridge::onlineDisplayCount() {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -71,6 +72,31 @@ public:
 
     // The output a display of the bridge is shown on.
     std::optional<std::string> outputName(std::uint32_t displayID) const;
+
+    // The output a display is shown on, the main display's included, with
+    // its mode in pixels, as the bridge last read it. Any thread: the capture
+    // asks from its own queue.
+    struct ShownOutput {
+        std::string name;
+        std::int32_t pixelWidth = 0, pixelHeight = 0;
+        bool operator==(const ShownOutput&) const = default;
+    };
+    std::optional<ShownOutput> shownOutput(std::uint32_t displayID) const;
+
+    // Where the outputs of the main display and the bridge's displays lie,
+    // in points from the main display's top-left corner, as the bridge last
+    // read them; parked outputs are left out. Any thread: the input
+    // injection asks from its own queue.
+    struct LaidOutOutput {
+        std::string name;
+        std::int32_t x = 0, y = 0, width = 0, height = 0;
+        bool operator==(const LaidOutOutput&) const = default;
+    };
+    std::vector<LaidOutOutput> layout() const;
+    // Whether the bridge made or parked the output of that name.
+    bool ownsOutput(const std::string& name) const { return isOurs(name); }
+    // The computer's own output the layout starts from; empty until known.
+    const std::string& mainOutputName() const { return mainName_; }
     // The bridge's outputs that wait for a display; the last is taken first.
     const std::vector<std::string>& parkedOutputs() const { return parked_; }
 
@@ -132,6 +158,10 @@ private:
     // The last state reported of a display, where it differs from what the
     // bridge made.
     std::map<std::uint32_t, VirtualDisplayChange> reported_;
+    mutable std::mutex shownLock_;
+    std::map<std::uint32_t, ShownOutput> shown_;  // guarded by shownLock_
+    std::vector<LaidOutOutput> laidOut_;          // guarded by shownLock_; sway's origin
+    std::string laidOutMain_;                     // guarded by shownLock_
 };
 
 }  // namespace quorvel

@@ -20,13 +20,18 @@ InputBackendEnvironment InputBackendEnvironment::fromProcess() {
 InputEventPosterKind chooseInputEventPoster(
     const InputBackendEnvironment& environment,
     const std::function<bool(const std::optional<std::string>&)>& probeXTest,
-    const std::function<bool()>& uinputWritable) {
+    const std::function<bool()>& uinputWritable,
+    const std::function<bool(const std::optional<std::string>&)>& probeVirtualInput) {
     if (environment.backendOverride == "xtest") return InputEventPosterKind::xtest;
+    if (environment.backendOverride == "wlroots") return InputEventPosterKind::wlroots;
     if (environment.backendOverride == "uinput") return InputEventPosterKind::uinput;
     if (environment.backendOverride == "in-process") return InputEventPosterKind::inProcess;
     const bool wayland = environment.waylandDisplay || environment.sessionType == "wayland";
     if (!wayland && environment.display && probeXTest(environment.display)) {
         return InputEventPosterKind::xtest;
+    }
+    if (wayland && probeVirtualInput && probeVirtualInput(environment.waylandDisplay)) {
+        return InputEventPosterKind::wlroots;
     }
     if (uinputWritable()) return InputEventPosterKind::uinput;
     return InputEventPosterKind::unavailable;
@@ -35,7 +40,7 @@ InputEventPosterKind chooseInputEventPoster(
 std::shared_ptr<InputEventPoster> makeInputEventPoster(
     InputEventPosterKind kind, const InputBackendEnvironment& environment,
     std::shared_ptr<InjectedInputSources> injectedSources,
-    const UinputInputEventPoster::Area& uinputArea) {
+    const UinputInputEventPoster::Area& uinputArea, PointerLayout layout) {
     switch (kind) {
         case InputEventPosterKind::xtest:
             return std::make_shared<XcbXTestInputEventPoster>(environment.display.value_or(""),
@@ -47,6 +52,14 @@ std::shared_ptr<InputEventPoster> makeInputEventPoster(
             }
             break;
         }
+        case InputEventPosterKind::wlroots:
+            if (auto poster = WlrVirtualInputEventPoster::open(
+                    environment.waylandDisplay, layout ? std::move(layout) : [] {
+                        return std::vector<PointerLayoutOutput>{};
+                    })) {
+                return poster;
+            }
+            break;
         case InputEventPosterKind::inProcess:
             return std::make_shared<InProcessInputEventPoster>();
         case InputEventPosterKind::unavailable:

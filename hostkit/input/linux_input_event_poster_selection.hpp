@@ -9,6 +9,7 @@
 #include "hostkit/input/injected_input_sources.hpp"
 #include "hostkit/input/input_event_poster.hpp"
 #include "hostkit/input/uinput_input_event_poster.hpp"
+#include "hostkit/input/wlr_virtual_input_event_poster.hpp"
 
 namespace quorvel {
 
@@ -18,32 +19,38 @@ struct InputBackendEnvironment {
     std::optional<std::string> display;         // DISPLAY
     std::optional<std::string> waylandDisplay;  // WAYLAND_DISPLAY
     std::optional<std::string> sessionType;     // XDG_SESSION_TYPE
-    // QUORVEL_INPUT_BACKEND: "xtest", "uinput" or "in-process".
+    // QUORVEL_INPUT_BACKEND: "xtest", "wlroots", "uinput" or "in-process".
     std::optional<std::string> backendOverride;
 
     static InputBackendEnvironment fromProcess();
 };
 
-enum class InputEventPosterKind { xtest, uinput, inProcess, unavailable };
-QUORVEL_ENUM_NAMES(InputEventPosterKind, "xtest", "uinput", "inProcess", "unavailable");
+enum class InputEventPosterKind { xtest, wlroots, uinput, inProcess, unavailable };
+QUORVEL_ENUM_NAMES(InputEventPosterKind, "xtest", "wlroots", "uinput", "inProcess", "unavailable");
 
-// The override decides alone. A Wayland session takes uinput, which the
-// compositor reads like hardware (its XWayland's XTest would reach only X
-// clients); an X server with XTest takes XTest; anything else uinput where
-// the device can be made, else nothing can post. `probeXTest` answers for
-// the named X server, `uinputWritable` for /dev/uinput.
+// The override decides alone. A Wayland session takes the compositor's
+// virtual pointer and keyboard where it offers them (sway), else uinput,
+// which the compositor reads like hardware (its XWayland's XTest would reach
+// only X clients); an X server with XTest takes XTest; anything else uinput
+// where the device can be made, else nothing can post. `probeXTest` answers
+// for the named X server, `uinputWritable` for /dev/uinput,
+// `probeVirtualInput` for the named Wayland compositor (none: never).
 InputEventPosterKind chooseInputEventPoster(
     const InputBackendEnvironment& environment,
     const std::function<bool(const std::optional<std::string>&)>& probeXTest,
-    const std::function<bool()>& uinputWritable);
+    const std::function<bool()>& uinputWritable,
+    const std::function<bool(const std::optional<std::string>&)>& probeVirtualInput = {});
 
 // The poster of that choice. A uinput device that cannot be made, and the
 // `unavailable` kind, give an in-process poster that is not usable, so every
 // event is refused as lacking the right to inject; `inProcess` gives a usable
-// recorder. `uinputArea` is the desktop the absolute pointer spans.
+// recorder. `uinputArea` is the desktop the absolute pointer spans;
+// `layout` the compositor's outputs the virtual pointer goes to (none: it
+// goes nowhere). A compositor that does not give its virtual devices gives
+// a poster that is not usable too.
 std::shared_ptr<InputEventPoster> makeInputEventPoster(
     InputEventPosterKind kind, const InputBackendEnvironment& environment,
     std::shared_ptr<InjectedInputSources> injectedSources,
-    const UinputInputEventPoster::Area& uinputArea);
+    const UinputInputEventPoster::Area& uinputArea, PointerLayout layout = {});
 
 }  // namespace quorvel

@@ -5,7 +5,9 @@
 // pattern arrives and a pulled cable ends the receiver with the transport's
 // error; under a private X server the receiver's RandR monitor is captured,
 // a window drawn there shows in the decoded picture, and a monitor that
-// another client deletes ends the receiver's connection.
+// another client deletes ends the receiver's connection; under a private sway
+// the receiver's headless output is captured through screencopy and its
+// background shows in the decoded picture.
 #include <gtest/gtest.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -15,14 +17,17 @@
 
 #include "app/platform/linux_video_platform.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"
+#include "hostkit/display/sway_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/display/x11_monitor_registry.hpp"
 #include "hostkit/display/x11_virtual_display_bridge.hpp"
 #include "hostkit/usb/usbmux_client.hpp"
+#include "hostkit/wayland/sway_ipc_client.hpp"
 #include "tests/e2e/lossy_relay.hpp"
 #include "tests/e2e/video_road_rig.hpp"
 #include "tests/hostkit/usb/usbmux_test_support.hpp"
 #include "tests/support/private_service.hpp"
+#include "tests/support/private_sway_session.hpp"
 #include "tests/support/private_x_server.hpp"
 #include "tools/receiver-sim/simulated_usbmuxd.hpp"
 #include "transport/runtime/serial_queue.hpp"
@@ -201,6 +206,51 @@ TEST(VideoRoad, AnX11MonitorIsCapturedAndOneDeletedBehindTheHostEndsTheReceiver)
         rig.pumpUntil([&] { return !rig.controller->isStreamCleanupInProgress(rig.id()); }));
     EXPECT_TRUE(displays.displays().empty());
     displays.onDisplayLost = nullptr;
+}
+
+TEST(VideoRoad, ASwayOutputIsCapturedThroughScreencopy) {
+    test::PrivateSwaySession sway;
+    if (sway.swaySocket().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("sway did not start");
+    IoRuntime runtime;
+    auto mainActor = std::make_shared<ManualTaskRunner>();
+    auto owned = std::make_unique<SwayVirtualDisplayBridge>(sway.swaySocket(), std::nullopt);
+    SwayVirtualDisplayBridge& bridge = *owned;
+    VirtualDisplayManager displays(*mainActor, std::move(owned));
+    DisplayBackendEnvironment environment;
+    environment.waylandDisplay = sway.waylandDisplay();
+    environment.swaySocket = sway.swaySocket();
+    LinuxVideoPlatform video(runtime, displays, VirtualDisplayBackendKind::sway, environment);
+    ASSERT_TRUE(video.capturesDisplays());
+    ASSERT_TRUE(video.streams().isComplete());
+    // sway draws the pointer into the outputs itself: no pointer source.
+    EXPECT_FALSE(video.pointerSource());
+    test::VideoRoadRig rig(runtime, mainActor,
+                           {video.streams(), nullptr, std::nullopt, std::nullopt});
+
+    ASSERT_TRUE(rig.startAndActivate());
+    ASSERT_TRUE(rig.cleanups.empty()) << rig.cleanups.front();
+    const auto output = bridge.outputName(displays.displays().at(rig.id()).displayID);
+    ASSERT_TRUE(output);
+    // swaybg paints the output's background once sway is told.
+    ASSERT_TRUE(SwayIpcClient::commandsSucceeded(
+        SwayIpcClient(sway.swaySocket())
+            .request(SwayIpcClient::MessageType::runCommand,
+                     "output " + *output + " bg #e01818 solid_color")));
+    auto redAtCentre = [](const LibavcodecVideoDecoder::Picture& picture) {
+        const std::size_t centre =
+            (static_cast<std::size_t>(picture.height / 2) * picture.width + picture.width / 2) * 4;
+        const std::uint8_t* pixel = picture.bgra.data() + centre;
+        return pixel[2] > 180 && pixel[1] < 80 && pixel[0] < 80;
+    };
+    bool red = false;
+    ASSERT_TRUE(rig.pumpUntil([&] {
+        rig.watchPictures([&](const auto& picture) { red = red || redAtCentre(picture); });
+        return red;
+    }));
+    EXPECT_EQ(rig.receiver().counters().decodeErrors, 0u);
+    rig.endReceiver();
+    ASSERT_TRUE(
+        rig.pumpUntil([&] { return !rig.controller->isStreamCleanupInProgress(rig.id()); }));
 }
 
 }  // namespace

@@ -76,6 +76,18 @@ TEST(SwaySession, OutputsAreMadeParkedReusedAndReclaimedAfterACrash) {
         EXPECT_TRUE(bridge->isDisplayOnline(plain.displayID));
         const auto sharp = bridge->createDisplay(ipad(true));
         ASSERT_EQ(sharp.failureStage, stage::none);
+        const auto& own = dynamic_cast<const SwayVirtualDisplayBridge&>(*bridge);
+        using Shown = SwayVirtualDisplayBridge::ShownOutput;
+        EXPECT_EQ(own.shownOutput(sharp.displayID), (Shown{"HEADLESS-3", 2732, 2048}));
+        EXPECT_EQ(own.shownOutput(SwayVirtualDisplayBridge::mainDisplayID)->name, "HEADLESS-1");
+        EXPECT_FALSE(own.shownOutput(sharp.displayID + 1));
+        using LaidOut = SwayVirtualDisplayBridge::LaidOutOutput;
+        const auto mainWidth = static_cast<std::int32_t>(main.width);
+        EXPECT_EQ(own.layout(),
+                  (std::vector<LaidOut>{
+                      {"HEADLESS-1", 0, 0, mainWidth, static_cast<std::int32_t>(main.height)},
+                      {"HEADLESS-2", mainWidth, 0, 1366, 1024},
+                      {"HEADLESS-3", mainWidth + 1366, 0, 1366, 1024}}));
         const auto read = swayOutput(sway.swaySocket(), "HEADLESS-3");
         ASSERT_TRUE(read);
         EXPECT_EQ(std::tuple(read->pixelWidth, read->pixelHeight, read->scale),
@@ -85,6 +97,8 @@ TEST(SwaySession, OutputsAreMadeParkedReusedAndReclaimedAfterACrash) {
             << "the computer's display stays where it was";
 
         bridge->releaseDisplay(plain.displayID);
+        EXPECT_FALSE(own.shownOutput(plain.displayID)) << "a parked output shows nothing";
+        EXPECT_EQ(own.layout().size(), 2u) << "nor is the pointer sent there";
         const auto parked = swayOutput(sway.swaySocket(), "HEADLESS-2");
         ASSERT_TRUE(parked);
         EXPECT_EQ(std::tuple(parked->x, parked->pixelWidth, parked->pixelHeight),

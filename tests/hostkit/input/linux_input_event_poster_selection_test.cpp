@@ -13,6 +13,7 @@ TEST(InputEventPosterSelection, TheOverrideThenTheSessionThenWhatAnswers) {
         bool xtest;
         bool uinput;
         Kind expected;
+        bool virtualInput = false;
     };
     const Row rows[] = {
         {"X11 with XTest", {":0", {}, "x11", {}}, true, true, Kind::xtest},
@@ -23,6 +24,14 @@ TEST(InputEventPosterSelection, TheOverrideThenTheSessionThenWhatAnswers) {
          true,
          Kind::uinput},
         {"Wayland without uinput", {{}, "wayland-0", {}, {}}, false, false, Kind::unavailable},
+        {"sway's virtual devices",
+         {":0", "wayland-1", "wayland", {}},
+         true,
+         true,
+         Kind::wlroots,
+         true},
+        {"virtual devices outside Wayland", {":0", {}, "x11", {}}, true, true, Kind::xtest, true},
+        {"override to the virtual devices", {{}, {}, {}, "wlroots"}, false, false, Kind::wlroots},
         {"nothing at all", {}, false, false, Kind::unavailable},
         {"override to uinput", {":0", {}, {}, "uinput"}, true, false, Kind::uinput},
         {"override to XTest", {{}, "wayland-0", {}, "xtest"}, false, false, Kind::xtest},
@@ -31,12 +40,17 @@ TEST(InputEventPosterSelection, TheOverrideThenTheSessionThenWhatAnswers) {
     for (const auto& row : rows) {
         const auto kind = chooseInputEventPoster(
             row.environment, [&](const std::optional<std::string>&) { return row.xtest; },
-            [&] { return row.uinput; });
+            [&] { return row.uinput; },
+            [&](const std::optional<std::string>&) { return row.virtualInput; });
         EXPECT_EQ(kind, row.expected) << row.what;
     }
     auto none = makeInputEventPoster(Kind::unavailable, {}, nullptr, {});
     EXPECT_FALSE(none->isUsable());
     EXPECT_TRUE(makeInputEventPoster(Kind::inProcess, {}, nullptr, {})->isUsable());
+    InputBackendEnvironment nowhere;
+    nowhere.waylandDisplay = "/nonexistent/wayland-9";
+    EXPECT_FALSE(makeInputEventPoster(Kind::wlroots, nowhere, nullptr, {})->isUsable())
+        << "no compositor answers";
 }
 
 }  // namespace

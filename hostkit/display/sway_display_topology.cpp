@@ -1,0 +1,145 @@
+#include "hostkit/display/sway_display_topology.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "hostkit/display/sway_virtual_display_bridge.hpp"
+#include "hostkit/display/virtual_display_bridge.hpp"
+#include "hostkit/wayland/sway_ipc_client.hpp"
+
+namespace quorvel {
+namespace {
+
+struct Rect {
+    std::string name;
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// An entry's rectangle in layout points; nothing for an inactive output or
+// one whose fields are not what sway writes.
+std::optional<Rect> activeRect(const nlohmann::json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    const auto name = entry.find("name");
+    const auto active = entry.find("active");
+    const auto rect = entry.find("rect");
+    if (name == entry.end() || !name->is_string() || active == entry.end() ||
+        !active->is_boolean() || !active->get<bool>() || rect == entry.end() || !rect->is_object())
+        return std::nullopt;
+    Rect result{name->get<std::string>()};
+    for (auto [key, field] :
+         {std::pair{"x", &result.x}, std::pair{"y", &result.y}, std::pair{"width", &result.width},
+          std::pair{"height", &result.height}}) {
+        const auto value = rect->find(key);
+        if (value == rect->end() || !value->is_number_integer()) return std::nullopt;
+        const auto number = value->get<std::int64_t>();
+        if (number < -1'000'000 || number > 1'000'000) return std::nullopt;
+        *field = static_cast<std::int32_t>(number);
+    }
+    if (result.width < 1 || result.height < 1) return std::nullopt;
+    return result;
+}
+
+}  // namespace
+
+std::shared_ptr<SwayDisplayTopology> SwayDisplayTopology::open(const std::string& swaySocket,
+                                                               MainActor& mainActor,
+                                                               HostOutputs host) {
+    auto topology =
+        std::make_shared<SwayDisplayTopology>(PassKey{}, swaySocket, mainActor, std::move(host));
+    topology->look();  // the first reading is what later ones are compared with
+    topology->scheduleLook();
+    return topology;
+}
+
+SwayDisplayTopology::SwayDisplayTopology(PassKey, const std::string& swaySocket,
+                                         MainActor& mainActor, HostOutputs host)
+    : mainActor_(mainActor),
+      client_(std::make_unique<SwayIpcClient>(swaySocket)),
+      host_(std::move(host)) {}
+
+SwayDisplayTopology::~SwayDisplayTopology() {
+    next_.cancel();
+}
+
+void SwayDisplayTopology::setChangeHandler(std::function<void()> handler) {
+    handler_ = std::move(handler);
+}
+
+void SwayDisplayTopology::scheduleLook() {
+    std::weak_ptr<SwayDisplayTopology> weak = weak_from_this();
+    next_ = mainActor_.postDelayed(kLookInterval, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->look();
+        self->scheduleLook();
+    });
+}
+
+void SwayDisplayTopology::look() {
+    DisplayTopologyReading reading = read();
+    const bool first = !reported_;
+    if (!first && *reported_ == reading) return;
+    reported_ = std::move(reading);
+    if (!first && handler_) handler_();
+}
+
+std::uint32_t SwayDisplayTopology::monitorID(const std::string& name) {
+    auto found = ids_.find(name);
+    if (found != ids_.end()) return found->second;
+    ids_[name] = nextID_;
+    return nextID_++;
+}
+
+DisplayTopologyReading SwayDisplayTopology::read() {
+    DisplayTopologyReading reading;
+    const SwayIpcClient::Reply reply =
+        client_->connected() ? client_->request(SwayIpcClient::MessageType::getOutputs)
+                             : SwayIpcClient::Reply{};
+    if (!reply || !reply.json->is_array()) {
+        reading.failureCode = virtual_display_runtime_code::connectionLost;
+        return reading;
+    }
+    std::vector<Rect> own;
+    for (const nlohmann::json& entry : *reply.json) {
+        auto rect = activeRect(entry);
+        if (!rect) continue;
+        if (host_.isHostOutput && host_.isHostOutput(rect->name)) continue;
+        own.push_back(std::move(*rect));
+    }
+    if (own.empty()) return reading;
+    const std::string mainName = host_.mainOutputName ? host_.mainOutputName() : std::string();
+    auto main = std::find_if(own.begin(), own.end(),
+                             [&](const Rect& rect) { return rect.name == mainName; });
+    if (main == own.end()) {
+        main = std::min_element(own.begin(), own.end(), [](const Rect& a, const Rect& b) {
+            return std::pair(a.y, a.x) < std::pair(b.y, b.x);
+        });
+    }
+    reading.mainDisplayID = SwayVirtualDisplayBridge::mainDisplayID;
+    reading.mainDisplayName = main->name;
+    reading.mainWidth = main->width;
+    reading.mainHeight = main->height;
+    for (const Rect& rect : own) {
+        if (rect.name == main->name) continue;
+        reading.others.push_back({monitorID(rect.name), rect.x - main->x, rect.y - main->y,
+                                  rect.width, rect.height, false});
+    }
+    std::sort(reading.others.begin(), reading.others.end(),
+              [](const auto& a, const auto& b) { return a.displayID < b.displayID; });
+    for (std::size_t i = 0; i < reading.others.size(); ++i) {
+        auto& monitor = reading.others[i];
+        auto same = [&](const DisplayTopologyMonitor& other) {
+            return other.x == monitor.x && other.y == monitor.y && other.width == monitor.width &&
+                   other.height == monitor.height;
+        };
+        monitor.mirrors =
+            (monitor.x == 0 && monitor.y == 0 && monitor.width == reading.mainWidth &&
+             monitor.height == reading.mainHeight) ||
+            std::any_of(reading.others.begin(),
+                        reading.others.begin() + static_cast<std::ptrdiff_t>(i), same);
+    }
+    return reading;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,225 @@
+// The screencopy capture under a private headless sway: the output's
+// picture comes back as grim reads it, an unchanged output sends nothing, a
+// change arrives by itself, and buffers that do not fit what was asked or a
+// compositor that goes away end the run with its error.
+#include <gtest/gtest.h>
+#include <wayland-client.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "hostkit/display/sway_virtual_display_bridge.hpp"
+#include "hostkit/video/display_capturing.hpp"
+#include "hostkit/video/wlr_screencopy_capture_backend.hpp"
+#include "hostkit/wayland/sway_ipc_client.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/private_service.hpp"
+#include "tests/support/private_sway_session.hpp"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ScreencopyBufferCheck, RefusesWhatWasNotAsked) {
+    const ScreencopyOutput asked{"HEADLESS-2", 1366, 1024};
+    struct Case {
+        const char* what;
+        std::uint32_t format, width, height, stride;
+        ScreencopyBufferProblem expected;
+    };
+    const Case cases[] = {
+        {"BGRx of the mode", WL_SHM_FORMAT_XRGB8888, 1366, 1024, 1366 * 4,
+         ScreencopyBufferProblem::none},
+        {"BGRA with padded rows", WL_SHM_FORMAT_ARGB8888, 1366, 1024, 1376 * 4,
+         ScreencopyBufferProblem::none},
+        {"another format", WL_SHM_FORMAT_RGB565, 1366, 1024, 1366 * 2,
+         ScreencopyBufferProblem::unsupportedFormat},
+        {"narrower", WL_SHM_FORMAT_XRGB8888, 1365, 1024, 1366 * 4,
+         ScreencopyBufferProblem::unaskedSize},
+        {"taller", WL_SHM_FORMAT_XRGB8888, 1366, 1025, 1366 * 4,
+         ScreencopyBufferProblem::unaskedSize},
+        {"empty", WL_SHM_FORMAT_XRGB8888, 0, 0, 0, ScreencopyBufferProblem::unaskedSize},
+        {"short stride", WL_SHM_FORMAT_XRGB8888, 1366, 1024, 1366 * 4 - 1,
+         ScreencopyBufferProblem::shortStride},
+        {"rows past 256 MiB", WL_SHM_FORMAT_XRGB8888, 1366, 1024, 300'000,
+         ScreencopyBufferProblem::tooLarge},
+        {"stride past int", WL_SHM_FORMAT_XRGB8888, 1366, 1024, 0x8000'0000u,
+         ScreencopyBufferProblem::tooLarge},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(checkScreencopyBuffer(c.format, c.width, c.height, c.stride, asked), c.expected)
+            << c.what;
+    }
+    EXPECT_EQ(
+        checkScreencopyBuffer(WL_SHM_FORMAT_XRGB8888, 1366, 1024, 1366 * 4, {"HEADLESS-2", 0, 0}),
+        ScreencopyBufferProblem::unaskedSize)
+        << "an output without a mode";
+}
+
+struct SwayOutputMode {
+    std::string name;
+    int width = 0, height = 0;
+};
+
+std::optional<SwayOutputMode> firstOutput(const std::string& socket) {
+    SwayIpcClient client(socket);
+    const auto reply = client.request(SwayIpcClient::MessageType::getOutputs);
+    if (!reply || reply.json->empty()) return std::nullopt;
+    const auto& output = reply.json->front();
+    return SwayOutputMode{output.value("name", ""), output["current_mode"].value("width", 0),
+                          output["current_mode"].value("height", 0)};
+}
+
+bool paint(const std::string& socket, const std::string& output, const char* color) {
+    SwayIpcClient client(socket);
+    const auto reply = client.request(SwayIpcClient::MessageType::runCommand,
+                                      "output " + output + " bg " + color + " solid_color");
+    return reply && reply.json->is_array() && reply.json->front().value("success", false);
+}
+
+// BGRA at (x, y) as 0xRRGGBB.
+std::uint32_t pixel(const Bytes& picture, const GrabbedPicture& size, int x, int y) {
+    const std::uint8_t* p = picture.data() + static_cast<std::size_t>(y * size.stride + x * 4);
+    return static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
+}
+
+// grim's reading of the output as BGRA rows, or nothing.
+std::optional<Bytes> grimReading(const test::PrivateSwaySession& sway, const std::string& output,
+                                 int width, int height) {
+    const auto file = sway.directory() / "grim.ppm";
+    test::ChildProcess::Options options;
+    options.arguments = {"grim", "-c", "-t", "ppm", "-o", output, file.string()};
+    options.set = {
+        "WAYLAND_DISPLAY=" + sway.waylandDisplay(),
+        "XDG_RUNTIME_DIR=" + sway.waylandDisplay().substr(0, sway.waylandDisplay().rfind('/'))};
+    test::ChildProcess grim(options);
+    if (grim.wait(30s) != 0) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, depth = 0;
+    in >> magic >> w >> h >> depth;
+    in.get();
+    if (magic != "P6" || w != width || h != height || depth != 255) return std::nullopt;
+    const std::string rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (rgb.size() != static_cast<std::size_t>(w * h * 3)) return std::nullopt;
+    Bytes bgra(static_cast<std::size_t>(w * h * 4));
+    for (std::size_t i = 0, j = 0; i < rgb.size(); i += 3, j += 4) {
+        bgra[j] = static_cast<std::uint8_t>(rgb[i + 2]);
+        bgra[j + 1] = static_cast<std::uint8_t>(rgb[i + 1]);
+        bgra[j + 2] = static_cast<std::uint8_t>(rgb[i]);
+        bgra[j + 3] = 0xFF;
+    }
+    return bgra;
+}
+
+TEST(ScreencopyCapture, ReadsTheOutputAsGrimDoesAndEndsWhenSwayGoes) {
+    test::PrivateSwaySession sway;
+    if (sway.swaySocket().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("sway did not start");
+    const auto main = firstOutput(sway.swaySocket());
+    ASSERT_TRUE(main);
+    ASSERT_GT(main->width, 0);
+    constexpr std::uint32_t kDisplay = 1;
+    WlrScreencopyCaptureBackend backend(
+        sway.waylandDisplay(), [&](std::uint32_t displayID) -> std::optional<ScreencopyOutput> {
+            if (displayID != kDisplay) return std::nullopt;
+            return ScreencopyOutput{main->name, main->width, main->height};
+        });
+    EXPECT_EQ(backend.geometry(kDisplay),
+              (CaptureDisplayGeometry{0, 0, main->width, main->height}));
+    try {
+        backend.open(7);
+        ADD_FAILURE() << "an unknown display opened";
+    } catch (const DisplayCaptureError& error) {
+        EXPECT_EQ(error.errorCase(), DisplayCaptureErrorCase::displayNotFound);
+    }
+
+    auto run = backend.open(kDisplay);
+    Bytes picture;
+    const int cx = main->width / 2, cy = main->height / 2;
+    // swaybg paints the background a moment after sway was told.
+    ASSERT_TRUE(paint(sway.swaySocket(), main->name, "#c03010"));
+    std::optional<GrabbedPicture> grabbed;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        grabbed = run->grab(true, picture);
+        ASSERT_TRUE(grabbed);
+        if (pixel(picture, *grabbed, cx, cy) == 0xc03010) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(pixel(picture, *grabbed, cx, cy), 0xc03010u) << "swaybg never painted";
+    EXPECT_EQ(std::tuple(grabbed->width, grabbed->height, grabbed->stride),
+              std::tuple(main->width, main->height, main->width * 4));
+
+    EXPECT_FALSE(run->grab(false, picture)) << "nothing changed since the last grab";
+
+    ASSERT_TRUE(paint(sway.swaySocket(), main->name, "#2060e0"));
+    std::optional<GrabbedPicture> changed;
+    const auto second = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < second) {
+        changed = run->grab(false, picture);
+        if (changed && pixel(picture, *changed, cx, cy) == 0x2060e0) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(changed) << "the change never arrived";
+    EXPECT_EQ(pixel(picture, *changed, cx, cy), 0x2060e0u);
+    EXPECT_EQ(pixel(picture, *changed, 0, 0), 0x2060e0u);
+
+    const auto oracle = grimReading(sway, main->name, main->width, main->height);
+    ASSERT_TRUE(oracle) << "grim did not read the output";
+    EXPECT_TRUE(*oracle == picture) << "the capture differs from grim's reading";
+
+    // A display the bridge made, found through what the bridge tells.
+    {
+        SwayVirtualDisplayBridge bridge(sway.swaySocket(), std::nullopt);
+        const auto made = bridge.createDisplay(
+            makeVirtualDisplayDescriptor({"iPad", 1366, 1024, 220, false, 7, 60, 1366, 1024}));
+        ASSERT_EQ(made.failureStage, virtual_display_creation_stage::none);
+        WlrScreencopyCaptureBackend shown(
+            sway.waylandDisplay(), [&](std::uint32_t displayID) -> std::optional<ScreencopyOutput> {
+                const auto output = bridge.shownOutput(displayID);
+                if (!output) return std::nullopt;
+                return ScreencopyOutput{output->name, output->pixelWidth, output->pixelHeight};
+            });
+        auto display = shown.open(made.displayID);
+        Bytes pixels;
+        const auto read = display->grab(true, pixels);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(std::tuple(read->width, read->height), std::tuple(1366, 1024));
+        const auto name = bridge.outputName(made.displayID);
+        ASSERT_TRUE(name);
+        const auto judged = grimReading(sway, *name, 1366, 1024);
+        ASSERT_TRUE(judged);
+        EXPECT_TRUE(*judged == pixels) << "the display differs from grim's reading";
+
+        bridge.releaseDisplay(made.displayID);
+        EXPECT_THROW(display->grab(true, pixels), DisplayCaptureError)
+            << "a released display is no longer found";
+    }
+
+    // The output's mode changed behind the run: the buffer sway asks for is
+    // not the size the run was told.
+    ASSERT_TRUE(
+        SwayIpcClient::commandsSucceeded(SwayIpcClient(sway.swaySocket())
+                                             .request(SwayIpcClient::MessageType::runCommand,
+                                                      "output " + main->name + " mode 1024x768")));
+    try {
+        for (int i = 0; i < 100; ++i) run->grab(true, picture);
+        ADD_FAILURE() << "a buffer of another size was taken";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("another size"), std::string::npos)
+            << error.what();
+    }
+
+    sway.terminate();
+    EXPECT_THROW(
+        {
+            for (int i = 0; i < 100; ++i) run->grab(i % 2 == 0, picture);
+        },
+        std::runtime_error);
+}
+
+}  // namespace
+}  // namespace quorvel
