@@ -11,8 +11,9 @@
 # and the listener within 5 cm. Its third act (its own section below) runs
 # the headless host with three simulated iPads on a line and checks the
 # host's common clocks, left/right test, synchronized pulse and distance
-# against the room's truth.
-# Usage: demo-room.sh [--host-act | --without-host-act] [build-folder]
+# against the room's truth; its fourth act measures how the room colours two
+# iPads at the listening position and keeps the corrections the user approves.
+# Usage: demo-room.sh [--host-act | --room-act | --without-host-act] [build-folder]
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -370,7 +371,350 @@ PYTHON
     echo "== the third act finished"
 }
 
+# ==== The fourth act: the room measured at the listening position =========
+# On a private session bus with a throwaway keyring and a private sound
+# server, one simulator process holds two iPads, Left and Right, 3 m apart,
+# and the sensor iPhone at the listening position, where someone stands
+# nearer Left; the room raises Left's mid band by 4 dB at the iPhone and
+# lowers Right's upper mid by 3 dB. The host pairs with each; then:
+#   - `listen start` twice: the spoken plosive, then the clap the learned
+#     profile asks for; a line that names a side names Left, the nearer end
+#     (a sanitizer build's slow round trips may leave the clocks too
+#     uncertain for a side, which the line then says);
+#   - `room start`: the measurement's lines in order; `sound on` during it
+#     is refused and runs once it ends (then `sound off`); the iPhone's
+#     direct paths within 1 ms of each distance / 343 m/s plus the iPad's
+#     output and the iPhone's input latency; `room` shows decisions that
+#     undo the colourings;
+#   - `room approve all` keeps both corrections; `sound on` gives each iPad
+#     its correction; `sound off`;
+#   - `ambience on` schedules the next check 30 minutes on;
+#   - Right is picked up and set down elsewhere: the host says so and keeps
+#     one approval.
+# Exits 77 (1 under CI) when a tool it needs is missing or a daemon does
+# not start.
+
+room_act_tools=(dbus-run-session gnome-keyring-daemon python3 pulseaudio pactl)
+
+run_room_act() {  # build folder
+    local tool
+    for tool in "${room_act_tools[@]}"; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "demo-room: the fourth act needs $tool (scripts/install-deps.sh installs it)" >&2
+            is_ci && return 1
+            return 77
+        fi
+    done
+    dbus-run-session -- bash "${BASH_SOURCE[0]}" --room-act-in-session "$1" \
+        2> >(exec grep --line-buffered -v "Failed to set fd limit" >&2)
+}
+
+room_act_in_session() {  # build folder
+    local build=$1
+    receiver_binary="$build/tools/receiver-sim/quorvel-receiver-sim"
+    host_binary="$build/app/headless/quorvel-host-headless"
+    local binary
+    for binary in "$receiver_binary" "$host_binary"; do
+        if [[ ! -x "$binary" ]]; then
+            echo "demo-room: $binary is not built" >&2
+            exit 1
+        fi
+    done
+    bound=${QUORVEL_DEMO_WAIT_SECONDS:-120}
+    work=$(mktemp -d)
+    chmod 700 "$work"
+    export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
+    mkdir -m 700 "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
+    unset DISPLAY WAYLAND_DISPLAY XDG_SESSION_TYPE
+    export QUORVEL_DISPLAY_BACKEND=software
+    printf 'autospawn = no\n' >"$work/client.conf"
+    export PULSE_CLIENTCONFIG="$work/client.conf"
+    printf 'leak:libx265.so\nleak:libx264.so\n' >"$work/lsan-suppressions"
+    export LSAN_OPTIONS="suppressions=$work/lsan-suppressions${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+    sim_pid=""
+    host_pid=""
+    pulse_pid=""
+    trap 'stop_process "$host_pid" TERM; stop_process "$sim_pid" TERM; stop_process "$pulse_pid" TERM
+          if [[ -n ${QUORVEL_DEMO_KEEP:-} ]]; then echo "demo-room: kept $work" >&2; else rm -rf "$work"; fi' EXIT
+    fail() {
+        echo "demo-room: $1" >&2
+        local log
+        for log in sim.out sim.err host.out host.err commands.err pulse.err; do
+            if [[ -s "$work/$log" ]]; then
+                echo "--- $log" >&2
+                grep -v "QUORVEL-PAIRING-CODE" "$work/$log" | tail -n 40 >&2 || true
+            fi
+        done
+        exit 1
+    }
+    cannot_start() {
+        echo "demo-room: $1" >&2
+        is_ci && exit 1
+        exit 77
+    }
+
+    # A private sound server whose default sink is a null sink: the
+    # computer's sound plays into it, nothing reaches the user's speakers.
+    mkdir -m 700 "$work/pulse-run" "$work/pulse-home"
+    local socket="$work/pulse-run/native"
+    printf '%s\n' "load-module module-native-protocol-unix auth-anonymous=1 socket=$socket" \
+        "load-module module-null-sink sink_name=speakers rate=48000 channels=2" \
+        "set-default-sink speakers" >"$work/pulse.pa"
+    XDG_RUNTIME_DIR="$work/pulse-run" HOME="$work/pulse-home" XDG_CONFIG_HOME="$work/pulse-home" PULSE_SERVER="" \
+        pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+        -F "$work/pulse.pa" >/dev/null 2>"$work/pulse.err" &
+    pulse_pid=$!
+    export PULSE_SERVER="unix:$socket"
+    local deadline=$((SECONDS + bound))
+    until pactl info >/dev/null 2>&1; do
+        kill -0 "$pulse_pid" 2>/dev/null ||
+            cannot_start "pulseaudio did not start: $(tail -n 3 "$work/pulse.err" | tr '\n' ' ')"
+        ((SECONDS < deadline)) || cannot_start "pulseaudio did not answer on $socket"
+        sleep 0.1
+    done
+    start_private_keyring || cannot_start "gnome-keyring-daemon did not start on the private session bus"
+
+    echo "== fourth act: the room measured at the listening position"
+    local port
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    python3 - "$work" "$port" <<'PYTHON' || fail "cannot write the world"
+import json, sys
+work, port = sys.argv[1], int(sys.argv[2])
+listening = {"x": -0.8, "y": 1.0}
+def ipad(name, n, x, offset, drift, latency, seed):
+    return {"name": name, "address": f"127.0.0.{n}", "port": port, "role": "audioOnly",
+            "place": {"x": x, "y": 0},
+            "acoustic": {"outputLatencyMilliseconds": latency, "hostClockOffsetMilliseconds": offset,
+                         "hostClockDriftPPM": drift, "noiseDBFS": -70, "noiseSeed": seed},
+            "roomMeasurement": {"device": "emittingSpeaker"}}
+left = ipad("Left", 1, -1.5, -30, -40, 12, 1)
+right = ipad("Right", 2, 1.5, 25, 30, 30, 2)
+# Picked up when the demo says so, set down half a metre nearer the middle.
+right["motion"] = [{"from": "signal", "afterMilliseconds": 0, "to": {"x": 1.0, "y": 0}}]
+phone = {"name": "Listening iPhone", "address": "127.0.0.3", "port": port, "role": "calibrationSensor",
+         "place": listening,
+         "acoustic": {"inputLatencyMilliseconds": 5, "noiseDBFS": -70, "noiseSeed": 3,
+                      "colouring": [{"speaker": "Left", "bandGainsDB": {"mid": 4}},
+                                    {"speaker": "Right", "bandGainsDB": {"highMid": -3}}]},
+         "roomMeasurement": {"device": "measuringPhone"}}
+world = {"room": {"speedOfSoundMetersPerSecond": 343}, "receivers": [left, right, phone],
+         "listener": {"place": listening}}
+json.dump(world, open(f"{work}/world.json", "w"), indent=1)
+PYTHON
+    "$receiver_binary" --world "$work/world.json" --auto-approve --trust-dir "$work/trust" \
+        >"$work/sim.out" 2>"$work/sim.err" &
+    sim_pid=$!
+    wait_for_line "$work/sim.out" "^\[Listening iPhone\] listening on port" "the devices to listen"
+    echo "   Left at x -1.5 m (12 ms output) on 127.0.0.1:$port, Right at +1.5 m (30 ms) on"
+    echo "   127.0.0.2:$port, the iPhone at the listening position (-0.8, 1.0) m on 127.0.0.3:$port"
+
+    # New receivers play sound, Left on the left and Right on the right.
+    mkdir -p "$XDG_CONFIG_HOME/quorvel"
+    python3 - "$work/trust" "$XDG_CONFIG_HOME/quorvel/defaults.json" <<'PYTHON' || fail "cannot seed the settings"
+import base64, json, sys
+trust, out = sys.argv[1], sys.argv[2]
+left, right = (json.load(open(f"{trust}/{name}/receiver-trust.json"))["deviceID"] for name in ("Left", "Right"))
+plan = {"assignments": [{"deviceID": left, "role": "left"}, {"deviceID": right, "role": "right"}],
+        "basis": "userSelection"}
+values = {
+    "Quorvel.Host.NewDeviceSessionPreset.v1": {"string": "audioOnly"},
+    "Quorvel.Host.IncludesMacLocalSpeaker.v1": {"bool": False},
+    "Quorvel.Host.MultiReceiverBetaEnabled.v1": {"bool": True},
+    "Quorvel.Host.ConfirmedSpeakerIdentificationPlan.v1":
+        {"data": base64.b64encode(json.dumps(plan, separators=(",", ":")).encode()).decode()},
+}
+json.dump({"version": 1, "values": values}, open(out, "w"))
+PYTHON
+    "$host_binary" --headless --typed-address-port "$port" >"$work/host.out" 2>"$work/host.err" &
+    host_pid=$!
+    wait_for_line "$work/host.out" "^status: " "the host to start"
+    deadline=$((SECONDS + bound))
+    until host_command receivers >/dev/null; do
+        ((SECONDS < deadline)) || fail "the host's command socket did not answer"
+        sleep 0.2
+    done
+
+    pair_device() {  # name, address, line that says it is in
+        echo "   -- $1 pairs"
+        say_command connect "$2"
+        wait_for_line "$work/sim.out" "^\[$1\] QUORVEL-PAIRING-CODE" "$1's code"
+        local code
+        code=$(grep -m1 "^\[$1\] QUORVEL-PAIRING-CODE" "$work/sim.out" | awk '{print $NF}')
+        echo "   (typing the code $1 shows)"
+        echo "   \$ quorvel-host-headless code ******"
+        echo "     -> $(host_command code "$code" || echo "(no reply)")"
+        wait_for_line "$work/sim.out" "$3" "$1 to be ready"
+    }
+    local playing="^sound: .*전송 중 · 수신기 2대"
+    pair_device Left 127.0.0.1 "^\[Left\] program audio ready"
+    pair_device Right 127.0.0.2 "^\[Right\] program audio ready"
+    # The pair plays the computer's sound as it joins, and reports its
+    # output latencies on the way.
+    wait_for_line "$work/host.out" "$playing" "the pair to play"
+    say_command sound off
+    say_command new-devices calibrationSensor
+    pair_device "Listening iPhone" 127.0.0.3 "^\[Listening iPhone\] calibration sensor ready"
+    echo "     receivers: $(host_command receivers)"
+
+    # A flow also waits out a clock's first calibrations, as a user would
+    # press start again.
+    start_flow() {  # verb, refusal; prints the reply, leaves it in `reply`
+        for _ in $(seq 1 40); do
+            reply=$(host_command "$1" start || true)
+            [[ $reply == *"$2"* ]] || break
+            sleep 0.5
+        done
+        echo "   \$ quorvel-host-headless $1 start"
+        echo "     -> $reply"
+    }
+    # A listener run ends in its direction or in a stop (asked again). The
+    # direction needs the two iPads' clocks within 1.5 ms together, each
+    # bounded by half its probes' round trip: a sanitizer build's round
+    # trips of about 1.5 ms may leave a cue "too uncertain", which the line
+    # says; a line that names a side must name Left.
+    local reply line result="^listen: 두 마이크 방향 계산 · "
+    local uncertain="기기 간 시계 오차가 도착 차이보다 커 방향을 적용하지 않았습니다."
+    listen_for() {  # the cue the reply names
+        local attempt ends ended="^listen: \(두 마이크 방향 계산 · \|.*중지했습니다\|.*않았습니다\.\)"
+        for attempt in 1 2 3; do
+            ends=$(count_lines "$work/host.out" "$ended")
+            start_flow listen "공통 시계"
+            [[ $reply == *"이번 신호: $1"* ]] || fail "the cue is not $1: $reply"
+            wait_for_line "$work/host.out" "$ended" "the listener's run to end" "$ends"
+            line=$(grep "$ended" "$work/host.out" | tail -n 1)
+            echo "   host $line"
+            if grep -q "${result}Left 쪽에 가까움 · .* · 이번 $1, 다음 추천 " <<<"$line"; then return 0; fi
+            grep -q "쪽에 가까움" <<<"$line" && fail "the direction is not the room's: Left is nearer"
+            if grep -q "$result$uncertain 이번 $1, 다음 추천 " <<<"$line"; then
+                echo "   (the clocks' round trips were too long for a direction this time)"
+                return 0
+            fi
+        done
+        fail "three listener runs stopped"
+    }
+    local clocks
+    clocks=$(host_command clocks)
+    echo "   \$ quorvel-host-headless clocks"
+    sed 's/ | /\n/g' <<<"$clocks" | grep -E "^(Left|Right) " | sed 's/^/     /'
+    echo
+    echo "== listen start: the spoken cue first"
+    listen_for "‘탁!’ 음성"
+    local next=${line##*다음 추천 }
+    [[ $next == "박수" ]] || fail "after the plosive the profile should recommend the clap, not $next"
+    echo
+    echo "== listen start: the clap the profile now recommends"
+    listen_for "$next"
+
+    echo
+    echo "== room start: each iPad's chirp at the iPhone, the sound held back"
+    local rooms_before plays_before
+    rooms_before=$(count_lines "$work/host.out" "^room: ")
+    start_flow room "공통 시계가 확인된"
+    plays_before=$(count_lines "$work/host.out" "$playing")
+    say_command sound on
+    wait_for_line "$work/host.out" "^sound: 룸 음향 측정이 끝난 뒤 켜세요." "the sound to be held back"
+    grep "^sound: " "$work/host.out" | tail -n 1 | sed 's/^/   host /'
+    wait_for_line "$work/host.out" "^room: iPad 2대의 룸 EQ 제안을 만들었습니다." "the proposals"
+    grep "^room: " "$work/host.out" | tail -n +$((rooms_before + 1)) | sed 's/^/   host /'
+    python3 - "$work/host.out" "$rooms_before" <<'PYTHON' || fail "the measurement's lines are not in order"
+import sys
+lines = [l[6:].rstrip("\n") for l in open(sys.argv[1]) if l.startswith("room: ")][int(sys.argv[2]):]
+wanted = ["Listening iPhone에서 마이크 측정을 허용해 주세요.",
+          "1.25초 뒤 Left 측정음을 재생합니다. iPhone을 움직이지 마세요.",
+          "다음 iPad 측정을 준비하는 중입니다.",
+          "1.25초 뒤 Right 측정음을 재생합니다. iPhone을 움직이지 마세요.",
+          "iPad 2대의 룸 EQ 제안을 만들었습니다. 사용자 승인 전에는 적용하지 않습니다."]
+at = 0
+for line in lines:
+    if at < len(wanted) and line == wanted[at]:
+        at += 1
+if at < len(wanted):
+    print(f"   missing, in order: {wanted[at]}")
+    sys.exit(1)
+print("   the lines came in order")
+PYTHON
+    echo "   the iPhone's direct paths:"
+    python3 - "$work/sim.out" <<'PYTHON' || fail "a direct path is not the room's"
+import math, re, sys
+paths = [float(m[1]) for l in open(sys.argv[1])
+         if (m := re.match(r"\[Listening iPhone\] room measurement: direct path after ([0-9.]+) ms", l))]
+if len(paths) != 2:
+    print(f"   {len(paths)} direct paths, not 2")
+    sys.exit(1)
+ok = True
+for (name, x, output), path in zip((("Left", -1.5, 12), ("Right", 1.5, 30)), paths):
+    distance = math.hypot(x + 0.8, 1.0)
+    want = distance / 343 * 1000 + output + 5
+    print(f"   {name}: {path:.3f} ms; {distance:.3f} m / 343 m/s + {output} ms output + 5 ms input "
+          f"= {want:.3f} ms ({path - want:+.3f} ms)")
+    ok &= abs(path - want) <= 1
+sys.exit(0 if ok else 1)
+PYTHON
+    # The start held back runs now.
+    wait_for_line "$work/host.out" "$playing" "the held start to play" "$plays_before"
+    grep "^sound: " "$work/host.out" | tail -n 1 | sed 's/^/   host /'
+    say_command sound off
+    echo "   \$ quorvel-host-headless room"
+    local rows
+    rows=$(host_command room)
+    sed 's/ | /\n/g' <<<"$rows" | sed 's/^/     /'
+    python3 - "$rows" <<'PYTHON' || fail "the decisions do not undo the room's colourings"
+import re, sys
+rows = {}
+for row in sys.argv[1].split(" | "):
+    rows[row.split(" ")[0]] = dict(re.findall(r" · (\w+) (\w+ [+-][0-9.]+) dB", row))
+left, right = rows.get("Left", {}), rows.get("Right", {})
+ok = left.get("mid", "").startswith("roomPeak -") and right.get("highMid") == "shallowDip +0.5"
+# Below the chirp's 300 Hz the bands are unreliable; nothing else changes.
+ok &= len(left) == 6 and len(right) == 6
+ok &= all(v.endswith(" +0.0") for k, v in left.items() if k != "mid")
+ok &= all(v.endswith(" +0.0") for k, v in right.items() if k != "highMid")
+print("   Left's mid peak is cut, Right's upper-mid dip lifted within its limit, the rest untouched"
+      if ok else f"   Left {left}, Right {right}")
+sys.exit(0 if ok else 1)
+PYTHON
+
+    echo
+    echo "== room approve all: both corrections kept"
+    say_command room approve all
+    wait_for_line "$work/host.out" "^room-eq: 기존 룸 EQ 2대 유지 · 새 제안을 승인하기 전에는 바꾸지 않습니다." \
+        "both approvals"
+    grep "^room-eq: " "$work/host.out" | tail -n 1 | sed 's/^/   host /'
+    echo
+    echo "== sound on: each iPad gets its correction"
+    say_command sound on
+    local name
+    for name in Left Right; do
+        wait_for_line "$work/sim.out" "^\[$name\] room correction " "$name's correction"
+        grep "^\[$name\] room correction " "$work/sim.out" | tail -n 1 | sed 's/^/   /'
+    done
+    say_command sound off
+    echo
+    echo "== ambience on: the next check in 30 minutes"
+    say_command ambience on
+    wait_for_line "$work/host.out" "^ambience: 다음 안전 점검 예정 · 약 30분 후" "the check's schedule"
+    grep "^ambience: " "$work/host.out" | tail -n 1 | sed 's/^/   host /'
+    echo
+    echo "== Right is picked up and set down half a metre nearer the middle"
+    kill -USR1 "$sim_pid"
+    wait_for_line "$work/sim.out" "^\[Right\] moved: placement revision 2" "Right's move"
+    wait_for_line "$work/host.out" "^listen: Right 이동 감지 · " "the host to see the move"
+    grep "^listen: Right 이동 감지 · " "$work/host.out" | tail -n 1 | sed 's/^/   host /'
+    wait_for_line "$work/host.out" "^room-eq: 기존 룸 EQ 1대 유지 · " "one approval to stay"
+    grep "^room-eq: " "$work/host.out" | tail -n 1 | sed 's/^/   host /'
+    echo "== the fourth act finished"
+}
+
 case ${1:-} in
+    --room-act-in-session)
+        room_act_in_session "$2"
+        exit 0
+        ;;
+    --room-act)
+        status=0
+        run_room_act "${2:-build/release}" || status=$?
+        exit "$status"
+        ;;
     --host-act-in-session)
         host_act_in_session "$2"
         exit 0
@@ -495,6 +839,9 @@ if [[ -z ${without_host_act:-} ]]; then
     status=0
     run_host_act "$build" || status=$?
     # A missing tool skips the third act outside CI; it said why.
+    ((status == 0 || status == 77)) || exit "$status"
+    status=0
+    run_room_act "$build" || status=$?
     ((status == 0 || status == 77)) || exit "$status"
 fi
 echo "== the room demo finished"

@@ -743,6 +743,13 @@ std::shared_ptr<AcousticFlowsController> HostAppModel::makeAcousticFlows() {
         if (found == revisions.end()) return std::nullopt;
         return found->second;
     };
+    // The speaker's output latency as it last reported it to the computer's
+    // sound, which is off while the room is measured.
+    hooks.programAudioOutputLatencyMilliseconds =
+        [this](const DeviceID& receiver) -> std::optional<double> {
+        if (!programAudioController_) return std::nullopt;
+        return programAudioController_->lastReportedOutputLatencyMilliseconds(receiver);
+    };
     hooks.placementMoveAccepted = [this](const DeviceID& receiver, std::uint64_t revision) {
         acoustics_->roomCorrections().speakerMoved(receiver, revision);
     };

@@ -275,6 +275,8 @@ void say(const std::string& line) {
 }
 
 std::atomic<bool> interrupted{false};
+// Set by SIGUSR1: the world's receivers start their moves that wait for it.
+std::atomic<bool> moveSignalled{false};
 
 // The USB multiplexer's own number for the one attached device.
 constexpr std::uint32_t kCableDeviceNumber = 1;
@@ -305,7 +307,12 @@ int runWorld(const Options& options, LibsecretSecretStore& secrets) {
     }
     std::signal(SIGINT, [](int) { interrupted = true; });
     std::signal(SIGTERM, [](int) { interrupted = true; });
-    while (!interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // SIGUSR1 plays the moves that wait for it.
+    std::signal(SIGUSR1, [](int) { moveSignalled = true; });
+    while (!interrupted) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (moveSignalled.exchange(false)) receivers->startSignalledMoves();
+    }
     receivers->stop(std::chrono::seconds(3));
     runtime->stop();
     receivers.reset();

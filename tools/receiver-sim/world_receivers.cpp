@@ -77,6 +77,8 @@ WorldReceivers::WorldReceivers(IoRuntime& runtime, const SimulationWorld& world,
         options.listeningFaults = entry.listeningFaults;
         options.listeningClockErrorMilliseconds = entry.listeningClockErrorMilliseconds;
         options.moves = entry.moves;
+        // It tells a host's sound the output latency it reports in the room.
+        options.outputLatencyMilliseconds = entry.acoustic.reportedOutputLatencySeconds * 1000;
         options.stage = stage;
         options.calibrationFaults = entry.calibration.faults;
         options.measuresRoom = entry.measuresRoom;
@@ -106,6 +108,10 @@ WorldReceivers::WorldReceivers(IoRuntime& runtime, const SimulationWorld& world,
 }
 
 WorldReceivers::~WorldReceivers() = default;
+
+void WorldReceivers::startSignalledMoves() {
+    for (auto& member : members_) member.receiver->startSignalledMoves();
+}
 
 void WorldReceivers::stop(std::chrono::milliseconds bound) {
     for (auto& member : members_) {

@@ -36,6 +36,8 @@ public:
 
     // Says goodbye to every host and waits (within `bound`) for the sessions to end.
     void stop(std::chrono::milliseconds bound);
+    // Every receiver starts its moves that wait for the signal.
+    void startSignalledMoves();
     const std::shared_ptr<SimulatedRoom>& room() const { return room_; }
 
 private:

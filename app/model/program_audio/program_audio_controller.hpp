@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/model/connection/pending_receiver.hpp"
@@ -172,6 +173,10 @@ public:
     }
     void recordReportedOutputLatency(const DeviceID& receiver, double milliseconds) override;
     bool applyReportedOutputLatency() override;
+    // The output latency the receiver last reported in its current device
+    // session, kept when the sound stops: the room measurement, which runs
+    // only while the sound is off, times each speaker's node with it.
+    std::optional<double> lastReportedOutputLatencyMilliseconds(const DeviceID& receiver) const;
     void markReceiverBufferReady(const DeviceID& receiver) override {
         readyReceiverIDs_.insert(receiver);
     }
@@ -482,6 +487,8 @@ private:
     std::optional<SurroundPlaybackTimingPlan> timingPlan_;
     std::optional<SurroundGroupRecoveryCoordinator> recoveryCoordinator_;
     std::map<DeviceID, double> reportedOutputLatencyMilliseconds_;
+    // Each receiver's last report, under the device session it came in.
+    std::map<DeviceID, std::pair<Uuid, double>> lastReportedOutputLatency_;
     std::map<DeviceID, Uuid> transportGenerations_;
     std::int64_t packetDropCount_ = 0;
     std::set<DeviceID> pendingAudioOnlyStartReceiverIDs_;

@@ -390,6 +390,21 @@ void ProgramAudioController::applyProgramAudioTimingPlan(const SurroundPlaybackT
 void ProgramAudioController::recordReportedOutputLatency(const DeviceID& receiver,
                                                          double milliseconds) {
     reportedOutputLatencyMilliseconds_[receiver] = milliseconds;
+    if (const PendingReceiver* pending = record(receiver)) {
+        lastReportedOutputLatency_.insert_or_assign(
+            receiver, std::pair{pending->connectionState.request().id, milliseconds});
+    }
+}
+
+std::optional<double> ProgramAudioController::lastReportedOutputLatencyMilliseconds(
+    const DeviceID& receiver) const {
+    const auto found = lastReportedOutputLatency_.find(receiver);
+    const PendingReceiver* pending = record(receiver);
+    if (found == lastReportedOutputLatency_.end() || !pending ||
+        pending->connectionState.request().id != found->second.first) {
+        return std::nullopt;
+    }
+    return found->second.second;
 }
 
 // The latency itself was recorded by the caller; before capture starts the

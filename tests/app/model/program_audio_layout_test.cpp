@@ -394,5 +394,23 @@ TEST(ProgramAudioMacSpeakerSwitch, PublishesItsTextsAndStoresTheValue) {
     EXPECT_EQ(h.state().programAudioStatus, "iPad·iPhone 스피커만 서라운드 그룹에 사용합니다.");
 }
 
+// The room measurement reads a speaker's latency while the sound is off: the
+// last report outlives the sound's stop, and holds only in the device
+// session it came in.
+TEST(ProgramAudioTiming, TheLastReportedLatencyOutlivesTheStopWithinItsSession) {
+    ProgramAudioHarness h;
+    h.addReadySpeaker(1, "A");
+    EXPECT_FALSE(h.controller->lastReportedOutputLatencyMilliseconds(speakerID(1)));
+    h.controller->recordReportedOutputLatency(speakerID(1), 12);
+    h.controller->recordReportedOutputLatency(speakerID(1), 14);
+    h.controller->stopProgramAudio();
+    EXPECT_EQ(h.controller->lastReportedOutputLatencyMilliseconds(speakerID(1)), 14);
+    // The same receiver in a new device session has not reported yet.
+    h.addReadySpeaker(1, "A");
+    EXPECT_FALSE(h.controller->lastReportedOutputLatencyMilliseconds(speakerID(1)));
+    h.pending.erase(speakerID(1));
+    EXPECT_FALSE(h.controller->lastReportedOutputLatencyMilliseconds(speakerID(1)));
+}
+
 }  // namespace
 }  // namespace quorvel::testing

@@ -47,6 +47,9 @@ struct RoadSpeaker {
     std::vector<SimulatedRangingFault> rangingFaults = {};
     std::vector<SimulatedListeningReceiver::Fault> listeningFaults = {};
     std::vector<SimulatedSpeakerMove> moves = {};
+    // The output latency it reports to the computer's sound (the
+    // simulator's default when none).
+    std::optional<double> outputLatencyMilliseconds = std::nullopt;
 };
 
 // The sensor iPhone of a road's room measurement: where it stands (the
@@ -240,6 +243,8 @@ public:
             options.listener = listener_;
             options.listeningFaults = speaker.listeningFaults;
             options.moves = speaker.moves;
+            if (speaker.outputLatencyMilliseconds)
+                options.outputLatencyMilliseconds = *speaker.outputLatencyMilliseconds;
             options.speakerTestWavPath = side.wav;
             if (phone) options.emitsRoomChirp = SimulatedRoomEmittingSpeaker::Faults{};
             side.device = options.roomDevice;

@@ -2,7 +2,8 @@
 // the sensor iPhone at the listening position in one simulated room, over
 // their pairing sessions on virtual time. The room's colouring of each iPad
 // at the iPhone judges the proposals; the user's approval gives each iPad
-// its correction when the computer's sound starts.
+// its correction when the computer's sound starts, and the ambience check
+// measures again once 30 minutes have passed.
 #include <gtest/gtest.h>
 
 #include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
@@ -23,10 +24,25 @@ const AcousticBandCorrectionDecision& decisionOf(const AdaptiveAcousticCorrectio
 }
 
 TEST(RoomMeasurementRoad, TheRoomsColouringBecomesEachIPadsApprovedCorrection) {
-    AcousticRoad road({{"Left", -1.5, -40, -50, 0.04}, {"Right", 1.5, 40, 50, 0.06}}, std::nullopt,
-                      RoadPhone{});
+    RoadSpeaker leftSpeaker{"Left", -1.5, -40, -50, 0.04};
+    leftSpeaker.outputLatencyMilliseconds = 12;
+    RoadSpeaker rightSpeaker{"Right", 1.5, 40, 50, 0.06};
+    rightSpeaker.outputLatencyMilliseconds = 30;
+    AcousticRoad road({leftSpeaker, rightSpeaker}, std::nullopt, RoadPhone{});
     road.admitAll();
     road.admitPhone();
+    // Each iPad reports its output latency to the computer's sound; the
+    // measurement, which runs with the sound off, still times its node by it.
+    road.model->setProgramAudioEnabled(true);
+    ASSERT_TRUE(road.runUntil(
+        [&] {
+            return road.model->programAudio()->lastReportedOutputLatencyMilliseconds(road.id(0)) &&
+                   road.model->programAudio()->lastReportedOutputLatencyMilliseconds(road.id(1));
+        },
+        10s))
+        << road.state().programAudioStatus;
+    road.model->setProgramAudioEnabled(false);
+    road.settle();
     RoomBandColouring leftColouring;
     leftColouring.gainsDB[static_cast<std::size_t>(Band::mid)] = 4;
     RoomBandColouring rightColouring;
@@ -52,6 +68,11 @@ TEST(RoomMeasurementRoad, TheRoomsColouringBecomesEachIPadsApprovedCorrection) {
                             "Listening iPhone에서 마이크 측정을 허용해 주세요."));
     EXPECT_TRUE(road.showed(&HostPublishedState::roomAcousticMeasurementStatus,
                             "다음 iPad 측정을 준비하는 중입니다."));
+
+    const auto& measured = road.flows().roomCorrections().measuredSpeakers();
+    ASSERT_EQ(measured.size(), 2u);
+    EXPECT_EQ(measured.at(road.id(0)).timing.outputPresentationLatencyMilliseconds, 12);
+    EXPECT_EQ(measured.at(road.id(1)).timing.outputPresentationLatencyMilliseconds, 30);
 
     const auto& proposals = road.state().pendingRoomAcousticCorrectionProposals;
     ASSERT_EQ(proposals.size(), 2u);
@@ -93,6 +114,33 @@ TEST(RoomMeasurementRoad, TheRoomsColouringBecomesEachIPadsApprovedCorrection) {
     EXPECT_EQ(road.linesWith("Right: room correction " + right.revision.uuidString()), 1u);
     road.model->setProgramAudioEnabled(false);
     road.settle();
+
+    // With both approvals in place the ambience check waits out its 30
+    // minutes, then measures the room again by itself.
+    const auto ambienceLine = &HostPublishedState::automaticAmbienceAdaptiveRuntimeStatus;
+    road.model->setAutomaticAmbienceAdaptiveEnabled(true);
+    road.settle();
+    EXPECT_EQ(road.state().*ambienceLine, "다음 안전 점검 예정 · 약 30분 후");
+    const std::uint64_t enabledAt = road.now();
+    ASSERT_TRUE(road.runUntil([&] { return static_cast<bool>(flow.active()); }, 31min))
+        << road.state().*ambienceLine;
+    EXPECT_GE(road.now() - enabledAt, 1'800'000'000'000u);
+    EXPECT_LT(road.now() - enabledAt, 1'801'000'000'000u);
+    EXPECT_EQ(road.state().*ambienceLine,
+              "점검 요청됨 · iPhone에서 현재 위치의 마이크 측정을 허용해 주세요.");
+    EXPECT_TRUE(
+        road.showed(&HostPublishedState::roomAcousticMeasurementStatus,
+                    "주기 룸 점검을 위해 Listening iPhone에서 마이크 측정을 허용해 주세요."))
+        << road.history(&HostPublishedState::roomAcousticMeasurementStatus);
+    ASSERT_TRUE(road.runUntil([&] { return !flow.active(); }, 40s))
+        << road.history(&HostPublishedState::roomAcousticMeasurementStatus) << road.lines();
+    EXPECT_EQ(road.state().*ambienceLine,
+              "주기 점검 완료 · 새 룸 EQ 제안은 승인 전까지 기존 값을 바꾸지 않습니다.");
+    EXPECT_EQ(road.state().pendingRoomAcousticCorrectionProposals.size(), 2u);
+    // The approvals stay until the new proposals are approved.
+    EXPECT_EQ(roomCorrectionStatusText(road.state()),
+              "룸 EQ 제안 검토 대기 · 사용자 승인 전에는 적용하지 않습니다.");
+    EXPECT_EQ(road.flows().roomCorrections().approvedCount(), 2);
 }
 
 }  // namespace

@@ -116,6 +116,9 @@ public:
     ReceiverPairingSession& session() const { return *session_; }
 
     // Runs `task` with the audio channel on the link's queue, if one is open.
+    // Plays the moves that wait for the signal (see scheduleSignalledMoves).
+    void startSignalledMoves() { scheduleSignalledMoves(); }
+
     void withAudio(std::function<void(SimulatedProgramAudioReceiver&)> task) {
         queue_->post([weak = weak_from_this(), task = std::move(task)] {
             auto self = weak.lock();
@@ -444,11 +447,29 @@ private:
         for (auto& timer : moveTimers_) timer.cancel();
         moveTimers_.clear();
         for (const auto& move : owner.options_.moves) {
+            if (move.afterSignal) continue;
             moveTimers_.push_back(queue_->postDelayed(
                 move.startsAfter, [weak = weak_from_this(), move, deviceSession] {
                     if (auto self = weak.lock()) self->startMove(move, deviceSession);
                 }));
         }
+    }
+
+    // The moves that wait for the signal, each from now on, in the device
+    // session running when it comes.
+    void scheduleSignalledMoves() {
+        queue_->post([weak = weak_from_this()] {
+            auto self = weak.lock();
+            auto owner = self ? self->owner_.lock() : nullptr;
+            if (!owner || !self->deviceSession_) return;
+            for (const auto& move : owner->options_.moves) {
+                if (!move.afterSignal) continue;
+                self->moveTimers_.push_back(self->queue_->postDelayed(
+                    move.startsAfter, [weak, move, deviceSession = self->deviceSession_->id] {
+                        if (auto link = weak.lock()) link->startMove(move, deviceSession);
+                    }));
+            }
+        });
     }
 
     void startMove(const SimulatedSpeakerMove& move, const Uuid& deviceSession) {
@@ -1127,6 +1148,11 @@ void SimulatedReceiver::requestSkin(SpeakerSkinStyle skin) {
     for (const auto& link : links_) {
         link->withAudio([skin](SimulatedProgramAudioReceiver& audio) { audio.requestSkin(skin); });
     }
+}
+
+void SimulatedReceiver::startSignalledMoves() {
+    std::lock_guard lock(mutex_);
+    for (const auto& link : links_) link->startSignalledMoves();
 }
 
 void SimulatedReceiver::disconnectAll(std::string reason) {

@@ -231,6 +231,9 @@ public:
     void requestPlaybackState(ProgramAudioPlaybackState state);
     void requestGroupVolume(double volume);
     void requestSkin(SpeakerSkinStyle skin);
+    // Plays the moves that wait for a signal (`afterSignal`), in every
+    // host's device session.
+    void startSignalledMoves();
     // Says goodbye with `reason` to every host (a host not yet paired is
     // dropped) and stops accepting.
     void disconnectAll(std::string reason = std::string(kStopReason));

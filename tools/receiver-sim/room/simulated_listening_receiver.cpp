@@ -186,6 +186,7 @@ void SimulatedListeningReceiver::begin(const Control::Begin& begin) {
     const std::uint64_t now = room.now();
     const double rate = room.device(device).nominalSampleRateHz;
     attempt_->listening = true;
+    attempt_->calibration = calibration;
     attempt_->captureStartSample =
         static_cast<std::int64_t>(std::ceil(room.sampleTimeAt(device, now)));
     attempt_->captureSamples = static_cast<std::size_t>(
@@ -224,10 +225,8 @@ void SimulatedListeningReceiver::finishCapture() {
     const auto deviceState = room.device(device);
     const auto request = attempt_->request;
     const auto session = attempt_->reportedSession;
-    const auto calibration = options_.clockCalibration ? options_.clockCalibration() : std::nullopt;
-    if (!calibration || calibration->id != request.clockCalibrationID) {
-        return fail(Failure::clockSynchronizationUnavailable);
-    }
+    const auto calibration = attempt_->calibration;
+    if (!calibration) return fail(Failure::clockSynchronizationUnavailable);
     auto capture = room.capture(device, attempt_->captureStartSample, attempt_->captureSamples);
     if (has(Fault::silence)) std::fill(capture.begin(), capture.end(), 0.0f);
     ListenerTransientDetection detection;

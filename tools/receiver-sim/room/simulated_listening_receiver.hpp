@@ -99,6 +99,9 @@ private:
         TaskHandle timer;
         // The session it answers under: the request's, but for a fault.
         Uuid reportedSession;
+        // The calibration it began on: it times the arrival on it even when
+        // a newer one lands while it listens, as the host binds the run to it.
+        std::optional<Calibration> calibration;
     };
 
     SimulatedListeningReceiver(std::shared_ptr<TaskRunner> queue, Options options, Sender send);

@@ -19,8 +19,12 @@ namespace quorvel {
 // `movingFor`, then set down (at `movesTo` in the room, when given). Its
 // placement revision goes up by one, and it reports the move twice: once
 // while it settles (still for 0 ms), once it has been still for 1.5 s.
+//
+// With `afterSignal`, `startsAfter` counts from the moment the process is
+// told to move its speakers (SIGUSR1 to a world's simulator) instead.
 struct SimulatedSpeakerMove {
     std::chrono::milliseconds startsAfter{0};
+    bool afterSignal = false;
     std::optional<RoomPoint> movesTo;
     double attitudeDeltaDegrees = 30;
     double peakUserAccelerationG = 0.4;

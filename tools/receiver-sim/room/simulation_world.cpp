@@ -228,6 +228,11 @@ void readListening(Section& section, WorldReceiver& receiver) {
         SimulatedSpeakerMove move;
         move.startsAfter =
             std::chrono::milliseconds(step.integer("afterMilliseconds", 0, 0, 86'400'000));
+        const auto from = step.text("from", "sessionStart");
+        if (from != "sessionStart" && from != "signal") {
+            step.fail("from: expected sessionStart or signal");
+        }
+        move.afterSignal = from == "signal";
         move.attitudeDeltaDegrees =
             step.number("attitudeDeltaDegrees", move.attitudeDeltaDegrees, 0, 180);
         move.peakUserAccelerationG =

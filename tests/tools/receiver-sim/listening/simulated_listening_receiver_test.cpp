@@ -251,6 +251,23 @@ TEST(SimulatedListener, ClapsWhenTheLastReceiverFailsAsItBegins) {
     EXPECT_EQ(failing.phases().back(), "failed:clockSynchronizationUnavailable");
 }
 
+// A calibration that lands while it listens does not stop the attempt: the
+// arrival is timed on the calibration it began on, which the host bound the
+// run to.
+TEST(SimulatedListeningReceiver, KeepsTheCalibrationItBeganOn) {
+    ListeningRoom rig({0.5, 0});
+    auto& m = rig.add({1.5, 0});
+    const Uuid began = m.calibration;
+    rig.send(m, {Control::Prepare{rig.captureRequest(m)}});
+    rig.send(m, {rig.begin(m)});
+    rig.runner->advance(600ms);
+    m.calibration = Uuid::random();
+    rig.runner->advance(700ms);
+    EXPECT_EQ(m.phases(), (Phases{"awaitingLocalApproval", "ready", "listening", "completed"}));
+    ASSERT_EQ(m.observations.size(), 1u);
+    EXPECT_EQ(m.observations[0].clockCalibrationID, began);
+}
+
 TEST(SimulatedListeningReceiver, AForeignSessionFaultAnswersUnderAnotherSession) {
     ListeningRoom rig({0.5, 0.5});
     auto& m = rig.add({1.5, 0}, {}, {Fault::foreignSession});
@@ -341,7 +358,7 @@ TEST(SimulationWorld, ReadsTheListenerAndEachReceiversListeningAndMoves) {
              "motion": [{"afterMilliseconds": 4000, "attitudeDeltaDegrees": 12,
                          "peakUserAccelerationG": 0.2, "peakRotationRateRadiansPerSecond": 0.9,
                          "movingForMilliseconds": 600, "to": {"x": 1, "y": -1}}]},
-            {"name": "Right"}
+            {"name": "Right", "motion": [{"from": "signal", "afterMilliseconds": 250}]}
         ]})");
     ASSERT_TRUE(world.listener.has_value());
     SimulatedListenerScript listener;
@@ -362,6 +379,11 @@ TEST(SimulationWorld, ReadsTheListenerAndEachReceiversListeningAndMoves) {
     move.peakRotationRateRadiansPerSecond = 0.9;
     move.movingFor = 600ms;
     EXPECT_EQ(left.moves, (std::vector<SimulatedSpeakerMove>{move}));
+    // Right's move waits for the simulator's signal, then 250 ms.
+    ASSERT_EQ(world.receivers[1].moves.size(), 1u);
+    EXPECT_TRUE(world.receivers[1].moves[0].afterSignal);
+    EXPECT_EQ(world.receivers[1].moves[0].startsAfter, 250ms);
+    EXPECT_FALSE(left.moves[0].afterSignal);
     // Without a cue the listener makes the one the host asks for.
     EXPECT_FALSE(SimulationWorld::parse(R"({"listener": {}, "receivers": [{"name": "A"}]})")
                      .listener->cue.has_value());
@@ -380,6 +402,8 @@ TEST(SimulationWorld, ReadsTheListenerAndEachReceiversListeningAndMoves) {
          "receivers[0].motion[0].attitudeDeltaDegrees: expected a number from 0 to 180"},
         {R"({"receivers": [{"name": "A", "motion": [{"to": {"w": 1}}]}]})",
          "receivers[0].motion[0].to.w: not a key"},
+        {R"({"receivers": [{"name": "A", "motion": [{"from": "tap"}]}]})",
+         "receivers[0].motion[0]: from: expected sessionStart or signal"},
     };
     for (const auto& [text, error] : mistakes) {
         try {
