@@ -13,9 +13,20 @@
 # Usage: demo-display.sh [build-folder]
 # Environment: QUORVEL_DEMO_PORT (the receiver's port; a free one by default),
 # QUORVEL_DEMO_SECONDS (10),
-# QUORVEL_DEMO_FRAMES (the folder of latest.png; a fresh one by default).
+# QUORVEL_DEMO_FRAMES (the folder of latest.png; a fresh one by default),
+# QUORVEL_DEMO_COMPOSITOR=sway (the same road under a private headless sway,
+# through demo-display-sway.sh, which reads back the pattern sway painted).
 set -euo pipefail
 build=${1:-build/release}
+
+case "${QUORVEL_DEMO_COMPOSITOR:-}" in
+    "") ;;
+    sway) exec bash "$(dirname "${BASH_SOURCE[0]}")/demo-display-sway.sh" "$build" ;;
+    *)
+        echo "demo-display: no demo for the compositor ${QUORVEL_DEMO_COMPOSITOR} (sway is the one)" >&2
+        exit 2
+        ;;
+esac
 
 if [[ "${QUORVEL_DEMO_INSIDE_SESSION:-}" != 1 ]]; then
     exec env QUORVEL_DEMO_INSIDE_SESSION=1 dbus-run-session -- bash "$0" "$@"

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -15,6 +16,9 @@ namespace quorvel {
 namespace {
 
 constexpr std::uint64_t kLargestBuffer = 256ull << 20;
+// How long a grab waits for the compositor to describe the next frame's
+// buffer; past it the next grab goes on where this one stopped.
+constexpr std::chrono::milliseconds kCopyRequestWait{100};
 
 const char* describe(ScreencopyBufferProblem problem) {
     switch (problem) {
@@ -124,6 +128,8 @@ public:
         } else {
             if (!frame_) startFrame(*asked, output->proxy, true);
             if (!connection_->dispatch(std::chrono::milliseconds(0))) throw lostConnection();
+            // A copy the events just asked for goes out now, not with the next grab.
+            wl_display_flush(connection_->display());
         }
         if (frame_->failed) throw std::runtime_error(describe(frame_->problem));
         if (!frame_->ready) return std::nullopt;
@@ -141,8 +147,13 @@ public:
             }
         }
         // The next frame waits in the compositor for the output's next change.
+        // Its copy is asked for and sent now: left to the next grab, it would
+        // reach the compositor a frame interval late, and the change drawn in
+        // between would come a frame late or merge with the next.
         dropFrame();
         startFrame(*asked, output->proxy, true);
+        connection_->dispatchUntil([&] { return frame_->copying || frame_->failed; },
+                                   std::min(timeout_, kCopyRequestWait));
         wl_display_flush(connection_->display());
         return picture;
     }

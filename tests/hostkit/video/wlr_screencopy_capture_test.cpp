@@ -1,6 +1,7 @@
 // The screencopy capture under a private headless sway: the output's
 // picture comes back as grim reads it, an unchanged output sends nothing, a
-// change arrives by itself, and buffers that do not fit what was asked or a
+// change arrives by itself (the next one at the first grab after sway shows
+// it), and buffers that do not fit what was asked or a
 // compositor that goes away end the run with its error.
 #include <gtest/gtest.h>
 #include <wayland-client.h>
@@ -170,6 +171,19 @@ TEST(ScreencopyCapture, ReadsTheOutputAsGrimDoesAndEndsWhenSwayGoes) {
     const auto oracle = grimReading(sway, main->name, main->width, main->height);
     ASSERT_TRUE(oracle) << "grim did not read the output";
     EXPECT_TRUE(*oracle == picture) << "the capture differs from grim's reading";
+
+    // The grab that returned the change already asked for the next frame: once
+    // sway shows another change, the first grab after it has a picture.
+    ASSERT_TRUE(paint(sway.swaySocket(), main->name, "#30a050"));
+    const GrabbedPicture whole{main->width, main->height, main->width * 4};
+    const auto third = std::chrono::steady_clock::now() + 30s;
+    std::optional<Bytes> shown;
+    while (std::chrono::steady_clock::now() < third) {
+        shown = grimReading(sway, main->name, main->width, main->height);
+        if (shown && pixel(*shown, whole, cx, cy) == 0x30a050) break;
+    }
+    ASSERT_TRUE(shown && pixel(*shown, whole, cx, cy) == 0x30a050) << "sway never showed it";
+    EXPECT_TRUE(run->grab(false, picture)) << "the next frame was not asked for in time";
 
     // A display the bridge made, found through what the bridge tells.
     {

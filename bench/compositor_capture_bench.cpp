@@ -1,0 +1,300 @@
+// Display capture under X11 and under sway, 1366 × 1024 at 60 Hz: the
+// display capture source runs at 60 fps on a private Xvfb (MIT-SHM GetImage,
+// XDamage) and on a private headless sway (screencopy into wl_shm) while a
+// painter changes the picture 60 times a second (a square filled on the root
+// window under X11, the pointer moved across the output under sway, which
+// draws it into the output). Latency runs from the host holding a frame (the
+// start of the grab that returned it: the GetImage into shared memory, or
+// reading the compositor's ready and copying out its buffer) to the frame
+// reaching the encoder's gate (onSampleBuffer on the sample queue), over 3 s
+// after a 1 s warm-up: p50 and p99.
+// Target: sway's p50 ÷ xcb-shm's p50 ≤ 1.5 (the counter "ratio_to_xcb_shm"
+// of the sway run). Context, sway only: the compositor's share, from a
+// pointer move to the frame it damaged coming back from sway (its render and
+// copy), p50 and p99 over 120 moves, counter "compositor_p50_ms".
+
+#include <benchmark/benchmark.h>
+#include <time.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostkit/video/display_capture_source.hpp"
+#include "hostkit/video/wlr_screencopy_capture_backend.hpp"
+#include "hostkit/video/xcb_display_capture_backend.hpp"
+#include "hostkit/wayland/sway_ipc_client.hpp"
+#include "hostkit/wayland/wayland_connection.hpp"
+#include "hostkit/wayland/wlr_virtual_pointer_protocol.hpp"
+#include "tests/support/private_sway_session.hpp"
+#include "tests/support/private_x_server.hpp"
+#include "transport/runtime/io_runtime.hpp"
+#include "transport/runtime/serial_queue.hpp"
+
+namespace {
+
+using namespace quorvel;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kDisplay = 2;
+constexpr int kWidth = 1366;
+constexpr int kHeight = 1024;
+constexpr auto kFrameInterval = std::chrono::microseconds(16'667);
+const std::string kSwayOutput = "HEADLESS-1";
+
+std::uint64_t monotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// Notes when the last grab that returned a picture began.
+class HeldFrameClock {
+public:
+    std::atomic<std::uint64_t> heldNanoseconds{0};
+};
+
+class TimedRun final : public DisplayCaptureRun {
+public:
+    TimedRun(std::unique_ptr<DisplayCaptureRun> inner, std::shared_ptr<HeldFrameClock> clock)
+        : inner_(std::move(inner)), clock_(std::move(clock)) {}
+    std::optional<GrabbedPicture> grab(bool force, Bytes& out) override {
+        const std::uint64_t began = monotonicNanoseconds();
+        std::optional<GrabbedPicture> picture = inner_->grab(force, out);
+        if (picture) clock_->heldNanoseconds = began;
+
+        return picture;
+    }
+
+private:
+    std::unique_ptr<DisplayCaptureRun> inner_;
+    std::shared_ptr<HeldFrameClock> clock_;
+};
+
+class TimedBackend final : public DisplayCaptureBackend {
+public:
+    TimedBackend(std::shared_ptr<DisplayCaptureBackend> inner,
+                 std::shared_ptr<HeldFrameClock> clock)
+        : inner_(std::move(inner)), clock_(std::move(clock)) {}
+    std::optional<CaptureDisplayGeometry> geometry(std::uint32_t displayID) override {
+        return inner_->geometry(displayID);
+    }
+    std::unique_ptr<DisplayCaptureRun> open(std::uint32_t displayID) override {
+        return std::make_unique<TimedRun>(inner_->open(displayID), clock_);
+    }
+
+private:
+    std::shared_ptr<DisplayCaptureBackend> inner_;
+    std::shared_ptr<HeldFrameClock> clock_;
+};
+
+struct PathResult {
+    std::vector<double> milliseconds;
+    double framesPerSecond = 0;
+};
+
+// Runs the capture source over `backend` while `paint(frame)` changes the
+// picture once a frame interval on its own thread.
+PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend,
+                       const std::function<void(std::uint32_t)>& paint) {
+    IoRuntime runtime;
+    auto clock = std::make_shared<HeldFrameClock>();
+    auto capture = DisplayCaptureSource::create(std::make_shared<TimedBackend>(backend, clock),
+                                                runtime.makeQueue("app.quorvel.capture.samples"));
+    std::mutex lock;
+    PathResult result;
+    std::atomic<bool> measuring{false};
+    std::uint64_t lastHeld = 0;
+    capture->onSampleBuffer = [&](VideoSampleBuffer) {
+        const std::uint64_t arrived = monotonicNanoseconds();
+        const std::uint64_t held = clock->heldNanoseconds;
+        std::lock_guard guard(lock);
+        // An idle repeat carries no new grab.
+        if (held == lastHeld || !measuring) {
+            lastHeld = held;
+            return;
+        }
+        lastHeld = held;
+        result.milliseconds.push_back(static_cast<double>(arrived - held) / 1e6);
+    };
+    std::atomic<bool> painting{true};
+    std::thread painter([&] {
+        auto next = std::chrono::steady_clock::now();
+        for (std::uint32_t frame = 0; painting; ++frame) {
+            paint(frame);
+            next += kFrameInterval;
+            std::this_thread::sleep_until(next);
+        }
+    });
+    capture->start(kDisplay, kWidth, kHeight, 60, false, true);
+    std::this_thread::sleep_for(1s);
+    measuring = true;
+    std::this_thread::sleep_for(3s);
+    measuring = false;
+    capture->stop();
+    painting = false;
+    painter.join();
+    std::lock_guard guard(lock);
+    result.framesPerSecond = static_cast<double>(result.milliseconds.size()) / 3.0;
+    return result;
+}
+
+// The xcb-shm p50 of this run, for the sway run's ratio.
+std::optional<double> xcbShmMedian;
+
+void report(benchmark::State& state, const PathResult& result) {
+    state.counters["p50_ms"] = percentile(result.milliseconds, 0.5);
+    state.counters["p99_ms"] = percentile(result.milliseconds, 0.99);
+    state.counters["frames_per_second"] = result.framesPerSecond;
+}
+
+void XcbShm(benchmark::State& state) {
+    test::PrivateXServer server(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
+    if (server.display().empty()) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
+    xcb_connection_t* painter = xcb_connect(server.display().c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(painter)).data->root;
+    const xcb_gcontext_t gc = xcb_generate_id(painter);
+    xcb_create_gc(painter, gc, root, 0, nullptr);
+    auto backend = std::make_shared<XcbDisplayCaptureBackend>(
+        server.display(), [](std::uint32_t id) -> std::optional<CaptureDisplayGeometry> {
+            if (id != kDisplay) return std::nullopt;
+            return CaptureDisplayGeometry{0, 0, kWidth, kHeight};
+        });
+    for (auto _ : state) {
+        const PathResult result = measurePath(backend, [&](std::uint32_t frame) {
+            // A 256-point square walking right, in a new colour each frame.
+            const std::uint32_t colour = 0x203040u + (frame * 0x050301u & 0x7f7f7fu);
+            xcb_change_gc(painter, gc, XCB_GC_FOREGROUND, &colour);
+            const xcb_rectangle_t square{static_cast<std::int16_t>((frame * 8) % (kWidth - 256)),
+                                         384, 256, 256};
+            xcb_poly_fill_rectangle(painter, root, gc, 1, &square);
+            xcb_flush(painter);
+        });
+        report(state, result);
+        xcbShmMedian = percentile(result.milliseconds, 0.5);
+    }
+    xcb_disconnect(painter);
+}
+
+// The sway pointer, moved by a virtual pointer on the output.
+class SwayPointerPainter {
+public:
+    explicit SwayPointerPainter(const std::string& waylandDisplay) {
+        connection_ = WaylandConnection::open(waylandDisplay, 5s);
+        if (!connection_) return;
+        seat_ = static_cast<wl_seat*>(connection_->bind(wl_seat_interface, 1, 1));
+        manager_ = static_cast<zwlr_virtual_pointer_manager_v1*>(
+            connection_->bind(zwlr_virtual_pointer_manager_v1_interface, 2, 2));
+        const WaylandConnection::Output* output = connection_->output(kSwayOutput);
+        if (seat_ == nullptr || manager_ == nullptr || output == nullptr) return;
+        pointer_ = virtualPointerCreateWithOutput(manager_, seat_, output->proxy);
+        connection_->roundtrip(5s);
+    }
+    ~SwayPointerPainter() {
+        if (pointer_ != nullptr) virtualPointerDestroy(pointer_);
+        if (manager_ != nullptr) virtualPointerManagerDestroy(manager_);
+        if (seat_ != nullptr) wl_seat_destroy(seat_);
+        if (connection_) wl_display_flush(connection_->display());
+    }
+    bool usable() const { return pointer_ != nullptr; }
+    void move(std::uint32_t frame) {
+        const std::uint32_t x = 64 + (frame * 8) % (kWidth - 128);
+        virtualPointerMotionAbsolute(pointer_, frame, x, 512 + frame % 2 * 4, kWidth, kHeight);
+        virtualPointerFrame(pointer_);
+        wl_display_flush(connection_->display());
+        connection_->dispatch(0ms);
+    }
+
+private:
+    std::unique_ptr<WaylandConnection> connection_;
+    wl_seat* seat_ = nullptr;
+    zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
+    zwlr_virtual_pointer_v1* pointer_ = nullptr;
+};
+
+// From a pointer move to the frame it damaged back from sway, less the copy
+// out of the buffer (the grab's own time).
+std::vector<double> compositorShare(DisplayCaptureBackend& backend, SwayPointerPainter& painter) {
+    std::vector<double> shares;
+    std::unique_ptr<DisplayCaptureRun> run = backend.open(kDisplay);
+    Bytes out;
+    run->grab(true, out);
+    for (std::uint32_t frame = 0; frame < 120; ++frame) {
+        // Whatever an earlier move left behind comes first; moves fall at
+        // every phase of sway's frame clock.
+        std::this_thread::sleep_for(kFrameInterval + std::chrono::microseconds(frame % 8 * 2'100));
+        while (run->grab(false, out)) {
+        }
+        const std::uint64_t moved = monotonicNanoseconds();
+        painter.move(frame);
+        const auto deadline = std::chrono::steady_clock::now() + 1s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::uint64_t began = monotonicNanoseconds();
+            if (run->grab(false, out)) {
+                shares.push_back(static_cast<double>(began - moved) / 1e6);
+                break;
+            }
+            std::this_thread::sleep_for(100us);
+        }
+    }
+    return shares;
+}
+
+void SwayScreencopy(benchmark::State& state) {
+    test::PrivateSwaySession sway;
+    if (sway.swaySocket().empty()) {
+        state.SkipWithError("sway did not start");
+        return;
+    }
+    const std::string mode = "output " + kSwayOutput + " mode " + std::to_string(kWidth) + "x" +
+                             std::to_string(kHeight) + "@60Hz position 0 0 scale 1";
+    if (!SwayIpcClient::commandsSucceeded(
+            SwayIpcClient(sway.swaySocket())
+                .request(SwayIpcClient::MessageType::runCommand, mode))) {
+        state.SkipWithError("sway refused the 1366x1024 mode");
+        return;
+    }
+    SwayPointerPainter painter(sway.waylandDisplay());
+    if (!painter.usable()) {
+        state.SkipWithError("sway gave no virtual pointer on its output");
+        return;
+    }
+    auto backend = std::make_shared<WlrScreencopyCaptureBackend>(
+        sway.waylandDisplay(), [](std::uint32_t id) -> std::optional<ScreencopyOutput> {
+            if (id != kDisplay) return std::nullopt;
+            return ScreencopyOutput{kSwayOutput, kWidth, kHeight};
+        });
+    for (auto _ : state) {
+        const PathResult result =
+            measurePath(backend, [&](std::uint32_t frame) { painter.move(frame); });
+        report(state, result);
+        if (xcbShmMedian && *xcbShmMedian > 0)
+            state.counters["ratio_to_xcb_shm"] =
+                percentile(result.milliseconds, 0.5) / *xcbShmMedian;
+        const std::vector<double> shares = compositorShare(*backend, painter);
+        state.counters["compositor_p50_ms"] = percentile(shares, 0.5);
+        state.counters["compositor_p99_ms"] = percentile(shares, 0.99);
+    }
+}
+
+BENCHMARK(XcbShm)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SwayScreencopy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
