@@ -188,6 +188,17 @@ public:
         operations.fetch_add(1, std::memory_order_relaxed);
         inner_->writeFrom(bytes, std::move(handler));
     }
+    void setStandingCompletions(ReceiveIntoHandler received, WriteHandler written) override {
+        inner_->setStandingCompletions(std::move(received), std::move(written));
+    }
+    void receiveIntoStanding(std::span<std::uint8_t> buffer) override {
+        operations.fetch_add(1, std::memory_order_relaxed);
+        inner_->receiveIntoStanding(buffer);
+    }
+    void writeFromStanding(ByteView bytes) override {
+        operations.fetch_add(1, std::memory_order_relaxed);
+        inner_->writeFromStanding(bytes);
+    }
     void cancel() override { inner_->cancel(); }
     bool completeOn(TaskRunner& queue) override { return inner_->completeOn(queue); }
     std::optional<ControlEndpoint> remoteEndpoint() const override {

@@ -155,16 +155,19 @@ SymmetricKey PairingContext::pinKey(const PairingCode& code, ByteView transcript
     return key;
 }
 
-PairingSecrets PairingContext::deriveSecrets(const PairingCode& code,
-                                             const HandshakeMaterial& handshake) const {
-    SymmetricKey codeKey = pinKey(code, handshake.transcriptHash);
-    Bytes mixInput =
-        concat({asBytes(domain_labels::kCodeMix), handshake.transcriptHash, codeKey.bytes()});
-    SymmetricKey mix = hmacSha256Key(handshake.key.bytes(), mixInput);
+PairingSecrets PairingContext::deriveSecrets(const PairingCode& code, ByteView handshakeKey,
+                                             const Bytes& transcriptHash) {
+    SymmetricKey codeKey = pinKey(code, transcriptHash);
+    Bytes mixInput = concat({asBytes(domain_labels::kCodeMix), transcriptHash, codeKey.bytes()});
+    SymmetricKey mix = hmacSha256Key(handshakeKey, mixInput);
     OPENSSL_cleanse(mixInput.data(), mixInput.size());
     return PairingSecrets{
-        hkdfSha256Key(mix.bytes(), handshake.transcriptHash, asBytes(domain_labels::kSession)),
-        handshake.transcriptHash};
+        hkdfSha256Key(mix.bytes(), transcriptHash, asBytes(domain_labels::kSession)),
+        transcriptHash};
+}
+
+PairingSecrets PairingContext::CodeDerivation::derive() const {
+    return deriveSecrets(code_, handshakeKey_.bytes(), transcriptHash_);
 }
 
 Bytes PairingContext::pinProofTag(SessionRole role, const PairingSecrets& secrets) {
@@ -172,12 +175,26 @@ Bytes PairingContext::pinProofTag(SessionRole role, const PairingSecrets& secret
                       concat({labelFor(domain_labels::kCodeProof, role), secrets.transcriptHash}));
 }
 
-PairingPINProof PairingContext::makePINProof(std::string_view typedCode) {
+PairingContext::CodeDerivation PairingContext::prepareCodeDerivation(
+    std::string_view typedCode) const {
     if (role_ != SessionRole::host || !handshake_) fail(PairingErrorCase::handshakeNotDerived);
-    PairingCode code = PairingCode::parse(typedCode);
-    candidateSecrets_ = deriveSecrets(code, *handshake_);
+    return CodeDerivation(PairingCode::parse(typedCode), handshake_->key,
+                          handshake_->transcriptHash);
+}
+
+PairingPINProof PairingContext::makePINProof(PairingSecrets candidate) {
+    // Secrets stretched for another handshake would prove nothing here.
+    if (role_ != SessionRole::host || !handshake_ ||
+        candidate.transcriptHash != handshake_->transcriptHash) {
+        fail(PairingErrorCase::handshakeNotDerived);
+    }
+    candidateSecrets_ = std::move(candidate);
     return PairingPINProof{kProtocolVersion, SessionRole::host,
                            pinProofTag(SessionRole::host, *candidateSecrets_)};
+}
+
+PairingPINProof PairingContext::makePINProof(std::string_view typedCode) {
+    return makePINProof(prepareCodeDerivation(typedCode).derive());
 }
 
 void PairingContext::verifyPINProof(const PairingPINProof& proof) {
@@ -188,7 +205,8 @@ void PairingContext::verifyPINProof(const PairingPINProof& proof) {
         proof.authenticationTag.size() != kTagByteCount) {
         fail(PairingErrorCase::invalidPINProof);
     }
-    PairingSecrets candidate = deriveSecrets(*receiverCode_, *handshake_);
+    PairingSecrets candidate =
+        deriveSecrets(*receiverCode_, handshake_->key.bytes(), handshake_->transcriptHash);
     if (!constantTimeEquals(pinProofTag(SessionRole::host, candidate), proof.authenticationTag)) {
         fail(PairingErrorCase::invalidPINProof);
     }

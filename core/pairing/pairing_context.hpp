@@ -88,7 +88,36 @@ public:
     // library itself fails.
     PairingHandshake deriveHandshake(const PairingHello& peerHello);
 
+    // The host's code proof in three steps, so that the stretching of the
+    // code (about half a second) can run off the session's queue:
+    // `prepareCodeDerivation` parses the typed code and takes the handshake's
+    // inputs, `CodeDerivation::derive` stretches the code on any thread, and
+    // `makePINProof(secrets)` keeps the result as the candidate secrets and
+    // returns the proof. The first throws PairingError (handshakeNotDerived,
+    // then invalidCode) and changes nothing; `derive` throws CryptoError
+    // when the library fails.
+    class CodeDerivation {
+    public:
+        PairingSecrets derive() const;
+
+    private:
+        friend class PairingContext;
+        CodeDerivation(PairingCode code, SymmetricKey handshakeKey, Bytes transcriptHash)
+            : code_(code),
+              handshakeKey_(std::move(handshakeKey)),
+              transcriptHash_(std::move(transcriptHash)) {}
+
+        PairingCode code_;
+        SymmetricKey handshakeKey_;
+        Bytes transcriptHash_;
+    };
+
     // Code path.
+    CodeDerivation prepareCodeDerivation(std::string_view typedCode) const;  // host
+    // Throws PairingError(handshakeNotDerived), also for secrets of another
+    // handshake.
+    PairingPINProof makePINProof(PairingSecrets candidate);  // host
+    // All three steps at once, on the calling thread.
     PairingPINProof makePINProof(std::string_view typedCode);    // host
     void verifyPINProof(const PairingPINProof& proof);           // receiver
     PairingPINResponse makePINResponse(bool accepted) const;     // receiver
@@ -120,7 +149,8 @@ private:
         Bytes transcriptHash;
     };
 
-    PairingSecrets deriveSecrets(const PairingCode& code, const HandshakeMaterial& handshake) const;
+    static PairingSecrets deriveSecrets(const PairingCode& code, ByteView handshakeKey,
+                                        const Bytes& transcriptHash);
     static SymmetricKey pinKey(const PairingCode& code, ByteView transcriptHash);
     static Bytes pinProofTag(SessionRole role, const PairingSecrets& secrets);
     static Bytes confirmationTag(SessionRole role, const PairingSecrets& secrets);

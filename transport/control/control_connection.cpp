@@ -112,7 +112,8 @@ ControlConnection::ControlConnection(std::shared_ptr<TaskRunner> queue,
     : queue_(std::move(queue)),
       stream_(std::move(stream)),
       options_(std::move(options)),
-      streamCompletesOnQueue_(stream_->completeOn(*queue_)) {}
+      streamCompletesOnQueue_(stream_->completeOn(*queue_)),
+      serialQueue_(dynamic_cast<SerialQueue*>(queue_.get())) {}
 
 template <class... Args>
 std::function<void(Args...)> ControlConnection::onQueue(void (ControlConnection::*method)(Args...),
@@ -136,15 +137,23 @@ void ControlConnection::start() {
 }
 
 void ControlConnection::send(ControlMessage message) {
-    queue_->post([weak = weak_from_this(), message = std::move(message)]() mutable {
-        if (auto self = weak.lock()) self->enqueueOutbound(std::move(message));
-    });
+    postOutbound(std::move(message), true);
 }
 
 void ControlConnection::sendAsJson(ControlMessage message) {
-    queue_->post([weak = weak_from_this(), message = std::move(message)]() mutable {
-        if (auto self = weak.lock()) self->enqueueOutbound(std::move(message), false);
-    });
+    postOutbound(std::move(message), false);
+}
+
+void ControlConnection::postOutbound(ControlMessage message, bool allowsCompactMotion) {
+    auto task = [weak = weak_from_this(), message = std::move(message),
+                 allowsCompactMotion]() mutable {
+        if (auto self = weak.lock()) self->enqueueOutbound(std::move(message), allowsCompactMotion);
+    };
+    if (serialQueue_ != nullptr) {
+        serialQueue_->postTask(std::move(task));
+    } else {
+        queue_->post(std::move(task));
+    }
 }
 
 void ControlConnection::sendFinalMessage(ControlMessage message, double closeAfterSeconds) {
@@ -361,7 +370,18 @@ void ControlConnection::readFrames() {
 void ControlConnection::requestRead() {
     if (isReadPending_) return;
     isReadPending_ = true;
-    stream_->receiveInto(reader_->space(), onQueue(&ControlConnection::handleRead, reader_));
+    installStandingCompletions();
+    stream_->receiveIntoStanding(reader_->space());
+}
+
+void ControlConnection::installStandingCompletions() {
+    if (standingCompletionsInstalled_) return;
+    standingCompletionsInstalled_ = true;
+    // Built once: the stream keeps them, with the memory each operation
+    // works in, for every read and write of the connection.
+    stream_->setStandingCompletions(
+        onQueue(&ControlConnection::handleRead, reader_),
+        onQueue(&ControlConnection::handleSendCompletion, outboundFrames_));
 }
 
 void ControlConnection::handleRead(std::size_t count, bool endOfStream, std::error_code error) {
@@ -490,8 +510,8 @@ void ControlConnection::pumpOutbound() {
         // The frames before a failing one still leave, as they would have
         // one by one.
         isOutboundSendInFlight_ = true;
-        stream_->writeFrom(frames,
-                           onQueue(&ControlConnection::handleSendCompletion, outboundFrames_));
+        installStandingCompletions();
+        stream_->writeFromStanding(frames);
     }
     if (failure) fail(std::move(*failure));
 }

@@ -32,6 +32,7 @@ class logger;
 namespace quorvel {
 
 class IoRuntime;
+class SerialQueue;
 
 // The one control channel between the host and a receiver, over one ordered
 // byte stream. Frames are a 4-byte big-endian length, a flag byte (0 clear,
@@ -151,6 +152,8 @@ private:
     // unless the reader is paused or the connection has ended.
     void readFrames();
     void requestRead();
+    // Hands the stream the completions of every read and write, once.
+    void installStandingCompletions();
     // A stream completion that runs `method` on the queue, holding the
     // connection weakly and `keepAlive` (the memory the stream works in)
     // until it has run: directly when the stream completes on the queue,
@@ -163,6 +166,7 @@ private:
     bool handleFrame(std::uint8_t flag, ByteView body);
     std::optional<ControlMessage> decodeBody(std::uint8_t flag, ByteView payload);
     void dispatch(ControlMessage message, bool sealed);
+    void postOutbound(ControlMessage message, bool allowsCompactMotion);
     void enqueueOutbound(ControlMessage message, bool allowsCompactMotion = true);
     // Writes every frame that waits, in one write.
     void pumpOutbound();
@@ -191,6 +195,9 @@ private:
     const ControlPayloadCodec payloadCodec_{};
     // The stream's handlers run on `queue` itself: no hop needed.
     const bool streamCompletesOnQueue_;
+    // `queue` when it is a serial queue of the runtime, which takes a
+    // message's hop without a std::function around it; else null.
+    SerialQueue* const serialQueue_;
 
     // Queue only.
     std::optional<OrderedSessionCipher> sendCipher_;
@@ -204,6 +211,7 @@ private:
     bool readingPaused_ = false;
     bool readerStarted_ = false;
     bool isReadPending_ = false;
+    bool standingCompletionsInstalled_ = false;
     // Shared with the pending read, whose bytes land in its memory.
     const std::shared_ptr<ControlFrameReader> reader_ = std::make_shared<ControlFrameReader>();
     TaskHandle connectionReadyTimeout_;

@@ -66,6 +66,21 @@ public:
     virtual void writeFrom(ByteView bytes, WriteHandler handler) {
         write(Bytes(bytes.begin(), bytes.end()), std::move(handler));
     }
+    // The completions of every later `receiveIntoStanding` and
+    // `writeFromStanding`, set once before the first of them: a connection
+    // that reads and writes all the time then builds no handler per
+    // operation. Streams that can keep them override all three; the
+    // fallback hands a copy to `receiveInto` or `writeFrom` each time.
+    virtual void setStandingCompletions(ReceiveIntoHandler received, WriteHandler written) {
+        standingReceived_ = std::move(received);
+        standingWritten_ = std::move(written);
+    }
+    // `receiveInto` and `writeFrom` with the standing completions; the same
+    // rules for the memory.
+    virtual void receiveIntoStanding(std::span<std::uint8_t> buffer) {
+        receiveInto(buffer, standingReceived_);
+    }
+    virtual void writeFromStanding(ByteView bytes) { writeFrom(bytes, standingWritten_); }
     virtual void cancel() = 0;
     // Asks the stream to run its handlers on `queue` itself, so that they
     // reach the queue's owner without a hop: true when it does (the queue is
@@ -78,6 +93,14 @@ public:
 
     // The far end, as far as the stream knows it.
     virtual std::optional<ControlEndpoint> remoteEndpoint() const = 0;
+
+protected:
+    const ReceiveIntoHandler& standingReceived() const { return standingReceived_; }
+    const WriteHandler& standingWritten() const { return standingWritten_; }
+
+private:
+    ReceiveIntoHandler standingReceived_;
+    WriteHandler standingWritten_;
 };
 
 }  // namespace quorvel

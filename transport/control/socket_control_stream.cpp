@@ -107,14 +107,27 @@ public:
                 continuing(self->strand_,
                            [handler = std::move(handler)](const std::error_code& error,
                                                           std::size_t count) mutable {
-                               if (error == asio::error::eof) {
-                                   handler(count, true, {});
-                               } else if (error) {
-                                   handler(0, false, error);
-                               } else {
-                                   handler(count, false, {});
-                               }
+                               deliverRead(handler, error, count);
                            }));
+        });
+    }
+
+    void receiveIntoStanding(std::span<std::uint8_t> buffer) override {
+        asio::dispatch(strand_, [self = this->shared_from_this(), buffer] {
+            if (self->cancelled_) {
+                self->standingReceived()(0, false, asio::error::operation_aborted);
+                return;
+            }
+            // Weak: a stream let go closes its socket, which ends the read,
+            // instead of being kept open by it.
+            self->socket_.async_read_some(
+                asio::buffer(buffer.data(), buffer.size()),
+                continuing(self->strand_, [weak = self->weak_from_this()](
+                                              const std::error_code& error, std::size_t count) {
+                    if (auto stream = weak.lock()) {
+                        deliverRead(stream->standingReceived(), error, count);
+                    }
+                }));
         });
     }
 
@@ -149,6 +162,21 @@ public:
         });
     }
 
+    void writeFromStanding(ByteView bytes) override {
+        asio::dispatch(strand_, [self = this->shared_from_this(), bytes] {
+            if (self->cancelled_) {
+                self->standingWritten()(asio::error::operation_aborted);
+                return;
+            }
+            asio::async_write(
+                self->socket_, asio::buffer(bytes.data(), bytes.size()),
+                continuing(self->strand_, [weak = self->weak_from_this()](
+                                              const std::error_code& error, std::size_t) {
+                    if (auto stream = weak.lock()) stream->standingWritten()(error);
+                }));
+        });
+    }
+
     void cancel() override {
         asio::post(strand_, [self = this->shared_from_this()] {
             if (self->cancelled_) return;
@@ -177,6 +205,17 @@ public:
 
 protected:
     virtual void cancelTransport() {}
+
+    static void deliverRead(const ReceiveIntoHandler& handler, const std::error_code& error,
+                            std::size_t count) {
+        if (error == asio::error::eof) {
+            handler(count, true, {});
+        } else if (error) {
+            handler(0, false, error);
+        } else {
+            handler(count, false, {});
+        }
+    }
 
     void report(ControlStreamState state, std::error_code error) {
         StateHandler handler;

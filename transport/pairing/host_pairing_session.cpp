@@ -10,11 +10,12 @@ namespace quorvel {
 std::shared_ptr<HostPairingSession> HostPairingSession::make(
     std::shared_ptr<ControlConnection> control, std::shared_ptr<TaskRunner> stateQueue,
     DeviceID deviceID, std::string deviceName, DeviceIdentity identity,
-    TrustedSigningKeyProvider trustedSigningKeyProvider, bool requiresTrustedResumption) {
+    TrustedSigningKeyProvider trustedSigningKeyProvider, bool requiresTrustedResumption,
+    std::shared_ptr<BlockingWorker> codeWorker) {
     PairingContext context(SessionRole::host, deviceID, std::move(deviceName));
     auto session = std::make_shared<HostPairingSession>(
         std::move(control), std::move(stateQueue), std::move(context), std::move(identity),
-        std::move(trustedSigningKeyProvider), requiresTrustedResumption);
+        std::move(trustedSigningKeyProvider), requiresTrustedResumption, std::move(codeWorker));
     session->channel_.bind(std::shared_ptr<PairingChannel>(session, &session->channel_));
     return session;
 }
@@ -23,11 +24,13 @@ HostPairingSession::HostPairingSession(std::shared_ptr<ControlConnection> contro
                                        std::shared_ptr<TaskRunner> stateQueue,
                                        PairingContext context, DeviceIdentity identity,
                                        TrustedSigningKeyProvider trustedSigningKeyProvider,
-                                       bool requiresTrustedResumption)
+                                       bool requiresTrustedResumption,
+                                       std::shared_ptr<BlockingWorker> codeWorker)
     : context_(std::move(context)),
       identity_(std::move(identity)),
       trustedSigningKeyProvider_(std::move(trustedSigningKeyProvider)),
       requiresTrustedResumption_(requiresTrustedResumption),
+      codeWorker_(std::move(codeWorker)),
       attemptLimiter_(PairingAttemptLimiter::forSession(stateQueue->now())),
       channel_(std::move(control), std::move(stateQueue), *this, *this) {}
 
@@ -131,7 +134,9 @@ void HostPairingSession::declineOrEnd(const char* textWhenRequired) {
 
 void HostPairingSession::submitOnQueue(const std::string& typedCode) {
     QUORVEL_ASSERT_ON_QUEUE(*channel_.stateQueue());
-    if (pinAttemptPending_ || pinAuthenticated_ || channel_.isPaired()) return;
+    if (codeDerivationPending_ || pinAttemptPending_ || pinAuthenticated_ || channel_.isPaired()) {
+        return;
+    }
     if (!codeEntryOpen_) {
         // Checked once the host declined the resumption; a resumption that
         // succeeds drops it, a failure ends the session.
@@ -142,20 +147,57 @@ void HostPairingSession::submitOnQueue(const std::string& typedCode) {
         channel_.failAndCancel(pairing_text::kAttemptRefused);
         return;
     }
-    std::optional<PairingPINProof> proof;
-    if (auto failure = channel_.runStep([&] { proof = context_.makePINProof(typedCode); })) {
-        // A code that is not six digits, or one the context cannot use, is a
-        // failed attempt like a wrong one.
-        if (failure->caseOf<PairingErrorCase>()) {
-            recordFailedCode();
-        } else {
-            channel_.failAndCancel(*failure);
+    std::optional<PairingContext::CodeDerivation> derivation;
+    if (auto failure = channel_.runStep(
+            [&] { derivation.emplace(context_.prepareCodeDerivation(typedCode)); })) {
+        handleCodeFailure(*failure);
+        return;
+    }
+    codeDerivationPending_ = true;
+    if (!codeWorker_) codeWorker_ = std::make_shared<BlockingWorker>();
+    // The job holds neither the session nor its queue: a session let go
+    // meanwhile is not kept, nor ended, on the worker's thread.
+    codeWorker_->post([derivation = std::move(*derivation),
+                       queue = std::weak_ptr<TaskRunner>(channel_.stateQueue()),
+                       weak = weak_from_this()] {
+        auto outcome = std::make_shared<CodeDerivationOutcome>();
+        try {
+            outcome->secrets = derivation.derive();
+        } catch (...) {
+            outcome->error = std::current_exception();
         }
+        if (auto stateQueue = queue.lock()) {
+            stateQueue->post(bindWeak(weak, &HostPairingSession::finishCodeDerivation, outcome));
+        }
+    });
+}
+
+void HostPairingSession::finishCodeDerivation(
+    const std::shared_ptr<CodeDerivationOutcome>& outcome) {
+    QUORVEL_ASSERT_ON_QUEUE(*channel_.stateQueue());
+    codeDerivationPending_ = false;
+    if (channel_.hasEnded()) return;
+    std::optional<PairingPINProof> proof;
+    if (auto failure = channel_.runStep([&] {
+            if (outcome->error) std::rethrow_exception(outcome->error);
+            proof = context_.makePINProof(std::move(*outcome->secrets));
+        })) {
+        handleCodeFailure(*failure);
         return;
     }
     pinAttemptPending_ = true;
     channel_.publish(PairingSessionState::Verifying{});
     channel_.send(control_message::pairing(*proof));
+}
+
+// A code that is not six digits, or one the context cannot use, is a failed
+// attempt like a wrong one.
+void HostPairingSession::handleCodeFailure(const Failure& failure) {
+    if (failure.caseOf<PairingErrorCase>()) {
+        recordFailedCode();
+    } else {
+        channel_.failAndCancel(failure);
+    }
 }
 
 void HostPairingSession::recordFailedCode() {

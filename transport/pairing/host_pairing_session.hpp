@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "core/pairing/pairing_context.hpp"
 #include "core/pairing/pairing_messages.hpp"
 #include "core/protocol/control_message.hpp"
+#include "core/runtime/blocking_worker.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "transport/control/control_connection.hpp"
 #include "transport/pairing/paired_peer.hpp"
@@ -32,7 +34,10 @@ namespace quorvel {
 // Threads: state lives on `stateQueue` ("app.quorvel.pairing.host"); public
 // operations hop there holding the session weakly (only `disconnect` keeps it
 // alive until its work has run), the connection's callbacks hop there too,
-// and every callback of the session runs there.
+// and every callback of the session runs there. A typed code is stretched on
+// `codeWorker` (about half a second of PBKDF2 that must not hold the I/O
+// threads every connection shares), whose result hops back to `stateQueue`;
+// a session that ended or was let go meanwhile drops it.
 class HostPairingSession : public PairingSessionEvents,
                            public std::enable_shared_from_this<HostPairingSession>,
                            private PairingChannel::Handshake {
@@ -45,15 +50,17 @@ public:
 
     // Throws the context's error (for example a device name that breaks the
     // name rule); then no session exists. The connection is not yet started.
+    // Without a `codeWorker` the session starts its own at the first code.
     static std::shared_ptr<HostPairingSession> make(
         std::shared_ptr<ControlConnection> control, std::shared_ptr<TaskRunner> stateQueue,
         DeviceID deviceID, std::string deviceName, DeviceIdentity identity,
-        TrustedSigningKeyProvider trustedSigningKeyProvider, bool requiresTrustedResumption);
+        TrustedSigningKeyProvider trustedSigningKeyProvider, bool requiresTrustedResumption,
+        std::shared_ptr<BlockingWorker> codeWorker = nullptr);
 
     HostPairingSession(std::shared_ptr<ControlConnection> control,
                        std::shared_ptr<TaskRunner> stateQueue, PairingContext context,
                        DeviceIdentity identity, TrustedSigningKeyProvider trustedSigningKeyProvider,
-                       bool requiresTrustedResumption);
+                       bool requiresTrustedResumption, std::shared_ptr<BlockingWorker> codeWorker);
     HostPairingSession(const HostPairingSession&) = delete;
     HostPairingSession& operator=(const HostPairingSession&) = delete;
 
@@ -85,12 +92,20 @@ public:
     bool endedForProtocolViolation() const { return channel_.endedForProtocolViolation(); }
 
 private:
+    // The stretched secrets, or what the stretching threw.
+    struct CodeDerivationOutcome {
+        std::optional<PairingSecrets> secrets;
+        std::exception_ptr error;
+    };
+
     void connectionReady() override;
     void handleHandshakeMessage(const ControlMessage& message) override;
     void handlePINResponse(const PairingPINResponse& response);
     void handleTrustedResumptionRequest(const TrustedResumptionRequest& request);
     void declineOrEnd(const char* textWhenRequired);
     void submitOnQueue(const std::string& typedCode);
+    void finishCodeDerivation(const std::shared_ptr<CodeDerivationOutcome>& outcome);
+    void handleCodeFailure(const Failure& failure);
     void recordFailedCode();
     void completePairingIfReady();
 
@@ -105,6 +120,9 @@ private:
     bool helloSent_ = false;
     bool peerConfirmationReceived_ = false;
     std::optional<IdentityClaim> peerIdentityClaim_;
+    // A typed code is being stretched on the worker; its proof is not sent yet.
+    bool codeDerivationPending_ = false;
+    std::shared_ptr<BlockingWorker> codeWorker_;
     bool pinAttemptPending_ = false;
     bool pinAuthenticated_ = false;
     bool trustedResumptionRequestReceived_ = false;

@@ -56,7 +56,10 @@ void PairingChannel::start() {
 
 void PairingChannel::cancel() {
     stateQueue_->post([self = self_] {
-        if (auto channel = self.lock()) channel->control_->cancel();
+        if (auto channel = self.lock()) {
+            channel->cancelRequested_ = true;
+            channel->control_->cancel();
+        }
     });
 }
 
@@ -69,6 +72,7 @@ void PairingChannel::disconnect(std::string reason) {
             channel->control_->sendFinalMessage(control_message::disconnect(sanitized),
                                                 kDisconnectGraceSeconds);
         } else {
+            channel->cancelRequested_ = true;
             channel->control_->cancel();
         }
     });
@@ -104,6 +108,7 @@ void PairingChannel::failAndCancel(const Failure& failure) {
 
 void PairingChannel::failAndCancel(std::string text) {
     publish(PairingSessionState::Failed{std::move(text)});
+    cancelRequested_ = true;
     control_->cancel();
 }
 

@@ -140,6 +140,9 @@ public:
     void seal(SessionRole ownRole, const PairingSecrets& secrets, const PairingHello& peerHello,
               const Bytes& peerSigningKey, std::vector<ControlMessage> lastClear = {});
     bool isSealing() const { return encryptionRequested_; }
+    // True once the connection was cancelled or its end reported: work that
+    // finished meanwhile (a code's stretching) must leave no trace.
+    bool hasEnded() const { return cancelRequested_ || terminationReported_; }
     bool isPaired() const { return pairedPeerID_.has_value(); }
 
     // Any thread; settled before the end is reported. True when the paired
@@ -164,6 +167,7 @@ private:
     bool encryptionRequested_ = false;
     std::optional<DeviceID> pairedPeerID_;
     bool terminationReported_ = false;
+    bool cancelRequested_ = false;
     std::atomic<bool> endedForProtocolViolation_{false};
     // Held while a secure message is handed to the owner; the owner's
     // callback must not call back into the channel.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <asio/defer.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
@@ -41,6 +43,17 @@ public:
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     void post(std::function<void()> task) override;
+    // `post` for a task of any type, even one that cannot be copied, kept in
+    // the strand's own recycled handler memory instead of a std::function:
+    // for paths that post once per message. Same order and same turns.
+    template <class Task>
+    void postTask(Task task) {
+        if (turns_ == SerialQueueTurns::postingThread) {
+            asio::defer(executor(), std::move(task));
+        } else {
+            asio::post(executor(), std::move(task));
+        }
+    }
     TaskHandle postDelayed(std::chrono::nanoseconds delay, std::function<void()> task) override;
     std::uint64_t now() const override;
     bool runsTasksInCurrentSequence() const override;

@@ -1,10 +1,6 @@
 #include "app/model/video/host_video_stream_platform.hpp"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-
+#include "core/runtime/blocking_worker.hpp"
 #include "transport/runtime/serial_queue.hpp"
 #include "transport/video/framed_video_connection.hpp"
 #include "transport/video/framed_video_sender.hpp"
@@ -14,67 +10,6 @@
 namespace quorvel {
 
 namespace {
-
-// One thread that runs blocking work in order. Work that is still queued
-// when it is destroyed runs first. Every job holds its worker, so the last
-// owner to let go is a job that has finished, on the worker's own thread
-// (which then ends by itself), or an owner that finds the worker idle: no
-// caller, the main actor least of all, ever waits for a job to end.
-class BlockingWorker : public std::enable_shared_from_this<BlockingWorker> {
-public:
-    BlockingWorker() : thread_([state = state_] { run(state); }) {}
-    ~BlockingWorker() {
-        {
-            std::lock_guard guard(state_->lock);
-            state_->stopping = true;
-        }
-        state_->wake.notify_one();
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
-        } else {
-            thread_.join();
-        }
-    }
-    BlockingWorker(const BlockingWorker&) = delete;
-    BlockingWorker& operator=(const BlockingWorker&) = delete;
-
-    void post(std::function<void()> work) {
-        {
-            std::lock_guard guard(state_->lock);
-            state_->work.push_back([self = shared_from_this(), work = std::move(work)] { work(); });
-        }
-        state_->wake.notify_one();
-    }
-
-private:
-    // Shared with the thread, which may outlive the worker by the last
-    // moments of its loop.
-    struct State {
-        std::mutex lock;
-        std::condition_variable wake;
-        std::deque<std::function<void()>> work;
-        bool stopping = false;
-    };
-
-    static void run(const std::shared_ptr<State>& state) {
-        std::unique_lock guard(state->lock);
-        for (;;) {
-            state->wake.wait(guard, [&] { return state->stopping || !state->work.empty(); });
-            if (state->work.empty()) return;
-            auto next = std::move(state->work.front());
-            state->work.pop_front();
-            guard.unlock();
-            next();
-            // Released before the lock is taken again: the job may hold the
-            // worker's last reference, whose destruction takes the lock.
-            next = nullptr;
-            guard.lock();
-        }
-    }
-
-    const std::shared_ptr<State> state_ = std::make_shared<State>();
-    std::thread thread_;
-};
 
 class HostVideoStreamSession final : public VideoStreamSession {
 public:

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "transport/control/control_listener.hpp"
 #include "transport/runtime/io_runtime.hpp"
@@ -70,6 +73,69 @@ TEST(SocketControlStream, SocketPairCarriesBytesAndReportsTheEnd) {
     IoRuntime runtime(2);
     auto [a, b] = makeLocalControlStreamPair(runtime.context());
     exerciseConnectedPair(*a, *b);
+}
+
+// The standing completions serve every read and write, and a stream let go
+// while its standing read waits closes its socket: the read does not keep it.
+TEST(SocketControlStream, StandingCompletionsServeEveryOperationAndKeepNoStreamOpen) {
+    IoRuntime runtime(2);
+    auto [a, b] = makeLocalControlStreamPair(runtime.context());
+    struct Events {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::size_t> reads;
+        bool endOfStream = false;
+        int writes = 0;
+    };
+    auto events = std::make_shared<Events>();
+    auto record = [events](auto change) {
+        std::lock_guard guard(events->lock);
+        change(*events);
+        events->changed.notify_all();
+    };
+    auto waitUntil = [events](auto done) {
+        std::unique_lock guard(events->lock);
+        return events->changed.wait_for(guard, 10s, [&] { return done(*events); });
+    };
+    a->setStandingCompletions(
+        [](std::size_t, bool, std::error_code) {},
+        [record](std::error_code error) { record([&](Events& e) { e.writes += error ? 0 : 1; }); });
+    b->setStandingCompletions(
+        [record](std::size_t count, bool endOfStream, std::error_code) {
+            record([&](Events& e) {
+                e.reads.push_back(count);
+                e.endOfStream = e.endOfStream || endOfStream;
+            });
+        },
+        [](std::error_code) {});
+    const Bytes sent{1, 2, 3, 4, 5, 6};
+    Bytes buffer(16);
+    for (int round = 1; round <= 2; ++round) {
+        a->writeFromStanding(sent);
+        ASSERT_TRUE(waitUntil([&](Events& e) { return e.writes == round; })) << round;
+        std::size_t got = 0;
+        while (got < sent.size()) {
+            std::size_t seen;
+            {
+                std::lock_guard guard(events->lock);
+                seen = events->reads.size();
+            }
+            b->receiveIntoStanding(std::span<std::uint8_t>(buffer).subspan(got));
+            ASSERT_TRUE(waitUntil([&](Events& e) { return e.reads.size() > seen; }));
+            std::lock_guard guard(events->lock);
+            got += events->reads.back();
+        }
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 6), sent) << round;
+    }
+
+    // `a` waits in a standing read when its last owner lets go.
+    Bytes unused(16);
+    a->receiveIntoStanding(unused);
+    std::weak_ptr<ControlStream> weakA = a;
+    a.reset();
+    b->receiveIntoStanding(buffer);
+    EXPECT_TRUE(waitUntil([](Events& e) { return e.endOfStream; }));
+    EXPECT_TRUE(weakA.expired());
 }
 
 TEST(SocketControlStream, TcpConnectsToAListenerOnLoopback) {

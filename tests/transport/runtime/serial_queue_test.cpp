@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -39,14 +40,21 @@ TEST_P(SerialQueueTurnsTest, RunsTasksOneAtATimeInPostingOrderAcrossPoolThreads)
     std::vector<std::thread> posters;
     for (int p = 0; p < kPosters; ++p) {
         posters.emplace_back([&, p] {
+            auto run = [&, p](int i) {
+                if (inside.fetch_add(1) != 0) overlapped = true;
+                EXPECT_TRUE(queue->runsTasksInCurrentSequence());
+                seen[p].push_back(i);
+                inside.fetch_sub(1);
+                if (remaining.fetch_sub(1) == 1) done.set_value();
+            };
+            // Tasks as std::function and tasks of their own type, even one
+            // that cannot be copied, keep one order.
             for (int i = 0; i < kPerPoster; ++i) {
-                queue->post([&, p, i] {
-                    if (inside.fetch_add(1) != 0) overlapped = true;
-                    EXPECT_TRUE(queue->runsTasksInCurrentSequence());
-                    seen[p].push_back(i);
-                    inside.fetch_sub(1);
-                    if (remaining.fetch_sub(1) == 1) done.set_value();
-                });
+                if (i % 2 == 0) {
+                    queue->post([run, i] { run(i); });
+                } else {
+                    queue->postTask([run, i = std::make_unique<int>(i)] { run(*i); });
+                }
             }
         });
     }

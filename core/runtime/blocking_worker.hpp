@@ -1,0 +1,46 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace quorvel {
+
+// One thread that runs blocking or long work (an encoder's start, a code's
+// key stretching) in order, off the I/O threads and the main actor. Work
+// that is still queued when it is destroyed runs first. Every job holds its
+// worker, so the last owner to let go is a job that has finished, on the
+// worker's own thread (which then ends by itself), or an owner that finds the
+// worker idle: no caller, the main actor least of all, ever waits for a job
+// to end. A job reports back by posting to its owner's queue.
+//
+// Threads: `post` from any thread; jobs run on the worker's thread.
+class BlockingWorker : public std::enable_shared_from_this<BlockingWorker> {
+public:
+    BlockingWorker();
+    ~BlockingWorker();
+    BlockingWorker(const BlockingWorker&) = delete;
+    BlockingWorker& operator=(const BlockingWorker&) = delete;
+
+    void post(std::function<void()> work);
+
+private:
+    // Shared with the thread, which may outlive the worker by the last
+    // moments of its loop.
+    struct State {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> work;
+        bool stopping = false;
+    };
+
+    static void run(const std::shared_ptr<State>& state);
+
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::thread thread_;
+};
+
+}  // namespace quorvel
