@@ -15,7 +15,8 @@
 #   4. "안전하게 연결 종료…" and its confirmation end the connection (the
 #      receiver is told the host ended it); "다시 허용" appears on 홈.
 # Every step prints what it saw and takes a screenshot; without --road-only
-# every workspace and the control center's pages are photographed too. The
+# every workspace, the control center's pages, the readiness, removal-guide
+# and QR sheets and the permission assistant are photographed too. The
 # screenshots stay in the screenshot folder (default <build-folder>/demo-ui).
 # A missing tool or a daemon that does not start fails under CI and skips
 # (77) elsewhere, saying which.

@@ -30,8 +30,10 @@ from atspi_window import (BUTTONS, FIELDS, LABELS, SLIDERS, fail,  # noqa: E402
                           find, find_where, press, read_log, screenshot, set_fraction,
                           type_text, wait_for)
 
-WORKSPACES = ("홈", "디스플레이", "사운드", "기기 연결", "보정·고급")
-CONTROL_CENTER_PAGES = ("전체", "화면", "음향")
+# Titles, and the names of their screenshots.
+WORKSPACES = (("홈", "home"), ("디스플레이", "displays"), ("사운드", "sound"),
+              ("기기 연결", "connect"), ("보정·고급", "advanced"))
+CONTROL_CENTER_PAGES = (("전체", "overview"), ("화면", "displays"), ("음향", "audio"))
 SOUND_SWITCH = "컴퓨터 음악·영상 소리"
 HOST_ENDED = "호스트에서 연결을 해제했습니다."
 SWITCHING = "사용 모드 전환 중…"
@@ -237,21 +239,75 @@ class Road:
 
     # --- the tour of the demo ----------------------------------------------------
 
+    def soft(self, what, probe, bound=15):
+        """A tour's look up: what never shows is said and passed by."""
+        deadline = time.monotonic() + bound
+        while time.monotonic() < deadline:
+            atspi_window.pump_events()
+            found = probe()
+            if found:
+                return found
+            time.sleep(0.1)
+        self.saw("not shown: " + what)
+        return None
+
+    def settle(self):
+        # The page paints itself after it is built; a reader's screenshot
+        # waits for it a moment.
+        time.sleep(0.3)
+
+    def open_sheet(self, openers, closer, name, section=None):
+        """Opens a sheet from its button (one of the names; in a collapsible
+        section of the sidebar, expanded first), photographs it and closes
+        it."""
+        openers = (openers,) if isinstance(openers, str) else openers
+        opener = " or ".join(openers)
+        if section is not None:
+            toggle = self.soft("the sidebar section " + section,
+                               lambda: find(self.application, section, BUTTONS))
+            if toggle is None:
+                return
+            if not atspi_window.checked(toggle):
+                press(toggle, section)
+        button = self.soft("the button " + opener,
+                           lambda: next((node for node in (find(self.application, title, BUTTONS)
+                                                           for title in openers) if node), None))
+        if button is None:
+            return
+        press(button, button.name)
+        close = self.soft(closer + " on the sheet of " + opener,
+                          lambda: find(self.application, closer, BUTTONS))
+        if close is None:
+            return
+        self.settle()
+        self.photograph(name)
+        press(close, closer)
+        self.soft("the sheet of " + opener + " to close",
+                  lambda: find(self.application, closer, BUTTONS) is None)
+
     def tour(self):
         self.step("tour: every workspace, the control center's pages and the sheets")
-        for title in WORKSPACES:
+        for title, file in WORKSPACES:
             self.workspace(title)
-            time.sleep(0.5)  # the page lays itself out before it is photographed
-            self.photograph("workspace-" + title)
+            wait_for("the page " + title, lambda: find(self.application, title, LABELS))
+            self.settle()
+            self.photograph("workspace-" + file)
+
         self.workspace("홈")
         press(self.button("중앙 컨트롤", "the control center's opener 중앙 컨트롤"), "중앙 컨트롤")
-        for page in CONTROL_CENTER_PAGES:
-            segment = self.button(page, "the control center's page " + page)
-            press(segment, page)
-            time.sleep(0.5)
-            self.photograph("control-center-" + page)
+        for page, file in CONTROL_CENTER_PAGES:
+            press(self.button(page, "the control center's page " + page), page)
+            self.settle()
+            self.photograph("control-center-" + file)
         press(self.button("완료", "완료 of the control center"), "완료")
         self.gone("완료", BUTTONS, "the control center to close")
+
+        self.workspace("보정·고급")
+        self.open_sheet("상태 점검", "닫기", "sheet-connection-readiness")
+        self.open_sheet("설치·완전 제거 안내", "닫기", "sheet-removal-guide", "진단 및 제거")
+        self.open_sheet("QR로 새 기기 연결", "QR 초대 취소", "sheet-qr-invitation")
+        self.open_sheet(("권한 설정 도우미 열기", "권한 설정 도우미 · 준비 완료"), "나중에",
+                        "overlay-permission-assistant", "권한 및 상태")
 
 
 def main():
