@@ -67,3 +67,7 @@ demo-room: deps release
 .PHONY: demo-input
 demo-input: deps release
 	@bash scripts/demo-input.sh $(RELEASE_DIR)
+
+.PHONY: demo-ui
+demo-ui: deps release
+	@bash scripts/demo-ui.sh $(RELEASE_DIR)

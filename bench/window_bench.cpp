@@ -4,20 +4,32 @@
 // presenters' output from it alone, in the same run; and the writes an
 // unchanged snapshot makes (none). Each runs with no sheet, with the
 // readiness sheet (eight findings) and with the QR invitation sheet (whose
-// code an unchanged snapshot never encodes again). Offscreen: no display
-// server is needed.
+// code an unchanged snapshot never encodes again). Then eight receivers
+// (eight nodes, display cards, speaker channels with their health, clock rows
+// and paused devices, a pending left/right plan and a camera proposal) on
+// each workspace page in turn with the control center open over it, against
+// the window's and the control center's presenters alone (≤ 3×), and the
+// same eight again (no widget written). Offscreen: no display server is
+// needed.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "app/presenters/host_command_presenter.hpp"
 #include "app/presenters/window/connection_readiness_sheet_presenter.hpp"
+#include "app/presenters/window/control_center/control_center_sheet_presenter.hpp"
 #include "app/presenters/window/qr_invitation_sheet_presenter.hpp"
 #include "app/ui/main_window.hpp"
+#include "app/ui/quiet_window_actions.hpp"
 #include "app/ui/widget_updates.hpp"
 #include "app/ui/window/qr_invitation_sheet.hpp"
 #include "app/ui/window/sheet_host.hpp"
@@ -30,73 +42,10 @@ using namespace quorvel;
 
 // The model as far as the window asks it: the snapshot, and operations that
 // change nothing.
-class StillModel final : public HostWindowActions {
+class StillModel final : public QuietWindowActions<HostWindowActions> {
 public:
     HostWindowSnapshot snapshot;
     HostWindowSnapshot windowSnapshot() const override { return snapshot; }
-    void presentPermissionSetupIfNeeded() override {}
-    void cancelQRInvitation() override {}
-    void cancelPairing() override {}
-    void setPairingCode(std::string) override {}
-    void submitPairingCode() override {}
-    void refreshReceivers() override {}
-    void refreshPermissions() override {}
-    void createQRInvitation() override {}
-    void setAutomaticReconnectEnabled(bool) override {}
-    void setAutomaticReconnectWindow(TrustedReconnectWindow) override {}
-    void setActiveConnectionTimeout(ActiveConnectionTimeout) override {}
-    void setConnectionPolicy(ConnectionPolicy) override {}
-    void setNewDeviceSessionPreset(DeviceSessionPreset) override {}
-    void setMultiReceiverBetaEnabled(bool) override {}
-    void setPlacement(DisplayEdge) override {}
-    void setDefaultQualityProfile(StreamQualityProfile) override {}
-    void setTouchInputEnabled(bool) override {}
-    void setAccessoryInputEnabled(bool) override {}
-    void setHasPresentedPermissionSetupThisLaunch(bool) override {}
-    void setShowingPermissionSetup(bool) override {}
-    void setStatusMessage(std::string) override {}
-    void requestScreenCapturePermission() override {}
-    void requestAccessibilityPermission() override {}
-    bool openPrivacySettings(const std::string&, const std::string&) override { return false; }
-    void refreshPermissionStatus() override {}
-    void continuePermissionSetup() override {}
-    void performConnectionRecoveryAction(ConnectionRecoveryAction) override {}
-    bool openApplicationsFolder() override { return false; }
-    bool openKeychainAccess() override { return false; }
-    void removeTrustedDevice(const TrustedPeerRecord&) override {}
-    void resetTrustedDevices() override {}
-    std::string proposedDiagnosticsFileName() const override { return {}; }
-    void exportPrivacySafeDiagnostics(const std::string&) override {}
-    void recoverCursorAndDisconnectAll() override {}
-    void connectReceiver(const DiscoveredReceiver&, DeviceSessionRoles) override {}
-    void connectUSBDevice(const USBMuxDevice&, DeviceSessionPreset) override {}
-    void setManualAddress(std::string) override {}
-    void connectManualAddress() override {}
-    void changePresentationMode(const DeviceID&, DisplayPresentationMode) override {}
-    void changeSessionMode(const DeviceID&, DeviceSessionPreset) override {}
-    void stopProgramAudio(const std::string&) override {}
-    void startSpeakerIdentificationTest() override {}
-    void applyConfirmedSpeakerPlacementToDisplays() override {}
-    void startSurroundGroupPulse() override {}
-    void disconnectReceiver(const DeviceID&) override {}
-    void applyAutomaticReconnectChoice(TrustedReconnectWindow,
-                                       const std::optional<std::string>&) override {}
-    void declineAutomaticReconnect() override {}
-    void moveCursorToDisplay(const DeviceID&) override {}
-    void returnCursorToMainDisplay() override {}
-    void pullFocusedWindow(const DeviceID&) override {}
-    void transferFocusedWindow(const WindowTransferRequest&) override {}
-    void setDisplayPanelBrightness(std::optional<double>, const DeviceID&) override {}
-    void setQualityCap(StreamQualityProfile, const DeviceID&) override {}
-    void resetDisplayAppearance(const DeviceID&) override {}
-    void requestSpeakerRoleUpgrade(const DeviceID&) override {}
-    void retrySpeakerRolePreparation(const DeviceID&) override {}
-    void reissueRemoteInputGrants() override {}
-    void recallSecondaryDisplayWindows() override {}
-    void allowAutomaticReconnect(const DeviceID&) override {}
-    void setHeadPointerFocusEnabled(bool) override {}
-    void registerHeadPointerDirection(const DeviceID&) override {}
-    void resetHeadPointerRegistrations() override {}
 };
 
 QApplication& application() {
@@ -325,5 +274,262 @@ void BM_UnchangedSnapshot(benchmark::State& state) {
 BENCHMARK(BM_UnchangedSnapshot)
     ->Unit(benchmark::kMicrosecond)
     ->DenseRange(0, static_cast<int>(OpenSheet::qrInvitation));
+
+// --- eight receivers on every page, with the control center open -------------------
+
+// Eight receivers, each a display and a speaker of the group: eight nodes,
+// display cards, speaker channels with their health, clock rows and paused
+// devices, the left/right choice waiting on its pending plan and a camera
+// proposal. The two variants differ as two renders of a playing group do:
+// the status line, each channel's health and the clock rows' estimates.
+HostWindowSnapshot eightReceivers(int variant) {
+    static constexpr SurroundChannelRole roles[] = {
+        SurroundChannelRole::frontLeft, SurroundChannelRole::frontRight,
+        SurroundChannelRole::center, SurroundChannelRole::surroundLeft,
+        SurroundChannelRole::surroundRight};
+    HostWindowSnapshot s;
+    s.state.isRunning = true;
+    s.state.statusMessage = variant == 0
+                                ? "컴퓨터 음악·영상 소리 전송 중 · 수신기 8대"
+                                : "컴퓨터 음악·영상 소리 전송 중 · 수신기 8대 · 재동기화 1회";
+    s.state.permissionGuidance = "필수 권한 준비 완료";
+    s.state.multiReceiverBetaEnabled = true;
+    s.state.programAudioEnabled = true;
+    s.state.programAudioVolume = 0.7;
+    s.isConnectionSetupComplete = true;
+    s.mediaSessionCount = 8;
+    s.receiverLimitSummary = "3·4대 베타 연결 사용 중 · 우선 지원 범위 밖";
+    s.runtimeCompatibilityMessage = "가상 확장 화면 런타임 확인 완료";
+    s.roomCorrectionStatusText = "룸 EQ 미적용 · iPhone 청취 위치 6대역 측정이 필요합니다.";
+    auto& audio = s.audio;
+    audio.programAudioToggleHelpText = "암호화된 별도 통로로 컴퓨터 음악·영상 소리를 전송합니다.";
+    audio.programAudioLayoutTitle = "5채널 서라운드";
+    audio.programAudioOutputDetailText = "실제 캡처 48000 Hz · 2ch · 서라운드 5채널";
+    audio.programAudioChannelCount = 8;
+    audio.canStartSpeakerTest = audio.canStartSurroundGroupPulse = true;
+    audio.canStartAcousticCalibration = audio.canStartListenerLocalization = true;
+    audio.canStartCameraCalibration = true;
+    audio.cameraCalibrationStatus = "카메라 배치 제안을 검토하세요.";
+    audio.speakerIdentificationSummaryText = "왼쪽으로 제안한 기기가 실제 왼쪽인지 선택하세요.";
+    audio.speakerIdentificationBasisExplanation = "컴퓨터의 화면 배치 순서로 제안했습니다.";
+
+    std::vector<DeviceID> ids;
+    DisplayCalibrationProposal proposal;
+    for (int i = 0; i < 8; ++i) {
+        const DeviceID id = device(i + 1);
+        const std::string name = "거실 iPad " + std::to_string(i + 1);
+        const auto role = i < 5 ? std::optional(roles[i]) : std::nullopt;
+        ids.push_back(id);
+
+        s.state.connectedDeviceSessions.push_back(
+            {id, name, DeviceSessionRoles::displayAndAudio, DeviceSessionRoles::displayAndAudio,
+             DeviceSessionRoles::displayAndAudio, DeviceSessionConnectionPhase::ready});
+        ControlCenterNodeSummary node;
+        node.id = id;
+        node.name = name;
+        node.sessionPhase = DeviceSessionConnectionPhase::ready;
+        node.activeRoles = node.readyRoles = DeviceSessionRoles::displayAndAudio;
+        node.presentationMode = DisplayPresentationMode::extended;
+        node.channelRole = role;
+        s.controlCenterNodes.push_back(node);
+
+        ConnectedDisplaySummary display;
+        display.id = id;
+        display.name = name;
+        display.mode = {2732, 2048, 2.0, 60};
+        display.layoutOrder = i;
+        display.status = "화면 표시 중";
+        display.offsetX = 1366 * i;
+        s.state.connectedDisplays.push_back(display);
+
+        HostWindowSpeakerAssignment channel;
+        channel.id = id;
+        channel.deviceName = name;
+        channel.channelRole = role;
+        channel.channelGain = 0.5 + 0.05 * i;
+        channel.timingDetail = "연결 · 미세 보정 +0 ms · 거리 2.5 m";
+        channel.playbackHealthDetail = "수신 " + std::to_string(4800 * (i + 1) + variant) +
+                                       " · 지연 0 · 보간 " + std::to_string(variant);
+        audio.programAudioSpeakerAssignments.push_back(channel);
+        ProgramAudioPlaybackHealth health;
+        health.receivedPackets = 4800 * (i + 1) + variant;
+        health.scheduledPackets = health.receivedPackets;
+        health.concealedPackets = variant;
+        health.outputLatencyMilliseconds = 10 + i;
+        s.state.programAudioPlaybackHealth[id] = health;
+
+        DeviceClockDiagnosticSummary clock;
+        clock.id = id;
+        clock.deviceName = name;
+        clock.diagnostic.nodeID = id;
+        clock.diagnostic.phase = ClockSynchronizationPhase::synchronized;
+        clock.diagnostic.observationCount = 3;
+        ClockSyncEstimate estimate;
+        estimate.offsetNanoseconds = 40'000 * (i + 1) + 1'000 * variant;
+        estimate.driftPartsPerMillion = 2.5 * i;
+        estimate.confidence = 0.625;
+        estimate.acceptedSampleCount = 3;
+        clock.diagnostic.estimate = estimate;
+        s.state.deviceClockDiagnostics.push_back(clock);
+
+        TrustedPeerRecord trusted;
+        trusted.deviceID = id;
+        trusted.displayName = name;
+        trusted.signingPublicKey = Bytes(32, static_cast<std::uint8_t>(i + 1));
+        s.state.trustedDevices.push_back(trusted);
+        TrustedPeerRecord paused = trusted;
+        paused.deviceID = device(i + 40);
+        paused.displayName = "서재 iPad " + std::to_string(i + 1);
+        s.deviceControls.automaticConnectionPausedDevices.push_back(paused);
+        s.state.trustedDevices.push_back(paused);
+
+        audio.speakerEndpointChoices.push_back({id, name, i == 0});
+        if (i > 0) {
+            DisplayCalibrationPlacement placement;
+            placement.displayID = id;
+            placement.anchorID = ids[i - 1];
+            placement.edge = DisplayEdge::right;
+            placement.order = i;
+            placement.offset = {1366 * i, 0};
+            placement.relativeScale = 1;
+            placement.confidence = 0.875;
+            proposal.placements.push_back(placement);
+        }
+    }
+    // A left/right plan names at most four speakers: the first four.
+    s.state.pendingSpeakerIdentificationPlan = SpeakerIdentificationPlan::make(
+        std::span<const DeviceID>(ids).first(4), SpeakerIdentificationBasis::logicalDisplayLayout);
+    proposal.referenceDisplayID = ids[0];
+    proposal.orderedDisplayIDs = ids;
+    proposal.contributingRoundCount = 3;
+    proposal.confidence = 0.875;
+    s.state.calibrationProposal = proposal;
+    return s;
+}
+
+// The control center's page that goes with a workspace.
+HostControlCenterPage controlCenterPage(HostWorkspace workspace) {
+    switch (workspace) {
+        case HostWorkspace::displays:
+            return HostControlCenterPage::displays;
+        case HostWorkspace::audio:
+            return HostControlCenterPage::audio;
+        default:
+            return HostControlCenterPage::overview;
+    }
+}
+
+// One workspace shown, every section of the sidebar open and the control
+// center open over it on its page, the first receiver selected.
+HostRootViewState everyPartOpen(HostWorkspace workspace) {
+    HostRootViewState state;
+    state.selectedWorkspace = workspace;
+    state.isConnectionSettingsSectionExpanded = state.isPermissionsSectionExpanded =
+        state.isTrustedDevicesSectionExpanded = state.isDiagnosticsSectionExpanded = true;
+    state.isShowingControlCenter = true;
+    state.controlCenterPage = controlCenterPage(workspace);
+    state.selectedControlNodeID = device(1);
+    return state;
+}
+
+struct EightReceiverWindow {
+    StillModel model;
+    std::unique_ptr<MainWindow> window;
+    std::vector<HostCommandPresentation> commands = presentHostCommands({});
+    HostRootViewState view;
+
+    explicit EightReceiverWindow(HostWorkspace workspace) : view(everyPartOpen(workspace)) {
+        application();
+        model.snapshot = eightReceivers(0);
+        window = std::make_unique<MainWindow>(model);
+        window->setWallClock([] { return kNow; });
+        window->resize(1180, 780);
+        window->show();
+        window->updateViewState([this](HostRootViewState& s) { s = view; });
+        window->apply(model.snapshot, commands);
+        QCoreApplication::processEvents();
+    }
+
+    bool showsEverything() const {
+        return window->sheets().currentID() == HostSheetID::controlCenter &&
+               window->presentation().workspace == *view.selectedWorkspace;
+    }
+};
+
+const char* workspaceName(HostWorkspace workspace) {
+    switch (workspace) {
+        case HostWorkspace::overview:
+            return "home";
+        case HostWorkspace::displays:
+            return "displays";
+        case HostWorkspace::audio:
+            return "sound";
+        case HostWorkspace::connect:
+            return "connect";
+        case HostWorkspace::advanced:
+            return "advanced";
+    }
+    return "";
+}
+
+constexpr HostWorkspace kWorkspaces[] = {HostWorkspace::overview, HostWorkspace::displays,
+                                         HostWorkspace::audio, HostWorkspace::connect,
+                                         HostWorkspace::advanced};
+
+// The window with eight receivers against its presenters alone (the
+// window's and the control center's), the snapshots alternating: ≤ 3×.
+void BM_EightReceiversAgainstPresenters(benchmark::State& state) {
+    const HostWorkspace workspace = kWorkspaces[state.range(0)];
+    state.SetLabel(std::string(workspaceName(workspace)) + " page, control center open");
+    EightReceiverWindow w(workspace);
+    if (!w.showsEverything())
+        return state.SkipWithError("the page or the control center is missing");
+    const HostWindowSnapshot snapshots[2] = {eightReceivers(0), eightReceivers(1)};
+    using Clock = std::chrono::steady_clock;
+    Clock::duration presenting{}, applying{};
+    int variant = 0;
+    for (auto _ : state) {
+        variant ^= 1;
+        auto start = Clock::now();
+        auto presentation = presentHostWindow(snapshots[variant], w.view);
+        benchmark::DoNotOptimize(presentation);
+        auto sheet = presentControlCenterSheet(snapshots[variant], w.view);
+        benchmark::DoNotOptimize(sheet);
+        presenting += Clock::now() - start;
+        HostWindowSnapshot copy = snapshots[variant];
+        start = Clock::now();
+        w.window->apply(std::move(copy), w.commands);
+        applying += Clock::now() - start;
+    }
+    const double present = std::chrono::duration<double, std::micro>(presenting).count();
+    const double apply = std::chrono::duration<double, std::micro>(applying).count();
+    const double n = static_cast<double>(state.iterations());
+    state.counters["present_us"] = present / n;
+    state.counters["apply_us"] = apply / n;
+    state.counters["ratio"] = apply / present;
+}
+BENCHMARK(BM_EightReceiversAgainstPresenters)
+    ->Unit(benchmark::kMicrosecond)
+    ->DenseRange(0, static_cast<int>(std::size(kWorkspaces)) - 1);
+
+// The same window given the same eight receivers again: no widget written.
+void BM_EightReceiversUnchanged(benchmark::State& state) {
+    const HostWorkspace workspace = kWorkspaces[state.range(0)];
+    state.SetLabel(std::string(workspaceName(workspace)) + " page, control center open");
+    EightReceiverWindow w(workspace);
+    if (!w.showsEverything())
+        return state.SkipWithError("the page or the control center is missing");
+    const HostWindowSnapshot same = eightReceivers(0);
+    w.window->apply(same, w.commands);
+    const auto writesBefore = widgetWriteCount();
+    for (auto _ : state) {
+        HostWindowSnapshot copy = same;
+        w.window->apply(std::move(copy), w.commands);
+    }
+    state.counters["writes"] = static_cast<double>(widgetWriteCount() - writesBefore);
+}
+BENCHMARK(BM_EightReceiversUnchanged)
+    ->Unit(benchmark::kMicrosecond)
+    ->DenseRange(0, static_cast<int>(std::size(kWorkspaces)) - 1);
 
 }  // namespace

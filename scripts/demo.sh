@@ -9,8 +9,8 @@
 #      and the cable is bound to the receiver;
 #   3. the receiver stops without a word (as a crashed or unplugged device
 #      would) and starts again: the host reconnects by itself.
-# Then the display demo, the input demo, the sound demo with two speakers and
-# the room demo. Usage: demo.sh [--road-only] [build-folder]
+# Then the display demo, the input demo, the sound demo with two speakers, the
+# room demo and the window road. Usage: demo.sh [--road-only] [build-folder]
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -46,7 +46,10 @@ if [[ ${1:-} != --in-session ]]; then
     echo
     bash "$here/demo-sound.sh" "$build"
     echo
-    exec bash "$here/demo-room.sh" "$build"
+    bash "$here/demo-room.sh" "$build"
+    echo
+    bash "$here/demo-ui.sh" "$build" || (($? == 77))
+    exit 0
 fi
 build=$2
 

@@ -7,91 +7,15 @@ up waits, within a generous bound, for what it needs to be there.
 """
 
 import argparse
-import os
-import subprocess
 import sys
-import time
 
-import pyatspi
+sys.dont_write_bytecode = True
 
-BOUND_SECONDS = 60
+import atspi_window  # noqa: E402
+from atspi_window import (BUTTONS, FIELDS, fail, find, press, screenshot,  # noqa: E402
+                          wait_for)
 
-
-def fail(message):
-    print("atspi client: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def wait_for(what, probe):
-    deadline = time.monotonic() + BOUND_SECONDS
-    while time.monotonic() < deadline:
-        found = probe()
-        if found:
-            return found
-        time.sleep(0.1)
-    fail("never found " + what)
-
-
-def host_application():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for index in range(desktop.childCount):
-        application = desktop.getChildAtIndex(index)
-        if application is not None and application.name == "quorvel-host":
-            return application
-    return None
-
-
-def walk(root):
-    stack = [root]
-    while stack:
-        node = stack.pop()
-        if node is None:
-            continue
-        yield node
-        try:
-            count = node.childCount
-        except Exception:
-            continue
-        for index in reversed(range(count)):
-            try:
-                stack.append(node.getChildAtIndex(index))
-            except Exception:
-                pass
-
-
-def showing(node):
-    try:
-        states = node.getState()
-        return states.contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
-
-
-def find(root, name, roles):
-    for node in walk(root):
-        try:
-            if node.name == name and node.getRole() in roles and showing(node):
-                return node
-        except Exception:
-            continue
-    return None
-
-
-BUTTONS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX,
-           pyatspi.ROLE_RADIO_BUTTON)
-FIELDS = (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY)
-
-
-def press(node, what):
-    action = node.queryAction()
-    if action.nActions < 1:
-        fail(what + " has no action")
-    names = [action.getName(index) for index in range(action.nActions)]
-    for preferred in ("Press", "press", "click", "Toggle", "toggle"):
-        if preferred in names:
-            action.doAction(names.index(preferred))
-            return
-    action.doAction(0)
+import pyatspi  # noqa: E402
 
 
 def main():
@@ -100,7 +24,8 @@ def main():
     parser.add_argument("--screenshots", required=True)
     options = parser.parse_args()
 
-    application = wait_for("the host on the accessibility bus", host_application)
+    application = wait_for("the host on the accessibility bus", atspi_window.host_application)
+    atspi_window.diagnosis_root = application
 
     connect = wait_for("the workspace row 기기 연결",
                        lambda: find(application, "기기 연결", BUTTONS))
@@ -199,11 +124,6 @@ def permission_assistant(application, screenshots):
         wait_for("the permission assistant to close",
                  lambda: find(application, "나중에", BUTTONS) is None)
     print("the permission assistant's " + title + " was pressed")
-
-
-def screenshot(folder, name):
-    os.makedirs(folder, exist_ok=True)
-    subprocess.run(["import", "-window", "root", os.path.join(folder, name)], check=False)
 
 
 if __name__ == "__main__":

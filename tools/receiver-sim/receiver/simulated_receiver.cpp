@@ -538,8 +538,10 @@ private:
             if (measuring_) measuring_->handle(measure->payload);
         } else if (auto* emit = message.getIf<Kind::roomAcousticSpeakerEmission>()) {
             if (emitting_) emitting_->handle(emit->payload);
-        } else if (message.kind() == Kind::disconnect) {
-            // The host said goodbye: close our side rather than wait for its.
+        } else if (auto* goodbye = message.getIf<Kind::disconnect>()) {
+            // The host said goodbye, and why: close our side rather than wait
+            // for its.
+            say("the host ended the connection: " + goodbye->reason);
             session_->cancel();
         } else if (audio_) {
             audio_->handleControlMessage(message);

@@ -1,0 +1,280 @@
+"""What the AT-SPI clients of the host's window share: the host found on the
+accessibility bus, controls found by their accessible name and role among
+those showing, worked through their Action, EditableText and Value
+interfaces only, and screenshots of the private X server.
+
+The host's accessibility tree fills in as the window appears and changes as
+the model publishes, so every look up waits, within a generous bound, for
+what it needs to be there; a wait that runs out says what was showing.
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+BOUND_SECONDS = 60
+
+BUTTONS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX,
+           pyatspi.ROLE_RADIO_BUTTON)
+FIELDS = (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY)
+LABELS = (pyatspi.ROLE_LABEL, pyatspi.ROLE_STATIC)
+MENU_ITEMS = (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM, pyatspi.ROLE_RADIO_MENU_ITEM)
+SLIDERS = (pyatspi.ROLE_SLIDER,)
+
+# Where a failed wait describes the window; set by the client.
+diagnosis_root = None
+
+
+def is_ci():
+    return os.environ.get("CI", "") not in ("", "0", "false")
+
+
+def fail(message):
+    print("atspi client: " + message, file=sys.stderr)
+    if diagnosis_root is not None:
+        print("atspi client: showing now:", file=sys.stderr)
+        for line in showing_lines(diagnosis_root):
+            print("  " + line, file=sys.stderr)
+    sys.exit(1)
+
+
+def pump_events():
+    """Hands the events the bus has brought to their listeners."""
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+
+
+def wait_for(what, probe, bound=BOUND_SECONDS, every=0.1):
+    deadline = time.monotonic() + bound
+    while time.monotonic() < deadline:
+        pump_events()
+        found = probe()
+        if found:
+            return found
+        time.sleep(every)
+    fail("never found " + what)
+
+
+class NameWatch:
+    """Notes which of the given accessible names appeared (shown, renamed or
+    added) while it listened, however briefly they stayed: a line that a
+    quick change shows for a moment is heard even when no look up could have
+    caught it. Events arrive while `wait_for` waits."""
+
+    EVENTS = ("object:state-changed:showing", "object:property-change:accessible-name",
+              "object:children-changed:add")
+
+    def __init__(self, names):
+        self.names = set(names)
+        self.seen = set()
+        pyatspi.Registry.registerEventListener(self.heard, *self.EVENTS)
+
+    def heard(self, event):
+        for node in (event.source, event.any_data):
+            try:
+                if node is not None and node.name in self.names:
+                    self.seen.add(node.name)
+            except Exception:
+                continue
+
+    def close(self):
+        pyatspi.Registry.deregisterEventListener(self.heard, *self.EVENTS)
+
+
+def host_application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        application = desktop.getChildAtIndex(index)
+        if application is not None and application.name == "quorvel-host":
+            return application
+    return None
+
+
+def walk(root):
+    stack = [root]
+    while stack:
+        node = stack.pop()
+        if node is None:
+            continue
+        yield node
+        try:
+            count = node.childCount
+        except Exception:
+            continue
+        for index in reversed(range(count)):
+            try:
+                stack.append(node.getChildAtIndex(index))
+            except Exception:
+                pass
+
+
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def enabled(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_ENABLED)
+    except Exception:
+        return False
+
+
+def checked(node):
+    try:
+        states = node.getState()
+        return states.contains(pyatspi.STATE_CHECKED) or states.contains(pyatspi.STATE_PRESSED)
+    except Exception:
+        return False
+
+
+def find(root, name, roles):
+    """The first showing control of one of the roles named exactly so."""
+    for node in walk(root):
+        try:
+            if node.name == name and node.getRole() in roles and showing(node):
+                return node
+        except Exception:
+            continue
+    return None
+
+
+def find_where(root, roles, test):
+    """The first showing control of one of the roles whose name passes."""
+    for node in walk(root):
+        try:
+            if node.getRole() in roles and showing(node) and test(node.name):
+                return node
+        except Exception:
+            continue
+    return None
+
+
+def showing_lines(root):
+    lines = []
+    for node in walk(root):
+        try:
+            if showing(node) and node.name:
+                lines.append(node.getRoleName() + ": " + node.name)
+        except Exception:
+            continue
+    return lines[:200]
+
+
+def press(node, what):
+    action = node.queryAction()
+    if action.nActions < 1:
+        fail(what + " has no action")
+    names = [action.getName(index) for index in range(action.nActions)]
+    for preferred in ("Press", "press", "click", "Toggle", "toggle"):
+        if preferred in names:
+            action.doAction(names.index(preferred))
+            return
+    action.doAction(0)
+
+
+def click(node, what):
+    """A click of the first mouse button in the middle of a control, made by
+    the accessibility registry as a screen reader's "click" is. Qt's tool
+    buttons whose menu pops up at once offer "ShowMenu" and do nothing for
+    it; only a click opens their menu."""
+    extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    if extents.width <= 0 or extents.height <= 0:
+        fail(what + " has no place on the screen")
+    pyatspi.Registry.generateMouseEvent(extents.x + extents.width // 2,
+                                        extents.y + extents.height // 2, "b1c")
+
+
+class PopupWatch:
+    """Keeps the popup menus shown while it listened. Qt lists a popup menu
+    nowhere in the application's tree: only the event that shows it names
+    it. Events arrive while `wait_for` waits."""
+
+    EVENT = "object:state-changed:showing"
+
+    def __init__(self):
+        self.menus = []
+        pyatspi.Registry.registerEventListener(self.heard, self.EVENT)
+
+    def heard(self, event):
+        try:
+            if event.detail1 == 1 and event.source.getRole() == pyatspi.ROLE_POPUP_MENU:
+                self.menus.append(event.source)
+        except Exception:
+            pass
+
+    def item(self, name):
+        for menu in reversed(self.menus):
+            node = find(menu, name, MENU_ITEMS)
+            if node is not None:
+                return node
+        return None
+
+    def close(self):
+        pyatspi.Registry.deregisterEventListener(self.heard, self.EVENT)
+
+
+def type_text(field, text):
+    field.queryEditableText().setTextContents(text)
+
+
+def set_fraction(slider, fraction):
+    """Moves a slider through its Value interface to the given share of its
+    range, as an assistive technology would."""
+    value = slider.queryValue()
+    value.currentValue = value.minimumValue + (value.maximumValue - value.minimumValue) * fraction
+
+
+def read_log(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as log:
+            return log.read()
+    except FileNotFoundError:
+        return ""
+
+
+def screenshot(folder, name):
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["import", "-window", "root", os.path.join(folder, name)], check=False)
+
+
+def inked_pixels(text, font):
+    """Dark pixels of one text drawn at 40 px in the font (ImageMagick)."""
+    drawn = subprocess.run(["convert", "-size", "160x80", "xc:white", "-font", font,
+                            "-pointsize", "40", "-gravity", "center", "-fill", "black",
+                            "-annotate", "0", text, "-depth", "8", "gray:-"],
+                           capture_output=True, check=False)
+    if drawn.returncode != 0:
+        return None, b""
+    return sum(1 for byte in drawn.stdout if byte < 128), drawn.stdout
+
+
+def hangul_problem():
+    """Empty when Hangul draws as distinct syllables in the font that covers
+    it; otherwise why not. Every syllable drawn as the same missing-glyph box
+    would make the screenshots show nothing a reader can check."""
+    matched = subprocess.run(["fc-match", "-f", "%{file}", ":lang=ko"], capture_output=True,
+                             text=True, check=False)
+    listed = subprocess.run(["fc-list", ":lang=ko", "family"], capture_output=True, text=True,
+                            check=False)
+    if matched.returncode != 0 or not listed.stdout.strip():
+        return "no font covers Hangul (fonts-noto-cjk)"
+    font = matched.stdout.strip()
+    han, han_image = inked_pixels("한", font)
+    geul, geul_image = inked_pixels("글", font)
+    # U+0378 is unassigned, so it draws as the missing-glyph mark (or nothing).
+    _, missing_image = inked_pixels("\u0378", font)
+    if han is None or geul is None:
+        return "ImageMagick cannot draw text in " + font
+    if han <= 40 or geul <= 40:
+        return "Hangul draws no ink in " + font
+    if han_image == geul_image or han_image == missing_image or geul_image == missing_image:
+        return "Hangul syllables draw as the missing-glyph mark in " + font
+    return ""

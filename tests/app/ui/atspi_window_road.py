@@ -1,0 +1,337 @@
+"""The road of one receiver through the host's main window, driven over
+AT-SPI as a screen reader or an automation client would:
+
+  1. "기기 연결", "127.0.0.1" into the direct address field, "인증 후 연결";
+     the receiver's code into "6자리 인증 번호", "확인"; the reconnection
+     question answered with "계속 자동 재연결";
+  2. on "홈" the receiver's card; "스피커만" in its mode switch shows
+     "사용 모드 전환 중…" and the card comes back as a speaker without a
+     new code;
+  3. on "사운드" the computer-sound switch on (the receiver starts playing),
+     then the receiver's "… 채널 gain" slider to 50 % through the Value
+     interface (the receiver is told the new level);
+  4. "안전하게 연결 종료…" in the channel's menu and the confirmation end it
+     (the receiver is told why) and "다시 허용" appears on "홈".
+
+A screenshot follows each step, after the check that Hangul draws. With
+--tour, every workspace, the control center's pages and the sheets are
+photographed too while the receiver is connected. Each step prints what it
+saw; a step that cannot be done says exactly what the window lacks.
+"""
+
+import argparse
+import sys
+import time
+
+sys.dont_write_bytecode = True
+
+import atspi_window  # noqa: E402
+from atspi_window import (BUTTONS, FIELDS, LABELS, SLIDERS, fail,  # noqa: E402
+                          find, find_where, press, read_log, screenshot, set_fraction,
+                          type_text, wait_for)
+
+# Titles, and the names of their screenshots.
+WORKSPACES = (("홈", "home"), ("디스플레이", "displays"), ("사운드", "sound"),
+              ("기기 연결", "connect"), ("보정·고급", "advanced"))
+CONTROL_CENTER_PAGES = (("전체", "overview"), ("화면", "displays"), ("음향", "audio"))
+SOUND_SWITCH = "컴퓨터 음악·영상 소리"
+HOST_ENDED = "호스트에서 연결을 해제했습니다."
+SWITCHING = "사용 모드 전환 중…"
+END_ITEM = "안전하게 연결 종료…"
+
+
+def volume_of(line):
+    """The level of a receiver's line "sound: …, volume 0.70"."""
+    try:
+        return float(line.rsplit(", volume ", 1)[1].split()[0])
+    except (IndexError, ValueError):
+        return -1.0
+
+
+class Road:
+    def __init__(self, options):
+        self.options = options
+        self.application = wait_for("the host on the accessibility bus",
+                                    atspi_window.host_application)
+        atspi_window.diagnosis_root = self.application
+        self.name = options.receiver_name
+        self.shot = 0
+
+    # --- what the road reads -------------------------------------------------
+
+    def receiver_log(self):
+        return read_log(self.options.receiver_log)
+
+    def receiver_lines(self, text):
+        return [line for line in self.receiver_log().splitlines() if text in line]
+
+    def wait_for_receiver(self, what, text, after=0):
+        wait_for("the receiver to log " + what + " ('" + text + "')",
+                 lambda: len(self.receiver_lines(text)) > after)
+        return self.receiver_lines(text)[-1]
+
+    def last_volume(self):
+        lines = [line for line in self.receiver_lines("sound: ") if ", volume " in line]
+        if not lines:
+            fail("the receiver never said at which volume it plays")
+        return volume_of(lines[-1])
+
+    def button(self, name, what=None):
+        return wait_for(what or "the button " + name,
+                        lambda: find(self.application, name, BUTTONS))
+
+    def gone(self, name, roles, what):
+        wait_for(what, lambda: find(self.application, name, roles) is None)
+
+    def step(self, text):
+        print("== " + text, flush=True)
+
+    def saw(self, text):
+        print("   " + text, flush=True)
+
+    def photograph(self, name):
+        self.shot += 1
+        file = "road-%02d-%s.png" % (self.shot, name)
+        screenshot(self.options.screenshots, file)
+        self.saw("screenshot " + file)
+
+    def workspace(self, title):
+        press(self.button(title, "the workspace row " + title), title)
+
+    def card(self):
+        """The receiver's card on 홈: its selection button, named by the
+        device, its role text and its phase text."""
+        prefix = self.name + ", "
+        return find_where(self.application, BUTTONS, lambda n: n.startswith(prefix))
+
+    # --- the steps -------------------------------------------------------------
+
+    def connect(self):
+        self.step("1. connect: 기기 연결 → 127.0.0.1 → 인증 후 연결")
+        self.workspace("기기 연결")
+        field = wait_for("the direct address field 직접 주소로 연결",
+                         lambda: find(self.application, "직접 주소로 연결", FIELDS))
+        type_text(field, "127.0.0.1")
+        press(self.button("인증 후 연결"), "인증 후 연결")
+        line = self.wait_for_receiver("its code (the pairing never reached it)",
+                                      "QUORVEL-PAIRING-CODE")
+        code = line.split()[-1]
+        self.saw("the receiver shows its code")
+        self.photograph("connect")
+
+        code_field = wait_for("the code field 6자리 인증 번호",
+                              lambda: find(self.application, "6자리 인증 번호", FIELDS))
+        type_text(code_field, code)
+        self.photograph("code")
+        press(self.button("확인", "확인 on the code sheet"), "확인")
+        self.gone("6자리 인증 번호", FIELDS, "the code sheet to close")
+        self.saw("the code paired the receiver")
+
+        keep = self.button("계속 자동 재연결", "the reconnection question's 계속 자동 재연결")
+        self.photograph("reconnect-question")
+        press(keep, "계속 자동 재연결")
+        self.gone("계속 자동 재연결", BUTTONS, "the reconnection question to close")
+        self.saw("계속 자동 재연결 answered the reconnection question")
+
+    def switch_to_speaker_only(self):
+        self.step("2. 홈: the receiver's card, then 스피커만 in its mode switch")
+        self.workspace("홈")
+        card = wait_for("the receiver's card ready on 홈 ('" + self.name + ", …, 사용 준비 완료')",
+                        lambda: (lambda c: c if c and c.name.endswith("사용 준비 완료") else None)(
+                            self.card()))
+        self.saw("card: " + card.name)
+        self.photograph("home-card")
+
+        codes = len(self.receiver_lines("QUORVEL-PAIRING-CODE"))
+        ended = len(self.receiver_lines("session ended"))
+        # The card's own controls: its frame holds the selection button.
+        frame = card.parent
+        speaker_only = wait_for("the segment 스피커만 of the card's mode switch",
+                                lambda: find(frame, "스피커만", BUTTONS))
+        # The line shows until the session closes, which may take a moment
+        # only: it is listened for as well as looked for.
+        watch = atspi_window.NameWatch([SWITCHING])
+        press(speaker_only, "스피커만")
+        wait_for("the card's line " + SWITCHING,
+                 lambda: SWITCHING in watch.seen or find(frame, SWITCHING, LABELS))
+        watch.close()
+        self.saw("the card showed " + SWITCHING)
+        self.photograph("mode-switching")
+        card = wait_for("the card back as a speaker ('" + self.name + ", 스피커만, 사용 준비 완료')",
+                        lambda: (lambda c: c if c and c.name == self.name +
+                                 ", 스피커만, 사용 준비 완료" else None)(self.card()))
+        self.gone(SWITCHING, LABELS, "the card's progress line to go")
+        if len(self.receiver_lines("QUORVEL-PAIRING-CODE")) != codes:
+            fail("the mode change asked for a new code")
+        if len(self.receiver_lines("session ended")) == ended:
+            fail("the mode change never closed the receiver's session")
+        self.saw("card: " + card.name + " (reconnected with the kept trust, no code)")
+        self.photograph("home-speaker-only")
+
+    def sound(self):
+        self.step("3. 사운드: " + SOUND_SWITCH + " on, then the channel gain to 50 %")
+        self.workspace("사운드")
+        switch = wait_for("the switch " + SOUND_SWITCH + " enabled",
+                          lambda: (lambda s: s if s and atspi_window.enabled(s) else None)(
+                              find(self.application, SOUND_SWITCH, BUTTONS)))
+        if atspi_window.checked(switch):
+            # A speaker that joins alone starts the computer's sound at once:
+            # the switch is worked off and on again.
+            self.saw("the switch is on already (the speaker started playing when it joined)")
+            stops = len(self.receiver_lines("sound: stopped"))
+            press(switch, SOUND_SWITCH)
+            stopped = self.wait_for_receiver("the stop of the computer's sound",
+                                             "sound: stopped", stops)
+            wait_for("the switch to show off", lambda: not atspi_window.checked(switch))
+            self.saw("switched off; receiver: " + stopped)
+        starts = len(self.receiver_lines("sound: start"))
+        press(switch, SOUND_SWITCH)
+        started = self.wait_for_receiver("the start of the computer's sound", "sound: start",
+                                         starts)
+        wait_for("the switch to show on", lambda: atspi_window.checked(switch))
+        self.saw("receiver: " + started)
+        self.photograph("sound-on")
+
+        gain_name = self.name + " 채널 gain"
+        slider = wait_for("the slider " + gain_name,
+                          lambda: find(self.application, gain_name, SLIDERS))
+        # The receiver is told the group volume times its channel gain.
+        volume = self.last_volume()
+        wanted = volume * 0.5
+        updates = len(self.receiver_lines("sound: update"))
+        set_fraction(slider, 0.5)
+
+        def told_half():
+            lines = self.receiver_lines("sound: update")[updates:]
+            return next((line for line in lines
+                         if abs(volume_of(line) - wanted) < 0.006), None)
+
+        level = wait_for("the receiver to be told the level %.2f (group %.2f at gain 50 %%)"
+                         % (wanted, volume), told_half)
+        wait_for("the gain to read 50퍼센트",
+                 lambda: "50퍼센트" in (slider.description or ""))
+        self.saw("receiver: " + level)
+        self.photograph("channel-gain-50")
+
+    def disconnect(self):
+        self.step("4. " + END_ITEM + " and the confirmation")
+        ends = len(self.receiver_lines(HOST_ENDED))
+        menu = self.button("고급", "the channel card's menu 고급")
+        popups = atspi_window.PopupWatch()
+        atspi_window.click(menu, "고급")
+        item = wait_for("the menu item 안전하게 연결 종료…", lambda: popups.item(END_ITEM))
+        popups.close()
+        self.photograph("channel-menu")
+        press(item, END_ITEM)
+        confirm_name = "‘" + self.name + "’ 안전하게 종료"
+        confirm = self.button(confirm_name, "the confirmation's " + confirm_name)
+        self.photograph("end-confirmation")
+        press(confirm, confirm_name)
+        line = self.wait_for_receiver("that the host ended it", HOST_ENDED, ends)
+        self.saw("receiver: " + line)
+
+        self.workspace("홈")
+        allow = wait_for("the paused row's 다시 허용",
+                         lambda: find(self.application, self.name + " 자동 연결 다시 허용",
+                                      BUTTONS) or find(self.application, "다시 허용", BUTTONS))
+        self.saw("홈 shows " + allow.name)
+        self.photograph("home-paused")
+
+    # --- the tour of the demo ----------------------------------------------------
+
+    def soft(self, what, probe, bound=15):
+        """A tour's look up: what never shows is said and passed by."""
+        deadline = time.monotonic() + bound
+        while time.monotonic() < deadline:
+            atspi_window.pump_events()
+            found = probe()
+            if found:
+                return found
+            time.sleep(0.1)
+        self.saw("not shown: " + what)
+        return None
+
+    def settle(self):
+        # The page paints itself after it is built; a reader's screenshot
+        # waits for it a moment.
+        time.sleep(0.3)
+
+    def open_sheet(self, openers, closer, name, section=None):
+        """Opens a sheet from its button (one of the names; in a collapsible
+        section of the sidebar, expanded first), photographs it and closes
+        it."""
+        openers = (openers,) if isinstance(openers, str) else openers
+        opener = " or ".join(openers)
+        if section is not None:
+            toggle = self.soft("the sidebar section " + section,
+                               lambda: find(self.application, section, BUTTONS))
+            if toggle is None:
+                return
+            if not atspi_window.checked(toggle):
+                press(toggle, section)
+        button = self.soft("the button " + opener,
+                           lambda: next((node for node in (find(self.application, title, BUTTONS)
+                                                           for title in openers) if node), None))
+        if button is None:
+            return
+        press(button, button.name)
+        close = self.soft(closer + " on the sheet of " + opener,
+                          lambda: find(self.application, closer, BUTTONS))
+        if close is None:
+            return
+        self.settle()
+        self.photograph(name)
+        press(close, closer)
+        self.soft("the sheet of " + opener + " to close",
+                  lambda: find(self.application, closer, BUTTONS) is None)
+
+    def tour(self):
+        self.step("tour: every workspace, the control center's pages and the sheets")
+        for title, file in WORKSPACES:
+            self.workspace(title)
+            wait_for("the page " + title, lambda: find(self.application, title, LABELS))
+            self.settle()
+            self.photograph("workspace-" + file)
+
+        self.workspace("홈")
+        press(self.button("중앙 컨트롤", "the control center's opener 중앙 컨트롤"), "중앙 컨트롤")
+        for page, file in CONTROL_CENTER_PAGES:
+            press(self.button(page, "the control center's page " + page), page)
+            self.settle()
+            self.photograph("control-center-" + file)
+        press(self.button("완료", "완료 of the control center"), "완료")
+        self.gone("완료", BUTTONS, "the control center to close")
+
+        self.workspace("보정·고급")
+        self.open_sheet("상태 점검", "닫기", "sheet-connection-readiness")
+        self.open_sheet("설치·완전 제거 안내", "닫기", "sheet-removal-guide", "진단 및 제거")
+        self.open_sheet("QR로 새 기기 연결", "QR 초대 취소", "sheet-qr-invitation")
+        self.open_sheet(("권한 설정 도우미 열기", "권한 설정 도우미 · 준비 완료"), "나중에",
+                        "overlay-permission-assistant", "권한 및 상태")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--receiver-log", required=True)
+    parser.add_argument("--receiver-name", required=True)
+    parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--tour", action="store_true")
+    options = parser.parse_args()
+
+    problem = atspi_window.hangul_problem()
+    if problem:
+        # A missing piece of the machine: a failure under CI, a skip elsewhere.
+        print("atspi client: no screenshots a reader can check: " + problem, file=sys.stderr)
+        sys.exit(1 if atspi_window.is_ci() else 77)
+    road = Road(options)
+    road.connect()
+    road.switch_to_speaker_only()
+    road.sound()
+    if options.tour:
+        road.tour()
+        road.workspace("사운드")
+    road.disconnect()
+
+
+if __name__ == "__main__":
+    main()
