@@ -102,8 +102,13 @@ std::string RoomAcousticCorrections::approveAll() {
     if (pending_.empty()) return kNothingPending;
     std::vector<DeviceID> speakers;
     for (const auto& proposal : pending_) speakers.push_back(proposal.speakerDeviceID);
+    // Every speaker's own answer: a refusal of one stays visible beside the
+    // approval of the next.
     std::string text;
-    for (const DeviceID& speaker : speakers) text = approve(speaker);
+    for (const DeviceID& speaker : speakers) {
+        if (!text.empty()) text += ' ';
+        text += approve(speaker);
+    }
     return text;
 }
 
@@ -112,7 +117,10 @@ std::string RoomAcousticCorrections::rejectAll() {
     std::vector<DeviceID> speakers;
     for (const auto& proposal : pending_) speakers.push_back(proposal.speakerDeviceID);
     std::string text;
-    for (const DeviceID& speaker : speakers) text = reject(speaker);
+    for (const DeviceID& speaker : speakers) {
+        if (!text.empty()) text += ' ';
+        text += reject(speaker);
+    }
     return text;
 }
 

@@ -619,6 +619,18 @@ TEST_F(RoomFlowTest, ApprovalIsRefusedForAnUnmeasuredOrMovedSpeaker) {
                   "의 배치가 측정 뒤에 바뀌어 룸 EQ 제안을 승인하지 않았습니다. 다시 측정하세요.");
     EXPECT_EQ(rig.state().approvedRoomAcousticCorrectionCount, 0);
     EXPECT_EQ(rig.state().pendingRoomAcousticCorrectionProposals.size(), 2u);
+
+    // All at once: the moved one's refusal is said beside the other's approval.
+    const auto name = [&](const DeviceID& id) { return rig.flows->hooks().deviceDisplayName(id); };
+    const auto first = corrections().pendingProposals().at(0).speakerDeviceID;
+    const auto second = corrections().pendingProposals().at(1).speakerDeviceID;
+    const std::string refused =
+        "의 배치가 측정 뒤에 바뀌어 룸 EQ 제안을 승인하지 않았습니다. 다시 측정하세요.";
+    const std::string approved = "의 룸 EQ 제안을 승인했습니다.";
+    EXPECT_EQ(corrections().approveAll(), name(first) + (first == order[0] ? refused : approved) +
+                                              " " + name(second) +
+                                              (second == order[0] ? refused : approved));
+    EXPECT_EQ(rig.state().approvedRoomAcousticCorrectionCount, 1);
 }
 
 TEST_F(RoomFlowTest, ARejectedProposalGoesAndFlatStays) {
