@@ -77,14 +77,6 @@ void ModelSoundCalibrationActions::cancelAcousticCalibration(const std::string& 
     model_.acousticFlows().cancelAcousticCalibration(status);
 }
 
-void ModelSoundCalibrationActions::changePresentationMode(const DeviceID& display,
-                                                          DisplayPresentationMode mode) {
-    model_.displayLayouts().changePresentationMode(display, mode);
-}
-void ModelSoundCalibrationActions::setQualityCap(StreamQualityProfile profile,
-                                                 const DeviceID& display) {
-    model_.displayLayouts().setQualityCap(profile, display);
-}
 void ModelSoundCalibrationActions::setReceiverDisplayMode(const DisplayMode& mode,
                                                           const DeviceID& display) {
     model_.displayLayouts().setReceiverDisplayMode(display, mode);

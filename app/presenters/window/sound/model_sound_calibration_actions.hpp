@@ -50,8 +50,6 @@ public:
         model_.cameraCalibration().applyCalibrationProposal();
     }
 
-    void changePresentationMode(const DeviceID& display, DisplayPresentationMode mode) override;
-    void setQualityCap(StreamQualityProfile profile, const DeviceID& display) override;
     void setReceiverDisplayMode(const DisplayMode& mode, const DeviceID& display) override;
     void brightenDisplayVideo(const DeviceID& display) override;
     void dimDisplayVideo(const DeviceID& display) override;

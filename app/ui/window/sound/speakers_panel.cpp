@@ -39,7 +39,7 @@ SpeakersPanel::SpeakersPanel(CommandSink sink, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
 
-    // The Mac-sound card.
+    // The computer-sound card.
     auto* card = new CardFrame({blue(14), blue(46), 1, 12});
     card->setObjectName(QStringLiteral("host.audio.mac-sound"));
     auto* cardColumn = new QVBoxLayout(card);

@@ -19,7 +19,7 @@ class LabelRow;
 class MacSoundSwitches;
 class SpeakerChannelCard;
 
-// The speakers panel: the Mac-sound card, the mixer header, the channel
+// The speakers panel: the computer-sound card, the mixer header, the channel
 // cards or the empty state, and the two notes. The sound workspace shows one
 // and the control center's audio page another; both apply the same
 // presentation. GUI thread only.

@@ -9,11 +9,11 @@
 #include "app/ui/window/calibration/calibration_page.hpp"
 #include "app/ui/window/calibration/calibration_pieces.hpp"
 #include "app/ui/window/command_button.hpp"
+#include "app/ui/window/command_menu_button.hpp"
 #include "app/ui/window/sound/audio_only_devices_section.hpp"
 #include "app/ui/window/sound/channel_mixer_control.hpp"
 #include "app/ui/window/sound/group_volume_control.hpp"
 #include "app/ui/window/sound/mac_sound_switches.hpp"
-#include "app/ui/window/sound/menu_entry_button.hpp"
 #include "app/ui/window/sound/mixer_slider.hpp"
 #include "app/ui/window/sound/sound_page.hpp"
 #include "app/ui/window/sound/speaker_channel_card.hpp"
@@ -147,7 +147,7 @@ TEST_F(SoundCalibrationWidgets, BothPagesShowAScriptedSnapshotAndWriteNothingWhe
 
     // The menu's items are the presenter's: the Mac's own card has no
     // disconnect.
-    QMenu* menu = sound.speakers()->card(1)->trimMenu()->itemsMenu();
+    QMenu* menu = sound.speakers()->card(1)->trimMenu()->entries();
     int actions = 0;
     for (QAction* action : menu->actions()) actions += action->isSeparator() ? 0 : 1;
     EXPECT_EQ(actions, 3);
