@@ -32,9 +32,8 @@ HostWindowAudioSnapshot HostAppModel::windowAudioSnapshot() const {
     out.canStartSurroundGroupPulse = acoustics_->canStartSurroundGroupPulse();
     out.hasActiveAcousticCalibration = records.activeAcousticCalibration.has_value();
     out.canStartAcousticCalibration = acoustics_->canStartAcousticCalibration();
-    // The listener's position is not measured by this host yet: its start
-    // stays disabled rather than do nothing when pressed.
-    out.canStartListenerLocalization = false;
+    out.hasActiveListenerLocalization = records.activeListenerLocalization.has_value();
+    out.canStartListenerLocalization = acoustics_->canStartListenerLocalization();
 
     if (published.pendingSpeakerIdentificationPlan) {
         out.speakerIdentificationSummaryText = speakerIdentificationSummaryText(

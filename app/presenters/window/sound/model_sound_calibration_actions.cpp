@@ -76,6 +76,12 @@ void ModelSoundCalibrationActions::startAcousticCalibration() {
 void ModelSoundCalibrationActions::cancelAcousticCalibration(const std::string& status) {
     model_.acousticFlows().cancelAcousticCalibration(status);
 }
+void ModelSoundCalibrationActions::startListenerLocalization() {
+    model_.acousticFlows().startListenerLocalization();
+}
+void ModelSoundCalibrationActions::cancelListenerLocalization(const std::string& status) {
+    model_.acousticFlows().cancelListenerLocalization(status);
+}
 
 void ModelSoundCalibrationActions::setReceiverDisplayMode(const DisplayMode& mode,
                                                           const DeviceID& display) {

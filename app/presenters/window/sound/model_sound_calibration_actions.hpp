@@ -40,6 +40,8 @@ public:
     void cancelSurroundGroupPulse(const std::string& status) override;
     void startAcousticCalibration() override;
     void cancelAcousticCalibration(const std::string& status) override;
+    void startListenerLocalization() override;
+    void cancelListenerLocalization(const std::string& status) override;
 
     void startCameraCalibration() override { model_.cameraCalibration().startCameraCalibration(); }
     void cancelCameraCalibration() override {

@@ -33,6 +33,7 @@ public:
     void apply(const HostWindowPresentation& presentation) override;
     MacSoundSwitches* switches() const { return switches_; }
     CalibrationProposalBlock* proposal() const { return proposal_; }
+    AcousticMeasurementRow* listener() const { return listener_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

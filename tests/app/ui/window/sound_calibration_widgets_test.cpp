@@ -168,5 +168,40 @@ TEST_F(SoundCalibrationWidgets, BothPagesShowAScriptedSnapshotAndWriteNothingWhe
         std::get<SoundCalibrationCommand>(commands[0])));
 }
 
+TEST_F(SoundCalibrationWidgets, TheListenerRowStartsWhenTheModelCanAndStopsWhileItRuns) {
+    HostWindowSnapshot snapshot;
+    HostRootViewState view;
+    view.selectedWorkspace = HostWorkspace::advanced;
+    std::vector<HostWindowCommand> commands;
+    CalibrationPage calibration(
+        [&](const HostWindowCommand& command) { commands.push_back(command); });
+    calibration.resize(900, 1800);
+    calibration.show();
+    CommandButton* button = calibration.listener()->button();
+
+    calibration.apply(presentHostWindow(snapshot, view));
+    EXPECT_EQ(button->text(), QStringLiteral("내 음성으로 청취 위치"));
+    EXPECT_FALSE(button->isEnabled()) << "the model cannot start it";
+
+    snapshot.audio.canStartListenerLocalization = true;
+    calibration.apply(presentHostWindow(snapshot, view));
+    ASSERT_TRUE(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<SoundCommand::StartListenerLocalization>(
+        std::get<SoundCalibrationCommand>(commands[0])));
+
+    snapshot.audio.canStartListenerLocalization = false;
+    snapshot.audio.hasActiveListenerLocalization = true;
+    snapshot.state.listenerLocalizationStatus = "사용자 음성을 듣는 중입니다.";
+    calibration.apply(presentHostWindow(snapshot, view));
+    EXPECT_EQ(button->text(), QStringLiteral("음성 위치 측정 중지"));
+    ASSERT_TRUE(button->isEnabled()) << "a stop is always offered";
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<SoundCommand::CancelListenerLocalization>(
+        std::get<SoundCalibrationCommand>(commands[1])));
+}
+
 }  // namespace
 }  // namespace quorvel
