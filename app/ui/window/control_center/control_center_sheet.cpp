@@ -14,6 +14,7 @@
 #include "app/ui/window/displays/quick_display_switching_section.hpp"
 #include "app/ui/window/home/connected_devices_section.hpp"
 #include "app/ui/window/label_row.hpp"
+#include "app/ui/window/layout_settling.hpp"
 #include "app/ui/window/sound/speakers_panel.hpp"
 #include "app/ui/window/window_style.hpp"
 
@@ -152,6 +153,7 @@ void ControlCenterSheet::apply(const HostWindowSnapshot& snapshot,
     setTextIfChanged(count_, qs(p.count.text));
     applyTextLook(count_, p.count.colour, p.count.style, p.count.bold, font());
     setToolTipIfChanged(count_, qs(p.countToolTip));
+    settleLayouts();
 }
 
 }  // namespace quorvel
