@@ -42,6 +42,9 @@ HostWindowAudioSnapshot HostAppModel::windowAudioSnapshot() const {
     LeftRightSpeakerTest& test = acoustics_->speakerTest();
     out.speakerIdentificationBasisExplanation = test.speakerIdentificationBasisExplanation();
     out.speakerEndpointChoices = test.speakerEndpointChoices();
+    // The separate approval is offered only while the confirmed pair's
+    // displays stay put because of protected places alone.
+    out.speakerDisplayPlacementDecision = test.speakerDisplayPlacementReplacesProtectedPlacements();
 
     out.cameraCalibrationStatus = calibration_->cameraCalibrationStatus();
     out.canStartCameraCalibration = calibration_->canStartCameraCalibration();

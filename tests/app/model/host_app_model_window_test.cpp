@@ -61,6 +61,7 @@ TEST(HostAppModelWindow, TheSnapshotCarriesTheStateAndTheModelsOwnAnswers) {
     EXPECT_FALSE(snapshot.audio.hasActiveListenerLocalization);
     EXPECT_FALSE(snapshot.audio.speakerIdentificationSummaryText);
     EXPECT_TRUE(snapshot.audio.speakerEndpointChoices.empty());
+    EXPECT_FALSE(snapshot.audio.speakerDisplayPlacementDecision) << "no confirmed pair";
     EXPECT_EQ(snapshot.audio.cameraCalibrationStatus,
               model->cameraCalibration().cameraCalibrationStatus());
 }

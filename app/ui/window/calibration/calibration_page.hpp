@@ -34,6 +34,7 @@ public:
     MacSoundSwitches* switches() const { return switches_; }
     CalibrationProposalBlock* proposal() const { return proposal_; }
     AcousticMeasurementRow* listener() const { return listener_; }
+    CommandButton* applyToDisplays() const { return applyToDisplays_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

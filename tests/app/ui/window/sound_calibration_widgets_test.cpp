@@ -203,5 +203,35 @@ TEST_F(SoundCalibrationWidgets, TheListenerRowStartsWhenTheModelCanAndStopsWhile
         std::get<SoundCalibrationCommand>(commands[1])));
 }
 
+TEST_F(SoundCalibrationWidgets, TheDisplayApprovalShowsOnlyWhileProtectedPlacesKeptThePair) {
+    HostWindowSnapshot snapshot;
+    HostRootViewState view;
+    view.selectedWorkspace = HostWorkspace::advanced;
+    std::vector<HostWindowCommand> commands;
+    CalibrationPage calibration(
+        [&](const HostWindowCommand& command) { commands.push_back(command); });
+    calibration.resize(900, 1800);
+    calibration.show();
+    calibration.apply(presentHostWindow(snapshot, view));
+    EXPECT_TRUE(calibration.applyToDisplays()->isHidden());
+
+    snapshot.audio.speakerDisplayPlacementDecision = true;
+    calibration.apply(presentHostWindow(snapshot, view));
+    CommandButton* apply = calibration.applyToDisplays();
+    ASSERT_FALSE(apply->isHidden());
+    EXPECT_EQ(apply->text(), QStringLiteral("좌·우를 화면에도 적용"));
+    EXPECT_TRUE(apply->toolTip().contains(
+        QStringLiteral("기존 수동 또는 카메라 배치를 확인 후 교체합니다.")));
+    QTest::mouseClick(apply, Qt::LeftButton);
+    ASSERT_EQ(commands.size(), 1u);
+    HostRootViewState asked;
+    performSoundCalibrationCommand(std::get<SoundCalibrationCommand>(commands[0]), asked, nullptr);
+    EXPECT_TRUE(asked.isConfirmingSpeakerDisplayPlacement) << "the confirmation asks first";
+
+    snapshot.audio.speakerDisplayPlacementDecision = false;
+    calibration.apply(presentHostWindow(snapshot, view));
+    EXPECT_TRUE(calibration.applyToDisplays()->isHidden());
+}
+
 }  // namespace
 }  // namespace quorvel
