@@ -9,10 +9,10 @@
 #include "app/ui/window/keyed_rows.hpp"
 
 class QLabel;
-class QVBoxLayout;
 
 namespace quorvel {
 
+class AdaptiveGridLayout;
 class ChipLabel;
 class CommandButton;
 class LabelRow;
@@ -53,7 +53,7 @@ private:
     QWidget* empty_;
     QLabel* emptyTitle_;
     QLabel* emptyDescription_;
-    QVBoxLayout* cardsLayout_;
+    AdaptiveGridLayout* cardsLayout_;
     std::unique_ptr<KeyedRows<std::pair<DeviceID, std::size_t>, SpeakerChannelCard>> cards_;
     std::vector<LabelRow*> notes_;
     SpeakersPanelPresentation shown_;

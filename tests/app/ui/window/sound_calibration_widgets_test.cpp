@@ -145,6 +145,14 @@ TEST_F(SoundCalibrationWidgets, BothPagesShowAScriptedSnapshotAndWriteNothingWhe
     sound.apply(presentHostWindow(snapshot, view));
     EXPECT_EQ(widgetWriteCount(), before) << "an unchanged snapshot writes nothing";
 
+    // The channel cards share a row while the panel is wide enough.
+    SpeakerChannelCard* first = sound.speakers()->card(0);
+    SpeakerChannelCard* second = sound.speakers()->card(1);
+    EXPECT_EQ(first->y(), second->y());
+    EXPECT_GT(second->x(), first->x() + first->width() - 1);
+    EXPECT_GE(first->width(), 270);
+    EXPECT_LE(first->width(), 420);
+
     // The menu's items are the presenter's: the Mac's own card has no
     // disconnect.
     QMenu* menu = sound.speakers()->card(1)->trimMenu()->entries();
