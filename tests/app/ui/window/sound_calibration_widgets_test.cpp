@@ -176,23 +176,33 @@ TEST_F(SoundCalibrationWidgets, BothPagesShowAScriptedSnapshotAndWriteNothingWhe
         std::get<SoundCalibrationCommand>(commands[0])));
 }
 
-TEST_F(SoundCalibrationWidgets, TheListenerRowStartsWhenTheModelCanAndStopsWhileItRuns) {
+// The calibration panel alone, shown, recording what its controls ask.
+struct CalibrationRig {
     HostWindowSnapshot snapshot;
-    HostRootViewState view;
-    view.selectedWorkspace = HostWorkspace::advanced;
+    HostRootViewState view{};
     std::vector<HostWindowCommand> commands;
-    CalibrationPage calibration(
-        [&](const HostWindowCommand& command) { commands.push_back(command); });
-    calibration.resize(900, 1800);
-    calibration.show();
-    CommandButton* button = calibration.listener()->button();
+    CalibrationPage page{[this](const HostWindowCommand& command) { commands.push_back(command); }};
 
-    calibration.apply(presentHostWindow(snapshot, view));
+    CalibrationRig() {
+        view.selectedWorkspace = HostWorkspace::advanced;
+        page.resize(900, 1800);
+        page.show();
+        render();
+    }
+    void render() { page.apply(presentHostWindow(snapshot, view)); }
+};
+
+TEST_F(SoundCalibrationWidgets, TheListenerRowStartsWhenTheModelCanAndStopsWhileItRuns) {
+    CalibrationRig rig;
+    auto& snapshot = rig.snapshot;
+    auto& commands = rig.commands;
+    CommandButton* button = rig.page.listener()->button();
+
     EXPECT_EQ(button->text(), QStringLiteral("내 음성으로 청취 위치"));
     EXPECT_FALSE(button->isEnabled()) << "the model cannot start it";
 
     snapshot.audio.canStartListenerLocalization = true;
-    calibration.apply(presentHostWindow(snapshot, view));
+    rig.render();
     ASSERT_TRUE(button->isEnabled());
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_EQ(commands.size(), 1u);
@@ -202,7 +212,7 @@ TEST_F(SoundCalibrationWidgets, TheListenerRowStartsWhenTheModelCanAndStopsWhile
     snapshot.audio.canStartListenerLocalization = false;
     snapshot.audio.hasActiveListenerLocalization = true;
     snapshot.state.listenerLocalizationStatus = "사용자 음성을 듣는 중입니다.";
-    calibration.apply(presentHostWindow(snapshot, view));
+    rig.render();
     EXPECT_EQ(button->text(), QStringLiteral("음성 위치 측정 중지"));
     ASSERT_TRUE(button->isEnabled()) << "a stop is always offered";
     QTest::mouseClick(button, Qt::LeftButton);
@@ -212,19 +222,14 @@ TEST_F(SoundCalibrationWidgets, TheListenerRowStartsWhenTheModelCanAndStopsWhile
 }
 
 TEST_F(SoundCalibrationWidgets, TheDisplayApprovalShowsOnlyWhileProtectedPlacesKeptThePair) {
-    HostWindowSnapshot snapshot;
-    HostRootViewState view;
-    view.selectedWorkspace = HostWorkspace::advanced;
-    std::vector<HostWindowCommand> commands;
-    CalibrationPage calibration(
-        [&](const HostWindowCommand& command) { commands.push_back(command); });
-    calibration.resize(900, 1800);
-    calibration.show();
-    calibration.apply(presentHostWindow(snapshot, view));
+    CalibrationRig rig;
+    auto& snapshot = rig.snapshot;
+    auto& commands = rig.commands;
+    CalibrationPage& calibration = rig.page;
     EXPECT_TRUE(calibration.applyToDisplays()->isHidden());
 
     snapshot.audio.speakerDisplayPlacementDecision = true;
-    calibration.apply(presentHostWindow(snapshot, view));
+    rig.render();
     CommandButton* apply = calibration.applyToDisplays();
     ASSERT_FALSE(apply->isHidden());
     EXPECT_EQ(apply->text(), QStringLiteral("좌·우를 화면에도 적용"));
@@ -237,7 +242,7 @@ TEST_F(SoundCalibrationWidgets, TheDisplayApprovalShowsOnlyWhileProtectedPlacesK
     EXPECT_TRUE(asked.isConfirmingSpeakerDisplayPlacement) << "the confirmation asks first";
 
     snapshot.audio.speakerDisplayPlacementDecision = false;
-    calibration.apply(presentHostWindow(snapshot, view));
+    rig.render();
     EXPECT_TRUE(calibration.applyToDisplays()->isHidden());
 }
 
