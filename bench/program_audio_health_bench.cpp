@@ -1,4 +1,4 @@
-// The main actor's cost of one speaker's health report while Mac sound plays:
+// The main actor's cost of one speaker's health report while computer sound plays:
 // a `playing` status with its playback health through the dispatcher's status
 // branch, the health publication and the channel's quality verdict. Half the
 // samples carry a reportable change (published at once), the others only grow

@@ -144,9 +144,9 @@ public:
 
     // Settings: each assignment runs the change handling of its table row.
     void setProgramAudioVolume(double volume);
-    // The Mac-speaker switch; refused while Mac sound plays.
+    // The computer-speaker switch; refused while computer sound plays.
     void setIncludesMacLocalSpeaker(bool included);
-    // The Mac-sound switch of the speaker group; turned off, it also lets
+    // The computer-sound switch of the speaker group; turned off, it also lets
     // go of the audio-only receivers waiting to join.
     void setProgramAudioEnabled(bool enabled);
     // Stops the computer's sound to the speakers, saying why in its line.
@@ -281,7 +281,7 @@ public:
     // rebound to the new place.
     void virtualDisplayLost(const DeviceID& receiver, std::uint32_t displayID);
     void virtualDisplayChanged(const DeviceID& receiver, std::uint32_t displayID);
-    // Mac sound to the speaker group; null without a program-audio platform.
+    // Computer sound to the speaker group; null without a program-audio platform.
     ProgramAudioController* programAudio() { return programAudioController_.get(); }
     // The receivers' input grants and admission.
     RemoteInputController& remoteInput() { return *remoteInput_; }
@@ -386,7 +386,7 @@ private:
                : std::make_shared<NullReceiverStreamsSeam>();
     // Moving the applications' windows onto and off the receivers' displays.
     std::shared_ptr<WindowTransferController> windows_ = makeWindowTransfer();
-    // Mac sound to the speaker group, where the platform gives what it
+    // Computer sound to the speaker group, where the platform gives what it
     // needs; otherwise no sound is sent.
     std::shared_ptr<ProgramAudioController> programAudioController_ = makeProgramAudio();
     std::shared_ptr<ProgramAudioSeam> programAudio_ =

@@ -83,7 +83,7 @@ struct HostAppModelServices {
     // The receivers' video streams: virtual displays, sessions and senders;
     // without all three no stream starts.
     VideoStreamPlatform video{};
-    // Mac sound to the speaker group: broadcaster, senders, isolation and
+    // Computer sound to the speaker group: broadcaster, senders, isolation and
     // the optional local channel; without the first three no sound is sent.
     ProgramAudioPlatform programAudio{};
     // Posts the receivers' input; without it no receiver is granted input.

@@ -66,7 +66,7 @@ struct HostPublishedState : HostSettingValues {
     std::vector<TrustedPeerRecord> trustedDevices;
     std::string automaticAmbienceAdaptiveRuntimeStatus =
         "꺼짐 · 마이크를 열거나 음색을 자동 변경하지 않습니다.";
-    // Mac sound to the speaker group: the switch, the pause, its one status
+    // Computer sound to the speaker group: the switch, the pause, its one status
     // line, the computer's own output while isolated, the approval hint, the
     // captured format, the local channel's health and the clock nodes.
     bool programAudioEnabled = false;

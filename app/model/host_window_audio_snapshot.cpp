@@ -32,9 +32,8 @@ HostWindowAudioSnapshot HostAppModel::windowAudioSnapshot() const {
     out.canStartSurroundGroupPulse = acoustics_->canStartSurroundGroupPulse();
     out.hasActiveAcousticCalibration = records.activeAcousticCalibration.has_value();
     out.canStartAcousticCalibration = acoustics_->canStartAcousticCalibration();
-    // The listener's position is not measured by this host yet: its start
-    // stays disabled rather than do nothing when pressed.
-    out.canStartListenerLocalization = false;
+    out.hasActiveListenerLocalization = records.activeListenerLocalization.has_value();
+    out.canStartListenerLocalization = acoustics_->canStartListenerLocalization();
 
     if (published.pendingSpeakerIdentificationPlan) {
         out.speakerIdentificationSummaryText = speakerIdentificationSummaryText(
@@ -43,6 +42,9 @@ HostWindowAudioSnapshot HostAppModel::windowAudioSnapshot() const {
     LeftRightSpeakerTest& test = acoustics_->speakerTest();
     out.speakerIdentificationBasisExplanation = test.speakerIdentificationBasisExplanation();
     out.speakerEndpointChoices = test.speakerEndpointChoices();
+    // The separate approval is offered only while the confirmed pair's
+    // displays stay put because of protected places alone.
+    out.speakerDisplayPlacementDecision = test.speakerDisplayPlacementReplacesProtectedPlacements();
 
     out.cameraCalibrationStatus = calibration_->cameraCalibrationStatus();
     out.canStartCameraCalibration = calibration_->canStartCameraCalibration();

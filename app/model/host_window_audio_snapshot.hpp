@@ -37,7 +37,7 @@ struct HostWindowSpeakerAssignment {
 // speaker group, the acoustic flows, the left/right identification and the
 // camera calibration, at the instant of the snapshot. A value; main actor.
 struct HostWindowAudioSnapshot {
-    // Mac sound to the group.
+    // Computer sound to the group.
     std::optional<std::string> programAudioUnavailableReason;
     std::string programAudioToggleHelpText;
     std::string programAudioLayoutTitle;

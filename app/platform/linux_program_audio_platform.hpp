@@ -9,11 +9,11 @@ namespace quorvel {
 
 class IoRuntime;
 
-// Mac sound on a Linux desktop: one sound-server connection (PulseAudio or
+// Computer sound on a Linux desktop: one sound-server connection (PulseAudio or
 // PipeWire's pulse server), the output isolation over it, which is also the
 // capture, the route read from the connection's snapshot, the broadcaster
 // and the UDP and USB-tunnel senders, every queue on `io`. Without a sound
-// server the isolation refuses to begin when Mac sound would start. The
+// server the isolation refuses to begin when computer sound would start. The
 // computer's own speakers play their channel through a playback stream on the
 // same connection.
 class LinuxProgramAudioPlatform {

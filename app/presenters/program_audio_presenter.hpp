@@ -34,7 +34,7 @@ struct ProgramAudioLayoutInput {
 std::string programAudioLayoutTitle(const ProgramAudioLayoutInput& input);
 std::string programAudioOutputDetailText(const ProgramAudioLayoutInput& input);
 
-// The refusal while Mac sound cannot start, else what the switch does.
+// The refusal while computer sound cannot start, else what the switch does.
 std::string programAudioToggleHelpText(std::optional<std::string_view> unavailableReason,
                                        bool programAudioEnabled);
 

@@ -32,7 +32,7 @@ struct Step {
     enum class Kind {
         nextRound,   // probe again now
         steadyWait,  // wait 10 s, then `afterSteadyWait`
-        giveUp,      // stop Mac sound: the receivers never confirmed the common time
+        giveUp,      // stop computer sound: the receivers never confirmed the common time
     };
     Kind kind = Kind::nextRound;
     int roundCounter = 0;

@@ -23,7 +23,7 @@ inline constexpr std::string_view awaitingResynchronizationStatus =
 inline constexpr std::string_view authorizationStatus =
     "시스템 오디오 녹음 권한 확인 중 · 처음 한 번만 허용하세요.";
 
-// Whether a pause or resume request changes anything: Mac sound on, a
+// Whether a pause or resume request changes anything: computer sound on, a
 // session, and a flag different from the current one.
 bool changesPause(bool programAudioEnabled, bool hasSession, bool currentlyPaused,
                   bool wantsPaused);

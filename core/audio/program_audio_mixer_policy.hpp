@@ -32,7 +32,7 @@ std::string distance(const DeviceID& channel);
 // The arithmetic of the mixer strip (gain, group mute, solo) and of the two
 // timing trims of each channel. Values in, values out; the controller keeps
 // the tables, writes the settings and decides whether a change is broadcast
-// or stops Mac sound. Out-of-range input is clamped, never refused.
+// or stops computer sound. Out-of-range input is clamped, never refused.
 namespace ProgramAudioMixerPolicy {
 
 inline constexpr double gainChangeThreshold = 0.0005;
@@ -71,7 +71,7 @@ std::optional<ProgramAudioChannelControl> soloChange(const ProgramAudioChannelCo
 
 // Unsolos every entry; true when one changed.
 bool clearSolo(std::map<DeviceID, ProgramAudioChannelControl>& controls);
-// Keeps every gain, drops mute and solo: what remains after Mac sound stops.
+// Keeps every gain, drops mute and solo: what remains after computer sound stops.
 void clearMuteAndSolo(std::map<DeviceID, ProgramAudioChannelControl>& controls);
 
 // The trim after one step, clamped; none for a step that is not finite.
@@ -88,7 +88,7 @@ inline constexpr std::string_view clearedSoloStatus = "모든 채널의 단독 �
 inline constexpr std::string_view resetStatus =
     "채널별 gain·그룹 음소거·solo를 기본값으로 복원했습니다.";
 
-// Why Mac sound stops after a trim change: the common start time must be
+// Why computer sound stops after a trim change: the common start time must be
 // planned anew.
 inline constexpr std::string_view delayTrimSavedReason =
     "지연 미세 보정값을 저장했습니다. 새 공통 시작 시각으로 다시 켜 주세요.";

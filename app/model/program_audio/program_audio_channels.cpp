@@ -1,6 +1,6 @@
 // Each speaker's encrypted program-audio channel: opened when the receiver
 // announces its audio port, registered with the broadcaster, kept whether or
-// not Mac sound plays.
+// not computer sound plays.
 
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "core/support/user_error_text.hpp"

@@ -33,7 +33,7 @@ ProgramAudioController::~ProgramAudioController() {
 }
 
 // Each component reports on its own queue; everything but the audio itself
-// hops to the main actor and acts only while Mac sound is still on.
+// hops to the main actor and acts only while computer sound is still on.
 void ProgramAudioController::installCallbacks() {
     ProgramAudioPlatform& platform = services_.platform;
     fanout_ = std::make_shared<ProgramAudioOutputFanout>(platform.broadcaster,
@@ -200,7 +200,7 @@ bool ProgramAudioController::receiverLost(const DeviceID& receiver) {
     const bool inGroup =
         activeReceiverIDs_.contains(receiver) || configurationsByReceiver_.contains(receiver);
     // The group plays on without the channel; only a channel the recovery
-    // does not know ends Mac sound here.
+    // does not know ends computer sound here.
     const bool handled = updateSurroundRecovery(receiver, true, false);
     if (!handled && inGroup && state().programAudioEnabled) {
         stopProgramAudio("오디오 기기 연결이 끊겨 컴퓨터 소리를 중지했습니다.");

@@ -238,7 +238,7 @@ public:
     void resetProgramAudioDelayTrim(const DeviceID& channel);
     void setProgramAudioDistance(double stepMeters, const DeviceID& channel);
     void clearProgramAudioDistance(const DeviceID& channel);
-    // The help line under the Mac-sound switch.
+    // The help line under the computer-sound switch.
     std::string programAudioToggleHelpText() const;
 
     // Moving a channel role to another output, live while sound plays.

@@ -85,7 +85,7 @@ bool ProgramAudioController::resynchronizeProgramAudioChannel(const DeviceID& re
     automaticRecoveryTimeoutTasks_.cancel(receiver);
     const Uuid sessionID = *sessionID_;
     if (!updateSurroundRecovery(receiver, false, true)) return false;
-    // The recovery may have had to end Mac sound itself; then its reason
+    // The recovery may have had to end computer sound itself; then its reason
     // stays and nothing is left to restart.
     if (!isCurrent(sessionID)) return true;
     if (const PendingReceiver* current = record(receiver); current && current->audioSessionToken) {

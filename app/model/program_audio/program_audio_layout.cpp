@@ -1,4 +1,4 @@
-// Whether Mac sound may start, which outputs play which role, what each
+// Whether computer sound may start, which outputs play which role, what each
 // receiver is told to play, the group's timing plan and the volume delivery.
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The mixer strip (gain, group mute, solo) and the two timing trims of each
 // channel, and the lines of the computer-sound switch. Gains, trims and distances
 // are remembered per channel under its lower-case identifier; mute and solo
-// last until Mac sound stops.
+// last until computer sound stops.
 
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "core/audio/program_audio_mixer_policy.hpp"
@@ -52,7 +52,7 @@ void ProgramAudioController::setProgramAudioChannelSoloed(bool soloed, const Dev
     changeMuteOrSolo(channel, true, soloed);
 }
 
-// Stored at once; heard and announced only while Mac sound plays.
+// Stored at once; heard and announced only while computer sound plays.
 void ProgramAudioController::changeMuteOrSolo(const DeviceID& channel, bool solo, bool on) {
     if (!isProgramAudioChannel(channel)) return;
     const ProgramAudioChannelControl current = programAudioChannelControl(channel);

@@ -81,7 +81,7 @@ public:
 };
 
 // Everything program audio needs of the platform; the composition root fills
-// it. Without the broadcaster, the senders and the isolation no Mac sound is
+// it. Without the broadcaster, the senders and the isolation no computer sound is
 // sent; the local channel, the route reader and the analyzer are optional.
 struct ProgramAudioPlatform {
     std::shared_ptr<ProgramAudioBroadcaster> broadcaster;

@@ -1,6 +1,6 @@
 // The one place where a channel leaves the playing group: it is marked
 // missing, loses its health, clock and tasks, and the rest of the group plays
-// on, or Mac sound stops when nothing is left to play or to wait for.
+// on, or computer sound stops when nothing is left to play or to wait for.
 
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "core/audio/program_audio_channel_rejoin_policy.hpp"

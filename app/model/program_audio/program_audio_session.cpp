@@ -1,5 +1,5 @@
 // Opening a program-audio session and the one teardown every road that ends
-// Mac sound goes through.
+// computer sound goes through.
 
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "core/protocol/device_session_policies.hpp"

@@ -68,7 +68,7 @@ struct HostSettingTable {
         .refuse = &HostSettings::refuseBetaOffWithThreeMediaSessions,
         .didChange = &HostSettings::multiReceiverBetaDidChange,
     };
-    // Written by the Mac-speaker switch of the program-audio orchestration.
+    // Written by the computer-speaker switch of the program-audio orchestration.
     static constexpr HostSetting<bool> includesMacLocalSpeaker{
         .key = host_settings_keys::includesMacLocalSpeaker,
         .member = &Values::includesMacLocalSpeaker,

@@ -14,6 +14,7 @@ struct DeviceControlPerformer {
 
     void operator()(const SelectControlNode& command) const {
         c.viewState.selectedControlNodeID = command.node;
+        if (command.page) c.viewState.controlCenterPage = *command.page;
     }
     void operator()(const StepQuickControlTarget& command) const {
         stepQuickControlTarget(c.viewState, c.snapshot.controlCenterNodes, command.step);

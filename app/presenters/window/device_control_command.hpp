@@ -20,9 +20,11 @@ struct HostWindowCommandContext;
 // a request a confirmation asks about first. Values.
 namespace DeviceControl {
 
-// The quick control target: a device, or the computer's main monitor.
+// The quick control target: a device, or the computer's main monitor;
+// `page`, when given, is the control center's page to show with it.
 struct SelectControlNode {
     std::optional<DeviceID> node;
+    std::optional<HostControlCenterPage> page{};
     bool operator==(const SelectControlNode&) const = default;
 };
 // Steps the target ring by −1 or +1 over the nodes the user saw.

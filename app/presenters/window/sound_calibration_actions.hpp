@@ -20,7 +20,7 @@ class SoundCalibrationActions {
 public:
     virtual ~SoundCalibrationActions() = default;
 
-    // Mac sound to the speaker group.
+    // Computer sound to the speaker group.
     virtual void startProgramAudioGroup() {}
     // Lets go of the audio-only receivers waiting to join, then stops the
     // sound with the switch's own reason.
@@ -65,9 +65,6 @@ public:
     virtual void applyCalibrationProposal() {}
 
     // One receiver display.
-    virtual void changePresentationMode(const DeviceID& /*display*/,
-                                        DisplayPresentationMode /*mode*/) {}
-    virtual void setQualityCap(StreamQualityProfile /*profile*/, const DeviceID& /*display*/) {}
     virtual void setReceiverDisplayMode(const DisplayMode& /*mode*/, const DeviceID& /*display*/) {}
     virtual void brightenDisplayVideo(const DeviceID& /*display*/) {}
     virtual void dimDisplayVideo(const DeviceID& /*display*/) {}

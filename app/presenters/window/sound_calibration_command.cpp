@@ -60,10 +60,6 @@ struct SoundPerformer {
     void operator()(const ClearProgramAudioDistance& c) const {
         a.clearProgramAudioDistance(c.device);
     }
-    void operator()(const SelectControlNode& c) const {
-        view.selectedControlNodeID = c.device;
-        view.controlCenterPage = HostControlCenterPage::overview;
-    }
     void operator()(const RequestControlCenterDisconnect& c) const {
         view.controlCenterDisconnectID = c.device;
     }
@@ -101,10 +97,6 @@ struct SoundPerformer {
     void operator()(const CancelCameraCalibration&) const { a.cancelCameraCalibration(); }
     void operator()(const KeepExistingLayout&) const { a.keepExistingLayout(); }
     void operator()(const ApplyCalibrationProposal&) const { a.applyCalibrationProposal(); }
-    void operator()(const ExtendDisplay& c) const {
-        a.changePresentationMode(c.display, DisplayPresentationMode::extended);
-    }
-    void operator()(const SetQualityCap& c) const { a.setQualityCap(c.profile, c.display); }
     void operator()(const SetReceiverDisplayMode& c) const {
         a.setReceiverDisplayMode(c.mode, c.display);
     }

@@ -17,7 +17,7 @@ namespace quorvel {
 // command type carries these as one of its cases. Values.
 namespace SoundCommand {
 
-// The Mac-sound switch: on starts the group; off lets go of the audio-only
+// The computer-sound switch: on starts the group; off lets go of the audio-only
 // receivers waiting to join and stops the sound, saying so.
 struct SetMacSoundEnabled {
     bool enabled;
@@ -90,12 +90,9 @@ struct ClearProgramAudioDistance {
     bool operator==(const ClearProgramAudioDistance&) const = default;
 };
 
-// View state: the quick-control target (and the control center's page),
-// and the confirmations asked for.
-struct SelectControlNode {
-    DeviceID device;
-    bool operator==(const SelectControlNode&) const = default;
-};
+// View state: the confirmations asked for. (The quick control target, a
+// display back to extended and its quality cap are the device controls'
+// own commands.)
 struct RequestControlCenterDisconnect {
     DeviceID device;
     bool operator==(const RequestControlCenterDisconnect&) const = default;
@@ -168,15 +165,6 @@ struct ApplyCalibrationProposal {
 };
 
 // The fine tuning of one receiver display.
-struct ExtendDisplay {
-    DeviceID display;
-    bool operator==(const ExtendDisplay&) const = default;
-};
-struct SetQualityCap {
-    StreamQualityProfile profile;
-    DeviceID display;
-    bool operator==(const SetQualityCap&) const = default;
-};
 struct SetReceiverDisplayMode {
     DisplayMode mode;
     DeviceID display;
@@ -232,21 +220,19 @@ using SoundCalibrationCommand = std::variant<
     SoundCommand::SetProgramAudioChannelGain, SoundCommand::SetProgramAudioChannelMuted,
     SoundCommand::SetProgramAudioChannelSoloed, SoundCommand::AdjustProgramAudioDelayTrim,
     SoundCommand::ResetProgramAudioDelayTrim, SoundCommand::AdjustProgramAudioDistance,
-    SoundCommand::ClearProgramAudioDistance, SoundCommand::SelectControlNode,
-    SoundCommand::RequestControlCenterDisconnect, SoundCommand::RequestAudioOnlyDisconnect,
-    SoundCommand::RequestDisplayDisconnect, SoundCommand::RequestDisplayMirror,
-    SoundCommand::RequestStereoTest, SoundCommand::RequestSpeakerDisplayPlacement,
-    SoundCommand::RequestSynchronizedPulse, SoundCommand::CancelSpeakerTest,
-    SoundCommand::ConfirmLeftSpeaker, SoundCommand::RelistenSpeakerTest,
-    SoundCommand::CancelSurroundGroupPulse, SoundCommand::StartAcousticCalibration,
-    SoundCommand::CancelAcousticCalibration, SoundCommand::StartListenerLocalization,
-    SoundCommand::CancelListenerLocalization, SoundCommand::StartCameraCalibration,
-    SoundCommand::CancelCameraCalibration, SoundCommand::KeepExistingLayout,
-    SoundCommand::ApplyCalibrationProposal, SoundCommand::ExtendDisplay,
-    SoundCommand::SetQualityCap, SoundCommand::SetReceiverDisplayMode,
-    SoundCommand::StepDisplayAppearance, SoundCommand::SetDisplayPanelBrightness,
-    SoundCommand::MoveDisplay, SoundCommand::SetDisplayFineOffset,
-    SoundCommand::ResetDisplayPlacement>;
+    SoundCommand::ClearProgramAudioDistance, SoundCommand::RequestControlCenterDisconnect,
+    SoundCommand::RequestAudioOnlyDisconnect, SoundCommand::RequestDisplayDisconnect,
+    SoundCommand::RequestDisplayMirror, SoundCommand::RequestStereoTest,
+    SoundCommand::RequestSpeakerDisplayPlacement, SoundCommand::RequestSynchronizedPulse,
+    SoundCommand::CancelSpeakerTest, SoundCommand::ConfirmLeftSpeaker,
+    SoundCommand::RelistenSpeakerTest, SoundCommand::CancelSurroundGroupPulse,
+    SoundCommand::StartAcousticCalibration, SoundCommand::CancelAcousticCalibration,
+    SoundCommand::StartListenerLocalization, SoundCommand::CancelListenerLocalization,
+    SoundCommand::StartCameraCalibration, SoundCommand::CancelCameraCalibration,
+    SoundCommand::KeepExistingLayout, SoundCommand::ApplyCalibrationProposal,
+    SoundCommand::SetReceiverDisplayMode, SoundCommand::StepDisplayAppearance,
+    SoundCommand::SetDisplayPanelBrightness, SoundCommand::MoveDisplay,
+    SoundCommand::SetDisplayFineOffset, SoundCommand::ResetDisplayPlacement>;
 
 struct HostRootViewState;
 class SoundCalibrationActions;

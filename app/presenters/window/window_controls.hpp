@@ -124,6 +124,32 @@ struct PickerPresentation {
     bool operator==(const PickerPresentation&) const = default;
 };
 
+// One entry of a pull-down menu: without a command it is a read-out, shown
+// disabled; a divider stands before the entries that say so.
+struct MenuItemPresentation {
+    std::string text;
+    std::string symbol;
+    std::optional<HostWindowCommand> command;
+    bool enabled = true;
+    bool dividerBefore = false;
+    bool destructive = false;
+
+    bool operator==(const MenuItemPresentation&) const = default;
+};
+
+// A pull-down menu: its label (also its accessible name), its symbol and its
+// entries.
+struct MenuPresentation {
+    std::string objectName;
+    std::string text;
+    std::string symbol;
+    std::string toolTip;
+    bool enabled = true;
+    std::vector<MenuItemPresentation> items;
+
+    bool operator==(const MenuPresentation&) const = default;
+};
+
 // A collapsible section's header and whether its body shows.
 struct SectionHeaderPresentation {
     std::string objectName;

@@ -27,22 +27,24 @@ void CommandMenuButton::apply(const MenuPresentation& p) {
     setEnabledIfChanged(this, p.enabled);
     if (symbolChanged) {
         countWidgetWrite();
-        setIcon(QIcon(symbolPixmap(p.symbol, ColourRole::primary, 16)));
+        setIcon(p.symbol.empty() ? QIcon()
+                                 : QIcon(symbolPixmap(p.symbol, ColourRole::primary, 16)));
     }
     if (!itemsChanged) return;
     countWidgetWrite();
     menu_->clear();
-    for (std::size_t i = 0; i < p.items.size(); ++i) {
-        const auto& item = p.items[i];
-        if (item.separatorBefore) menu_->addSeparator();
-        auto* action = menu_->addAction(
-            QIcon(symbolPixmap(item.symbol,
-                               item.destructive ? ColourRole::red : ColourRole::primary, 16)),
-            qs(item.text));
-        action->setEnabled(item.enabled);
+    for (const auto& item : p.items) {
+        if (item.dividerBefore) menu_->addSeparator();
+        QAction* action = menu_->addAction(qs(item.text));
+        if (!item.symbol.empty()) {
+            action->setIcon(QIcon(symbolPixmap(
+                item.symbol, item.destructive ? ColourRole::red : ColourRole::primary, 16)));
+        }
+        action->setEnabled(item.enabled && item.command.has_value());
+        if (!item.command) continue;
         // The entry's command as it was presented; a later render makes new
         // entries rather than changing what an open menu would run.
-        connect(action, &QAction::triggered, this, [this, command = item.command] {
+        connect(action, &QAction::triggered, this, [this, command = *item.command] {
             if (sink_) sink_(command);
         });
     }

@@ -2,7 +2,7 @@
 
 #include <QToolButton>
 
-#include "app/presenters/window/displays/display_device_cards_presenter.hpp"
+#include "app/presenters/window/window_controls.hpp"
 #include "app/ui/window/command_sink.hpp"
 
 class QMenu;
@@ -10,8 +10,10 @@ class QMenu;
 namespace quorvel {
 
 // A pull-down menu button that shows a MenuPresentation: its label and
-// symbol, and entries each handing its command to the sink. The entries are
-// made again only when they change. GUI thread only.
+// symbol, and entries each handing its command to the sink; read-outs show
+// disabled and dividers stand where the entries say. The entries are made
+// again only when they change, so an unchanged render leaves an open menu
+// alone. GUI thread only.
 class CommandMenuButton : public QToolButton {
 public:
     explicit CommandMenuButton(CommandSink sink, QWidget* parent = nullptr);

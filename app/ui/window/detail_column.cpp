@@ -8,6 +8,7 @@
 #include "app/ui/widget_updates.hpp"
 #include "app/ui/window/elided_label.hpp"
 #include "app/ui/window/label_row.hpp"
+#include "app/ui/window/layout_settling.hpp"
 #include "app/ui/window/workspace_header.hpp"
 
 namespace quorvel {
@@ -72,10 +73,14 @@ void DetailColumn::apply(const HostWindowPresentation& p) {
         auto page = pages_ ? pages_(p.workspace, sink_) : makeWorkspacePage(p.workspace, sink_);
         page_ = page.release();
         pageLayout_->insertWidget(0, page_);
+        // Shown now rather than by the layout's queued call, so that its
+        // first presentation is laid out before anything is painted.
+        if (pageHost_->isVisible()) page_->show();
         pageWorkspace_ = p.workspace;
         scroll_->verticalScrollBar()->setValue(0);
     }
     page_->apply(p);
+    settleLayouts();
     setShownIfChanged(statusBar_, p.status.visible);
     setTextIfChanged(status_, qs(p.status.text));
     setToolTipIfChanged(status_, qs(p.status.text));

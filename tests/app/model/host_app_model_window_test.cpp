@@ -56,10 +56,12 @@ TEST(HostAppModelWindow, TheSnapshotCarriesTheStateAndTheModelsOwnAnswers) {
     EXPECT_EQ(snapshot.audio.audioOnlyDeviceSessions[0].name, "B");
     EXPECT_FALSE(snapshot.audio.programAudioToggleHelpText.empty());
     EXPECT_EQ(snapshot.audio.canStartSpeakerTest, model->acousticFlows().canStartSpeakerTest());
-    EXPECT_FALSE(snapshot.audio.canStartListenerLocalization)
-        << "no listener measurement to start on this host";
+    EXPECT_EQ(snapshot.audio.canStartListenerLocalization,
+              model->acousticFlows().canStartListenerLocalization());
+    EXPECT_FALSE(snapshot.audio.hasActiveListenerLocalization);
     EXPECT_FALSE(snapshot.audio.speakerIdentificationSummaryText);
     EXPECT_TRUE(snapshot.audio.speakerEndpointChoices.empty());
+    EXPECT_FALSE(snapshot.audio.speakerDisplayPlacementDecision) << "no confirmed pair";
     EXPECT_EQ(snapshot.audio.cameraCalibrationStatus,
               model->cameraCalibration().cameraCalibrationStatus());
 }

@@ -7,7 +7,7 @@ namespace quorvel::testing {
 namespace {
 
 // The model with a program-audio platform: the controller takes the seam's
-// place, owns the Mac-speaker switch and the volume reaction, and the stop
+// place, owns the computer-speaker switch and the volume reaction, and the stop
 // gives the computer its own output back at once.
 TEST(ProgramAudioModel, TheControllerIsWiredIntoTheModelAndItsStop) {
     ModelHarness harness;

@@ -356,7 +356,7 @@ TEST(ProgramAudioRemoteCommand, ChecksInOrder) {
         {"names another receiver, right session and token",
          [](Group&, auto& c, auto&) { c.receiverID = speakerID(2); },
          "다른 기기 이름으로 보낸 원격 오디오 명령을 차단했습니다."},
-        {"Mac sound off", [](Group& g, auto&, auto&) { g.h.controller->stopProgramAudio(); },
+        {"computer sound off", [](Group& g, auto&, auto&) { g.h.controller->stopProgramAudio(); },
          std::nullopt},
         {"another session", [](Group&, auto& c, auto&) { c.sessionID = Uuid::random(); },
          std::nullopt},

@@ -40,7 +40,7 @@ auto selections(const ProgramAudioHarness& h) {
     return sentOf<Kind::speakerSkinGroupSelection>(h);
 }
 
-// Two speakers with tokens and Mac sound on, so levels reach the analysis.
+// Two speakers with tokens and computer sound on, so levels reach the analysis.
 void twoSpeakersPlaying(ProgramAudioHarness& h) {
     h.addReadySpeaker(1, "First");
     h.addReadySpeaker(2, "Second");
@@ -291,7 +291,7 @@ TEST(ProgramAudioSkinRequests, ARequestIsForwardedOnceToEveryMember) {
     h.publisher.publish([](HostPublishedState& s) { s.isRunning = true; });
     h.controller->handleSpeakerSkinGroupSelectionRequest(again, kSecond);
     EXPECT_EQ(selections(h).size(), 8u);
-    // A stop of Mac sound alone forgets nothing.
+    // A stop of computer sound alone forgets nothing.
     h.controller->stopProgramAudio();
     h.controller->handleSpeakerSkinGroupSelectionRequest(again, kSecond);
     EXPECT_EQ(selections(h).size(), 8u);
@@ -382,7 +382,7 @@ TEST(ProgramAudioSkinAnalysis, TheAnalyzerFeedsTheRunningSessionOnly) {
     deliver(3);
     ASSERT_TRUE(h.state().programAudioMaterialSkinRecommendation);
 
-    // Once Mac sound is off, a late report of its session changes nothing.
+    // Once computer sound is off, a late report of its session changes nothing.
     const Uuid session = *h.controller->programAudioSessionID();
     h.controller->stopProgramAudio();
     analyzer->begin(session);

@@ -4,6 +4,7 @@
 
 #include "app/presenters/host_command_presenter.hpp"
 #include "app/presenters/menu_bar_panel_presenter.hpp"
+#include "app/presenters/window/sound_calibration_actions.hpp"
 #include "tests/app/model/host_app_model_fixture.hpp"
 
 namespace quorvel {
@@ -75,6 +76,26 @@ TEST(HostAppModelShell, ThePermissionAssistantCommandReachesTheModel) {
     harness.settle();
     EXPECT_TRUE(shell.snapshot().isShowingPermissionSetup);
     EXPECT_EQ(shell.snapshot().statusMessage, HostCommandTexts::permissionAssistantStatus);
+}
+
+// The calibration panel's listener row: its start and stop are the model's
+// own, so a refused start says why and the row stays idle.
+TEST(HostAppModelShell, TheListenerRowsStartAndStopReachTheModel) {
+    testing::ModelHarness harness;
+    HostAppModelShell shell(harness.makeModel());
+    harness.settle();
+    SoundCalibrationActions* sound = shell.soundCalibration();
+    ASSERT_NE(sound, nullptr);
+    EXPECT_FALSE(shell.windowSnapshot().audio.canStartListenerLocalization);
+    sound->startListenerLocalization();
+    harness.settle();
+    const HostWindowSnapshot snapshot = shell.windowSnapshot();
+    EXPECT_EQ(snapshot.state.listenerLocalizationStatus,
+              "공통 시계가 준비된 오디오 역할 iPhone/iPad 두 대 이상이 필요합니다.");
+    EXPECT_FALSE(snapshot.audio.hasActiveListenerLocalization);
+    sound->cancelListenerLocalization("사용자 음성 청취 위치 측정을 안전하게 중지했습니다.");
+    harness.settle();
+    EXPECT_FALSE(shell.windowSnapshot().audio.hasActiveListenerLocalization);
 }
 
 }  // namespace

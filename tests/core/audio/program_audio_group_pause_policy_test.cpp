@@ -22,7 +22,7 @@ TEST(ProgramAudioGroupPause, OnlyARealChangeActs) {
         {true, true, true, false, true},    // resume a paused group
         {true, true, true, true, false},    // pausing twice
         {true, true, false, false, false},  // resuming a playing group
-        {false, true, false, true, false},  // Mac sound off
+        {false, true, false, true, false},  // computer sound off
         {true, false, false, true, false},  // no session
     };
     for (const auto& c : cases) {
@@ -64,7 +64,7 @@ TEST(ProgramAudioGroupPause, ResumeWaitsForEveryClockAndLatency) {
          false},
         {"capture already started", [](auto& r) { r.captureStarted = true; }, false},
         {"paused again", [](auto& r) { r.paused = true; }, false},
-        {"Mac sound off", [](auto& r) { r.programAudioEnabled = false; }, false},
+        {"computer sound off", [](auto& r) { r.programAudioEnabled = false; }, false},
         {"another session", [](auto& r) { r.sessionID = id(41); }, false},
         {"no session", [](auto& r) { r.sessionID.reset(); }, false},
         {"nobody active", [](auto& r) { r.activeReceiverIDs.clear(); }, false},
@@ -164,13 +164,13 @@ TEST_F(RemoteCommandTest, ChecksRunInTheirOrder) {
         {"another receiver's name with the right session and token",
          [](auto& c, auto&) { c.receiverID = device(6); }, Kind::cleanUpSender,
          foreignReceiverReason, Ignored::none},
-        {"foreign while Mac sound is off",
+        {"foreign while computer sound is off",
          [](auto& c, auto& x) {
              c.receiverID = device(6);
              x.programAudioEnabled = false;
          },
          Kind::cleanUpSender, foreignReceiverReason, Ignored::none},
-        {"Mac sound off",
+        {"computer sound off",
          [](auto&, auto& x) { x.programAudioEnabled = false; },
          Kind::ignore,
          {},

@@ -15,7 +15,7 @@ namespace quorvel {
 
 // The advanced workspace's calibration panel, top to bottom: the header with
 // its actions, the camera and speaker-test status lines (two lines always
-// reserved), the two measurement rows, the Mac-sound card, the left/right
+// reserved), the two measurement rows, the computer-sound card, the left/right
 // choice, the camera progress and proposal while they exist, and the
 // fine-tuning cards or the empty state. Pure; main actor.
 struct CalibrationPanelPresentation {

@@ -49,16 +49,16 @@ const char* check(bool checked) {
     return checked ? "checkmark.circle.fill" : "circle";
 }
 
-MenuEntryPresentation readOut(std::string text, bool dividerBefore = false) {
-    MenuEntryPresentation item{std::move(text), "", std::nullopt};
+MenuItemPresentation readOut(std::string text, bool dividerBefore = false) {
+    MenuItemPresentation item{std::move(text), "", std::nullopt};
     item.enabled = false;
     item.dividerBefore = dividerBefore;
     return item;
 }
 
-MenuEntryPresentation item(std::string text, std::string symbol, HostWindowCommand command,
-                           bool dividerBefore = false) {
-    MenuEntryPresentation out{std::move(text), std::move(symbol), std::move(command)};
+MenuItemPresentation item(std::string text, std::string symbol, HostWindowCommand command,
+                          bool dividerBefore = false) {
+    MenuItemPresentation out{std::move(text), std::move(symbol), std::move(command)};
     out.dividerBefore = dividerBefore;
     return out;
 }
@@ -67,12 +67,12 @@ std::string minus(std::string_view before, std::string_view after) {
     return std::string(before) + kMinusSign + std::string(after);
 }
 
-DisplayFineTuningMenuPresentation colourMenu(const ConnectedDisplaySummary& display) {
+MenuPresentation colourMenu(const ConnectedDisplaySummary& display) {
     const DisplayAppearanceConfiguration& look = display.appearance;
     const DeviceID& id = display.id;
     const auto step = [&](AppearanceStep s) { return SoundCommand::StepDisplayAppearance{s, id}; };
-    DisplayFineTuningMenuPresentation menu;
-    menu.title = "색상 보정";
+    MenuPresentation menu;
+    menu.text = "색상 보정";
     menu.symbol = "circle.lefthalf.filled";
     menu.items.push_back(readOut("영상 밝기 " + signedPercentText(look.brightness) + " · 대비 " +
                                  percentText(look.contrast)));
@@ -135,7 +135,8 @@ DisplayFineTuningCardPresentation presentDisplayFineTuningCard(
 
     if (mirrored) {
         out.presentation = labelledButton("", "", "rectangle.connected.to.line.below",
-                                          SoundCommand::ExtendDisplay{id}, ButtonStyle::bordered);
+                                          DeviceControlCommand{DeviceControl::ExtendDisplay{id}},
+                                          ButtonStyle::bordered);
         out.presentation.accessibleName = "독립 확장 화면으로 전환";
     } else {
         out.presentation =
@@ -145,12 +146,13 @@ DisplayFineTuningCardPresentation presentDisplayFineTuningCard(
     }
     out.presentation.toolTip = out.presentation.accessibleName;
 
-    out.modeMenu.title = "화면 모드";
+    out.modeMenu.text = "화면 모드";
     out.modeMenu.symbol = "display";
     out.modeMenu.enabled = !mirrored;
     for (StreamQualityProfile cap : kQualityCaps) {
-        out.modeMenu.items.push_back(item("화질 상한: " + std::string(title(cap)), "",
-                                          SoundCommand::SetQualityCap{cap, id}));
+        out.modeMenu.items.push_back(
+            item("화질 상한: " + std::string(title(cap)), "",
+                 DeviceControlCommand{DeviceControl::SetQualityCap{id, cap}}));
     }
     bool first = true;
     if (auto found = snapshot.audio.displayModeOptions.find(id);
@@ -165,7 +167,7 @@ DisplayFineTuningCardPresentation presentDisplayFineTuningCard(
 
     out.colourMenu = colourMenu(display);
 
-    out.positionMenu.title = "위치";
+    out.positionMenu.text = "위치";
     out.positionMenu.symbol = std::string(edgeSymbol(display.edge));
     out.positionMenu.enabled = !mirrored;
     for (DisplayEdge edge : kPlacementOptions) {

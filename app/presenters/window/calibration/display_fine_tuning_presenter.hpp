@@ -14,16 +14,6 @@ namespace quorvel {
 // with the presentation button and the three menus (mode and quality,
 // colour, position). Check marks compare exactly: a stored 0.6 reads 60%
 // and checks nothing. Pure; main actor.
-struct DisplayFineTuningMenuPresentation {
-    std::string title;
-    std::string symbol;
-    bool enabled = true;
-    // Read-outs are disabled items without a command.
-    std::vector<MenuEntryPresentation> items;
-
-    bool operator==(const DisplayFineTuningMenuPresentation&) const = default;
-};
-
 struct DisplayFineTuningCardPresentation {
     DeviceID id;
     std::string headerSymbol;
@@ -33,9 +23,9 @@ struct DisplayFineTuningCardPresentation {
     std::string infoToolTip;
     ButtonPresentation disconnect;
     ButtonPresentation presentation;
-    DisplayFineTuningMenuPresentation modeMenu;
-    DisplayFineTuningMenuPresentation colourMenu;
-    DisplayFineTuningMenuPresentation positionMenu;
+    MenuPresentation modeMenu;
+    MenuPresentation colourMenu;
+    MenuPresentation positionMenu;
 
     bool operator==(const DisplayFineTuningCardPresentation&) const = default;
 };

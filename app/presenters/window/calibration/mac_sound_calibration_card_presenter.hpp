@@ -9,7 +9,7 @@
 
 namespace quorvel {
 
-// The calibration panel's Mac-sound card: the header symbol, the speakers
+// The calibration panel's computer-sound card: the header symbol, the speakers
 // panel's two switches, volume, status and settings button, the layout row
 // and trims, the synchronized pulse and the common-clock list while there
 // are device clocks. Pure; main actor.

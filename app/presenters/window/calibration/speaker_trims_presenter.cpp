@@ -29,18 +29,18 @@ std::vector<SpeakerTrimRowPresentation> presentSpeakerTrimRows(const HostWindowS
         } else {
             row.stereoLabel = stereoLabelText(snapshot);
         }
-        row.trimMenuSymbol = "slider.horizontal.3";
-        row.trimMenuToolTip = "기기별 지연 및 청취 거리 보정";
-        row.trimMenu = delayTrimItems(assignment.id);
-        MenuEntryPresentation nearer{
-            "거리 25cm 줄이기", "arrow.left",
-            SoundCommand::AdjustProgramAudioDistance{-0.25, assignment.id}};
+        row.trimMenu.symbol = "slider.horizontal.3";
+        row.trimMenu.toolTip = "기기별 지연 및 청취 거리 보정";
+        row.trimMenu.items = delayTrimItems(assignment.id);
+        MenuItemPresentation nearer{"거리 25cm 줄이기", "arrow.left",
+                                    SoundCommand::AdjustProgramAudioDistance{-0.25, assignment.id}};
         nearer.dividerBefore = true;
-        row.trimMenu.push_back(std::move(nearer));
-        row.trimMenu.push_back({"거리 25cm 늘리기", "arrow.right",
-                                SoundCommand::AdjustProgramAudioDistance{0.25, assignment.id}});
-        row.trimMenu.push_back({"거리 보정 해제", "xmark.circle",
-                                SoundCommand::ClearProgramAudioDistance{assignment.id}});
+        row.trimMenu.items.push_back(std::move(nearer));
+        row.trimMenu.items.push_back(
+            {"거리 25cm 늘리기", "arrow.right",
+             SoundCommand::AdjustProgramAudioDistance{0.25, assignment.id}});
+        row.trimMenu.items.push_back({"거리 보정 해제", "xmark.circle",
+                                      SoundCommand::ClearProgramAudioDistance{assignment.id}});
         row.timingDetail = assignment.timingDetail;
         row.playbackHealthDetail = assignment.playbackHealthDetail;
         rows.push_back(std::move(row));

@@ -8,7 +8,7 @@
 
 namespace quorvel {
 
-// Inside the calibration panel's Mac-sound card: the layout row with the
+// Inside the calibration panel's computer-sound card: the layout row with the
 // return to the recommended roles, and one row per output channel with its
 // role menu (or stereo label), its trim and distance menu and its timing and
 // playback lines. Pure; main actor.
@@ -26,9 +26,7 @@ struct SpeakerTrimRowPresentation {
     std::string deviceName;
     std::optional<PickerPresentation> rolePicker;
     std::optional<std::string> stereoLabel;
-    std::string trimMenuSymbol;
-    std::string trimMenuToolTip;
-    std::vector<MenuEntryPresentation> trimMenu;
+    MenuPresentation trimMenu;
     std::string timingDetail;
     std::optional<std::string> playbackHealthDetail;
 

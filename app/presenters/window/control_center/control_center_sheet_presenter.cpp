@@ -51,6 +51,7 @@ ControlCenterSheetPresentation presentControlCenterSheet(const HostWindowSnapsho
             out.displayCards = presentDisplayDeviceCards(snapshot);
             break;
         case HostControlCenterPage::audio:
+            out.speakers = presentSpeakersPanel(snapshot);
             break;
     }
     const std::string& status = snapshot.state.statusMessage;

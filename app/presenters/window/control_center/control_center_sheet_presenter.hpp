@@ -8,6 +8,7 @@
 #include "app/presenters/window/displays/quick_display_switching_presenter.hpp"
 #include "app/presenters/window/home/connected_devices_presenter.hpp"
 #include "app/presenters/window/host_root_view_state.hpp"
+#include "app/presenters/window/sound/speakers_panel_presenter.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
@@ -32,6 +33,8 @@ struct ControlCenterSheetPresentation {
     std::optional<QuickDisplaySwitchingPresentation> quickSwitching;
     std::optional<ConnectedDevicesPresentation> connectedDevices;
     std::optional<DisplayDeviceCardsPresentation> displayCards;
+    // The audio page: the speakers panel, as the sound workspace shows it.
+    std::optional<SpeakersPanelPresentation> speakers;
     ReservedTextPresentation status;
     // "연결 N/L"; orange from three devices.
     LabelPresentation count;

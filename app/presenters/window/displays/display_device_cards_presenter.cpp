@@ -22,14 +22,12 @@ MenuPresentation brightnessMenu(const ConnectedDisplaySummary& display) {
     menu.objectName = "host.control-center.brightness." + lowerCaseIdentifier(display.id);
     menu.text = current ? percentText(*current) : "기기 밝기";
     menu.symbol = "sun.max.fill";
-    menu.items.push_back({"기기 설정 유지", current ? "circle" : "checkmark.circle.fill", true,
-                          false, false,
+    menu.items.push_back({"기기 설정 유지", current ? "circle" : "checkmark.circle.fill",
                           DeviceControlCommand{SetPanelBrightness{display.id, std::nullopt}}});
     for (const double option : DisplayDeviceCardTexts::brightnessOptions) {
         // Only an exact match is checked: a stored 0.6 checks nothing.
         const bool checked = current && *current == option;
         menu.items.push_back({percentText(option), checked ? "checkmark.circle.fill" : "circle",
-                              true, false, false,
                               DeviceControlCommand{SetPanelBrightness{display.id, option}}});
     }
     return menu;
@@ -45,8 +43,8 @@ MenuPresentation qualityMenu(const ConnectedDisplaySummary& display, bool mirror
     for (const auto profile : DisplayDeviceCardTexts::qualityOptions) {
         menu.items.push_back(
             {std::string(title(profile)),
-             profile == display.qualityProfile ? "checkmark.circle.fill" : "circle", true, false,
-             false, DeviceControlCommand{SetQualityCap{display.id, profile}}});
+             profile == display.qualityProfile ? "checkmark.circle.fill" : "circle",
+             DeviceControlCommand{SetQualityCap{display.id, profile}}});
     }
     return menu;
 }
@@ -101,12 +99,12 @@ DisplayDeviceCardPresentation card(const HostWindowSnapshot& snapshot,
     out.more.text = "더보기";
     out.more.symbol = "ellipsis.circle";
     out.more.items = {
-        {"이 화면의 창 하나 가져오기", "arrow.uturn.backward.square", !mirrored && accessibility,
-         false, false, DeviceControlCommand{ReturnWindowFromDisplay{display.id}}},
-        {"화면 보정 초기화", "arrow.counterclockwise", true, false, false,
+        {"이 화면의 창 하나 가져오기", "arrow.uturn.backward.square",
+         DeviceControlCommand{ReturnWindowFromDisplay{display.id}}, !mirrored && accessibility},
+        {"화면 보정 초기화", "arrow.counterclockwise",
          DeviceControlCommand{ResetDisplayAppearance{display.id}}},
-        {"안전하게 연결 종료…", "xmark.circle", true, true, true,
-         DeviceControlCommand{RequestDisconnect{display.id}}},
+        {"안전하게 연결 종료…", "xmark.circle", DeviceControlCommand{RequestDisconnect{display.id}},
+         true, true, true},
     };
     out.status = display.status;
     return out;

@@ -11,31 +11,6 @@
 
 namespace quorvel {
 
-// One entry of a card's pull-down menu; a divider stands between entries
-// where `separatorBefore` says so.
-struct MenuItemPresentation {
-    std::string text;
-    std::string symbol;
-    bool enabled = true;
-    bool destructive = false;
-    bool separatorBefore = false;
-    HostWindowCommand command;
-
-    bool operator==(const MenuItemPresentation&) const = default;
-};
-
-// A pull-down menu: its label and its entries.
-struct MenuPresentation {
-    std::string objectName;
-    std::string text;
-    std::string symbol;
-    std::string toolTip;
-    bool enabled = true;
-    std::vector<MenuItemPresentation> items;
-
-    bool operator==(const MenuPresentation&) const = default;
-};
-
 // One receiver display's card, identified by the display.
 struct DisplayDeviceCardPresentation {
     DeviceID id;

@@ -76,15 +76,13 @@ void ModelSoundCalibrationActions::startAcousticCalibration() {
 void ModelSoundCalibrationActions::cancelAcousticCalibration(const std::string& status) {
     model_.acousticFlows().cancelAcousticCalibration(status);
 }
+void ModelSoundCalibrationActions::startListenerLocalization() {
+    model_.acousticFlows().startListenerLocalization();
+}
+void ModelSoundCalibrationActions::cancelListenerLocalization(const std::string& status) {
+    model_.acousticFlows().cancelListenerLocalization(status);
+}
 
-void ModelSoundCalibrationActions::changePresentationMode(const DeviceID& display,
-                                                          DisplayPresentationMode mode) {
-    model_.displayLayouts().changePresentationMode(display, mode);
-}
-void ModelSoundCalibrationActions::setQualityCap(StreamQualityProfile profile,
-                                                 const DeviceID& display) {
-    model_.displayLayouts().setQualityCap(profile, display);
-}
 void ModelSoundCalibrationActions::setReceiverDisplayMode(const DisplayMode& mode,
                                                           const DeviceID& display) {
     model_.displayLayouts().setReceiverDisplayMode(display, mode);

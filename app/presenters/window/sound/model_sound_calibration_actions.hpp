@@ -40,6 +40,8 @@ public:
     void cancelSurroundGroupPulse(const std::string& status) override;
     void startAcousticCalibration() override;
     void cancelAcousticCalibration(const std::string& status) override;
+    void startListenerLocalization() override;
+    void cancelListenerLocalization(const std::string& status) override;
 
     void startCameraCalibration() override { model_.cameraCalibration().startCameraCalibration(); }
     void cancelCameraCalibration() override {
@@ -50,8 +52,6 @@ public:
         model_.cameraCalibration().applyCalibrationProposal();
     }
 
-    void changePresentationMode(const DeviceID& display, DisplayPresentationMode mode) override;
-    void setQualityCap(StreamQualityProfile profile, const DeviceID& display) override;
     void setReceiverDisplayMode(const DisplayMode& mode, const DeviceID& display) override;
     void brightenDisplayVideo(const DeviceID& display) override;
     void dimDisplayVideo(const DeviceID& display) override;

@@ -8,7 +8,7 @@
 namespace quorvel {
 
 // The two mixer controls of the speaker group as values: the group volume
-// slider of both Mac-sound cards and one channel's gain, mute and solo
+// slider of both computer-sound cards and one channel's gain, mute and solo
 // strip. They show only what they are given; the caller turns a change
 // into a model call and feeds the model's value back. Pure; any thread.
 

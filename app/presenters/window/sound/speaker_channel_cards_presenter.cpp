@@ -34,7 +34,7 @@ PickerPresentation channelRolePicker(const HostWindowSnapshot& snapshot,
     return picker;
 }
 
-std::vector<MenuEntryPresentation> delayTrimItems(const DeviceID& device) {
+std::vector<MenuItemPresentation> delayTrimItems(const DeviceID& device) {
     return {
         {"5ms 빠르게", "minus", SoundCommand::AdjustProgramAudioDelayTrim{-5, device}},
         {"미세 보정 초기화", "arrow.counterclockwise",
@@ -83,21 +83,23 @@ std::vector<SpeakerChannelCardPresentation> presentSpeakerChannelCards(
                                         row.isSoloed, snapshot.state.programAudioEnabled});
         if (remote) {
             card.selectDevice =
-                labelledButton("", "기기 선택", "scope", SoundCommand::SelectControlNode{row.id},
+                labelledButton("", "기기 선택", "scope",
+                               DeviceControlCommand{DeviceControl::SelectControlNode{
+                                   row.id, HostControlCenterPage::overview}},
                                ButtonStyle::bordered);
         } else {
             card.localOutput = {"컴퓨터 로컬 출력", "checkmark.seal.fill", ColourRole::secondary,
                                 TextStyle::caption};
         }
-        card.trimMenuTitle = "고급";
-        card.trimMenuSymbol = "slider.horizontal.3";
-        card.trimMenu = delayTrimItems(row.id);
+        card.trimMenu.text = "고급";
+        card.trimMenu.symbol = "slider.horizontal.3";
+        card.trimMenu.items = delayTrimItems(row.id);
         if (remote) {
-            MenuEntryPresentation end{"안전하게 연결 종료…", "xmark.circle",
-                                      SoundCommand::RequestControlCenterDisconnect{row.id}};
+            MenuItemPresentation end{"안전하게 연결 종료…", "xmark.circle",
+                                     SoundCommand::RequestControlCenterDisconnect{row.id}};
             end.dividerBefore = true;
             end.destructive = true;
-            card.trimMenu.push_back(std::move(end));
+            card.trimMenu.items.push_back(std::move(end));
         }
         cards.push_back(std::move(card));
     }

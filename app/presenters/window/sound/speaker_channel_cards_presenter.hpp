@@ -10,7 +10,7 @@
 
 namespace quorvel {
 
-// The speaker channels under the Mac-sound card of the sound workspace: the
+// The speaker channels under the computer-sound card of the sound workspace: the
 // mixer header row with the group-wide buttons, and one card per channel
 // with its role, its mixer strip, its device selection and its trim menu.
 // Pure; main actor.
@@ -20,23 +20,10 @@ struct ChannelMixerHeaderPresentation {
     // "모든 Solo 해제", shown while some channel is soloed.
     std::optional<ButtonPresentation> clearSolo;
     ButtonPresentation resetMixer;
-    // The caution while Mac sound plays.
+    // The caution while computer sound plays.
     std::optional<LabelPresentation> caution;
 
     bool operator==(const ChannelMixerHeaderPresentation&) const = default;
-};
-
-// A menu item: its text, symbol and command (none for a read-out, which is
-// shown disabled); a divider stands before the items that say so.
-struct MenuEntryPresentation {
-    std::string text;
-    std::string symbol;
-    std::optional<HostWindowCommand> command;
-    bool enabled = true;
-    bool dividerBefore = false;
-    bool destructive = false;
-
-    bool operator==(const MenuEntryPresentation&) const = default;
 };
 
 struct SpeakerChannelCardPresentation {
@@ -53,9 +40,7 @@ struct SpeakerChannelCardPresentation {
     // computer's own.
     std::optional<ButtonPresentation> selectDevice;
     std::optional<LabelPresentation> localOutput;
-    std::string trimMenuTitle;
-    std::string trimMenuSymbol;
-    std::vector<MenuEntryPresentation> trimMenu;
+    MenuPresentation trimMenu;
 
     bool operator==(const SpeakerChannelCardPresentation&) const = default;
 };
@@ -74,7 +59,7 @@ PickerPresentation channelRolePicker(const HostWindowSnapshot& snapshot,
                                      const HostWindowSpeakerAssignment& row);
 // The trim items both trim menus open with: 5 ms earlier, the reset, 5 ms
 // later.
-std::vector<MenuEntryPresentation> delayTrimItems(const DeviceID& device);
+std::vector<MenuItemPresentation> delayTrimItems(const DeviceID& device);
 // The symbol colour of a channel: blue while active, orange while missing
 // or rejoining.
 ColourRole recoveryColour(SurroundSpeakerRecoveryPhase phase);

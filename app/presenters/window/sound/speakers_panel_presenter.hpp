@@ -12,17 +12,17 @@
 namespace quorvel {
 
 // The speakers panel, the first section of the sound workspace and the
-// control center's audio page: the Mac-sound card (switches, pause, group
+// control center's audio page: the computer-sound card (switches, pause, group
 // volume, skin block, isolation, status and output lines), the mixer header,
 // the channel cards or the empty state, and the two notes. Pure; main actor.
 
 // The two switches and the settings button are the same on the
-// calibration panel's Mac-sound card, which reuses them.
+// calibration panel's computer-sound card, which reuses them.
 struct MacSoundSwitchesPresentation {
     TogglePresentation soundSwitch;
     TogglePresentation macSpeakerSwitch;
     GroupVolumeControlPresentation volume;
-    // The refusal reason in orange while Mac sound is off and cannot start,
+    // The refusal reason in orange while computer sound is off and cannot start,
     // the help text otherwise; the sound's status while it plays.
     LabelPresentation status;
     std::optional<ButtonPresentation> captureSettings;

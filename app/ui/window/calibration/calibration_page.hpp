@@ -33,6 +33,8 @@ public:
     void apply(const HostWindowPresentation& presentation) override;
     MacSoundSwitches* switches() const { return switches_; }
     CalibrationProposalBlock* proposal() const { return proposal_; }
+    AcousticMeasurementRow* listener() const { return listener_; }
+    CommandButton* applyToDisplays() const { return applyToDisplays_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -7,9 +7,9 @@
 
 #include "app/ui/widget_updates.hpp"
 #include "app/ui/window/command_button.hpp"
+#include "app/ui/window/command_menu_button.hpp"
 #include "app/ui/window/command_picker.hpp"
 #include "app/ui/window/label_row.hpp"
-#include "app/ui/window/sound/menu_entry_button.hpp"
 #include "app/ui/window/window_style.hpp"
 
 namespace quorvel {
@@ -62,7 +62,7 @@ SpeakerTrimRow::SpeakerTrimRow(CommandSink sink, QWidget* parent) : QWidget(pare
     header->addWidget(role_);
     stereo_ = text(ColourRole::secondary, TextStyle::caption, false, false);
     header->addWidget(stereo_);
-    menu_ = new MenuEntryButton(sink);
+    menu_ = new CommandMenuButton(sink);
     header->addWidget(menu_);
     column->addLayout(header);
     timing_ = text(ColourRole::secondary, TextStyle::caption);
@@ -84,8 +84,7 @@ void SpeakerTrimRow::apply(const SpeakerTrimRowPresentation& p) {
     if (p.rolePicker) role_->apply(*p.rolePicker);
     setShownIfChanged(stereo_, p.stereoLabel.has_value());
     setTextIfChanged(stereo_, qs(p.stereoLabel.value_or("")));
-    menu_->apply("", p.trimMenuSymbol, true, p.trimMenu);
-    setToolTipIfChanged(menu_, qs(p.trimMenuToolTip));
+    menu_->apply(p.trimMenu);
     setTextIfChanged(timing_, qs(p.timingDetail));
     setShownIfChanged(health_, p.playbackHealthDetail.has_value());
     setTextIfChanged(health_, qs(p.playbackHealthDetail.value_or("")));
@@ -220,11 +219,11 @@ DisplayFineTuningCard::DisplayFineTuningCard(CommandSink sink, QWidget* parent)
     controls->setSpacing(8);
     presentation_ = new CommandButton(sink);
     controls->addWidget(presentation_);
-    mode_ = new MenuEntryButton(sink);
+    mode_ = new CommandMenuButton(sink);
     controls->addWidget(mode_);
-    colour_ = new MenuEntryButton(sink);
+    colour_ = new CommandMenuButton(sink);
     controls->addWidget(colour_);
-    position_ = new MenuEntryButton(sink);
+    position_ = new CommandMenuButton(sink);
     controls->addWidget(position_);
     controls->addStretch(1);
     column->addLayout(controls);
@@ -241,11 +240,9 @@ void DisplayFineTuningCard::apply(const DisplayFineTuningCardPresentation& p) {
     setToolTipIfChanged(info_, qs(p.infoToolTip));
     disconnect_->apply(p.disconnect);
     presentation_->apply(p.presentation);
-    mode_->apply(p.modeMenu.title, p.modeMenu.symbol, p.modeMenu.enabled, p.modeMenu.items);
-    colour_->apply(p.colourMenu.title, p.colourMenu.symbol, p.colourMenu.enabled,
-                   p.colourMenu.items);
-    position_->apply(p.positionMenu.title, p.positionMenu.symbol, p.positionMenu.enabled,
-                     p.positionMenu.items);
+    mode_->apply(p.modeMenu);
+    colour_->apply(p.colourMenu);
+    position_->apply(p.positionMenu);
 }
 
 }  // namespace quorvel

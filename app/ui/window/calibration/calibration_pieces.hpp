@@ -12,7 +12,7 @@ class QProgressBar;
 namespace quorvel {
 
 class CommandButton;
-class MenuEntryButton;
+class CommandMenuButton;
 class CommandPicker;
 class LabelRow;
 
@@ -28,7 +28,7 @@ private:
     LabelRow* status_;
 };
 
-// One output channel's row in the calibration panel's Mac-sound card.
+// One output channel's row in the calibration panel's computer-sound card.
 class SpeakerTrimRow : public QWidget {
 public:
     explicit SpeakerTrimRow(CommandSink sink, QWidget* parent = nullptr);
@@ -39,7 +39,7 @@ private:
     QLabel* name_;
     CommandPicker* role_;
     QLabel* stereo_;
-    MenuEntryButton* menu_;
+    CommandMenuButton* menu_;
     QLabel* timing_;
     QLabel* health_;
     LabelPresentation shownSymbol_;
@@ -96,7 +96,7 @@ class DisplayFineTuningCard : public CardFrame {
 public:
     explicit DisplayFineTuningCard(CommandSink sink, QWidget* parent = nullptr);
     void apply(const DisplayFineTuningCardPresentation& presentation);
-    MenuEntryButton* colourMenu() const { return colour_; }
+    CommandMenuButton* colourMenu() const { return colour_; }
 
 private:
     QLabel* symbol_;
@@ -104,9 +104,9 @@ private:
     QLabel* info_;
     CommandButton* disconnect_;
     CommandButton* presentation_;
-    MenuEntryButton* mode_;
-    MenuEntryButton* colour_;
-    MenuEntryButton* position_;
+    CommandMenuButton* mode_;
+    CommandMenuButton* colour_;
+    CommandMenuButton* position_;
     std::string shownSymbol_;
 };
 

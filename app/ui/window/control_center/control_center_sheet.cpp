@@ -14,6 +14,8 @@
 #include "app/ui/window/displays/quick_display_switching_section.hpp"
 #include "app/ui/window/home/connected_devices_section.hpp"
 #include "app/ui/window/label_row.hpp"
+#include "app/ui/window/layout_settling.hpp"
+#include "app/ui/window/sound/speakers_panel.hpp"
 #include "app/ui/window/window_style.hpp"
 
 namespace quorvel {
@@ -102,7 +104,10 @@ ControlCenterSheet::ControlCenterSheet(QWidget* window, CommandSink sink)
     column->addWidget(displays_);
     audio_ = new QWidget;
     audio_->setObjectName(QStringLiteral("host.control-center.audio"));
-    new QVBoxLayout(audio_);
+    auto* audioColumn = new QVBoxLayout(audio_);
+    audioColumn->setContentsMargins(0, 0, 0, 0);
+    speakers_ = new SpeakersPanel(sink_);
+    audioColumn->addWidget(speakers_);
     column->addWidget(audio_);
     column->addStretch(1);
     scroll_->setWidget(content);
@@ -142,11 +147,13 @@ void ControlCenterSheet::apply(const HostWindowSnapshot& snapshot,
     if (p.connectedDevices) devices_->apply(*p.connectedDevices);
     setShownIfChanged(displays_, p.displayCards.has_value());
     if (p.displayCards) displays_->apply(*p.displayCards);
-    setShownIfChanged(audio_, p.shownPage == HostControlCenterPage::audio);
+    setShownIfChanged(audio_, p.speakers.has_value());
+    if (p.speakers) speakers_->apply(*p.speakers);
     status_->apply(p.status);
     setTextIfChanged(count_, qs(p.count.text));
     applyTextLook(count_, p.count.colour, p.count.style, p.count.bold, font());
     setToolTipIfChanged(count_, qs(p.countToolTip));
+    settleLayouts();
 }
 
 }  // namespace quorvel

@@ -15,6 +15,7 @@ class ConnectedDevicesSection;
 class DisplayDeviceCardsSection;
 class LabelRow;
 class QuickDisplaySwitchingSection;
+class SpeakersPanel;
 
 // "중앙 컨트롤": a window-modal sheet of at least 820 × 600 (940 × 700 when
 // it opens) with the page picker and "완료" (also Return), the sections of
@@ -35,8 +36,10 @@ public:
     QWidget* quickSwitchingPanel() const;
     ConnectedDevicesSection* connectedDevices() const { return devices_; }
     DisplayDeviceCardsSection* displayCards() const { return displays_; }
-    // Where the audio page's speakers section goes.
+    // The audio page: the speakers panel, the same class as the sound
+    // workspace's.
     QWidget* audioPage() const { return audio_; }
+    SpeakersPanel* speakers() const { return speakers_; }
     LabelRow* status() const { return status_; }
     QLabel* count() const { return count_; }
 
@@ -50,6 +53,7 @@ private:
     ConnectedDevicesSection* devices_;
     DisplayDeviceCardsSection* displays_;
     QWidget* audio_;
+    SpeakersPanel* speakers_;
     LabelRow* status_;
     QLabel* count_;
     ControlCenterSheetPresentation presentation_;

@@ -12,7 +12,7 @@ namespace quorvel {
 class LabelRow;
 class MixerSlider;
 
-// The group volume of both Mac-sound cards: the title and percentage, the
+// The group volume of both computer-sound cards: the title and percentage, the
 // slider between two speaker symbols, and the caption. A value widget: it
 // shows the presentation it is given and reports each move through
 // `onChange`. GUI thread only.

@@ -15,7 +15,7 @@ class CommandButton;
 class GroupVolumeControl;
 class LabelRow;
 
-// The part both Mac-sound cards share: the computer's-speaker switch, the
+// The part both computer-sound cards share: the computer's-speaker switch, the
 // group volume, the status line, the capture settings button and the output
 // line. The main switch belongs to each card's header and is made here for
 // it (`soundSwitch()`). GUI thread only.

@@ -6,10 +6,10 @@
 
 #include "app/ui/widget_updates.hpp"
 #include "app/ui/window/command_button.hpp"
+#include "app/ui/window/command_menu_button.hpp"
 #include "app/ui/window/command_picker.hpp"
 #include "app/ui/window/label_row.hpp"
 #include "app/ui/window/sound/channel_mixer_control.hpp"
-#include "app/ui/window/sound/menu_entry_button.hpp"
 #include "app/ui/window/window_style.hpp"
 
 namespace quorvel {
@@ -50,7 +50,7 @@ SpeakerChannelCard::SpeakerChannelCard(CommandSink sink, QWidget* parent)
     localOutput_ = new LabelRow(1);
     output->addWidget(localOutput_);
     output->addStretch(1);
-    trimMenu_ = new MenuEntryButton(sink);
+    trimMenu_ = new CommandMenuButton(sink);
     output->addWidget(trimMenu_);
     column->addLayout(output);
     column->addStretch(1);
@@ -76,7 +76,7 @@ void SpeakerChannelCard::apply(const SpeakerChannelCardPresentation& p) {
     if (p.selectDevice) select_->apply(*p.selectDevice);
     setShownIfChanged(localOutput_, p.localOutput.has_value());
     if (p.localOutput) localOutput_->apply(*p.localOutput);
-    trimMenu_->apply(p.trimMenuTitle, p.trimMenuSymbol, true, p.trimMenu);
+    trimMenu_->apply(p.trimMenu);
     shown_ = p;
 }
 

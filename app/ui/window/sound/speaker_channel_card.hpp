@@ -10,7 +10,7 @@ namespace quorvel {
 
 class ChannelMixerControl;
 class CommandButton;
-class MenuEntryButton;
+class CommandMenuButton;
 class CommandPicker;
 class LabelRow;
 
@@ -25,7 +25,7 @@ public:
 
     void apply(const SpeakerChannelCardPresentation& presentation);
     ChannelMixerControl* mixer() const { return mixer_; }
-    MenuEntryButton* trimMenu() const { return trimMenu_; }
+    CommandMenuButton* trimMenu() const { return trimMenu_; }
 
 private:
     QLabel* symbol_;
@@ -36,7 +36,7 @@ private:
     ChannelMixerControl* mixer_;
     CommandButton* select_;
     LabelRow* localOutput_;
-    MenuEntryButton* trimMenu_;
+    CommandMenuButton* trimMenu_;
     SpeakerChannelCardPresentation shown_;
     bool applied_ = false;
 };

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/widget_updates.hpp"
+#include "app/ui/window/adaptive_grid_layout.hpp"
 #include "app/ui/window/card_frame.hpp"
 #include "app/ui/window/command_button.hpp"
 #include "app/ui/window/label_row.hpp"
@@ -39,7 +40,7 @@ SpeakersPanel::SpeakersPanel(CommandSink sink, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
 
-    // The Mac-sound card.
+    // The computer-sound card.
     auto* card = new CardFrame({blue(14), blue(46), 1, 12});
     card->setObjectName(QStringLiteral("host.audio.mac-sound"));
     auto* cardColumn = new QVBoxLayout(card);
@@ -130,9 +131,9 @@ SpeakersPanel::SpeakersPanel(CommandSink sink, QWidget* parent)
     column->addWidget(empty_);
 
     auto* cards = new QWidget;
-    cardsLayout_ = new QVBoxLayout(cards);
+    // Columns of 270 to 420 points, as many as the panel's width holds.
+    cardsLayout_ = new AdaptiveGridLayout(270, 420, 12, cards);
     cardsLayout_->setContentsMargins(0, 0, 0, 0);
-    cardsLayout_->setSpacing(12);
     cards_ = std::make_unique<KeyedRows<std::pair<DeviceID, std::size_t>, SpeakerChannelCard>>(
         cardsLayout_);
     column->addWidget(cards);

@@ -9,17 +9,17 @@
 #include "app/ui/window/keyed_rows.hpp"
 
 class QLabel;
-class QVBoxLayout;
 
 namespace quorvel {
 
+class AdaptiveGridLayout;
 class ChipLabel;
 class CommandButton;
 class LabelRow;
 class MacSoundSwitches;
 class SpeakerChannelCard;
 
-// The speakers panel: the Mac-sound card, the mixer header, the channel
+// The speakers panel: the computer-sound card, the mixer header, the channel
 // cards or the empty state, and the two notes. The sound workspace shows one
 // and the control center's audio page another; both apply the same
 // presentation. GUI thread only.
@@ -53,7 +53,7 @@ private:
     QWidget* empty_;
     QLabel* emptyTitle_;
     QLabel* emptyDescription_;
-    QVBoxLayout* cardsLayout_;
+    AdaptiveGridLayout* cardsLayout_;
     std::unique_ptr<KeyedRows<std::pair<DeviceID, std::size_t>, SpeakerChannelCard>> cards_;
     std::vector<LabelRow*> notes_;
     SpeakersPanelPresentation shown_;

@@ -15,6 +15,12 @@ const C* soundCommand(const std::optional<HostWindowCommand>& command) {
     return sound ? std::get_if<C>(sound) : nullptr;
 }
 
+template <class C>
+const C* deviceCommand(const HostWindowCommand& command) {
+    const auto* device = std::get_if<DeviceControlCommand>(&command);
+    return device ? std::get_if<C>(&device->action) : nullptr;
+}
+
 DisplayCalibrationPlacement placement(int display, int anchor, DisplayEdge edge, int order,
                                       std::int64_t x, std::int64_t y) {
     DisplayCalibrationPlacement out;
@@ -136,13 +142,14 @@ TEST(MacSoundCalibrationCard, TheClockListOnlyWithClocksAndTheTrimMenu) {
     EXPECT_EQ(row.symbol.colour, ColourRole::orange);
     EXPECT_EQ(row.playbackHealthDetail, "버퍼 100.0 ms");
     std::vector<std::string> items;
-    for (const auto& item : row.trimMenu) items.push_back(item.text);
+    for (const auto& item : row.trimMenu.items) items.push_back(item.text);
     EXPECT_EQ(items,
               (std::vector<std::string>{"5ms 빠르게", "미세 보정 초기화", "5ms 늦게",
                                         "거리 25cm 줄이기", "거리 25cm 늘리기", "거리 보정 해제"}));
-    EXPECT_TRUE(row.trimMenu[3].dividerBefore);
+    EXPECT_TRUE(row.trimMenu.items[3].dividerBefore);
     EXPECT_DOUBLE_EQ(
-        soundCommand<SoundCommand::AdjustProgramAudioDistance>(row.trimMenu[3].command)->meters,
+        soundCommand<SoundCommand::AdjustProgramAudioDistance>(row.trimMenu.items[3].command)
+            ->meters,
         -0.25);
 
     snapshot.state.deviceClockDiagnostics = {{deviceID(1), "iPad", {}}};
@@ -234,7 +241,7 @@ TEST(DisplayFineTuning, MenuTitlesNameTheScale) {
         "넓은 작업 공간 (권장) · 작업 공간 1920\u00D71080 · 출력 1920\u00D71080 · 표준 · 120 Hz");
 }
 
-std::vector<std::string> texts(const DisplayFineTuningMenuPresentation& menu) {
+std::vector<std::string> texts(const MenuPresentation& menu) {
     std::vector<std::string> out;
     for (const auto& item : menu.items) out.push_back(item.text);
     return out;
@@ -305,7 +312,9 @@ TEST(DisplayFineTuning, MinusSignsMirroringAndAMissingDescription) {
     EXPECT_EQ(card.modeMenu.items[5].symbol, "circle");
     EXPECT_EQ(card.headerSymbol, "rectangle.on.rectangle");
     EXPECT_EQ(card.presentation.accessibleName, "독립 확장 화면으로 전환");
-    EXPECT_NE(soundCommand<SoundCommand::ExtendDisplay>(card.presentation.command), nullptr);
+    const auto* extend = deviceCommand<DeviceControl::ExtendDisplay>(card.presentation.command);
+    ASSERT_NE(extend, nullptr);
+    EXPECT_EQ(extend->display, display.id);
     EXPECT_FALSE(card.modeMenu.enabled);
     EXPECT_FALSE(card.positionMenu.enabled);
     EXPECT_TRUE(card.colourMenu.enabled);

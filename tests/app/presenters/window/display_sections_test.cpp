@@ -198,7 +198,7 @@ TEST(DisplayDeviceCards, MirroringAndAccessibilityGateTheControls) {
         EXPECT_EQ(card.more.items[0].enabled, c.returnWindow) << c.presentation;
         EXPECT_TRUE(card.more.items[1].enabled);
         EXPECT_TRUE(card.more.items[2].enabled);
-        EXPECT_TRUE(card.more.items[2].separatorBefore);
+        EXPECT_TRUE(card.more.items[2].dividerBefore);
         EXPECT_EQ(card.mirroredNote.has_value(), c.note);
         EXPECT_EQ(card.presentation.text, c.presentation);
     }
@@ -258,10 +258,10 @@ TEST(DisplayDeviceCards, ControlsAskOrCallAsTheyShould) {
     rig.perform(p.cards[0].presentation.command);
     EXPECT_EQ(rig.viewState.controlCenterDisplayToMirror, extended);
     rig.perform(p.cards[1].presentation.command);
-    rig.perform(p.cards[0].brightness.items[0].command);
-    rig.perform(p.cards[0].quality.items[1].command);
-    rig.perform(p.cards[0].more.items[1].command);
-    rig.perform(p.cards[0].more.items[2].command);
+    rig.perform(*p.cards[0].brightness.items[0].command);
+    rig.perform(*p.cards[0].quality.items[1].command);
+    rig.perform(*p.cards[0].more.items[1].command);
+    rig.perform(*p.cards[0].more.items[2].command);
     EXPECT_EQ(rig.viewState.controlCenterDisconnectID, deviceID(1));
     const auto one = deviceID(1).description();
     EXPECT_EQ(rig.actions.calls,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/presenters/window/host_window_actions.hpp"
+#include "app/presenters/window/sound_calibration_actions.hpp"
 
 namespace quorvel::testing {
 
@@ -177,6 +178,7 @@ public:
         record("registerHeadPointerDirection " + screen.description());
     }
     void resetHeadPointerRegistrations() override { record("resetHeadPointerRegistrations"); }
+    SoundCalibrationActions* soundCalibration() override { return &sound_; }
 
 protected:
     void recordCall(std::string line) {
@@ -185,8 +187,26 @@ protected:
     }
 
 private:
+    // The sound and calibration operations the window's tests work,
+    // recorded in the same list.
+    class Sound final : public SoundCalibrationActions {
+    public:
+        explicit Sound(RecordingWindowActions& owner) : owner_(owner) {}
+        void startProgramAudioGroup() override { owner_.record("startProgramAudioGroup"); }
+        void switchProgramAudioOff() override { owner_.record("switchProgramAudioOff"); }
+        void startListenerLocalization() override { owner_.record("startListenerLocalization"); }
+        void cancelListenerLocalization(const std::string& status) override {
+            owner_.record("cancelListenerLocalization " + status);
+        }
+
+    private:
+        RecordingWindowActions& owner_;
+    };
+
     static std::string flag(bool on) { return on ? "on" : "off"; }
     void record(std::string line) { recordCall(std::move(line)); }
+
+    Sound sound_{*this};
 };
 
 using FakeWindowActions = RecordingWindowActions<>;

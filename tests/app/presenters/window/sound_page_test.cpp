@@ -285,10 +285,10 @@ TEST(SpeakerChannelCards, TheComputersOwnChannelAndAMissingSpeaker) {
     EXPECT_EQ(cards[0].symbol.symbol, "hifispeaker.fill");
     EXPECT_EQ(cards[0].symbol.colour, ColourRole::orange);
     ASSERT_TRUE(cards[0].selectDevice);
-    EXPECT_EQ(cards[0].trimMenu.back().text, "안전하게 연결 종료…");
-    EXPECT_TRUE(cards[0].trimMenu.back().dividerBefore);
+    EXPECT_EQ(cards[0].trimMenu.items.back().text, "안전하게 연결 종료…");
+    EXPECT_TRUE(cards[0].trimMenu.items.back().dividerBefore);
     EXPECT_NE(soundCommand<SoundCommand::RequestControlCenterDisconnect>(
-                  cards[0].trimMenu.back().command),
+                  cards[0].trimMenu.items.back().command),
               nullptr);
 
     EXPECT_EQ(cards[1].symbol.symbol, "macmini.fill");
@@ -296,9 +296,9 @@ TEST(SpeakerChannelCards, TheComputersOwnChannelAndAMissingSpeaker) {
     EXPECT_FALSE(cards[1].selectDevice);
     ASSERT_TRUE(cards[1].localOutput);
     EXPECT_EQ(cards[1].localOutput->text, "컴퓨터 로컬 출력");
-    ASSERT_EQ(cards[1].trimMenu.size(), 3u);
-    EXPECT_EQ(cards[1].trimMenu[0].text, "5ms 빠르게");
-    EXPECT_EQ(cards[1].trimMenu[2].text, "5ms 늦게");
+    ASSERT_EQ(cards[1].trimMenu.items.size(), 3u);
+    EXPECT_EQ(cards[1].trimMenu.items[0].text, "5ms 빠르게");
+    EXPECT_EQ(cards[1].trimMenu.items[2].text, "5ms 늦게");
     ASSERT_TRUE(cards[1].rolePicker);
     EXPECT_FALSE(cards[1].rolePicker->enabled) << "roles change only while the sound is off";
     EXPECT_TRUE(cards[1].mixer.mute.enabled);
@@ -365,7 +365,8 @@ TEST(SoundCommands, ViewStateChangesAndModelCallsReachTheirPlace) {
     const auto perform = [&](const HostWindowCommand& command) {
         performWindowCommand(command, {viewState, actions.window, actions, savePaths});
     };
-    perform(SoundCommand::SelectControlNode{deviceID(3)});
+    perform(DeviceControlCommand{
+        DeviceControl::SelectControlNode{deviceID(3), HostControlCenterPage::overview}});
     EXPECT_EQ(viewState.selectedControlNodeID, deviceID(3));
     EXPECT_EQ(viewState.controlCenterPage, HostControlCenterPage::overview);
     perform(SoundCommand::RequestStereoTest{});

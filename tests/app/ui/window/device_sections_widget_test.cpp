@@ -9,12 +9,16 @@
 #include "app/ui/window/command_button.hpp"
 #include "app/ui/window/command_menu_button.hpp"
 #include "app/ui/window/command_picker.hpp"
+#include "app/ui/window/command_toggle.hpp"
 #include "app/ui/window/control_center/control_center_sheet.hpp"
 #include "app/ui/window/displays/display_device_card.hpp"
 #include "app/ui/window/displays/display_device_cards_section.hpp"
 #include "app/ui/window/home/connected_device_card.hpp"
 #include "app/ui/window/home/connected_devices_section.hpp"
 #include "app/ui/window/sheet_host.hpp"
+#include "app/ui/window/sound/mac_sound_switches.hpp"
+#include "app/ui/window/sound/sound_page.hpp"
+#include "app/ui/window/sound/speakers_panel.hpp"
 #include "tests/app/ui/hangul_guard.hpp"
 #include "tests/app/ui/window/window_fixture.hpp"
 
@@ -130,6 +134,49 @@ TEST_F(WindowTest, TheControlCenterOpensOnItsOverviewSwitchesPagesAndClosesOnRet
     EXPECT_FALSE(window->viewState().isShowingControlCenter);
     EXPECT_EQ(window->sheets().current(), nullptr);
     EXPECT_EQ(window->viewState().controlCenterPage, HostControlCenterPage::displays);
+}
+
+TEST_F(WindowTest, TheControlCenterAudioPageIsTheSoundWorkspacesSpeakersPanel) {
+    twoReceivers(actions.window);
+    HostWindowSpeakerAssignment speaker;
+    speaker.id = testing::deviceID(2);
+    speaker.deviceName = "주방 스피커";
+    speaker.timingDetail = "연결 · 미세 보정 +0 ms";
+    actions.window.audio.programAudioSpeakerAssignments = {speaker};
+    actions.window.audio.programAudioChannelCount = 1;
+    window->perform(WindowCommand::SelectWorkspace{HostWorkspace::audio});
+    window->perform(WindowCommand::ShowControlCenter{HostControlCenterPage::audio});
+    auto* sheet = dynamic_cast<ControlCenterSheet*>(window->sheets().current());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->quickSwitchingPanel()->isHidden()) << "the audio page has no quick switch";
+    EXPECT_TRUE(sheet->connectedDevices()->isHidden());
+    EXPECT_TRUE(sheet->displayCards()->isHidden());
+    EXPECT_FALSE(sheet->audioPage()->isHidden());
+    SpeakersPanel* panel = sheet->speakers();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(panel->card(0), nullptr);
+    EXPECT_EQ(panel->card(1), nullptr);
+
+    // One class built twice, both applying the same presenter output.
+    auto* page = find<SoundPage>("host.page.audio");
+    ASSERT_TRUE(sheet->presentation().speakers.has_value());
+    EXPECT_EQ(*sheet->presentation().speakers, presentSpeakersPanel(actions.window));
+    if (page != nullptr) {
+        EXPECT_NE(page->speakers(), panel);
+        EXPECT_EQ(page->speakers()->switches()->soundSwitch()->accessibleName(),
+                  panel->switches()->soundSwitch()->accessibleName());
+    }
+
+    // Its switch asks the model as the workspace's does.
+    QTest::mouseClick(panel->switches()->soundSwitch(), Qt::LeftButton);
+    ASSERT_FALSE(actions.calls.empty());
+    EXPECT_EQ(actions.calls.back(), "startProgramAudioGroup");
+
+    auto* overview = sheet->findChild<QToolButton*>(QStringLiteral("host.control-center.page.0"));
+    ASSERT_NE(overview, nullptr);
+    QTest::mouseClick(overview, Qt::LeftButton);
+    EXPECT_TRUE(sheet->audioPage()->isHidden());
+    EXPECT_FALSE(sheet->presentation().speakers.has_value());
 }
 
 TEST_F(WindowTest, TheDisplayCardsMenusCallTheModelWithTheEntryChosen) {

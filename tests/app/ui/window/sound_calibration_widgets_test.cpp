@@ -9,11 +9,11 @@
 #include "app/ui/window/calibration/calibration_page.hpp"
 #include "app/ui/window/calibration/calibration_pieces.hpp"
 #include "app/ui/window/command_button.hpp"
+#include "app/ui/window/command_menu_button.hpp"
 #include "app/ui/window/sound/audio_only_devices_section.hpp"
 #include "app/ui/window/sound/channel_mixer_control.hpp"
 #include "app/ui/window/sound/group_volume_control.hpp"
 #include "app/ui/window/sound/mac_sound_switches.hpp"
-#include "app/ui/window/sound/menu_entry_button.hpp"
 #include "app/ui/window/sound/mixer_slider.hpp"
 #include "app/ui/window/sound/sound_page.hpp"
 #include "app/ui/window/sound/speaker_channel_card.hpp"
@@ -145,9 +145,17 @@ TEST_F(SoundCalibrationWidgets, BothPagesShowAScriptedSnapshotAndWriteNothingWhe
     sound.apply(presentHostWindow(snapshot, view));
     EXPECT_EQ(widgetWriteCount(), before) << "an unchanged snapshot writes nothing";
 
+    // The channel cards share a row while the panel is wide enough.
+    SpeakerChannelCard* first = sound.speakers()->card(0);
+    SpeakerChannelCard* second = sound.speakers()->card(1);
+    EXPECT_EQ(first->y(), second->y());
+    EXPECT_GT(second->x(), first->x() + first->width() - 1);
+    EXPECT_GE(first->width(), 270);
+    EXPECT_LE(first->width(), 420);
+
     // The menu's items are the presenter's: the Mac's own card has no
     // disconnect.
-    QMenu* menu = sound.speakers()->card(1)->trimMenu()->itemsMenu();
+    QMenu* menu = sound.speakers()->card(1)->trimMenu()->entries();
     int actions = 0;
     for (QAction* action : menu->actions()) actions += action->isSeparator() ? 0 : 1;
     EXPECT_EQ(actions, 3);
@@ -166,6 +174,76 @@ TEST_F(SoundCalibrationWidgets, BothPagesShowAScriptedSnapshotAndWriteNothingWhe
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<SoundCommand::KeepExistingLayout>(
         std::get<SoundCalibrationCommand>(commands[0])));
+}
+
+// The calibration panel alone, shown, recording what its controls ask.
+struct CalibrationRig {
+    HostWindowSnapshot snapshot;
+    HostRootViewState view{};
+    std::vector<HostWindowCommand> commands;
+    CalibrationPage page{[this](const HostWindowCommand& command) { commands.push_back(command); }};
+
+    CalibrationRig() {
+        view.selectedWorkspace = HostWorkspace::advanced;
+        page.resize(900, 1800);
+        page.show();
+        render();
+    }
+    void render() { page.apply(presentHostWindow(snapshot, view)); }
+};
+
+TEST_F(SoundCalibrationWidgets, TheListenerRowStartsWhenTheModelCanAndStopsWhileItRuns) {
+    CalibrationRig rig;
+    auto& snapshot = rig.snapshot;
+    auto& commands = rig.commands;
+    CommandButton* button = rig.page.listener()->button();
+
+    EXPECT_EQ(button->text(), QStringLiteral("내 음성으로 청취 위치"));
+    EXPECT_FALSE(button->isEnabled()) << "the model cannot start it";
+
+    snapshot.audio.canStartListenerLocalization = true;
+    rig.render();
+    ASSERT_TRUE(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<SoundCommand::StartListenerLocalization>(
+        std::get<SoundCalibrationCommand>(commands[0])));
+
+    snapshot.audio.canStartListenerLocalization = false;
+    snapshot.audio.hasActiveListenerLocalization = true;
+    snapshot.state.listenerLocalizationStatus = "사용자 음성을 듣는 중입니다.";
+    rig.render();
+    EXPECT_EQ(button->text(), QStringLiteral("음성 위치 측정 중지"));
+    ASSERT_TRUE(button->isEnabled()) << "a stop is always offered";
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<SoundCommand::CancelListenerLocalization>(
+        std::get<SoundCalibrationCommand>(commands[1])));
+}
+
+TEST_F(SoundCalibrationWidgets, TheDisplayApprovalShowsOnlyWhileProtectedPlacesKeptThePair) {
+    CalibrationRig rig;
+    auto& snapshot = rig.snapshot;
+    auto& commands = rig.commands;
+    CalibrationPage& calibration = rig.page;
+    EXPECT_TRUE(calibration.applyToDisplays()->isHidden());
+
+    snapshot.audio.speakerDisplayPlacementDecision = true;
+    rig.render();
+    CommandButton* apply = calibration.applyToDisplays();
+    ASSERT_FALSE(apply->isHidden());
+    EXPECT_EQ(apply->text(), QStringLiteral("좌·우를 화면에도 적용"));
+    EXPECT_TRUE(apply->toolTip().contains(
+        QStringLiteral("기존 수동 또는 카메라 배치를 확인 후 교체합니다.")));
+    QTest::mouseClick(apply, Qt::LeftButton);
+    ASSERT_EQ(commands.size(), 1u);
+    HostRootViewState asked;
+    performSoundCalibrationCommand(std::get<SoundCalibrationCommand>(commands[0]), asked, nullptr);
+    EXPECT_TRUE(asked.isConfirmingSpeakerDisplayPlacement) << "the confirmation asks first";
+
+    snapshot.audio.speakerDisplayPlacementDecision = false;
+    rig.render();
+    EXPECT_TRUE(calibration.applyToDisplays()->isHidden());
 }
 
 }  // namespace
