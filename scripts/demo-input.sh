@@ -442,8 +442,10 @@ done
 wait_for_line "$work/fixture.log" "^key-release keycode=56 " "the b of usb"
 echo "   fixture: usb typed over the cable:" \
     "$(grep "^key-press" "$work/fixture.log" | tail -n 3 | awk '{print $2}' | tr '\n' ' ')"
-wait_for_line "$work/host.out" "Cable iPad 커서 통로 자동 복구 중 1/6 · " "the host to repair the cursor channel"
-recovery=$(grep -m1 "Cable iPad 커서 통로 자동 복구 중 1/6 · " "$work/host.out")
+# The host prints its status as it stands when it looks, so on a loaded
+# machine the first attempt's line may already be the second's.
+wait_for_line "$work/host.out" "Cable iPad 커서 통로 자동 복구 중 [1-6]/6 · " "the host to repair the cursor channel"
+recovery=$(grep -m1 "Cable iPad 커서 통로 자동 복구 중 [1-6]/6 · " "$work/host.out")
 echo "   host said: ${recovery#status: }"
 # Then it announces its cursor channel on another port.
 changed="진행 중인 커서 세션 정보를 바꾸려는 요청을 차단했습니다."
