@@ -41,7 +41,10 @@ public:
     };
 
     VideoRoadRig(IoRuntime& runtime, std::shared_ptr<ManualTaskRunner> mainActor, Road road)
-        : runtime_(runtime), mainActor_(std::move(mainActor)), publisher_(*mainActor_) {
+        : runtime_(runtime),
+          mainActor_(std::move(mainActor)),
+          publisher_(*mainActor_),
+          sessions_(road.platform.sessions) {
         options_.receiver = DeviceID::random();
         options_.videoKey = SymmetricKey(Bytes(32, 0x5c));
         options_.capabilities.nativeWidth = 1280;
@@ -97,6 +100,18 @@ public:
         controller.reset();
         mainActor_->runUntilIdle();
         receiverQueue_->runUntilIdle();
+        // A session stops on a thread of its own; what it holds of the test's
+        // I/O runtime must be gone before the runtime is.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sessions_ && sessions_->hasLiveSessions()) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                ADD_FAILURE() << "a stream session never ended";
+                break;
+            }
+            mainActor_->runUntilIdle();
+            receiverQueue_->runUntilIdle();
+            std::this_thread::yield();
+        }
     }
     VideoRoadRig(const VideoRoadRig&) = delete;
     VideoRoadRig& operator=(const VideoRoadRig&) = delete;
@@ -182,6 +197,7 @@ private:
     std::vector<ControlMessage> fromReceiver_;
     std::map<DeviceID, PendingReceiver> pending_;
     HostStatePublisher publisher_;
+    std::shared_ptr<VideoStreamSessionFactory> sessions_;
     test::NullStreamLayoutSeam layout_;
     NullStreamCursorInputSeam cursorInput_;
     std::unique_ptr<LibavcodecVideoDecoder> watcher_;

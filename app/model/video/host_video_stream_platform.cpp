@@ -11,48 +11,73 @@ namespace quorvel {
 
 namespace {
 
+// A session counted among its factory's live ones until it is gone, which may
+// be on its worker's thread after its owner let go.
+class CountedStreamSession {
+public:
+    CountedStreamSession(std::shared_ptr<HostStreamSession> session,
+                         std::shared_ptr<std::atomic<int>> live)
+        : session(std::move(session)), live_(std::move(live)) {
+        live_->fetch_add(1);
+    }
+    ~CountedStreamSession() {
+        session.reset();
+        live_->fetch_sub(1);
+    }
+    CountedStreamSession(const CountedStreamSession&) = delete;
+    CountedStreamSession& operator=(const CountedStreamSession&) = delete;
+
+    std::shared_ptr<HostStreamSession> session;
+
+private:
+    std::shared_ptr<std::atomic<int>> live_;
+};
+
 class HostVideoStreamSession final : public VideoStreamSession {
 public:
-    explicit HostVideoStreamSession(std::shared_ptr<HostStreamSession> session)
-        : session_(std::move(session)) {}
-    ~HostVideoStreamSession() override { session_->invalidate(); }
+    HostVideoStreamSession(std::shared_ptr<HostStreamSession> session,
+                           std::shared_ptr<std::atomic<int>> live)
+        : counted_(std::make_shared<CountedStreamSession>(std::move(session), std::move(live))),
+          session_(*counted_->session) {}
+    ~HostVideoStreamSession() override { session_.invalidate(); }
 
     void start(Done done) override {
         // The session reports through this object's handler, set by now.
-        session_->onError = onError;
-        run([session = session_] { session->start(); }, std::move(done));
+        session_.onError = onError;
+        run([counted = counted_] { counted->session->start(); }, std::move(done));
     }
     void stop(std::function<void()> done) override {
-        session_->invalidate();
-        worker_->post([session = session_, done = std::move(done)] {
-            session->stop();
+        session_.invalidate();
+        worker_->post([counted = counted_, done = std::move(done)] {
+            counted->session->stop();
             if (done) done();
         });
     }
-    void invalidate() override { session_->invalidate(); }
-    EncoderLoad takeEncoderLoad() override { return session_->takeEncoderLoad(); }
-    void requestKeyFrame() override { session_->requestKeyFrame(); }
+    void invalidate() override { session_.invalidate(); }
+    EncoderLoad takeEncoderLoad() override { return session_.takeEncoderLoad(); }
+    void requestKeyFrame() override { session_.requestKeyFrame(); }
     void updateBitrate(std::int64_t bitsPerSecond) override {
-        session_->updateBitrate(bitsPerSecond);
+        session_.updateBitrate(bitsPerSecond);
     }
     void updateCaptureTuning(int framesPerSecond, double scale, Done done) override {
-        run([session = session_, framesPerSecond,
-             scale] { session->updateCaptureTuning(framesPerSecond, scale); },
+        run([counted = counted_, framesPerSecond,
+             scale] { counted->session->updateCaptureTuning(framesPerSecond, scale); },
             std::move(done));
     }
     void updateCapturedCursorVisibility(bool visible, Done done) override {
-        run([session = session_, visible] { session->updateCapturedCursorVisibility(visible); },
+        run([counted = counted_,
+             visible] { counted->session->updateCapturedCursorVisibility(visible); },
             std::move(done));
     }
     void switchCaptureDisplay(std::uint32_t displayID, Done done) override {
-        run([session = session_, displayID] { session->switchCaptureDisplay(displayID); },
+        run([counted = counted_, displayID] { counted->session->switchCaptureDisplay(displayID); },
             std::move(done));
     }
     TaskHandle refreshCaptureAfterDisplayTopologyChange(Done done) override {
-        return session_->refreshCaptureAfterDisplayTopologyChange(std::move(done));
+        return session_.refreshCaptureAfterDisplayTopologyChange(std::move(done));
     }
     std::uint32_t currentCaptureDisplayID() const override {
-        return session_->currentCaptureDisplayID();
+        return session_.currentCaptureDisplayID();
     }
 
 private:
@@ -68,7 +93,10 @@ private:
         });
     }
 
-    const std::shared_ptr<HostStreamSession> session_;
+    // Every job holds the session through this, so the count drops only
+    // when the last of them is done.
+    const std::shared_ptr<CountedStreamSession> counted_;
+    HostStreamSession& session_;
     const std::shared_ptr<BlockingWorker> worker_ = std::make_shared<BlockingWorker>();
 };
 
@@ -93,7 +121,7 @@ std::shared_ptr<VideoStreamSession> HostVideoStreamSessionFactory::make(
         request.receiver, {request.displayID, request.mode}, std::move(parts), request.videoKey,
         request.videoSessionToken, request.streamID, request.frameSequenceSource,
         request.targetBitrate, request.codec, request.useHDR);
-    return std::make_shared<HostVideoStreamSession>(std::move(session));
+    return std::make_shared<HostVideoStreamSession>(std::move(session), liveSessions_);
 }
 
 std::shared_ptr<VideoPacketSending> HostVideoSenderFactory::makeDatagramSender(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -28,12 +29,14 @@ public:
     std::shared_ptr<VideoStreamSession> make(VideoStreamSessionRequest request) override;
     // Without a reader the encoder counts as hardware.
     VideoEncoderKind hevcEncoderKind() override;
+    bool hasLiveSessions() const override { return liveSessions_->load() > 0; }
 
 private:
     CaptureMaker makeCapture_;
     HostStreamSession::EncoderFactory makeEncoder_;
     std::shared_ptr<TaskRunner> timers_;
     EncoderKindReader hevcEncoderKind_;
+    const std::shared_ptr<std::atomic<int>> liveSessions_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // The UDP and USB tunnel senders on the process's I/O runtime, each with a

@@ -89,6 +89,10 @@ public:
     // What the sessions would encode HEVC with; a stream asks before it picks
     // its codec.
     virtual VideoEncoderKind hevcEncoderKind() { return VideoEncoderKind::hardware; }
+    // Whether a session it made still exists, its owner gone or not: a
+    // stopping session finishes on a thread of its own, and what it holds of
+    // the process (the I/O runtime's sockets) must outlive it. Any thread.
+    virtual bool hasLiveSessions() const { return false; }
 };
 
 // The two video senders: UDP datagrams to the receiver's host and video port,

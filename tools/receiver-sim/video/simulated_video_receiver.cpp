@@ -69,23 +69,33 @@ std::error_code SimulatedVideoReceiver::start() {
             });
         }
     };
-    datagrams_ = std::make_unique<VideoDatagramReceiver>(ConnectionPolicy::automatic,
-                                                         options_.expectedRemoteHost, validator,
-                                                         options_.datagramBindAddress);
-    datagrams_->onPacket = deliver;
-    datagrams_->onError = [](std::error_code error) {
-        spdlog::warn("video datagram flow ended: {}", error.message());
-    };
-    if (auto error = datagrams_->start()) return error;
-    port_ = datagrams_->port();
-    stream_ = FramedVideoReceiver::create(context_, queue_, port_, validator);
-    stream_->onPacket = [weak](const VideoPacket& packet) {
-        if (auto self = weak.lock()) self->packetArrived(packet);
-    };
-    stream_->onError = [](std::error_code error) {
-        spdlog::warn("video stream ended: {}", error.message());
-    };
-    if (auto error = stream_->start()) return error;
+    // The datagrams and the framed stream share one port number; the
+    // system picks the datagram port, and another program may hold the same
+    // number for TCP, so a few tries find one free for both.
+    constexpr int kPortTries = 8;
+    for (int attempt = 1;; ++attempt) {
+        datagrams_ = std::make_unique<VideoDatagramReceiver>(ConnectionPolicy::automatic,
+                                                             options_.expectedRemoteHost, validator,
+                                                             options_.datagramBindAddress);
+        datagrams_->onPacket = deliver;
+        datagrams_->onError = [](std::error_code error) {
+            spdlog::warn("video datagram flow ended: {}", error.message());
+        };
+        if (auto error = datagrams_->start()) return error;
+        port_ = datagrams_->port();
+        stream_ = FramedVideoReceiver::create(context_, queue_, port_, validator);
+        stream_->onPacket = [weak](const VideoPacket& packet) {
+            if (auto self = weak.lock()) self->packetArrived(packet);
+        };
+        stream_->onError = [](std::error_code error) {
+            spdlog::warn("video stream ended: {}", error.message());
+        };
+        const auto error = stream_->start();
+        if (!error) break;
+        datagrams_->cancel();
+        stream_->cancel();
+        if (error != std::errc::address_in_use || attempt == kPortTries) return error;
+    }
     sendControl_(ControlMessage::make<Kind::receiverReady>(options_.receiver, port_, token_));
     queue_->post([weak] {
         if (auto self = weak.lock()) self->scheduleStatistics();
