@@ -123,6 +123,7 @@ void ConnectionController::start() {
 
 void ConnectionController::stop() {
     abandonCurrentAttempt();
+    typedRoutes_.clear();
 }
 
 void ConnectionController::abandonCurrentAttempt() {
@@ -468,9 +469,37 @@ void ConnectionController::connectManualAddress(const std::string& typed) {
     request.requiresLocalNetworkEndpoint = true;
     try {
         openAndPair(request, PairingRoute{PairingRoute::Network{policy, std::nullopt, false,
-                                                                requested, std::nullopt}});
+                                                                requested, std::nullopt, true}});
     } catch (const std::exception& error) {
         setStatus(userErrorText(error));
+    }
+}
+
+void ConnectionController::connectTrustedTypedAddress(const HostPortEndpoint& endpoint,
+                                                      DeviceSessionRoles roles) {
+    if (!state().isRunning) return endAutomaticAttempt(true, false);
+    const ConnectionPolicy policy = state().connectionPolicy;
+    if (policy == ConnectionPolicy::usbOnly) {
+        setStatus("현재 연결 방식에서는 직접 네트워크 연결을 사용할 수 없습니다.");
+        return endAutomaticAttempt(true, false);
+    }
+    if (!ensureConnectionPrerequisites(roles) || !checkReceiverLimits(roles)) {
+        return endAutomaticAttempt(true, false);
+    }
+    if (activePairing_ || resolver_) {
+        setStatus(kAttemptBusyText);
+        return endAutomaticAttempt(true, false);
+    }
+    ControlConnectionRequest request;
+    request.endpoint = NetworkEndpoint{endpoint};
+    request.policy = policy;
+    request.requiresLocalNetworkEndpoint = true;
+    try {
+        openAndPair(request, PairingRoute{PairingRoute::Network{policy, std::nullopt, true, roles,
+                                                                std::nullopt, true}});
+    } catch (const std::exception& error) {
+        setStatus(userErrorText(error));
+        endAutomaticAttempt(true, true);
     }
 }
 
@@ -901,6 +930,14 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
         interface = activePairing_->connection->currentInterface();
         linkKind =
             activePairing_->connection->currentLinkKind().value_or(linkKindFor(network->interface));
+        const auto* opened =
+            activePairing_->openedEndpoint
+                ? std::get_if<ControlEndpoint::HostPort>(&activePairing_->openedEndpoint->value)
+                : nullptr;
+        if (network->typedAddress && opened != nullptr) {
+            typedRoutes_.insert_or_assign(
+                peer.id, TypedRoute{HostPortEndpoint{opened->host, opened->port}, linkKind});
+        }
     } else {
         const auto& usb = std::get<PairingRoute::USB>(route.value);
         usbBindings_.bind(usb.device, peer.id);
@@ -1156,6 +1193,7 @@ void ConnectionController::removeTrustedDevice(const DeviceID& receiver) {
     resetAutomaticReconnectState(receiver);
     usbCooldownUntil_.erase(receiver);
     triedRoutes_.erase(receiver);
+    typedRoutes_.erase(receiver);
     usbBindings_.removeReceiver(receiver);
     if (hooks_.forgetConfirmedSpeakerPlan) hooks_.forgetConfirmedSpeakerPlan(receiver);
     reloadTrustedDevices();
@@ -1180,6 +1218,7 @@ void ConnectionController::resetAllTrustedDevices() {
     usbBindings_.removeAll();
     usbCooldownUntil_.clear();
     triedRoutes_.clear();
+    typedRoutes_.clear();
     if (hooks_.forgetConfirmedSpeakerPlan) hooks_.forgetConfirmedSpeakerPlan(std::nullopt);
     reloadTrustedDevices();
     forgetAutomaticReconnectPrompt();
@@ -1318,6 +1357,13 @@ std::optional<DiscoveredReceiver> ConnectionController::takeTrustedNetworkRoute(
     if (tried.contains(key)) tried.clear();
     tried.insert(key);
     return route;
+}
+
+std::optional<ConnectionController::TypedRoute> ConnectionController::typedRoute(
+    const DeviceID& receiver) const {
+    auto found = typedRoutes_.find(receiver);
+    if (found == typedRoutes_.end()) return std::nullopt;
+    return found->second;
 }
 
 void ConnectionController::allowAutomaticReconnect(const DeviceID& receiver) {

@@ -27,6 +27,8 @@
 #include "hostkit/usb/usbmux_requesting.hpp"
 #include "transport/connection/receiver_connector.hpp"
 #include "transport/control/remote_control_ingress_queue.hpp"
+#include "transport/paths/link_kind.hpp"
+#include "transport/paths/network_endpoint.hpp"
 #include "transport/usb/usb_control_connection_gate.hpp"
 
 namespace quorvel {
@@ -235,6 +237,17 @@ public:
     std::optional<DiscoveredReceiver> takeTrustedNetworkRoute(const DeviceID& receiver);
     // Lets the planner reach the receiver again.
     void allowAutomaticReconnect(const DeviceID& receiver);
+    // The typed address at which the host last admitted the receiver, kept
+    // while the host runs: the way back to a receiver that discovery does
+    // not list.
+    struct TypedRoute {
+        HostPortEndpoint endpoint;
+        LinkKind linkKind = LinkKind::other;
+    };
+    std::optional<TypedRoute> typedRoute(const DeviceID& receiver) const;
+    // A trusted (code-free) attempt at such an address with the roles, with
+    // the checks of every other attempt.
+    void connectTrustedTypedAddress(const HostPortEndpoint& endpoint, DeviceSessionRoles roles);
 
     const std::map<DeviceID, PendingReceiver>& pending() const { return pending_; }
     // The messages admitted receivers sent and the main actor has not
@@ -360,6 +373,7 @@ private:
     // Network routes tried per trusted receiver since its last admission or
     // the user's last refresh.
     std::map<DeviceID, std::set<TrustedReceivers::ServiceKey>> triedRoutes_;
+    std::map<DeviceID, TypedRoute> typedRoutes_;
     std::map<DeviceID, PendingReceiver> pending_;
     // Shared with the message callbacks of the sessions, which may outlive
     // the controller by a hop.

@@ -23,6 +23,8 @@ struct PairingRoute {
         DeviceSessionRoles requestedRoles;
         // Present when the receiver answered the offered QR invitation.
         std::optional<QRPairingExpectation> qrExpectation{};
+        // Reached at an address the user typed, not at a discovered service.
+        bool typedAddress = false;
     };
     struct USB {
         USBMuxDevice device;

@@ -306,12 +306,20 @@ void SessionModeController::attemptSessionModeReconnect(const DeviceID& receiver
         }
     }
     if (policy == ConnectionPolicy::usbOnly) return;
-    const auto route = services_.connection.takeTrustedNetworkRoute(receiver);
-    if (!route) return;
+    if (const auto route = services_.connection.takeTrustedNetworkRoute(receiver)) {
+        services_.connection.allowAutomaticReconnect(receiver);
+        services_.connection.beginTrustedReconnect(receiver, deviceName,
+                                                   std::string(title(route->linkKind)));
+        return services_.connection.connectReceiver(*route, true, roles(preset),
+                                                    !prefersNetwork(receiver));
+    }
+    // Not listed nearby: back to the address it was reached at, if typed.
+    const auto typed = services_.connection.typedRoute(receiver);
+    if (!typed) return;
     services_.connection.allowAutomaticReconnect(receiver);
     services_.connection.beginTrustedReconnect(receiver, deviceName,
-                                               std::string(title(route->linkKind)));
-    services_.connection.connectReceiver(*route, true, roles(preset), !prefersNetwork(receiver));
+                                               std::string(title(typed->linkKind)));
+    services_.connection.connectTrustedTypedAddress(typed->endpoint, roles(preset));
 }
 
 void SessionModeController::clearSessionModeChange(const DeviceID& receiver) {
