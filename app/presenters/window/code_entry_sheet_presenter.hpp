@@ -17,7 +17,6 @@ inline constexpr std::string_view fieldName = "6자리 인증 번호";
 inline constexpr std::string_view cancel = "취소";
 inline constexpr std::string_view confirm = "확인";
 // The digits keep their places: a monospaced face that has Hangul too.
-inline constexpr std::string_view fieldFont = "Noto Sans Mono CJK KR";
 inline constexpr int width = 440;
 inline constexpr int fieldWidth = 220;
 inline constexpr int fieldPointSize = 30;

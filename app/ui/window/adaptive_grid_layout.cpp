@@ -21,6 +21,7 @@ AdaptiveGridLayout::~AdaptiveGridLayout() {
 }
 
 void AdaptiveGridLayout::addItem(QLayoutItem* item) {
+    if (cellAlignment_) item->setAlignment(cellAlignment_);
     items_.push_back(item);
 }
 

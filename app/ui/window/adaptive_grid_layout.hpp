@@ -30,6 +30,10 @@ public:
     // The columns the grid uses at `width` (the content width).
     int columnsFor(int width) const;
 
+    // Widgets added from now on sit at their preferred width within their
+    // cell, aligned so; with none (the default) a widget fills its cell.
+    void setCellAlignment(Qt::Alignment alignment) { cellAlignment_ = alignment; }
+
 private:
     // Places the items in `rect` when `apply`; returns the height used.
     int arrange(const QRect& rect, bool apply) const;
@@ -37,6 +41,7 @@ private:
     int minimum_;
     int maximum_;
     int spacing_;
+    Qt::Alignment cellAlignment_;
     std::vector<QLayoutItem*> items_;
 };
 

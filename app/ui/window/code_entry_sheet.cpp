@@ -45,8 +45,7 @@ CodeEntrySheet::CodeEntrySheet(QWidget* window, CommandSink sink)
     field_->setAccessibleName(qs(T::fieldName));
     field_->setAlignment(Qt::AlignCenter);
     field_->setFixedWidth(T::fieldWidth);
-    QFont digits(qs(T::fieldFont));
-    digits.setStyleHint(QFont::Monospace);
+    QFont digits = monospacedDigitsFont(field_->font());
     digits.setPointSize(T::fieldPointSize);
     digits.setWeight(QFont::DemiBold);
     field_->setFont(digits);

@@ -59,9 +59,7 @@ QRInvitationSheet::QRInvitationSheet(QWidget* window, CommandSink sink, WallCloc
     countdown_ = plainLabel();
     countdown_->setObjectName(QStringLiteral("host.qr-invitation.countdown"));
     countdown_->setAlignment(Qt::AlignCenter);
-    QFont digits = fontFor(TextStyle::headline, countdown_->font(), true);
-    digits.setFamily(QStringLiteral("Noto Sans Mono CJK KR"));
-    digits.setStyleHint(QFont::Monospace);
+    QFont digits = fontFor(TextStyle::headline, monospacedDigitsFont(countdown_->font()), true);
     digits.setPointSizeF(digits.pointSizeF() * 1.3);
     countdown_->setFont(digits);
     countdown_->setStyleSheet(colourStyle(ColourRole::orange));

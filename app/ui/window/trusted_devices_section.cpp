@@ -1,11 +1,11 @@
 #include "app/ui/window/trusted_devices_section.hpp"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "app/ui/window/elided_label.hpp"
 #include "app/ui/window/label_row.hpp"
+#include "app/ui/window/window_style.hpp"
 
 namespace quorvel {
 
@@ -17,9 +17,10 @@ TrustedDeviceRow::TrustedDeviceRow(CommandSink sink, QWidget* parent) : QFrame(p
     lines->setSpacing(2);
     name_ = new ElidedLabel;
     fingerprint_ = new ElidedLabel;
+    fingerprint_->setObjectName(QStringLiteral("host.trusted-devices.fingerprint"));
     // Digits of equal width, so fingerprints line up.
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    applyTextLook(fingerprint_, ColourRole::secondary, TextStyle::caption, false, mono);
+    applyTextLook(fingerprint_, ColourRole::secondary, TextStyle::caption, false,
+                  monospacedDigitsFont(fingerprint_->font()));
     lines->addWidget(name_);
     lines->addWidget(fingerprint_);
     layout->addLayout(lines, 1);

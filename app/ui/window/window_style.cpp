@@ -88,6 +88,13 @@ QFont fontFor(TextStyle style, const QFont& base, bool bold) {
     return font;
 }
 
+QFont monospacedDigitsFont(const QFont& base) {
+    QFont font(base);
+    font.setFamily(QStringLiteral("Noto Sans Mono CJK KR"));
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
 QPixmap symbolPixmap(std::string_view symbol, ColourRole colour, int size) {
     // Every render asks again for the same few glyphs, and the style decodes
     // its icon files anew each time: the tinted result is kept in Qt's

@@ -22,6 +22,9 @@ void applyLightAppearance(QApplication& application);
 QColor colourOf(ColourRole role);
 // `base` is the font the text would have without a style (the widget's own).
 QFont fontFor(TextStyle style, const QFont& base, bool bold = false);
+// `base` in the monospaced CJK face, so that changing digits keep their
+// places; size and weight stay. Pass it as the base of `fontFor`.
+QFont monospacedDigitsFont(const QFont& base);
 
 // The symbol's icon at `size` pixels, tinted with the role's colour unless
 // the role is primary; a null pixmap for a symbol without an icon.

@@ -23,6 +23,15 @@ QLabel* text(ColourRole colour, TextStyle style, bool bold = false, bool wrap = 
     return label;
 }
 
+// A line of changing numbers: `text` in the monospaced digits, named `name`.
+QLabel* digitsText(const char* name, ColourRole colour, TextStyle style, bool bold = false,
+                   bool wrap = true) {
+    auto* label = text(colour, style, bold, wrap);
+    label->setObjectName(QString::fromLatin1(name));
+    applyTextLook(label, colour, style, bold, monospacedDigitsFont(label->font()));
+    return label;
+}
+
 QString joined(const std::vector<std::string>& lines) {
     QString out;
     for (const auto& line : lines) {
@@ -101,7 +110,8 @@ DeviceClockRow::DeviceClockRow(QWidget* parent) : QWidget(parent) {
     lines->setSpacing(2);
     title_ = text(ColourRole::primary, TextStyle::caption, true, false);
     lines->addWidget(title_);
-    detail_ = text(ColourRole::secondary, TextStyle::smallCaption);
+    detail_ =
+        digitsText("host.calibration.clock-line", ColourRole::secondary, TextStyle::smallCaption);
     lines->addWidget(detail_);
     row->addLayout(lines, 1);
 }
@@ -126,7 +136,8 @@ CameraCalibrationProgressBlock::CameraCalibrationProgressBlock(CommandSink sink,
     auto* header = new QHBoxLayout;
     title_ = new LabelRow(1);
     header->addWidget(title_, 1);
-    count_ = text(ColourRole::primary, TextStyle::headline, false, false);
+    count_ = digitsText("host.calibration.camera.count", ColourRole::primary, TextStyle::headline,
+                        false, false);
     header->addWidget(count_);
     column->addLayout(header);
     bar_ = new QProgressBar;
@@ -160,7 +171,8 @@ CalibrationProposalBlock::CalibrationProposalBlock(CommandSink sink, QWidget* pa
     auto* header = new QHBoxLayout;
     title_ = new LabelRow(1);
     header->addWidget(title_, 1);
-    confidence_ = text(ColourRole::primary, TextStyle::caption, false, false);
+    confidence_ = digitsText("host.calibration.proposal.confidence", ColourRole::primary,
+                             TextStyle::caption, false, false);
     header->addWidget(confidence_);
     column->addLayout(header);
     explanation_ = text(ColourRole::secondary, TextStyle::caption);
@@ -169,7 +181,8 @@ CalibrationProposalBlock::CalibrationProposalBlock(CommandSink sink, QWidget* pa
     column->addWidget(reference_);
     order_ = text(ColourRole::secondary, TextStyle::caption);
     column->addWidget(order_);
-    placements_ = text(ColourRole::primary, TextStyle::caption);
+    placements_ =
+        digitsText("host.calibration.proposal.placements", ColourRole::primary, TextStyle::caption);
     column->addWidget(placements_);
     auto* buttons = new QHBoxLayout;
     validating_ = text(ColourRole::secondary, TextStyle::caption, false, false);
@@ -208,7 +221,7 @@ DisplayFineTuningCard::DisplayFineTuningCard(CommandSink sink, QWidget* parent)
     auto* names = new QVBoxLayout;
     name_ = text(ColourRole::primary, TextStyle::headline, false, false);
     names->addWidget(name_);
-    info_ = text(ColourRole::secondary, TextStyle::caption);
+    info_ = digitsText("host.fine-tuning.info-line", ColourRole::secondary, TextStyle::caption);
     info_->setMaximumHeight(info_->fontMetrics().lineSpacing() * 2 + 2);
     names->addWidget(info_);
     header->addLayout(names, 1);

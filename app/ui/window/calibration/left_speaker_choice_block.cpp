@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/presenters/window/adaptive_grid_metrics.hpp"
 #include "app/ui/widget_updates.hpp"
+#include "app/ui/window/adaptive_grid_layout.hpp"
 #include "app/ui/window/command_button.hpp"
 #include "app/ui/window/label_row.hpp"
 
@@ -23,9 +25,13 @@ LeftSpeakerChoiceBlock::LeftSpeakerChoiceBlock(CommandSink sink, QWidget* parent
     instruction_->setWordWrap(true);
     applyTextLook(instruction_, ColourRole::primary, TextStyle::body, true, instruction_->font());
     column->addWidget(instruction_);
-    auto* choices = new QVBoxLayout;
-    choices->setSpacing(8);
-    column->addLayout(choices);
+    // As many columns of at least 180 points as fit, each as wide as the
+    // room allows; the buttons keep their own width at the cell's start.
+    auto* grid = new QWidget;
+    grid->setObjectName(QStringLiteral("host.left-speaker-choice.grid"));
+    auto* choices = new AdaptiveGridLayout(180, kUnboundedGridColumn, 8, grid);
+    choices->setCellAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    column->addWidget(grid);
     choices_ = std::make_unique<KeyedRows<std::string, CommandButton>>(choices);
     auto* relisten = new QHBoxLayout;
     relisten->setSpacing(8);

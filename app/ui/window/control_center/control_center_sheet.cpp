@@ -151,7 +151,8 @@ void ControlCenterSheet::apply(const HostWindowSnapshot& snapshot,
     if (p.speakers) speakers_->apply(*p.speakers);
     status_->apply(p.status);
     setTextIfChanged(count_, qs(p.count.text));
-    applyTextLook(count_, p.count.colour, p.count.style, p.count.bold, font());
+    applyTextLook(count_, p.count.colour, p.count.style, p.count.bold,
+                  monospacedDigitsFont(font()));
     setToolTipIfChanged(count_, qs(p.countToolTip));
     settleLayouts();
 }

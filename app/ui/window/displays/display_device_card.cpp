@@ -31,7 +31,9 @@ DisplayDeviceCard::DisplayDeviceCard(CommandSink sink, QWidget* parent)
     applyTextLook(name_, ColourRole::primary, TextStyle::headline, true, name_->font());
     text->addWidget(name_);
     modeLine_ = new ElidedLabel;
-    applyTextLook(modeLine_, ColourRole::secondary, TextStyle::caption, false, modeLine_->font());
+    modeLine_->setObjectName(QStringLiteral("host.display-card.mode-line"));
+    applyTextLook(modeLine_, ColourRole::secondary, TextStyle::caption, false,
+                  monospacedDigitsFont(modeLine_->font()));
     text->addWidget(modeLine_);
     capLine_ = new ElidedLabel;
     applyTextLook(capLine_, ColourRole::secondary, TextStyle::caption, false, capLine_->font());

@@ -38,7 +38,9 @@ ConnectedDevicesSection::ConnectedDevicesSection(CommandSink sink, QWidget* pare
     header->addWidget(title_);
     header->addStretch(1);
     count_ = plainLabel();
-    applyTextLook(count_, ColourRole::secondary, TextStyle::body, true, count_->font());
+    count_->setObjectName(QStringLiteral("host.control-center.devices.count"));
+    applyTextLook(count_, ColourRole::secondary, TextStyle::body, true,
+                  monospacedDigitsFont(count_->font()));
     header->addWidget(count_);
     column->addLayout(header);
     auto* grid = new QWidget;

@@ -38,6 +38,7 @@ ControlCenterCard::ControlCenterCard(CommandSink sink, QWidget* parent) : QWidge
     countLayout->setContentsMargins(0, 0, 0, 0);
     countLayout->setSpacing(2);
     count_ = plainLabel();
+    count_->setObjectName(QStringLiteral("host.control-center.count-line"));
     count_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     countLayout->addWidget(count_);
     summary_ = plainLabel();
@@ -55,7 +56,8 @@ void ControlCenterCard::apply(const ControlCenterCardPresentation& p) {
     status_->apply(p.status);
     open_->apply(p.open);
     setTextIfChanged(count_, qs(p.count.text));
-    applyTextLook(count_, p.count.colour, p.count.style, p.count.bold, font());
+    applyTextLook(count_, p.count.colour, p.count.style, p.count.bold,
+                  monospacedDigitsFont(font()));
     setTextIfChanged(summary_, qs(p.limitSummary.text));
     applyTextLook(summary_, p.limitSummary.colour, p.limitSummary.style, false, font());
     setAccessibleNameIfChanged(countColumn_, qs(p.countAccessibleName));

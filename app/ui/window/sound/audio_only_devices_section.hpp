@@ -39,6 +39,7 @@ class AudioOnlyDevicesSection : public QWidget {
 public:
     explicit AudioOnlyDevicesSection(CommandSink sink, QWidget* parent = nullptr);
     void apply(const AudioOnlyDevicesPresentation& presentation);
+    LeftSpeakerChoiceBlock* leftSpeakerChoice() const { return choice_; }
 
 private:
     CommandSink sink_;

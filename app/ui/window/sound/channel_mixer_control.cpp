@@ -35,7 +35,9 @@ ChannelMixerControl::ChannelMixerControl(CommandSink sink, QWidget* parent)
     title_ = new LabelRow(1);
     titleRow->addWidget(title_, 1);
     percent_ = plainLabel();
-    applyTextLook(percent_, ColourRole::blue, TextStyle::caption, true, percent_->font());
+    percent_->setObjectName(QStringLiteral("host.audio.channel-gain.percent"));
+    applyTextLook(percent_, ColourRole::blue, TextStyle::caption, true,
+                  monospacedDigitsFont(percent_->font()));
     titleRow->addWidget(percent_);
     column->addLayout(titleRow);
 

@@ -30,7 +30,9 @@ GroupVolumeControl::GroupVolumeControl(QWidget* parent) : QWidget(parent) {
     title_ = new LabelRow(1);
     titleRow->addWidget(title_, 1);
     percent_ = plainLabel();
-    applyTextLook(percent_, ColourRole::blue, TextStyle::caption, true, percent_->font());
+    percent_->setObjectName(QStringLiteral("host.audio.group-volume.percent"));
+    applyTextLook(percent_, ColourRole::blue, TextStyle::caption, true,
+                  monospacedDigitsFont(percent_->font()));
     titleRow->addWidget(percent_);
     column->addLayout(titleRow);
 

@@ -4,12 +4,16 @@
 #include <QMenu>
 #include <QTest>
 
+#include "app/presenters/window/adaptive_grid_metrics.hpp"
 #include "app/presenters/window/host_window_presenter.hpp"
 #include "app/ui/widget_updates.hpp"
+#include "app/ui/window/adaptive_grid_layout.hpp"
 #include "app/ui/window/calibration/calibration_page.hpp"
 #include "app/ui/window/calibration/calibration_pieces.hpp"
+#include "app/ui/window/calibration/left_speaker_choice_block.hpp"
 #include "app/ui/window/command_button.hpp"
 #include "app/ui/window/command_menu_button.hpp"
+#include "app/ui/window/layout_settling.hpp"
 #include "app/ui/window/sound/audio_only_devices_section.hpp"
 #include "app/ui/window/sound/channel_mixer_control.hpp"
 #include "app/ui/window/sound/group_volume_control.hpp"
@@ -174,6 +178,49 @@ TEST_F(SoundCalibrationWidgets, BothPagesShowAScriptedSnapshotAndWriteNothingWhe
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<SoundCommand::KeepExistingLayout>(
         std::get<SoundCalibrationCommand>(commands[0])));
+}
+
+TEST_F(SoundCalibrationWidgets, TheLeftDeviceChoicesFillColumnsOfAtLeast180PointsFromTheStart) {
+    HostWindowSnapshot snapshot = busySnapshot();
+    snapshot.audio.speakerEndpointChoices.push_back({deviceID(4), "서재 스피커", false});
+    HostRootViewState view;
+    view.selectedWorkspace = HostWorkspace::audio;
+    SoundPage sound([](const HostWindowCommand&) {});
+    sound.resize(900, 1400);
+    sound.show();
+    sound.apply(presentHostWindow(snapshot, view));
+    settleLayouts();
+    LeftSpeakerChoiceBlock* block = sound.audioOnly()->leftSpeakerChoice();
+    ASSERT_NE(block, nullptr);
+    ASSERT_FALSE(block->isHidden());
+    ASSERT_EQ(block->choices().size(), 3u);
+    auto* grid = block->findChild<QWidget*>(QStringLiteral("host.left-speaker-choice.grid"));
+    ASSERT_NE(grid, nullptr);
+    auto* layout = dynamic_cast<AdaptiveGridLayout*>(grid->layout());
+    ASSERT_NE(layout, nullptr);
+
+    // Each width gives as many 180-point columns as fit, 8 points apart;
+    // every button starts its cell at its own width, no wider than the cell.
+    for (int width : {grid->width(), 560, 367, 200}) {
+        SCOPED_TRACE(width);
+        layout->setGeometry(QRect(0, 0, width, layout->heightForWidth(width)));
+        const auto metrics = adaptiveGridMetrics(width, 180, kUnboundedGridColumn, 8);
+        EXPECT_EQ(layout->columnsFor(width), metrics.columns);
+        int rowTop = 0;
+        for (std::size_t i = 0; i < block->choices().size(); ++i) {
+            CommandButton* button = block->choices()[i].second;
+            const int column = static_cast<int>(i) % metrics.columns;
+            if (column == 0 && i > 0) {
+                EXPECT_GT(button->y(), rowTop) << "a new row starts below the last";
+            }
+            if (column == 0) rowTop = button->y();
+            EXPECT_EQ(button->y(), rowTop);
+            EXPECT_EQ(button->x(), column * (metrics.columnWidth + 8));
+            EXPECT_EQ(button->width(), std::min(button->sizeHint().width(), metrics.columnWidth));
+        }
+    }
+    EXPECT_EQ(adaptiveGridMetrics(560, 180, kUnboundedGridColumn, 8).columns, 3);
+    EXPECT_EQ(adaptiveGridMetrics(367, 180, kUnboundedGridColumn, 8).columns, 1);
 }
 
 // The calibration panel alone, shown, recording what its controls ask.
