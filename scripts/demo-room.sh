@@ -692,8 +692,16 @@ PYTHON
     echo
     echo "== ambience on: the next check in 30 minutes"
     say_command ambience on
-    wait_for_line "$work/host.out" "^ambience: 다음 안전 점검 예정 · 약 30분 후" "the check's schedule"
+    # A host whose device clocks are being calibrated again (on a loaded
+    # machine their round trips run long) puts the check off for a minute
+    # first, as it should.
+    wait_for_line "$work/host.out" \
+        "^ambience: 다음 안전 점검 예정 · 약 30분 후\|^ambience: 연기 · iPhone과 iPad의 공통 시계를 다시 맞추는 중입니다." \
+        "the check's schedule"
     grep "^ambience: " "$work/host.out" | tail -n 1 | sed 's/^/   host /'
+    if grep -q "^ambience: 연기 · " "$work/host.out"; then
+        echo "   (the clocks were being calibrated again: the check waits for them)"
+    fi
     echo
     echo "== Right is picked up and set down half a metre nearer the middle"
     kill -USR1 "$sim_pid"
