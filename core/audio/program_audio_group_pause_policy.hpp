@@ -29,7 +29,7 @@ bool changesPause(bool programAudioEnabled, bool hasSession, bool currentlyPause
                   bool wantsPaused);
 
 // The status after the group was paused, or after a resume was asked for:
-// named after the requesting receiver, or after the Mac's own control.
+// named after the requesting receiver, or after the computer's own control.
 std::string pausedStatus(std::optional<std::string_view> requesterName);
 std::string resumeRequestedStatus(std::optional<std::string_view> requesterName);
 // The sending status once the resumed capture runs.

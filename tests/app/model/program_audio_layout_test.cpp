@@ -45,13 +45,13 @@ TEST(ProgramAudioAvailability, RefusesInTheFixedOrder) {
              h.addSpeaker(2, "B");
          },
          notReadyAll},
-        {"two ready speakers without the Mac need no confirmation",
+        {"two ready speakers without the computer need no confirmation",
          [](ProgramAudioHarness& h) {
              h.addReadySpeaker(1, "A");
              h.addReadySpeaker(2, "B");
          },
          std::nullopt},
-        {"the Mac at 44.1 kHz",
+        {"the computer at 44.1 kHz",
          [&](ProgramAudioHarness& h) {
              h.addReadySpeaker(1, "A");
              h.route = stereoRoute(44'100);

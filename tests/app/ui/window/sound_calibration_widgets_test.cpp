@@ -157,7 +157,7 @@ TEST_F(SoundCalibrationWidgets, BothPagesShowAScriptedSnapshotAndWriteNothingWhe
     EXPECT_GE(first->width(), 270);
     EXPECT_LE(first->width(), 420);
 
-    // The menu's items are the presenter's: the Mac's own card has no
+    // The menu's items are the presenter's: the computer's own card has no
     // disconnect.
     QMenu* menu = sound.speakers()->card(1)->trimMenu()->entries();
     int actions = 0;
