@@ -27,6 +27,8 @@ host_packages=(
     # virtual pointer and keyboard over the Wayland client library (its IPC is
     # a plain socket); the virtual keyboard's keymap
     libwayland-dev libxkbcommon-dev
+    # host platform under GNOME: the streams of Mutter's virtual monitors
+    libpipewire-0.3-dev
     # video: encoding (libx264, libx265, VAAPI), decoding and scaling
     libavcodec-dev libavutil-dev libswscale-dev
     # application shell: Qt 6 Widgets; the QR invitation's code
@@ -60,9 +62,11 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
     # a private sound server and its tools
     pulseaudio pulseaudio-utils
-    # a private headless compositor whose outputs are the virtual displays,
-    # and an outside reader of what its outputs show
-    sway grim
+    # private headless compositors whose outputs are the virtual displays
+    # (sway; Mutter with the stream server and its session manager), an
+    # outside reader of what sway's outputs show, and the Wayland platform of
+    # the fixture window that paints them and logs their input
+    sway grim mutter pipewire wireplumber qt6-wayland
 )
 
 case "${1:-all}" in
