@@ -217,7 +217,7 @@ connect_device Camera 127.0.0.3 "^\[Camera\] calibration sensor ready"
 say_command new-devices displayOnly
 ids=$(host_command receivers)
 id_of() { grep -oE "connected: $1 [0-9A-Fa-f-]{36}" <<<"$ids" | awk '{print $3}'; }
-left_id=$(id_of Left)
+left_id=$(id_of Left || true)
 [[ -n $left_id ]] || fail "Left is not connected: $ids"
 echo "   \$ xrandr --listmonitors"
 monitors

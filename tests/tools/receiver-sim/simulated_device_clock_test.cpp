@@ -81,6 +81,19 @@ TEST(SimulatedDeviceClock, StampsAProbeWhereItArrivedAndTheReplyAsItLeaves) {
               static_cast<std::uint64_t>(bench.room->hostTime(0, bench.roomNow)));
 }
 
+// A probe that waited past what the host accepts of a receiver's handling
+// (a loaded device) is left unanswered instead of answered with a reply the
+// host refuses and ends the connection over.
+TEST(SimulatedDeviceClock, LeavesAProbeThatWaitedTooLongUnanswered) {
+    ClockBench bench;
+    const std::uint64_t arrived = bench.roomNow;
+    bench.roomNow += DeviceClockMessageLimits::maximumReceiverProcessingNanoseconds + 1'000'000;
+    bench.clock->handle(
+        DeviceClockControl::probe({bench.session, bench.receiver, Uuid::random(), 1, arrived}),
+        arrived);
+    EXPECT_TRUE(bench.sent.empty());
+}
+
 TEST(SimulatedDeviceClock, ConvertsWithTheCalibrationItAcknowledgedAndRefusesOthers) {
     ClockBench bench;
     const Uuid generation = Uuid::random();

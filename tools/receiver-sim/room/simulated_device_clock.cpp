@@ -54,6 +54,10 @@ void SimulatedDeviceClock::reply(const DeviceClockProbe& probe,
     }
     const std::uint64_t received = arrival + late;
     const std::uint64_t sent = std::max(received + options_.processingNanoseconds, ownNow());
+    // A probe that waited longer than the host lets a receiver hold one (a
+    // loaded device) gets no reply: the host would end the connection over
+    // it, and a probe left unanswered only costs that round.
+    if (sent - received > DeviceClockMessageLimits::maximumReceiverProcessingNanoseconds) return;
     send_(ControlMessage::make<ControlMessage::Kind::deviceClockReply>(
         DeviceClockReply{probe.sessionID, probe.receiverID, probe.generation, probe.sequence,
                          probe.hostSentNanoseconds, received, sent}));
