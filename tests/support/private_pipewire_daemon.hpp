@@ -42,7 +42,12 @@ public:
         std::filesystem::create_directories(home);
         std::filesystem::permissions(run, std::filesystem::perms::owner_all);
         ChildProcess::Options options;
-        options.arguments = {"dbus-run-session", "--", "sh", "-c", "pipewire & wireplumber & wait"};
+        // wireplumber gives up at once when pipewire does not answer yet:
+        // it starts once the socket is there.
+        options.arguments = {
+            "dbus-run-session", "--", "sh", "-c",
+            "pipewire & for i in $(seq 1200); do [ -S \"$XDG_RUNTIME_DIR/pipewire-0\" ] && break; "
+            "sleep 0.05; done; wireplumber & wait"};
         options.set = {"XDG_RUNTIME_DIR=" + run.string(), "HOME=" + home.string(),
                        "XDG_CONFIG_HOME=" + (home / ".config").string(),
                        "XDG_STATE_HOME=" + (home / ".state").string()};
@@ -58,9 +63,12 @@ public:
         }
         const std::string socket = (run / "pipewire-0").string();
         if (!waitForSessionManager(socket, std::chrono::seconds(60))) {
-            problem_ = "pipewire and wireplumber did not get ready within 60 s; see " +
-                       (base_ / "daemon.log").string();
             daemon_.kill();
+            // The log goes with the folder: what it said is kept in the reason.
+            std::string said = readText(base_ / "daemon.log");
+            if (said.size() > 2000) said = said.substr(said.size() - 2000);
+            problem_ =
+                "pipewire and wireplumber did not get ready within 60 s; they said:\n" + said;
             return;
         }
         socket_ = socket;

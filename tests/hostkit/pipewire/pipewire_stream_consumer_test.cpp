@@ -7,6 +7,8 @@
 #include "hostkit/pipewire/pipewire_stream_consumer.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ostream_sink.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -14,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "tests/support/pipewire_test_picture.hpp"
@@ -58,8 +61,10 @@ protected:
     }
 
     // A consumer of the producer's node that streams and has had a picture.
-    std::shared_ptr<PipeWireStreamConsumer> consume(test::PipeWireTestProducer& producer) {
-        auto consumer = PipeWireStreamConsumer::connect(request(producer.nodeID().value_or(0)));
+    std::shared_ptr<PipeWireStreamConsumer> consume(test::PipeWireTestProducer& producer,
+                                                    std::shared_ptr<spdlog::logger> log = nullptr) {
+        auto consumer =
+            PipeWireStreamConsumer::connect(request(producer.nodeID().value_or(0)), std::move(log));
         EXPECT_TRUE(consumer->waitUntilStreaming(kBound)) << consumer->closeReason();
         EXPECT_TRUE(warmUp(producer, *consumer));
         return consumer;
@@ -143,7 +148,10 @@ TEST_F(PipeWireStreamConsumerTest, CopiesTheLatestPictureOncePerChange) {
 TEST_F(PipeWireStreamConsumerTest, BadBuffersGiveNoFrameAndTheStreamGoesOn) {
     auto producer = startProducer();
     if (!producer->nodeID()) return;
-    auto consumer = consume(*producer);
+    std::ostringstream logText;
+    auto log = std::make_shared<spdlog::logger>(
+        "pipewire", std::make_shared<spdlog::sinks::ostream_sink_mt>(logText));
+    auto consumer = consume(*producer, log);
     struct Case {
         const char* command;
         PipeWireBufferProblem problem;
@@ -171,6 +179,19 @@ TEST_F(PipeWireStreamConsumerTest, BadBuffersGiveNoFrameAndTheStreamGoesOn) {
         sequence = frame->sequence;
     }
     EXPECT_EQ(consumer->phase(), PipeWireStreamPhase::streaming);
+
+    // Each refusal is counted, but said once.
+    ASSERT_TRUE(deliver(*producer, *consumer, "short-stride 9"));
+    ASSERT_TRUE(deliver(*producer, *consumer, "past-maxsize 9"));
+    EXPECT_EQ(consumer->bufferCount(PipeWireBufferProblem::shortStride), 2u);
+    EXPECT_EQ(consumer->bufferCount(PipeWireBufferProblem::pastMaxsize), 2u);
+    log->flush();
+    const std::string said = logText.str();
+    for (const char* refusal :
+         {"rows shorter than its width", "past the end of its buffer", "another size than asked"})
+        EXPECT_EQ(test::linesContaining(said, refusal).size(), 1u) << refusal << " in\n" << said;
+    EXPECT_TRUE(test::linesContaining(said, "corrupted").empty())
+        << "a corrupted buffer is no fault";
     EXPECT_EQ(consumer->bufferCount(PipeWireBufferProblem::unsupportedMemory), 0u);
 }
 
