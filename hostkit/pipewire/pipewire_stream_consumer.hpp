@@ -73,15 +73,15 @@ public:
 
 // Consumes one video node of the PipeWire daemon and keeps its latest
 // complete picture, for a capture run to copy and for the pointer's position
-// to be read from. It runs its own thread loop; every PipeWire call happens
-// there. It holds one buffer (the latest complete picture) and gives the one
-// before back to the producer, so a grab copies from the producer's memory
-// once, and pictures that nobody grabs cost nothing. Buffers without a
-// picture (only the pointer moved), marked corrupted, in memory it cannot
-// read or whose rows do not fit the asked size are no frame: each kind is
-// counted, and logged the first time. A stream in error or unconnected ends
-// the consumer; a paused one only waits. The pointer metadata goes to the
-// cursor listener without the picture being touched.
+// to be read from. It runs its own thread loop, and PipeWire is driven only
+// there or under that loop's lock. It holds one buffer (the latest complete picture) and gives the
+// one before back to the producer, so a grab copies from the producer's memory once, and pictures
+// that nobody grabs cost nothing. Buffers without a picture (only the pointer moved), marked
+// corrupted, in memory it cannot read or whose rows do not fit the asked size are no frame: each
+// kind is counted, and logged the first time. A stream in error or unconnected, a link to the node
+// that failed (no format both sides take), a node that went away or never was, or a lost daemon end
+// the consumer; a paused stream only waits. The pointer metadata goes to the cursor listener
+// without the picture being touched.
 //
 // Thread safety: every method may be called from any thread. The listeners
 // run on the consumer's loop thread and must not block; they must not set a
@@ -94,7 +94,8 @@ public:
     // Connects and asks the node for its stream; linking and the format
     // follow on the loop thread (waitUntilStreaming()). Throws
     // PipeWireStreamError when the daemon cannot be reached or the request
-    // is not a picture (size or rate below 1); `log` may be null.
+    // is not a picture (size or rate below 1, a side past 16384); `log` may
+    // be null.
     static std::shared_ptr<PipeWireStreamConsumer> connect(
         PipeWireStreamRequest request, std::shared_ptr<spdlog::logger> log = nullptr);
     ~PipeWireStreamConsumer();

@@ -11,6 +11,7 @@
 //   cursor X Y W H HX HY RGBA a W × H pointer picture of one colour, hot spot (HX, HY)
 //   cursor-hidden X Y         the pointer hidden
 //   cursor-malformed X Y      a pointer picture that lies past its metadata
+//   pause / resume            the stream made inactive, then active again
 //   stop                      leave
 //
 // It writes what happens to its standard output, one line each:
@@ -241,6 +242,11 @@ void onCommands(void* data, int fd, std::uint32_t) {
         if (line == "stop") {
             pw_main_loop_quit(producer.loop);
             return;
+        }
+        if (line == "pause" || line == "resume") {
+            pw_stream_set_active(producer.stream, line == "resume");
+            say("sent " + line);
+            continue;
         }
         if (!line.empty()) producer.pending.push_back(line);
     }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "tests/support/pipewire_test_picture.hpp"
@@ -73,9 +74,12 @@ protected:
     // The first buffers after the link starts can be lost: the stream is
     // ready once a picture came through.
     static bool warmUp(test::PipeWireTestProducer& producer, PipeWireStreamConsumer& consumer) {
+        Bytes out;
+        const auto held = consumer.copyLatestFrame(0, out);
+        const std::uint64_t before = held ? held->sequence : 0;
         for (int attempt = 0; attempt < 10; ++attempt) {
             if (!producer.send("frame 99")) return false;
-            if (consumer.waitForFrame(0, 3s)) return true;
+            if (consumer.waitForFrame(before, 3s)) return true;
         }
         return false;
     }
@@ -334,6 +338,33 @@ TEST_F(PipeWireStreamConsumerTest, AKilledProducerClosesTheStream) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(told.wait_for(lock, kBound, [&] { return reason.has_value(); }));
     EXPECT_FALSE(reason->empty());
+}
+
+TEST_F(PipeWireStreamConsumerTest, APausedStreamOnlyWaits) {
+    auto producer = startProducer();
+    if (!producer->nodeID()) return;
+    auto consumer = consume(*producer);
+    Bytes out;
+    const auto held = consumer->copyLatestFrame(0, out);
+    ASSERT_TRUE(held);
+
+    ASSERT_TRUE(producer->send("pause"));
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (consumer->phase() != PipeWireStreamPhase::paused &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(consumer->phase(), PipeWireStreamPhase::paused);
+    const auto stillHeld = consumer->copyLatestFrame(0, out);
+    ASSERT_TRUE(stillHeld) << "a pause keeps the picture";
+    EXPECT_EQ(stillHeld->sequence, held->sequence);
+
+    ASSERT_TRUE(producer->send("resume"));
+    ASSERT_TRUE(consumer->waitUntilStreaming(kBound));
+    ASSERT_TRUE(warmUp(*producer, *consumer));
+    const std::uint64_t sequence = consumer->copyLatestFrame(0, out)->sequence;
+    ASSERT_TRUE(deliver(*producer, *consumer, "frame 5"));
+    ASSERT_TRUE(consumer->copyLatestFrame(sequence, out));
+    EXPECT_EQ(out, test::expectedPipeWireTestPicture(kWidth, kHeight, 5));
 }
 
 TEST_F(PipeWireStreamConsumerTest, AStreamThatCannotBeHadCloses) {
