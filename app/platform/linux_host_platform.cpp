@@ -16,6 +16,7 @@
 #include "hostkit/discovery/avahi_service_discovery.hpp"
 #include "hostkit/discovery/linux_network_interface_catalog.hpp"
 #include "hostkit/display/linux_virtual_display_selection.hpp"
+#include "hostkit/display/mutter_virtual_display_bridge.hpp"
 #include "hostkit/display/sway_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/display/x11_virtual_display_bridge.hpp"
@@ -48,7 +49,11 @@ std::shared_ptr<ServiceDiscovery> makeDiscovery(const LinuxHostPlatform::Problem
 VirtualDisplayBackendChoice chooseDisplayBackend(const DisplayBackendEnvironment& environment) {
     return chooseVirtualDisplayBackend(
         environment,
-        {X11VirtualDisplayBridge::probe, {}, [](const DisplayBackendEnvironment& session) {
+        {X11VirtualDisplayBridge::probe,
+         [](const DisplayBackendEnvironment& session) {
+             return MutterVirtualDisplayBridge::probe(session.sessionBus, session.runtimeDirectory);
+         },
+         [](const DisplayBackendEnvironment& session) {
              return SwayVirtualDisplayBridge::probe(session.swaySocket, session.waylandDisplay);
          }});
 }
