@@ -91,19 +91,27 @@ def log(name):
 
 
 class DisplayConfig(dbus.service.Object):
-    @dbus.service.method(DC, in_signature="", out_signature="ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv}")
+    # No fixed signature, so that a fault can answer with another one.
+    @dbus.service.method(DC, in_signature="")
     def GetCurrentState(self):
         if "state-signature" in state.faults:
-            raise dbus.exceptions.DBusException("wrong", name="org.quorvel.Fake.Unused")
+            return (dbus.UInt32(state.serial), dbus.String("Meta-0"))
         monitors, logical = [], []
         for m in state.monitors:
             spec = (m.connector, "MetaVendor", "MetaVirtualMonitor", "0x00")
-            mode = (m.mode_id(), m.width, m.height, 60.0, 1.0, state.scales(m),
-                    {"is-current": True, "is-preferred": True})
-            monitors.append((spec, [mode], {"is-builtin": False}))
-            logical.append((m.x, m.y, m.scale, dbus.UInt32(0), m.primary, [spec], {}))
-        props = {"layout-mode": dbus.UInt32(state.layout_mode, variant_level=1)}
-        return (dbus.UInt32(state.serial), monitors, logical, props)
+            mode = (m.mode_id(), dbus.Int32(m.width), dbus.Int32(m.height), dbus.Double(60.0),
+                    dbus.Double(1.0), state.scales(m),
+                    dbus.Dictionary({"is-current": True, "is-preferred": True}, signature="sv"))
+            monitors.append((spec, dbus.Array([mode], signature="(siiddada{sv})"),
+                             dbus.Dictionary({"is-builtin": False}, signature="sv")))
+            logical.append((dbus.Int32(m.x), dbus.Int32(m.y), dbus.Double(m.scale), dbus.UInt32(0),
+                            dbus.Boolean(m.primary), dbus.Array([spec], signature="(ssss)"),
+                            dbus.Dictionary({}, signature="sv")))
+        props = dbus.Dictionary({"layout-mode": dbus.UInt32(state.layout_mode, variant_level=1)},
+                                signature="sv")
+        return (dbus.UInt32(state.serial),
+                dbus.Array(monitors, signature="((ssss)a(siiddada{sv})a{sv})"),
+                dbus.Array(logical, signature="(iiduba(ssss)a{sv})"), props)
 
     @dbus.service.method(DC, in_signature="uua(iiduba(ssa{sv}))a{sv}", out_signature="")
     def ApplyMonitorsConfig(self, serial, method, logical, props):
