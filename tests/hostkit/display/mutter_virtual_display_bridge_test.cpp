@@ -18,6 +18,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/display/linux_virtual_display_selection.hpp"
 #include "hostkit/display/mutter_display_topology.hpp"
+#include "hostkit/display/virtual_display_manager.hpp"
 #include "tests/support/fake_mutter_session.hpp"
 #include "tests/support/private_service.hpp"
 
@@ -374,6 +375,45 @@ TEST(MutterVirtualDisplayBridge, AMutterKilledMidwayIsAStageOrAStatus) {
         EXPECT_EQ(bridge.beginConfiguration(), code::connectionLost);
         bridge.releaseAllDisplays();  // no Mutter to stop them: nothing breaks
     }
+}
+
+TEST(MutterVirtualDisplayBridge, TheManagerTakesItsDisplaysOnlineAndLosesAClosedOne) {
+    START_FAKE_MUTTER(mutter);
+    StreamLog streams;
+    ManualTaskRunner mainActor;
+    VirtualDisplayManager manager(mainActor,
+                                  std::make_unique<Bridge>(optionsFor(mutter.address(), streams)));
+    std::vector<ManagedVirtualDisplay> lost;
+    manager.onDisplayLost = [&](const ManagedVirtualDisplay& display) { lost.push_back(display); };
+    ReceiverDescriptor tablet;
+    tablet.id = DeviceID{Uuid(std::array<std::uint8_t, 16>{0, 0, 1, 0})};
+    tablet.name = "iPad";
+    std::optional<VirtualDisplayCreationResult> result;
+    manager.createDisplay(tablet, DisplayMode{2732, 2048, 2.0, 60}, 220,
+                          [&](VirtualDisplayCreationResult done) { result = std::move(done); });
+    mainActor.runUntilIdle();
+    ASSERT_TRUE(result);
+    const auto* display = std::get_if<ManagedVirtualDisplay>(&*result);
+    ASSERT_TRUE(display) << std::get<VirtualDisplayError>(*result).description();
+    EXPECT_EQ(display->displayID, 2u);
+    ASSERT_EQ(streams.requests.size(), 1u);
+    EXPECT_EQ(streams.requests[0].pixelWidth, 1366u) << "the logical size at scale 1";
+
+    auto& bridge = dynamic_cast<Bridge&>(manager.bridge());
+    ASSERT_TRUE(mutter.closeSession(bridge.streamAddress(2)->remoteDesktopSession));
+    // Mutter's signal arrives in its own time; the manager looks every 100 ms
+    // of virtual time.
+    ASSERT_TRUE(test::PrivateSessionBus::waitFor(
+        [&] {
+            mainActor.advance(VirtualDisplayManager::displayChangeInterval);
+            return !lost.empty();
+        },
+        10s));
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].displayID, 2u);
+    EXPECT_TRUE(manager.releaseDisplay(tablet.id, 2u)) << "a lost display is still released";
+    manager.releaseAllDisplays();
+    EXPECT_EQ(mutter.sessionCount(), 0u);
 }
 
 // A listening socket standing in for the PipeWire daemon's.
