@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -6,7 +8,9 @@
 #include <string>
 
 #include "hostkit/display/linux_virtual_display_selection.hpp"
+#include "hostkit/display/mutter_pipewire_display_stream.hpp"
 #include "hostkit/display/mutter_virtual_display_bridge.hpp"
+#include "hostkit/pipewire/pipewire_stream_consumer.hpp"
 #include "tests/support/private_mutter_session.hpp"
 #include "tests/support/private_service.hpp"
 
@@ -78,6 +82,109 @@ TEST(MutterSession, TheChoiceFindsMutterAndAStreamNobodyConsumesMakesNoMonitor) 
     mutter.killMutter();
     EXPECT_EQ(bridge.checkRuntime(), code::connectionLost);
     EXPECT_EQ(bridge.beginConfiguration(), code::connectionLost);
+}
+
+// A consumer of PipeWire makes the monitor appear, as under GNOME itself.
+Bridge::Options consumingOptions(const test::PrivateMutterSession& mutter) {
+    Bridge::Options options;
+    options.busAddress = mutter.busAddress();
+    options.streamFactory =
+        MutterPipeWireDisplayStream::factory((mutter.runtimeDirectory() / "pipewire-0").string());
+    return options;
+}
+
+std::optional<MutterDisplayState> stateOf(const test::PrivateMutterSession& mutter) {
+    MutterBus bus(mutter.busAddress());
+    MutterBus::Error error;
+    return bus.readDisplayState(error);
+}
+
+const VirtualDisplayDescriptor kIpad =
+    makeVirtualDisplayDescriptor({"iPad", 1366, 1024, 220, false, 7, 60, 1366, 1024});
+
+TEST(MutterSession, ADisplayComesOnlineIsArrangedAndLeavesWithItsRelease) {
+    START_PRIVATE_MUTTER(mutter);
+    Bridge bridge(consumingOptions(mutter));
+    ASSERT_EQ(bridge.checkRuntime(), code::available);
+    const auto display = bridge.createDisplay(kIpad);
+    ASSERT_EQ(display.failureStage, stage::none) << mutter.log();
+    EXPECT_TRUE(bridge.isDisplayOnline(display.displayID));
+    const std::string connector = bridge.connector(display.displayID).value_or("");
+    ASSERT_FALSE(connector.empty());
+    EXPECT_NE(connector, test::PrivateMutterSession::mainConnector);
+    auto stream =
+        std::dynamic_pointer_cast<MutterPipeWireDisplayStream>(bridge.stream(display.displayID));
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(stream->consumer()->waitUntilStreaming(30s)) << "the monitor's pictures flow";
+    if (stream->consumer()->waitForFrame(0, 30s)) {
+        Bytes picture;
+        const auto frame = stream->consumer()->copyLatestFrame(0, picture);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(std::pair(frame->width, frame->height), std::pair(1366, 1024));
+        EXPECT_GE(picture.size(), std::size_t{1366} * 4 * 1024);
+    } else {
+        ADD_FAILURE() << "no picture of the monitor came";
+    }
+
+    auto state = stateOf(mutter);
+    ASSERT_TRUE(state);
+    const auto* monitor = state->monitor(connector);
+    ASSERT_TRUE(monitor && monitor->currentMode());
+    EXPECT_EQ(std::pair(monitor->currentMode()->width, monitor->currentMode()->height),
+              std::pair(1366, 1024));
+
+    struct Case {
+        const char* what;
+        std::int32_t x, y, status;
+    };
+    std::pair<std::int32_t, std::int32_t> standing{-1, -1};
+    for (const Case& c :
+         {Case{"right of the main display", 1920, 0, 0},
+          Case{"a gap", 2100, 0, Bridge::statusRefused}, Case{"below it", 0, 1080, 0}}) {
+        ASSERT_EQ(bridge.beginConfiguration(), 0);
+        ASSERT_EQ(bridge.configureOrigin(Bridge::mainDisplayID, 0, 0), 0);
+        ASSERT_EQ(bridge.configureOrigin(display.displayID, c.x, c.y), 0);
+        EXPECT_EQ(bridge.completeConfiguration(false), c.status)
+            << c.what << ": " << bridge.lastArrangementError().message;
+        if (c.status == 0) standing = {c.x, c.y};
+        state = stateOf(mutter);
+        ASSERT_TRUE(state);
+        const auto* main = state->logicalMonitorOf(test::PrivateMutterSession::mainConnector);
+        const auto* ours = state->logicalMonitorOf(connector);
+        ASSERT_TRUE(main && ours) << c.what;
+        EXPECT_EQ(std::pair(ours->x - main->x, ours->y - main->y), standing)
+            << c.what << (c.status ? ": nothing changed" : ": read back");
+    }
+    EXPECT_TRUE(bridge.takeDisplayChanges().empty());
+
+    bridge.releaseDisplay(display.displayID);
+    EXPECT_TRUE(test::PrivateSessionBus::waitFor(
+        [&] {
+            auto now = stateOf(mutter);
+            return now && !now->monitor(connector);
+        },
+        30s))
+        << "the release removes the monitor";
+}
+
+TEST(MutterSession, AHostThatDiesLeavesNoMonitor) {
+    START_PRIVATE_MUTTER(mutter);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        Bridge bridge(consumingOptions(mutter));
+        const bool made = bridge.createDisplay(kIpad).failureStage == stage::none;
+        ::_exit(made ? 0 : 1);  // no release
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mutter.log();
+    EXPECT_TRUE(test::PrivateSessionBus::waitFor(
+        [&] {
+            auto now = stateOf(mutter);
+            return now && now->monitors.size() == 1;
+        },
+        30s))
+        << "Mutter ended the sessions of the host that left";
 }
 
 }  // namespace
