@@ -11,6 +11,8 @@
 #include "hostkit/display/mutter_pipewire_display_stream.hpp"
 #include "hostkit/display/mutter_virtual_display_bridge.hpp"
 #include "hostkit/pipewire/pipewire_stream_consumer.hpp"
+#include "hostkit/video/display_capturing.hpp"
+#include "hostkit/video/pipewire_capture_backend.hpp"
 #include "tests/support/private_mutter_session.hpp"
 #include "tests/support/private_service.hpp"
 
@@ -126,6 +128,21 @@ TEST(MutterSession, ADisplayComesOnlineIsArrangedAndLeavesWithItsRelease) {
         ADD_FAILURE() << "no picture of the monitor came";
     }
 
+    // The capture finds the display's pictures through the bridge's consumer.
+    PipeWireCaptureBackend capture(
+        [&bridge](std::uint32_t displayID) -> std::shared_ptr<PipeWireStreamConsumer> {
+            const auto kept =
+                std::dynamic_pointer_cast<MutterPipeWireDisplayStream>(bridge.stream(displayID));
+            return kept ? kept->consumer() : nullptr;
+        });
+    EXPECT_EQ(capture.geometry(display.displayID), (CaptureDisplayGeometry{0, 0, 1366, 1024}));
+    EXPECT_THROW(capture.open(display.displayID + 1), DisplayCaptureError);
+    auto run = capture.open(display.displayID);
+    Bytes grabbed;
+    const auto picture = run->grab(true, grabbed);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(std::pair(picture->width, picture->height), std::pair(1366, 1024));
+
     auto state = stateOf(mutter);
     ASSERT_TRUE(state);
     const auto* monitor = state->monitor(connector);
@@ -165,6 +182,8 @@ TEST(MutterSession, ADisplayComesOnlineIsArrangedAndLeavesWithItsRelease) {
         },
         30s))
         << "the release removes the monitor";
+    EXPECT_TRUE(stream->consumer()->waitUntilClosed(30s));
+    EXPECT_ANY_THROW(run->grab(true, grabbed)) << "the capture run ends with the display";
 }
 
 TEST(MutterSession, AHostThatDiesLeavesNoMonitor) {
