@@ -54,6 +54,38 @@ TEST(MutterSession, TheChoiceFindsMutterAndAStreamNobodyConsumesMakesNoMonitor) 
                       },
                       {}});
     ASSERT_EQ(choice, (VirtualDisplayBackendChoice{VirtualDisplayBackendKind::mutter, 0}));
+    {
+        using Kind = VirtualDisplayBackendKind;
+        test::PrivateSessionBus withoutMutter;
+        const DisplayBackendProbes probes{
+            [](const std::optional<std::string>&) { return code::connectionLost; },
+            [](const DisplayBackendEnvironment& session) {
+                return Bridge::probe(session.sessionBus, session.runtimeDirectory);
+            },
+            {}};
+        struct Case {
+            std::optional<std::string> override;
+            bool mutterOnTheBus;
+            VirtualDisplayBackendChoice expected;
+        };
+        const Case cases[] = {
+            {std::nullopt, true, {Kind::mutter, 0}},
+            {std::nullopt, false, {Kind::waylandSession, code::waylandSession}},
+            {"mutter", true, {Kind::mutter, 0}},
+            {"mutter", false, {Kind::mutter, code::interfaceMissing}},
+            {"sway", true, {Kind::sway, code::interfaceMissing}},
+            {"x11", true, {Kind::x11, 0}},
+            {"software", true, {Kind::software, 0}},
+        };
+        for (const Case& c : cases) {
+            DisplayBackendEnvironment session = environment;
+            session.backendOverride = c.override;
+            if (!c.mutterOnTheBus) session.sessionBus = withoutMutter.address();
+            EXPECT_EQ(chooseVirtualDisplayBackend(session, probes), c.expected)
+                << c.override.value_or("no override")
+                << (c.mutterOnTheBus ? ", Mutter on the bus" : ", a bus without Mutter");
+        }
+    }
 
     std::atomic<int> asked{0};
     Bridge::Options options;

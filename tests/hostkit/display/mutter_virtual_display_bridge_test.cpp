@@ -412,6 +412,25 @@ TEST(MutterVirtualDisplayBridge, TheManagerTakesItsDisplaysOnlineAndLosesAClosed
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(lost[0].displayID, 2u);
     EXPECT_TRUE(manager.releaseDisplay(tablet.id, 2u)) << "a lost display is still released";
+
+    // Four receivers' displays; a fifth is refused before Mutter is asked.
+    std::vector<VirtualDisplayCreationResult> results;
+    for (std::uint8_t first = 1; first <= 5; ++first) {
+        ReceiverDescriptor other;
+        other.id = DeviceID{Uuid(std::array<std::uint8_t, 16>{first, 0, 0, 9})};
+        other.name = "iPad";
+        manager.createDisplay(
+            other, DisplayMode{1366, 1024, 1.0, 60}, 220,
+            [&](VirtualDisplayCreationResult done) { results.push_back(std::move(done)); });
+        mainActor.runUntilIdle();
+    }
+    ASSERT_EQ(results.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(std::holds_alternative<ManagedVirtualDisplay>(results[i])) << i;
+    ASSERT_TRUE(std::holds_alternative<VirtualDisplayError>(results[4]));
+    EXPECT_EQ(std::get<VirtualDisplayError>(results[4]),
+              VirtualDisplayError::receiverLimitReached());
+    EXPECT_EQ(mutter.sessionCount(), 4u);
     manager.releaseAllDisplays();
     EXPECT_EQ(mutter.sessionCount(), 0u);
 }
