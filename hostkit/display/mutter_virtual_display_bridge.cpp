@@ -242,13 +242,18 @@ void MutterVirtualDisplayBridge::noteMain(const MutterDisplayState& state) {
 void MutterVirtualDisplayBridge::stop(Session& session) {
     // Stopping the RemoteDesktop session stops the ScreenCast session linked
     // to it; one Mutter already closed answers an error, which changes
-    // nothing.
-    if (!session.remoteDesktop.empty() && !session.closed) {
+    // nothing. Mutter refuses to stop a session that never started, which
+    // would stay until the host leaves the bus: it is started first.
+    auto call = [&](const char* member) {
         MutterBus::Error ignored;
         MutterMessage reply(
             bus_.call(bus_.newCall(MutterBus::remoteDesktopName, session.remoteDesktop.c_str(),
-                                   kRemoteDesktopSession, "Stop"),
+                                   kRemoteDesktopSession, member),
                       ignored));
+    };
+    if (!session.remoteDesktop.empty() && !session.closed) {
+        if (!session.started) call("Start");
+        call("Stop");
     }
     session.closed = true;
     session.consumer.reset();

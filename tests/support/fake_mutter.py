@@ -8,6 +8,7 @@ It answers as Mutter 43 does, and a test makes it misbehave through the
 org.quorvel.FakeMutter.Control interface on /org/quorvel/FakeMutter:
   SetFault(s name): one of
     refuse-session    RemoteDesktop.CreateSession fails
+    refuse-record     ScreenCast.Session.RecordVirtual fails
     no-node           the stream never announces its node
     node-as-string    PipeWireStreamAdded carries a string
     no-monitor        a negotiation adds no monitor
@@ -218,6 +219,9 @@ class ScreenCastSession(dbus.service.Object):
         log("RecordVirtual cursor-mode=%s" % properties.get("cursor-mode"))
         if "die-on-record" in state.faults:
             os._exit(0)
+        if "refuse-record" in state.faults:
+            raise dbus.exceptions.DBusException("Failed to record virtual monitor",
+                                                name="org.freedesktop.DBus.Error.Failed")
         path = "%s/Stream/u%d" % (self.path.rsplit("/Session", 1)[0], len(streams) + 1)
         stream = Stream(path, self)
         streams[len(streams)] = stream
@@ -270,6 +274,10 @@ class RemoteDesktopSession(dbus.service.Object):
     @dbus.service.method("org.gnome.Mutter.RemoteDesktop.Session", in_signature="", out_signature="")
     def Stop(self):
         log("Stop")
+        # As Mutter 43: a session that never started cannot be stopped.
+        if not self.running:
+            raise dbus.exceptions.DBusException("Session not started",
+                                                name="org.freedesktop.DBus.Error.Failed")
         self.close()
 
     @dbus.service.method("org.gnome.Mutter.RemoteDesktop.Session", in_signature="sdd", out_signature="")

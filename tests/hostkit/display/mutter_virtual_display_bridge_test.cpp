@@ -165,6 +165,7 @@ TEST(MutterVirtualDisplayBridge, EachRefusedStepIsItsStageAndLeavesNoSession) {
     const Case cases[] = {
         {"session refused", "refuse-session", false, false, stage::naming},
         {"state of another signature", "state-signature", false, false, stage::naming},
+        {"recording refused before the start", "refuse-record", false, false, stage::room},
         {"no node announced", "no-node", false, false, stage::room},
         {"node of another signature", "node-as-string", false, false, stage::room},
         {"consumer refused", nullptr, true, false, stage::mode},
