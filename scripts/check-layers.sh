@@ -21,7 +21,7 @@ from collections import defaultdict
 # the platform it is written for; every other hostkit file is an interface.
 IMPLEMENTATION_PREFIXES = (
     "avahi_", "asio_", "file_", "in_memory_", "in_process_", "libsecret_", "linux_",
-    "logind_", "pulse_", "uinput_", "usbmux_client", "x11_", "xcb_", "xdg_", "software_",
+    "logind_", "mutter_", "pulse_", "uinput_", "usbmux_client", "x11_", "xcb_", "xdg_", "software_",
     "libavcodec_", "sysfs_", "sway_", "wayland_", "wlr_",
 )
 

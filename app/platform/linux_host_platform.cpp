@@ -16,6 +16,8 @@
 #include "hostkit/discovery/avahi_service_discovery.hpp"
 #include "hostkit/discovery/linux_network_interface_catalog.hpp"
 #include "hostkit/display/linux_virtual_display_selection.hpp"
+#include "hostkit/display/mutter_pipewire_display_stream.hpp"
+#include "hostkit/display/mutter_virtual_display_bridge.hpp"
 #include "hostkit/display/sway_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/display/x11_virtual_display_bridge.hpp"
@@ -48,7 +50,11 @@ std::shared_ptr<ServiceDiscovery> makeDiscovery(const LinuxHostPlatform::Problem
 VirtualDisplayBackendChoice chooseDisplayBackend(const DisplayBackendEnvironment& environment) {
     return chooseVirtualDisplayBackend(
         environment,
-        {X11VirtualDisplayBridge::probe, {}, [](const DisplayBackendEnvironment& session) {
+        {X11VirtualDisplayBridge::probe,
+         [](const DisplayBackendEnvironment& session) {
+             return MutterVirtualDisplayBridge::probe(session.sessionBus, session.runtimeDirectory);
+         },
+         [](const DisplayBackendEnvironment& session) {
              return SwayVirtualDisplayBridge::probe(session.swaySocket, session.waylandDisplay);
          }});
 }
@@ -63,7 +69,8 @@ struct LinuxHostPlatform::Parts {
           defaults(FileUserDefaults::defaultLocation()),
           displayEnvironment(DisplayBackendEnvironment::fromProcess()),
           displayBackend(openVirtualDisplayBackend(chooseDisplayBackend(displayEnvironment),
-                                                   displayEnvironment)),
+                                                   displayEnvironment,
+                                                   MutterPipeWireDisplayStream::factory())),
           displays(mainActor, std::move(displayBackend.bridge)),
           topology(openDisplayTopology(displayBackend.kind, displayEnvironment, mainActor,
                                        &displays.bridge())),
@@ -86,9 +93,13 @@ struct LinuxHostPlatform::Parts {
             report("virtual displays: " + displayBackend.status);
         }
         ownMeansPermissions.capturesItself = [this] {
-            return displayBackend.kind == VirtualDisplayBackendKind::software ||
-                   (displayBackend.kind == VirtualDisplayBackendKind::sway &&
-                    video.capturesDisplays());
+            // sway and Mutter grant their capture to any client of theirs
+            // while they answer in full.
+            const VirtualDisplayBackendKind kind = displayBackend.kind;
+            return kind == VirtualDisplayBackendKind::software ||
+                   (kind == VirtualDisplayBackendKind::sway && video.capturesDisplays()) ||
+                   (kind == VirtualDisplayBackendKind::mutter && video.capturesDisplays() &&
+                    displays.runtimeCompatibilityCode() == 0);
         };
         ownMeansPermissions.postsInputItself = [this] {
             return input.kind() == InputEventPosterKind::wlroots && input.poster()->isUsable();

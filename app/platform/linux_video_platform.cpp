@@ -4,6 +4,8 @@
 
 #include "app/model/video/host_video_stream_platform.hpp"
 #include "core/runtime/clock.hpp"
+#include "hostkit/display/mutter_pipewire_display_stream.hpp"
+#include "hostkit/display/mutter_virtual_display_bridge.hpp"
 #include "hostkit/display/software_display_painter.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "hostkit/display/sway_virtual_display_bridge.hpp"
@@ -13,6 +15,7 @@
 #include "hostkit/input/xcb_pointer_warper.hpp"
 #include "hostkit/runtime/linux_heap.hpp"
 #include "hostkit/video/display_capture_source.hpp"
+#include "hostkit/video/pipewire_capture_backend.hpp"
 #include "hostkit/video/software_display_framebuffer_provider.hpp"
 #include "hostkit/video/software_framebuffer_capture_backend.hpp"
 #include "hostkit/video/sysfs_stream_resource_monitor.hpp"
@@ -91,6 +94,18 @@ LinuxVideoPlatform::LinuxVideoPlatform(IoRuntime& io, VirtualDisplayManager& dis
                 const auto shown = bridge->shownOutput(displayID);
                 if (!shown) return std::nullopt;
                 return ScreencopyOutput{shown->name, shown->pixelWidth, shown->pixelHeight};
+            });
+    } else if (backend == VirtualDisplayBackendKind::mutter) {
+        // A Mutter that did not answer in full has a refusing bridge instead.
+        auto* bridge = dynamic_cast<MutterVirtualDisplayBridge*>(&displays.bridge());
+        if (!bridge) return;
+        // Each display's pictures come from the consumer the bridge keeps of
+        // its stream; the pointer travels beside them as metadata.
+        captureBackend = std::make_shared<PipeWireCaptureBackend>(
+            [bridge](std::uint32_t displayID) -> std::shared_ptr<PipeWireStreamConsumer> {
+                const auto stream = std::dynamic_pointer_cast<MutterPipeWireDisplayStream>(
+                    bridge->stream(displayID));
+                return stream ? stream->consumer() : nullptr;
             });
     } else {
         return;

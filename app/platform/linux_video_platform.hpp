@@ -34,7 +34,8 @@ std::shared_ptr<VideoEncoding> makeLowLatencyEncoder(
 
 // The video road of the Linux hosts over the virtual displays the manager
 // makes: each stream captures its receiver's display (the software display's
-// framebuffer, or the display's rectangle of the X screen), encodes it with
+// framebuffer, the display's rectangle of the X screen, sway's output through
+// screencopy, or the PipeWire stream of Mutter's virtual monitor), encodes it with
 // libavcodec (VAAPI where a render node encodes, else x264/x265) and sends it
 // over UDP or a USB tunnel. Where a display lies comes from the display
 // system: the X server's RandR monitors (a display that left the screen is not

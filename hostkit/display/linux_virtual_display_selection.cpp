@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "hostkit/display/mutter_display_topology.hpp"
+#include "hostkit/display/mutter_virtual_display_bridge.hpp"
 #include "hostkit/display/software_display_topology.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "hostkit/display/sway_display_topology.hpp"
@@ -18,9 +20,13 @@ DisplayBackendEnvironment DisplayBackendEnvironment::fromProcess() {
         return value != nullptr && *value != '\0' ? std::optional<std::string>(value)
                                                   : std::nullopt;
     };
-    return {variable("DISPLAY"),          variable("WAYLAND_DISPLAY"),
-            variable("XDG_SESSION_TYPE"), variable("QUORVEL_DISPLAY_BACKEND"),
-            variable("SWAYSOCK"),         variable("XDG_RUNTIME_DIR")};
+    return {variable("DISPLAY"),
+            variable("WAYLAND_DISPLAY"),
+            variable("XDG_SESSION_TYPE"),
+            variable("QUORVEL_DISPLAY_BACKEND"),
+            variable("SWAYSOCK"),
+            variable("XDG_RUNTIME_DIR"),
+            variable("DBUS_SESSION_BUS_ADDRESS")};
 }
 
 VirtualDisplayBackendChoice chooseVirtualDisplayBackend(
@@ -52,7 +58,8 @@ VirtualDisplayBackendChoice chooseVirtualDisplayBackend(
 }
 
 std::unique_ptr<VirtualDisplayBridge> makeVirtualDisplayBridge(
-    const VirtualDisplayBackendChoice& choice, const DisplayBackendEnvironment& environment) {
+    const VirtualDisplayBackendChoice& choice, const DisplayBackendEnvironment& environment,
+    MutterDisplayStreamFactory mutterStreams) {
     auto refusing = [](std::int32_t runtimeCode) {
         SoftwareVirtualDisplayBridge::Faults faults;
         faults.runtimeCode = runtimeCode;
@@ -69,9 +76,17 @@ std::unique_ptr<VirtualDisplayBridge> makeVirtualDisplayBridge(
                 return std::make_unique<SwayVirtualDisplayBridge>(*environment.swaySocket,
                                                                   std::move(state));
             }
+            return refusing(choice.runtimeCode != 0 ? choice.runtimeCode
+                                                    : virtual_display_runtime_code::waylandSession);
+        case VirtualDisplayBackendKind::mutter:
+            if (choice.runtimeCode == 0) {
+                MutterVirtualDisplayBridge::Options options;
+                options.busAddress = environment.sessionBus;
+                options.streamFactory = std::move(mutterStreams);
+                return std::make_unique<MutterVirtualDisplayBridge>(std::move(options));
+            }
             [[fallthrough]];
         case VirtualDisplayBackendKind::waylandSession:
-        case VirtualDisplayBackendKind::mutter:
             return refusing(choice.runtimeCode != 0 ? choice.runtimeCode
                                                     : virtual_display_runtime_code::waylandSession);
         case VirtualDisplayBackendKind::software:
@@ -81,10 +96,11 @@ std::unique_ptr<VirtualDisplayBridge> makeVirtualDisplayBridge(
 }
 
 VirtualDisplayBackend openVirtualDisplayBackend(const VirtualDisplayBackendChoice& choice,
-                                                const DisplayBackendEnvironment& environment) {
+                                                const DisplayBackendEnvironment& environment,
+                                                MutterDisplayStreamFactory mutterStreams) {
     const VirtualDisplayBackendKind kind = choice.kind;
     if (kind != VirtualDisplayBackendKind::x11) {
-        return {kind, makeVirtualDisplayBridge(choice, environment), {}};
+        return {kind, makeVirtualDisplayBridge(choice, environment, std::move(mutterStreams)), {}};
     }
     auto x11 = std::make_unique<X11VirtualDisplayBridge>(environment.display);
     // A server that does not answer keeps its runtime code: the start is
@@ -120,7 +136,15 @@ std::shared_ptr<DisplayTopology> openDisplayTopology(VirtualDisplayBackendKind k
             }
             [[fallthrough]];
         case VirtualDisplayBackendKind::waylandSession:
+            return std::make_shared<SoftwareDisplayTopology>(
+                virtual_display_runtime_code::waylandSession);
         case VirtualDisplayBackendKind::mutter:
+            if (const auto* mutter = dynamic_cast<const MutterVirtualDisplayBridge*>(bridge)) {
+                return MutterDisplayTopology::open(
+                    environment.sessionBus, mainActor,
+                    {[mutter](const std::string& name) { return mutter->ownsConnector(name); },
+                     [mutter] { return mutter->mainConnector(); }});
+            }
             return std::make_shared<SoftwareDisplayTopology>(
                 virtual_display_runtime_code::waylandSession);
         case VirtualDisplayBackendKind::software:

@@ -9,6 +9,7 @@
 #include "core/runtime/task_runner.hpp"
 #include "core/support/enum_names.hpp"
 #include "hostkit/display/display_topology.hpp"
+#include "hostkit/display/mutter_display_stream.hpp"
 #include "hostkit/display/virtual_display_bridge.hpp"
 
 namespace quorvel {
@@ -23,6 +24,7 @@ struct DisplayBackendEnvironment {
     std::optional<std::string> backendOverride;
     std::optional<std::string> swaySocket;        // SWAYSOCK
     std::optional<std::string> runtimeDirectory;  // XDG_RUNTIME_DIR
+    std::optional<std::string> sessionBus;        // DBUS_SESSION_BUS_ADDRESS
 
     static DisplayBackendEnvironment fromProcess();
 };
@@ -67,11 +69,14 @@ VirtualDisplayBackendChoice chooseVirtualDisplayBackend(
 
 // The bridge of that choice. A Wayland kind whose code is not 0 gets a
 // software bridge whose runtime reports the code, so nothing is created and
-// start is refused with its text; so does Mutter, which has no bridge here,
+// start is refused with its text; so does a compositor without a bridge,
 // with code 12. sway's bridge keeps its outputs' names in
-// `runtimeDirectory`/quorvel.
+// `runtimeDirectory`/quorvel; Mutter's talks to Mutter on `sessionBus` and
+// consumes its displays' streams through `mutterStreams` (without one it
+// answers code 10: nothing could make its monitors appear).
 std::unique_ptr<VirtualDisplayBridge> makeVirtualDisplayBridge(
-    const VirtualDisplayBackendChoice& choice, const DisplayBackendEnvironment& environment);
+    const VirtualDisplayBackendChoice& choice, const DisplayBackendEnvironment& environment,
+    MutterDisplayStreamFactory mutterStreams = {});
 
 // The backend the host runs with and its bridge.
 struct VirtualDisplayBackend {
@@ -86,11 +91,13 @@ struct VirtualDisplayBackend {
 // grow to hold a display of the smallest mode (a plain Xvfb) would fail
 // every display: the software display is used then, and the status says why.
 VirtualDisplayBackend openVirtualDisplayBackend(const VirtualDisplayBackendChoice& choice,
-                                                const DisplayBackendEnvironment& environment);
+                                                const DisplayBackendEnvironment& environment,
+                                                MutterDisplayStreamFactory mutterStreams = {});
 
 // The computer's monitors under the backend the host runs: the X server's
 // (watched from now on), the software main display alone, sway's own outputs
-// beside those of `bridge` when it is sway's, or under any other Wayland
+// or Mutter's own monitors beside those of `bridge` when it is that
+// compositor's, or under any other Wayland
 // compositor a topology that fails every read with code 12. `bridge` (the
 // display manager's, which outlives the topology) is asked on every reading.
 std::shared_ptr<DisplayTopology> openDisplayTopology(VirtualDisplayBackendKind kind,

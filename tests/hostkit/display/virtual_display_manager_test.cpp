@@ -534,7 +534,7 @@ TEST(VirtualDisplayBackendSelection, CompositorsAnswerInAWaylandSessionAndXNeeds
         std::int32_t code;
     };
     const Bridge bridges[] = {
-        {{Kind::waylandSession, 12}, 12}, {{Kind::mutter, 11}, 11}, {{Kind::mutter, 0}, 12},
+        {{Kind::waylandSession, 12}, 12}, {{Kind::mutter, 11}, 11}, {{Kind::mutter, 0}, 10},
         {{Kind::sway, 10}, 10},           {{Kind::sway, 13}, 13},   {{Kind::software, 0}, 0},
     };
     for (const Bridge& b : bridges) {

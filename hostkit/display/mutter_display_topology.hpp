@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/runtime/task_runner.hpp"
+#include "hostkit/display/display_topology.hpp"
+
+namespace quorvel {
+
+class MutterBus;
+
+// Mutter's monitors that are the computer's own, read with GetCurrentState
+// on a bus connection of its own. The host's virtual monitors (the Mutter
+// bridge's connectors) never count; the main display is the monitor the
+// bridge lays out from (else the primary one), under the bridge's main
+// display identifier. Each other logical monitor (mirrored monitors share
+// one) gets an identifier of its own by its first connector, from
+// `firstMonitorID`, kept while the topology lives. A look once a second
+// compares the reading with the last one reported; the handler runs only
+// when it differs. A bus or a Mutter that is gone, or a reply that does not
+// parse, reads as code 13. Main actor only.
+class MutterDisplayTopology final : public DisplayTopology,
+                                    public std::enable_shared_from_this<MutterDisplayTopology> {
+public:
+    static constexpr std::chrono::seconds kLookInterval{1};
+    static constexpr std::uint32_t firstMonitorID = 0x4000'0000;
+
+    // What the Mutter bridge tells of its monitors, asked on every reading.
+    struct HostMonitors {
+        std::function<bool(const std::string&)> isHostConnector;
+        std::function<std::string()> mainConnector;  // empty: not known
+    };
+
+    // Starts looking at once.
+    static std::shared_ptr<MutterDisplayTopology> open(const std::optional<std::string>& busAddress,
+                                                       MainActor& mainActor, HostMonitors host);
+    ~MutterDisplayTopology() override;
+    MutterDisplayTopology(const MutterDisplayTopology&) = delete;
+    MutterDisplayTopology& operator=(const MutterDisplayTopology&) = delete;
+
+    DisplayTopologyReading read() override;
+    void setChangeHandler(std::function<void()> handler) override;
+
+private:
+    struct PassKey {};
+
+public:
+    MutterDisplayTopology(PassKey, const std::optional<std::string>& busAddress,
+                          MainActor& mainActor, HostMonitors host);
+
+private:
+    void scheduleLook();
+    void look();
+    std::uint32_t monitorID(const std::string& connector);
+
+    MainActor& mainActor_;
+    std::unique_ptr<MutterBus> bus_;
+    HostMonitors host_;
+    TaskHandle next_;
+    std::function<void()> handler_;
+    std::optional<DisplayTopologyReading> reported_;
+    std::map<std::string, std::uint32_t> ids_;
+    std::uint32_t nextID_ = firstMonitorID;
+};
+
+}  // namespace quorvel
