@@ -56,6 +56,7 @@ public:
 
     bool started() const { return started_; }
     pid_t pid() const { return process_.pid(); }
+    void signal(int number) const { process_.signal(number); }
     // What went wrong, for a failure's message.
     std::string errors() const { return readText(errors_); }
 

@@ -120,6 +120,31 @@ std::optional<Bytes> grimReading(const test::PrivateSwaySession& sway, const std
     return bgra;
 }
 
+// Grabs until one returns a picture; false once `bound` has passed.
+bool grabsWithin(DisplayCaptureRun& run, Bytes& picture, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (run.grab(false, picture)) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// Grabs until one throws; its message, or nothing once `bound` has passed.
+std::optional<std::string> failureWithin(DisplayCaptureRun& run, Bytes& picture,
+                                         std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+        try {
+            run.grab(i % 2 == 0, picture);
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+}
+
 TEST(ScreencopyCapture, ReadsTheOutputAsGrimDoesAndEndsWhenSwayGoes) {
     test::PrivateSwaySession sway;
     if (sway.swaySocket().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("sway did not start");
@@ -187,7 +212,8 @@ TEST(ScreencopyCapture, ReadsTheOutputAsGrimDoesAndEndsWhenSwayGoes) {
         if (shown && pixel(*shown, whole, cx, cy) == 0x30a050) break;
     }
     ASSERT_TRUE(shown && pixel(*shown, whole, cx, cy) == 0x30a050) << "sway never showed it";
-    EXPECT_TRUE(run->grab(false, picture)) << "the next frame was not asked for in time";
+    EXPECT_TRUE(grabsWithin(*run, picture, 30s)) << "the next frame was not asked for in time";
+    EXPECT_EQ(pixel(picture, *changed, cx, cy), 0x30a050u);
 
     // A display the bridge made, found through what the bridge tells.
     {
@@ -223,20 +249,81 @@ TEST(ScreencopyCapture, ReadsTheOutputAsGrimDoesAndEndsWhenSwayGoes) {
         SwayIpcClient::commandsSucceeded(SwayIpcClient(sway.swaySocket())
                                              .request(SwayIpcClient::MessageType::runCommand,
                                                       "output " + main->name + " mode 1024x768")));
-    try {
-        for (int i = 0; i < 100; ++i) run->grab(true, picture);
-        ADD_FAILURE() << "a buffer of another size was taken";
-    } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find("another size"), std::string::npos)
-            << error.what();
-    }
+    const auto refusal = failureWithin(*run, picture, 30s);
+    ASSERT_TRUE(refusal) << "a buffer of another size was taken";
+    EXPECT_NE(refusal->find("another size"), std::string::npos) << *refusal;
+    EXPECT_THROW(run->grab(false, picture), std::runtime_error) << "the run stays over";
 
+    auto another = backend.open(kDisplay);
     sway.terminate();
-    EXPECT_THROW(
-        {
-            for (int i = 0; i < 100; ++i) run->grab(i % 2 == 0, picture);
-        },
-        std::runtime_error);
+    EXPECT_TRUE(failureWithin(*another, picture, 30s)) << "grabbing from a compositor that went";
+}
+
+// The fixture window paints at 60 Hz while the host grabs nothing, then
+// stops, and so does sway: the grab that follows holds the last frame the
+// output showed. A copy asked only when a grab came back would have caught
+// the first frame after the last grab, and the next would have waited on the
+// compositor: at 60 Hz that halves the frames a receiver gets.
+TEST(ScreencopyCapture, HoldsTheLastFrameOfAWindowThatStops) {
+#ifndef QUORVEL_DISPLAY_FIXTURE_EXECUTABLE
+    QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("the display fixture was not built (no Qt 6 Gui)");
+#else
+    test::PrivateSwaySession sway;
+    if (sway.swaySocket().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("sway did not start");
+    const auto main = firstOutput(sway.swaySocket());
+    ASSERT_TRUE(main);
+    constexpr std::uint32_t kDisplay = 1, kSerial = 0x0312;
+    WlrScreencopyCaptureBackend backend(
+        sway.waylandDisplay(), [&](std::uint32_t displayID) -> std::optional<ScreencopyOutput> {
+            if (displayID != kDisplay) return std::nullopt;
+            return ScreencopyOutput{main->name, main->width, main->height};
+        });
+    test::DisplayFixtureWindow window(QUORVEL_DISPLAY_FIXTURE_EXECUTABLE, sway, main->name,
+                                      kSerial);
+    ASSERT_TRUE(window.started()) << window.errors();
+    const auto w = static_cast<std::uint32_t>(main->width);
+    const auto h = static_cast<std::uint32_t>(main->height);
+    const auto frameOf = [&](const Bytes& pixels) -> std::optional<std::uint32_t> {
+        const auto reading = SoftwareDisplayPattern::read(pixels, w, h, w * 4);
+        if (!reading || reading->serialNumber != kSerial) return std::nullopt;
+        return reading->frameIndex;
+    };
+
+    auto run = backend.open(kDisplay);
+    Bytes picture;
+    ASSERT_TRUE(run->grab(true, picture));
+    // Frames go by while nobody grabs.
+    const auto onwards = frameOf(*grimReading(sway, main->name, main->width, main->height));
+    ASSERT_TRUE(onwards);
+    std::optional<std::uint32_t> shown;
+    const auto passing = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < passing) {
+        const auto oracle = grimReading(sway, main->name, main->width, main->height);
+        shown = oracle ? frameOf(*oracle) : std::nullopt;
+        if (shown && *shown >= *onwards + 5) break;
+    }
+    ASSERT_TRUE(shown && *shown >= *onwards + 5) << "the window stopped painting";
+    window.signal(SIGSTOP);
+    // Whatever it had sent shows within a few frames.
+    std::optional<std::uint32_t> last;
+    for (int i = 0; i < 10; ++i) {
+        const auto oracle = grimReading(sway, main->name, main->width, main->height);
+        ASSERT_TRUE(oracle);
+        const auto now = frameOf(*oracle);
+        if (now && now == last) break;
+        last = now;
+    }
+    ASSERT_TRUE(last);
+
+    sway.signal(SIGSTOP);
+    std::optional<std::uint32_t> held;
+    for (int i = 0; i < 3 && held != last; ++i) {
+        if (run->grab(false, picture)) held = frameOf(picture);
+    }
+    sway.signal(SIGCONT);
+    window.signal(SIGCONT);
+    EXPECT_EQ(held, last) << "the last frame the output showed was not held";
+#endif
 }
 
 TEST(ScreencopyCapture, ReadsTheFixturesPatternOnAReceiversOutput) {
