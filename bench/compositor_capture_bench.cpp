@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "hostkit/video/display_capture_source.hpp"
 #include "hostkit/video/wlr_screencopy_capture_backend.hpp"
 #include "hostkit/video/xcb_display_capture_backend.hpp"
@@ -116,6 +117,10 @@ private:
 struct PathResult {
     std::vector<double> milliseconds;
     double framesPerSecond = 0;
+    // The window's own frames a second, from the counters in the first and
+    // the last picture measured: above framesPerSecond, the capture missed
+    // frames the window painted.
+    double windowFramesPerSecond = 0;
 };
 
 // Runs the capture source over `backend` while the fixture window paints.
@@ -128,7 +133,8 @@ PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend) {
     PathResult result;
     std::atomic<bool> measuring{false};
     std::uint64_t lastHeld = 0;
-    capture->onSampleBuffer = [&](VideoSampleBuffer) {
+    std::optional<std::uint32_t> firstFrame, lastFrame;
+    capture->onSampleBuffer = [&](VideoSampleBuffer sample) {
         const std::uint64_t arrived = monotonicNanoseconds();
         const std::uint64_t held = clock->heldNanoseconds;
         std::lock_guard guard(lock);
@@ -139,6 +145,13 @@ PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend) {
         }
         lastHeld = held;
         result.milliseconds.push_back(static_cast<double>(arrived - held) / 1e6);
+        if (!sample.pixels) return;
+        const auto reading = SoftwareDisplayPattern::read(
+            *sample.pixels, static_cast<std::uint32_t>(sample.width),
+            static_cast<std::uint32_t>(sample.height), static_cast<std::uint32_t>(sample.stride));
+        if (!reading) return;
+        if (!firstFrame) firstFrame = reading->frameIndex;
+        lastFrame = reading->frameIndex;
     };
     capture->start(kDisplay, kWidth, kHeight, 60, false, true);
     std::this_thread::sleep_for(1s);
@@ -148,6 +161,8 @@ PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend) {
     capture->stop();
     std::lock_guard guard(lock);
     result.framesPerSecond = static_cast<double>(result.milliseconds.size()) / 3.0;
+    if (firstFrame && lastFrame)
+        result.windowFramesPerSecond = static_cast<double>(*lastFrame - *firstFrame) / 3.0;
     return result;
 }
 
@@ -158,6 +173,7 @@ void report(benchmark::State& state, const PathResult& result) {
     state.counters["p50_ms"] = percentile(result.milliseconds, 0.5);
     state.counters["p99_ms"] = percentile(result.milliseconds, 0.99);
     state.counters["frames_per_second"] = result.framesPerSecond;
+    state.counters["window_frames_per_second"] = result.windowFramesPerSecond;
 }
 
 // The fixture window on the X server, fullscreen on its one screen.
