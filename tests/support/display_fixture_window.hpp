@@ -16,7 +16,7 @@
 namespace quorvel::test {
 
 // The display fixture (tools/display-fixture) fullscreen on one output of a
-// private sway: it paints the software display's pattern with the serial
+// private sway (or another compositor): it paints the software display's pattern with the serial
 // number given and logs the input it receives, one line each. Under root it
 // reaches nobody's sway by the socket's path, with a runtime folder of its
 // own. started() tells whether it said "ready" within a generous bound.
@@ -24,8 +24,16 @@ class DisplayFixtureWindow {
 public:
     DisplayFixtureWindow(const std::string& executable, const PrivateSwaySession& sway,
                          const std::string& output, std::uint32_t serialNumber,
+                         std::chrono::seconds bound = std::chrono::seconds(60))
+        : DisplayFixtureWindow(executable, sway.waylandDisplay(), sway.directory(), output,
+                               serialNumber, bound) {}
+    // On any compositor's socket (`waylandDisplay`, an absolute path), with
+    // its files in a folder of its own under `folder`.
+    DisplayFixtureWindow(const std::string& executable, const std::string& waylandDisplay,
+                         const std::filesystem::path& folder, const std::string& output,
+                         std::uint32_t serialNumber,
                          std::chrono::seconds bound = std::chrono::seconds(60)) {
-        const std::filesystem::path base = sway.directory() / ("fixture-" + output);
+        const std::filesystem::path base = folder / ("fixture-" + output);
         runtime_ = base / "run";
         log_ = base / "fixture.log";
         errors_ = base / "fixture.errors";
@@ -35,7 +43,7 @@ public:
         ChildProcess::Options options;
         options.arguments = {executable, "--output", output, "--serial",
                              std::to_string(serialNumber)};
-        options.set = {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + sway.waylandDisplay(),
+        options.set = {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + waylandDisplay,
                        "XDG_RUNTIME_DIR=" + runtime_.string(),
                        "QT_WAYLAND_DISABLE_WINDOWDECORATION=1",
                        // Qt's and the font libraries' caches live as long as the process.
