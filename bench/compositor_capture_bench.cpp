@@ -1,42 +1,54 @@
 // Display capture under X11 and under sway, 1366 × 1024 at 60 Hz: the
 // display capture source runs at 60 fps on a private Xvfb (MIT-SHM GetImage,
-// XDamage) and on a private headless sway (screencopy into wl_shm) while a
-// painter changes the picture 60 times a second (a square filled on the root
-// window under X11, the pointer moved across the output under sway, which
-// draws it into the output). Latency runs from the host holding a frame (the
-// start of the grab that returned it: the GetImage into shared memory, or
-// reading the compositor's ready and copying out its buffer) to the frame
-// reaching the encoder's gate (onSampleBuffer on the sample queue), over 3 s
-// after a 1 s warm-up: p50 and p99.
+// XDamage) and on a private headless sway (screencopy into wl_shm) while the
+// display fixture window, fullscreen, paints the software display's pattern
+// with a new frame counter 60 times a second (through Qt's xcb platform on
+// Xvfb, its Wayland platform on sway). Latency runs from the host holding a
+// frame (the start of the grab that returned it: the GetImage into shared
+// memory, or taking the copy the compositor finished) to the frame reaching
+// the encoder's gate (onSampleBuffer on the sample queue), over 3 s after a
+// 1 s warm-up: p50 and p99, and the frames that reached the gate a second.
 // Target: sway's p50 ÷ xcb-shm's p50 ≤ 1.5 (the counter "ratio_to_xcb_shm"
 // of the sway run). Context, sway only: the compositor's share, from a
 // pointer move to the frame it damaged coming back from sway (its render and
-// copy), p50 and p99 over 120 moves, counter "compositor_p50_ms".
+// copy), p50 and p99 over 120 moves with the fixture stopped, counter
+// "compositor_p50_ms".
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <time.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "hostkit/video/display_capture_source.hpp"
 #include "hostkit/video/wlr_screencopy_capture_backend.hpp"
 #include "hostkit/video/xcb_display_capture_backend.hpp"
 #include "hostkit/wayland/sway_ipc_client.hpp"
 #include "hostkit/wayland/wayland_connection.hpp"
 #include "hostkit/wayland/wlr_virtual_pointer_protocol.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/display_fixture_window.hpp"
 #include "tests/support/private_sway_session.hpp"
 #include "tests/support/private_x_server.hpp"
 #include "transport/runtime/io_runtime.hpp"
 #include "transport/runtime/serial_queue.hpp"
+
+// Without Qt 6 Gui no fixture is built, and both runs say so.
+#ifndef QUORVEL_DISPLAY_FIXTURE_EXECUTABLE
+#define QUORVEL_DISPLAY_FIXTURE_EXECUTABLE ""
+#endif
 
 namespace {
 
@@ -105,12 +117,14 @@ private:
 struct PathResult {
     std::vector<double> milliseconds;
     double framesPerSecond = 0;
+    // The window's own frames a second, from the counters in the first and
+    // the last picture measured: above framesPerSecond, the capture missed
+    // frames the window painted.
+    double windowFramesPerSecond = 0;
 };
 
-// Runs the capture source over `backend` while `paint(frame)` changes the
-// picture once a frame interval on its own thread.
-PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend,
-                       const std::function<void(std::uint32_t)>& paint) {
+// Runs the capture source over `backend` while the fixture window paints.
+PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend) {
     IoRuntime runtime;
     auto clock = std::make_shared<HeldFrameClock>();
     auto capture = DisplayCaptureSource::create(std::make_shared<TimedBackend>(backend, clock),
@@ -119,7 +133,8 @@ PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend,
     PathResult result;
     std::atomic<bool> measuring{false};
     std::uint64_t lastHeld = 0;
-    capture->onSampleBuffer = [&](VideoSampleBuffer) {
+    std::optional<std::uint32_t> firstFrame, lastFrame;
+    capture->onSampleBuffer = [&](VideoSampleBuffer sample) {
         const std::uint64_t arrived = monotonicNanoseconds();
         const std::uint64_t held = clock->heldNanoseconds;
         std::lock_guard guard(lock);
@@ -130,26 +145,24 @@ PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend,
         }
         lastHeld = held;
         result.milliseconds.push_back(static_cast<double>(arrived - held) / 1e6);
+        if (!sample.pixels) return;
+        const auto reading = SoftwareDisplayPattern::read(
+            *sample.pixels, static_cast<std::uint32_t>(sample.width),
+            static_cast<std::uint32_t>(sample.height), static_cast<std::uint32_t>(sample.stride));
+        if (!reading) return;
+        if (!firstFrame) firstFrame = reading->frameIndex;
+        lastFrame = reading->frameIndex;
     };
-    std::atomic<bool> painting{true};
-    std::thread painter([&] {
-        auto next = std::chrono::steady_clock::now();
-        for (std::uint32_t frame = 0; painting; ++frame) {
-            paint(frame);
-            next += kFrameInterval;
-            std::this_thread::sleep_until(next);
-        }
-    });
     capture->start(kDisplay, kWidth, kHeight, 60, false, true);
     std::this_thread::sleep_for(1s);
     measuring = true;
     std::this_thread::sleep_for(3s);
     measuring = false;
     capture->stop();
-    painting = false;
-    painter.join();
     std::lock_guard guard(lock);
     result.framesPerSecond = static_cast<double>(result.milliseconds.size()) / 3.0;
+    if (firstFrame && lastFrame)
+        result.windowFramesPerSecond = static_cast<double>(*lastFrame - *firstFrame) / 3.0;
     return result;
 }
 
@@ -160,37 +173,71 @@ void report(benchmark::State& state, const PathResult& result) {
     state.counters["p50_ms"] = percentile(result.milliseconds, 0.5);
     state.counters["p99_ms"] = percentile(result.milliseconds, 0.99);
     state.counters["frames_per_second"] = result.framesPerSecond;
+    state.counters["window_frames_per_second"] = result.windowFramesPerSecond;
 }
 
+// The fixture window on the X server, fullscreen on its one screen.
+class XFixtureWindow {
+public:
+    explicit XFixtureWindow(const std::string& display, const std::filesystem::path& folder) {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder / "run", ignored);
+        std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all, ignored);
+        log_ = folder / "fixture.log";
+        test::ChildProcess::Options options;
+        options.arguments = {QUORVEL_DISPLAY_FIXTURE_EXECUTABLE, "--serial", "7"};
+        options.set = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display,
+                       "XDG_RUNTIME_DIR=" + (folder / "run").string(),
+                       "ASAN_OPTIONS=detect_leaks=0"};
+        options.unset = {"WAYLAND_DISPLAY"};
+        options.output = log_;
+        process_.start(options);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!ready() && std::chrono::steady_clock::now() < deadline && !process_.wait({}))
+            std::this_thread::sleep_for(20ms);
+    }
+    bool ready() const { return !test::linesContaining(test::readText(log_), "ready ").empty(); }
+
+private:
+    std::filesystem::path log_;
+    test::ChildProcess process_;
+};
+
 void XcbShm(benchmark::State& state) {
+    if (std::string_view(QUORVEL_DISPLAY_FIXTURE_EXECUTABLE).empty()) {
+        state.SkipWithError("the display fixture was not built (no Qt 6 Gui)");
+        return;
+    }
     test::PrivateXServer server(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
     if (server.display().empty()) {
         state.SkipWithError("Xvfb did not start");
         return;
     }
-    xcb_connection_t* painter = xcb_connect(server.display().c_str(), nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(painter)).data->root;
-    const xcb_gcontext_t gc = xcb_generate_id(painter);
-    xcb_create_gc(painter, gc, root, 0, nullptr);
-    auto backend = std::make_shared<XcbDisplayCaptureBackend>(
-        server.display(), [](std::uint32_t id) -> std::optional<CaptureDisplayGeometry> {
-            if (id != kDisplay) return std::nullopt;
-            return CaptureDisplayGeometry{0, 0, kWidth, kHeight};
-        });
-    for (auto _ : state) {
-        const PathResult result = measurePath(backend, [&](std::uint32_t frame) {
-            // A 256-point square walking right, in a new colour each frame.
-            const std::uint32_t colour = 0x203040u + (frame * 0x050301u & 0x7f7f7fu);
-            xcb_change_gc(painter, gc, XCB_GC_FOREGROUND, &colour);
-            const xcb_rectangle_t square{static_cast<std::int16_t>((frame * 8) % (kWidth - 256)),
-                                         384, 256, 256};
-            xcb_poly_fill_rectangle(painter, root, gc, 1, &square);
-            xcb_flush(painter);
-        });
-        report(state, result);
-        xcbShmMedian = percentile(result.milliseconds, 0.5);
+    char pattern[] = "/tmp/quorvel-capture-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        state.SkipWithError("no folder for the fixture");
+        return;
     }
-    xcb_disconnect(painter);
+    const std::filesystem::path folder = pattern;
+    {
+        XFixtureWindow window(server.display(), folder);
+        if (!window.ready()) {
+            state.SkipWithError("the fixture window did not show on Xvfb");
+            return;
+        }
+        auto backend = std::make_shared<XcbDisplayCaptureBackend>(
+            server.display(), [](std::uint32_t id) -> std::optional<CaptureDisplayGeometry> {
+                if (id != kDisplay) return std::nullopt;
+                return CaptureDisplayGeometry{0, 0, kWidth, kHeight};
+            });
+        for (auto _ : state) {
+            const PathResult result = measurePath(backend);
+            report(state, result);
+            xcbShmMedian = percentile(result.milliseconds, 0.5);
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 // The sway pointer, moved by a virtual pointer on the output.
@@ -258,6 +305,10 @@ std::vector<double> compositorShare(DisplayCaptureBackend& backend, SwayPointerP
 }
 
 void SwayScreencopy(benchmark::State& state) {
+    if (std::string_view(QUORVEL_DISPLAY_FIXTURE_EXECUTABLE).empty()) {
+        state.SkipWithError("the display fixture was not built (no Qt 6 Gui)");
+        return;
+    }
     test::PrivateSwaySession sway;
     if (sway.swaySocket().empty()) {
         state.SkipWithError("sway did not start");
@@ -276,19 +327,27 @@ void SwayScreencopy(benchmark::State& state) {
         state.SkipWithError("sway gave no virtual pointer on its output");
         return;
     }
+    test::DisplayFixtureWindow window(QUORVEL_DISPLAY_FIXTURE_EXECUTABLE, sway, kSwayOutput, 7);
+    if (!window.started()) {
+        state.SkipWithError("the fixture window did not show on sway");
+        return;
+    }
     auto backend = std::make_shared<WlrScreencopyCaptureBackend>(
         sway.waylandDisplay(), [](std::uint32_t id) -> std::optional<ScreencopyOutput> {
             if (id != kDisplay) return std::nullopt;
             return ScreencopyOutput{kSwayOutput, kWidth, kHeight};
         });
     for (auto _ : state) {
-        const PathResult result =
-            measurePath(backend, [&](std::uint32_t frame) { painter.move(frame); });
+        const PathResult result = measurePath(backend);
         report(state, result);
         if (xcbShmMedian && *xcbShmMedian > 0)
             state.counters["ratio_to_xcb_shm"] =
                 percentile(result.milliseconds, 0.5) / *xcbShmMedian;
+        // A stopped window keeps its last frame on the output and damages
+        // nothing more: only the pointer's moves reach the capture.
+        ::kill(window.pid(), SIGSTOP);
         const std::vector<double> shares = compositorShare(*backend, painter);
+        ::kill(window.pid(), SIGCONT);
         state.counters["compositor_p50_ms"] = percentile(shares, 0.5);
         state.counters["compositor_p99_ms"] = percentile(shares, 0.99);
     }

@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "hostkit/video/display_capturing.hpp"
 #include "hostkit/wayland/wayland_connection.hpp"
@@ -16,9 +20,6 @@ namespace quorvel {
 namespace {
 
 constexpr std::uint64_t kLargestBuffer = 256ull << 20;
-// How long a grab waits for the compositor to describe the next frame's
-// buffer; past it the next grab goes on where this one stopped.
-constexpr std::chrono::milliseconds kCopyRequestWait{100};
 
 const char* describe(ScreencopyBufferProblem problem) {
     switch (problem) {
@@ -85,77 +86,67 @@ private:
     wl_buffer* buffer_ = nullptr;
 };
 
+// One run: a dispatch thread of its own keeps a copy always asked of the
+// compositor and holds the latest picture it copied, so a grab takes it at
+// once and no grab waits on the compositor. Asked only after a grab, the next
+// copy would reach the compositor up to a frame interval late: a change drawn
+// in between would be missed, and the last change before the output rests
+// never delivered. The Wayland connection is the thread's alone once it runs;
+// the held picture, the output asked and the failure are shared under a lock.
 class WlrScreencopyCaptureRun final : public DisplayCaptureRun {
 public:
     WlrScreencopyCaptureRun(const std::optional<std::string>& waylandDisplay,
-                            std::uint32_t displayID, ScreencopyOutputLookup lookup,
-                            std::chrono::milliseconds timeout)
-        : displayID_(displayID), lookup_(std::move(lookup)), timeout_(timeout) {
+                            std::uint32_t displayID, ScreencopyOutput asked,
+                            ScreencopyOutputLookup lookup, std::chrono::milliseconds timeout)
+        : displayID_(displayID),
+          lookup_(std::move(lookup)),
+          timeout_(timeout),
+          asked_(std::move(asked)) {
         connection_ = WaylandConnection::open(waylandDisplay, timeout_);
         if (!connection_) throw std::runtime_error("the compositor cannot be reached");
         manager_ = static_cast<zwlr_screencopy_manager_v1*>(
             connection_->bind(zwlr_screencopy_manager_v1_interface, 2, 3));
         shm_ = static_cast<wl_shm*>(connection_->bind(wl_shm_interface, 1, 1));
         if (manager_ == nullptr || shm_ == nullptr) {
+            if (shm_ != nullptr) wl_shm_destroy(shm_);
+            if (manager_ != nullptr) screencopyManagerDestroy(manager_);
             throw std::runtime_error("the compositor has no screencopy");
         }
+        thread_ = std::thread([this] { dispatchFrames(); });
     }
     ~WlrScreencopyCaptureRun() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        thread_.join();
         dropFrame();
         buffer_.reset();
-        if (shm_ != nullptr) wl_shm_destroy(shm_);
-        if (manager_ != nullptr) screencopyManagerDestroy(manager_);
-        if (connection_) wl_display_flush(connection_->display());
+        wl_shm_destroy(shm_);
+        screencopyManagerDestroy(manager_);
+        wl_display_flush(connection_->display());
     }
 
     std::optional<GrabbedPicture> grab(bool force, Bytes& out) override {
-        if (connection_->lost()) throw lostConnection();
         const std::optional<ScreencopyOutput> asked = lookup_(displayID_);
-        const WaylandConnection::Output* output =
-            asked ? connection_->output(asked->name) : nullptr;
-        if (!asked || output == nullptr) {
-            throw DisplayCaptureError(DisplayCaptureErrorCase::displayNotFound, displayID_);
+        if (!asked) throw DisplayCaptureError(DisplayCaptureErrorCase::displayNotFound, displayID_);
+        std::unique_lock lock(mutex_);
+        if (!(*asked == asked_)) {
+            // Another output or mode: what is held shows the old one.
+            asked_ = *asked;
+            held_.reset();
         }
-        if (frame_ && !(frame_->asked == *asked)) dropFrame();
-        if (force) {
-            dropFrame();
-            startFrame(*asked, output->proxy, false);
-            if (!connection_->dispatchUntil([&] { return frame_->ready || frame_->failed; },
-                                            timeout_)) {
-                if (connection_->lost()) throw lostConnection();
+        if (failure_) std::rethrow_exception(failure_);
+        if (force && !held_) {
+            if (!copied_.wait_for(lock, timeout_, [&] { return held_ || failure_; })) {
                 throw std::runtime_error("the compositor did not copy the output in time");
             }
-        } else {
-            if (!frame_) startFrame(*asked, output->proxy, true);
-            if (!connection_->dispatch(std::chrono::milliseconds(0))) throw lostConnection();
-            // A copy the events just asked for goes out now, not with the next grab.
-            wl_display_flush(connection_->display());
+            if (failure_) std::rethrow_exception(failure_);
         }
-        if (frame_->failed) throw std::runtime_error(describe(frame_->problem));
-        if (!frame_->ready) return std::nullopt;
-
-        const Frame& frame = *frame_;
-        const GrabbedPicture picture{frame.width, frame.height, frame.width * 4};
-        const std::size_t rowBytes = static_cast<std::size_t>(picture.stride);
-        out.resize(rowBytes * static_cast<std::size_t>(picture.height));
-        const bool opaque = buffer_->format() == WL_SHM_FORMAT_XRGB8888;
-        for (int y = 0; y < frame.height; ++y) {
-            std::uint8_t* row = out.data() + rowBytes * static_cast<std::size_t>(y);
-            std::memcpy(row, buffer_->row(frame.yInverted ? frame.height - 1 - y : y), rowBytes);
-            if (opaque) {
-                for (std::size_t i = 3; i < rowBytes; i += 4) row[i] = 0xFF;
-            }
-        }
-        // The next frame waits in the compositor for the output's next change.
-        // Its copy is asked for and sent now: left to the next grab, it would
-        // reach the compositor a frame interval late, and the change drawn in
-        // between would come a frame late or merge with the next.
-        dropFrame();
-        startFrame(*asked, output->proxy, true);
-        connection_->dispatchUntil([&] { return frame_->copying || frame_->failed; },
-                                   std::min(timeout_, kCopyRequestWait));
-        wl_display_flush(connection_->display());
-        return picture;
+        if (!held_ || (!force && held_->sequence == takenSequence_)) return std::nullopt;
+        out.assign(held_->pixels.begin(), held_->pixels.end());
+        takenSequence_ = held_->sequence;
+        return held_->picture;
     }
 
 private:
@@ -173,6 +164,87 @@ private:
         std::uint32_t format = 0;
         int width = 0, height = 0, stride = 0;
     };
+    // A copied picture, rows top first, BGRA.
+    struct Held {
+        Bytes pixels;
+        GrabbedPicture picture;
+        std::uint64_t sequence = 0;
+        ScreencopyOutput asked;
+    };
+
+    // The dispatch thread: a copy of the output asked is always on its way;
+    // the first is a plain one (the picture now), every later one waits for
+    // the output's next change.
+    void dispatchFrames() {
+        bool copiedBefore = false;
+        while (true) {
+            ScreencopyOutput asked;
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_) return;
+                asked = asked_;
+            }
+            if (frame_ && !(frame_->asked == asked)) {
+                dropFrame();
+                copiedBefore = false;
+            }
+            if (!frame_) {
+                const WaylandConnection::Output* output = connection_->output(asked.name);
+                if (output == nullptr) {
+                    fail(std::make_exception_ptr(
+                        DisplayCaptureError(DisplayCaptureErrorCase::displayNotFound, displayID_)));
+                    return;
+                }
+                startFrame(asked, output->proxy, copiedBefore);
+            }
+            // Short waits, so a run that ends is not held up by a resting output.
+            if (!connection_->dispatch(std::chrono::milliseconds(20))) {
+                fail(std::make_exception_ptr(lostConnection()));
+                return;
+            }
+            if (frame_->failed) {
+                fail(std::make_exception_ptr(std::runtime_error(describe(frame_->problem))));
+                return;
+            }
+            if (frame_->ready) {
+                publish(*frame_);
+                copiedBefore = true;
+                dropFrame();
+            }
+        }
+    }
+
+    void publish(const Frame& frame) {
+        back_.picture = {frame.width, frame.height, frame.width * 4};
+        back_.asked = frame.asked;
+        const std::size_t rowBytes = static_cast<std::size_t>(back_.picture.stride);
+        back_.pixels.resize(rowBytes * static_cast<std::size_t>(frame.height));
+        const bool opaque = buffer_->format() == WL_SHM_FORMAT_XRGB8888;
+        for (int y = 0; y < frame.height; ++y) {
+            std::uint8_t* row = back_.pixels.data() + rowBytes * static_cast<std::size_t>(y);
+            std::memcpy(row, buffer_->row(frame.yInverted ? frame.height - 1 - y : y), rowBytes);
+            if (opaque) {
+                for (std::size_t i = 3; i < rowBytes; i += 4) row[i] = 0xFF;
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            // A picture of an output no longer asked is nobody's.
+            if (!(back_.asked == asked_)) return;
+            back_.sequence = ++sequence_;
+            if (!held_) held_ = Held{};
+            std::swap(*held_, back_);
+        }
+        copied_.notify_all();
+    }
+
+    void fail(std::exception_ptr failure) {
+        {
+            std::lock_guard lock(mutex_);
+            failure_ = std::move(failure);
+        }
+        copied_.notify_all();
+    }
 
     std::runtime_error lostConnection() const {
         return std::runtime_error("the compositor connection was lost");
@@ -216,6 +288,8 @@ private:
         } else {
             screencopyFrameCopy(frame.proxy, buffer_->buffer());
         }
+        // Sent now: the copy must be on its way before the output's next change.
+        wl_display_flush(connection_->display());
     }
 
     static void onBuffer(void* data, zwlr_screencopy_frame_v1* proxy, std::uint32_t format,
@@ -269,8 +343,21 @@ private:
     std::unique_ptr<WaylandConnection> connection_;
     zwlr_screencopy_manager_v1* manager_ = nullptr;
     wl_shm* shm_ = nullptr;
+    // The dispatch thread's own.
     std::unique_ptr<ShmBuffer> buffer_;
     std::unique_ptr<Frame> frame_;
+    Held back_;
+
+    std::mutex mutex_;  // guards what follows
+    std::condition_variable copied_;
+    bool stopping_ = false;
+    ScreencopyOutput asked_;
+    std::optional<Held> held_;
+    std::uint64_t sequence_ = 0;
+    std::uint64_t takenSequence_ = 0;
+    std::exception_ptr failure_;
+
+    std::thread thread_;
 };
 
 }  // namespace
@@ -305,9 +392,10 @@ std::optional<CaptureDisplayGeometry> WlrScreencopyCaptureBackend::geometry(
 }
 
 std::unique_ptr<DisplayCaptureRun> WlrScreencopyCaptureBackend::open(std::uint32_t displayID) {
-    if (!lookup_(displayID))
-        throw DisplayCaptureError(DisplayCaptureErrorCase::displayNotFound, displayID);
-    return std::make_unique<WlrScreencopyCaptureRun>(waylandDisplay_, displayID, lookup_, timeout_);
+    const std::optional<ScreencopyOutput> asked = lookup_(displayID);
+    if (!asked) throw DisplayCaptureError(DisplayCaptureErrorCase::displayNotFound, displayID);
+    return std::make_unique<WlrScreencopyCaptureRun>(waylandDisplay_, displayID, *asked, lookup_,
+                                                     timeout_);
 }
 
 }  // namespace quorvel

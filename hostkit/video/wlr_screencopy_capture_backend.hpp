@@ -32,13 +32,16 @@ ScreencopyBufferProblem checkScreencopyBuffer(std::uint32_t format, std::uint32_
                                               const ScreencopyOutput& asked);
 
 // Captures outputs of a wlroots compositor (sway) through the screencopy
-// protocol: each frame is copied into a memfd wl_shm buffer of the run's own
-// with `copy_with_damage`, so the compositor answers only once the output
-// changed; a forced grab takes a plain copy and waits for it. The pointer is
+// protocol: each run has a connection and a dispatch thread of its own that
+// keeps one copy into a memfd wl_shm buffer always asked of the compositor
+// (a plain one first, then `copy_with_damage`, which the compositor answers
+// once the output changed) and holds the latest picture copied. A grab takes
+// that picture at once and never waits on the compositor, save the first
+// forced grab of a run, which waits for the first picture. The pointer is
 // copied with the picture: under sway no separate pointer reaches the
-// receivers. Each run has its own connection and is used on the capture's
-// queue only; a compositor that goes away, a buffer that does not fit what
-// was asked, or a copy the compositor fails ends the run.
+// receivers. Runs are grabbed on the capture's queue; a compositor that goes
+// away, a buffer that does not fit what was asked, or a copy the compositor
+// fails ends the run (the next grab throws).
 class WlrScreencopyCaptureBackend final : public DisplayCaptureBackend {
 public:
     // `waylandDisplay` as in $WAYLAND_DISPLAY or an absolute socket path

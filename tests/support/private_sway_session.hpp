@@ -111,6 +111,12 @@ public:
     // A folder of the test's own, beside sway's.
     const std::filesystem::path& directory() const { return base_; }
 
+    // SIGSTOP freezes it, so nothing it would answer comes; SIGCONT before
+    // the end of the test, as a stopped sway never ends.
+    void signal(int number) const {
+        if (pid_ > 0) ::kill(pid_, number);
+    }
+
     void terminate() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);

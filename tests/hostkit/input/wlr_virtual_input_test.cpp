@@ -12,9 +12,13 @@
 #include <iterator>
 #include <thread>
 
+#include "core/runtime/manual_task_runner.hpp"
+#include "hostkit/display/sway_virtual_display_bridge.hpp"
+#include "hostkit/input/input_injector.hpp"
 #include "hostkit/input/wlr_virtual_input_event_poster.hpp"
 #include "hostkit/wayland/sway_ipc_client.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/display_fixture_window.hpp"
 #include "tests/support/private_service.hpp"
 #include "tests/support/private_sway_session.hpp"
 
@@ -181,6 +185,110 @@ TEST(WlrVirtualInput, PostsKeysButtonsWheelsAndPlacesThePointerOnItsOutput) {
     EXPECT_TRUE(refused) << "posting to a compositor that went away";
     EXPECT_FALSE(poster->isUsable());
     EXPECT_FALSE(WlrVirtualInputEventPoster::open(sway.waylandDisplay(), layout));
+}
+
+TEST(WlrVirtualInputRoad, AReceiversInputReachesTheWindowOnItsOutput) {
+#ifndef QUORVEL_DISPLAY_FIXTURE_EXECUTABLE
+    QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("the display fixture was not built (no Qt 6 Gui)");
+#else
+    test::PrivateSwaySession sway;
+    if (sway.swaySocket().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("sway did not start");
+    SwayVirtualDisplayBridge bridge(sway.swaySocket(), sway.directory() / "quorvel");
+    ASSERT_EQ(bridge.checkRuntime(), 0);
+    const auto made = bridge.createDisplay(
+        makeVirtualDisplayDescriptor({"iPad", 1366, 1024, 220, false, 7, 60, 1366, 1024}));
+    ASSERT_EQ(made.failureStage, virtual_display_creation_stage::none);
+    const auto output = bridge.outputName(made.displayID);
+    ASSERT_TRUE(output);
+    test::DisplayFixtureWindow window(QUORVEL_DISPLAY_FIXTURE_EXECUTABLE, sway, *output, 7);
+    ASSERT_TRUE(window.started()) << window.errors();
+    // Keys go to the window with the focus; sway gives a new window on
+    // another output than the focused one none.
+    ASSERT_TRUE(command(sway.swaySocket(), "[pid=" + std::to_string(window.pid()) + "] focus"));
+
+    PointerLayout pointerLayout = [&] {
+        std::vector<PointerLayoutOutput> laidOut;
+        for (const auto& shown : bridge.layout()) {
+            laidOut.push_back({shown.name, static_cast<double>(shown.x),
+                               static_cast<double>(shown.y), static_cast<double>(shown.width),
+                               static_cast<double>(shown.height)});
+        }
+        return laidOut;
+    };
+    auto poster = WlrVirtualInputEventPoster::open(sway.waylandDisplay(), pointerLayout);
+    ASSERT_TRUE(poster);
+    auto runner = std::make_shared<ManualTaskRunner>();
+    auto injector = InputInjector::create(poster, runner);
+
+    const DeviceID receiver{*Uuid::parse("0A000000-0000-4000-8000-000000000000")};
+    const DeviceID main{*Uuid::parse("00000000-0000-4000-8000-0000000000AA")};
+    DisplayLayout layout;
+    GlobalDisplayFrames frames;
+    for (const auto& shown : bridge.layout()) {
+        DisplayNode node;
+        node.id = shown.name == *output ? receiver : main;
+        node.origin = {shown.x, shown.y};
+        node.size = {shown.width, shown.height};
+        layout.displays.push_back(node);
+        if (shown.name == *output)
+            frames[receiver] = {static_cast<double>(shown.x), static_cast<double>(shown.y),
+                                static_cast<double>(shown.width),
+                                static_cast<double>(shown.height)};
+    }
+    ASSERT_EQ(frames.count(receiver), 1u);
+
+    using E = RemoteInputEvent;
+    const auto move = [&](double x, double y) { return E{E::PointerMove{receiver, x, y}}; };
+    const auto key = [](std::uint16_t usage, bool isDown, ModifierKeys modifiers = {}) {
+        return E{E::Key{usage, isDown, modifiers}};
+    };
+    const auto button = [](InputPhase phase) {
+        return E{E::Button{PointerButton::left, phase, 1}};
+    };
+    const auto lines = [](double dx, double dy) {
+        return E{E::Scroll{dx, dy, false, RemoteScrollPhase::changed}};
+    };
+    constexpr std::uint16_t kH = 0x0B, kI = 0x0C;
+    struct Case {
+        const char* what;
+        std::vector<E> events;
+        // The lines the window logs, in order; others may come between.
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"into the window", {move(0.5, 0.5)}, {"enter "}},
+        {"its first pixel", {move(0, 0)}, {"motion x=0 y=0 "}},
+        {"the receiver's (1, 1) on the far corner", {move(1, 1)}, {"motion x=1365 y=1023 state=0"}},
+        {"\"Hi\" with shift",
+         {key(kH, true, ModifierKeys::shift), key(kH, false, ModifierKeys::shift), key(kI, true),
+          key(kI, false)},
+         {"key-press keycode=43 state=1 text=H", "key-release keycode=43",
+          "key-press keycode=31 state=0 text=i", "key-release keycode=31"}},
+        {"a click where the pointer is",
+         {button(InputPhase::began), button(InputPhase::ended)},
+         {"button-press button=1 x=1365 y=1023 state=0",
+          "button-release button=1 x=1365 y=1023 state=256"}},
+        {"a line up", {lines(0, 1)}, {"scroll x=1365 y=1023 angle_x=0 angle_y=120 "}},
+        {"two lines down", {lines(0, -2)}, {"scroll x=1365 y=1023 angle_x=0 angle_y=-240 "}},
+        {"a line right", {lines(-1, 0)}, {"scroll x=1365 y=1023 angle_x=-120 angle_y=0 "}},
+    };
+    for (const Case& c : cases) {
+        std::size_t from = window.lines().size();
+        for (const E& event : c.events) {
+            EXPECT_NO_THROW(injector->inject(event, receiver, layout, frames)) << c.what;
+        }
+        for (const std::string& expected : c.logged) {
+            const auto found = window.waitForLine(expected, from);
+            EXPECT_TRUE(found) << c.what << ": no line \"" << expected << "\" after line " << from
+                               << " of:\n"
+                               << ::testing::PrintToString(window.lines());
+            if (!found) break;
+            from = *found + 1;
+        }
+    }
+    EXPECT_TRUE(injector->heldKeys(receiver).empty());
+    EXPECT_TRUE(injector->heldButtons(receiver).empty());
+#endif
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // picture comes back as grim reads it, an unchanged output sends nothing, a
 // change arrives by itself (the next one at the first grab after sway shows
 // it), and buffers that do not fit what was asked or a
-// compositor that goes away end the run with its error.
+// compositor that goes away end the run with its error. The display
+// fixture's pattern on a receiver's output reads back through the capture
+// as through grim, frame after frame.
 #include <gtest/gtest.h>
 #include <wayland-client.h>
 
@@ -11,11 +13,13 @@
 #include <iterator>
 #include <thread>
 
+#include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "hostkit/display/sway_virtual_display_bridge.hpp"
 #include "hostkit/video/display_capturing.hpp"
 #include "hostkit/video/wlr_screencopy_capture_backend.hpp"
 #include "hostkit/wayland/sway_ipc_client.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/display_fixture_window.hpp"
 #include "tests/support/private_service.hpp"
 #include "tests/support/private_sway_session.hpp"
 
@@ -116,6 +120,31 @@ std::optional<Bytes> grimReading(const test::PrivateSwaySession& sway, const std
     return bgra;
 }
 
+// Grabs until one returns a picture; false once `bound` has passed.
+bool grabsWithin(DisplayCaptureRun& run, Bytes& picture, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (run.grab(false, picture)) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// Grabs until one throws; its message, or nothing once `bound` has passed.
+std::optional<std::string> failureWithin(DisplayCaptureRun& run, Bytes& picture,
+                                         std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+        try {
+            run.grab(i % 2 == 0, picture);
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+}
+
 TEST(ScreencopyCapture, ReadsTheOutputAsGrimDoesAndEndsWhenSwayGoes) {
     test::PrivateSwaySession sway;
     if (sway.swaySocket().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("sway did not start");
@@ -183,7 +212,8 @@ TEST(ScreencopyCapture, ReadsTheOutputAsGrimDoesAndEndsWhenSwayGoes) {
         if (shown && pixel(*shown, whole, cx, cy) == 0x30a050) break;
     }
     ASSERT_TRUE(shown && pixel(*shown, whole, cx, cy) == 0x30a050) << "sway never showed it";
-    EXPECT_TRUE(run->grab(false, picture)) << "the next frame was not asked for in time";
+    EXPECT_TRUE(grabsWithin(*run, picture, 30s)) << "the next frame was not asked for in time";
+    EXPECT_EQ(pixel(picture, *changed, cx, cy), 0x30a050u);
 
     // A display the bridge made, found through what the bridge tells.
     {
@@ -219,20 +249,163 @@ TEST(ScreencopyCapture, ReadsTheOutputAsGrimDoesAndEndsWhenSwayGoes) {
         SwayIpcClient::commandsSucceeded(SwayIpcClient(sway.swaySocket())
                                              .request(SwayIpcClient::MessageType::runCommand,
                                                       "output " + main->name + " mode 1024x768")));
-    try {
-        for (int i = 0; i < 100; ++i) run->grab(true, picture);
-        ADD_FAILURE() << "a buffer of another size was taken";
-    } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find("another size"), std::string::npos)
-            << error.what();
-    }
+    const auto refusal = failureWithin(*run, picture, 30s);
+    ASSERT_TRUE(refusal) << "a buffer of another size was taken";
+    EXPECT_NE(refusal->find("another size"), std::string::npos) << *refusal;
+    EXPECT_THROW(run->grab(false, picture), std::runtime_error) << "the run stays over";
 
+    auto another = backend.open(kDisplay);
     sway.terminate();
-    EXPECT_THROW(
-        {
-            for (int i = 0; i < 100; ++i) run->grab(i % 2 == 0, picture);
-        },
-        std::runtime_error);
+    EXPECT_TRUE(failureWithin(*another, picture, 30s)) << "grabbing from a compositor that went";
+}
+
+// The fixture window paints at 60 Hz while the host grabs nothing, then
+// stops, and so does sway: the grab that follows holds the last frame the
+// output showed. A copy asked only when a grab came back would have caught
+// the first frame after the last grab, and the next would have waited on the
+// compositor: at 60 Hz that halves the frames a receiver gets.
+TEST(ScreencopyCapture, HoldsTheLastFrameOfAWindowThatStops) {
+#ifndef QUORVEL_DISPLAY_FIXTURE_EXECUTABLE
+    QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("the display fixture was not built (no Qt 6 Gui)");
+#else
+    test::PrivateSwaySession sway;
+    if (sway.swaySocket().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("sway did not start");
+    const auto main = firstOutput(sway.swaySocket());
+    ASSERT_TRUE(main);
+    constexpr std::uint32_t kDisplay = 1, kSerial = 0x0312;
+    WlrScreencopyCaptureBackend backend(
+        sway.waylandDisplay(), [&](std::uint32_t displayID) -> std::optional<ScreencopyOutput> {
+            if (displayID != kDisplay) return std::nullopt;
+            return ScreencopyOutput{main->name, main->width, main->height};
+        });
+    test::DisplayFixtureWindow window(QUORVEL_DISPLAY_FIXTURE_EXECUTABLE, sway, main->name,
+                                      kSerial);
+    ASSERT_TRUE(window.started()) << window.errors();
+    const auto w = static_cast<std::uint32_t>(main->width);
+    const auto h = static_cast<std::uint32_t>(main->height);
+    const auto frameOf = [&](const Bytes& pixels) -> std::optional<std::uint32_t> {
+        const auto reading = SoftwareDisplayPattern::read(pixels, w, h, w * 4);
+        if (!reading || reading->serialNumber != kSerial) return std::nullopt;
+        return reading->frameIndex;
+    };
+
+    auto run = backend.open(kDisplay);
+    Bytes picture;
+    ASSERT_TRUE(run->grab(true, picture));
+    // Frames go by while nobody grabs.
+    const auto onwards = frameOf(*grimReading(sway, main->name, main->width, main->height));
+    ASSERT_TRUE(onwards);
+    std::optional<std::uint32_t> shown;
+    const auto passing = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < passing) {
+        const auto oracle = grimReading(sway, main->name, main->width, main->height);
+        shown = oracle ? frameOf(*oracle) : std::nullopt;
+        if (shown && *shown >= *onwards + 5) break;
+    }
+    ASSERT_TRUE(shown && *shown >= *onwards + 5) << "the window stopped painting";
+    window.signal(SIGSTOP);
+    // Whatever it had sent shows within a few frames.
+    std::optional<std::uint32_t> last;
+    for (int i = 0; i < 10; ++i) {
+        const auto oracle = grimReading(sway, main->name, main->width, main->height);
+        ASSERT_TRUE(oracle);
+        const auto now = frameOf(*oracle);
+        if (now && now == last) break;
+        last = now;
+    }
+    ASSERT_TRUE(last);
+
+    sway.signal(SIGSTOP);
+    std::optional<std::uint32_t> held;
+    for (int i = 0; i < 3 && held != last; ++i) {
+        if (run->grab(false, picture)) held = frameOf(picture);
+    }
+    sway.signal(SIGCONT);
+    window.signal(SIGCONT);
+    EXPECT_EQ(held, last) << "the last frame the output showed was not held";
+#endif
+}
+
+TEST(ScreencopyCapture, ReadsTheFixturesPatternOnAReceiversOutput) {
+#ifndef QUORVEL_DISPLAY_FIXTURE_EXECUTABLE
+    QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("the display fixture was not built (no Qt 6 Gui)");
+#else
+    test::PrivateSwaySession sway;
+    if (sway.swaySocket().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("sway did not start");
+    SwayVirtualDisplayBridge bridge(sway.swaySocket(), std::nullopt);
+    ASSERT_EQ(bridge.checkRuntime(), 0);
+    WlrScreencopyCaptureBackend backend(
+        sway.waylandDisplay(), [&](std::uint32_t displayID) -> std::optional<ScreencopyOutput> {
+            const auto output = bridge.shownOutput(displayID);
+            if (!output) return std::nullopt;
+            return ScreencopyOutput{output->name, output->pixelWidth, output->pixelHeight};
+        });
+    struct Case {
+        const char* what;
+        bool hiDPI;
+        std::uint32_t serialNumber;
+        int pixelWidth, pixelHeight;
+        // What the window paints: Qt draws a scale-2 output's window at
+        // scale 1, and sway doubles it.
+        int paintedWidth, paintedHeight;
+    };
+    const Case cases[] = {
+        {"1366 x 1024", false, 7, 1366, 1024, 1366, 1024},
+        {"its hiDPI form, at scale 2", true, 0x00A5'5A0F, 2732, 2048, 1366, 1024},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t w = static_cast<std::uint32_t>(c.pixelWidth);
+        const std::uint32_t h = static_cast<std::uint32_t>(c.pixelHeight);
+        const auto made = bridge.createDisplay(makeVirtualDisplayDescriptor(
+            {"iPad", w, h, 220, c.hiDPI, c.serialNumber, 60, 1366, 1024}));
+        ASSERT_EQ(made.failureStage, virtual_display_creation_stage::none) << c.what;
+        const auto output = bridge.outputName(made.displayID);
+        ASSERT_TRUE(output) << c.what;
+        test::DisplayFixtureWindow window(QUORVEL_DISPLAY_FIXTURE_EXECUTABLE, sway, *output,
+                                          c.serialNumber);
+        ASSERT_TRUE(window.started()) << c.what << ": " << window.errors();
+        const auto ready = window.lines().front();
+        EXPECT_NE(ready.find(" width=" + std::to_string(c.paintedWidth) +
+                             " height=" + std::to_string(c.paintedHeight) + " "),
+                  std::string::npos)
+            << c.what << ": the window covers the whole output: " << ready;
+
+        auto run = backend.open(made.displayID);
+        Bytes picture;
+        // The window's frames the capture hands on, each read back once.
+        std::vector<SoftwareDisplayPattern::Reading> readings;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (readings.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+            const auto grabbed = run->grab(readings.empty(), picture);
+            if (!grabbed) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            ASSERT_EQ(std::tuple(grabbed->width, grabbed->height),
+                      std::tuple(c.pixelWidth, c.pixelHeight))
+                << c.what;
+            const auto reading = SoftwareDisplayPattern::read(
+                picture, w, h, static_cast<std::uint32_t>(grabbed->stride));
+            ASSERT_TRUE(reading) << c.what;
+            // The first grab may come before the window shows, and sway may
+            // send one frame of the window twice.
+            if (reading->serialNumber != c.serialNumber) continue;
+            if (readings.empty() || readings.back().frameIndex != reading->frameIndex)
+                readings.push_back(*reading);
+        }
+        ASSERT_EQ(readings.size(), 3u) << c.what << ": the pattern never read back";
+        EXPECT_LT(readings[0].frameIndex, readings[1].frameIndex) << c.what;
+        EXPECT_LT(readings[1].frameIndex, readings[2].frameIndex) << c.what;
+
+        const auto oracle = grimReading(sway, *output, c.pixelWidth, c.pixelHeight);
+        ASSERT_TRUE(oracle) << c.what << ": grim did not read the output";
+        const auto judged = SoftwareDisplayPattern::read(*oracle, w, h, w * 4);
+        ASSERT_TRUE(judged);
+        EXPECT_EQ(judged->serialNumber, c.serialNumber) << c.what;
+        EXPECT_GT(judged->frameIndex, readings[0].frameIndex) << c.what;
+        bridge.releaseDisplay(made.displayID);
+    }
+#endif
 }
 
 }  // namespace
