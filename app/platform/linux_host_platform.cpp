@@ -102,7 +102,9 @@ struct LinuxHostPlatform::Parts {
                     displays.runtimeCompatibilityCode() == 0);
         };
         ownMeansPermissions.postsInputItself = [this] {
-            return input.kind() == InputEventPosterKind::wlroots && input.poster()->isUsable();
+            return (input.kind() == InputEventPosterKind::wlroots ||
+                    input.kind() == InputEventPosterKind::mutter) &&
+                   input.poster()->isUsable();
         };
         powerMonitor.onProblem = [report](std::string problem) {
             if (report) report("power: " + problem);
@@ -134,9 +136,12 @@ struct LinuxHostPlatform::Parts {
     LinuxDesktopLauncher desktop;
     LinuxProgramAudioPlatform programAudio{io, clock};
     // Posts the receivers' input; the video road's listener knows its events.
-    LinuxInputPlatform input{io, InputBackendEnvironment::fromProcess(),
-                             video.injectedInputSources(), uinputArea(displays),
-                             swayPointerLayout(displays)};
+    LinuxInputPlatform input{io,
+                             InputBackendEnvironment::fromProcess(),
+                             video.injectedInputSources(),
+                             uinputArea(displays),
+                             swayPointerLayout(displays),
+                             dynamic_cast<MutterVirtualDisplayBridge*>(&displays.bridge())};
 
     // The applications' windows live on the X server the displays are made
     // on; nowhere else can the host move them.

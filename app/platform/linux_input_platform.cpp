@@ -1,5 +1,6 @@
 #include "app/platform/linux_input_platform.hpp"
 
+#include "hostkit/display/mutter_virtual_display_bridge.hpp"
 #include "hostkit/input/xcb_xtest_input_event_poster.hpp"
 #include "transport/runtime/io_runtime.hpp"
 #include "transport/runtime/serial_queue.hpp"
@@ -14,12 +15,14 @@ constexpr std::uint64_t kMaximumMotionAgeMilliseconds = 100;
 LinuxInputPlatform::LinuxInputPlatform(IoRuntime& io, const InputBackendEnvironment& environment,
                                        std::shared_ptr<InjectedInputSources> injectedSources,
                                        const UinputInputEventPoster::Area& uinputArea,
-                                       PointerLayout layout)
+                                       PointerLayout layout,
+                                       MutterVirtualDisplayBridge* mutterBridge)
     : kind_(chooseInputEventPoster(
           environment, &XcbXTestInputEventPoster::probe,
-          [] { return UinputInputEventPoster::isWritable(); }, &WlrVirtualInputEventPoster::probe)),
+          [] { return UinputInputEventPoster::isWritable(); }, &WlrVirtualInputEventPoster::probe,
+          mutterBridge != nullptr && mutterBridge->checkRuntime() == 0)),
       poster_(makeInputEventPoster(kind_, environment, std::move(injectedSources), uinputArea,
-                                   std::move(layout))) {
+                                   std::move(layout), mutterBridge)) {
     auto queue = io.makeQueue(std::string(RemoteInputInjectionExecutor::queueLabel));
     executor_ = std::make_shared<RemoteInputInjectionExecutor>(
         InputInjector::create(poster_, queue), kMaximumMotionAgeMilliseconds, queue);

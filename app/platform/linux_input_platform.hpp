@@ -12,6 +12,7 @@ class IoRuntime;
 
 // The remote-input road of the Linux hosts: the poster the environment calls
 // for (XTest under X11, sway's virtual pointer and keyboard over `layout`,
+// Mutter's RemoteDesktop sessions through `mutterBridge` while it answers,
 // uinput where the device can be made, the override variable deciding alone), the injector over it
 // and the executor, both on the one queue "app.quorvel.remote-input-injection", which also runs the
 // safety leases. The injected sources are the ones the X input listener
@@ -21,7 +22,8 @@ class LinuxInputPlatform {
 public:
     LinuxInputPlatform(IoRuntime& io, const InputBackendEnvironment& environment,
                        std::shared_ptr<InjectedInputSources> injectedSources,
-                       const UinputInputEventPoster::Area& uinputArea, PointerLayout layout = {});
+                       const UinputInputEventPoster::Area& uinputArea, PointerLayout layout = {},
+                       MutterVirtualDisplayBridge* mutterBridge = nullptr);
     LinuxInputPlatform(const LinuxInputPlatform&) = delete;
     LinuxInputPlatform& operator=(const LinuxInputPlatform&) = delete;
 

@@ -191,7 +191,9 @@ MutterVirtualDisplayBridge::MutterVirtualDisplayBridge(Options options)
 }
 
 MutterVirtualDisplayBridge::~MutterVirtualDisplayBridge() {
+    std::lock_guard lock(busLock_);
     releaseAllDisplays();
+    if (mainInput_) stop(*mainInput_);
 }
 
 bool MutterVirtualDisplayBridge::mutterPresent() {
@@ -203,6 +205,7 @@ bool MutterVirtualDisplayBridge::mutterPresent() {
 }
 
 std::int32_t MutterVirtualDisplayBridge::checkRuntime() {
+    std::lock_guard lock(busLock_);
     if (code_ != code::available) return code_;
     return mutterPresent() ? code::available : code::connectionLost;
 }
@@ -233,10 +236,20 @@ const MutterDisplayState::LogicalMonitor* MutterVirtualDisplayBridge::mainLogica
 }
 
 void MutterVirtualDisplayBridge::noteMain(const MutterDisplayState& state) {
-    if (!mainConnector_.empty() && state.monitor(mainConnector_)) return;
-    mainConnector_.clear();
-    if (const State::LogicalMonitor* main = mainLogical(state))
-        mainConnector_ = main->connectors.front();
+    if (mainConnector_.empty() || !state.monitor(mainConnector_)) {
+        mainConnector_.clear();
+        if (const State::LogicalMonitor* main = mainLogical(state))
+            mainConnector_ = main->connectors.front();
+    }
+    if (const State::LogicalMonitor* main = mainLogical(state)) {
+        if (const auto size = state.layoutSize(*main)) {
+            mainWidth_ = size->first;
+            mainHeight_ = size->second;
+        }
+        // A monitor's stream has its pixels; the layout has them divided by
+        // the scale only in the logical mode.
+        mainScale_ = state.layoutMode == State::logicalLayout ? main->scale : 1.0;
+    }
 }
 
 void MutterVirtualDisplayBridge::stop(Session& session) {
@@ -259,8 +272,90 @@ void MutterVirtualDisplayBridge::stop(Session& session) {
     session.consumer.reset();
 }
 
+std::int32_t MutterVirtualDisplayBridge::startSession(Session& session,
+                                                      const std::optional<std::string>& monitor) {
+    MutterBus::Error error;
+    {
+        MutterMessage reply(
+            bus_.call(bus_.newCall(MutterBus::remoteDesktopName, MutterBus::remoteDesktopPath,
+                                   kRemoteDesktopInterface, "CreateSession"),
+                      error));
+        if (!readObjectPath(reply.message, session.remoteDesktop)) return stage::naming;
+    }
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_match_signal(bus_.bus(), &slot, remoteDesktopOwner_->c_str(),
+                            session.remoteDesktop.c_str(), kRemoteDesktopSession, "Closed",
+                            &Session::onClosed, &session) >= 0)
+        session.remoteDesktopClosed = MutterSlot(slot);
+    std::string sessionID;
+    {
+        sd_bus_message* request =
+            bus_.newCall(MutterBus::remoteDesktopName, session.remoteDesktop.c_str(),
+                         "org.freedesktop.DBus.Properties", "Get");
+        if (!request ||
+            sd_bus_message_append(request, "ss", kRemoteDesktopSession, "SessionId") < 0) {
+            sd_bus_message_unref(request);
+            return stage::naming;
+        }
+        MutterMessage reply(bus_.call(request, error));
+        const char* id = nullptr;
+        if (!reply || sd_bus_message_verify_type(reply.message, 'v', "s") <= 0 ||
+            sd_bus_message_enter_container(reply.message, 'v', "s") <= 0 ||
+            sd_bus_message_read(reply.message, "s", &id) < 0 || id == nullptr || *id == '\0')
+            return stage::naming;
+        sessionID = id;
+    }
+    {
+        sd_bus_message* request = bus_.newCall(MutterBus::screenCastName, MutterBus::screenCastPath,
+                                               kScreenCastInterface, "CreateSession");
+        if (!request || sd_bus_message_append(request, "a{sv}", 1, "remote-desktop-session-id", "s",
+                                              sessionID.c_str()) < 0) {
+            sd_bus_message_unref(request);
+            return stage::naming;
+        }
+        MutterMessage reply(bus_.call(request, error));
+        if (!readObjectPath(reply.message, session.screenCast)) return stage::naming;
+    }
+    if (sd_bus_match_signal(bus_.bus(), &slot, screenCastOwner_->c_str(),
+                            session.screenCast.c_str(), kScreenCastSession, "Closed",
+                            &Session::onClosed, &session) >= 0)
+        session.screenCastClosed = MutterSlot(slot);
+    {
+        sd_bus_message* request =
+            bus_.newCall(MutterBus::screenCastName, session.screenCast.c_str(), kScreenCastSession,
+                         monitor ? "RecordMonitor" : "RecordVirtual");
+        if (!request || (monitor && sd_bus_message_append(request, "s", monitor->c_str()) < 0) ||
+            sd_bus_message_append(request, "a{sv}", 1, "cursor-mode", "u", kCursorAsMetadata) < 0) {
+            sd_bus_message_unref(request);
+            return stage::room;
+        }
+        MutterMessage reply(bus_.call(request, error));
+        if (!readObjectPath(reply.message, session.stream)) return stage::room;
+    }
+    // Listening before the start: the node is announced during it.
+    if (sd_bus_match_signal(bus_.bus(), &slot, screenCastOwner_->c_str(), session.stream.c_str(),
+                            kScreenCastStream, "PipeWireStreamAdded", &Session::onStreamAdded,
+                            &session) < 0)
+        return stage::room;
+    session.streamAdded = MutterSlot(slot);
+    {
+        MutterMessage reply(
+            bus_.call(bus_.newCall(MutterBus::remoteDesktopName, session.remoteDesktop.c_str(),
+                                   kRemoteDesktopSession, "Start"),
+                      error));
+        if (!reply) return stage::naming;
+        session.started = true;
+    }
+    if (!bus_.waitUntil([&] { return session.node.has_value() || session.closed; },
+                        options_.nodeTimeout) ||
+        !session.node)
+        return stage::room;
+    return stage::none;
+}
+
 VirtualDisplayBridge::Creation MutterVirtualDisplayBridge::createDisplay(
     const VirtualDisplayDescriptor& descriptor) {
+    std::lock_guard lock(busLock_);
     if (checkRuntime() != 0 || descriptor.maxPixelsWide == 0 || descriptor.maxPixelsHigh == 0)
         return {0, stage::runtimeOrSize};
     if (descriptor.maxPixelsWide > 16384 || descriptor.maxPixelsHigh > 16384 ||
@@ -285,82 +380,8 @@ VirtualDisplayBridge::Creation MutterVirtualDisplayBridge::createDisplay(
         return {0, failedAt};
     };
 
-    MutterBus::Error error;
-    {
-        MutterMessage reply(
-            bus_.call(bus_.newCall(MutterBus::remoteDesktopName, MutterBus::remoteDesktopPath,
-                                   kRemoteDesktopInterface, "CreateSession"),
-                      error));
-        if (!readObjectPath(reply.message, session.remoteDesktop)) return fail(stage::naming);
-    }
-    sd_bus_slot* slot = nullptr;
-    if (sd_bus_match_signal(bus_.bus(), &slot, remoteDesktopOwner_->c_str(),
-                            session.remoteDesktop.c_str(), kRemoteDesktopSession, "Closed",
-                            &Session::onClosed, &session) >= 0)
-        session.remoteDesktopClosed = MutterSlot(slot);
-    std::string sessionID;
-    {
-        sd_bus_message* request =
-            bus_.newCall(MutterBus::remoteDesktopName, session.remoteDesktop.c_str(),
-                         "org.freedesktop.DBus.Properties", "Get");
-        if (!request ||
-            sd_bus_message_append(request, "ss", kRemoteDesktopSession, "SessionId") < 0) {
-            sd_bus_message_unref(request);
-            return fail(stage::naming);
-        }
-        MutterMessage reply(bus_.call(request, error));
-        const char* id = nullptr;
-        if (!reply || sd_bus_message_verify_type(reply.message, 'v', "s") <= 0 ||
-            sd_bus_message_enter_container(reply.message, 'v', "s") <= 0 ||
-            sd_bus_message_read(reply.message, "s", &id) < 0 || id == nullptr || *id == '\0')
-            return fail(stage::naming);
-        sessionID = id;
-    }
-    {
-        sd_bus_message* request = bus_.newCall(MutterBus::screenCastName, MutterBus::screenCastPath,
-                                               kScreenCastInterface, "CreateSession");
-        if (!request || sd_bus_message_append(request, "a{sv}", 1, "remote-desktop-session-id", "s",
-                                              sessionID.c_str()) < 0) {
-            sd_bus_message_unref(request);
-            return fail(stage::naming);
-        }
-        MutterMessage reply(bus_.call(request, error));
-        if (!readObjectPath(reply.message, session.screenCast)) return fail(stage::naming);
-    }
-    if (sd_bus_match_signal(bus_.bus(), &slot, screenCastOwner_->c_str(),
-                            session.screenCast.c_str(), kScreenCastSession, "Closed",
-                            &Session::onClosed, &session) >= 0)
-        session.screenCastClosed = MutterSlot(slot);
-    {
-        sd_bus_message* request =
-            bus_.newCall(MutterBus::screenCastName, session.screenCast.c_str(), kScreenCastSession,
-                         "RecordVirtual");
-        if (!request ||
-            sd_bus_message_append(request, "a{sv}", 1, "cursor-mode", "u", kCursorAsMetadata) < 0) {
-            sd_bus_message_unref(request);
-            return fail(stage::room);
-        }
-        MutterMessage reply(bus_.call(request, error));
-        if (!readObjectPath(reply.message, session.stream)) return fail(stage::room);
-    }
-    // Listening before the start: the node is announced during it.
-    if (sd_bus_match_signal(bus_.bus(), &slot, screenCastOwner_->c_str(), session.stream.c_str(),
-                            kScreenCastStream, "PipeWireStreamAdded", &Session::onStreamAdded,
-                            &session) < 0)
-        return fail(stage::room);
-    session.streamAdded = MutterSlot(slot);
-    {
-        MutterMessage reply(
-            bus_.call(bus_.newCall(MutterBus::remoteDesktopName, session.remoteDesktop.c_str(),
-                                   kRemoteDesktopSession, "Start"),
-                      error));
-        if (!reply) return fail(stage::naming);
-        session.started = true;
-    }
-    if (!bus_.waitUntil([&] { return session.node.has_value() || session.closed; },
-                        options_.nodeTimeout) ||
-        !session.node)
-        return fail(stage::room);
+    if (const std::int32_t failed = startSession(session, std::nullopt); failed != stage::none)
+        return fail(failed);
 
     session.consumer = options_.streamFactory(
         {*session.node, static_cast<std::uint32_t>(display.pixelWidth),
@@ -464,6 +485,7 @@ VirtualDisplayChange MutterVirtualDisplayBridge::observe(
 }
 
 bool MutterVirtualDisplayBridge::isDisplayOnline(std::uint32_t displayID) {
+    std::lock_guard lock(busLock_);
     auto found = displays_.find(displayID);
     if (found == displays_.end()) return false;
     bus_.processPending();
@@ -472,6 +494,7 @@ bool MutterVirtualDisplayBridge::isDisplayOnline(std::uint32_t displayID) {
 }
 
 void MutterVirtualDisplayBridge::releaseDisplay(std::uint32_t displayID) {
+    std::lock_guard lock(busLock_);
     auto found = displays_.find(displayID);
     if (found == displays_.end()) return;
     {
@@ -485,17 +508,20 @@ void MutterVirtualDisplayBridge::releaseDisplay(std::uint32_t displayID) {
 }
 
 void MutterVirtualDisplayBridge::releaseAllDisplays() {
+    std::lock_guard lock(busLock_);
     std::vector<std::uint32_t> ids;
     for (const auto& [id, display] : displays_) ids.push_back(id);
     for (std::uint32_t id : ids) releaseDisplay(id);
 }
 
 int MutterVirtualDisplayBridge::onlineDisplayCount() {
+    std::lock_guard lock(busLock_);
     const std::optional<State> state = readState();
     return state ? static_cast<int>(state->logicalMonitors.size()) : 0;
 }
 
 VirtualDisplayBridge::MainDisplay MutterVirtualDisplayBridge::mainDisplay() {
+    std::lock_guard lock(busLock_);
     const std::optional<State> state = readState();
     if (!state) return {std::nullopt, 0, 0};
     noteMain(*state);
@@ -573,6 +599,7 @@ std::int32_t MutterVirtualDisplayBridge::apply(
 }
 
 std::int32_t MutterVirtualDisplayBridge::beginConfiguration() {
+    std::lock_guard lock(busLock_);
     if (checkRuntime() != 0) return code::connectionLost;
     std::optional<State> state = readState();
     if (!state) return code::connectionLost;
@@ -598,6 +625,7 @@ void MutterVirtualDisplayBridge::cancelConfiguration() {
 }
 
 std::int32_t MutterVirtualDisplayBridge::completeConfiguration(bool) {
+    std::lock_guard lock(busLock_);
     // Mutter keeps a temporary arrangement until the monitors change; the
     // persistent method would write the person's monitors.xml.
     if (!configuration_) return statusUnknownDisplay;
@@ -665,6 +693,7 @@ std::int32_t MutterVirtualDisplayBridge::completeConfiguration(bool) {
 }
 
 std::vector<VirtualDisplayChange> MutterVirtualDisplayBridge::takeDisplayChanges() {
+    std::lock_guard lock(busLock_);
     bus_.processPending();
     bool streamEnded = false;
     for (const auto& [id, display] : displays_) {
@@ -674,6 +703,7 @@ std::vector<VirtualDisplayChange> MutterVirtualDisplayBridge::takeDisplayChanges
     if (!dirty_ && !streamEnded && bus_.connected()) return {};
     dirty_ = false;
     const std::optional<State> state = mutterPresent() ? readState() : std::nullopt;
+    if (state) noteMain(*state);
     std::vector<VirtualDisplayChange> changes;
     for (const auto& [id, display] : displays_) {
         VirtualDisplayChange expected{id,
@@ -694,6 +724,145 @@ std::vector<VirtualDisplayChange> MutterVirtualDisplayBridge::takeDisplayChanges
         }
     }
     return changes;
+}
+
+std::vector<MutterVirtualDisplayBridge::InputArea> MutterVirtualDisplayBridge::inputAreas() {
+    std::lock_guard lock(busLock_);
+    std::vector<InputArea> areas;
+    if (mainWidth_ > 0 && mainHeight_ > 0)
+        areas.push_back({mainDisplayID, 0, 0, mainWidth_, mainHeight_});
+    for (const auto& [id, display] : displays_) {
+        // Where Mutter last put it, once that differs from what the bridge
+        // made or arranged.
+        auto told = reported_.find(id);
+        if (told != reported_.end()) {
+            if (told->second.online)
+                areas.push_back({id, static_cast<double>(told->second.x),
+                                 static_cast<double>(told->second.y),
+                                 static_cast<double>(told->second.width),
+                                 static_cast<double>(told->second.height)});
+            continue;
+        }
+        areas.push_back({id, static_cast<double>(display.x), static_cast<double>(display.y),
+                         static_cast<double>(display.width), static_cast<double>(display.height)});
+    }
+    return areas;
+}
+
+bool MutterVirtualDisplayBridge::inputAvailable() {
+    std::lock_guard lock(busLock_);
+    return checkRuntime() == code::available;
+}
+
+MutterVirtualDisplayBridge::Session* MutterVirtualDisplayBridge::mainInput() {
+    if (mainInput_ && !mainInput_->closed && mainInput_->consumer &&
+        mainInput_->consumer->isRunning() && mainInputConnector_ == mainConnector_)
+        return mainInput_.get();
+    if (mainInput_) {
+        stop(*mainInput_);
+        mainInput_.reset();
+    }
+    if (code_ != code::available) return nullptr;
+    const std::optional<State> state = readState();
+    if (!state) return nullptr;
+    noteMain(*state);
+    if (mainConnector_.empty() || mainInputRefused_ == mainConnector_) return nullptr;
+    const State::Monitor* monitor = state->monitor(mainConnector_);
+    const State::Mode* mode = monitor ? monitor->currentMode() : nullptr;
+    if (mode == nullptr) return nullptr;
+    auto session = std::make_unique<Session>();
+    // A refusal is remembered: every motion would otherwise ask again.
+    auto refuse = [&]() -> Session* {
+        stop(*session);
+        mainInputRefused_ = mainConnector_;
+        return nullptr;
+    };
+    if (startSession(*session, mainConnector_) != stage::none) return refuse();
+    session->consumer =
+        options_.streamFactory({*session->node, static_cast<std::uint32_t>(mode->width),
+                                static_cast<std::uint32_t>(mode->height), mode->refreshRate});
+    if (!session->consumer) return refuse();
+    mainInput_ = std::move(session);
+    mainInputConnector_ = mainConnector_;
+    return mainInput_.get();
+}
+
+MutterVirtualDisplayBridge::Session* MutterVirtualDisplayBridge::inputSession(
+    std::uint32_t displayID) {
+    auto found = displays_.find(displayID);
+    if (found != displays_.end() && !found->second.session->closed)
+        return found->second.session.get();
+    return mainInput();
+}
+
+bool MutterVirtualDisplayBridge::notify(Session* session, const char* member,
+                                        const std::function<bool(sd_bus_message*)>& append) {
+    if (session == nullptr || session->closed) return false;
+    sd_bus_message* request =
+        bus_.newCall(MutterBus::remoteDesktopName, session->remoteDesktop.c_str(),
+                     kRemoteDesktopSession, member);
+    if (request == nullptr) return false;
+    if (!append(request)) {
+        sd_bus_message_unref(request);
+        return false;
+    }
+    MutterBus::Error error;
+    MutterMessage reply(bus_.call(request, error));
+    return static_cast<bool>(reply);
+}
+
+bool MutterVirtualDisplayBridge::notifyPointerMotion(std::uint32_t displayID, double x, double y) {
+    std::lock_guard lock(busLock_);
+    if (code_ != code::available || !std::isfinite(x) || !std::isfinite(y)) return false;
+    // Closed sessions announce themselves here.
+    bus_.processPending();
+    Session* session = nullptr;
+    double scale = 1;
+    if (displayID == mainDisplayID) {
+        session = mainInput();
+        scale = mainScale_;
+    } else if (auto found = displays_.find(displayID); found != displays_.end()) {
+        session = found->second.session.get();
+        scale = found->second.scale;
+    }
+    if (session == nullptr || session->closed || !session->consumer ||
+        !session->consumer->isRunning())
+        return false;
+    return notify(session, "NotifyPointerMotionAbsolute", [&](sd_bus_message* request) {
+        return sd_bus_message_append(request, "sdd", session->stream.c_str(), x * scale,
+                                     y * scale) >= 0;
+    });
+}
+
+bool MutterVirtualDisplayBridge::notifyPointerButton(std::uint32_t displayID,
+                                                     std::int32_t evdevButton, bool pressed) {
+    std::lock_guard lock(busLock_);
+    if (code_ != code::available) return false;
+    bus_.processPending();
+    return notify(inputSession(displayID), "NotifyPointerButton", [&](sd_bus_message* request) {
+        return sd_bus_message_append(request, "ib", evdevButton, pressed ? 1 : 0) >= 0;
+    });
+}
+
+bool MutterVirtualDisplayBridge::notifyPointerAxisDiscrete(std::uint32_t displayID,
+                                                           std::uint32_t axis, std::int32_t steps) {
+    std::lock_guard lock(busLock_);
+    if (code_ != code::available) return false;
+    bus_.processPending();
+    return notify(inputSession(displayID), "NotifyPointerAxisDiscrete",
+                  [&](sd_bus_message* request) {
+                      return sd_bus_message_append(request, "ui", axis, steps) >= 0;
+                  });
+}
+
+bool MutterVirtualDisplayBridge::notifyKeyboardKeycode(std::uint32_t displayID,
+                                                       std::uint32_t evdevCode, bool pressed) {
+    std::lock_guard lock(busLock_);
+    if (code_ != code::available) return false;
+    bus_.processPending();
+    return notify(inputSession(displayID), "NotifyKeyboardKeycode", [&](sd_bus_message* request) {
+        return sd_bus_message_append(request, "ub", evdevCode, pressed ? 1 : 0) >= 0;
+    });
 }
 
 }  // namespace quorvel

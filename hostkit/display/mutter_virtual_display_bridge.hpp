@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,7 +33,10 @@ namespace quorvel {
 // scale 2; in the physical one (the default) its size in points at scale 1,
 // as under X. A session Mutter closed (the shell's indicator can end one) and
 // Mutter's own relayouts are told through takeDisplayChanges. Main actor
-// only, but stream() and streamPath() may be called from any thread.
+// only, but stream(), streamAddress() and the input calls may be called from
+// any thread: Mutter takes a session's input only from the connection that
+// made the session, so receivers' input goes through the bridge's, one
+// caller at a time.
 class MutterVirtualDisplayBridge final : public VirtualDisplayBridge {
 public:
     static constexpr std::uint32_t mainDisplayID = 1;
@@ -105,6 +109,29 @@ public:
         bool operator==(const StreamAddress&) const = default;
     };
     std::optional<StreamAddress> streamAddress(std::uint32_t displayID) const;
+    // Where a receiver's pointer may go: each display of the bridge and the
+    // computer's main display (mainDisplayID), in global points.
+    struct InputArea {
+        std::uint32_t displayID = 0;
+        double x = 0, y = 0, width = 0, height = 0;
+        bool operator==(const InputArea&) const = default;
+    };
+    std::vector<InputArea> inputAreas();
+    // Whether the Mutter the bridge connected to still answers.
+    bool inputAvailable();
+    // Absolute motion to (x, y) points from the display's top-left corner.
+    // The main display's motion goes through a stream of its monitor that
+    // the bridge records and consumes for it, made on first use. False when
+    // no consumer runs on the display's stream: Mutter drops motion aimed at
+    // such a stream while the call succeeds.
+    bool notifyPointerMotion(std::uint32_t displayID, double x, double y);
+    // Buttons (evdev codes), wheel steps (axis 0 vertical, 1 horizontal;
+    // negative up or left) and keys (evdev codes), through the session of
+    // that display, or the main display's once it is gone.
+    bool notifyPointerButton(std::uint32_t displayID, std::int32_t evdevButton, bool pressed);
+    bool notifyPointerAxisDiscrete(std::uint32_t displayID, std::uint32_t axis, std::int32_t steps);
+    bool notifyKeyboardKeycode(std::uint32_t displayID, std::uint32_t evdevCode, bool pressed);
+
     // The D-Bus error of the last refused arrangement, for the log.
     const MutterBus::Error& lastArrangementError() const { return arrangementError_; }
 
@@ -135,6 +162,16 @@ private:
     std::int32_t apply(const MutterDisplayState& state,
                        const std::vector<MutterDisplayState::LogicalMonitor>& layout);
     void stop(Session& session);
+    // Opens a RemoteDesktop session with a ScreenCast session linked to it,
+    // records (`RecordVirtual`, or `RecordMonitor` of `monitor`), starts it
+    // and waits for the stream's node: the stage that failed, or none.
+    std::int32_t startSession(Session& session, const std::optional<std::string>& monitor);
+    // The session carrying the main display's input, opened when missing.
+    Session* mainInput();
+    // The session that carries input for the display, else the main one's.
+    Session* inputSession(std::uint32_t displayID);
+    bool notify(Session* session, const char* member,
+                const std::function<bool(sd_bus_message*)>& append);
 
     Options options_;
     MutterBus bus_;
@@ -152,6 +189,15 @@ private:
     std::optional<Configuration> configuration_;
     std::map<std::uint32_t, VirtualDisplayChange> reported_;
     MutterBus::Error arrangementError_;
+    // Keeps the connection to one caller: the main actor's calls and the
+    // receivers' input.
+    mutable std::recursive_mutex busLock_;
+    // The main display's size in points and the scale of its stream.
+    double mainWidth_ = 0, mainHeight_ = 0, mainScale_ = 1;
+    std::unique_ptr<Session> mainInput_;
+    std::string mainInputConnector_;
+    // The main connector whose recording was refused: not asked again.
+    std::string mainInputRefused_;
     mutable std::mutex streamsLock_;
     std::map<std::uint32_t, std::shared_ptr<MutterDisplayStream>> streams_;  // streamsLock_
     std::map<std::uint32_t, StreamAddress> addresses_;                       // streamsLock_

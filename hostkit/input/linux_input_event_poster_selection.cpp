@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "hostkit/input/in_process_input_event_poster.hpp"
+#include "hostkit/input/mutter_remote_desktop_input_event_poster.hpp"
 #include "hostkit/input/xcb_xtest_input_event_poster.hpp"
 
 namespace quorvel {
@@ -21,11 +22,14 @@ InputEventPosterKind chooseInputEventPoster(
     const InputBackendEnvironment& environment,
     const std::function<bool(const std::optional<std::string>&)>& probeXTest,
     const std::function<bool()>& uinputWritable,
-    const std::function<bool(const std::optional<std::string>&)>& probeVirtualInput) {
+    const std::function<bool(const std::optional<std::string>&)>& probeVirtualInput,
+    bool mutterDisplays) {
     if (environment.backendOverride == "xtest") return InputEventPosterKind::xtest;
     if (environment.backendOverride == "wlroots") return InputEventPosterKind::wlroots;
+    if (environment.backendOverride == "mutter") return InputEventPosterKind::mutter;
     if (environment.backendOverride == "uinput") return InputEventPosterKind::uinput;
     if (environment.backendOverride == "in-process") return InputEventPosterKind::inProcess;
+    if (mutterDisplays) return InputEventPosterKind::mutter;
     const bool wayland = environment.waylandDisplay || environment.sessionType == "wayland";
     if (!wayland && environment.display && probeXTest(environment.display)) {
         return InputEventPosterKind::xtest;
@@ -40,7 +44,8 @@ InputEventPosterKind chooseInputEventPoster(
 std::shared_ptr<InputEventPoster> makeInputEventPoster(
     InputEventPosterKind kind, const InputBackendEnvironment& environment,
     std::shared_ptr<InjectedInputSources> injectedSources,
-    const UinputInputEventPoster::Area& uinputArea, PointerLayout layout) {
+    const UinputInputEventPoster::Area& uinputArea, PointerLayout layout,
+    MutterVirtualDisplayBridge* mutterBridge) {
     switch (kind) {
         case InputEventPosterKind::xtest:
             return std::make_shared<XcbXTestInputEventPoster>(environment.display.value_or(""),
@@ -59,6 +64,10 @@ std::shared_ptr<InputEventPoster> makeInputEventPoster(
                     })) {
                 return poster;
             }
+            break;
+        case InputEventPosterKind::mutter:
+            if (mutterBridge)
+                return std::make_shared<MutterRemoteDesktopInputEventPoster>(*mutterBridge);
             break;
         case InputEventPosterKind::inProcess:
             return std::make_shared<InProcessInputEventPoster>();

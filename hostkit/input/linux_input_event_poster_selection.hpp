@@ -13,22 +13,28 @@
 
 namespace quorvel {
 
+class MutterVirtualDisplayBridge;
+
 // The variables that pick the input backend, captured once so tests can
 // give their own.
 struct InputBackendEnvironment {
     std::optional<std::string> display;         // DISPLAY
     std::optional<std::string> waylandDisplay;  // WAYLAND_DISPLAY
     std::optional<std::string> sessionType;     // XDG_SESSION_TYPE
-    // QUORVEL_INPUT_BACKEND: "xtest", "wlroots", "uinput" or "in-process".
+    // QUORVEL_INPUT_BACKEND: "xtest", "wlroots", "mutter", "uinput" or
+    // "in-process".
     std::optional<std::string> backendOverride;
 
     static InputBackendEnvironment fromProcess();
 };
 
-enum class InputEventPosterKind { xtest, wlroots, uinput, inProcess, unavailable };
-QUORVEL_ENUM_NAMES(InputEventPosterKind, "xtest", "wlroots", "uinput", "inProcess", "unavailable");
+enum class InputEventPosterKind { xtest, wlroots, mutter, uinput, inProcess, unavailable };
+QUORVEL_ENUM_NAMES(InputEventPosterKind, "xtest", "wlroots", "mutter", "uinput", "inProcess",
+                   "unavailable");
 
-// The override decides alone. A Wayland session takes the compositor's
+// The override decides alone. Displays made by Mutter (`mutterDisplays`)
+// take Mutter's RemoteDesktop input, which only the bridge's own connection
+// can post. A Wayland session otherwise takes the compositor's
 // virtual pointer and keyboard where it offers them (sway), else uinput,
 // which the compositor reads like hardware (its XWayland's XTest would reach
 // only X clients); an X server with XTest takes XTest; anything else uinput
@@ -39,7 +45,8 @@ InputEventPosterKind chooseInputEventPoster(
     const InputBackendEnvironment& environment,
     const std::function<bool(const std::optional<std::string>&)>& probeXTest,
     const std::function<bool()>& uinputWritable,
-    const std::function<bool(const std::optional<std::string>&)>& probeVirtualInput = {});
+    const std::function<bool(const std::optional<std::string>&)>& probeVirtualInput = {},
+    bool mutterDisplays = false);
 
 // The poster of that choice. A uinput device that cannot be made, and the
 // `unavailable` kind, give an in-process poster that is not usable, so every
@@ -47,10 +54,12 @@ InputEventPosterKind chooseInputEventPoster(
 // recorder. `uinputArea` is the desktop the absolute pointer spans;
 // `layout` the compositor's outputs the virtual pointer goes to (none: it
 // goes nowhere). A compositor that does not give its virtual devices gives
-// a poster that is not usable too.
+// a poster that is not usable too, as does `mutter` without `mutterBridge`
+// (which outlives the poster).
 std::shared_ptr<InputEventPoster> makeInputEventPoster(
     InputEventPosterKind kind, const InputBackendEnvironment& environment,
     std::shared_ptr<InjectedInputSources> injectedSources,
-    const UinputInputEventPoster::Area& uinputArea, PointerLayout layout = {});
+    const UinputInputEventPoster::Area& uinputArea, PointerLayout layout = {},
+    MutterVirtualDisplayBridge* mutterBridge = nullptr);
 
 }  // namespace quorvel

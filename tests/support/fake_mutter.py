@@ -180,6 +180,9 @@ class Stream(dbus.service.Object):
         self.session = session
         self.node = None
         self.monitor = None
+        # The connector a RecordMonitor stream shows: negotiating it makes
+        # no monitor.
+        self.recorded = None
 
     @dbus.service.signal("org.gnome.Mutter.ScreenCast.Stream", signature="u")
     def PipeWireStreamAdded(self, node):
@@ -224,6 +227,19 @@ class ScreenCastSession(dbus.service.Object):
                                                 name="org.freedesktop.DBus.Error.Failed")
         path = "%s/Stream/u%d" % (self.path.rsplit("/Session", 1)[0], len(streams) + 1)
         stream = Stream(path, self)
+        streams[len(streams)] = stream
+        self.streams.append(stream)
+        return dbus.ObjectPath(path)
+
+    @dbus.service.method("org.gnome.Mutter.ScreenCast.Session", in_signature="sa{sv}", out_signature="o")
+    def RecordMonitor(self, connector, properties):
+        log("RecordMonitor %s cursor-mode=%s" % (connector, properties.get("cursor-mode")))
+        if not any(m.connector == connector for m in state.monitors):
+            raise dbus.exceptions.DBusException("Unknown monitor",
+                                                name="org.freedesktop.DBus.Error.Failed")
+        path = "%s/Stream/u%d" % (self.path.rsplit("/Session", 1)[0], len(streams) + 1)
+        stream = Stream(path, self)
+        stream.recorded = str(connector)
         streams[len(streams)] = stream
         self.streams.append(stream)
         return dbus.ObjectPath(path)
@@ -280,9 +296,43 @@ class RemoteDesktopSession(dbus.service.Object):
                                                 name="org.freedesktop.DBus.Error.Failed")
         self.close()
 
-    @dbus.service.method("org.gnome.Mutter.RemoteDesktop.Session", in_signature="sdd", out_signature="")
-    def NotifyPointerMotionAbsolute(self, stream, x, y):
+    @dbus.service.method("org.gnome.Mutter.RemoteDesktop.Session", in_signature="sdd", out_signature="",
+                         sender_keyword="sender")
+    def NotifyPointerMotionAbsolute(self, stream, x, y, sender=None):
+        self.check_input(stream, sender)
         log("NotifyPointerMotionAbsolute %s %g %g" % (stream, x, y))
+
+    @dbus.service.method("org.gnome.Mutter.RemoteDesktop.Session", in_signature="ib", out_signature="",
+                         sender_keyword="sender")
+    def NotifyPointerButton(self, button, pressed, sender=None):
+        self.check_input(None, sender)
+        log("NotifyPointerButton %s %d %d" % (self.path, button, pressed))
+
+    @dbus.service.method("org.gnome.Mutter.RemoteDesktop.Session", in_signature="ui", out_signature="",
+                         sender_keyword="sender")
+    def NotifyPointerAxisDiscrete(self, axis, steps, sender=None):
+        self.check_input(None, sender)
+        log("NotifyPointerAxisDiscrete %s %d %d" % (self.path, axis, steps))
+
+    @dbus.service.method("org.gnome.Mutter.RemoteDesktop.Session", in_signature="ub", out_signature="",
+                         sender_keyword="sender")
+    def NotifyKeyboardKeycode(self, keycode, pressed, sender=None):
+        self.check_input(None, sender)
+        log("NotifyKeyboardKeycode %s %d %d" % (self.path, keycode, pressed))
+
+    # As Mutter: input only from the connection that made the session, to a
+    # started session, and motion only on a stream of its own.
+    def check_input(self, stream, sender):
+        if sender != self.owner:
+            raise dbus.exceptions.DBusException("Permission denied",
+                                                name="org.freedesktop.DBus.Error.AccessDenied")
+        if not self.running:
+            raise dbus.exceptions.DBusException("Session not started",
+                                                name="org.freedesktop.DBus.Error.Failed")
+        if stream is not None and not any(
+                s.path == stream for s in (self.screen_cast.streams if self.screen_cast else [])):
+            raise dbus.exceptions.DBusException("Unknown stream",
+                                                name="org.freedesktop.DBus.Error.Failed")
 
     @dbus.service.signal("org.gnome.Mutter.RemoteDesktop.Session", signature="")
     def Closed(self):
@@ -356,7 +406,7 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="uii", out_signature="")
     def Negotiate(self, node, width, height):
         stream = next((s for s in streams.values() if s.node == node), None)
-        if stream is None or "no-monitor" in state.faults:
+        if stream is None or stream.recorded is not None or "no-monitor" in state.faults:
             return
         if "wrong-mode" in state.faults:
             width = width // 2

@@ -14,6 +14,7 @@ TEST(InputEventPosterSelection, TheOverrideThenTheSessionThenWhatAnswers) {
         bool uinput;
         Kind expected;
         bool virtualInput = false;
+        bool mutterDisplays = false;
     };
     const Row rows[] = {
         {"X11 with XTest", {":0", {}, "x11", {}}, true, true, Kind::xtest},
@@ -36,12 +37,28 @@ TEST(InputEventPosterSelection, TheOverrideThenTheSessionThenWhatAnswers) {
         {"override to uinput", {":0", {}, {}, "uinput"}, true, false, Kind::uinput},
         {"override to XTest", {{}, "wayland-0", {}, "xtest"}, false, false, Kind::xtest},
         {"override to the recorder", {":0", {}, {}, "in-process"}, true, true, Kind::inProcess},
+        {"Mutter's displays",
+         {":0", "wayland-0", "wayland", {}},
+         true,
+         true,
+         Kind::mutter,
+         true,
+         true},
+        {"override to Mutter", {{}, "wayland-0", {}, "mutter"}, false, false, Kind::mutter},
+        {"the override over Mutter's displays",
+         {{}, "wayland-0", {}, "uinput"},
+         false,
+         true,
+         Kind::uinput,
+         false,
+         true},
     };
     for (const auto& row : rows) {
         const auto kind = chooseInputEventPoster(
             row.environment, [&](const std::optional<std::string>&) { return row.xtest; },
             [&] { return row.uinput; },
-            [&](const std::optional<std::string>&) { return row.virtualInput; });
+            [&](const std::optional<std::string>&) { return row.virtualInput; },
+            row.mutterDisplays);
         EXPECT_EQ(kind, row.expected) << row.what;
     }
     auto none = makeInputEventPoster(Kind::unavailable, {}, nullptr, {});
@@ -51,6 +68,8 @@ TEST(InputEventPosterSelection, TheOverrideThenTheSessionThenWhatAnswers) {
     nowhere.waylandDisplay = "/nonexistent/wayland-9";
     EXPECT_FALSE(makeInputEventPoster(Kind::wlroots, nowhere, nullptr, {})->isUsable())
         << "no compositor answers";
+    EXPECT_FALSE(makeInputEventPoster(Kind::mutter, {}, nullptr, {})->isUsable())
+        << "no Mutter bridge to post through";
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "hostkit/input/input_event_poster.hpp"
+
+namespace quorvel {
+
+class MutterVirtualDisplayBridge;
+
+// Posts through the RemoteDesktop sessions of GNOME's Mutter, which the
+// virtual display bridge holds: Mutter takes a session's input only from the
+// connection that made it. A move goes to the display under the point, as
+// absolute motion on that display's stream (the main display's through a
+// stream of its monitor); a display whose stream nobody consumes refuses it,
+// since Mutter would drop the motion while answering success. Buttons and
+// keys are evdev codes, the wheel in discrete steps, all through the session
+// of the display the pointer was last put on (a held button or key is let go
+// through the session it went down through). Mutter lets no client read the
+// pointer: it is where the last move put it, and the modifiers are the ones
+// this poster holds. Called on the injection queue; the bridge's lock keeps
+// its connection to one caller. The bridge outlives the poster.
+class MutterRemoteDesktopInputEventPoster final : public InputEventPoster {
+public:
+    explicit MutterRemoteDesktopInputEventPoster(MutterVirtualDisplayBridge& bridge);
+
+    bool isUsable() override;
+    std::optional<GlobalPoint> pointerLocation() override;
+    // False for a point on no display, and for a display whose stream no
+    // consumer runs on.
+    bool movePointer(GlobalPoint point) override;
+    bool postButton(PointerButton button, bool isDown) override;
+    bool postScroll(std::int32_t verticalNotches, std::int32_t horizontalNotches) override;
+    bool canPostKey(std::uint16_t evdevCode) override;
+    bool postKey(std::uint16_t evdevCode, bool isDown) override;
+    InputModifierState modifierState() override;
+
+private:
+    MutterVirtualDisplayBridge& bridge_;
+    std::mutex mutex_;
+    std::optional<GlobalPoint> pointer_;
+    std::uint32_t currentDisplay_;
+    std::uint32_t buttonDisplay_;
+    std::uint32_t keyDisplay_;
+    std::set<std::int32_t> heldButtons_;
+    std::set<std::uint16_t> heldKeys_;
+    bool capsLockLocked_ = false;
+};
+
+}  // namespace quorvel
