@@ -142,10 +142,10 @@ BENCHMARK(OpenDecode)->DenseRange(0, 3);
 // is four messages: sent, received, echoed, received back). System calls by
 // kind: bench/control_syscalls.sh runs this under strace.
 //
-// The second argument is the size of the runtime's pool: with one thread the
-// sealed trip runs on as many threads as the bare echo (the timing thread and
-// one more), with two both ends may run on threads of their own, as in the
-// host.
+// The second argument is the runtime's size, its number of lanes: with one
+// lane both connections run on its one thread, so the sealed trip runs on as
+// many threads as the bare echo (the timing thread and one more); with two
+// each end has a lane of its own, as a host and a receiver do.
 //
 // QUORVEL_BENCH_ONLY=bare or =sealed skips the other half (for strace).
 
@@ -311,7 +311,8 @@ Trips bareEcho(std::size_t frameSize) {
 }
 
 // Two sealed connections on a Unix socket pair, each on its own serial queue
-// of a shared runtime; the far end echoes, the near end times each trip.
+// of a shared runtime (dealt to its lanes in turn); the far end echoes, the
+// near end times each trip.
 Trips sealedRoundTrip(const ControlMessage& echo, std::size_t poolThreads) {
     IoRuntime runtime(poolThreads);
     auto [a, b] = makeLocalControlStreamPair(runtime.context());
