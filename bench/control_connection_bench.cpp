@@ -329,9 +329,14 @@ Trips sealedRoundTrip(const ControlMessage& echo, std::size_t poolThreads) {
     std::mutex mutex;
     std::condition_variable arrived;
     int count = 0;
+    // Notified after the lock is let go: a timing thread woken under it would
+    // only block again on the lock, two more switches per trip that are the
+    // harness's, not the connection's.
     near->onMessage = [&](ControlMessage) {
-        std::lock_guard lock(mutex);
-        ++count;
+        {
+            std::lock_guard lock(mutex);
+            ++count;
+        }
         arrived.notify_one();
     };
     auto k1 = benchKey(), k2 = benchKey();
