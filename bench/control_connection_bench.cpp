@@ -2,7 +2,8 @@
 // allocations of each, for the messages that dominate a control connection
 // (pointer motion, statistics, pings, key-frame requests); and the loopback
 // round trip of a sealed message between two connections against a bare echo
-// of the same bytes.
+// of the same bytes; and the same trip on the host's own road (TCP, a dialed
+// connection, its pairing session's queue and a main actor).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -28,7 +30,10 @@
 #include "bench/counting_allocations.hpp"
 #include "core/support/big_endian.hpp"
 #include "core/support/secure_random.hpp"
+#include "hostkit/runtime/asio_main_actor.hpp"
+#include "transport/connection/io_receiver_connector.hpp"
 #include "transport/control/control_connection.hpp"
+#include "transport/control/control_listener.hpp"
 #include "transport/control/control_message_cases.hpp"
 #include "transport/control/control_payload_codec.hpp"
 #include "transport/control/socket_control_stream.hpp"
@@ -142,10 +147,10 @@ BENCHMARK(OpenDecode)->DenseRange(0, 3);
 // is four messages: sent, received, echoed, received back). System calls by
 // kind: bench/control_syscalls.sh runs this under strace.
 //
-// The second argument is the size of the runtime's pool: with one thread the
-// sealed trip runs on as many threads as the bare echo (the timing thread and
-// one more), with two both ends may run on threads of their own, as in the
-// host.
+// The second argument is the runtime's size, its number of lanes: with one
+// lane both connections run on its one thread, so the sealed trip runs on as
+// many threads as the bare echo (the timing thread and one more); with two
+// each end has a lane of its own, as a host and a receiver do.
 //
 // QUORVEL_BENCH_ONLY=bare or =sealed skips the other half (for strace).
 
@@ -311,7 +316,8 @@ Trips bareEcho(std::size_t frameSize) {
 }
 
 // Two sealed connections on a Unix socket pair, each on its own serial queue
-// of a shared runtime; the far end echoes, the near end times each trip.
+// of a shared runtime (dealt to its lanes in turn); the far end echoes, the
+// near end times each trip.
 Trips sealedRoundTrip(const ControlMessage& echo, std::size_t poolThreads) {
     IoRuntime runtime(poolThreads);
     auto [a, b] = makeLocalControlStreamPair(runtime.context());
@@ -328,9 +334,14 @@ Trips sealedRoundTrip(const ControlMessage& echo, std::size_t poolThreads) {
     std::mutex mutex;
     std::condition_variable arrived;
     int count = 0;
+    // Notified after the lock is let go: a timing thread woken under it would
+    // only block again on the lock, two more switches per trip that are the
+    // harness's, not the connection's.
     near->onMessage = [&](ControlMessage) {
-        std::lock_guard lock(mutex);
-        ++count;
+        {
+            std::lock_guard lock(mutex);
+            ++count;
+        }
         arrived.notify_one();
     };
     auto k1 = benchKey(), k2 = benchKey();
@@ -367,6 +378,129 @@ Trips sealedRoundTrip(const ControlMessage& echo, std::size_t poolThreads) {
     std::sort(trips.micros.begin(), trips.micros.end());
     return trips;
 }
+
+// --- the host's road --------------------------------------------------------
+//
+// The same sealed trip over TCP on loopback with the host's end as the host
+// runs it: its connection dialed by the platform's connector, its pairing
+// session's queue made beside it, and each message handed from that queue to
+// a main actor on a thread of its own, which answers through the session's
+// queue. The other end is a receiver's connection on the accepted socket.
+// Besides the percentiles and context switches it reports the host's thread
+// changes per trip: from the thread that read the frame to the session's hop,
+// to the main actor, and back to the thread that seals and writes the answer
+// (two when the read, the hop and the write share one thread).
+struct HostRoadTrips {
+    Trips trips;
+    double hostThreadChanges = 0;
+};
+
+HostRoadTrips hostRoadTrip(const ControlMessage& echo) {
+    IoRuntime runtime(2);
+    std::promise<std::shared_ptr<ControlStream>> accepted;
+    auto listener =
+        ControlListener::listen(runtime.context(), "127.0.0.1", 0,
+                                [&](std::shared_ptr<ControlStream> stream, ControlEndpoint) {
+                                    accepted.set_value(std::move(stream));
+                                });
+    IoReceiverConnector connector(runtime, nullptr, nullptr, nullptr);
+    ControlConnectionRequest request;
+    request.endpoint = NetworkEndpoint{HostPortEndpoint{"127.0.0.1", listener->port()}};
+    auto host = connector.open(request);
+    auto sessionQueue = connector.makePairingQueue(*host);
+    AsioMainActor mainActor;
+    std::thread mainThread([&] { mainActor.run(); });
+    std::atomic<std::uint64_t> threadChanges{0};
+    std::weak_ptr<ControlConnection> weakHost = host;
+    host->onMessage = [&, weakHost](ControlMessage m) {
+        const auto reader = std::this_thread::get_id();
+        sessionQueue->post([&, weakHost, reader, m = std::move(m)] {
+            const auto hop = std::this_thread::get_id();
+            mainActor.post([&, weakHost, reader, hop, m] {
+                const auto main = std::this_thread::get_id();
+                sessionQueue->post([&, weakHost, reader, hop, main, m] {
+                    const auto writer = std::this_thread::get_id();
+                    threadChanges.fetch_add(
+                        (reader != hop ? 1 : 0) + (hop != main ? 1 : 0) + (main != writer ? 1 : 0),
+                        std::memory_order_relaxed);
+                    if (auto self = weakHost.lock()) self->send(m);
+                });
+            });
+        });
+    };
+    host->start();
+    auto receiverStream = accepted.get_future().get();
+    ControlConnection::Options options;
+    options.timeouts.heartbeatInterval = std::nullopt;
+    auto receiver = ControlConnection::wrap(runtime, receiverStream, options);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int count = 0;
+    receiver->onMessage = [&](ControlMessage) {
+        {
+            std::lock_guard lock(mutex);
+            ++count;
+        }
+        arrived.notify_one();
+    };
+    auto k1 = benchKey(), k2 = benchKey();
+    receiver->start();
+    host->activateEncryption(k1, k2, 1, 2, {});
+    receiver->activateEncryption(k2, k1, 2, 1, {});
+    auto trip = [&](int i) {
+        receiver->send(echo);
+        std::unique_lock lock(mutex);
+        arrived.wait(lock, [&] { return count > i; });
+    };
+    for (int i = 0; i < kWarmUpTrips; ++i) trip(i);
+    HostRoadTrips result;
+    auto& trips = result.trips;
+    trips.micros.reserve(kTrips);
+    const auto changesBefore = threadChanges.load();
+    auto switches = contextSwitches();
+    auto allocated = allocations();
+    for (int i = kWarmUpTrips; i < kWarmUpTrips + kTrips; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        trip(i);
+        trips.micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    trips.allocations = allocations() - allocated;
+    trips.contextSwitches = contextSwitches() - switches;
+    result.hostThreadChanges =
+        static_cast<double>(threadChanges.load() - changesBefore) / static_cast<double>(kTrips);
+    host->cancel();
+    receiver->cancel();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    mainActor.quit();
+    mainThread.join();
+    listener->close();
+    runtime.stop();
+    std::sort(trips.micros.begin(), trips.micros.end());
+    return result;
+}
+
+void HostRoadRoundTrip(benchmark::State& state) {
+    auto echo = roundTripMessage(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const auto road = hostRoadTrip(echo);
+        const double perTrip = 1.0 / kTrips;
+        state.counters["p50_us"] = road.trips.percentile(50);
+        state.counters["p99_us"] = road.trips.percentile(99);
+        state.counters["csw_per_trip"] = static_cast<double>(road.trips.contextSwitches) * perTrip;
+        state.counters["allocs_per_msg"] =
+            static_cast<double>(road.trips.allocations) * perTrip / 4;
+        state.counters["host_thread_changes_per_trip"] = road.hostThreadChanges;
+    }
+    state.SetLabel(std::string(kRoundTripNames[state.range(0)]) +
+                   ", TCP, dialed host end with a main actor");
+}
+BENCHMARK(HostRoadRoundTrip)
+    ->DenseRange(0, 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void SealedRoundTrip(benchmark::State& state) {
     auto kind = static_cast<int>(state.range(0));

@@ -1,6 +1,7 @@
 #include "transport/connection/dialed_control_stream.hpp"
 
 #include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -14,6 +15,7 @@
 #include "transport/connection/resolved_address_order.hpp"
 #include "transport/control/socket_control_stream.hpp"
 #include "transport/paths/transport_socket_options.hpp"
+#include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
 
@@ -21,7 +23,7 @@ struct DialedControlStream::State : std::enable_shared_from_this<DialedControlSt
     State(asio::io_context& context, NetworkEndpoint target, TransportParameters parameters,
           std::shared_ptr<const NetworkInterfaceCatalog> interfaces,
           std::shared_ptr<ServiceDiscovery> discovery)
-        : context(context),
+        : context(&context),
           strand(asio::make_strand(context)),
           resolver(context),
           socket(context),
@@ -101,7 +103,7 @@ struct DialedControlStream::State : std::enable_shared_from_this<DialedControlSt
         if (next >= candidates.size()) return fail(lastError);
         const auto endpoint = candidates[next++];
         std::error_code error;
-        socket = asio::ip::tcp::socket(context);
+        socket = asio::ip::tcp::socket(*context);
         socket.open(endpoint.protocol(), error);
         if (!error) {
             error = applySocketParameters(parameters, socket.native_handle(),
@@ -134,7 +136,8 @@ struct DialedControlStream::State : std::enable_shared_from_this<DialedControlSt
             }
             egress = egressInterface(socket.native_handle(), *interfaces);
         }
-        inner = adoptTcpControlStream(std::move(socket));
+        inner = adoptTcpControlStream(std::move(socket), strand);
+        if (standingReceived) inner->setStandingCompletions(standingReceived, standingWritten);
         {
             std::lock_guard lock(mutex);
             remote = ControlEndpoint{
@@ -197,7 +200,9 @@ struct DialedControlStream::State : std::enable_shared_from_this<DialedControlSt
         if (copy) copy(state, error);
     }
 
-    asio::io_context& context;
+    // Set before the stream is used: the connection's queue when the stream
+    // runs on it (completeOn).
+    asio::io_context* context;
     asio::strand<asio::io_context::executor_type> strand;
     asio::ip::tcp::resolver resolver;
     asio::ip::tcp::socket socket;
@@ -217,6 +222,8 @@ struct DialedControlStream::State : std::enable_shared_from_this<DialedControlSt
     std::error_code lastError;
     std::shared_ptr<ControlStream> inner;
     std::deque<std::function<void(bool)>> deferred;
+    ReceiveIntoHandler standingReceived;
+    WriteHandler standingWritten;
 
     // Any thread, under the mutex.
     mutable std::mutex mutex;
@@ -269,6 +276,73 @@ void DialedControlStream::write(Bytes bytes, WriteHandler handler) {
                        state->inner->write(std::move(bytes), std::move(handler));
                    });
                });
+}
+
+// Once connected, every operation goes straight to the socket's stream, on
+// the strand: in place, when the caller is already on it.
+void DialedControlStream::receiveInto(std::span<std::uint8_t> buffer, ReceiveIntoHandler handler) {
+    asio::dispatch(
+        state_->strand, [state = state_, buffer, handler = std::move(handler)]() mutable {
+            if (state->inner) return state->inner->receiveInto(buffer, std::move(handler));
+            state->defer([state, buffer, handler = std::move(handler)](bool connected) mutable {
+                if (!connected) return handler(0, false, asio::error::operation_aborted);
+                state->inner->receiveInto(buffer, std::move(handler));
+            });
+        });
+}
+
+void DialedControlStream::writeFrom(ByteView bytes, WriteHandler handler) {
+    asio::dispatch(state_->strand, [state = state_, bytes, handler = std::move(handler)]() mutable {
+        if (state->inner) return state->inner->writeFrom(bytes, std::move(handler));
+        state->defer([state, bytes, handler = std::move(handler)](bool connected) mutable {
+            if (!connected) return handler(asio::error::operation_aborted);
+            state->inner->writeFrom(bytes, std::move(handler));
+        });
+    });
+}
+
+void DialedControlStream::setStandingCompletions(ReceiveIntoHandler received,
+                                                 WriteHandler written) {
+    asio::dispatch(state_->strand, [state = state_, received = std::move(received),
+                                    written = std::move(written)]() mutable {
+        state->standingReceived = std::move(received);
+        state->standingWritten = std::move(written);
+        if (state->inner) {
+            state->inner->setStandingCompletions(state->standingReceived, state->standingWritten);
+        }
+    });
+}
+
+void DialedControlStream::receiveIntoStanding(std::span<std::uint8_t> buffer) {
+    asio::dispatch(state_->strand, [state = state_, buffer] {
+        if (state->inner) return state->inner->receiveIntoStanding(buffer);
+        state->defer([state, buffer](bool connected) {
+            if (!connected)
+                return state->standingReceived(0, false, asio::error::operation_aborted);
+            state->inner->receiveIntoStanding(buffer);
+        });
+    });
+}
+
+void DialedControlStream::writeFromStanding(ByteView bytes) {
+    asio::dispatch(state_->strand, [state = state_, bytes] {
+        if (state->inner) return state->inner->writeFromStanding(bytes);
+        state->defer([state, bytes](bool connected) {
+            if (!connected) return state->standingWritten(asio::error::operation_aborted);
+            state->inner->writeFromStanding(bytes);
+        });
+    });
+}
+
+bool DialedControlStream::completeOn(TaskRunner& queue) {
+    auto* serial = dynamic_cast<SerialQueue*>(&queue);
+    if (serial == nullptr || serial->turns() != SerialQueueTurns::postingThread) return false;
+    // Not started yet: nothing runs on the old strand, and the sockets to
+    // come are made on the queue's context.
+    state_->context = &serial->context();
+    state_->strand = serial->executor();
+    state_->socket = asio::ip::tcp::socket(serial->context());
+    return true;
 }
 
 void DialedControlStream::cancel() {

@@ -27,7 +27,8 @@ namespace quorvel {
 // the control connection's ready timer.
 //
 // Threads: like every control stream, callable from any thread; its work
-// runs on a strand of the I/O context, and handlers run there.
+// runs on a strand of the I/O context, or on its connection's queue (see
+// completeOn), and handlers run there.
 class DialedControlStream final : public ControlStream,
                                   public std::enable_shared_from_this<DialedControlStream> {
 public:
@@ -45,6 +46,15 @@ public:
     void start() override;
     void receive(std::size_t maximum, ReceiveHandler handler) override;
     void write(Bytes bytes, WriteHandler handler) override;
+    void receiveInto(std::span<std::uint8_t> buffer, ReceiveIntoHandler handler) override;
+    void writeFrom(ByteView bytes, WriteHandler handler) override;
+    void setStandingCompletions(ReceiveIntoHandler received, WriteHandler written) override;
+    void receiveIntoStanding(std::span<std::uint8_t> buffer) override;
+    void writeFromStanding(ByteView bytes) override;
+    // On a postingThread serial queue the stream keeps no strand of its own:
+    // it connects on the queue's context and its socket completes on the
+    // queue.
+    bool completeOn(TaskRunner& queue) override;
     void cancel() override;
     std::optional<ControlEndpoint> remoteEndpoint() const override;
 

@@ -19,7 +19,8 @@ IoReceiverConnector::IoReceiverConnector(IoRuntime& runtime,
       discovery_(std::move(discovery)),
       interfaces_(std::move(interfaces)),
       pathLog_(std::move(pathLog)),
-      makeQueue_(std::move(makeQueue)) {
+      makeQueue_(std::move(makeQueue)),
+      makesOwnQueues_(!makeQueue_) {
     if (!makeQueue_) {
         // A connection, its socket and its pairing session hand each frame on
         // in short steps: they keep to the thread that read it.
@@ -60,8 +61,15 @@ std::shared_ptr<ControlConnection> IoReceiverConnector::adoptTunnel(
                                    std::move(options));
 }
 
-std::shared_ptr<TaskRunner> IoReceiverConnector::makePairingQueue() {
-    return makeQueue_(HostPairingSession::kQueueLabel);
+std::shared_ptr<TaskRunner> IoReceiverConnector::makePairingQueue(
+    const ControlConnection& connection) {
+    if (!makesOwnQueues_) return makeQueue_(HostPairingSession::kQueueLabel);
+    auto* beside = dynamic_cast<SerialQueue*>(&connection.queue());
+    if (beside == nullptr) {
+        return runtime_.makeQueue(HostPairingSession::kQueueLabel, SerialQueueTurns::postingThread);
+    }
+    return runtime_.makeQueue(HostPairingSession::kQueueLabel, SerialQueueTurns::postingThread,
+                              beside->context());
 }
 
 }  // namespace quorvel

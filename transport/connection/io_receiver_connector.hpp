@@ -16,9 +16,11 @@ namespace quorvel {
 class IoRuntime;
 
 // The platform's connector: sockets and queues on the process's I/O runtime.
-// `makeQueue` makes every connection and pairing queue (by default a serial
-// queue of the runtime with the given label; tests pass one manual runner so
-// that every timer runs on virtual time while the sockets stay real).
+// `makeQueue` makes every connection and pairing queue (by default a
+// postingThread serial queue of the runtime with the given label: each
+// connection on the next lane of the runtime, its pairing session on the
+// same lane; tests pass one manual runner so that every timer runs on virtual
+// time while the sockets stay real).
 class IoReceiverConnector final : public ReceiverConnector {
 public:
     using QueueFactory = std::function<std::shared_ptr<TaskRunner>(const std::string& label)>;
@@ -30,7 +32,7 @@ public:
     std::shared_ptr<ControlConnection> open(const ControlConnectionRequest& request) override;
     std::shared_ptr<ControlConnection> adoptTunnel(USBMuxTunnel tunnel,
                                                    const std::string& labelSuffix) override;
-    std::shared_ptr<TaskRunner> makePairingQueue() override;
+    std::shared_ptr<TaskRunner> makePairingQueue(const ControlConnection& connection) override;
 
 private:
     IoRuntime& runtime_;
@@ -38,6 +40,8 @@ private:
     std::shared_ptr<const NetworkInterfaceCatalog> interfaces_;
     std::shared_ptr<spdlog::logger> pathLog_;
     QueueFactory makeQueue_;
+    // No factory was given: the connector makes the runtime's queues.
+    const bool makesOwnQueues_;
 };
 
 }  // namespace quorvel

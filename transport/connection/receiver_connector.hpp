@@ -39,8 +39,10 @@ public:
     // the queue label of the connection.
     virtual std::shared_ptr<ControlConnection> adoptTunnel(USBMuxTunnel tunnel,
                                                            const std::string& labelSuffix) = 0;
-    // A fresh "app.quorvel.pairing.host" queue.
-    virtual std::shared_ptr<TaskRunner> makePairingQueue() = 0;
+    // A fresh "app.quorvel.pairing.host" queue for the session of
+    // `connection`, beside the connection's queue: a frame the connection
+    // hands to its session stays on the thread that read it.
+    virtual std::shared_ptr<TaskRunner> makePairingQueue(const ControlConnection& connection) = 0;
 };
 
 }  // namespace quorvel

@@ -84,8 +84,9 @@ public:
     virtual void cancel() = 0;
     // Asks the stream to run its handlers on `queue` itself, so that they
     // reach the queue's owner without a hop: true when it does (the queue is
-    // a strand of the stream's own I/O context). Only before any other call
-    // but `setStateHandler`.
+    // a postingThread serial queue; a socket stream moves its socket onto the
+    // queue's I/O context, so that one thread waits for the socket and runs
+    // the queue). Only before any other call but `setStateHandler`.
     virtual bool completeOn(TaskRunner& queue) {
         (void)queue;
         return false;

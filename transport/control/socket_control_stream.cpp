@@ -57,11 +57,15 @@ template <class Socket>
 class SocketControlStream : public ControlStream,
                             public std::enable_shared_from_this<SocketControlStream<Socket>> {
 public:
+    using Strand = asio::strand<asio::io_context::executor_type>;
+
     SocketControlStream(Socket socket, std::optional<ControlEndpoint> remote)
         : strand_(asio::require(ioContextOf(socket).get_executor(),
                                 asio::execution::relationship.continuation)),
           socket_(std::move(socket)),
           remote_(std::move(remote)) {}
+    SocketControlStream(Socket socket, std::optional<ControlEndpoint> remote, Strand strand)
+        : strand_(std::move(strand)), socket_(std::move(socket)), remote_(std::move(remote)) {}
 
     void setStateHandler(StateHandler handler) override {
         std::lock_guard lock(mutex_);
@@ -195,8 +199,8 @@ public:
 
     bool completeOn(TaskRunner& queue) override {
         auto* serial = dynamic_cast<SerialQueue*>(&queue);
-        if (serial == nullptr || serial->turns() != SerialQueueTurns::postingThread ||
-            &serial->context() != &ioContextOf(socket_)) {
+        if (serial == nullptr || serial->turns() != SerialQueueTurns::postingThread) return false;
+        if (&serial->context() != &ioContextOf(socket_) && !moveTo(serial->context())) {
             return false;
         }
         strand_ = serial->executor();
@@ -205,6 +209,31 @@ public:
 
 protected:
     virtual void cancelTransport() {}
+
+    // Hands the socket's descriptor to a socket of `context`, whose thread
+    // then waits for it: a connection's queue and its socket on one lane.
+    // Only while no operation is pending. False, with the socket left as it
+    // was, when the descriptor cannot be moved.
+    bool moveTo(asio::io_context& context) {
+        if (!socket_.is_open()) {
+            socket_ = Socket(context);
+            return true;
+        }
+        std::error_code error;
+        const auto protocol = socket_.local_endpoint(error).protocol();
+        if (error) return false;
+        const auto descriptor = socket_.release(error);
+        if (error) return false;
+        Socket moved(context);
+        moved.assign(protocol, descriptor, error);
+        if (error) {
+            // The new context refused it: the old one takes it back.
+            socket_.assign(protocol, descriptor, error);
+            return false;
+        }
+        socket_ = std::move(moved);
+        return true;
+    }
 
     static void deliverRead(const ReceiveIntoHandler& handler, const std::error_code& error,
                             std::size_t count) {
@@ -239,7 +268,7 @@ protected:
 
     // The stream's own strand or its connection's queue: its operations are
     // short, so a turn scheduled from a pool thread stays on that thread.
-    asio::strand<asio::io_context::executor_type> strand_;
+    Strand strand_;
     Socket socket_;
     bool cancelled_ = false;  // strand only
 
@@ -268,10 +297,14 @@ public:
         : SocketControlStream(std::move(socket), std::nullopt),
           resolver_(socket_.get_executor()),
           connects_(false) {
-        std::error_code error;
-        auto remote = socket_.remote_endpoint(error);
-        if (!error) setRemote(endpointOf(remote));
-        socket_.set_option(asio::ip::tcp::no_delay(true), error);
+        adopted();
+    }
+
+    TcpControlStream(asio::ip::tcp::socket socket, Strand strand)
+        : SocketControlStream(std::move(socket), std::nullopt, std::move(strand)),
+          resolver_(socket_.get_executor()),
+          connects_(false) {
+        adopted();
     }
 
     void start() override {
@@ -312,6 +345,13 @@ public:
     }
 
 private:
+    void adopted() {
+        std::error_code error;
+        auto remote = socket_.remote_endpoint(error);
+        if (!error) setRemote(endpointOf(remote));
+        socket_.set_option(asio::ip::tcp::no_delay(true), error);
+    }
+
     void cancelTransport() override { resolver_.cancel(); }
 
     asio::ip::tcp::resolver resolver_;
@@ -332,6 +372,11 @@ std::shared_ptr<ControlStream> makeTcpControlStream(asio::io_context& context, s
 
 std::shared_ptr<ControlStream> adoptTcpControlStream(asio::ip::tcp::socket socket) {
     return std::make_shared<TcpControlStream>(std::move(socket));
+}
+
+std::shared_ptr<ControlStream> adoptTcpControlStream(
+    asio::ip::tcp::socket socket, asio::strand<asio::io_context::executor_type> strand) {
+    return std::make_shared<TcpControlStream>(std::move(socket), std::move(strand));
 }
 
 std::shared_ptr<ControlStream> adoptLocalControlStream(LocalSocket socket,

@@ -2,6 +2,7 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/strand.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,10 @@ std::shared_ptr<ControlStream> makeTcpControlStream(asio::io_context& context, s
 
 // A connected TCP socket (for example one a listener accepted).
 std::shared_ptr<ControlStream> adoptTcpControlStream(asio::ip::tcp::socket socket);
+// The same, its operations and handlers on `strand`, a strand of the socket's
+// context: the stream of one that dials and keeps its own strand.
+std::shared_ptr<ControlStream> adoptTcpControlStream(
+    asio::ip::tcp::socket socket, asio::strand<asio::io_context::executor_type> strand);
 
 // A connected Unix stream socket (a socket pair, a tunnel handed over).
 std::shared_ptr<ControlStream> adoptLocalControlStream(asio::local::stream_protocol::socket socket,

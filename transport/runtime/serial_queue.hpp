@@ -14,26 +14,29 @@
 
 namespace quorvel {
 
-// Which pool thread takes a queue's turn when a pool thread posts to it.
+// Which thread takes a queue's turn, and where the runtime puts the queue.
 enum class SerialQueueTurns {
     // An idle pool thread is woken for it at once: for queues whose tasks
     // may run long (capture, mixing, sending media), which must not wait
-    // behind the task that posted.
+    // behind the task that posted. The runtime puts them on its pool.
     anyThread,
     // It is queued behind the posting thread's current task and no thread is
     // woken for it: for queues of short tasks that hand work to each other (a
     // control connection, its socket's completions and its pairing session),
     // where waking a second thread costs more than the task and every hop
-    // would move the work to another core. Posts from outside the pool (the
-    // main actor) still wake a pool thread.
+    // would move the work to another core. The runtime puts them on a lane,
+    // one thread of its own, so a hop between two queues of one lane runs on
+    // that thread once the posting task returns. Posts from any other thread
+    // (the main actor) wake the lane's thread.
     postingThread,
 };
 
 // A serial queue of the I/O runtime: an Asio strand, so its tasks run one at a
-// time, in posting order, on whichever pool thread is free. Delayed tasks are
-// steady timers bound to the strand, measured on CLOCK_MONOTONIC (the host's
-// uptime), which is also what `now()` reads. Any thread may post; a component
-// that owns a queue captures itself weakly in what it posts.
+// time, in posting order, on a thread of its context (the pool's, or a lane's
+// one thread). Delayed tasks are steady timers bound to the strand, measured
+// on CLOCK_MONOTONIC (the host's uptime), which is also what `now()` reads.
+// Any thread may post; a component that owns a queue captures itself weakly in
+// what it posts.
 class SerialQueue final : public TaskRunner {
 public:
     SerialQueue(asio::io_context& context, std::string label,

@@ -729,8 +729,8 @@ void ConnectionController::beginPairing(std::shared_ptr<ControlConnection> conne
     const DeviceID hostID = hooks_.hostID ? hooks_.hostID() : DeviceID{};
     std::weak_ptr<TrustedKeySnapshot> keys = trustedKeys_;
     auto session = HostPairingSession::make(
-        connection, services_.connector->makePairingQueue(), hostID, hostPairingName(hostID),
-        *identity,
+        connection, services_.connector->makePairingQueue(*connection), hostID,
+        hostPairingName(hostID), *identity,
         [keys](const DeviceID& peer) -> TrustedSigningKeyLookup {
             auto snapshot = keys.lock();
             if (!snapshot) return std::optional<Bytes>();

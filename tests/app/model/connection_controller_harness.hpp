@@ -187,7 +187,9 @@ public:
         return ControlConnection::make(queue_, adoptLocalControlStream(std::move(tunnel), "usb"),
                                        options);
     }
-    std::shared_ptr<TaskRunner> makePairingQueue() override { return queue_; }
+    std::shared_ptr<TaskRunner> makePairingQueue(const ControlConnection&) override {
+        return queue_;
+    }
 
     std::vector<ControlConnectionRequest> requests;
     int tunnels = 0;

@@ -23,7 +23,9 @@ public:
     std::shared_ptr<ControlConnection> adoptTunnel(USBMuxTunnel, const std::string&) override {
         throw ControlConnectionError(ControlConnectionErrorCase::connectionTimedOut);
     }
-    std::shared_ptr<TaskRunner> makePairingQueue() override { return nullptr; }
+    std::shared_ptr<TaskRunner> makePairingQueue(const ControlConnection&) override {
+        return nullptr;
+    }
 };
 
 TEST(HostAppModelWindow, TheSnapshotCarriesTheStateAndTheModelsOwnAnswers) {

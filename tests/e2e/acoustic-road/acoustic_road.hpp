@@ -133,7 +133,9 @@ public:
         ADD_FAILURE() << "the road has no cable";
         return nullptr;
     }
-    std::shared_ptr<TaskRunner> makePairingQueue() override { return runner_; }
+    std::shared_ptr<TaskRunner> makePairingQueue(const ControlConnection&) override {
+        return runner_;
+    }
 
     void add(const std::string& name, std::shared_ptr<SimulatedReceiver> receiver) {
         std::lock_guard lock(mutex_);

@@ -3,8 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostkit/discovery/in_process_service_discovery.hpp"
@@ -12,12 +15,14 @@
 #include "tests/transport/control/loopback_support.hpp"
 #include "transport/connection/io_receiver_connector.hpp"
 #include "transport/connection/resolved_address_order.hpp"
+#include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
 namespace {
 
 using testing::LoopbackListener;
 using testing::pumpUntil;
+using namespace std::chrono_literals;
 
 TEST(ResolvedAddressOrder, KeepsLocalAddressesBestFirstInAnnouncedOrder) {
     struct Case {
@@ -127,6 +132,70 @@ TEST(IoReceiverConnector, AServiceWithoutAUsableAnswerFails) {
         EXPECT_EQ(h.run(connection).kind, ControlConnectionState::Kind::failed) << what;
         EXPECT_FALSE(connection->currentInterface()) << what;
     }
+}
+
+// On its own queues the connector keeps a dialed connection, its socket and
+// its pairing session's queue on one lane: the frame the receiver sends is
+// read and handed over on the thread that then runs the session's queue, and
+// the answer leaves from there too.
+TEST(IoReceiverConnector, ADialedConnectionItsSocketAndItsPairingQueueShareOneThread) {
+    IoRuntime runtime(2);
+    IoReceiverConnector connector{runtime, nullptr, nullptr, nullptr};
+    LoopbackListener listener{runtime};
+    ControlConnectionRequest request;
+    request.endpoint = NetworkEndpoint{HostPortEndpoint{"127.0.0.1", listener.port()}};
+    auto connection = connector.open(request);
+    auto pairingQueue = connector.makePairingQueue(*connection);
+    auto* connectionQueue = dynamic_cast<SerialQueue*>(&connection->queue());
+    auto* sessionQueue = dynamic_cast<SerialQueue*>(pairingQueue.get());
+    ASSERT_TRUE(connectionQueue && sessionQueue);
+    EXPECT_EQ(&connectionQueue->context(), &sessionQueue->context());
+    EXPECT_NE(&connectionQueue->context(), &runtime.context());
+
+    struct Seen {
+        std::thread::id reader;
+        bool onConnectionQueue = false;
+        std::thread::id session;
+    };
+    std::promise<Seen> seen;
+    connection->onMessage = [&, weak = std::weak_ptr<ControlConnection>(connection)](
+                                ControlMessage message) {
+        Seen here{std::this_thread::get_id(), connectionQueue->runsTasksInCurrentSequence(), {}};
+        pairingQueue->post([&, here, weak, message = std::move(message)]() mutable {
+            here.session = std::this_thread::get_id();
+            if (auto self = weak.lock()) self->send(std::move(message));
+            seen.set_value(here);
+        });
+    };
+    connection->start();
+    auto peer = listener.take();
+    ASSERT_TRUE(peer);
+    const std::string ping = R"({"ping":{"sequence":7,"sentNanoseconds":1000}})";
+    Bytes sent = testing::frame(
+        0, ByteView(reinterpret_cast<const std::uint8_t*>(ping.data()), ping.size()));
+    std::promise<std::error_code> written;
+    peer->write(sent, [&](std::error_code error) { written.set_value(error); });
+    EXPECT_FALSE(written.get_future().get());
+
+    auto result = seen.get_future();
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+    const Seen where = result.get();
+    EXPECT_TRUE(where.onConnectionQueue);
+    EXPECT_EQ(where.session, where.reader);
+
+    // The answer leaves in the same frame as it came.
+    Bytes echoed;
+    while (echoed.size() < sent.size()) {
+        std::promise<Bytes> piece;
+        peer->receive(sent.size() - echoed.size(),
+                      [&](Bytes bytes, bool, std::error_code) { piece.set_value(bytes); });
+        auto got = piece.get_future().get();
+        if (got.empty()) break;
+        appendBytes(echoed, got);
+    }
+    EXPECT_EQ(echoed, sent);
+    connection->cancel();
+    peer->cancel();
 }
 
 // A discovered receiver whose advertised port refuses: the person reads that

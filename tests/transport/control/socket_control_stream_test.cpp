@@ -10,6 +10,7 @@
 
 #include "transport/control/control_listener.hpp"
 #include "transport/runtime/io_runtime.hpp"
+#include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
 namespace {
@@ -164,6 +165,63 @@ TEST(SocketControlStream, TcpConnectsToAListenerOnLoopback) {
     auto serverFuture = accepted.get_future();
     ASSERT_EQ(serverFuture.wait_for(10s), std::future_status::ready);
     auto server = serverFuture.get();
+    exerciseConnectedPair(*client, *server);
+    listener->close();
+}
+
+// A stream bound to a postingThread queue moves its socket onto the queue's
+// lane, whatever context the socket was made on: its completions and its
+// reports run on the queue, and the bytes still flow. A queue of the pool is
+// refused.
+TEST(SocketControlStream, BoundToALaneQueueItRunsItsCompletionsOnTheQueue) {
+    IoRuntime runtime(2);
+    auto queue = runtime.makeQueue("app.quorvel.control.test", SerialQueueTurns::postingThread);
+    auto poolQueue = runtime.makeQueue("app.quorvel.test.pool");
+    auto [a, b] = makeLocalControlStreamPair(runtime.context());
+    EXPECT_FALSE(b->completeOn(*poolQueue));
+    ASSERT_TRUE(a->completeOn(*queue));
+    std::promise<std::pair<std::size_t, bool>> read;
+    a->setStandingCompletions(
+        [&](std::size_t count, bool, std::error_code) {
+            read.set_value({count, queue->runsTasksInCurrentSequence()});
+        },
+        [](std::error_code) {});
+    Bytes buffer(8);
+    a->receiveIntoStanding(buffer);
+    EXPECT_FALSE(writeOnce(*b, {1, 2, 3}));
+    auto got = read.get_future();
+    ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+    const auto [count, onQueue] = got.get();
+    EXPECT_EQ(count, 3u);
+    EXPECT_TRUE(onQueue);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3), (Bytes{1, 2, 3}));
+
+    // A TCP stream made on the pool connects from the lane.
+    std::promise<std::shared_ptr<ControlStream>> accepted;
+    auto listener =
+        ControlListener::listen(runtime.context(), "127.0.0.1", 0,
+                                [&](std::shared_ptr<ControlStream> stream, ControlEndpoint) {
+                                    accepted.set_value(std::move(stream));
+                                });
+    auto client = makeTcpControlStream(runtime.context(), "127.0.0.1", listener->port());
+    ASSERT_TRUE(client->completeOn(*queue));
+    std::promise<bool> readyOnQueue;
+    client->setStateHandler([&](ControlStreamState state, std::error_code) {
+        if (state == ControlStreamState::ready || state == ControlStreamState::failed) {
+            readyOnQueue.set_value(state == ControlStreamState::ready &&
+                                   queue->runsTasksInCurrentSequence());
+        }
+    });
+    client->start();
+    auto ready = readyOnQueue.get_future();
+    ASSERT_EQ(ready.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(ready.get());
+    auto serverFuture = accepted.get_future();
+    ASSERT_EQ(serverFuture.wait_for(10s), std::future_status::ready);
+    auto server = serverFuture.get();
+    auto serverQueue =
+        runtime.makeQueue("app.quorvel.control.peer", SerialQueueTurns::postingThread);
+    ASSERT_TRUE(server->completeOn(*serverQueue));
     exerciseConnectedPair(*client, *server);
     listener->close();
 }

@@ -89,18 +89,16 @@ TEST_P(SerialQueueTurnsTest, DelayedTasksRunOnTheQueueUnlessCancelled) {
     EXPECT_FALSE(cancelledRan);
 }
 
-// A task posted by a pool thread to a postingThread queue, its own or
-// another, waits for the posting task to return and then runs on that same
-// thread: no second thread is woken, so a chain of short hops stays on one
-// core. Each posting task lingers a little after it posts, which is when a
-// woken thread would take the task. That no task starts before its poster
-// returns holds every round; which thread then takes it is the scheduler's
-// call, and a pool thread that happens to be awake looking for work at that
-// instant may take it, so the thread is checked over many rounds.
-TEST(SerialQueue, PostingThreadTurnsStayOnThePostingPoolThread) {
+// A task posted from a lane's thread to a postingThread queue of the same
+// lane, its own or another, waits for the posting task to return and then
+// runs on that same thread: nothing else is woken, so a chain of short hops
+// stays on one core. Each posting task lingers a little after it posts,
+// which is when a woken thread would take the task.
+TEST(SerialQueue, PostingThreadTurnsStayOnThePostingLaneThread) {
     IoRuntime runtime(2);
     auto first = runtime.makeQueue("app.quorvel.test.first", SerialQueueTurns::postingThread);
-    auto second = runtime.makeQueue("app.quorvel.test.second", SerialQueueTurns::postingThread);
+    auto second = runtime.makeQueue("app.quorvel.test.second", SerialQueueTurns::postingThread,
+                                    first->context());
     std::atomic<bool> posterRunning{false};
     std::atomic<bool> startedEarly{false};
     auto postAndLinger = [&](SerialQueue& queue, std::function<void()> task) {
@@ -112,8 +110,7 @@ TEST(SerialQueue, PostingThreadTurnsStayOnThePostingPoolThread) {
         std::this_thread::sleep_for(5ms);
         posterRunning = false;
     };
-    int stayed = 0;
-    constexpr int kRounds = 10;
+    constexpr int kRounds = 5;
     for (int round = 0; round < kRounds; ++round) {
         std::thread::id posting, again, across;
         std::promise<void> done;
@@ -130,9 +127,62 @@ TEST(SerialQueue, PostingThreadTurnsStayOnThePostingPoolThread) {
         });
         ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
         EXPECT_FALSE(startedEarly) << "round " << round;
-        if (again == posting && across == posting) ++stayed;
+        EXPECT_EQ(again, posting) << "round " << round;
+        EXPECT_EQ(across, posting) << "round " << round;
     }
-    EXPECT_GE(stayed, kRounds / 2) << "the chains left their posting thread";
+}
+
+// The thread that runs a task posted to `queue`, at once or after a delay.
+std::thread::id threadOf(SerialQueue& queue, bool delayed) {
+    std::promise<std::thread::id> ran;
+    auto task = [&] { ran.set_value(std::this_thread::get_id()); };
+    if (delayed) {
+        queue.postDelayed(1ms, task);
+    } else {
+        queue.post(task);
+    }
+    auto future = ran.get_future();
+    EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
+    return future.get();
+}
+
+// PostingThread queues are dealt to the lanes in turn, each lane one thread
+// of its own; a queue's tasks and its timers always run on its lane's thread,
+// and a queue made on a lane's context shares that lane. AnyThread queues
+// stay on the pool, which the runtime's context is.
+TEST(SerialQueue, PostingThreadQueuesAreSpreadOverTheLanesAndKeepToTheirLaneThread) {
+    constexpr std::size_t kLanes = 3;
+    IoRuntime runtime(kLanes);
+    ASSERT_EQ(runtime.laneCount(), kLanes);
+    std::vector<std::shared_ptr<SerialQueue>> queues;
+    for (std::size_t i = 0; i < 2 * kLanes; ++i) {
+        queues.push_back(
+            runtime.makeQueue("app.quorvel.test.lane", SerialQueueTurns::postingThread));
+    }
+    std::vector<std::thread::id> threads;
+    for (std::size_t i = 0; i < queues.size(); ++i) {
+        threads.push_back(threadOf(*queues[i], false));
+        EXPECT_EQ(threadOf(*queues[i], true), threads[i]) << "queue " << i;
+        EXPECT_EQ(threadOf(*queues[i], false), threads[i]) << "queue " << i;
+    }
+    for (std::size_t i = 0; i < queues.size(); ++i) {
+        const auto lane = i % kLanes;
+        EXPECT_EQ(&queues[i]->context(), &queues[lane]->context()) << "queue " << i;
+        EXPECT_EQ(threads[i], threads[lane]) << "queue " << i;
+        EXPECT_NE(&queues[i]->context(), &runtime.context()) << "queue " << i;
+        for (std::size_t other = 0; other < lane; ++other) {
+            EXPECT_NE(threads[lane], threads[other]) << "lanes " << lane << " and " << other;
+        }
+    }
+    auto beside = runtime.makeQueue("app.quorvel.test.beside", SerialQueueTurns::postingThread,
+                                    queues[1]->context());
+    EXPECT_EQ(threadOf(*beside, false), threads[1]);
+
+    auto media = runtime.makeQueue("app.quorvel.test.media");
+    EXPECT_EQ(&media->context(), &runtime.context());
+    EXPECT_EQ(media->turns(), SerialQueueTurns::anyThread);
+    const auto mediaThread = threadOf(*media, false);
+    for (const auto& thread : threads) EXPECT_NE(mediaThread, thread);
 }
 
 TEST(SerialQueue, StoppedRuntimeDropsPendingWork) {
