@@ -22,49 +22,17 @@ std::shared_ptr<MutterDisplayTopology> MutterDisplayTopology::open(
     const std::optional<std::string>& busAddress, MainActor& mainActor, HostMonitors host) {
     auto topology =
         std::make_shared<MutterDisplayTopology>(PassKey{}, busAddress, mainActor, std::move(host));
-    topology->look();  // the first reading is what later ones are compared with
-    topology->scheduleLook();
+    topology->startLooking();
     return topology;
 }
 
 MutterDisplayTopology::MutterDisplayTopology(PassKey, const std::optional<std::string>& busAddress,
                                              MainActor& mainActor, HostMonitors host)
-    : mainActor_(mainActor),
+    : PolledDisplayTopology(mainActor),
       bus_(std::make_unique<MutterBus>(busAddress)),
       host_(std::move(host)) {}
 
-MutterDisplayTopology::~MutterDisplayTopology() {
-    next_.cancel();
-}
-
-void MutterDisplayTopology::setChangeHandler(std::function<void()> handler) {
-    handler_ = std::move(handler);
-}
-
-void MutterDisplayTopology::scheduleLook() {
-    std::weak_ptr<MutterDisplayTopology> weak = weak_from_this();
-    next_ = mainActor_.postDelayed(kLookInterval, [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->look();
-        self->scheduleLook();
-    });
-}
-
-void MutterDisplayTopology::look() {
-    DisplayTopologyReading reading = read();
-    const bool first = !reported_;
-    if (!first && *reported_ == reading) return;
-    reported_ = std::move(reading);
-    if (!first && handler_) handler_();
-}
-
-std::uint32_t MutterDisplayTopology::monitorID(const std::string& connector) {
-    auto found = ids_.find(connector);
-    if (found != ids_.end()) return found->second;
-    ids_[connector] = nextID_;
-    return nextID_++;
-}
+MutterDisplayTopology::~MutterDisplayTopology() = default;
 
 DisplayTopologyReading MutterDisplayTopology::read() {
     DisplayTopologyReading reading;

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/runtime/task_runner.hpp"
-#include "hostkit/display/display_topology.hpp"
+#include "hostkit/display/polled_display_topology.hpp"
 
 namespace quorvel {
 
@@ -25,12 +23,8 @@ class MutterBus;
 // compares the reading with the last one reported; the handler runs only
 // when it differs. A bus or a Mutter that is gone, or a reply that does not
 // parse, reads as code 13. Main actor only.
-class MutterDisplayTopology final : public DisplayTopology,
-                                    public std::enable_shared_from_this<MutterDisplayTopology> {
+class MutterDisplayTopology final : public PolledDisplayTopology {
 public:
-    static constexpr std::chrono::seconds kLookInterval{1};
-    static constexpr std::uint32_t firstMonitorID = 0x4000'0000;
-
     // What the Mutter bridge tells of its monitors, asked on every reading.
     struct HostMonitors {
         std::function<bool(const std::string&)> isHostConnector;
@@ -41,11 +35,8 @@ public:
     static std::shared_ptr<MutterDisplayTopology> open(const std::optional<std::string>& busAddress,
                                                        MainActor& mainActor, HostMonitors host);
     ~MutterDisplayTopology() override;
-    MutterDisplayTopology(const MutterDisplayTopology&) = delete;
-    MutterDisplayTopology& operator=(const MutterDisplayTopology&) = delete;
 
     DisplayTopologyReading read() override;
-    void setChangeHandler(std::function<void()> handler) override;
 
 private:
     struct PassKey {};
@@ -55,18 +46,8 @@ public:
                           MainActor& mainActor, HostMonitors host);
 
 private:
-    void scheduleLook();
-    void look();
-    std::uint32_t monitorID(const std::string& connector);
-
-    MainActor& mainActor_;
     std::unique_ptr<MutterBus> bus_;
     HostMonitors host_;
-    TaskHandle next_;
-    std::function<void()> handler_;
-    std::optional<DisplayTopologyReading> reported_;
-    std::map<std::string, std::uint32_t> ids_;
-    std::uint32_t nextID_ = firstMonitorID;
 };
 
 }  // namespace quorvel

@@ -47,49 +47,17 @@ std::shared_ptr<SwayDisplayTopology> SwayDisplayTopology::open(const std::string
                                                                HostOutputs host) {
     auto topology =
         std::make_shared<SwayDisplayTopology>(PassKey{}, swaySocket, mainActor, std::move(host));
-    topology->look();  // the first reading is what later ones are compared with
-    topology->scheduleLook();
+    topology->startLooking();
     return topology;
 }
 
 SwayDisplayTopology::SwayDisplayTopology(PassKey, const std::string& swaySocket,
                                          MainActor& mainActor, HostOutputs host)
-    : mainActor_(mainActor),
+    : PolledDisplayTopology(mainActor),
       client_(std::make_unique<SwayIpcClient>(swaySocket)),
       host_(std::move(host)) {}
 
-SwayDisplayTopology::~SwayDisplayTopology() {
-    next_.cancel();
-}
-
-void SwayDisplayTopology::setChangeHandler(std::function<void()> handler) {
-    handler_ = std::move(handler);
-}
-
-void SwayDisplayTopology::scheduleLook() {
-    std::weak_ptr<SwayDisplayTopology> weak = weak_from_this();
-    next_ = mainActor_.postDelayed(kLookInterval, [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->look();
-        self->scheduleLook();
-    });
-}
-
-void SwayDisplayTopology::look() {
-    DisplayTopologyReading reading = read();
-    const bool first = !reported_;
-    if (!first && *reported_ == reading) return;
-    reported_ = std::move(reading);
-    if (!first && handler_) handler_();
-}
-
-std::uint32_t SwayDisplayTopology::monitorID(const std::string& name) {
-    auto found = ids_.find(name);
-    if (found != ids_.end()) return found->second;
-    ids_[name] = nextID_;
-    return nextID_++;
-}
+SwayDisplayTopology::~SwayDisplayTopology() = default;
 
 DisplayTopologyReading SwayDisplayTopology::read() {
     DisplayTopologyReading reading;

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/runtime/task_runner.hpp"
-#include "hostkit/display/display_topology.hpp"
+#include "hostkit/display/polled_display_topology.hpp"
 
 namespace quorvel {
 
@@ -25,12 +23,8 @@ class SwayIpcClient;
 // compares the reading with the last one reported; the handler runs only
 // when it differs. A lost connection or a reply that does not parse reads
 // as code 13. Main actor only.
-class SwayDisplayTopology final : public DisplayTopology,
-                                  public std::enable_shared_from_this<SwayDisplayTopology> {
+class SwayDisplayTopology final : public PolledDisplayTopology {
 public:
-    static constexpr std::chrono::seconds kLookInterval{1};
-    static constexpr std::uint32_t firstMonitorID = 0x4000'0000;
-
     // What the sway bridge tells of its outputs, asked on every reading.
     struct HostOutputs {
         std::function<bool(const std::string&)> isHostOutput;
@@ -41,11 +35,8 @@ public:
     static std::shared_ptr<SwayDisplayTopology> open(const std::string& swaySocket,
                                                      MainActor& mainActor, HostOutputs host);
     ~SwayDisplayTopology() override;
-    SwayDisplayTopology(const SwayDisplayTopology&) = delete;
-    SwayDisplayTopology& operator=(const SwayDisplayTopology&) = delete;
 
     DisplayTopologyReading read() override;
-    void setChangeHandler(std::function<void()> handler) override;
 
 private:
     struct PassKey {};
@@ -55,18 +46,8 @@ public:
                         HostOutputs host);
 
 private:
-    void scheduleLook();
-    void look();
-    std::uint32_t monitorID(const std::string& name);
-
-    MainActor& mainActor_;
     std::unique_ptr<SwayIpcClient> client_;
     HostOutputs host_;
-    TaskHandle next_;
-    std::function<void()> handler_;
-    std::optional<DisplayTopologyReading> reported_;
-    std::map<std::string, std::uint32_t> ids_;
-    std::uint32_t nextID_ = firstMonitorID;
 };
 
 }  // namespace quorvel
