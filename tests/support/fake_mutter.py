@@ -99,14 +99,14 @@ class DisplayConfig(dbus.service.Object):
             return (dbus.UInt32(state.serial), dbus.String("Meta-0"))
         monitors, logical = [], []
         for m in state.monitors:
-            spec = (m.connector, "MetaVendor", "MetaVirtualMonitor", "0x00")
+            monitor_id = (m.connector, "MetaVendor", "MetaVirtualMonitor", "0x00")
             mode = (m.mode_id(), dbus.Int32(m.width), dbus.Int32(m.height), dbus.Double(60.0),
                     dbus.Double(1.0), state.scales(m),
                     dbus.Dictionary({"is-current": True, "is-preferred": True}, signature="sv"))
-            monitors.append((spec, dbus.Array([mode], signature="(siiddada{sv})"),
+            monitors.append((monitor_id, dbus.Array([mode], signature="(siiddada{sv})"),
                              dbus.Dictionary({"is-builtin": False}, signature="sv")))
             logical.append((dbus.Int32(m.x), dbus.Int32(m.y), dbus.Double(m.scale), dbus.UInt32(0),
-                            dbus.Boolean(m.primary), dbus.Array([spec], signature="(ssss)"),
+                            dbus.Boolean(m.primary), dbus.Array([monitor_id], signature="(ssss)"),
                             dbus.Dictionary({}, signature="sv")))
         props = dbus.Dictionary({"layout-mode": dbus.UInt32(state.layout_mode, variant_level=1)},
                                 signature="sv")

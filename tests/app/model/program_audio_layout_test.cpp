@@ -58,33 +58,33 @@ TEST(ProgramAudioAvailability, RefusesInTheFixedOrder) {
              includeMac(h);
          },
          route},
-        {"a mono Mac output",
+        {"a mono computer output",
          [&](ProgramAudioHarness& h) {
              h.addReadySpeaker(1, "A");
              h.route = stereoRoute(48'000, 1);
              includeMac(h);
          },
          route},
-        {"no readable Mac output",
+        {"no readable computer output",
          [&](ProgramAudioHarness& h) {
              h.addReadySpeaker(1, "A");
              h.route.reset();
              includeMac(h);
          },
          route},
-        {"a bad Mac output does not matter without the Mac",
+        {"a bad computer output does not matter without the computer",
          [](ProgramAudioHarness& h) {
              h.addReadySpeaker(1, "A");
              h.route = stereoRoute(44'100);
          },
          std::nullopt},
-        {"the Mac and one speaker need no confirmation",
+        {"the computer and one speaker need no confirmation",
          [&](ProgramAudioHarness& h) {
              h.addReadySpeaker(1, "A");
              includeMac(h);
          },
          std::nullopt},
-        {"the Mac and two unconfirmed speakers",
+        {"the computer and two unconfirmed speakers",
          [&](ProgramAudioHarness& h) {
              h.addReadySpeaker(1, "A");
              h.addReadySpeaker(2, "B");
@@ -113,11 +113,11 @@ TEST(ProgramAudioRoles, FollowTheConfirmedPlanForUpToTheMacAndFourSpeakers) {
         int speakers;
         bool withMac;
         bool confirmed;
-        // Expected role per speaker number (0 = the Mac); empty = no roles.
+        // Expected role per speaker number (0 = the computer); empty = no roles.
         std::map<int, Role> expected;
     };
     const Case cases[] = {
-        {"Mac and one", 1, true, false, {{0, Role::frontLeft}, {1, Role::frontRight}}},
+        {"the computer and one", 1, true, false, {{0, Role::frontLeft}, {1, Role::frontRight}}},
         {"two", 2, false, true, {{1, Role::frontLeft}, {2, Role::frontRight}}},
         {"two unconfirmed", 2, false, false, {}},
         {"three", 3, false, true, {{1, Role::frontLeft}, {2, Role::frontRight}, {3, Role::center}}},
@@ -129,12 +129,12 @@ TEST(ProgramAudioRoles, FollowTheConfirmedPlanForUpToTheMacAndFourSpeakers) {
           {2, Role::frontRight},
           {3, Role::surroundLeft},
           {4, Role::surroundRight}}},
-        {"Mac and two",
+        {"the computer and two",
          2,
          true,
          true,
          {{1, Role::frontLeft}, {2, Role::frontRight}, {0, Role::center}}},
-        {"Mac and three",
+        {"the computer and three",
          3,
          true,
          true,
@@ -142,7 +142,7 @@ TEST(ProgramAudioRoles, FollowTheConfirmedPlanForUpToTheMacAndFourSpeakers) {
           {2, Role::frontRight},
           {3, Role::surroundLeft},
           {0, Role::surroundRight}}},
-        {"Mac and four",
+        {"the computer and four",
          4,
          true,
          true,
@@ -344,7 +344,7 @@ TEST(ProgramAudioConfigurations, FollowLinkDisplayAndRoles) {
         h.controller->setIncludesMacLocalSpeaker(true);
         EXPECT_THROW(h.controller->makeMacLocalProgramAudioConfiguration(Uuid::random()),
                      MacLocalSurroundPlaybackError)
-            << "the Mac without a role";
+            << "the computer without a role";
     }
 }
 
