@@ -7,11 +7,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/runtime/task_runner.hpp"
 #include "hostkit/display/display_topology.hpp"
 
 namespace quorvel {
+
+// One of the computer's monitors as a compositor lays it out, in points.
+struct PolledMonitorRect {
+    std::string name;
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+    bool primary = false;
+};
 
 // A topology of a compositor that tells the host of no monitor change it
 // could wait on: a look once a second compares the reading with the last one
@@ -37,6 +45,11 @@ protected:
     // on from now; once, after the topology is held by a shared_ptr.
     void startLooking();
     std::uint32_t monitorID(const std::string& name);
+    // The reading of `own` (the computer's monitors, none of the host's),
+    // laid out from the one named `mainName`, else the primary one, else the
+    // top-left one, under `mainDisplayID`; nothing listed when `own` is empty.
+    DisplayTopologyReading readingOf(const std::vector<PolledMonitorRect>& own,
+                                     const std::string& mainName, std::uint32_t mainDisplayID);
 
 private:
     void scheduleLook();

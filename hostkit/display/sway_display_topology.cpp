@@ -11,14 +11,9 @@
 namespace quorvel {
 namespace {
 
-struct Rect {
-    std::string name;
-    std::int32_t x = 0, y = 0, width = 0, height = 0;
-};
-
 // An entry's rectangle in layout points; nothing for an inactive output or
 // one whose fields are not what sway writes.
-std::optional<Rect> activeRect(const nlohmann::json& entry) {
+std::optional<PolledMonitorRect> activeRect(const nlohmann::json& entry) {
     if (!entry.is_object()) return std::nullopt;
     const auto name = entry.find("name");
     const auto active = entry.find("active");
@@ -26,7 +21,7 @@ std::optional<Rect> activeRect(const nlohmann::json& entry) {
     if (name == entry.end() || !name->is_string() || active == entry.end() ||
         !active->is_boolean() || !active->get<bool>() || rect == entry.end() || !rect->is_object())
         return std::nullopt;
-    Rect result{name->get<std::string>()};
+    PolledMonitorRect result{name->get<std::string>()};
     for (auto [key, field] :
          {std::pair{"x", &result.x}, std::pair{"y", &result.y}, std::pair{"width", &result.width},
           std::pair{"height", &result.height}}) {
@@ -68,46 +63,15 @@ DisplayTopologyReading SwayDisplayTopology::read() {
         reading.failureCode = virtual_display_runtime_code::connectionLost;
         return reading;
     }
-    std::vector<Rect> own;
+    std::vector<PolledMonitorRect> own;
     for (const nlohmann::json& entry : *reply.json) {
         auto rect = activeRect(entry);
         if (!rect) continue;
         if (host_.isHostOutput && host_.isHostOutput(rect->name)) continue;
         own.push_back(std::move(*rect));
     }
-    if (own.empty()) return reading;
     const std::string mainName = host_.mainOutputName ? host_.mainOutputName() : std::string();
-    auto main = std::find_if(own.begin(), own.end(),
-                             [&](const Rect& rect) { return rect.name == mainName; });
-    if (main == own.end()) {
-        main = std::min_element(own.begin(), own.end(), [](const Rect& a, const Rect& b) {
-            return std::pair(a.y, a.x) < std::pair(b.y, b.x);
-        });
-    }
-    reading.mainDisplayID = SwayVirtualDisplayBridge::mainDisplayID;
-    reading.mainDisplayName = main->name;
-    reading.mainWidth = main->width;
-    reading.mainHeight = main->height;
-    for (const Rect& rect : own) {
-        if (rect.name == main->name) continue;
-        reading.others.push_back({monitorID(rect.name), rect.x - main->x, rect.y - main->y,
-                                  rect.width, rect.height, false});
-    }
-    std::sort(reading.others.begin(), reading.others.end(),
-              [](const auto& a, const auto& b) { return a.displayID < b.displayID; });
-    for (std::size_t i = 0; i < reading.others.size(); ++i) {
-        auto& monitor = reading.others[i];
-        auto same = [&](const DisplayTopologyMonitor& other) {
-            return other.x == monitor.x && other.y == monitor.y && other.width == monitor.width &&
-                   other.height == monitor.height;
-        };
-        monitor.mirrors =
-            (monitor.x == 0 && monitor.y == 0 && monitor.width == reading.mainWidth &&
-             monitor.height == reading.mainHeight) ||
-            std::any_of(reading.others.begin(),
-                        reading.others.begin() + static_cast<std::ptrdiff_t>(i), same);
-    }
-    return reading;
+    return readingOf(own, mainName, SwayVirtualDisplayBridge::mainDisplayID);
 }
 
 }  // namespace quorvel
