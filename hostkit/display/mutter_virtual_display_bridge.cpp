@@ -855,6 +855,20 @@ bool MutterVirtualDisplayBridge::notifyPointerAxisDiscrete(std::uint32_t display
                   });
 }
 
+bool MutterVirtualDisplayBridge::notifyPointerAxis(std::uint32_t displayID, double dx, double dy,
+                                                   bool finished) {
+    // NotifyPointerAxis flags: the gesture's end, and its source.
+    constexpr std::uint32_t kFinish = 1u << 0;
+    constexpr std::uint32_t kSourceFinger = 1u << 2;
+    const std::uint32_t flags = kSourceFinger | (finished ? kFinish : 0u);
+    std::lock_guard lock(busLock_);
+    if (code_ != code::available) return false;
+    bus_.processPending();
+    return notify(inputSession(displayID), "NotifyPointerAxis", [&](sd_bus_message* request) {
+        return sd_bus_message_append(request, "ddu", dx, dy, flags) >= 0;
+    });
+}
+
 bool MutterVirtualDisplayBridge::notifyKeyboardKeycode(std::uint32_t displayID,
                                                        std::uint32_t evdevCode, bool pressed) {
     std::lock_guard lock(busLock_);

@@ -130,6 +130,9 @@ public:
     // that display, or the main display's once it is gone.
     bool notifyPointerButton(std::uint32_t displayID, std::int32_t evdevButton, bool pressed);
     bool notifyPointerAxisDiscrete(std::uint32_t displayID, std::uint32_t axis, std::int32_t steps);
+    // Smooth scrolling as a touchpad's fingers give it, in pixels growing
+    // down and right; `finished` ends the gesture on both axes.
+    bool notifyPointerAxis(std::uint32_t displayID, double dx, double dy, bool finished);
     bool notifyKeyboardKeycode(std::uint32_t displayID, std::uint32_t evdevCode, bool pressed);
 
     // The D-Bus error of the last refused arrangement, for the log.

@@ -48,6 +48,19 @@ bool InProcessInputEventPoster::postScroll(std::int32_t verticalNotches,
     return true;
 }
 
+bool InProcessInputEventPoster::takesPreciseScroll() {
+    std::lock_guard lock(mutex_);
+    return takesPreciseScroll_;
+}
+
+bool InProcessInputEventPoster::postPreciseScroll(double verticalPoints, double horizontalPoints,
+                                                  bool finished) {
+    std::lock_guard lock(mutex_);
+    if (!usable_ || !takesPreciseScroll_ || failing()) return false;
+    events_.push_back(PostedInputEvent::preciseScroll(verticalPoints, horizontalPoints, finished));
+    return true;
+}
+
 bool InProcessInputEventPoster::canPostKey(std::uint16_t evdevCode) {
     std::lock_guard lock(mutex_);
     return usable_ && evdevCode >= lowestKey_ && evdevCode <= highestKey_;
@@ -83,6 +96,11 @@ InputModifierState InProcessInputEventPoster::modifierState() {
 void InProcessInputEventPoster::setUsable(bool usable) {
     std::lock_guard lock(mutex_);
     usable_ = usable;
+}
+
+void InProcessInputEventPoster::setTakesPreciseScroll(bool takes) {
+    std::lock_guard lock(mutex_);
+    takesPreciseScroll_ = takes;
 }
 
 void InProcessInputEventPoster::setKeyRange(std::uint16_t lowest, std::uint16_t highest) {

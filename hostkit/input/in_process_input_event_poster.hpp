@@ -12,7 +12,7 @@ namespace quorvel {
 
 // One event as the in-process poster took it.
 struct PostedInputEvent {
-    enum class Kind { move, button, scroll, key };
+    enum class Kind { move, button, scroll, key, preciseScroll };
     Kind kind = Kind::move;
     GlobalPoint point;
     PointerButton button = PointerButton::left;
@@ -20,6 +20,9 @@ struct PostedInputEvent {
     std::int32_t verticalNotches = 0;
     std::int32_t horizontalNotches = 0;
     std::uint16_t keyCode = 0;
+    double verticalPoints = 0;
+    double horizontalPoints = 0;
+    bool finished = false;
 
     static PostedInputEvent move(GlobalPoint point) { return {Kind::move, point}; }
     static PostedInputEvent press(PointerButton button, bool isDown) {
@@ -30,6 +33,10 @@ struct PostedInputEvent {
     }
     static PostedInputEvent key(std::uint16_t code, bool isDown) {
         return {Kind::key, {}, PointerButton::left, isDown, 0, 0, code};
+    }
+    static PostedInputEvent preciseScroll(double vertical, double horizontal, bool finished) {
+        return {Kind::preciseScroll, {},      PointerButton::left, false, 0, 0, 0, vertical,
+                horizontal,          finished};
     }
     bool operator==(const PostedInputEvent&) const = default;
 };
@@ -47,11 +54,15 @@ public:
     bool movePointer(GlobalPoint point) override;
     bool postButton(PointerButton button, bool isDown) override;
     bool postScroll(std::int32_t verticalNotches, std::int32_t horizontalNotches) override;
+    bool takesPreciseScroll() override;
+    bool postPreciseScroll(double verticalPoints, double horizontalPoints, bool finished) override;
     bool canPostKey(std::uint16_t evdevCode) override;
     bool postKey(std::uint16_t evdevCode, bool isDown) override;
     InputModifierState modifierState() override;
 
     void setUsable(bool usable);
+    // Whether it takes smooth scrolling in points (not by default: notches).
+    void setTakesPreciseScroll(bool takes);
     // Keys the server takes, as evdev codes (all by default).
     void setKeyRange(std::uint16_t lowest, std::uint16_t highest);
     // The user moved the pointer, or nothing can read it.
@@ -72,6 +83,7 @@ private:
 
     mutable std::mutex mutex_;
     bool usable_ = true;
+    bool takesPreciseScroll_ = false;
     std::uint16_t lowestKey_ = 0;
     std::uint16_t highestKey_ = 0xFFFF;
     std::optional<GlobalPoint> pointer_;

@@ -45,6 +45,16 @@ public:
     virtual bool postButton(PointerButton button, bool isDown) = 0;
     // Wheel notches: +vertical scrolls up, +horizontal scrolls left.
     virtual bool postScroll(std::int32_t verticalNotches, std::int32_t horizontalNotches) = 0;
+    // Whether the server takes smooth scrolling in points, as a touchpad
+    // gives it; where it does not, the injector gathers points into notches.
+    virtual bool takesPreciseScroll() { return false; }
+    // Smooth scrolling by points, signed as postScroll's notches; `finished`
+    // ends the gesture (the fingers lifted, or its momentum ran out), which
+    // may come with no motion at all.
+    virtual bool postPreciseScroll(double /*verticalPoints*/, double /*horizontalPoints*/,
+                                   bool /*finished*/) {
+        return false;
+    }
     // Whether the key can be posted, before anything is.
     virtual bool canPostKey(std::uint16_t evdevCode) = 0;
     virtual bool postKey(std::uint16_t evdevCode, bool isDown) = 0;

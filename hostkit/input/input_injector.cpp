@@ -265,6 +265,18 @@ void InputInjector::scroll(const RemoteInputEvent::Scroll& event, const DeviceID
     if (!std::isfinite(event.deltaX) || !std::isfinite(event.deltaY)) {
         fail(Case::invalidCoordinate);
     }
+    if (event.precise && poster_->takesPreciseScroll()) {
+        const double cap =
+            InputInjector::maximumNotchesPerEvent * InputInjector::pointsPerScrollNotch;
+        const double vertical = std::clamp(event.deltaY, -cap, cap);
+        const double horizontal = std::clamp(event.deltaX, -cap, cap);
+        const bool finished = isTerminal(event.phase);
+        if (vertical == 0 && horizontal == 0 && !finished) return;
+        if (!poster_->postPreciseScroll(vertical, horizontal, finished)) {
+            fail(Case::eventCreationFailed);
+        }
+        return;
+    }
     std::int32_t vertical = 0;
     std::int32_t horizontal = 0;
     {

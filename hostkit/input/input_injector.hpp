@@ -60,8 +60,9 @@ struct TouchMouseInteractionState {
 // that the server does not show held is pressed around the key with the left
 // key of its pair and released after; caps lock follows the event, tapped
 // around the key where the server's lock differs. Scroll lines are wheel
-// notches; precise deltas gather a notch per 10 points. No event posts more
-// than 10 notches on an axis.
+// notches. Precise deltas go on as points where the server takes them, the
+// gesture finished by its terminal phase; elsewhere they gather a notch per
+// 10 points. No event scrolls more than 10 notches (100 points) on an axis.
 //
 // Threads: inject and the releases run on the injection queue, which is also
 // the lease runner; the queries may come from any thread. One lock guards

@@ -77,6 +77,16 @@ bool MutterRemoteDesktopInputEventPoster::postScroll(std::int32_t verticalNotche
     return true;
 }
 
+bool MutterRemoteDesktopInputEventPoster::postPreciseScroll(double verticalPoints,
+                                                            double horizontalPoints,
+                                                            bool finished) {
+    std::lock_guard lock(mutex_);
+    // Mutter's axes grow down and right, as a touchpad's fingers scroll (0 -
+    // keeps a still axis +0).
+    return bridge_.notifyPointerAxis(currentDisplay_, 0.0 - horizontalPoints, 0.0 - verticalPoints,
+                                     finished);
+}
+
 bool MutterRemoteDesktopInputEventPoster::canPostKey(std::uint16_t evdevCode) {
     // Mutter maps any evdev code through the session's keymap.
     return evdevCode > KEY_RESERVED && evdevCode <= KEY_MAX;

@@ -239,6 +239,37 @@ bool WlrVirtualInputEventPoster::postScroll(std::int32_t verticalNotches,
     return flush();
 }
 
+bool WlrVirtualInputEventPoster::postPreciseScroll(double verticalPoints, double horizontalPoints,
+                                                   bool finished) {
+    std::lock_guard lock(mutex_);
+    if (failed_) return false;
+    zwlr_virtual_pointer_v1* pointer = currentPointer();
+    if (pointer == nullptr) return false;
+    const std::uint32_t time = timestamp();
+    // Wayland's axes grow down and right. A finger's scroll ends with a stop
+    // on each axis, in a frame of its own: sway keeps one value per axis and
+    // frame, and a stop would wipe the motion that came with it.
+    if (verticalPoints != 0 || horizontalPoints != 0) {
+        virtualPointerAxisSource(pointer, WL_POINTER_AXIS_SOURCE_FINGER);
+        if (verticalPoints != 0) {
+            virtualPointerAxis(pointer, time, WL_POINTER_AXIS_VERTICAL_SCROLL,
+                               wl_fixed_from_double(-verticalPoints));
+        }
+        if (horizontalPoints != 0) {
+            virtualPointerAxis(pointer, time, WL_POINTER_AXIS_HORIZONTAL_SCROLL,
+                               wl_fixed_from_double(-horizontalPoints));
+        }
+        virtualPointerFrame(pointer);
+    }
+    if (finished) {
+        virtualPointerAxisSource(pointer, WL_POINTER_AXIS_SOURCE_FINGER);
+        virtualPointerAxisStop(pointer, time, WL_POINTER_AXIS_VERTICAL_SCROLL);
+        virtualPointerAxisStop(pointer, time, WL_POINTER_AXIS_HORIZONTAL_SCROLL);
+        virtualPointerFrame(pointer);
+    }
+    return flush();
+}
+
 bool WlrVirtualInputEventPoster::canPostKey(std::uint16_t evdevCode) {
     std::lock_guard lock(mutex_);
     const xkb_keycode_t code = static_cast<xkb_keycode_t>(evdevCode) + 8;

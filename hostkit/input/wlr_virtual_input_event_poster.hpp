@@ -64,6 +64,8 @@ public:
     bool movePointer(GlobalPoint point) override;
     bool postButton(PointerButton button, bool isDown) override;
     bool postScroll(std::int32_t verticalNotches, std::int32_t horizontalNotches) override;
+    bool takesPreciseScroll() override { return true; }
+    bool postPreciseScroll(double verticalPoints, double horizontalPoints, bool finished) override;
     bool canPostKey(std::uint16_t evdevCode) override;
     bool postKey(std::uint16_t evdevCode, bool isDown) override;
     InputModifierState modifierState() override;

@@ -44,6 +44,19 @@ inline void virtualPointerButton(zwlr_virtual_pointer_v1* pointer, std::uint32_t
     wl_proxy_marshal_flags(proxy, 2, nullptr, wl_proxy_get_version(proxy), 0, time, button, state);
 }
 
+// `axis` as wl_pointer's (0 vertical, 1 horizontal), positive down or right.
+inline void virtualPointerAxis(zwlr_virtual_pointer_v1* pointer, std::uint32_t time,
+                               std::uint32_t axis, wl_fixed_t value) {
+    auto* proxy = reinterpret_cast<wl_proxy*>(pointer);
+    wl_proxy_marshal_flags(proxy, 3, nullptr, wl_proxy_get_version(proxy), 0, time, axis, value);
+}
+
+inline void virtualPointerAxisStop(zwlr_virtual_pointer_v1* pointer, std::uint32_t time,
+                                   std::uint32_t axis) {
+    auto* proxy = reinterpret_cast<wl_proxy*>(pointer);
+    wl_proxy_marshal_flags(proxy, 6, nullptr, wl_proxy_get_version(proxy), 0, time, axis);
+}
+
 inline void virtualPointerFrame(zwlr_virtual_pointer_v1* pointer) {
     auto* proxy = reinterpret_cast<wl_proxy*>(pointer);
     wl_proxy_marshal_flags(proxy, 4, nullptr, wl_proxy_get_version(proxy), 0);
@@ -54,7 +67,7 @@ inline void virtualPointerAxisSource(zwlr_virtual_pointer_v1* pointer, std::uint
     wl_proxy_marshal_flags(proxy, 5, nullptr, wl_proxy_get_version(proxy), 0, source);
 }
 
-// `axis` as wl_pointer's (0 vertical, 1 horizontal), positive down or right.
+// A wheel's notches (`discrete`) with their distance (`value`).
 inline void virtualPointerAxisDiscrete(zwlr_virtual_pointer_v1* pointer, std::uint32_t time,
                                        std::uint32_t axis, wl_fixed_t value,
                                        std::int32_t discrete) {

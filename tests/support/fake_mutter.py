@@ -314,6 +314,12 @@ class RemoteDesktopSession(dbus.service.Object):
         self.check_input(None, sender)
         log("NotifyPointerAxisDiscrete %s %d %d" % (self.path, axis, steps))
 
+    @dbus.service.method("org.gnome.Mutter.RemoteDesktop.Session", in_signature="ddu", out_signature="",
+                         sender_keyword="sender")
+    def NotifyPointerAxis(self, dx, dy, flags, sender=None):
+        self.check_input(None, sender)
+        log("NotifyPointerAxis %s %g %g %d" % (self.path, dx, dy, flags))
+
     @dbus.service.method("org.gnome.Mutter.RemoteDesktop.Session", in_signature="ub", out_signature="",
                          sender_keyword="sender")
     def NotifyKeyboardKeycode(self, keycode, pressed, sender=None):

@@ -9,7 +9,7 @@
 //   enter x=682 y=511
 //   motion x=1365 y=1023 state=0
 //   button-press button=1 x=1365 y=1023 state=0
-//   scroll x=1365 y=1023 angle_x=0 angle_y=120 state=0
+//   scroll x=1365 y=1023 angle_x=0 angle_y=120 state=0 pixel_x=0 pixel_y=0 phase=0
 //   key-press keycode=43 state=1 text=H
 //
 // Coordinates are the window's (its top-left pixel is 0, 0); the pattern

@@ -159,11 +159,13 @@ void PatternWindow::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 // Wheel turns in eighths of a degree, 120 a notch: +y away from the user
-// (up), +x to the left, as Qt reports them.
+// (up), +x to the left, as Qt reports them; a touchpad's scroll also in
+// pixels, with its phase (0 none, 1 begin, 2 update, 3 end, 4 momentum).
 void PatternWindow::wheelEvent(QWheelEvent* event) {
-    line("scroll x=%d y=%d angle_x=%d angle_y=%d state=%u", pixelOf(event->position().x()),
-         pixelOf(event->position().y()), event->angleDelta().x(), event->angleDelta().y(),
-         stateOf(event->modifiers(), event->buttons()));
+    line("scroll x=%d y=%d angle_x=%d angle_y=%d state=%u pixel_x=%d pixel_y=%d phase=%d",
+         pixelOf(event->position().x()), pixelOf(event->position().y()), event->angleDelta().x(),
+         event->angleDelta().y(), stateOf(event->modifiers(), event->buttons()),
+         event->pixelDelta().x(), event->pixelDelta().y(), static_cast<int>(event->phase()));
 }
 
 void PatternWindow::keyPressEvent(QKeyEvent* event) {

@@ -390,6 +390,50 @@ TEST(InputInjectorScroll, LinesAndPreciseNotches) {
     EXPECT_EQ(rig.takeEvents(), (std::vector<Posted>{Posted::scroll(-1, 0)}));
 }
 
+TEST(InputInjectorScroll, PrecisePointsGoOnWhereTheServerTakesThem) {
+    using P = RemoteScrollPhase;
+    struct Row {
+        const char* what;
+        E event;
+        std::vector<Posted> expected;
+    };
+    const Row rows[] = {
+        {"a gesture begins",
+         scroll(0, 12.5, true, P::began),
+         {Posted::preciseScroll(12.5, 0, false)}},
+        {"both axes, signed as notches",
+         scroll(3, -4.25, true, P::changed),
+         {Posted::preciseScroll(-4.25, 3, false)}},
+        {"no motion mid-gesture posts nothing", scroll(0, 0, true, P::changed), {}},
+        {"the fingers lift with no motion",
+         scroll(0, 0, true, P::ended),
+         {Posted::preciseScroll(0, 0, true)}},
+        {"momentum carries on",
+         scroll(0, -1.5, true, P::momentumChanged),
+         {Posted::preciseScroll(-1.5, 0, false)}},
+        {"momentum runs out",
+         scroll(0, -0.5, true, P::momentumEnded),
+         {Posted::preciseScroll(-0.5, 0, true)}},
+        {"a cancelled gesture finishes",
+         scroll(1, 0, true, P::cancelled),
+         {Posted::preciseScroll(0, 1, true)}},
+        {"capped at ten notches of points",
+         scroll(-10'000, 10'000, true, P::changed),
+         {Posted::preciseScroll(100, -100, false)}},
+        {"lines stay notches", scroll(0, 2, false, P::changed), {Posted::scroll(2, 0)}},
+    };
+    InjectorRig rig;
+    rig.poster->setTakesPreciseScroll(true);
+    for (const auto& row : rows) {
+        rig.inject(row.event);
+        EXPECT_EQ(rig.takeEvents(), row.expected) << row.what;
+    }
+    // A post that makes no event is refused as such.
+    rig.poster->failNextPosts(1);
+    EXPECT_EQ(rig.refusal(scroll(0, 5, true, P::changed)), Case::eventCreationFailed);
+    EXPECT_EQ(rig.refusal(scroll(0, NAN, true, P::changed)), Case::invalidCoordinate);
+}
+
 TEST(InputInjectorTouch, OneTouchOwnsTheLeftButton) {
     InjectorRig rig;
     rig.inject(touch(kA, 1, InputPhase::changed));  // no owner: silent

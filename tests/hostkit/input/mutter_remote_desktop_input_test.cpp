@@ -141,6 +141,14 @@ TEST(MutterRemoteDesktopInput, EachEventIsItsCallOnTheSessionOfTheDisplayUnderTh
          true,
          {"NotifyPointerAxisDiscrete " + session + " 0 -1",
           "NotifyPointerAxisDiscrete " + session + " 1 2"}},
+        {"a touchpad's scroll up and left, then the fingers lift",
+         [&] {
+             return poster->postPreciseScroll(12.5, 3, false) &&
+                    poster->postPreciseScroll(0, 0, true);
+         },
+         true,
+         {"NotifyPointerAxis " + session + " -3 -12.5 4",
+          "NotifyPointerAxis " + session + " 0 0 5"}},
         {"\"H\" with shift",
          [&] {
              return poster->postKey(KEY_LEFTSHIFT, true) && poster->postKey(KEY_H, true) &&
@@ -259,6 +267,9 @@ TEST(MutterRemoteDesktopInputRoad, AReceiversInputReachesTheWindowOnItsDisplay) 
     const auto lines = [](double dx, double dy) {
         return E{E::Scroll{dx, dy, false, RemoteScrollPhase::changed}};
     };
+    const auto touchpad = [](double dy, RemoteScrollPhase phase) {
+        return E{E::Scroll{0, dy, true, phase}};
+    };
     constexpr std::uint16_t kH = 0x0B, kI = 0x0C;
     struct Case {
         const char* what;
@@ -294,6 +305,11 @@ TEST(MutterRemoteDesktopInputRoad, AReceiversInputReachesTheWindowOnItsDisplay) 
          {"scroll x=1365 y=1023 angle_x=0 angle_y=-120 ",
           "scroll x=1365 y=1023 angle_x=0 angle_y=-120 "}},
         {"a line right", {lines(-1, 0)}, {"scroll x=1365 y=1023 angle_x=-120 angle_y=0 "}},
+        {"a touchpad's scroll up, and the fingers lift",
+         {touchpad(30, RemoteScrollPhase::began), touchpad(10, RemoteScrollPhase::ended)},
+         // Qt 6.4 shows no end of a finger's scroll under Mutter 43.
+         {"scroll x=1365 y=1023 angle_x=0 angle_y=360 state=0 pixel_x=0 pixel_y=30 phase=2",
+          "scroll x=1365 y=1023 angle_x=0 angle_y=120 state=0 pixel_x=0 pixel_y=10 phase=2"}},
         {"its first pixel", {move(0, 0)}, {"motion x=0 y=0 "}},
     };
     for (const Case& c : cases) {

@@ -248,6 +248,9 @@ TEST(WlrVirtualInputRoad, AReceiversInputReachesTheWindowOnItsOutput) {
     const auto lines = [](double dx, double dy) {
         return E{E::Scroll{dx, dy, false, RemoteScrollPhase::changed}};
     };
+    const auto touchpad = [](double dy, RemoteScrollPhase phase) {
+        return E{E::Scroll{0, dy, true, phase}};
+    };
     constexpr std::uint16_t kH = 0x0B, kI = 0x0C;
     struct Case {
         const char* what;
@@ -271,6 +274,13 @@ TEST(WlrVirtualInputRoad, AReceiversInputReachesTheWindowOnItsOutput) {
         {"a line up", {lines(0, 1)}, {"scroll x=1365 y=1023 angle_x=0 angle_y=120 "}},
         {"two lines down", {lines(0, -2)}, {"scroll x=1365 y=1023 angle_x=0 angle_y=-240 "}},
         {"a line right", {lines(-1, 0)}, {"scroll x=1365 y=1023 angle_x=-120 angle_y=0 "}},
+        {"a touchpad's scroll up, and the fingers lift",
+         {touchpad(30, RemoteScrollPhase::began), touchpad(10, RemoteScrollPhase::ended)},
+         // Qt 6.4 tells the first frame of a finger after a wheel's by
+         // its angle alone.
+         {"scroll x=1365 y=1023 angle_x=0 angle_y=360 ",
+          "scroll x=1365 y=1023 angle_x=0 angle_y=120 state=0 pixel_x=0 pixel_y=10 phase=2",
+          "scroll x=1365 y=1023 angle_x=0 angle_y=0 state=0 pixel_x=0 pixel_y=0 phase=3"}},
     };
     for (const Case& c : cases) {
         std::size_t from = window.lines().size();
