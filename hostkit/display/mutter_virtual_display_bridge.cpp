@@ -180,10 +180,12 @@ MutterVirtualDisplayBridge::MutterVirtualDisplayBridge(Options options)
         if (sd_bus_add_match(
                 bus_.bus(), &slot, rule.c_str(),
                 [](sd_bus_message*, void* context, sd_bus_error*) {
-                    *static_cast<bool*>(context) = true;
+                    auto* self = static_cast<MutterVirtualDisplayBridge*>(context);
+                    self->dirty_ = true;
+                    self->ownersConfirmed_ = false;
                     return 0;
                 },
-                &dirty_) >= 0)
+                this) >= 0)
             ownerWatches_.emplace_back(slot);
     }
     code_ = code::available;
@@ -751,7 +753,15 @@ std::vector<MutterVirtualDisplayBridge::InputArea> MutterVirtualDisplayBridge::i
 
 bool MutterVirtualDisplayBridge::inputAvailable() {
     std::lock_guard lock(busLock_);
-    return checkRuntime() == code::available;
+    if (code_ != code::available || !bus_.connected()) return false;
+    // Asked before every event: the names are read again only once the bus
+    // told of a change among their owners.
+    bus_.processPending();
+    if (!ownersConfirmed_) {
+        if (!mutterPresent()) return false;
+        ownersConfirmed_ = true;
+    }
+    return bus_.connected();
 }
 
 MutterVirtualDisplayBridge::Session* MutterVirtualDisplayBridge::mainInput() {

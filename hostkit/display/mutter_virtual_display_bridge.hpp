@@ -186,6 +186,9 @@ private:
     std::vector<MutterSlot> ownerWatches_;
     // Set by Mutter's signals: a session closed or the monitors changed.
     bool dirty_ = false;
+    // The services' owners were read and were Mutter's, and the bus has told
+    // of no change among them since.
+    bool ownersConfirmed_ = false;
     std::uint32_t nextID_ = 2;
     std::map<std::uint32_t, Display> displays_;
     std::string mainConnector_;

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/manual_task_runner.hpp"
@@ -203,10 +205,15 @@ TEST(MutterRemoteDesktopInput, EachEventIsItsCallOnTheSessionOfTheDisplayUnderTh
     EXPECT_EQ(mutter.calls().size(), before) << "nothing is sent to an unconsumed stream";
     EXPECT_EQ(poster->pointerLocation(), (GlobalPoint{11, 21})) << "the pointer did not move";
 
+    // Usability is read from the bus's word that Mutter's names changed
+    // owner, which comes a moment after Mutter has gone; events fail at once.
     mutter.kill();
-    EXPECT_FALSE(poster->isUsable());
     EXPECT_FALSE(poster->movePointer({10, 10}));
     EXPECT_FALSE(poster->postKey(KEY_A, true));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (poster->isUsable() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(poster->isUsable());
 }
 
 TEST(MutterRemoteDesktopInputRoad, AReceiversInputReachesTheWindowOnItsDisplay) {
