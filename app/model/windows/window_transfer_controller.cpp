@@ -70,8 +70,11 @@ void WindowTransferController::setStatusMessage(std::string text) {
 }
 
 bool WindowTransferController::isTrusted() const {
-    return publisher_.state().accessibilityAuthorized && services_.directory &&
-           services_.directory->isReachable();
+    // Without a window directory (a Wayland desktop, where no client may
+    // move another's windows) input control still counts: each move then
+    // fails on its own, naming the permission it lacks.
+    return publisher_.state().accessibilityAuthorized &&
+           (!services_.directory || services_.directory->isReachable());
 }
 
 bool WindowTransferController::isExtendedDisplay(const DeviceID& receiver) const {
@@ -92,6 +95,7 @@ std::optional<PlacementRectangle> WindowTransferController::receiverFrame(
 }
 
 WindowMover WindowTransferController::mover() const {
+    if (!services_.directory) throw FocusedWindowTransferError(Case::permissionRequired);
     const GlobalDisplayFrame origin =
         hooks_.globalOrigin ? hooks_.globalOrigin() : GlobalDisplayFrame{};
     return WindowMover(*services_.directory, services_.clock, services_.hostProcess,

@@ -92,6 +92,7 @@ private:
     bool isExtendedDisplay(const DeviceID& receiver) const;
     std::optional<PlacementRectangle> receiverFrame(const DeviceID& receiver) const;
     bool isEligible(std::int32_t process);
+    // Throws permissionRequired where no window directory can be had.
     WindowMover mover() const;
     void setStatusMessage(std::string text);
 

@@ -49,6 +49,11 @@ public:
         });
         activated.insert(receiver);
         frames[receiver] = kReceiverFrame;
+        controller = makeController(directory);
+    }
+
+    std::shared_ptr<WindowTransferController> makeController(
+        std::shared_ptr<WindowDirectory> windows) {
         WindowTransferController::Hooks hooks;
         hooks.isVideoActivated = [this](const DeviceID& id) { return activated.contains(id); };
         hooks.virtualDisplays = [this] { return frames; };
@@ -56,8 +61,8 @@ public:
         hooks.mainDisplayFrame = [this] { return mainFrame; };
         hooks.physicalMainDisplayFrame = [this] { return physicalFrame; };
         hooks.globalOrigin = [] { return GlobalDisplayFrame{}; };
-        controller = WindowTransferController::create(
-            WindowTransferController::Services{actor, clock, directory, kHost}, publisher,
+        return WindowTransferController::create(
+            WindowTransferController::Services{actor, clock, std::move(windows), kHost}, publisher,
             std::move(hooks));
     }
 
@@ -208,6 +213,29 @@ TEST_F(WindowTransferTest, RequestsAreRefusedInTheirOrderBeforeAnyWindowIsTouche
     EXPECT_EQ(transfer(Destination::macPrimaryDisplay), Outcome::moved);
     EXPECT_EQ(status(), "Editor의 창을 컴퓨터 기본 모니터로 옮겼습니다.");
     EXPECT_TRUE(centredOn(1, kMain));
+}
+
+// A Wayland desktop lets no client move another's windows: with input
+// control granted, every move names the permission it lacks.
+TEST_F(WindowTransferTest, WithoutAWindowDirectoryEveryMoveNamesTheMissingPermission) {
+    const std::string lacking = describe(FocusedWindowTransferErrorCase::permissionRequired);
+    controller = makeController(nullptr);
+    EXPECT_EQ(transfer(Destination::receiverDisplay), Outcome::accessibilityPermissionRequired);
+    EXPECT_EQ(status(),
+              "활성 창을 옮기지 못했습니다: 입력 제어 권한이 없어 다른 앱의 창을 이동할 수 "
+              "없습니다.");
+    EXPECT_EQ(transfer(Destination::macPrimaryDisplay), Outcome::accessibilityPermissionRequired);
+    EXPECT_EQ(status(), kPrefix + lacking);
+    EXPECT_FALSE(controller->pullFocusedWindow(receiver, kEditor));
+    EXPECT_EQ(status(), kPrefix + lacking);
+    controller->recallAllWindowsFromReceiverDisplays();
+    EXPECT_EQ(status(), "창을 회수하지 못했습니다: " + lacking);
+    controller->recallWindowsFromDisplay(receiver);  // quietly nothing
+    EXPECT_EQ(status(), "창을 회수하지 못했습니다: " + lacking);
+    // Without input control the first refusal still comes first.
+    publisher.publish([](HostPublishedState& s) { s.accessibilityAuthorized = false; });
+    EXPECT_EQ(transfer(Destination::receiverDisplay), Outcome::accessibilityPermissionRequired);
+    EXPECT_EQ(status(), "창을 옮기려면 컴퓨터의 입력 제어 권한이 필요합니다.");
 }
 
 TEST_F(WindowTransferTest, TheWindowWorkedInLastMovesWhenTheHostIsFrontmost) {
