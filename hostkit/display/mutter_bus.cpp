@@ -5,7 +5,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace quorvel {
@@ -304,7 +306,11 @@ void MutterBus::processPending() {
     }
 }
 
-bool MutterBus::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool MutterBus::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                          std::recursive_mutex* sharedBy) {
+    // Another thread that takes the lock may read what `done` waits for off
+    // the socket itself: a shared wait looks again this often.
+    constexpr std::uint64_t kSharedLookMicroseconds = 5000;
     const std::uint64_t deadline =
         monotonicMicroseconds() + static_cast<std::uint64_t>(timeout.count()) * 1000u;
     while (true) {
@@ -313,7 +319,24 @@ bool MutterBus::waitUntil(const std::function<bool()>& done, std::chrono::millis
         if (!connected()) return false;
         const std::uint64_t now = monotonicMicroseconds();
         if (now >= deadline) return false;
-        if (sd_bus_wait(bus_, deadline - now) < 0) return false;
+        if (sharedBy == nullptr) {
+            if (sd_bus_wait(bus_, deadline - now) < 0) return false;
+            continue;
+        }
+        // The bus's own wants, read under the lock; the wait itself without.
+        const int fd = sd_bus_get_fd(bus_);
+        const int events = sd_bus_get_events(bus_);
+        std::uint64_t busTimeout = UINT64_MAX;
+        if (fd < 0 || events < 0 || sd_bus_get_timeout(bus_, &busTimeout) < 0) return false;
+        std::uint64_t waitMicroseconds = std::min(deadline - now, kSharedLookMicroseconds);
+        // The bus's timeout is an absolute CLOCK_MONOTONIC time.
+        if (busTimeout != UINT64_MAX)
+            waitMicroseconds = std::min(waitMicroseconds, busTimeout > now ? busTimeout - now : 0);
+        pollfd watched{fd, static_cast<short>(events), 0};
+        sharedBy->unlock();
+        const int polled = ::poll(&watched, 1, static_cast<int>((waitMicroseconds + 999) / 1000));
+        sharedBy->lock();
+        if (polled < 0 && errno != EINTR) return false;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,8 +109,13 @@ public:
     // Handles what has arrived, without waiting.
     void processPending();
     // Handles what arrives until `done` holds or `timeout` passed; false
-    // when it did not come to hold (or the bus broke).
-    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    // when it did not come to hold (or the bus broke). With `sharedBy`, the
+    // lock through which its caller keeps the bus to itself, the lock is let
+    // go while nothing has arrived, so other threads may use the bus
+    // meanwhile; what they handle for `done` is seen within a few
+    // milliseconds.
+    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                   std::recursive_mutex* sharedBy = nullptr);
 
 private:
     sd_bus* bus_ = nullptr;

@@ -348,8 +348,10 @@ std::int32_t MutterVirtualDisplayBridge::startSession(Session& session,
         if (!reply) return stage::naming;
         session.started = true;
     }
+    // Receivers' input for the other displays goes on while Mutter makes
+    // this one.
     if (!bus_.waitUntil([&] { return session.node.has_value() || session.closed; },
-                        options_.nodeTimeout) ||
+                        options_.nodeTimeout, &busLock_) ||
         !session.node)
         return stage::room;
     return stage::none;
@@ -411,7 +413,7 @@ VirtualDisplayBridge::Creation MutterVirtualDisplayBridge::createDisplay(
             }
             return false;
         },
-        options_.monitorTimeout);
+        options_.monitorTimeout, &busLock_);
     if (!listed || display.connector.empty()) {
         const bool formatRefused =
             lost && !session.closed && !session.consumer->isRunning() && mutterPresent();

@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/manual_task_runner.hpp"
@@ -62,17 +65,23 @@ bool negotiate(const std::string& address, std::uint32_t node, std::int32_t widt
 struct StreamLog {
     std::string address;
     bool refuse = false;
+    // Negotiates later, when the test says (from its own thread).
+    bool defer = false;
     std::vector<MutterStreamRequest> requests;
     std::vector<std::shared_ptr<FakeStream>> streams;
+    std::atomic<int> asked{0};
 
     MutterDisplayStreamFactory factory() {
         return [this](const MutterStreamRequest& request) -> std::shared_ptr<MutterDisplayStream> {
             requests.push_back(request);
+            asked.fetch_add(1);
             if (refuse) return nullptr;
             auto stream = std::make_shared<FakeStream>();
             streams.push_back(stream);
-            negotiate(address, request.node, static_cast<std::int32_t>(request.pixelWidth),
-                      static_cast<std::int32_t>(request.pixelHeight));
+            if (!defer) {
+                negotiate(address, request.node, static_cast<std::int32_t>(request.pixelWidth),
+                          static_cast<std::int32_t>(request.pixelHeight));
+            }
             return stream;
         };
     }
@@ -106,6 +115,38 @@ std::size_t countOf(const std::vector<std::string>& calls, const std::string& pr
     QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE(                      \
         "the private bus or python3-dbusmock's D-Bus did not " \
         "come up")
+
+// A display Mutter is still making holds up no receiver's input: the bridge
+// lets go of its bus while it waits for Mutter.
+TEST(MutterVirtualDisplayBridge, InputGoesOnWhileMutterMakesAnotherDisplay) {
+    START_FAKE_MUTTER(mutter);
+    StreamLog streams;
+    Bridge bridge(optionsFor(mutter.address(), streams, 20s));
+    const auto first = bridge.createDisplay(ipad(false));
+    ASSERT_EQ(first.failureStage, stage::none) << mutter.log();
+
+    streams.defer = true;
+    auto second = std::async(std::launch::async, [&] { return bridge.createDisplay(ipad(false)); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (streams.asked.load() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(streams.asked.load(), 2) << "the second display's stream was never asked for";
+    // Its monitor waits for a negotiation that has not come.
+    EXPECT_TRUE(bridge.notifyPointerMotion(first.displayID, 10, 20));
+    EXPECT_TRUE(bridge.notifyPointerButton(first.displayID, 272, true));
+    EXPECT_TRUE(bridge.notifyPointerButton(first.displayID, 272, false));
+    EXPECT_EQ(second.wait_for(0s), std::future_status::timeout)
+        << "the input waited for the second display";
+
+    const MutterStreamRequest request = streams.requests.at(1);
+    ASSERT_TRUE(negotiate(mutter.address(), request.node,
+                          static_cast<std::int32_t>(request.pixelWidth),
+                          static_cast<std::int32_t>(request.pixelHeight)));
+    const auto made = second.get();
+    EXPECT_EQ(made.failureStage, stage::none) << mutter.log();
+    EXPECT_EQ(made.displayID, 3u);
+    EXPECT_EQ(countOf(mutter.calls(), "NotifyPointerButton"), 2u);
+}
 
 TEST(MutterVirtualDisplayBridge, MakesDisplaysOnVirtualMonitorsAndStopsTheirSessions) {
     START_FAKE_MUTTER(mutter);
