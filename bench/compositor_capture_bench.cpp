@@ -16,9 +16,10 @@
 // share, p50 and p99 over 120 pointer moves with the fixture stopped
 // (counters "compositor_p50_ms", "compositor_p99_ms"): under sway from a
 // move to the frame it damaged coming back from sway (its render and copy);
-// under Mutter, which sends the pointer beside the picture, from a move to
-// the stream's buffer that tells it (its frame clock and the stream, without
-// a render).
+// under Mutter from a move to the stream's next buffer (headless Mutter
+// repaints the monitor for its pointer and records the picture, the pointer
+// beside it as metadata; "pointer_only_buffers" is the share of those
+// buffers that came without a picture).
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -267,9 +268,9 @@ void XcbShm(benchmark::State& state) {
     std::filesystem::remove_all(folder, ignored);
 }
 
-// From a pointer move on the display to the buffer of its stream that tells
-// it: Mutter sends the pointer as the stream's metadata, and a buffer whose
-// picture did not change carries it alone.
+// From a pointer move on the display to the next buffer of its stream, which
+// carries the pointer as metadata and, when Mutter repainted for it, the
+// picture.
 std::vector<double> mutterPointerShare(MutterVirtualDisplayBridge& bridge, std::uint32_t displayID,
                                        PipeWireStreamConsumer& consumer) {
     std::vector<double> shares;
@@ -333,10 +334,20 @@ void MutterPipeWire(benchmark::State& state) {
         // A stopped window damages nothing more: only the pointer's moves
         // reach the stream.
         ::kill(window.pid(), SIGSTOP);
-        const std::vector<double> shares =
-            mutterPointerShare(bridge, display.displayID, *stream->consumer());
+        PipeWireStreamConsumer& consumer = *stream->consumer();
+        const std::uint64_t buffers = consumer.buffersReceived();
+        const std::uint64_t pointerOnly = consumer.bufferCount(PipeWireBufferProblem::empty);
+        const std::vector<double> shares = mutterPointerShare(bridge, display.displayID, consumer);
         ::kill(window.pid(), SIGCONT);
         reportCompositorShare(state, shares);
+        // The moves' buffers that carried the pointer alone (0: Mutter
+        // repainted for every move).
+        const std::uint64_t moved = consumer.buffersReceived() - buffers;
+        if (moved > 0)
+            state.counters["pointer_only_buffers"] =
+                static_cast<double>(consumer.bufferCount(PipeWireBufferProblem::empty) -
+                                    pointerOnly) /
+                static_cast<double>(moved);
     }
     bridge.releaseAllDisplays();
 }
