@@ -239,7 +239,8 @@ skip_demo() {  # reason
 watch_for_receiver_output() {  # fixture, Wayland socket, folder, serial, finder command...
     local fixture=$1 wayland=$2 folder=$3 serial=$4
     shift 4
-    mkdir -p -m 700 "$folder/fixture-run"
+    mkdir -p "$folder/fixture-run"
+    chmod 700 "$folder/fixture-run"
     (
         fixture_pid=""
         trap '[[ -n $fixture_pid ]] && kill -TERM "$fixture_pid" 2>/dev/null; wait; exit 0' TERM
@@ -249,7 +250,7 @@ watch_for_receiver_output() {  # fixture, Wayland socket, folder, serial, finder
             [[ -n "$output" ]] || sleep 0.2
         done
         echo "== the receiver's display is the compositor's $output: the fixture window goes there"
-        for attempt in $(seq 20); do
+        for _ in $(seq 20); do
             env -i PATH=/usr/bin:/bin QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$wayland" \
                 XDG_RUNTIME_DIR="$folder/fixture-run" QT_WAYLAND_DISABLE_WINDOWDECORATION=1 \
                 ASAN_OPTIONS=detect_leaks=0 \
