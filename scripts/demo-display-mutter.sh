@@ -137,6 +137,7 @@ status=0
 # demo-display.sh keeps its own runtime folder for its socket and keyring.
 env -u DISPLAY WAYLAND_DISPLAY="$wayland" PIPEWIRE_RUNTIME_DIR="$run" XDG_SESSION_TYPE=wayland \
     QUORVEL_DISPLAY_BACKEND=mutter QUORVEL_DEMO_FRAMES="$frames" QUORVEL_DEMO_COMPOSITOR= \
+    QUORVEL_DEMO_WINDOW_LOG="$work/fixture.log" \
     QUORVEL_DEMO_INSIDE_SESSION=1 bash "$here/demo-display.sh" "$build" || status=$?
 ((status == 0)) || exit "$status"
 

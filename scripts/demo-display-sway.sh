@@ -107,6 +107,7 @@ mkdir -p "$frames"
 status=0
 env -u DISPLAY WAYLAND_DISPLAY="$wayland" SWAYSOCK="$run/ipc.sock" XDG_SESSION_TYPE=wayland \
     QUORVEL_DISPLAY_BACKEND=sway QUORVEL_DEMO_FRAMES="$frames" QUORVEL_DEMO_COMPOSITOR= \
+    QUORVEL_DEMO_WINDOW_LOG="$work/fixture.log" \
     bash "$here/demo-display.sh" "$build" || status=$?
 ((status == 0)) || exit "$status"
 
