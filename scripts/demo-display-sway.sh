@@ -23,7 +23,8 @@ root=0
 tools=(sway swaymsg ffmpeg ffprobe python3)
 ((root)) && tools+=(setpriv)
 for tool in "${tools[@]}"; do
-    command -v "$tool" >/dev/null || skip_demo "the sway demo needs $tool (scripts/install-deps.sh installs it)"
+    command -v "$tool" >/dev/null ||
+        skip_demo "the sway demo needs $tool (scripts/install-deps.sh installs it)"
 done
 fixture="$build/tools/display-fixture/quorvel-display-fixture"
 if [[ ! -x "$fixture" ]]; then
