@@ -51,6 +51,8 @@ clean:
 demo: deps release
 	@bash scripts/demo.sh $(RELEASE_DIR)
 
+# QUORVEL_DEMO_COMPOSITOR=sway or mutter runs the first act under a private
+# headless sway or in a private headless GNOME session.
 .PHONY: demo-display
 demo-display: deps release
 	@bash scripts/demo-display.sh $(RELEASE_DIR)

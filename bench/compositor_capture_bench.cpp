@@ -1,18 +1,25 @@
-// Display capture under X11 and under sway, 1366 × 1024 at 60 Hz: the
-// display capture source runs at 60 fps on a private Xvfb (MIT-SHM GetImage,
-// XDamage) and on a private headless sway (screencopy into wl_shm) while the
-// display fixture window, fullscreen, paints the software display's pattern
-// with a new frame counter 60 times a second (through Qt's xcb platform on
-// Xvfb, its Wayland platform on sway). Latency runs from the host holding a
-// frame (the start of the grab that returned it: the GetImage into shared
-// memory, or taking the copy the compositor finished) to the frame reaching
+// Display capture under X11, under GNOME's Mutter and under sway, 1366 ×
+// 1024 at 60 Hz: the display capture source runs at 60 fps on a private Xvfb
+// (MIT-SHM GetImage, XDamage), on a virtual monitor of a private headless
+// Mutter (the PipeWire stream the Mutter bridge consumes for the display)
+// and on a private headless sway (screencopy into wl_shm) while the display
+// fixture window, fullscreen, paints the software display's pattern with a
+// new frame counter 60 times a second (through Qt's xcb platform on Xvfb,
+// its Wayland platform on Mutter and sway). Latency runs from the host
+// holding a frame (the start of the grab that returned it: the GetImage into
+// shared memory, the copy out of the latest buffer the PipeWire consumer
+// holds, or taking the copy the compositor finished) to the frame reaching
 // the encoder's gate (onSampleBuffer on the sample queue), over 3 s after a
 // 1 s warm-up: p50 and p99, and the frames that reached the gate a second.
-// Target: sway's p50 ÷ xcb-shm's p50 ≤ 1.5 (the counter "ratio_to_xcb_shm"
-// of the sway run). Context, sway only: the compositor's share, from a
-// pointer move to the frame it damaged coming back from sway (its render and
-// copy), p50 and p99 over 120 moves with the fixture stopped, counter
-// "compositor_p50_ms".
+// Target: each Wayland path's p50 ÷ xcb-shm's p50 ≤ 1.5 (the counter
+// "ratio_to_xcb_shm" of the Mutter and sway runs). Context, the compositor's
+// share, p50 and p99 over 120 pointer moves with the fixture stopped
+// (counters "compositor_p50_ms", "compositor_p99_ms"): under sway from a
+// move to the frame it damaged coming back from sway (its render and copy);
+// under Mutter from a move to the stream's next buffer (headless Mutter
+// repaints the monitor for its pointer and records the picture, the pointer
+// beside it as metadata; "pointer_only_buffers" is the share of those
+// buffers that came without a picture).
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -31,8 +38,12 @@
 #include <thread>
 #include <vector>
 
+#include "hostkit/display/mutter_pipewire_display_stream.hpp"
+#include "hostkit/display/mutter_virtual_display_bridge.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"
+#include "hostkit/pipewire/pipewire_stream_consumer.hpp"
 #include "hostkit/video/display_capture_source.hpp"
+#include "hostkit/video/pipewire_capture_backend.hpp"
 #include "hostkit/video/wlr_screencopy_capture_backend.hpp"
 #include "hostkit/video/xcb_display_capture_backend.hpp"
 #include "hostkit/wayland/sway_ipc_client.hpp"
@@ -40,6 +51,7 @@
 #include "hostkit/wayland/wlr_virtual_pointer_protocol.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/display_fixture_window.hpp"
+#include "tests/support/private_mutter_session.hpp"
 #include "tests/support/private_sway_session.hpp"
 #include "tests/support/private_x_server.hpp"
 #include "transport/runtime/io_runtime.hpp"
@@ -124,7 +136,8 @@ struct PathResult {
 };
 
 // Runs the capture source over `backend` while the fixture window paints.
-PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend) {
+PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend,
+                       std::uint32_t displayID = kDisplay) {
     IoRuntime runtime;
     auto clock = std::make_shared<HeldFrameClock>();
     auto capture = DisplayCaptureSource::create(std::make_shared<TimedBackend>(backend, clock),
@@ -153,7 +166,7 @@ PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend) {
         if (!firstFrame) firstFrame = reading->frameIndex;
         lastFrame = reading->frameIndex;
     };
-    capture->start(kDisplay, kWidth, kHeight, 60, false, true);
+    capture->start(displayID, kWidth, kHeight, 60, false, true);
     std::this_thread::sleep_for(1s);
     measuring = true;
     std::this_thread::sleep_for(3s);
@@ -166,7 +179,7 @@ PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend) {
     return result;
 }
 
-// The xcb-shm p50 of this run, for the sway run's ratio.
+// The xcb-shm p50 of this run, for the Wayland runs' ratios.
 std::optional<double> xcbShmMedian;
 
 void report(benchmark::State& state, const PathResult& result) {
@@ -174,6 +187,21 @@ void report(benchmark::State& state, const PathResult& result) {
     state.counters["p99_ms"] = percentile(result.milliseconds, 0.99);
     state.counters["frames_per_second"] = result.framesPerSecond;
     state.counters["window_frames_per_second"] = result.windowFramesPerSecond;
+}
+
+void reportRatio(benchmark::State& state, const PathResult& result) {
+    if (xcbShmMedian && *xcbShmMedian > 0)
+        state.counters["ratio_to_xcb_shm"] = percentile(result.milliseconds, 0.5) / *xcbShmMedian;
+}
+
+void reportCompositorShare(benchmark::State& state, const std::vector<double>& shares) {
+    state.counters["compositor_p50_ms"] = percentile(shares, 0.5);
+    state.counters["compositor_p99_ms"] = percentile(shares, 0.99);
+}
+
+// Moves fall at every phase of the compositor's frame clock.
+void waitBeforeMove(std::uint32_t move) {
+    std::this_thread::sleep_for(kFrameInterval + std::chrono::microseconds(move % 8 * 2'100));
 }
 
 // The fixture window on the X server, fullscreen on its one screen.
@@ -240,6 +268,90 @@ void XcbShm(benchmark::State& state) {
     std::filesystem::remove_all(folder, ignored);
 }
 
+// From a pointer move on the display to the next buffer of its stream, which
+// carries the pointer as metadata and, when Mutter repainted for it, the
+// picture.
+std::vector<double> mutterPointerShare(MutterVirtualDisplayBridge& bridge, std::uint32_t displayID,
+                                       PipeWireStreamConsumer& consumer) {
+    std::vector<double> shares;
+    for (std::uint32_t move = 0; move < 120; ++move) {
+        waitBeforeMove(move);
+        const std::uint64_t before = consumer.buffersReceived();
+        const std::uint64_t moved = monotonicNanoseconds();
+        const double x = 64 + (move * 8) % (kWidth - 128);
+        if (!bridge.notifyPointerMotion(displayID, x, 512 + move % 2 * 4)) continue;
+        if (consumer.waitForBuffers(before, 1s))
+            shares.push_back(static_cast<double>(monotonicNanoseconds() - moved) / 1e6);
+    }
+    return shares;
+}
+
+void MutterPipeWire(benchmark::State& state) {
+    if (std::string_view(QUORVEL_DISPLAY_FIXTURE_EXECUTABLE).empty()) {
+        state.SkipWithError("the display fixture was not built (no Qt 6 Gui)");
+        return;
+    }
+    test::PrivateMutterSession mutter;
+    if (mutter.busAddress().empty()) {
+        state.SkipWithError("the private Mutter session did not start");
+        return;
+    }
+    MutterVirtualDisplayBridge::Options options;
+    options.busAddress = mutter.busAddress();
+    options.streamFactory =
+        MutterPipeWireDisplayStream::factory((mutter.runtimeDirectory() / "pipewire-0").string());
+    MutterVirtualDisplayBridge bridge(options);
+    if (bridge.checkRuntime() != virtual_display_runtime_code::available) {
+        state.SkipWithError("the Mutter bridge found no usable Mutter");
+        return;
+    }
+    const auto display = bridge.createDisplay(makeVirtualDisplayDescriptor(
+        {"iPad", kWidth, kHeight, 220, false, 7, 60, kWidth, kHeight}));
+    const auto connector = bridge.connector(display.displayID);
+    const auto stream =
+        std::dynamic_pointer_cast<MutterPipeWireDisplayStream>(bridge.stream(display.displayID));
+    if (display.failureStage != virtual_display_creation_stage::none || !connector || !stream) {
+        state.SkipWithError("Mutter made no 1366x1024 virtual monitor");
+        return;
+    }
+    test::DisplayFixtureWindow window(QUORVEL_DISPLAY_FIXTURE_EXECUTABLE,
+                                      (mutter.runtimeDirectory() / "wayland-0").string(),
+                                      mutter.bus().directory(), *connector, 7);
+    if (!window.started()) {
+        state.SkipWithError("the fixture window did not show on Mutter's virtual monitor");
+        return;
+    }
+    auto backend = std::make_shared<PipeWireCaptureBackend>(
+        [&bridge](std::uint32_t displayID) -> std::shared_ptr<PipeWireStreamConsumer> {
+            const auto kept =
+                std::dynamic_pointer_cast<MutterPipeWireDisplayStream>(bridge.stream(displayID));
+            return kept ? kept->consumer() : nullptr;
+        });
+    for (auto _ : state) {
+        const PathResult result = measurePath(backend, display.displayID);
+        report(state, result);
+        reportRatio(state, result);
+        // A stopped window damages nothing more: only the pointer's moves
+        // reach the stream.
+        ::kill(window.pid(), SIGSTOP);
+        PipeWireStreamConsumer& consumer = *stream->consumer();
+        const std::uint64_t buffers = consumer.buffersReceived();
+        const std::uint64_t pointerOnly = consumer.bufferCount(PipeWireBufferProblem::empty);
+        const std::vector<double> shares = mutterPointerShare(bridge, display.displayID, consumer);
+        ::kill(window.pid(), SIGCONT);
+        reportCompositorShare(state, shares);
+        // The moves' buffers that carried the pointer alone (0: Mutter
+        // repainted for every move).
+        const std::uint64_t moved = consumer.buffersReceived() - buffers;
+        if (moved > 0)
+            state.counters["pointer_only_buffers"] =
+                static_cast<double>(consumer.bufferCount(PipeWireBufferProblem::empty) -
+                                    pointerOnly) /
+                static_cast<double>(moved);
+    }
+    bridge.releaseAllDisplays();
+}
+
 // The sway pointer, moved by a virtual pointer on the output.
 class SwayPointerPainter {
 public:
@@ -284,9 +396,8 @@ std::vector<double> compositorShare(DisplayCaptureBackend& backend, SwayPointerP
     Bytes out;
     run->grab(true, out);
     for (std::uint32_t frame = 0; frame < 120; ++frame) {
-        // Whatever an earlier move left behind comes first; moves fall at
-        // every phase of sway's frame clock.
-        std::this_thread::sleep_for(kFrameInterval + std::chrono::microseconds(frame % 8 * 2'100));
+        // Whatever an earlier move left behind comes first.
+        waitBeforeMove(frame);
         while (run->grab(false, out)) {
         }
         const std::uint64_t moved = monotonicNanoseconds();
@@ -340,20 +451,18 @@ void SwayScreencopy(benchmark::State& state) {
     for (auto _ : state) {
         const PathResult result = measurePath(backend);
         report(state, result);
-        if (xcbShmMedian && *xcbShmMedian > 0)
-            state.counters["ratio_to_xcb_shm"] =
-                percentile(result.milliseconds, 0.5) / *xcbShmMedian;
+        reportRatio(state, result);
         // A stopped window keeps its last frame on the output and damages
         // nothing more: only the pointer's moves reach the capture.
         ::kill(window.pid(), SIGSTOP);
         const std::vector<double> shares = compositorShare(*backend, painter);
         ::kill(window.pid(), SIGCONT);
-        state.counters["compositor_p50_ms"] = percentile(shares, 0.5);
-        state.counters["compositor_p99_ms"] = percentile(shares, 0.99);
+        reportCompositorShare(state, shares);
     }
 }
 
 BENCHMARK(XcbShm)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MutterPipeWire)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SwayScreencopy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

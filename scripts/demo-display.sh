@@ -14,16 +14,21 @@
 # Environment: QUORVEL_DEMO_PORT (the receiver's port; a free one by default),
 # QUORVEL_DEMO_SECONDS (10),
 # QUORVEL_DEMO_FRAMES (the folder of latest.png; a fresh one by default),
-# QUORVEL_DEMO_COMPOSITOR=sway (the same road under a private headless sway,
-# through demo-display-sway.sh, which reads back the pattern sway painted).
+# QUORVEL_DEMO_WINDOW_LOG (a window's log: streaming counts its seconds once
+# a line there starts with "ready "; the compositor demos set it),
+# QUORVEL_DEMO_COMPOSITOR=sway or mutter (the same road under a private
+# headless sway, through demo-display-sway.sh, or in a private headless GNOME
+# session, through demo-display-mutter.sh; each reads back the pattern the
+# display fixture window painted on the receiver's display).
 set -euo pipefail
 build=${1:-build/release}
 
 case "${QUORVEL_DEMO_COMPOSITOR:-}" in
     "") ;;
     sway) exec bash "$(dirname "${BASH_SOURCE[0]}")/demo-display-sway.sh" "$build" ;;
+    mutter) exec bash "$(dirname "${BASH_SOURCE[0]}")/demo-display-mutter.sh" "$build" ;;
     *)
-        echo "demo-display: no demo for the compositor ${QUORVEL_DEMO_COMPOSITOR} (sway is the one)" >&2
+        echo "demo-display: no demo for the compositor ${QUORVEL_DEMO_COMPOSITOR} (sway and mutter are)" >&2
         exit 2
         ;;
 esac
@@ -132,6 +137,11 @@ host_command code "$code" >/dev/null
 # may never be printed, as the first quality line can replace it within the
 # same turn of the host's main loop.
 wait_for_line "$work/host.out" "첫 화면과 입력 경로를 확인했습니다." 60
+# Under a compositor the seconds count once the fixture window shows on the
+# receiver's display (its log says "ready").
+if [[ -n "${QUORVEL_DEMO_WINDOW_LOG:-}" ]]; then
+    wait_for_line "$QUORVEL_DEMO_WINDOW_LOG" "^ready " 90
+fi
 echo "== streaming for $seconds s"
 sleep "$seconds"
 

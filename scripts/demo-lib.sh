@@ -216,3 +216,112 @@ RUN
         return 1
     fi
 }
+
+# --- the display demos under a compositor -----------------------------------
+
+# Says why a compositor demo cannot run and ends it: 77 (skipped), or 1 under
+# CI, where everything it needs is installed.
+skip_demo() {  # reason
+    echo "demo-display: $1" >&2
+    is_ci && exit 1
+    exit 77
+}
+
+# Starts, in the background, a watcher that asks `finder` (a command that
+# prints the name of the receiver's display on the compositor once it is
+# there, nothing before) five times a second and then opens the display
+# fixture window fullscreen on that output, painting the test pattern with
+# `serial`; its pid is left in `watcher_pid`. The window's lines go to
+# FOLDER/fixture.log and its errors to FOLDER/fixture.err; it runs until the
+# compositor ends or the watcher is sent TERM. A compositor may list the
+# output a moment before its Wayland clients see it: a window that found no
+# such screen is opened again, up to 20 times.
+watch_for_receiver_output() {  # fixture, Wayland socket, folder, serial, finder command...
+    local fixture=$1 wayland=$2 folder=$3 serial=$4
+    shift 4
+    mkdir -p "$folder/fixture-run"
+    chmod 700 "$folder/fixture-run"
+    (
+        fixture_pid=""
+        trap '[[ -n $fixture_pid ]] && kill -TERM "$fixture_pid" 2>/dev/null; wait; exit 0' TERM
+        output=""
+        until [[ -n "$output" ]]; do
+            output=$("$@" 2>/dev/null || true)
+            [[ -n "$output" ]] || sleep 0.2
+        done
+        echo "== the receiver's display is the compositor's $output: the fixture window goes there"
+        for _ in $(seq 20); do
+            env -i PATH=/usr/bin:/bin QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$wayland" \
+                XDG_RUNTIME_DIR="$folder/fixture-run" QT_WAYLAND_DISABLE_WINDOWDECORATION=1 \
+                ASAN_OPTIONS=detect_leaks=0 \
+                "$fixture" --output "$output" --serial "$serial" >"$folder/fixture.log" \
+                2>"$folder/fixture.err" &
+            fixture_pid=$!
+            wait "$fixture_pid" || true
+            grep -q "no screen named" "$folder/fixture.err" || break
+            sleep 0.2
+        done
+        exit 0
+    ) &
+    watcher_pid=$!
+}
+
+# Reads the test pattern in the receiver's picture (a PNG): prints its size
+# and the serial number and frame counter it shows beside the serial number
+# painted; true when the serial matches and some frame was counted. Needs
+# ffprobe, ffmpeg and python3; `work` holds the decoded pixels.
+read_receiver_pattern() {  # picture, serial painted
+    local size
+    size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 "$1")
+    ffmpeg -v error -y -i "$1" -f rawvideo -pix_fmt rgb24 "$work/latest.rgb"
+    python3 - "$work/latest.rgb" "${size%,*}" "${size#*,}" "$2" <<'PYTHON'
+import sys
+data = open(sys.argv[1], "rb").read()
+w, h, painted = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+# The software display's pattern: 8 columns, 8 rows of cells; the frame
+# counter bit by bit in the top four rows, the serial number in the bottom
+# four; a bright cell is a one.
+columns, rows = 8, 8
+values = [0, 0]
+for row in range(rows):
+    for column in range(columns):
+        cx = (2 * column + 1) * w // (2 * columns)
+        cy = (2 * row + 1) * h // (2 * rows)
+        # The mean of a small patch at the cell's centre: the stream's
+        # compression blurs single pixels.
+        luma = 0
+        for y in range(cy - 4, cy + 5):
+            for x in range(cx - 4, cx + 5):
+                i = (y * w + x) * 3
+                luma += 0.299 * data[i] + 0.587 * data[i + 1] + 0.114 * data[i + 2]
+        if luma / 81 >= 128:
+            values[row >= 4] |= 1 << ((row % 4) * columns + column)
+frame, serial = values
+print("   the picture is %dx%d" % (w, h))
+print("   it reads serial %d (painted %d), frame %d" % (serial, painted, frame))
+sys.exit(0 if serial == painted and frame > 0 else 1)
+PYTHON
+}
+
+# The end of a compositor demo: whether the fixture window showed (its log in
+# `work`), what the receiver's picture in FRAMES/latest.png reads, and where
+# that picture is kept when the caller named no frames folder. True when the
+# receiver showed the fixture's pattern.
+judge_receiver_picture() {  # frames folder, serial painted, how it was captured
+    echo "== reading the receiver's picture"
+    if ! grep -q '^ready ' "$work/fixture.log" 2>/dev/null; then
+        echo "demo-display: the fixture window never showed on the receiver's output" >&2
+        sed 's/^/   /' "$work/fixture.err" >&2 || true
+        return 1
+    fi
+    echo "   the fixture said: $(head -1 "$work/fixture.log")"
+    if ! read_receiver_pattern "$1/latest.png" "$2"; then
+        echo "== demo failed: the receiver's picture is not the pattern the fixture painted" >&2
+        return 1
+    fi
+    if [[ -z "${QUORVEL_DEMO_FRAMES:-}" ]]; then
+        cp "$1/latest.png" "${TMPDIR:-/tmp}/quorvel-demo-latest.png"
+        echo "== the picture is kept as ${TMPDIR:-/tmp}/quorvel-demo-latest.png"
+    fi
+    echo "== the receiver showed the fixture's pattern, captured through $3"
+}
