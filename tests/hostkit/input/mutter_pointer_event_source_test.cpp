@@ -1,13 +1,14 @@
 // The pointer under GNOME, read from the streams' pointer metadata. On a
 // private PipeWire daemon, the test producer plays a display's stream: each
-// position becomes the global point of that display's area at its scale, a
-// hidden pointer, the same place again, a position off the stream and
-// malformed metadata give no motion (the one off the stream counted), a position the poster marked is injected, the
-// source follows the stream list and tells of a Mutter that went. Under a
-// private headless GNOME session, the Mutter poster moves the pointer onto a
-// receiver's display and onto the main one, and the source reports those
-// points as injected. The person's own motion cannot be made there: headless
-// Mutter has no pointer device but the host's.
+// position becomes the global point of that display's area at its scale; a
+// hidden pointer, the same place again, a position off the stream (counted)
+// and malformed metadata give no motion; a position the poster marked is
+// injected; the source follows the stream list and tells of a Mutter that
+// went. Under a private headless GNOME session, the Mutter poster moves the
+// pointer onto a receiver's display and onto the main one, the source reports
+// those points as injected, and a killed Mutter ends it. The person's own
+// motion cannot be made there: headless Mutter has no pointer device but the
+// host's.
 #include "hostkit/input/mutter_pointer_event_source.hpp"
 
 #include <gtest/gtest.h>
@@ -291,7 +292,13 @@ TEST(MutterPointerEventSourceRoad, TheReceiversMovesAreSeenAsInjected) {
     sourceOptions.marks = marks;
     Source source(sourceOptions);
     MotionLog log;
-    ASSERT_TRUE(source.start(log.onMotion(), [] {}));
+    ASSERT_TRUE(source.start(log.onMotion(), [&] {
+        {
+            std::lock_guard lock(log.mutex);
+            ++log.failures;
+        }
+        log.arrived.notify_all();
+    }));
     EXPECT_EQ(
         source.listenedDisplays(),
         (std::vector<std::uint32_t>{MutterVirtualDisplayBridge::mainDisplayID, made.displayID}))
@@ -325,10 +332,20 @@ TEST(MutterPointerEventSourceRoad, TheReceiversMovesAreSeenAsInjected) {
                           << " motions";
         EXPECT_TRUE(seen->isInjected) << c.what;
     }
-    std::lock_guard lock(log.mutex);
-    for (const PointerMotion& motion : log.motions)
-        EXPECT_TRUE(motion.isInjected)
-            << "nobody else moved the pointer: " << motion.x << ", " << motion.y;
+    {
+        std::lock_guard lock(log.mutex);
+        for (const PointerMotion& motion : log.motions)
+            EXPECT_TRUE(motion.isInjected)
+                << "nobody else moved the pointer: " << motion.x << ", " << motion.y;
+    }
+
+    // Mutter went: the source tells once, on its own.
+    mutter.killMutter();
+    std::unique_lock lock(log.mutex);
+    EXPECT_TRUE(log.arrived.wait_for(lock, kBound, [&] { return log.failures > 0; }));
+    EXPECT_EQ(log.failures, 1);
+    lock.unlock();
+    EXPECT_TRUE(source.listenedDisplays().empty());
 }
 
 }  // namespace
