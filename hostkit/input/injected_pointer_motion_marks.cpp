@@ -1,6 +1,7 @@
 #include "hostkit/input/injected_pointer_motion_marks.hpp"
 
 #include <cmath>
+#include <iterator>
 
 #include "core/runtime/clock.hpp"
 
@@ -22,6 +23,15 @@ void InjectedPointerMotionMarks::mark(double x, double y) {
     dropExpired(now);
     if (marks_.size() == capacity) marks_.pop_front();
     marks_.push_back({x, y, now});
+}
+
+void InjectedPointerMotionMarks::withdraw(double x, double y) {
+    std::lock_guard lock(mutex_);
+    for (auto mark = marks_.rbegin(); mark != marks_.rend(); ++mark) {
+        if (mark->x != x || mark->y != y) continue;
+        marks_.erase(std::next(mark).base());
+        return;
+    }
 }
 
 bool InjectedPointerMotionMarks::consume(double x, double y) {

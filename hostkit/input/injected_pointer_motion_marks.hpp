@@ -30,6 +30,8 @@ public:
     explicit InjectedPointerMotionMarks(std::function<std::uint64_t()> now = {});
 
     void mark(double x, double y);
+    // Takes back the newest mark of (x, y): the move was not made.
+    void withdraw(double x, double y);
     // Whether (x, y) is a marked point, using up the mark and the older ones.
     bool consume(double x, double y);
     // How many marks still count.

@@ -44,8 +44,10 @@ bool MutterRemoteDesktopInputEventPoster::movePointer(GlobalPoint point) {
     if (holder == areas.end()) return false;
     // Mutter may show the new position on a stream before the call returns.
     if (marks_) marks_->mark(point.x, point.y);
-    if (!bridge_.notifyPointerMotion(holder->displayID, point.x - holder->x, point.y - holder->y))
+    if (!bridge_.notifyPointerMotion(holder->displayID, point.x - holder->x, point.y - holder->y)) {
+        if (marks_) marks_->withdraw(point.x, point.y);
         return false;
+    }
     currentDisplay_ = holder->displayID;
     pointer_ = point;
     return true;

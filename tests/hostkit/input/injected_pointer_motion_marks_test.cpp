@@ -26,7 +26,7 @@ struct Timed {
 
 TEST(InjectedPointerMotionMarks, TellsTheHostsMovesFromThePersons) {
     struct Step {
-        enum Kind { mark, seen, wait } kind;
+        enum Kind { mark, withdraw, seen, wait } kind;
         double x = 0, y = 0;
         bool injected = false;                 // for seen
         std::chrono::milliseconds elapsed{0};  // for wait
@@ -68,6 +68,13 @@ TEST(InjectedPointerMotionMarks, TellsTheHostsMovesFromThePersons) {
           {Step::seen, 10, 10, true},
           {Step::seen, 401, 300, false}},
          0},
+        {"a move taken back",
+         {{Step::mark, 10, 10},
+          {Step::mark, 20, 20},
+          {Step::withdraw, 20, 20},
+          {Step::seen, 20, 20, false},
+          {Step::seen, 10, 10, true}},
+         0},
         {"no number is no mark", {{Step::mark, nan, 10}, {Step::seen, nan, 10, false}}, 0},
     };
     for (const Case& c : cases) {
@@ -79,6 +86,9 @@ TEST(InjectedPointerMotionMarks, TellsTheHostsMovesFromThePersons) {
                 case Step::mark:
                     marks.mark(step.x, step.y);
                     clock.advance(1ms);
+                    break;
+                case Step::withdraw:
+                    marks.withdraw(step.x, step.y);
                     break;
                 case Step::seen:
                     EXPECT_EQ(marks.consume(step.x, step.y), step.injected)
