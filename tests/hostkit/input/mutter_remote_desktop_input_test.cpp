@@ -96,6 +96,7 @@ TEST(MutterRemoteDesktopInput, EachEventIsItsCallOnTheSessionOfTheDisplayUnderTh
               (std::vector<Bridge::InputArea>{{Bridge::mainDisplayID, 0, 0, 1920, 1080},
                                               {made.displayID, 1920, 0, 1366, 1024}}));
 
+    EXPECT_FALSE(bridge.stream(Bridge::mainDisplayID)) << "the main display is recorded on use";
     auto poster = makeInputEventPoster(InputEventPosterKind::mutter, {}, nullptr, {}, {}, &bridge);
     ASSERT_TRUE(poster->isUsable());
     const std::string session = address->remoteDesktopSession;
@@ -188,6 +189,10 @@ TEST(MutterRemoteDesktopInput, EachEventIsItsCallOnTheSessionOfTheDisplayUnderTh
     EXPECT_EQ(countOf(all, "NotifyPointerMotionAbsolute " + address->stream), 1u);
     EXPECT_EQ(countOf(all, "NotifyPointerMotionAbsolute /org/gnome/Mutter/ScreenCast/Stream/"), 3u);
     EXPECT_TRUE(poster->modifierState().held.isEmpty());
+    // The pointer source listens to the same recording of the main display.
+    EXPECT_TRUE(bridge.stream(Bridge::mainDisplayID));
+    EXPECT_TRUE(bridge.ensureMainStream());
+    EXPECT_EQ(countOf(mutter.calls(), "RecordMonitor "), 1u) << "made once";
 
     // Each move is marked for the pointer source before Mutter hears of it;
     // one that was not made is taken back.
