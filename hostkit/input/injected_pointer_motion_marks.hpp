@@ -22,7 +22,10 @@ public:
     // How near, in points, a seen position must be to a mark on each axis:
     // the compositor reports whole pixels of a point that need not be whole.
     static constexpr double tolerance = 1.0;
-    static constexpr std::chrono::milliseconds window{250};
+    // Mutter shows a move with the stream's next buffer, which on a loaded
+    // machine comes late; a mark that outlives its move costs at most one
+    // motion of the person's at that very point.
+    static constexpr std::chrono::milliseconds window{1000};
     static constexpr std::size_t capacity = 64;
 
     // `now` reads the host's uptime clock in nanoseconds; by default the

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -308,6 +309,7 @@ TEST(MutterPointerEventSourceRoad, TheReceiversMovesAreSeenAsInjected) {
         const char* what;
         double x, y;  // global points
     };
+    std::vector<std::pair<double, double>> moves;
     const Case cases[] = {
         {"onto the receiver's display", 1920 + 683, 512},
         {"its far corner", 1920 + 1365, 1023},
@@ -321,6 +323,7 @@ TEST(MutterPointerEventSourceRoad, TheReceiversMovesAreSeenAsInjected) {
             const std::size_t before = log.size();
             const double x = c.x - attempt;
             ASSERT_TRUE(poster.movePointer({x, c.y})) << c.what;
+            moves.emplace_back(x, c.y);
             seen = log.find(
                 before,
                 [&](const PointerMotion& motion) {
@@ -332,11 +335,18 @@ TEST(MutterPointerEventSourceRoad, TheReceiversMovesAreSeenAsInjected) {
                           << " motions";
         EXPECT_TRUE(seen->isInjected) << c.what;
     }
+    // Mutter may also tell where the pointer stood before the first move
+    // (its own place at start, the person's); every report of a place the
+    // poster put it is the receiver's.
     {
         std::lock_guard lock(log.mutex);
-        for (const PointerMotion& motion : log.motions)
-            EXPECT_TRUE(motion.isInjected)
-                << "nobody else moved the pointer: " << motion.x << ", " << motion.y;
+        for (const PointerMotion& motion : log.motions) {
+            const bool moved = std::any_of(moves.begin(), moves.end(), [&](const auto& point) {
+                return std::fabs(motion.x - point.first) <= 1 &&
+                       std::fabs(motion.y - point.second) <= 1;
+            });
+            EXPECT_TRUE(!moved || motion.isInjected) << motion.x << ", " << motion.y;
+        }
     }
 
     // Mutter went: the source tells once, on its own.
