@@ -35,7 +35,8 @@ struct PipeWireCursorUpdate;
 // `pollInterval` on the source's own thread, which also notices a Mutter
 // that is gone (`onFailure`, `onEnded`). Motion is delivered on the thread of
 // the stream's consumer, one delivery at a time; the controls may be called
-// from any thread.
+// from any thread. A consumer has one pointer listener: one source listens to
+// a bridge's streams.
 class MutterPointerEventSource final : public PointerEventSource, public InputActivitySource {
 public:
     // A stream to listen to and where its display lies, in global points.

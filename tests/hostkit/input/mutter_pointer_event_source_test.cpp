@@ -349,6 +349,12 @@ TEST(MutterPointerEventSourceRoad, TheReceiversMovesAreSeenAsInjected) {
         }
     }
 
+    // A released display's stream is no longer listened to.
+    bridge.releaseDisplay(made.displayID);
+    ASSERT_TRUE(source.refreshStreams());
+    EXPECT_EQ(source.listenedDisplays(),
+              std::vector<std::uint32_t>{MutterVirtualDisplayBridge::mainDisplayID});
+
     // Mutter went: the source tells once, on its own.
     mutter.killMutter();
     std::unique_lock lock(log.mutex);
