@@ -11,6 +11,7 @@
 #include "hostkit/display/sway_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/display/x11_monitor_registry.hpp"
+#include "hostkit/input/mutter_pointer_event_source.hpp"
 #include "hostkit/input/xcb_input_event_listener.hpp"
 #include "hostkit/input/xcb_pointer_warper.hpp"
 #include "hostkit/runtime/linux_heap.hpp"
@@ -107,6 +108,20 @@ LinuxVideoPlatform::LinuxVideoPlatform(IoRuntime& io, VirtualDisplayManager& dis
                     bridge->stream(displayID));
                 return stream ? stream->consumer() : nullptr;
             });
+        cursorBounds_ = [bridge](std::uint32_t displayID) -> std::optional<CursorDisplayBounds> {
+            for (const auto& area : bridge->inputAreas())
+                if (area.displayID == displayID)
+                    return CursorDisplayBounds{area.x, area.y, area.width, area.height};
+            return std::nullopt;
+        };
+        // Mutter shows the pointer only as its streams' metadata: motion, with
+        // the receivers' moves told by the marks the poster leaves.
+        MutterPointerEventSource::Options pointer;
+        pointer.streams = MutterPointerEventSource::bridgeStreams(*bridge);
+        pointer.marks = injectedInputSources_->pointerMotionMarks();
+        auto source = std::make_shared<MutterPointerEventSource>(std::move(pointer));
+        inputListener_ = source;
+        pointer_ = std::move(source);
     } else {
         return;
     }

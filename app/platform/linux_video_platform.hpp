@@ -41,7 +41,8 @@ std::shared_ptr<VideoEncoding> makeLowLatencyEncoder(
 // system: the X server's RandR monitors (a display that left the screen is not
 // found), or the software displays themselves. Software displays show the
 // test pattern, painted 60 times a second, as nothing else draws on them.
-// Under X the host's pointer is the X server's.
+// Under X the host's pointer is the X server's; under GNOME it is what
+// Mutter's streams carry of it.
 class LinuxVideoPlatform {
 public:
     static constexpr int kSoftwarePaintRate = 60;
@@ -58,7 +59,8 @@ public:
     // Whether the displays of this backend can be captured at all.
     bool capturesDisplays() const { return streams_.sessions != nullptr; }
     CursorDisplayBoundsLookup cursorDisplayBounds() const { return cursorBounds_; }
-    // The X server's pointer; none without one.
+    // The X server's pointer, or Mutter's as its streams show it; none
+    // without either.
     std::shared_ptr<PointerEventSource> pointerSource() const { return pointer_; }
     std::shared_ptr<PointerWarping> pointerWarper() const { return warper_; }
     // The X server's monitors that mirror none (of monitors on the same
@@ -66,7 +68,8 @@ public:
     // nothing without a server to ask.
     std::optional<std::vector<std::uint32_t>> activeDisplayIDs() const;
     // Every input event of the X server, told injected or not by the sources
-    // the input poster names; none without an X server.
+    // the input poster names; under GNOME the pointer's motion only; none
+    // elsewhere.
     std::shared_ptr<InputActivitySource> inputActivity() const { return inputListener_; }
     const std::shared_ptr<InjectedInputSources>& injectedInputSources() const {
         return injectedInputSources_;

@@ -195,6 +195,10 @@ MutterVirtualDisplayBridge::MutterVirtualDisplayBridge(Options options)
 MutterVirtualDisplayBridge::~MutterVirtualDisplayBridge() {
     std::lock_guard lock(busLock_);
     releaseAllDisplays();
+    {
+        std::lock_guard streams(streamsLock_);
+        streams_.erase(mainDisplayID);
+    }
     if (mainInput_) stop(*mainInput_);
 }
 
@@ -771,6 +775,10 @@ MutterVirtualDisplayBridge::Session* MutterVirtualDisplayBridge::mainInput() {
         mainInput_->consumer->isRunning() && mainInputConnector_ == mainConnector_)
         return mainInput_.get();
     if (mainInput_) {
+        {
+            std::lock_guard lock(streamsLock_);
+            streams_.erase(mainDisplayID);
+        }
         stop(*mainInput_);
         mainInput_.reset();
     }
@@ -796,7 +804,18 @@ MutterVirtualDisplayBridge::Session* MutterVirtualDisplayBridge::mainInput() {
     if (!session->consumer) return refuse();
     mainInput_ = std::move(session);
     mainInputConnector_ = mainConnector_;
+    {
+        std::lock_guard lock(streamsLock_);
+        streams_[mainDisplayID] = mainInput_->consumer;
+    }
     return mainInput_.get();
+}
+
+bool MutterVirtualDisplayBridge::ensureMainStream() {
+    std::lock_guard lock(busLock_);
+    if (code_ != code::available) return false;
+    bus_.processPending();
+    return mainInput() != nullptr;
 }
 
 MutterVirtualDisplayBridge::Session* MutterVirtualDisplayBridge::inputSession(

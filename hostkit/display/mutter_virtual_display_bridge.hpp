@@ -99,8 +99,14 @@ public:
     bool ownsConnector(const std::string& connector) const;
     // The computer's own monitor the layout starts from; empty until known.
     const std::string& mainConnector() const { return mainConnector_; }
-    // The consumer of a display's stream; any thread.
+    // The consumer of a display's stream; any thread. The main display's
+    // (mainDisplayID) is there once ensureMainStream() or a move onto it
+    // made it.
     std::shared_ptr<MutterDisplayStream> stream(std::uint32_t displayID) const;
+    // Records and consumes the main display's monitor, which carries the
+    // pointer's position while it is there and the main display's input;
+    // false when Mutter refused it or is gone. Any thread.
+    bool ensureMainStream();
     // The object path of a display's stream and of its RemoteDesktop
     // session, which input for the display names; any thread.
     struct StreamAddress {

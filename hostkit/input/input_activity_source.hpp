@@ -9,8 +9,9 @@ namespace quorvel {
 enum class InputActivityKind { motion, buttonPress, buttonRelease, keyPress, keyRelease };
 
 // One piece of input the server saw: whether the host injected it, and for
-// motion where the pointer is now (root pixels). Buttons name their X button;
-// keys name nothing, so no observer can learn what was typed.
+// motion where the pointer is now (root pixels; under GNOME, global points).
+// Buttons name their X button; keys name nothing, so no observer can learn
+// what was typed.
 struct InputActivity {
     InputActivityKind kind = InputActivityKind::motion;
     bool isInjected = false;

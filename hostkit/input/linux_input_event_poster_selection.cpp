@@ -67,7 +67,9 @@ std::shared_ptr<InputEventPoster> makeInputEventPoster(
             break;
         case InputEventPosterKind::mutter:
             if (mutterBridge)
-                return std::make_shared<MutterRemoteDesktopInputEventPoster>(*mutterBridge);
+                return std::make_shared<MutterRemoteDesktopInputEventPoster>(
+                    *mutterBridge,
+                    injectedSources ? injectedSources->pointerMotionMarks() : nullptr);
             break;
         case InputEventPosterKind::inProcess:
             return std::make_shared<InProcessInputEventPoster>();

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "hostkit/display/mutter_virtual_display_bridge.hpp"
+#include "hostkit/input/injected_pointer_motion_marks.hpp"
 
 namespace quorvel {
 namespace {
@@ -16,8 +17,9 @@ constexpr std::uint32_t kHorizontalAxis = 1;
 }  // namespace
 
 MutterRemoteDesktopInputEventPoster::MutterRemoteDesktopInputEventPoster(
-    MutterVirtualDisplayBridge& bridge)
+    MutterVirtualDisplayBridge& bridge, std::shared_ptr<InjectedPointerMotionMarks> marks)
     : bridge_(bridge),
+      marks_(std::move(marks)),
       currentDisplay_(MutterVirtualDisplayBridge::mainDisplayID),
       buttonDisplay_(currentDisplay_),
       keyDisplay_(currentDisplay_) {}
@@ -40,8 +42,12 @@ bool MutterRemoteDesktopInputEventPoster::movePointer(GlobalPoint point) {
                point.x < area.x + area.width && point.y >= area.y && point.y < area.y + area.height;
     });
     if (holder == areas.end()) return false;
-    if (!bridge_.notifyPointerMotion(holder->displayID, point.x - holder->x, point.y - holder->y))
+    // Mutter may show the new position on a stream before the call returns.
+    if (marks_) marks_->mark(point.x, point.y);
+    if (!bridge_.notifyPointerMotion(holder->displayID, point.x - holder->x, point.y - holder->y)) {
+        if (marks_) marks_->withdraw(point.x, point.y);
         return false;
+    }
     currentDisplay_ = holder->displayID;
     pointer_ = point;
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -9,6 +10,7 @@
 
 namespace quorvel {
 
+class InjectedPointerMotionMarks;
 class MutterVirtualDisplayBridge;
 
 // Posts through the RemoteDesktop sessions of GNOME's Mutter, which the
@@ -21,11 +23,16 @@ class MutterVirtualDisplayBridge;
 // of the display the pointer was last put on (a held button or key is let go
 // through the session it went down through). Mutter lets no client read the
 // pointer: it is where the last move put it, and the modifiers are the ones
-// this poster holds. Called on the injection queue; the bridge's lock keeps
-// its connection to one caller. The bridge outlives the poster.
+// this poster holds. Each point a move goes to is marked in `marks` (when
+// given) before Mutter hears of it, so the pointer source can tell the
+// receivers' motion from the person's. Called on the injection queue; the
+// bridge's lock keeps its connection to one caller. The bridge outlives the
+// poster.
 class MutterRemoteDesktopInputEventPoster final : public InputEventPoster {
 public:
-    explicit MutterRemoteDesktopInputEventPoster(MutterVirtualDisplayBridge& bridge);
+    explicit MutterRemoteDesktopInputEventPoster(
+        MutterVirtualDisplayBridge& bridge,
+        std::shared_ptr<InjectedPointerMotionMarks> marks = nullptr);
 
     bool isUsable() override;
     std::optional<GlobalPoint> pointerLocation() override;
@@ -42,6 +49,7 @@ public:
 
 private:
     MutterVirtualDisplayBridge& bridge_;
+    const std::shared_ptr<InjectedPointerMotionMarks> marks_;
     std::mutex mutex_;
     std::optional<GlobalPoint> pointer_;
     std::uint32_t currentDisplay_;

@@ -7,25 +7,35 @@
 // a window drawn there shows in the decoded picture, and a monitor that
 // another client deletes ends the receiver's connection; under a private sway
 // the receiver's headless output is captured through screencopy and its
-// background shows in the decoded picture.
+// background shows in the decoded picture; under a private GNOME session the
+// platform's pointer comes from Mutter's streams, a receiver's own move is not
+// echoed to it, and the pointer's place on its display reaches its cursor
+// records.
 #include <gtest/gtest.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <tuple>
 
 #include "app/platform/linux_video_platform.hpp"
+#include "hostkit/display/mutter_pipewire_display_stream.hpp"
+#include "hostkit/display/mutter_virtual_display_bridge.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "hostkit/display/sway_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/display/x11_monitor_registry.hpp"
 #include "hostkit/display/x11_virtual_display_bridge.hpp"
+#include "hostkit/input/mutter_remote_desktop_input_event_poster.hpp"
 #include "hostkit/usb/usbmux_client.hpp"
 #include "hostkit/wayland/sway_ipc_client.hpp"
 #include "tests/e2e/lossy_relay.hpp"
 #include "tests/e2e/video_road_rig.hpp"
 #include "tests/hostkit/usb/usbmux_test_support.hpp"
+#include "tests/support/private_mutter_session.hpp"
 #include "tests/support/private_service.hpp"
 #include "tests/support/private_sway_session.hpp"
 #include "tests/support/private_x_server.hpp"
@@ -251,6 +261,98 @@ TEST(VideoRoad, ASwayOutputIsCapturedThroughScreencopy) {
     rig.endReceiver();
     ASSERT_TRUE(
         rig.pumpUntil([&] { return !rig.controller->isStreamCleanupInProgress(rig.id()); }));
+}
+
+// What the pipeline sends one receiver.
+class RecordedCursorSender final : public CursorPacketSending {
+public:
+    void start() override {}
+    void send(const CursorPacket& packet) override {
+        std::lock_guard lock(mutex_);
+        packets_.push_back(packet);
+    }
+    void stop() override {}
+    std::vector<CursorPacket> packets() {
+        std::lock_guard lock(mutex_);
+        return packets_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<CursorPacket> packets_;
+};
+
+TEST(VideoRoad, UnderGnomeThePointerComesFromMuttersStreams) {
+    test::PrivateMutterSession mutter;
+    if (mutter.busAddress().empty())
+        QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("the private Mutter session did not start");
+    IoRuntime runtime;
+    auto mainActor = std::make_shared<ManualTaskRunner>();
+    MutterVirtualDisplayBridge::Options options;
+    options.busAddress = mutter.busAddress();
+    options.streamFactory =
+        MutterPipeWireDisplayStream::factory((mutter.runtimeDirectory() / "pipewire-0").string());
+    auto owned = std::make_unique<MutterVirtualDisplayBridge>(options);
+    MutterVirtualDisplayBridge& bridge = *owned;
+    VirtualDisplayManager displays(*mainActor, std::move(owned));
+    LinuxVideoPlatform video(runtime, displays, VirtualDisplayBackendKind::mutter, {});
+    ASSERT_TRUE(video.pointerSource());
+    ASSERT_TRUE(video.inputActivity()) << "head-pointer focus sees the pointer's motion";
+    const auto made = bridge.createDisplay(
+        makeVirtualDisplayDescriptor({"iPad", 1366, 1024, 220, false, 7, 60, 1366, 1024}));
+    ASSERT_EQ(made.failureStage, virtual_display_creation_stage::none) << mutter.log();
+    const auto bounds = video.cursorDisplayBounds()(made.displayID);
+    ASSERT_TRUE(bounds);
+    EXPECT_EQ(std::tuple(bounds->x, bounds->y, bounds->width, bounds->height),
+              std::tuple(1920.0, 0.0, 1366.0, 1024.0));
+
+    auto pipeline = HostCursorPipeline::create(video.pointerSource(), video.cursorDisplayBounds(),
+                                               [] { return 1.0; });
+    const DeviceID receiver{*Uuid::parse("0A000000-0000-4000-8000-000000000000")};
+    auto sender = std::make_shared<RecordedCursorSender>();
+    pipeline->setEndpoint(receiver, made.displayID, 1366, 1024, sender);
+    ASSERT_NO_THROW(pipeline->start());
+
+    // The receiver moves the pointer onto its display: Mutter shows it there,
+    // and the pipeline does not send the receiver its own move back.
+    MutterRemoteDesktopInputEventPoster poster(bridge,
+                                               video.injectedInputSources()->pointerMotionMarks());
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<InputActivity> activities;
+    const auto observer = video.inputActivity()->addObserver(
+        [&](const InputActivity& activity) {
+            {
+                std::lock_guard lock(mutex);
+                activities.push_back(activity);
+            }
+            arrived.notify_all();
+        },
+        [] {});
+    ASSERT_TRUE(observer);
+    bool seen = false;
+    for (int attempt = 0; attempt < 10 && !seen; ++attempt) {
+        const std::int32_t x = 1920 + 683 - attempt;
+        ASSERT_TRUE(poster.movePointer({static_cast<double>(x), 512}));
+        std::unique_lock lock(mutex);
+        seen = arrived.wait_for(lock, 3s, [&] {
+            return std::any_of(activities.begin(), activities.end(), [&](const auto& activity) {
+                return activity.rootX == x && activity.rootY == 512 && activity.isInjected;
+            });
+        });
+    }
+    video.inputActivity()->removeObserver(*observer);
+    ASSERT_TRUE(seen) << "Mutter's streams never showed the pointer";
+    EXPECT_TRUE(sender->packets().empty()) << "a receiver's own move is not echoed";
+
+    // Once the model restores the computer's pointer there, the receiver
+    // gets where it is on its display.
+    pipeline->refreshCurrentPointer();
+    const auto packets = sender->packets();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_NEAR(packets.front().x, 683, 10);
+    EXPECT_NEAR(packets.front().y, 512, 1);
+    pipeline->stop();
 }
 
 }  // namespace

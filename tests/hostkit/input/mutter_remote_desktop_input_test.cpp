@@ -18,6 +18,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/display/mutter_pipewire_display_stream.hpp"
 #include "hostkit/display/mutter_virtual_display_bridge.hpp"
+#include "hostkit/input/injected_pointer_motion_marks.hpp"
 #include "hostkit/input/input_injector.hpp"
 #include "hostkit/input/linux_input_event_poster_selection.hpp"
 #include "hostkit/input/mutter_remote_desktop_input_event_poster.hpp"
@@ -97,6 +98,7 @@ TEST(MutterRemoteDesktopInput, EachEventIsItsCallOnTheSessionOfTheDisplayUnderTh
               (std::vector<Bridge::InputArea>{{Bridge::mainDisplayID, 0, 0, 1920, 1080},
                                               {made.displayID, 1920, 0, 1366, 1024}}));
 
+    EXPECT_FALSE(bridge.stream(Bridge::mainDisplayID)) << "the main display is recorded on use";
     auto poster = makeInputEventPoster(InputEventPosterKind::mutter, {}, nullptr, {}, {}, &bridge);
     ASSERT_TRUE(poster->isUsable());
     const std::string session = address->remoteDesktopSession;
@@ -197,9 +199,24 @@ TEST(MutterRemoteDesktopInput, EachEventIsItsCallOnTheSessionOfTheDisplayUnderTh
     EXPECT_EQ(countOf(all, "NotifyPointerMotionAbsolute " + address->stream), 1u);
     EXPECT_EQ(countOf(all, "NotifyPointerMotionAbsolute /org/gnome/Mutter/ScreenCast/Stream/"), 3u);
     EXPECT_TRUE(poster->modifierState().held.isEmpty());
+    // The pointer source listens to the same recording of the main display.
+    EXPECT_TRUE(bridge.stream(Bridge::mainDisplayID));
+    EXPECT_TRUE(bridge.ensureMainStream());
+    EXPECT_EQ(countOf(mutter.calls(), "RecordMonitor "), 1u) << "made once";
+
+    // Each move is marked for the pointer source before Mutter hears of it;
+    // one that was not made is taken back.
+    auto marks = std::make_shared<InjectedPointerMotionMarks>([] { return std::uint64_t{1}; });
+    MutterRemoteDesktopInputEventPoster marking(bridge, marks);
+    EXPECT_TRUE(marking.movePointer({1920 + 20.5, 30}));
+    EXPECT_FALSE(marking.movePointer({-5, 10}));
+    EXPECT_EQ(marks->pending(), 1u) << "a point of no display is no move";
 
     // A stream nobody consumes: Mutter would take the move and drop it.
     streams.made.front()->end();
+    EXPECT_FALSE(marking.movePointer({1920 + 40, 30}));
+    EXPECT_EQ(marks->pending(), 1u) << "the refused move was taken back";
+    EXPECT_TRUE(marks->consume(1920 + 20, 30));
     const std::size_t before = mutter.calls().size();
     EXPECT_FALSE(poster->movePointer({1920 + 10, 10}));
     EXPECT_EQ(mutter.calls().size(), before) << "nothing is sent to an unconsumed stream";
