@@ -113,7 +113,7 @@ mutter_monitors() {  # ignored connector (or nothing)
     mutter_state | python3 -c '
 import json, sys
 monitors, logical = json.load(sys.stdin)["data"][1:3]
-laid_out = {spec[0] for entry in logical for spec in entry[5]}
+laid_out = {named[0] for entry in logical for named in entry[5]}
 for (connector, *_), modes, _ in monitors:
     current = [m for m in modes if m[6].get("is-current", {}).get("data")]
     if connector != sys.argv[1] and connector in laid_out and current and current[0][1] > 1:
