@@ -6,6 +6,7 @@ GENERATOR := -G Ninja
 
 RELEASE_DIR := build/release
 SANITIZE_DIR := build/sanitize
+BENCH_DIR := build/bench
 
 .PHONY: all deps host-deps release sanitize run test bench clean format
 
@@ -19,7 +20,7 @@ host-deps:
 
 # The host, the simulated receiver and the tools: no tests, no benchmarks.
 release: host-deps
-	@cmake -S . -B $(RELEASE_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B $(RELEASE_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
 		-DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=OFF >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
@@ -35,11 +36,12 @@ test: sanitize
 	@bash scripts/check-layers.sh
 	@cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# Its own tree: the release flags plus the line tables perf reads.
 bench: deps
-	@cmake -S . -B $(RELEASE_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B $(BENCH_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=ON >/dev/null
-	@cmake --build $(RELEASE_DIR) -j $(JOBS)
-	@for b in $(RELEASE_DIR)/bench/quorvel_*_bench; do echo "== $$b"; "$$b"; done
+	@cmake --build $(BENCH_DIR) -j $(JOBS)
+	@for b in $(BENCH_DIR)/bench/quorvel_*_bench; do echo "== $$b"; "$$b"; done
 
 format:
 	@git ls-files "*.cpp" "*.hpp" | xargs clang-format -i

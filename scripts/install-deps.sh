@@ -10,7 +10,7 @@ set -euo pipefail
 # libraries it links.
 host_packages=(
     # toolchain
-    build-essential cmake ninja-build pkg-config ccache git
+    build-essential cmake ninja-build pkg-config ccache git lld
     # core: crypto, JSON, Unicode, the FFT of chirp correlation
     libssl-dev nlohmann-json3-dev libicu-dev libfftw3-dev
     # transport: sockets, discovery, USB multiplexing
