@@ -10,7 +10,8 @@
 
 namespace quorvel {
 namespace {
-constexpr std::chrono::milliseconds kTimeout{2000};
+// Generous: a loaded machine's KWin is slow to answer.
+constexpr std::chrono::milliseconds kTimeout{5000};
 }  // namespace
 
 std::shared_ptr<KwinDisplayTopology> KwinDisplayTopology::open(
@@ -23,11 +24,7 @@ std::shared_ptr<KwinDisplayTopology> KwinDisplayTopology::open(
 
 KwinDisplayTopology::KwinDisplayTopology(PassKey, const std::optional<std::string>& waylandDisplay,
                                          MainActor& mainActor, HostOutputs host)
-    : PolledDisplayTopology(mainActor),
-      connection_(WaylandConnection::open(waylandDisplay, kTimeout)),
-      host_(std::move(host)) {
-    if (connection_) devices_ = std::make_unique<KwinOutputDevices>(*connection_);
-}
+    : PolledDisplayTopology(mainActor), waylandDisplay_(waylandDisplay), host_(std::move(host)) {}
 
 KwinDisplayTopology::~KwinDisplayTopology() {
     devices_.reset();
@@ -35,6 +32,12 @@ KwinDisplayTopology::~KwinDisplayTopology() {
 
 DisplayTopologyReading KwinDisplayTopology::read() {
     DisplayTopologyReading reading;
+    // A connection that never came, or broke, is made again at the next look.
+    if (!connection_ || connection_->lost()) {
+        devices_.reset();
+        connection_ = WaylandConnection::open(waylandDisplay_, kTimeout);
+        if (connection_) devices_ = std::make_unique<KwinOutputDevices>(*connection_);
+    }
     if (!devices_ || !devices_->refresh(kTimeout)) {
         reading.failureCode = virtual_display_runtime_code::connectionLost;
         return reading;

@@ -20,7 +20,8 @@ class WaylandConnection;
 // outputs get identifiers of their own by name. KWin tells every change on
 // that connection, which a look once a second takes in and compares with
 // the last reading reported; the handler runs only when it differs. A
-// connection that broke reads as code 13. Main actor only.
+// connection that broke reads as code 13, and is made again at the next
+// reading. Main actor only.
 class KwinDisplayTopology final : public PolledDisplayTopology {
 public:
     // What the KWin bridge tells of its outputs, asked on every reading.
@@ -44,6 +45,7 @@ public:
                         MainActor& mainActor, HostOutputs host);
 
 private:
+    const std::optional<std::string> waylandDisplay_;
     std::unique_ptr<WaylandConnection> connection_;
     std::unique_ptr<KwinOutputDevices> devices_;
     HostOutputs host_;

@@ -317,7 +317,14 @@ std::optional<std::int32_t> KwinWindowDirectory::resize(std::uint32_t, std::uint
 
 std::optional<std::int32_t> KwinWindowDirectory::move(std::uint32_t window, std::int32_t x,
                                                       std::int32_t y) {
-    const std::optional<std::string> output = outputAt_ ? outputAt_(x, y) : std::nullopt;
+    // The output that would hold the window's centre at that place: a window
+    // larger than the display, centred on it, starts off it.
+    const std::optional<WindowFrame> frame = frameOf(window);
+    if (!frame || !outputAt_) return noOutputThere;
+    const auto centreX = static_cast<std::int32_t>(std::int64_t{x} + frame->width / 2);
+    const auto centreY = static_cast<std::int32_t>(std::int64_t{y} + frame->height / 2);
+    std::optional<std::string> output = outputAt_(centreX, centreY);
+    if (!output) output = outputAt_(x, y);
     if (!output) return noOutputThere;
     std::lock_guard lock(mutex_);
     Window* found = find(window);

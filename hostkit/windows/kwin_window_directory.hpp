@@ -31,8 +31,8 @@ using KwinOutputAt = std::function<std::optional<std::string>(std::int32_t x, st
 // states, place in KWin's layout (its frame, title bar included, so frame
 // extents are 0) and stacking. KWin moves a window only onto an output
 // (`send_to_output`, keeping its place relative to the output), so a move
-// names the output that holds the asked position, and where the window then
-// lies shows in a later read; it resizes none, so a resize is refused. A
+// names the output that would hold the window's centre at the asked place,
+// and where the window then lies shows in a later read; it resizes none, so a resize is refused. A
 // thread of the directory's own reads what KWin sends and keeps it, wakes
 // awaitChange() and tells activations. Window identifiers are the
 // directory's own, from 1, never reused. Main actor, except
