@@ -96,10 +96,57 @@ KwinVirtualDisplayBridge::KwinVirtualDisplayBridge(Options options) : options_(s
     if (!devices_->refresh(options_.callTimeout)) return;
     code_ = devices_->devices().empty() ? code::interfaceMissing : code::available;
     noteLayout();
+    if (code_ == code::available) followMainStream();
+}
+
+void KwinVirtualDisplayBridge::followMainStream() {
+    if (mainStream_ && (mainStreamOutput_ != mainName_ || !mainStream_->running())) {
+        {
+            std::lock_guard lock(snapshotLock_);
+            streams_.erase(mainDisplayID);
+        }
+        end(*mainStream_);
+        mainStream_.reset();
+        mainStreamOutput_.clear();
+    }
+    if (mainStream_ || mainName_.empty() || mainName_ == mainStreamRefused_) return;
+    const auto main = devices_->device(mainName_);
+    const WaylandConnection::Output* output = connection_->output(mainName_);
+    if (!main || output == nullptr) return;
+    auto stream = std::make_unique<Stream>();
+    static constexpr zkde_screencast_stream_unstable_v1_listener listener{
+        &Stream::onClosed, &Stream::onCreated, &Stream::onFailed};
+    stream->proxy =
+        zkde_screencast_unstable_v1_stream_output(screencast_, output->proxy, kPointerAsMetadata);
+    if (stream->proxy != nullptr)
+        zkde_screencast_stream_unstable_v1_add_listener(stream->proxy, &listener, stream.get());
+    const bool created =
+        stream->proxy != nullptr &&
+        connection_->dispatchUntil(
+            [&] { return stream->node.has_value() || stream->failed || stream->closed; },
+            options_.nodeTimeout) &&
+        stream->node;
+    if (created)
+        stream->consumer =
+            options_.streamFactory({*stream->node, static_cast<std::uint32_t>(main->pixelWidth),
+                                    static_cast<std::uint32_t>(main->pixelHeight), 60});
+    // A refusal is remembered: every look would otherwise ask again.
+    if (!stream->consumer) {
+        end(*stream);
+        mainStreamRefused_ = mainName_;
+        return;
+    }
+    mainStreamOutput_ = mainName_;
+    {
+        std::lock_guard lock(snapshotLock_);
+        streams_[mainDisplayID] = stream->consumer;
+    }
+    mainStream_ = std::move(stream);
 }
 
 KwinVirtualDisplayBridge::~KwinVirtualDisplayBridge() {
     releaseAllDisplays();
+    if (mainStream_) end(*mainStream_);
     devices_.reset();
     if (management_ != nullptr) kde_output_management_v2_destroy(management_);
     if (screencast_ != nullptr) zkde_screencast_unstable_v1_destroy(screencast_);
@@ -118,6 +165,7 @@ std::int32_t KwinVirtualDisplayBridge::checkRuntime() {
 bool KwinVirtualDisplayBridge::refresh() {
     if (!connected() || !devices_->refresh(options_.callTimeout)) return false;
     noteLayout();
+    followMainStream();
     return true;
 }
 

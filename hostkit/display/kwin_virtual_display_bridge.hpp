@@ -32,6 +32,9 @@ class WaylandConnection;
 // made that way until it exits or the outputs change, and writes none of it
 // into the person's configuration, so an arrangement holds for this session
 // only. A hiDPI display is an output of its size in points at scale 2.
+// The main display's output is streamed too, from the start (its pointer
+// metadata shows where the pointer is while it is there, and a mirror
+// captures it), as long as it stays the main one.
 // Display identifiers are the bridge's own: 1 is the computer's main display
 // (the top-left of KWin's other outputs, kept while it is there), displays
 // count from 2 and are never reused. Main actor only; the bridge owns its
@@ -97,7 +100,8 @@ public:
     bool ownsOutput(const std::string& name) const;
     // The computer's own output the layout starts from; empty until known.
     std::string mainOutputName() const;
-    // The consumer of a display's stream; any thread.
+    // The consumer of a display's stream, the main display's (mainDisplayID)
+    // included while KWin streams it; any thread.
     std::shared_ptr<MutterDisplayStream> stream(std::uint32_t displayID) const;
 
     // The main display's output and the bridge's displays as the bridge last
@@ -142,6 +146,9 @@ private:
     std::optional<std::pair<std::int32_t, std::int32_t>> mainOrigin() const;
     VirtualDisplayChange observe(std::uint32_t displayID, const Display& display) const;
     void end(Stream& stream);
+    // Streams the main display's output, once it is known; ends the stream
+    // of an output that is no longer the main one.
+    void followMainStream();
 
     Options options_;
     std::unique_ptr<WaylandConnection> connection_;
@@ -152,6 +159,10 @@ private:
     std::uint32_t nextID_ = 2;
     std::map<std::uint32_t, Display> displays_;
     std::string mainName_;
+    std::unique_ptr<Stream> mainStream_;
+    std::string mainStreamOutput_;
+    // The output whose stream KWin refused: not asked again.
+    std::string mainStreamRefused_;
     std::optional<Configuration> configuration_;
     std::map<std::uint32_t, VirtualDisplayChange> reported_;
     mutable std::mutex snapshotLock_;

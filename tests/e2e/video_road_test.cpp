@@ -33,6 +33,7 @@
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/display/x11_monitor_registry.hpp"
 #include "hostkit/display/x11_virtual_display_bridge.hpp"
+#include "hostkit/input/kwin_fake_input_event_poster.hpp"
 #include "hostkit/input/mutter_remote_desktop_input_event_poster.hpp"
 #include "hostkit/usb/usbmux_client.hpp"
 #include "hostkit/wayland/sway_ipc_client.hpp"
@@ -40,6 +41,7 @@
 #include "tests/e2e/video_road_rig.hpp"
 #include "tests/hostkit/usb/usbmux_test_support.hpp"
 #include "tests/support/fake_kwin_compositor.hpp"
+#include "tests/support/private_kwin_session.hpp"
 #include "tests/support/private_mutter_session.hpp"
 #include "tests/support/private_pipewire_daemon.hpp"
 #include "tests/support/private_service.hpp"
@@ -448,6 +450,69 @@ TEST(VideoRoad, UnderPlasmaAVirtualOutputIsStreamedWithThePointerBesideIt) {
     EXPECT_TRUE(seen) << "the pointer on the receiver's display reached its cursor records";
     pipeline->stop();
     rig.endReceiver();
+}
+
+// Under a private headless KWin the host streams the main display's output
+// too: the pointer a receiver moves there through fake input shows in that
+// stream's metadata, in KWin's layout, and is told as the receiver's by the
+// poster's marks.
+TEST(VideoRoad, UnderPlasmaThePointerComesFromKwinsStreams) {
+    test::PrivateKwinSession kwin;
+    if (kwin.waylandDisplay().empty())
+        QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("the private KWin session did not start");
+    IoRuntime runtime;
+    auto mainActor = std::make_shared<ManualTaskRunner>();
+    KwinVirtualDisplayBridge::Options options;
+    options.waylandDisplay = kwin.waylandDisplay();
+    options.streamFactory =
+        MutterPipeWireDisplayStream::factory((kwin.runtimeDirectory() / "pipewire-0").string());
+    auto owned = std::make_unique<KwinVirtualDisplayBridge>(options);
+    KwinVirtualDisplayBridge& bridge = *owned;
+    VirtualDisplayManager displays(*mainActor, std::move(owned));
+    ASSERT_EQ(displays.runtimeCompatibilityCode(), 0) << kwin.log();
+    LinuxVideoPlatform video(runtime, displays, VirtualDisplayBackendKind::kwin, {});
+    ASSERT_TRUE(video.pointerSource());
+    ASSERT_TRUE(video.inputActivity());
+    const auto bounds = video.cursorDisplayBounds()(KwinVirtualDisplayBridge::mainDisplayID);
+    ASSERT_TRUE(bounds);
+    EXPECT_EQ(std::tuple(bounds->x, bounds->y, bounds->width, bounds->height),
+              std::tuple(0.0, 0.0, 1280.0, 800.0));
+
+    auto poster = KwinFakeInputEventPoster::open(
+        kwin.waylandDisplay(),
+        [&bridge]() -> std::optional<GlobalPoint> {
+            const auto layout = bridge.layout();
+            return GlobalPoint{static_cast<double>(layout.originX),
+                               static_cast<double>(layout.originY)};
+        },
+        video.injectedInputSources()->pointerMotionMarks());
+    ASSERT_TRUE(poster);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<InputActivity> activities;
+    const auto observer = video.inputActivity()->addObserver(
+        [&](const InputActivity& activity) {
+            {
+                std::lock_guard lock(mutex);
+                activities.push_back(activity);
+            }
+            arrived.notify_all();
+        },
+        [] {});
+    ASSERT_TRUE(observer);
+    bool seen = false;
+    for (int attempt = 0; attempt < 10 && !seen; ++attempt) {
+        const std::int32_t x = 640 - attempt;
+        ASSERT_TRUE(poster->movePointer({static_cast<double>(x), 400}));
+        std::unique_lock lock(mutex);
+        seen = arrived.wait_for(lock, 3s, [&] {
+            return std::any_of(activities.begin(), activities.end(), [&](const auto& activity) {
+                return activity.rootX == x && activity.rootY == 400 && activity.isInjected;
+            });
+        });
+    }
+    video.inputActivity()->removeObserver(*observer);
+    EXPECT_TRUE(seen) << "KWin's stream of the main display never showed the pointer";
 }
 
 }  // namespace

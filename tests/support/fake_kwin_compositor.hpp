@@ -253,8 +253,17 @@ private:
     static void bindScreencast(wl_client* client, void* data, std::uint32_t version,
                                std::uint32_t id) {
         static const struct zkde_screencast_unstable_v1_interface implementation = {
-            [](wl_client*, wl_resource* resource, std::uint32_t, wl_resource*, std::uint32_t) {
-                wl_resource_post_error(resource, 0, "not offered by the stand-in");
+            // An output of its own is not streamed: the stream fails, as
+            // KWin's does where it cannot stream.
+            [](wl_client* client, wl_resource* resource, std::uint32_t id, wl_resource*,
+               std::uint32_t) {
+                static const struct zkde_screencast_stream_unstable_v1_interface closing = {
+                    &destroyResource};
+                wl_resource* stream =
+                    wl_resource_create(client, &zkde_screencast_stream_unstable_v1_interface,
+                                       wl_resource_get_version(resource), id);
+                wl_resource_set_implementation(stream, &closing, nullptr, nullptr);
+                zkde_screencast_stream_unstable_v1_send_failed(stream, "not offered");
             },
             [](wl_client*, wl_resource* resource, std::uint32_t, const char*, std::uint32_t) {
                 wl_resource_post_error(resource, 0, "not offered by the stand-in");

@@ -11,6 +11,7 @@
 #include "hostkit/display/kwin_virtual_display_bridge.hpp"
 #include "hostkit/display/linux_virtual_display_selection.hpp"
 #include "hostkit/display/mutter_pipewire_display_stream.hpp"
+#include "hostkit/pipewire/pipewire_stream_consumer.hpp"
 #include "hostkit/wayland/kwin_output_devices.hpp"
 #include "hostkit/wayland/wayland_connection.hpp"
 #include "tests/support/private_kwin_session.hpp"
@@ -153,6 +154,11 @@ TEST(KwinSession, TheChoiceFindsKwinWithItsGlobals) {
                                         test::PrivateKwinSession::mainHeight}));
     EXPECT_FALSE(bridge.mainOutputName().empty());
     EXPECT_EQ(bridge.onlineDisplayCount(), 1);
+    // The main display's own stream, whose metadata shows the pointer there.
+    const auto main = std::dynamic_pointer_cast<MutterPipeWireDisplayStream>(
+        bridge.stream(Bridge::mainDisplayID));
+    ASSERT_TRUE(main) << kwin.log();
+    EXPECT_TRUE(main->consumer()->waitUntilStreaming(30s)) << main->consumer()->closeReason();
 
     kwin.killKwin();
     EXPECT_EQ(Bridge::probe(kwin.waylandDisplay()), std::nullopt);
