@@ -9,10 +9,12 @@
 namespace quorvel {
 
 class IoRuntime;
+class KwinVirtualDisplayBridge;
 
 // The remote-input road of the Linux hosts: the poster the environment calls
 // for (XTest under X11, sway's virtual pointer and keyboard over `layout`,
 // Mutter's RemoteDesktop sessions through `mutterBridge` while it answers,
+// KWin's fake input where `kwinBridge` makes the displays,
 // uinput where the device can be made, the override variable deciding alone), the injector over it
 // and the executor, both on the one queue "app.quorvel.remote-input-injection", which also runs the
 // safety leases. The injected sources are the ones the X input listener
@@ -23,7 +25,8 @@ public:
     LinuxInputPlatform(IoRuntime& io, const InputBackendEnvironment& environment,
                        std::shared_ptr<InjectedInputSources> injectedSources,
                        const UinputInputEventPoster::Area& uinputArea, PointerLayout layout = {},
-                       MutterVirtualDisplayBridge* mutterBridge = nullptr);
+                       MutterVirtualDisplayBridge* mutterBridge = nullptr,
+                       KwinVirtualDisplayBridge* kwinBridge = nullptr);
     LinuxInputPlatform(const LinuxInputPlatform&) = delete;
     LinuxInputPlatform& operator=(const LinuxInputPlatform&) = delete;
 

@@ -42,6 +42,13 @@ public:
     // The pointer now; without a server to ask, where it was last put.
     virtual std::optional<GlobalPoint> pointerLocation() = 0;
     virtual bool movePointer(GlobalPoint point) = 0;
+    // A trackpad's motion: to `target`, which is where the pointer stood
+    // moved by the deltas and kept on the displays. A poster that can post
+    // relative motion posts the deltas, so the pointer moves on from where
+    // the desktop has it; the others go to the target.
+    virtual bool movePointerBy(GlobalPoint target, double /*deltaX*/, double /*deltaY*/) {
+        return movePointer(target);
+    }
     virtual bool postButton(PointerButton button, bool isDown) = 0;
     // Wheel notches: +vertical scrolls up, +horizontal scrolls left.
     virtual bool postScroll(std::int32_t verticalNotches, std::int32_t horizontalNotches) = 0;

@@ -207,9 +207,10 @@ void InputInjector::relativePointerMove(const RemoteInputEvent::RelativePointerM
         std::fabs(move.deltaX) > 2000 || std::fabs(move.deltaY) > 2000) {
         fail(Case::invalidCoordinate);
     }
-    const GlobalPoint target =
-        relativeTarget(motionOrigin(receiver), move.deltaX, move.deltaY, layout, frames);
-    if (!poster_->movePointer(target)) fail(Case::eventCreationFailed);
+    const GlobalPoint origin = motionOrigin(receiver);
+    const GlobalPoint target = relativeTarget(origin, move.deltaX, move.deltaY, layout, frames);
+    if (!poster_->movePointerBy(target, target.x - origin.x, target.y - origin.y))
+        fail(Case::eventCreationFailed);
     storeLocation(receiver, target);
     refreshPointerButtonSafetyLeases(receiver);
 }
