@@ -208,6 +208,11 @@ void LinuxHostPlatform::attachModel(const std::shared_ptr<HostAppModel>& model) 
         [weak = std::weak_ptr<HostAppModel>(model)](const ManagedVirtualDisplay& display) {
             if (auto alive = weak.lock()) alive->virtualDisplayLost(display.id, display.displayID);
         };
+    displays.onDisplayTakenByMonitor =
+        [weak = std::weak_ptr<HostAppModel>(model)](const ManagedVirtualDisplay& display) {
+            if (auto alive = weak.lock())
+                alive->virtualDisplayTakenByMonitor(display.id, display.displayID);
+        };
     displays.onDisplayChanged = [weak = std::weak_ptr<HostAppModel>(model)](
                                     const ManagedVirtualDisplay& display,
                                     const VirtualDisplayChange&) {
