@@ -1,6 +1,8 @@
 #include "app/platform/linux_host_platform.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -136,12 +138,14 @@ struct LinuxHostPlatform::Parts {
     LinuxDesktopLauncher desktop;
     LinuxProgramAudioPlatform programAudio{io, clock};
     // Posts the receivers' input; the video road's listener knows its events.
-    LinuxInputPlatform input{io,
-                             InputBackendEnvironment::fromProcess(),
-                             video.injectedInputSources(),
-                             uinputArea(displays),
-                             swayPointerLayout(displays),
-                             dynamic_cast<MutterVirtualDisplayBridge*>(&displays.bridge())};
+    LinuxInputPlatform input{
+        io,
+        InputBackendEnvironment::fromProcess(),
+        video.injectedInputSources(),
+        uinputArea(displays),
+        swayPointerLayout(displays),
+        dynamic_cast<MutterVirtualDisplayBridge*>(&displays.bridge()),
+        displayBackend.kind == VirtualDisplayBackendKind::mutter ? video.pointerSource() : nullptr};
 
     // The applications' windows live on the X server the displays are made
     // on; nowhere else can the host move them.
@@ -174,12 +178,53 @@ struct LinuxHostPlatform::Parts {
         };
         return {extent(main.width), extent(main.height), 0, 0};
     }
+
+    // The desktop the uinput pointer spans now: the main display and every
+    // virtual display where the display system shows it.
+    UinputInputEventPoster::Area desktopArea() {
+        const VirtualDisplayRuntime::MainDisplay main = displays.mainDisplay();
+        const CursorDisplayBoundsLookup bounds = video.cursorDisplayBounds();
+        CursorDisplayBounds primary{0, 0, main.width, main.height};
+        if (bounds && main.displayID) {
+            if (const auto shown = bounds(*main.displayID)) primary = *shown;
+        }
+        double left = primary.x, top = primary.y;
+        double right = primary.x + primary.width, bottom = primary.y + primary.height;
+        if (bounds) {
+            for (const auto& [receiver, display] : displays.displays()) {
+                const auto shown = bounds(display.displayID);
+                if (!shown) continue;
+                left = std::min(left, shown->x);
+                top = std::min(top, shown->y);
+                right = std::max(right, shown->x + shown->width);
+                bottom = std::max(bottom, shown->y + shown->height);
+            }
+        }
+        auto extent = [](double value) {
+            return static_cast<std::int32_t>(std::clamp(std::round(value), 1.0, 65535.0));
+        };
+        return {extent(right - left), extent(bottom - top),
+                static_cast<std::int32_t>(std::round(primary.x - left)),
+                static_cast<std::int32_t>(std::round(primary.y - top))};
+    }
+
+    // The uinput pointer's desktop, looked at once a second: displays come
+    // and go, and its moves must keep landing where meant.
+    void followDesktopArea(MainActor& mainActor) {
+        auto uinput = std::dynamic_pointer_cast<UinputInputEventPoster>(input.poster());
+        if (!uinput) return;
+        uinput->setArea(desktopArea());
+        areaLook = mainActor.postDelayed(std::chrono::seconds(1),
+                                         [this, &mainActor] { followDesktopArea(mainActor); });
+    }
+    TaskHandle areaLook;
 };
 
 LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
                                      ProblemReporter reportProblem, Settings settings)
     : parts_(std::make_unique<Parts>(mainActor, reportProblem, settings)) {
     Parts& parts = *parts_;
+    parts.followDesktopArea(mainActor);
     bundle_ = std::make_unique<HostPlatform>(HostPlatform{
         HostAppModelServices{mainActor, parts.clock, parts.defaults, parts.secrets, parts.displays,
                              parts.permissions(), parts.discovery, parts.browserQueue,
@@ -220,7 +265,9 @@ void LinuxHostPlatform::attachModel(const std::shared_ptr<HostAppModel>& model) 
     };
 }
 
-LinuxHostPlatform::~LinuxHostPlatform() = default;
+LinuxHostPlatform::~LinuxHostPlatform() {
+    if (parts_) parts_->areaLook.cancel();
+}
 
 VirtualDisplayManager& LinuxHostPlatform::displays() {
     return parts_->displays;

@@ -45,7 +45,8 @@ std::shared_ptr<InputEventPoster> makeInputEventPoster(
     InputEventPosterKind kind, const InputBackendEnvironment& environment,
     std::shared_ptr<InjectedInputSources> injectedSources,
     const UinputInputEventPoster::Area& uinputArea, PointerLayout layout,
-    MutterVirtualDisplayBridge* mutterBridge) {
+    MutterVirtualDisplayBridge* mutterBridge,
+    std::function<std::optional<GlobalPoint>()> pointerReader) {
     switch (kind) {
         case InputEventPosterKind::xtest:
             return std::make_shared<XcbXTestInputEventPoster>(environment.display.value_or(""),
@@ -69,7 +70,8 @@ std::shared_ptr<InputEventPoster> makeInputEventPoster(
             if (mutterBridge)
                 return std::make_shared<MutterRemoteDesktopInputEventPoster>(
                     *mutterBridge,
-                    injectedSources ? injectedSources->pointerMotionMarks() : nullptr);
+                    injectedSources ? injectedSources->pointerMotionMarks() : nullptr,
+                    std::move(pointerReader));
             break;
         case InputEventPosterKind::inProcess:
             return std::make_shared<InProcessInputEventPoster>();
