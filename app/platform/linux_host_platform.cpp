@@ -31,6 +31,7 @@
 #include "hostkit/secrets/libsecret_secret_store.hpp"
 #include "hostkit/settings/file_user_defaults.hpp"
 #include "hostkit/usb/usbmux_client.hpp"
+#include "hostkit/windows/sway_window_directory.hpp"
 #include "hostkit/windows/x11_window_directory.hpp"
 #include "transport/connection/io_receiver_connector.hpp"
 #include "transport/runtime/io_runtime.hpp"
@@ -147,12 +148,22 @@ struct LinuxHostPlatform::Parts {
         dynamic_cast<MutterVirtualDisplayBridge*>(&displays.bridge()),
         displayBackend.kind == VirtualDisplayBackendKind::mutter ? video.pointerSource() : nullptr};
 
-    // The applications' windows live on the X server the displays are made
-    // on; nowhere else can the host move them.
-    std::shared_ptr<WindowDirectory> windows =
-        displayBackend.kind == VirtualDisplayBackendKind::x11
-            ? std::make_shared<X11WindowDirectory>(displayEnvironment.display, &clock)
-            : nullptr;
+    // The applications' windows live on the X server or the sway the
+    // displays are made on; nowhere else can the host move them.
+    std::shared_ptr<WindowDirectory> windows = windowDirectory();
+
+    std::shared_ptr<WindowDirectory> windowDirectory() {
+        if (displayBackend.kind == VirtualDisplayBackendKind::x11)
+            return std::make_shared<X11WindowDirectory>(displayEnvironment.display, &clock);
+        auto* sway = dynamic_cast<SwayVirtualDisplayBridge*>(&displays.bridge());
+        if (displayBackend.kind == VirtualDisplayBackendKind::sway && sway &&
+            displayEnvironment.swaySocket) {
+            // The manager owns the bridge and outlives the directory.
+            return std::make_shared<SwayWindowDirectory>(
+                *displayEnvironment.swaySocket, [sway] { return sway->mainOutputName(); }, &clock);
+        }
+        return nullptr;
+    }
 
     // sway's outputs as its bridge laid them out; nothing under another
     // backend, where the virtual pointer has nowhere to go.
