@@ -227,18 +227,13 @@ std::vector<VirtualDisplayChange> X11VirtualDisplayBridge::takeDisplayChanges() 
         }
     }
     // A monitor plugged into an output that shows a display tells itself by
-    // the output's connection or its EDID.
+    // its EDID. Not by the connection: a driver that scans out nothing (the
+    // dummy driver) calls an output with a mode connected once anyone probes.
     std::set<std::uint32_t> taken;
     if (!scanouts_.empty() && connected()) {
-        if (std::optional<std::vector<Output>> outputs = listOutputs()) {
-            for (const auto& [id, scanout] : scanouts_) {
-                for (const Output& output : *outputs) {
-                    if (output.output != scanout.output) continue;
-                    const std::optional<std::vector<std::uint8_t>> edid = edidOf(output.output);
-                    if ((output.connected && !scanout.connected) || (edid && *edid != scanout.edid))
-                        taken.insert(id);
-                }
-            }
+        for (const auto& [id, scanout] : scanouts_) {
+            const std::optional<std::vector<std::uint8_t>> edid = edidOf(scanout.output);
+            if (edid && *edid != scanout.edid) taken.insert(id);
         }
     }
     std::vector<VirtualDisplayChange> changes;
@@ -1141,13 +1136,6 @@ std::optional<X11VirtualDisplayBridge::Scanout> X11VirtualDisplayBridge::scanOut
             undoMode();
             stage = creation::refused;
             return std::nullopt;
-        }
-        // What the output says once it shows the display; a driver may call
-        // it connected from now on.
-        if (std::optional<std::vector<Output>> after = listOutputs()) {
-            for (const Output& now : *after) {
-                if (now.output == output.output) scanout.connected = now.connected;
-            }
         }
         scanout.edid = edidOf(output.output).value_or(std::vector<std::uint8_t>{});
         return scanout;

@@ -144,9 +144,8 @@ private:
         std::string outputName;
         std::uint32_t crtc = 0;
         std::uint32_t mode = 0;
-        // How the output looked once the display was on it: a change of its
-        // connection or of its EDID afterwards is a monitor plugged in.
-        bool connected = false;
+        // The output's EDID once the display was on it: another one
+        // afterwards is a monitor plugged in.
         std::vector<std::uint8_t> edid;
     };
     struct Screen {

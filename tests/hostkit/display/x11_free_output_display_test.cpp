@@ -221,6 +221,11 @@ TEST_F(X11FreeOutputDisplayTest, AMonitorPluggedIntoTheOutputTakesTheDisplay) {
     ASSERT_NE(made.displayID, 0u);
     const std::string output = bridge.outputName(made.displayID).value();
     bridge.takeDisplayChanges();
+    // xrandr probes every output, and the dummy driver then calls one with a
+    // mode connected: no monitor came for all that.
+    server_.read({"xrandr"});
+    for (int look = 0; look < 2 * 10; ++look)
+        EXPECT_TRUE(bridge.takeDisplayChanges().empty()) << "a probe is no plugged monitor";
 
     // A monitor tells itself by its EDID: written here on the output as a
     // driver writes it when one is plugged in.
