@@ -56,6 +56,9 @@ test_packages=(
     # client of it, through which a test drives the window
     xvfb xauth x11-utils x11-xserver-utils openbox trayer imagemagick fonts-noto-cjk
     at-spi2-core python3-pyatspi
+    # a private Xorg whose dummy driver has outputs with CRTCs of their own, so
+    # a receiver's display is one the pointer can enter
+    xserver-xorg-core xserver-xorg-video-dummy
     # an outside judge of where the input tests put the X pointer; a QR
     # decoder that reads the invitation's code back
     xdotool libzbar-dev

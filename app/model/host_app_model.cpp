@@ -430,6 +430,10 @@ void HostAppModel::virtualDisplayLost(const DeviceID& receiver, std::uint32_t di
     if (video_) video_->handleDisplayLost(receiver, displayID);
 }
 
+void HostAppModel::virtualDisplayTakenByMonitor(const DeviceID& receiver, std::uint32_t displayID) {
+    if (video_) video_->handleDisplayTakenByMonitor(receiver, displayID);
+}
+
 void HostAppModel::virtualDisplayChanged(const DeviceID& receiver, std::uint32_t displayID) {
     if (video_) video_->handleDisplayChanged(receiver, displayID);
 }
@@ -619,7 +623,7 @@ std::shared_ptr<RemoteInputController> HostAppModel::makeRemoteInput() {
     hooks.isPresentationModeTransitionRunning = [this](const DeviceID& receiver) {
         return displayLayouts_->hasPresentationModeTransition(receiver);
     };
-    hooks.virtualDisplays = [this] { return managedVirtualDisplayFrames(); };
+    hooks.virtualDisplays = [this] { return remoteInputDisplayFrames(); };
     hooks.layout = [this] { return displayLayouts_->layout(); };
     hooks.isVirtualDisplayMainDisplay = [this] {
         const auto main = services_.displays.mainDisplay().displayID;
@@ -990,6 +994,17 @@ std::map<DeviceID, std::optional<GlobalDisplayFrame>> HostAppModel::managedVirtu
         }
         frames.emplace(receiver, frame);
     }
+    return frames;
+}
+
+std::map<DeviceID, std::optional<GlobalDisplayFrame>> HostAppModel::remoteInputDisplayFrames()
+    const {
+    // The main display is among the frames, so relative motion on it is not
+    // pulled onto a receiver's display.
+    std::map<DeviceID, std::optional<GlobalDisplayFrame>> frames = managedVirtualDisplayFrames();
+    const VirtualDisplayRuntime::MainDisplay main = services_.displays.mainDisplay();
+    if (main.width > 0 && main.height > 0)
+        frames[identity_.hostID()] = GlobalDisplayFrame{0, 0, main.width, main.height};
     return frames;
 }
 

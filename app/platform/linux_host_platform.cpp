@@ -1,6 +1,8 @@
 #include "app/platform/linux_host_platform.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -31,6 +33,7 @@
 #include "hostkit/settings/file_user_defaults.hpp"
 #include "hostkit/usb/usbmux_client.hpp"
 #include "hostkit/windows/kwin_window_directory.hpp"
+#include "hostkit/windows/sway_window_directory.hpp"
 #include "hostkit/windows/x11_window_directory.hpp"
 #include "transport/connection/io_receiver_connector.hpp"
 #include "transport/runtime/io_runtime.hpp"
@@ -145,22 +148,30 @@ struct LinuxHostPlatform::Parts {
     LinuxDesktopLauncher desktop;
     LinuxProgramAudioPlatform programAudio{io, clock};
     // Posts the receivers' input; the video road's listener knows its events.
-    LinuxInputPlatform input{io,
-                             InputBackendEnvironment::fromProcess(),
-                             video.injectedInputSources(),
-                             uinputArea(displays),
-                             swayPointerLayout(displays),
-                             dynamic_cast<MutterVirtualDisplayBridge*>(&displays.bridge()),
-                             dynamic_cast<KwinVirtualDisplayBridge*>(&displays.bridge())};
+    LinuxInputPlatform input{
+        io,
+        InputBackendEnvironment::fromProcess(),
+        video.injectedInputSources(),
+        uinputArea(displays),
+        swayPointerLayout(displays),
+        dynamic_cast<MutterVirtualDisplayBridge*>(&displays.bridge()),
+        dynamic_cast<KwinVirtualDisplayBridge*>(&displays.bridge()),
+        displayBackend.kind == VirtualDisplayBackendKind::mutter ? video.pointerSource() : nullptr};
 
-    // The applications' windows live on the X server the displays are made
-    // on, or with the KWin that makes them; nowhere else can the host move
-    // them.
+    // The applications' windows live on the X server, the sway or the KWin
+    // the displays are made on; nowhere else can the host move them.
     std::shared_ptr<WindowDirectory> windows = makeWindowDirectory();
 
     std::shared_ptr<WindowDirectory> makeWindowDirectory() {
         if (displayBackend.kind == VirtualDisplayBackendKind::x11)
             return std::make_shared<X11WindowDirectory>(displayEnvironment.display, &clock);
+        auto* sway = dynamic_cast<SwayVirtualDisplayBridge*>(&displays.bridge());
+        if (displayBackend.kind == VirtualDisplayBackendKind::sway && sway &&
+            displayEnvironment.swaySocket) {
+            // The manager owns the bridge and outlives the directory.
+            return std::make_shared<SwayWindowDirectory>(
+                *displayEnvironment.swaySocket, [sway] { return sway->mainOutputName(); }, &clock);
+        }
         auto* kwin = dynamic_cast<KwinVirtualDisplayBridge*>(&displays.bridge());
         if (kwin == nullptr) return nullptr;
         // A window goes to the output of the display that holds the place,
@@ -204,12 +215,53 @@ struct LinuxHostPlatform::Parts {
         };
         return {extent(main.width), extent(main.height), 0, 0};
     }
+
+    // The desktop the uinput pointer spans now: the main display and every
+    // virtual display where the display system shows it.
+    UinputInputEventPoster::Area desktopArea() {
+        const VirtualDisplayRuntime::MainDisplay main = displays.mainDisplay();
+        const CursorDisplayBoundsLookup bounds = video.cursorDisplayBounds();
+        CursorDisplayBounds primary{0, 0, main.width, main.height};
+        if (bounds && main.displayID) {
+            if (const auto shown = bounds(*main.displayID)) primary = *shown;
+        }
+        double left = primary.x, top = primary.y;
+        double right = primary.x + primary.width, bottom = primary.y + primary.height;
+        if (bounds) {
+            for (const auto& [receiver, display] : displays.displays()) {
+                const auto shown = bounds(display.displayID);
+                if (!shown) continue;
+                left = std::min(left, shown->x);
+                top = std::min(top, shown->y);
+                right = std::max(right, shown->x + shown->width);
+                bottom = std::max(bottom, shown->y + shown->height);
+            }
+        }
+        auto extent = [](double value) {
+            return static_cast<std::int32_t>(std::clamp(std::round(value), 1.0, 65535.0));
+        };
+        return {extent(right - left), extent(bottom - top),
+                static_cast<std::int32_t>(std::round(primary.x - left)),
+                static_cast<std::int32_t>(std::round(primary.y - top))};
+    }
+
+    // The uinput pointer's desktop, looked at once a second: displays come
+    // and go, and its moves must keep landing where meant.
+    void followDesktopArea(MainActor& mainActor) {
+        auto uinput = std::dynamic_pointer_cast<UinputInputEventPoster>(input.poster());
+        if (!uinput) return;
+        uinput->setArea(desktopArea());
+        areaLook = mainActor.postDelayed(std::chrono::seconds(1),
+                                         [this, &mainActor] { followDesktopArea(mainActor); });
+    }
+    TaskHandle areaLook;
 };
 
 LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
                                      ProblemReporter reportProblem, Settings settings)
     : parts_(std::make_unique<Parts>(mainActor, reportProblem, settings)) {
     Parts& parts = *parts_;
+    parts.followDesktopArea(mainActor);
     bundle_ = std::make_unique<HostPlatform>(HostPlatform{
         HostAppModelServices{mainActor, parts.clock, parts.defaults, parts.secrets, parts.displays,
                              parts.permissions(), parts.discovery, parts.browserQueue,
@@ -238,6 +290,11 @@ void LinuxHostPlatform::attachModel(const std::shared_ptr<HostAppModel>& model) 
         [weak = std::weak_ptr<HostAppModel>(model)](const ManagedVirtualDisplay& display) {
             if (auto alive = weak.lock()) alive->virtualDisplayLost(display.id, display.displayID);
         };
+    displays.onDisplayTakenByMonitor =
+        [weak = std::weak_ptr<HostAppModel>(model)](const ManagedVirtualDisplay& display) {
+            if (auto alive = weak.lock())
+                alive->virtualDisplayTakenByMonitor(display.id, display.displayID);
+        };
     displays.onDisplayChanged = [weak = std::weak_ptr<HostAppModel>(model)](
                                     const ManagedVirtualDisplay& display,
                                     const VirtualDisplayChange&) {
@@ -245,7 +302,9 @@ void LinuxHostPlatform::attachModel(const std::shared_ptr<HostAppModel>& model) 
     };
 }
 
-LinuxHostPlatform::~LinuxHostPlatform() = default;
+LinuxHostPlatform::~LinuxHostPlatform() {
+    if (parts_) parts_->areaLook.cancel();
+}
 
 VirtualDisplayManager& LinuxHostPlatform::displays() {
     return parts_->displays;

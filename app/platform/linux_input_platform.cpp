@@ -30,14 +30,24 @@ LinuxInputPlatform::LinuxInputPlatform(IoRuntime& io, const InputBackendEnvironm
                                        const UinputInputEventPoster::Area& uinputArea,
                                        PointerLayout layout,
                                        MutterVirtualDisplayBridge* mutterBridge,
-                                       KwinVirtualDisplayBridge* kwinBridge)
+                                       KwinVirtualDisplayBridge* kwinBridge,
+                                       std::shared_ptr<PointerEventSource> pointerSource)
     : kind_(chooseInputEventPoster(
           environment, &XcbXTestInputEventPoster::probe,
           [] { return UinputInputEventPoster::isWritable(); }, &WlrVirtualInputEventPoster::probe,
           mutterBridge != nullptr && mutterBridge->checkRuntime() == 0,
           kwinBridge != nullptr && kwinBridge->checkRuntime() == 0)),
-      poster_(makeInputEventPoster(kind_, environment, std::move(injectedSources), uinputArea,
-                                   std::move(layout), mutterBridge, kwinOrigin(kwinBridge))) {
+      poster_(makeInputEventPoster(
+          kind_, environment, std::move(injectedSources), uinputArea, std::move(layout),
+          mutterBridge,
+          pointerSource ? std::function<std::optional<GlobalPoint>()>(
+                              [pointerSource]() -> std::optional<GlobalPoint> {
+                                  const auto shown = pointerSource->currentPosition();
+                                  if (!shown) return std::nullopt;
+                                  return GlobalPoint{shown->x, shown->y};
+                              })
+                        : std::function<std::optional<GlobalPoint>()>{},
+          kwinOrigin(kwinBridge))) {
     auto queue = io.makeQueue(std::string(RemoteInputInjectionExecutor::queueLabel));
     executor_ = std::make_shared<RemoteInputInjectionExecutor>(
         InputInjector::create(poster_, queue), kMaximumMotionAgeMilliseconds, queue);

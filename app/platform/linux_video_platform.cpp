@@ -97,6 +97,19 @@ LinuxVideoPlatform::LinuxVideoPlatform(IoRuntime& io, VirtualDisplayManager& dis
                 if (!shown) return std::nullopt;
                 return ScreencopyOutput{shown->name, shown->pixelWidth, shown->pixelHeight};
             });
+        // Where sway lays each display out, in points from the main output's
+        // corner, as the window directory reads its windows.
+        cursorBounds_ = [bridge](std::uint32_t displayID) -> std::optional<CursorDisplayBounds> {
+            const auto shown = bridge->shownOutput(displayID);
+            if (!shown) return std::nullopt;
+            for (const auto& output : bridge->layout()) {
+                if (output.name != shown->name) continue;
+                return CursorDisplayBounds{
+                    static_cast<double>(output.x), static_cast<double>(output.y),
+                    static_cast<double>(output.width), static_cast<double>(output.height)};
+            }
+            return std::nullopt;
+        };
     } else if (backend == VirtualDisplayBackendKind::mutter) {
         // A Mutter that did not answer in full has a refusing bridge instead.
         auto* bridge = dynamic_cast<MutterVirtualDisplayBridge*>(&displays.bridge());

@@ -56,15 +56,19 @@ struct VirtualDisplayBackendChoice {
     // For the Wayland kinds, the code the compositor answered (12 for one
     // without a bridge); the X11 and software bridges find theirs themselves.
     std::int32_t runtimeCode = 0;
+    // X11 only: every display an output-less RandR monitor, also where the
+    // server has free outputs (QUORVEL_DISPLAY_BACKEND=x11 asks for it).
+    bool x11MonitorsOnly = false;
     bool operator==(const VirtualDisplayBackendChoice&) const = default;
 };
 
 // In a Wayland session (XWayland included: its X screen is not what the
 // compositor shows) a usable Mutter, else a usable KWin, else a usable sway,
-// else the first of them that answered with its code, else code 12. Outside one, an X server
-// with RandR 1.5 gets the X11 backend and anything else the software one. A
-// known override decides the kind alone; a compositor it names that does not
-// answer has code 10.
+// else the first of them that answered with its code, else code 12. Outside
+// one, an X server with RandR 1.5 gets the X11 backend, displays on free
+// outputs first, and anything else the software one. A known override decides
+// the kind alone; "x11" keeps every display an output-less monitor; a
+// compositor it names that does not answer has code 10.
 VirtualDisplayBackendChoice chooseVirtualDisplayBackend(
     const DisplayBackendEnvironment& environment, const DisplayBackendProbes& probes);
 
@@ -84,14 +88,16 @@ std::unique_ptr<VirtualDisplayBridge> makeVirtualDisplayBridge(
 struct VirtualDisplayBackend {
     VirtualDisplayBackendKind kind = VirtualDisplayBackendKind::software;
     std::unique_ptr<VirtualDisplayBridge> bridge;
-    // Why the host runs another backend than the one chosen, for the person
-    // who starts it; empty when it runs the chosen one.
+    // For the person who starts the host: why it runs another backend than
+    // the one chosen, or under X which form its displays take where free
+    // outputs were wanted; empty otherwise.
     std::string status;
 };
 
 // The chosen backend's bridge, except that an X server whose screen cannot
 // grow to hold a display of the smallest mode (a plain Xvfb) would fail
 // every display: the software display is used then, and the status says why.
+// The X11 bridge keeps the outputs it uses in `runtimeDirectory`/quorvel.
 VirtualDisplayBackend openVirtualDisplayBackend(const VirtualDisplayBackendChoice& choice,
                                                 const DisplayBackendEnvironment& environment,
                                                 MutterDisplayStreamFactory mutterStreams = {});

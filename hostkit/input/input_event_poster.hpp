@@ -42,12 +42,16 @@ public:
     // The pointer now; without a server to ask, where it was last put.
     virtual std::optional<GlobalPoint> pointerLocation() = 0;
     virtual bool movePointer(GlobalPoint point) = 0;
-    // A trackpad's motion: to `target`, which is where the pointer stood
-    // moved by the deltas and kept on the displays. A poster that can post
-    // relative motion posts the deltas, so the pointer moves on from where
-    // the desktop has it; the others go to the target.
-    virtual bool movePointerBy(GlobalPoint target, double /*deltaX*/, double /*deltaY*/) {
-        return movePointer(target);
+    // Where the poster cannot read the pointer, a receiver's relative motion
+    // goes as relative motion, from wherever the pointer really is (another
+    // device may have moved it since); the server keeps it on its displays.
+    // `expected` is where the host reckons it lands (the pointer's last known
+    // place moved by the deltas, kept on the displays), for a poster that must
+    // tell its own moves apart. Elsewhere the injector reads the pointer and
+    // moves to the target.
+    virtual bool postsRelativeMotion() const { return false; }
+    virtual bool movePointerBy(GlobalPoint /*expected*/, double /*deltaX*/, double /*deltaY*/) {
+        return false;
     }
     virtual bool postButton(PointerButton button, bool isDown) = 0;
     // Wheel notches: +vertical scrolls up, +horizontal scrolls left.

@@ -48,7 +48,8 @@ public:
     bool isUsable() override;
     std::optional<GlobalPoint> pointerLocation() override;
     bool movePointer(GlobalPoint point) override;
-    bool movePointerBy(GlobalPoint target, double deltaX, double deltaY) override;
+    bool postsRelativeMotion() const override { return true; }
+    bool movePointerBy(GlobalPoint expected, double deltaX, double deltaY) override;
     bool postButton(PointerButton button, bool isDown) override;
     bool postScroll(std::int32_t verticalNotches, std::int32_t horizontalNotches) override;
     bool takesPreciseScroll() override { return true; }

@@ -47,7 +47,8 @@ std::shared_ptr<InputEventPoster> makeInputEventPoster(
     InputEventPosterKind kind, const InputBackendEnvironment& environment,
     std::shared_ptr<InjectedInputSources> injectedSources,
     const UinputInputEventPoster::Area& uinputArea, PointerLayout layout,
-    MutterVirtualDisplayBridge* mutterBridge, KwinLayoutOrigin kwinOrigin) {
+    MutterVirtualDisplayBridge* mutterBridge,
+    std::function<std::optional<GlobalPoint>()> pointerReader, KwinLayoutOrigin kwinOrigin) {
     switch (kind) {
         case InputEventPosterKind::xtest:
             return std::make_shared<XcbXTestInputEventPoster>(environment.display.value_or(""),
@@ -71,7 +72,8 @@ std::shared_ptr<InputEventPoster> makeInputEventPoster(
             if (mutterBridge)
                 return std::make_shared<MutterRemoteDesktopInputEventPoster>(
                     *mutterBridge,
-                    injectedSources ? injectedSources->pointerMotionMarks() : nullptr);
+                    injectedSources ? injectedSources->pointerMotionMarks() : nullptr,
+                    std::move(pointerReader));
             break;
         case InputEventPosterKind::kwin:
             if (kwinOrigin) {

@@ -55,14 +55,17 @@ InputEventPosterKind chooseInputEventPoster(
 // event is refused as lacking the right to inject; `inProcess` gives a usable
 // recorder. `uinputArea` is the desktop the absolute pointer spans;
 // `layout` the compositor's outputs the virtual pointer goes to (none: it
-// goes nowhere). A compositor that does not give its virtual devices gives
-// a poster that is not usable too, as does `mutter` without `mutterBridge`
-// (which outlives the poster) and `kwin` without `kwinOrigin` (where KWin's
-// layout puts the main display) or KWin's fake input.
+// goes nowhere); `pointerReader` where Mutter's streams show the pointer. A
+// compositor that does not give its virtual devices gives a poster that is not
+// usable too, as does `mutter` without `mutterBridge` (which outlives the
+// poster) and `kwin` without `kwinOrigin` (where KWin's layout puts the main
+// display) or KWin's fake input.
 std::shared_ptr<InputEventPoster> makeInputEventPoster(
     InputEventPosterKind kind, const InputBackendEnvironment& environment,
     std::shared_ptr<InjectedInputSources> injectedSources,
     const UinputInputEventPoster::Area& uinputArea, PointerLayout layout = {},
-    MutterVirtualDisplayBridge* mutterBridge = nullptr, KwinLayoutOrigin kwinOrigin = {});
+    MutterVirtualDisplayBridge* mutterBridge = nullptr,
+    std::function<std::optional<GlobalPoint>()> pointerReader = {},
+    KwinLayoutOrigin kwinOrigin = {});
 
 }  // namespace quorvel

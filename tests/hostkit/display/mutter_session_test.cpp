@@ -76,7 +76,7 @@ TEST(MutterSession, TheChoiceFindsMutterAndAStreamNobodyConsumesMakesNoMonitor) 
             {"mutter", true, {Kind::mutter, 0}},
             {"mutter", false, {Kind::mutter, code::interfaceMissing}},
             {"sway", true, {Kind::sway, code::interfaceMissing}},
-            {"x11", true, {Kind::x11, 0}},
+            {"x11", true, {Kind::x11, 0, true}},
             {"software", true, {Kind::software, 0}},
         };
         for (const Case& c : cases) {

@@ -560,7 +560,7 @@ TEST(MutterVirtualDisplayBridge, TheChoiceTakesMutterAndItsTopologyListsTheCompu
         {"mutter", true, {Kind::mutter, 0}},
         {"mutter", false, {Kind::mutter, code::interfaceMissing}},
         {"sway", true, {Kind::sway, code::interfaceMissing}},
-        {"x11", true, {Kind::x11, 0}},
+        {"x11", true, {Kind::x11, 0, true}},
         {"software", true, {Kind::software, 0}},
     };
     test::PrivateSessionBus empty;
