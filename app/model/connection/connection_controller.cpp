@@ -122,11 +122,13 @@ void ConnectionController::start() {
 }
 
 void ConnectionController::stop() {
-    abandonCurrentAttempt();
+    // The pairing in progress is closed with the admitted receivers'
+    // sessions, by disconnectAllForStop().
+    abandonCurrentAttempt(false);
     typedRoutes_.clear();
 }
 
-void ConnectionController::abandonCurrentAttempt() {
+void ConnectionController::abandonCurrentAttempt(bool closingPairing) {
     usbRetry_.cancel();
     usbChain_.reset();
     usbGate_.reset();
@@ -134,7 +136,7 @@ void ConnectionController::abandonCurrentAttempt() {
         resolver_->cancel();
         resolver_.reset();
     }
-    if (activePairing_) {
+    if (activePairing_ && closingPairing) {
         activePairing_->session->cancel();
         activePairing_.reset();
     }
@@ -148,11 +150,20 @@ void ConnectionController::updateQRAvailability() {
 }
 
 int ConnectionController::disconnectAllForStop() {
+    int closed = 0;
+    // Not paired yet, so there is nobody to tell: it ends at once, and the
+    // stop still gives its connection the pause it gives every other.
+    if (activePairing_) {
+        activePairing_->session->cancel();
+        activePairing_.reset();
+        updateQRAvailability();
+        ++closed;
+    }
     if (pending_.empty()) {
         ingress_->removeAll();
-        return 0;
+        return closed;
     }
-    const int told = static_cast<int>(pending_.size());
+    const int told = closed + static_cast<int>(pending_.size());
     auto receivers = std::move(pending_);
     pending_.clear();
     for (auto& [id, record] : receivers) {
@@ -1076,18 +1087,25 @@ void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::
         !seams_.streams.hasStreamSession(receiver)) {
         return;
     }
-    // The flows that stop below find the record stopping.
+    // The streams and input, torn down next, find the record stopping.
     markReceiverStopping(receiver);
     seams_.streams.endStreams(receiver);
     ingress_->removeReceiver(receiver);
     const auto session = removeReceiverRecord(receiver);
-    publisher_.publish([&](HostPublishedState& s) { s.statusMessage = reason; });
-    if (!session) return;
-    if (notify) {
-        sayGoodbye(session, reason);
-    } else {
-        session->cancel();
+    if (session) {
+        if (notify) {
+            sayGoodbye(session, reason);
+        } else {
+            session->cancel();
+        }
     }
+    std::string status = reason;
+    try {
+        if (hooks_.rearrangeAfterCleanup) hooks_.rearrangeAfterCleanup();
+    } catch (const std::exception& error) {
+        status += " 화면 재배치도 실패했습니다: " + userErrorText(error);
+    }
+    publisher_.publish([&](HostPublishedState& s) { s.statusMessage = std::move(status); });
 }
 
 void ConnectionController::disconnectReceiver(const DeviceID& receiver) {

@@ -255,6 +255,11 @@ bool HeadPointerFocusController::isActionAllowed(double now) const {
            hooks_.isRunning() && state.accessibilityAuthorized &&
            !(hooks_.isVirtualDisplayMainDisplay && hooks_.isVirtualDisplayMainDisplay()) &&
            !(hooks_.hasActiveRemoteInteraction && hooks_.hasActiveRemoteInteraction()) &&
+           // The screen the head faces may not stand where it was registered
+           // while displays are made, switched or measured.
+           !(hooks_.isCameraCalibrationInProgress && hooks_.isCameraCalibrationInProgress()) &&
+           !(hooks_.isPresentationModeTransitionRunning &&
+             hooks_.isPresentationModeTransitionRunning()) &&
            !(hooks_.isDisplayWorkInProgress && hooks_.isDisplayWorkInProgress());
 }
 

@@ -66,9 +66,14 @@ public:
         // A receiver's touch owns the mouse, or one of its buttons or keys
         // is held.
         std::function<bool()> hasActiveRemoteInteraction;
-        // A presentation change, a stream's reconfiguration or cleanup, a
-        // capture refresh or a camera calibration runs.
+        // A stream's start, reconfiguration or cleanup, or a capture
+        // refresh runs.
         std::function<bool()> isDisplayWorkInProgress;
+        // Some receiver's display switches between extending and mirroring.
+        std::function<bool()> isPresentationModeTransitionRunning;
+        // A camera calibration measures, or its proposal waits for the
+        // displays' confirmations.
+        std::function<bool()> isCameraCalibrationInProgress;
         std::function<std::map<DeviceID, std::uint32_t>()> virtualDisplays;
         std::function<std::optional<std::uint32_t>()> physicalMainDisplayID;
         // The pointer jumped: the receivers get its position at once.

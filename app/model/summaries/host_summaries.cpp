@@ -81,8 +81,6 @@ std::vector<ControlCenterNodeSummary> controlCenterNodes(const HostPublishedStat
                 break;
             }
         }
-        // The channel role comes from the speaker rows of the program-audio
-        // orchestration, which has none while no group is planned.
         keyed.push_back({order, std::move(node)});
     }
     sortByPositionThenName(

@@ -154,6 +154,9 @@ struct HeadPointerRig {
     DeviceID phone{*Uuid::parse("CCCCCCCC-0000-4000-8000-000000000003")};
     double unsafeUntil = 0;
     bool interacting = false;
+    bool streamWork = false;
+    bool switching = false;
+    bool calibrating = false;
     int pointerMoves = 0;
     std::unique_ptr<HeadPointerFocusController> controller;
 
@@ -166,7 +169,9 @@ struct HeadPointerRig {
         hooks.holdUntil = [this](double until) { unsafeUntil = std::max(unsafeUntil, until); };
         hooks.isVirtualDisplayMainDisplay = [] { return false; };
         hooks.hasActiveRemoteInteraction = [this] { return interacting; };
-        hooks.isDisplayWorkInProgress = [] { return false; };
+        hooks.isDisplayWorkInProgress = [this] { return streamWork; };
+        hooks.isPresentationModeTransitionRunning = [this] { return switching; };
+        hooks.isCameraCalibrationInProgress = [this] { return calibrating; };
         hooks.virtualDisplays = [this] { return virtualDisplays; };
         hooks.physicalMainDisplayID = [] { return std::optional<std::uint32_t>(kMainDisplay); };
         hooks.pointerMoved = [this] { ++pointerMoves; };
@@ -362,6 +367,11 @@ TEST_F(HeadPointerFixture, TheGateStaysClosedWhileAnythingElseDrivesThePointer) 
          [](auto& f) {
              f.publisher.publish([](HostPublishedState& s) { s.accessibilityAuthorized = false; });
          }},
+        {"a stream rebuilding", [](auto& f) { f.streamWork = true; }},
+        // Another display switching or a camera measuring moves what the
+        // registered directions point at.
+        {"a display switching to mirroring", [](auto& f) { f.switching = true; }},
+        {"a camera calibration or its confirmations", [](auto& f) { f.calibrating = true; }},
     };
     for (const auto& c : cases) {
         HeadPointerRig f;

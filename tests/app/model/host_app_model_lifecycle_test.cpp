@@ -4,6 +4,7 @@
 #include "app/model/shell/host_application_delegate.hpp"
 #include "app/model/shell/host_service_handlers.hpp"
 #include "host_app_model_fixture.hpp"
+#include "tests/app/model/road_model_harness.hpp"
 
 namespace quorvel {
 namespace {
@@ -246,6 +247,38 @@ TEST(HostAppModelStop, TextsFollowWhatWasRunning) {
                   "연결 종료로 화면 방향 등록을 안전하게 지웠습니다.")
             << c.what;
     }
+}
+
+// A pairing that waits for its code is the last connection left: it is
+// closed with the receivers, in its phase, and its connection gets the same
+// pause before the final text as a goodbye would.
+TEST(HostAppModelStop, AnUnfinishedPairingAloneStillGetsTheGracefulPause) {
+    using namespace std::chrono_literals;
+    testing::RoadModel r;
+    testing::SimulatedReceiverApp receiver;
+    receiver.name = "처음 보는 iPad";
+    r.start();
+    r.connector->answering = &receiver;
+    r.model->connectReceiver(r.nearby(receiver), DeviceSessionRoles::audio);
+    ASSERT_TRUE(r.pumpUntil([&] { return receiver.displayedCode.has_value(); })) << r.status();
+    ASSERT_TRUE(r.model->hasActivePairing());
+    ASSERT_TRUE(r.model->pendingReceivers().empty());
+
+    StatusRecorder statuses(*r.model);
+    bool stopped = false;
+    r.model->stop([&] { stopped = true; });
+    r.pump();
+    EXPECT_FALSE(r.model->hasActivePairing());
+    EXPECT_EQ(r.status(), "기기 연결을 안전하게 종료하는 중입니다.");
+    r.advance(ShutdownSequence::gracefulCloseWait - 1ms);
+    r.pump();
+    EXPECT_FALSE(stopped);
+    r.advance(1ms);
+    r.pump();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(statuses.texts,
+              (std::vector<std::string>{"기기 연결을 안전하게 종료하는 중입니다.",
+                                        "모든 기기 연결을 안전하게 종료했습니다."}));
 }
 
 TEST(HostAppModelStop, ReleasesDiscoveryThenDisplaysAndResetsTheLayout) {

@@ -454,12 +454,16 @@ TEST(VideoStreamFirstFrame, OneFallbackAfterAFailedCaptureThenTheReceiverIsClose
     const DisplayMode good = h.controller->knownGoodSettings(id)->displayMode;
     EXPECT_EQ(h.controller->settingRollback(id)->displayMode, good);
 
+    EXPECT_TRUE(h.configurationChanges.empty()) << "the lower cap was the test's own rebuild";
     FakeVideoStreamSession::complete(second->starts,
                                      std::make_exception_ptr(std::runtime_error("캡처 오류")));
     h.mainActor->runUntilIdle();
     EXPECT_NE(h.publisher.state().statusMessage.find("이전 설정으로 한 번 복구합니다: 캡처 오류"),
               std::string::npos);
     EXPECT_FALSE(h.controller->settingRollback(id));
+    // The restored settings go through the whole change, so what was bound
+    // to the receiver's failed ones stops first.
+    EXPECT_EQ(h.configurationChanges, std::vector<DeviceID>{id});
     second->finishStop();
     h.mainActor->advance(250ms);
     auto third = h.sessions->last();
