@@ -8,6 +8,7 @@
 #include "app/model/host_display_topology_error.hpp"
 #include "app/model/summaries/speaker_row_order.hpp"
 #include "host_app_model_fixture.hpp"
+#include "hostkit/motion/in_process_head_motion_source.hpp"
 
 namespace quorvel {
 namespace {
@@ -198,6 +199,7 @@ namespace {
 
 TEST(HostSummaries, HeadPointerNeedsASecondScreen) {
     testing::ModelHarness harness;
+    harness.headMotion = std::make_shared<InProcessHeadMotionSource>();
     harness.memoryDefaults.set("Quorvel.Host.HeadPointerFocusEnabled", true);
     auto model = harness.makeModel();
     EXPECT_EQ(model->state().headPointerFocusStatus,
@@ -216,6 +218,25 @@ TEST(HostSummaries, HeadPointerNeedsASecondScreen) {
     model->setConnectedDisplays({display});
     harness.settle();
     EXPECT_EQ(notifications, 2);
+}
+
+// A computer without any head tracker: the status says so from the start,
+// and switching the feature on or off never asks for AirPods.
+TEST(HostSummaries, WithoutAHeadTrackerTheHeadPointerSaysSo) {
+    constexpr const char* kNoHeadTracker =
+        "이 컴퓨터에는 머리 추적 장치가 없어 머리 방향으로 화면을 고를 수 없습니다.";
+    testing::ModelHarness harness;
+    auto model = harness.makeModel();
+    EXPECT_EQ(model->state().headPointerFocusStatus, kNoHeadTracker);
+    EXPECT_FALSE(model->deviceControlsSnapshot().hasHeadTracker);
+    model->start();
+    harness.settle();
+    model->setHeadPointerFocusEnabled(true);
+    harness.settle();
+    EXPECT_EQ(model->state().headPointerFocusStatus, kNoHeadTracker);
+    model->setHeadPointerFocusEnabled(false);
+    harness.settle();
+    EXPECT_EQ(model->state().headPointerFocusStatus, kNoHeadTracker);
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST(PermissionSetup, PanesOpenOnlyTheDesktopsOwnPanel) {
         bool opened;
     };
     const char* back =
-        "설정에서 Brelvane를 허용한 뒤 앱으로 돌아오세요. 권한 상태는 자동으로 다시 확인합니다.";
+        "설정 창을 열었습니다. 필요한 항목을 확인한 뒤 돌아오면 상태를 자동으로 다시 확인합니다.";
     const char* sound =
         "컴퓨터 소리를 보내려면 PulseAudio 또는 PipeWire 사운드 서버가 필요합니다. 사운드 설정에서 "
         "출력 장치를 확인하세요.";

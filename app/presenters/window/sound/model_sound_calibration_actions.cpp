@@ -2,12 +2,13 @@
 
 #include "app/model/acoustic/acoustic_distance_flow.hpp"
 #include "app/model/acoustic/left_right_speaker_test.hpp"
+#include "app/model/acoustic/room_acoustic_corrections.hpp"
+#include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
 
 namespace quorvel {
 
 void ModelSoundCalibrationActions::openSystemAudioCaptureSettings() {
-    model_.openPrivacySettings("Privacy_AudioCapture",
-                               "시스템 오디오 녹음 개인정보 설정을 열지 못했습니다.");
+    model_.openPrivacySettings("Privacy_AudioCapture", "사운드 설정을 열지 못했습니다.");
 }
 void ModelSoundCalibrationActions::toggleProgramAudioGroupPaused() {
     withAudio([](auto& audio) { audio.toggleProgramAudioGroupPause(); });
