@@ -305,9 +305,9 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
                state().screenCaptureAuthorized;
     };
     hooks.startPermissionSetup = [this] {
-        if (services_.displays.runtimeCompatibilityCode() == 0) {
-            permissionSetup_->continuePermissionSetup();
-        }
+        if (services_.displays.runtimeCompatibilityCode() != 0) return false;
+        permissionSetup_->continuePermissionSetup();
+        return true;
     };
     hooks.updatePermissionGuidance = [this] { readiness_.updatePermissionGuidance(); };
     hooks.refreshDiscovery = [this] { discovery_->refresh(); };

@@ -284,5 +284,27 @@ TEST(PermissionSetup, TheAssistantsActionFollowsTheStep) {
     EXPECT_EQ(h.status(), h.state().permissionGuidance);
 }
 
+// A nearby receiver picked for its display while screen recording is not
+// allowed: the pick says why it connected nothing, and the assistant is open
+// with its screen-recording step already begun.
+TEST(PermissionSetup, APickForADisplayWithoutScreenRecordingSaysWhyAndBeginsTheStep) {
+    ModelHarness h;
+    h.permissions.set(HostPermission::screenCapture, false);
+    auto model = h.makeModel();
+    model->start();
+    h.settle();
+    DiscoveredReceiver receiver;
+    receiver.endpoint = ServiceEndpoint{"거실 iPad", "_quorvel._tcp", "local.", {}};
+    receiver.displayName = "거실 iPad";
+    receiver.linkKind = LinkKind::wifi;
+    model->connectReceiver(receiver, DeviceSessionRoles::display);
+    EXPECT_EQ(model->state().statusMessage,
+              "처음 설치할 때만 화면 기록 권한을 준비하면 됩니다. 권한 설정 도우미에서 바로 "
+              "허용할 수 있습니다.");
+    EXPECT_TRUE(model->state().isShowingPermissionSetup);
+    EXPECT_TRUE(h.defaults->object(PermissionSetup::kScreenCapturePromptedKey));
+    EXPECT_FALSE(model->hasActivePairing());
+}
+
 }  // namespace
 }  // namespace quorvel::testing
