@@ -53,6 +53,28 @@ TEST(HostSummaries, ControlCenterNodesByLayoutOrderThenNameByValue) {
     EXPECT_EQ(audioOnly[0].name, "Speaker 10");
 }
 
+// The recovery panel lists the paused devices where the trusted devices
+// list them (the most recently verified first), not by name.
+TEST(HostSummaries, PausedDevicesKeepTheTrustedDevicesOrder) {
+    HostPublishedState state;
+    state.automaticReconnectEnabled = true;
+    TrustedPeerRecord zed, alpha, other;
+    zed.deviceID = DeviceID::random();
+    zed.displayName = "Zed iPad";
+    alpha.deviceID = DeviceID::random();
+    alpha.displayName = "Alpha iPad";
+    other.deviceID = DeviceID::random();
+    other.displayName = "Beta iPad";
+    state.trustedDevices = {zed, other, alpha};
+    state.automaticReconnectSuppressed = {alpha.deviceID, zed.deviceID};
+    const auto paused = automaticConnectionPausedDevices(state);
+    ASSERT_EQ(paused.size(), 2u);
+    EXPECT_EQ(paused[0].displayName, "Zed iPad");
+    EXPECT_EQ(paused[1].displayName, "Alpha iPad");
+    state.automaticReconnectEnabled = false;
+    EXPECT_TRUE(automaticConnectionPausedDevices(state).empty());
+}
+
 TEST(HostSummaries, ASpeakerPlanIsSummedUpInOneLine) {
     HostPublishedState state;
     const DeviceID a = DeviceID::random(), b = DeviceID::random(), c = DeviceID::random(),
