@@ -330,3 +330,30 @@ TEST(DisplayFineTuning, MinusSignsMirroringAndAMissingDescription) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Row 3 of a fine-tuning card: the display's speaker role, under the
+// fine-tuning page's own identifiers.
+TEST(DisplayFineTuning, TheThirdRowIsTheSpeakerRoleControl) {
+    HostWindowSnapshot snapshot;
+    const auto display = testing::display(1, "iPad");
+    auto card = presentDisplayFineTuningCard(snapshot, display);
+    EXPECT_EQ(card.speakerRole.kind, SpeakerRoleControlPresentation::Kind::none)
+        << "no node, no control";
+    snapshot.controlCenterNodes = {testing::node(1, "iPad")};
+    snapshot.deviceControls.speakerRoleUpgradeAvailableIDs = {display.id};
+    card = presentDisplayFineTuningCard(snapshot, display);
+    ASSERT_EQ(card.speakerRole.kind, SpeakerRoleControlPresentation::Kind::add);
+    EXPECT_EQ(card.speakerRole.button.objectName,
+              "host.connected-display.add-speaker.00000000-0000-4000-8000-000000000001");
+    EXPECT_TRUE(card.speakerRole.button.enabled);
+    const auto* upgrade =
+        deviceCommand<DeviceControl::RequestSpeakerRoleUpgrade>(card.speakerRole.button.command);
+    ASSERT_NE(upgrade, nullptr);
+    EXPECT_EQ(upgrade->receiver, display.id);
+}
+
+}  // namespace
+}  // namespace quorvel
