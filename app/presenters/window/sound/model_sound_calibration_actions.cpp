@@ -84,6 +84,22 @@ void ModelSoundCalibrationActions::cancelListenerLocalization(const std::string&
     model_.acousticFlows().cancelListenerLocalization(status);
 }
 
+void ModelSoundCalibrationActions::startRoomAcousticMeasurement() {
+    model_.acousticFlows().roomAcousticMeasurement().start(false);
+}
+void ModelSoundCalibrationActions::stopRoomAcousticMeasurement(const std::string& status) {
+    model_.acousticFlows().stopRoomAcousticMeasurement(true, status);
+}
+// The review answers in words; the window shows them in the status line.
+void ModelSoundCalibrationActions::approveRoomCorrection(const std::optional<DeviceID>& speaker) {
+    auto& corrections = model_.acousticFlows().roomCorrections();
+    model_.setStatusMessage(speaker ? corrections.approve(*speaker) : corrections.approveAll());
+}
+void ModelSoundCalibrationActions::rejectRoomCorrection(const std::optional<DeviceID>& speaker) {
+    auto& corrections = model_.acousticFlows().roomCorrections();
+    model_.setStatusMessage(speaker ? corrections.reject(*speaker) : corrections.rejectAll());
+}
+
 void ModelSoundCalibrationActions::setReceiverDisplayMode(const DisplayMode& mode,
                                                           const DeviceID& display) {
     model_.displayLayouts().setReceiverDisplayMode(display, mode);
