@@ -285,7 +285,7 @@ void HostAppModel::start() {
     try {
         cursorPipeline_->start();
     } catch (const HostCursorPipelineError&) {
-        searching += " 저지연 커서를 사용하려면 입력 모니터링 권한을 확인하세요.";
+        searching += " 저지연 커서를 사용하려면 X11 세션에서 호스트를 실행하세요.";
     }
     publisher_.publish(
         [&](HostPublishedState& state) { state.statusMessage = std::move(searching); });
@@ -308,9 +308,9 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
                state().screenCaptureAuthorized;
     };
     hooks.startPermissionSetup = [this] {
-        if (services_.displays.runtimeCompatibilityCode() == 0) {
-            permissionSetup_->continuePermissionSetup();
-        }
+        if (services_.displays.runtimeCompatibilityCode() != 0) return false;
+        permissionSetup_->continuePermissionSetup();
+        return true;
     };
     hooks.updatePermissionGuidance = [this] { readiness_.updatePermissionGuidance(); };
     hooks.refreshDiscovery = [this] { discovery_->refresh(); };
@@ -935,9 +935,12 @@ void HostAppModel::recallAllWindowsFromReceiverDisplays() {
 
 HeadPointerFocusController::Services HostAppModel::headPointerServices() {
     return HeadPointerFocusController::Services{
-        services_.mainActor, services_.clock,
+        services_.mainActor,
+        services_.clock,
         services_.headMotion ? services_.headMotion : std::make_shared<NullHeadMotionSource>(),
-        services_.pointerWarper, services_.cursorDisplayBounds};
+        services_.pointerWarper,
+        services_.cursorDisplayBounds,
+        services_.headMotion != nullptr};
 }
 
 HeadPointerFocusController::Hooks HostAppModel::headPointerHooks() {
@@ -1331,15 +1334,15 @@ void HostAppModel::performConnectionRecoveryAction(ConnectionRecoveryAction acti
             return;
         case ConnectionRecoveryAction::openScreenCaptureSettings:
             permissionSetup_->openPrivacySettings("Privacy_ScreenCapture",
-                                                  "화면 기록 개인정보 설정을 열지 못했습니다.");
+                                                  "화면 기록 설정을 열지 못했습니다.");
             return;
         case ConnectionRecoveryAction::openAccessibilitySettings:
             permissionSetup_->openPrivacySettings("Privacy_Accessibility",
-                                                  "입력 제어 개인정보 설정을 열지 못했습니다.");
+                                                  "입력 제어 설정을 열지 못했습니다.");
             return;
         case ConnectionRecoveryAction::openLocalNetworkSettings:
             permissionSetup_->openPrivacySettings("Privacy_LocalNetwork",
-                                                  "로컬 네트워크 개인정보 설정을 열지 못했습니다.");
+                                                  "로컬 네트워크 설정을 열지 못했습니다.");
             return;
         case ConnectionRecoveryAction::enableNetworkDiscovery:
             setConnectionPolicy(ConnectionPolicy::automatic);

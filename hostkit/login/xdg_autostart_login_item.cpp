@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "hostkit/files/atomic_file_replacement.hpp"
 
@@ -30,6 +32,12 @@ bool hasLine(const std::string& text, std::string_view line) {
         if (current == line) return true;
     }
     return false;
+}
+
+// What failed, as the status line says it: the system's own message is
+// English, so only its number goes with it.
+LoginItemChange failed(std::string_view what, std::error_code error) {
+    return {false, std::string(what) + "(오류 " + std::to_string(error.value()) + ")."};
 }
 
 // Started at login the host opens no window, only its tray icon.
@@ -97,7 +105,7 @@ LoginItemChange XdgAutostartLoginItem::registerApplication() {
         return {false, "실행 파일을 찾을 수 없습니다."};
     }
     fs::create_directories(directory_, error);
-    if (error) return {false, error.message()};
+    if (error) return failed("자동 실행 폴더를 만들지 못했습니다", error);
 
     std::string entry =
         "[Desktop Entry]\n"
@@ -110,14 +118,14 @@ LoginItemChange XdgAutostartLoginItem::registerApplication() {
     // The temporary beside the entry is made exclusively: a planted link
     // under a guessable name is never written through.
     error = replaceFileAtomically(entryPath(), entry, 0644);
-    if (error) return {false, error.message()};
+    if (error) return failed("자동 실행 항목을 쓰지 못했습니다", error);
     return {};
 }
 
 LoginItemChange XdgAutostartLoginItem::unregisterApplication() {
     std::error_code error;
     fs::remove(entryPath(), error);
-    if (error) return {false, error.message()};
+    if (error) return failed("자동 실행 항목을 지우지 못했습니다", error);
     return {};
 }
 

@@ -33,6 +33,9 @@ constexpr const char* kUSBWaitingText = "USB 수신기 준비를 기다리는 �
 constexpr const char* kTrustRemovalFailedText = "신뢰 기기 기록 삭제 실패: ";
 constexpr const char* kPermissionSetupText =
     "권한 설정 도우미가 필요한 준비 단계를 순서대로 안내합니다.";
+constexpr const char* kScreenCaptureRefusalText =
+    "처음 설치할 때만 화면 기록 권한을 준비하면 됩니다. 권한 설정 도우미에서 바로 허용할 수 "
+    "있습니다.";
 
 std::chrono::nanoseconds milliseconds(std::int64_t value) {
     return std::chrono::milliseconds(value);
@@ -205,7 +208,11 @@ bool ConnectionController::ensureConnectionPrerequisites(DeviceSessionRoles requ
         s.hasPresentedPermissionSetupThisLaunch = true;
         s.statusMessage = kPermissionSetupText;
     });
-    if (hooks_.startPermissionSetup) hooks_.startPermissionSetup();
+    // The step's own answer would hide why the pick connected nothing; the
+    // assistant now on screen shows the step.
+    if (hooks_.startPermissionSetup && hooks_.startPermissionSetup()) {
+        setStatus(kScreenCaptureRefusalText);
+    }
     return false;
 }
 
@@ -445,8 +452,13 @@ void ConnectionController::connectReceiver(
         return endAutomaticAttempt(automatic, false);
     }
     if (auto device = mayUseCable ? preferredUSBDevice(receiver) : std::nullopt) {
-        return beginUSBControlAttempt(*device, automatic, requested, kUSBRetries,
-                                      kFirstUSBRetryDelayMilliseconds);
+        beginUSBControlAttempt(*device, automatic, requested, kUSBRetries,
+                               kFirstUSBRetryDelayMilliseconds);
+        // The pick named a network receiver: say which way it goes instead.
+        if (state().statusMessage == kUSBConnectingText) {
+            setStatus(receiver.displayName + "에 사용할 수 있는 더 빠른 USB 케이블을 우선합니다.");
+        }
+        return;
     }
     if (restrictsLink(policy, receiver.linkKind)) {
         return resolveBonjourReceiver(receiver, policy, automatic, requested, qrExpectation);

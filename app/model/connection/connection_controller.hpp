@@ -84,8 +84,9 @@ public:
         // runtime is usable and screen recording is allowed.
         std::function<bool()> displayPrerequisitesMet;
         // They were not: the permission assistant takes its first step where
-        // only screen recording is missing (the runtime being usable).
-        std::function<void()> startPermissionSetup;
+        // only screen recording is missing (the runtime being usable), and
+        // says whether that is what it did.
+        std::function<bool()> startPermissionSetup;
         std::function<void()> updatePermissionGuidance;
         // Restarts network browsing.
         std::function<void()> refreshDiscovery;

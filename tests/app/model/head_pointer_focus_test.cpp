@@ -77,7 +77,7 @@ TEST_F(MotionRuntimeFixture, AuthorizationDecidesTheState) {
         {HeadMotionAuthorization::restricted, {Case::restricted}},
         {HeadMotionAuthorization::denied, {Case::denied}},
         {HeadMotionAuthorization::unrecognized,
-         HeadphoneMotionRuntimeState::failed("알 수 없는 동작 권한 상태입니다.")},
+         HeadphoneMotionRuntimeState::failed("알 수 없는 머리 추적 접근 상태입니다.")},
     };
     for (const auto& [authorization, expected] : cases) {
         MotionRuntimeRig f;
@@ -265,7 +265,7 @@ TEST_F(HeadPointerFixture, RegistrationNeedsAFreshSampleAndScreensAtLeast8Degree
     connectDisplay(pad, "거실 iPad", kPadDisplay);
     connectDisplay(phone, "책상 iPhone", kPhoneDisplay);
     const std::string stale =
-        "지원 AirPods의 최신 머리 방향을 받을 수 없습니다. 연결과 동작 권한을 확인하세요.";
+        "지원 AirPods의 최신 머리 방향을 받을 수 없습니다. 연결과 머리 추적 접근을 확인하세요.";
     // A sample 1.2 s old, or 1.2 s ahead of now, is not the head now.
     for (const double offset : {-1.2, 1.2}) {
         motion->deliver({0, 0, now() + offset});

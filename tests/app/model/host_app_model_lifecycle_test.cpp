@@ -72,7 +72,7 @@ TEST(HostAppModelStart, TheCursorPipelineRunsWithTheHost) {
     EXPECT_TRUE(host->isRunning());  // the host starts all the same
     EXPECT_EQ(
         host->state().statusMessage,
-        "주변 기기를 찾는 중입니다. 저지연 커서를 사용하려면 입력 모니터링 권한을 확인하세요.");
+        "주변 기기를 찾는 중입니다. 저지연 커서를 사용하려면 X11 세션에서 호스트를 실행하세요.");
 }
 
 // A failure of the event tap after the start is said in the status line,
@@ -85,7 +85,7 @@ TEST(HostAppModelCallbacks, ALostPointerMonitorIsReported) {
     harness.pointer->fail();
     harness.settle();
     EXPECT_EQ(model->state().statusMessage,
-              "저지연 커서 입력 감시 오류: 입력 모니터링 권한이 없어 포인터 움직임을 감시할 수 "
+              "저지연 커서 입력 감시 오류: X 서버에서 포인터 움직임을 받을 수 없어 감시할 수 "
               "없습니다.");
 
     model->stop();

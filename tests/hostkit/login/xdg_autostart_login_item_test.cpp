@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -62,6 +63,17 @@ TEST_F(XdgAutostartTest, ADisabledEntryIsNotRegistered) {
     ASSERT_TRUE(item.registerApplication().succeeded);
     std::ofstream(item.entryPath(), std::ios::app) << "Hidden=true\n";
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+}
+
+// The failure's text goes into a Korean status line: it says in Korean what
+// failed, never the system's English message.
+TEST_F(XdgAutostartTest, AFailureSaysInKoreanWhatFailed) {
+    std::ofstream(root_ / "not a folder") << "x";
+    XdgAutostartLoginItem item(root_ / "not a folder" / "autostart", executable_);
+    const LoginItemChange change = item.registerApplication();
+    ASSERT_FALSE(change.succeeded);
+    EXPECT_EQ(change.errorDescription,
+              "자동 실행 폴더를 만들지 못했습니다(오류 " + std::to_string(ENOTDIR) + ").");
 }
 
 TEST(DesktopEntryExec, QuotesReservedCharacters) {

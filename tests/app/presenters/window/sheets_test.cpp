@@ -160,9 +160,9 @@ TEST(PermissionAssistant, StepTileAndRowsFollowThePermissions) {
         const char* action;
         std::vector<PermissionAssistantRow> rows;
     };
-    const PermissionAssistantRow screenAllowed{
-        "화면 및 시스템 오디오 기록", "checkmark.circle.fill", ColourRole::green, "허용됨"};
-    const PermissionAssistantRow screenMissing{"화면 및 시스템 오디오 기록", "record.circle",
+    const PermissionAssistantRow screenAllowed{"화면과 컴퓨터 소리 보내기", "checkmark.circle.fill",
+                                               ColourRole::green, "허용됨"};
+    const PermissionAssistantRow screenMissing{"화면과 컴퓨터 소리 보내기", "record.circle",
                                                ColourRole::orange,
                                                "화면 확장과 컴퓨터 프로그램 소리에 필요"};
     const PermissionAssistantRow inputAllowed{"마우스·키보드 입력 제어", "checkmark.circle.fill",
