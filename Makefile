@@ -8,7 +8,7 @@ RELEASE_DIR := build/release
 SANITIZE_DIR := build/sanitize
 BENCH_DIR := build/bench
 
-.PHONY: all deps host-deps release sanitize run test bench clean format install uninstall
+.PHONY: all deps host-deps release sanitize run test bench clean format install uninstall package
 
 all: release
 
@@ -58,6 +58,11 @@ install:
 uninstall:
 	@cmake -DQUORVEL_MANIFEST=$(INSTALLED) -P cmake/QuorvelUninstall.cmake
 	@rm -f $(INSTALLED)
+
+# The Debian package of the release tree, in build/release.
+package: release
+	@cd $(RELEASE_DIR) && cpack -G DEB
+	@ls $(RELEASE_DIR)/quorvel-host_*.deb
 
 format:
 	@git ls-files "*.cpp" "*.hpp" | xargs clang-format -i

@@ -43,8 +43,10 @@ host_packages=(
     # system sound: capture, output isolation and the host's own channel
     # through the sound server
     libpulse-dev
-    # the icon theme's PNG sizes, drawn from the application's SVG icons
-    librsvg2-bin
+    # the icon theme's PNG sizes, drawn from the application's SVG icons;
+    # what CPack reads the programs' libraries with for the package's
+    # dependencies (`make package`)
+    librsvg2-bin file
 )
 # What only the tests, benchmarks and demos use (`make test`, `make demo`).
 test_packages=(
@@ -69,9 +71,9 @@ test_packages=(
     # outside reader of what sway's outputs show, and the Wayland platform of
     # the fixture window that paints them and logs their input
     sway grim mutter pipewire wireplumber qt6-wayland
-    # the judges of the installed desktop entry, AppStream metadata and user
-    # service
-    desktop-file-utils appstream systemd
+    # the judges of the installed desktop entry, AppStream metadata, user
+    # service and Debian package
+    desktop-file-utils appstream lintian systemd
 )
 
 case "${1:-all}" in
