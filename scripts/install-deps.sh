@@ -45,6 +45,10 @@ host_packages=(
     # system sound: capture, output isolation and the host's own channel
     # through the sound server
     libpulse-dev
+    # the icon theme's PNG sizes, drawn from the application's SVG icons;
+    # what CPack reads the programs' libraries with for the package's
+    # dependencies (`make package`)
+    librsvg2-bin file
 )
 # What only the tests, benchmarks and demos use (`make test`, `make demo`).
 test_packages=(
@@ -74,6 +78,9 @@ test_packages=(
     sway grim mutter pipewire wireplumber qt6-wayland
     # a private headless KWin, and an outside lister of the globals it offers
     kwin-wayland wayland-utils
+    # the judges of the installed desktop entry, AppStream metadata, user
+    # service and Debian package
+    desktop-file-utils appstream lintian systemd
 )
 
 case "${1:-all}" in
