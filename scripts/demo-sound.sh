@@ -395,7 +395,7 @@ def blocks(path):
     for line in open(path):
         if line.startswith("#"):
             continue
-        sequence, _, _, _, outcome, true_ns = line.split()
+        sequence, _, _, _, outcome, true_ns = line.split()[:6]
         if outcome == "played":
             rows[int(sequence)] = int(true_ns)
     return rows

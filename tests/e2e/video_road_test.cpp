@@ -94,6 +94,7 @@ TEST(VideoRoad, ALossyRelayLosesDatagramsAndTheReceiverRebuildsThem) {
     SoftwareRoad road;
     test::VideoRoadRig rig(road.runtime, road.mainActor,
                            {road.video.streams(), nullptr, std::nullopt, std::nullopt});
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     // One datagram in 23 never arrives: each loss is one packet of a frame,
     // which the frame's parity rebuilds.
     test::LossyRelay relay(rig.receiver().videoPort(),
@@ -101,6 +102,7 @@ TEST(VideoRoad, ALossyRelayLosesDatagramsAndTheReceiverRebuildsThem) {
                                if (index % 23 == 11) return {};
                                return {std::move(datagram)};
                            });
+    ASSERT_EQ(relay.failure(), "");
     rig.setVideoPort(relay.port());
     ASSERT_TRUE(rig.startAndActivate());
     ASSERT_TRUE(rig.cleanups.empty()) << rig.cleanups.front();
@@ -122,6 +124,7 @@ TEST(VideoRoad, TheUSBCableCarriesTheStreamAndAPulledCableEndsItWithTheTransport
     test::VideoRoadRig rig(
         road.runtime, road.mainActor,
         {road.video.streams(), client, USBMuxDevice{kDevice, "SERIAL", "USB"}, std::nullopt});
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     const std::uint16_t port = rig.receiver().videoPort();
     usbmuxd->setBehavior(SimulatedUSBMuxd::attachedDevice(kDevice, "SERIAL", port, port));
     ASSERT_TRUE(rig.startAndActivate());
@@ -184,6 +187,7 @@ TEST(VideoRoad, AnX11MonitorIsCapturedAndOneDeletedBehindTheHostEndsTheReceiver)
     ASSERT_TRUE(video.streams().isComplete());
     test::VideoRoadRig rig(runtime, mainActor,
                            {video.streams(), nullptr, std::nullopt, std::nullopt});
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     displays.onDisplayLost = [&](const ManagedVirtualDisplay& display) {
         rig.controller->handleDisplayLost(display.id, display.displayID);
     };
@@ -244,6 +248,7 @@ TEST(VideoRoad, ASwayOutputIsCapturedThroughScreencopy) {
     EXPECT_FALSE(video.pointerSource());
     test::VideoRoadRig rig(runtime, mainActor,
                            {video.streams(), nullptr, std::nullopt, std::nullopt});
+    ASSERT_NO_FATAL_FAILURE(rig.start());
 
     ASSERT_TRUE(rig.startAndActivate());
     ASSERT_TRUE(rig.cleanups.empty()) << rig.cleanups.front();
