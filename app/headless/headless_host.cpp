@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <asio/signal_set.hpp>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -139,8 +140,8 @@ int forwardHostCommand(const HeadlessHostOptions& options, std::ostream& out, st
     if (std::none_of(verbs.begin(), verbs.end(), [&](const HostCommandChannel::Verb& verb) {
             return verb.name() == options.command.front();
         })) {
-        err << "quorvel-host: unknown verb " << options.command.front()
-            << "; see quorvel-host-headless --help\n";
+        // The host's own reply to a verb it does not know, without asking it.
+        err << HostCommandChannel::unknownVerbReply() << "\n";
         return 2;
     }
     const auto path = commandSocketPath(options);
@@ -227,6 +228,8 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
     commandTarget = std::make_unique<HostAppModelCommandTarget>(*model, homeFolder());
 
     std::string lastStatus;
+    // An outcome that repeats the last line word for word is printed again.
+    std::uint64_t lastStatusRevision = model->state().statusMessageRevision;
     std::string lastSoundStatus;
     // The acoustic flows' lines, each once it changes from its idle text.
     std::string lastPulseStatus = model->state().synchronizedSurroundPulseStatus;
@@ -241,8 +244,10 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
     std::string lastRoomEQStatus = roomCorrectionStatusText(model->state());
     auto printStatus = [&] {
         const std::string& status = model->state().statusMessage;
-        if (status != lastStatus) {
+        const std::uint64_t revision = model->state().statusMessageRevision;
+        if (status != lastStatus || revision != lastStatusRevision) {
             lastStatus = status;
+            lastStatusRevision = revision;
             out << "status: " << status << std::endl;
         }
         const std::string& sound = model->state().programAudioStatus;
