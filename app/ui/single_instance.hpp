@@ -35,9 +35,10 @@ struct SingleInstanceOptions {
 // is one line. Only peers of the host's own user are served, on both sides: the
 // server closes other users' connections, and send() does not talk to a server
 // another user planted at the name. A connection that has not sent its line
-// within the idle limit is closed, and a new peer beyond the connection limit
-// closes the connection that has been idle longest, so neither idle clients
-// nor a crowd of them lock a real command out.
+// within the idle limit is closed. Beyond the connection limit a peer waits
+// its turn in the backlog, and takes the place of a connection that has been
+// idle for CommandPeerRoom's grace, so neither a crowd of commands nor idle
+// clients lock a real command out.
 //
 // The listening socket is the instance's own, not a QLocalServer: that one
 // closes itself, and removes its name, at the first accept that fails, so one
@@ -84,7 +85,11 @@ private:
 
     void acceptPending();
     void acceptLater();
-    bool closeLongestIdle();
+    // Every connection is taken and a peer waits: makes room for it, or
+    // waits until an idle connection may give its place or one ends.
+    bool makeRoom();
+    // A connection ended, or the time came to ask again.
+    void resumeAccepting();
     void serve(QLocalSocket* socket);
 
     TaskRunner& mainActor_;
@@ -97,6 +102,10 @@ private:
     std::uint64_t nextOrder_ = 0;
     AcceptRetryBackoff backoff_;
     TaskHandle retry_;
+    // Accepting pauses while every connection is taken and none may give
+    // its place yet.
+    bool waitingForRoom_ = false;
+    TaskHandle askAgain_;
     std::unique_ptr<QSocketNotifier> notifier_;
     // The parent of every connection and the context of their signals:
     // declared last, so it goes first and takes them along while the table
