@@ -11,7 +11,6 @@
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -250,12 +249,6 @@ void HostCommandServer::finish(const std::shared_ptr<Connection>& connection) {
     const bool wasOpen = connections_.erase(connection) > 0;
     // The peer that waited for a place takes this one.
     if (wasOpen && peerWaiting_ && !closed_) makeRoom();
-}
-
-std::optional<std::string> HostCommandServer::defaultPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') return std::nullopt;
-    return std::string(runtime) + "/quorvel-host.sock";
 }
 
 std::optional<std::string> HostCommandServer::send(const std::string& path, const std::string& line,

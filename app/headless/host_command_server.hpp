@@ -60,10 +60,6 @@ public:
     std::size_t openConnections() const { return connections_.size(); }
     const std::string& path() const { return options_.path; }
 
-    // The per-user default path: $XDG_RUNTIME_DIR/quorvel-host.sock, else
-    // none (a shared folder is never used).
-    static std::optional<std::string> defaultPath();
-
     // Why a command got no reply: no host listens on the path (no socket
     // file, or one a host that is gone left behind), or the text of what
     // else went wrong.

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QFileInfo>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -90,14 +89,6 @@ SingleInstance::~SingleInstance() {
         ::close(listener_);
         ::unlink(socketPath_.c_str());
     }
-}
-
-QString SingleInstance::defaultServerName() {
-    const auto runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) {
-        return QDir(runtime).filePath(QStringLiteral("quorvel-host.socket"));
-    }
-    return QStringLiteral("quorvel-host-%1").arg(getuid());
 }
 
 std::optional<QByteArray> SingleInstance::send(const QString& serverName, const QByteArray& command,

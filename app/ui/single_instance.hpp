@@ -51,20 +51,19 @@ public:
     using Handler = std::function<QByteArray(const QByteArray& command)>;
     using Options = SingleInstanceOptions;
 
-    explicit SingleInstance(TaskRunner& mainActor, QString serverName = defaultServerName(),
-                            Options options = {});
+    // `serverName`: the session's command socket, which the headless host
+    // serves as well.
+    SingleInstance(TaskRunner& mainActor, QString serverName, Options options = {});
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // $XDG_RUNTIME_DIR/quorvel-host.socket when that folder exists, else a
-    // per-user name in the temporary folder.
-    static QString defaultServerName();
-
     // Sends `command` to a running instance of this user and returns its
-    // answer, or nothing when none answers within `timeoutMilliseconds`.
+    // answer, or nothing when none answers within `timeoutMilliseconds` at
+    // any step. A crowd of commands is answered in turn, so the default
+    // leaves room to wait.
     static std::optional<QByteArray> send(const QString& serverName, const QByteArray& command,
-                                          int timeoutMilliseconds = 2000);
+                                          int timeoutMilliseconds = 10'000);
 
     // Starts serving; false when a process already listens at the name (an
     // instance that may be busy or short of descriptors still holds it), or
