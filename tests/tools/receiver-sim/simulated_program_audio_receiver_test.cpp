@@ -368,7 +368,7 @@ TEST_F(SimulatedProgramAudioReceiverTest, TwoSpeakersPlayTheirChannelsAtOneTrueI
     std::ifstream sidecar(path + ".blocks");
     std::string header;
     std::getline(sidecar, header);
-    EXPECT_EQ(header, "# sequence host_ns receiver_ns wav_frame outcome true_ns");
+    EXPECT_EQ(header, "# sequence host_ns receiver_ns wav_frame outcome true_ns arrived_ns");
     for (const auto& block : a) {
         std::string line;
         // The start it was told of is marked among the blocks.
@@ -376,12 +376,15 @@ TEST_F(SimulatedProgramAudioReceiverTest, TwoSpeakersPlayTheirChannelsAtOneTrueI
             ASSERT_TRUE(std::getline(sidecar, line));
         } while (line.starts_with("# mark "));
         std::istringstream fields(line);
-        std::uint64_t sequence, host, receiver, wavFrame, heard;
+        std::uint64_t sequence, host, receiver, wavFrame, heard, arrived;
         std::string outcome;
-        fields >> sequence >> host >> receiver >> wavFrame >> outcome >> heard;
+        fields >> sequence >> host >> receiver >> wavFrame >> outcome >> heard >> arrived;
         EXPECT_EQ(sequence, block.sequence);
         EXPECT_EQ(outcome, "played");
         EXPECT_EQ(heard, block.trueNanoseconds);
+        // It came before it was heard, by the lead less its way here.
+        EXPECT_EQ(arrived, block.arrivedNanoseconds);
+        EXPECT_LT(arrived, heard);
     }
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".blocks");
