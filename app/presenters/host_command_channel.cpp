@@ -414,10 +414,12 @@ bool isSpeakerVerb(std::string_view verb) {
 std::string unknownVerbText() {
     std::string text = "오류: 알 수 없는 명령입니다. ";
     for (const Verb& verb : verbs) {
+        // A verb of several rows (lr, room) is named once.
+        if (&verb != &verbs.front() && (&verb - 1)->name() == verb.name()) continue;
+        if (&verb != &verbs.front()) text.append(", ");
         text.append(verb.name());
-        text.append(&verb == &verbs.back() ? " " : ", ");
     }
-    text += "중 하나를 쓰세요. 설명은 quorvel-host-headless --help에 있습니다.";
+    text += " 중 하나를 쓰세요. 설명은 quorvel-host-headless --help에 있습니다.";
     return text;
 }
 
@@ -563,6 +565,10 @@ std::string escaped(std::string_view text) {
 
 bool isRefusal(std::string_view reply) {
     return reply.starts_with(kRefusedPrefix);
+}
+
+std::string unknownVerbReply() {
+    return unknownVerbText();
 }
 
 std::string handle(std::string_view line, HostCommandTarget& target) {

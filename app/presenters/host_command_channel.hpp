@@ -249,6 +249,10 @@ std::string handle(std::string_view line, HostCommandTarget& target);
 // Whether a reply is a refusal.
 bool isRefusal(std::string_view reply);
 
+// The refusal of a verb the channel does not know, which names every verb it
+// does; the forwarder gives it without asking the host.
+std::string unknownVerbReply();
+
 // Control characters (and invalid UTF-8 bytes) as \xNN, a backslash as \\,
 // so one text stays one line.
 std::string escaped(std::string_view text);

@@ -193,6 +193,10 @@ void HostShell::finishQuit() {
     if (options_.terminate) options_.terminate();
 }
 
+bool HostShell::isInstanceCommand(const QByteArray& command) {
+    return command == "show" || command == "panel" || command == "quit" || command == "status";
+}
+
 QByteArray HostShell::handleInstanceCommand(const QByteArray& command) {
     if (command == "show") {
         delegate_->handleReopen(window_->isVisible(), [this] { activate(); });

@@ -114,7 +114,7 @@ std::string ConnectionController::hostPairingName(const DeviceID& hostID) {
 }
 
 void ConnectionController::setStatus(std::string text) {
-    publisher_.publish([&](HostPublishedState& s) { s.statusMessage = std::move(text); });
+    publisher_.publish([&](HostPublishedState& s) { s.setStatusMessage(std::move(text)); });
 }
 
 // --- start and stop --------------------------------------------------------------
@@ -206,7 +206,7 @@ bool ConnectionController::ensureConnectionPrerequisites(DeviceSessionRoles requ
     publisher_.publish([](HostPublishedState& s) {
         s.isShowingPermissionSetup = true;
         s.hasPresentedPermissionSetupThisLaunch = true;
-        s.statusMessage = kPermissionSetupText;
+        s.setStatusMessage(kPermissionSetupText);
     });
     // The step's own answer would hide why the pick connected nothing; the
     // assistant now on screen shows the step.
@@ -860,6 +860,8 @@ void ConnectionController::pairingStateChanged(const std::shared_ptr<HostPairing
     }
     publisher_.publish([&](HostPublishedState& s) {
         s.pairingState = pairingState;
+        // Set plainly: a failure's text comes again as the attempt's
+        // connection ends, which counts as its one outcome.
         if (const auto* awaiting =
                 std::get_if<PairingSessionState::AwaitingCodeEntry>(&pairingState.value)) {
             s.pairingCode.clear();
@@ -1117,7 +1119,7 @@ void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::
     } catch (const std::exception& error) {
         status += " 화면 재배치도 실패했습니다: " + userErrorText(error);
     }
-    publisher_.publish([&](HostPublishedState& s) { s.statusMessage = std::move(status); });
+    publisher_.publish([&](HostPublishedState& s) { s.setStatusMessage(std::move(status)); });
 }
 
 void ConnectionController::disconnectReceiver(const DeviceID& receiver) {
@@ -1131,7 +1133,7 @@ void ConnectionController::disconnectReceiver(const DeviceID& receiver) {
     seams_.streams.endStreams(receiver);
     const auto session = removeReceiverRecord(receiver);
     publisher_.publish(
-        [](HostPublishedState& s) { s.statusMessage = "기기 연결을 안전하게 해제했습니다."; });
+        [](HostPublishedState& s) { s.setStatusMessage("기기 연결을 안전하게 해제했습니다."); });
     if (session) sayGoodbye(session, "호스트에서 연결을 해제했습니다.");
 }
 
@@ -1427,7 +1429,7 @@ void ConnectionController::refreshReceivers() {
     publisher_.publish([](HostPublishedState& s) {
         s.discoveredReceivers.clear();
         s.discoveryState = DiscoveryState::waiting();
-        s.statusMessage = "주변 수신 기기 목록을 새로고치는 중입니다.";
+        s.setStatusMessage("주변 수신 기기 목록을 새로고치는 중입니다.");
     });
     reconnect_.forgetAllAttempts();
     triedRoutes_.clear();

@@ -721,6 +721,10 @@ TEST(HostCommandChannel, TheVerbTableIsWhatTheChannelKnows) {
         EXPECT_EQ(reply.find("알 수 없는 명령"), std::string::npos) << line << " -> " << reply;
     }
     EXPECT_EQ(HostCommandChannel::handle("mac-speaker on", target), unknown);
+    // A verb of several rows is named once; the forwarder gives the same text.
+    EXPECT_EQ(unknown.find(" lr,"), unknown.rfind(" lr,")) << unknown;
+    EXPECT_EQ(unknown.find(" room"), unknown.rfind(" room")) << unknown;
+    EXPECT_EQ(HostCommandChannel::unknownVerbReply(), unknown);
 }
 
 TEST(HostCommandChannel, ReceiverRowsEscapeNamesFromTheNetwork) {

@@ -370,7 +370,7 @@ TEST_F(SimulatedProgramAudioReceiverTest, TwoSpeakersPlayTheirChannelsAtOneTrueI
     std::ifstream sidecar(path + ".blocks");
     std::string header;
     std::getline(sidecar, header);
-    EXPECT_EQ(header, "# sequence host_ns receiver_ns wav_frame outcome true_ns content");
+    EXPECT_EQ(header, "# sequence host_ns receiver_ns wav_frame outcome true_ns content arrived_ns");
     for (const auto& block : a) {
         std::string line;
         // The start it was told of is marked among the blocks.
@@ -378,13 +378,17 @@ TEST_F(SimulatedProgramAudioReceiverTest, TwoSpeakersPlayTheirChannelsAtOneTrueI
             ASSERT_TRUE(std::getline(sidecar, line));
         } while (line.starts_with("# mark "));
         std::istringstream fields(line);
-        std::uint64_t sequence, host, receiver, wavFrame, heard, content;
+        std::uint64_t sequence, host, receiver, wavFrame, heard, content, arrived;
         std::string outcome;
-        fields >> sequence >> host >> receiver >> wavFrame >> outcome >> heard >> content;
+        fields >> sequence >> host >> receiver >> wavFrame >> outcome >> heard >> content >>
+            arrived;
         EXPECT_EQ(sequence, block.sequence);
         EXPECT_EQ(outcome, "played");
         EXPECT_EQ(heard, block.trueNanoseconds);
         EXPECT_EQ(content, block.content);
+        // It came before it was heard, by the lead less its way here.
+        EXPECT_EQ(arrived, block.arrivedNanoseconds);
+        EXPECT_LT(arrived, heard);
     }
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".blocks");

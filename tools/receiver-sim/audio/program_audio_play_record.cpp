@@ -104,7 +104,7 @@ std::error_code ProgramAudioPlayRecord::write(const std::string& path) const {
     sf_close(file);
     if (written != frames) return std::make_error_code(std::errc::io_error);
     std::ofstream sidecar(path + ".blocks");
-    sidecar << "# sequence host_ns receiver_ns wav_frame outcome true_ns content\n";
+    sidecar << "# sequence host_ns receiver_ns wav_frame outcome true_ns content arrived_ns\n";
     auto mark = marks_.begin();
     auto writeMarksBefore = [&](std::size_t block) {
         for (; mark != marks_.end() && mark->beforeBlock <= block; ++mark) {
@@ -118,7 +118,10 @@ std::error_code ProgramAudioPlayRecord::write(const std::string& path) const {
         const PlayedBlock& b = blocks_[i];
         sidecar << b.sequence << ' ' << b.hostNanoseconds << ' ' << b.receiverNanoseconds << ' '
                 << b.wavFrame << ' ' << caseName(b.outcome) << ' ' << b.trueNanoseconds << ' '
-                << b.content << '\n';
+                << b.content << ' '
+                << (b.arrivedNanoseconds != 0 ? std::to_string(b.arrivedNanoseconds)
+                                              : std::string("-"))
+                << '\n';
     }
     writeMarksBefore(blocks_.size());
     return sidecar ? std::error_code{} : std::make_error_code(std::errc::io_error);

@@ -458,6 +458,7 @@ void SimulatedProgramAudioReceiver::packetArrived(const ProgramAudioPacket& pack
     const std::uint64_t now = receiverNow();
     PlayedBlock block{header.sequence,   header.presentationTimeNanoseconds, instant.value_or(0), 0,
                       header.frameCount, PlayedBlockOutcome::played};
+    block.arrivedNanoseconds = queue_->now();
     if (instant) {
         block.trueNanoseconds = heardAt(*instant);
         lastLeadMilliseconds_ =
