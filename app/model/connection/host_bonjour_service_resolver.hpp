@@ -14,8 +14,8 @@ namespace quorvel {
 
 enum class HostBonjourResolutionErrorCase { invalidService, timedOut };
 QUORVEL_ENUM_NAMES(HostBonjourResolutionErrorCase, "invalidService", "timedOut");
-QUORVEL_ERROR_TEXTS(HostBonjourResolutionErrorCase, "Bonjour 수신기 주소 형식이 올바르지 않습니다.",
-                    "Bonjour 수신기 주소를 확인하지 못했습니다. 목록을 새로고친 뒤 다시 "
+QUORVEL_ERROR_TEXTS(HostBonjourResolutionErrorCase, "mDNS 수신기 주소 형식이 올바르지 않습니다.",
+                    "mDNS 수신기 주소를 확인하지 못했습니다. 목록을 새로고친 뒤 다시 "
                     "시도하세요.");
 using HostBonjourResolutionError = CaseError<HostBonjourResolutionErrorCase>;
 

@@ -6,7 +6,8 @@ DirectAddressPresentation presentDirectAddress(const HostWindowSnapshot& snapsho
     DirectAddressPresentation out;
     out.title = "직접 주소로 연결";
     out.caption.text =
-        "Bonjour가 차단된 라우터에서는 수신 기기의 사설 IP 주소나 .local 이름을 입력하세요. 외부 "
+        "mDNS(Avahi)가 차단된 라우터에서는 수신 기기의 사설 IP 주소나 .local 이름을 입력하세요. "
+        "외부 "
         "인터넷 주소는 차단됩니다.";
     out.caption.lines = 2;
     out.field.objectName = "host.connect.address";

@@ -8,7 +8,7 @@ NearbyReceiversPresentation presentNearbyReceivers(const HostWindowSnapshot& sna
     out.refresh = labelledButton("host.receivers.refresh", "새로고침", "arrow.clockwise",
                                  WindowCommand::RefreshReceivers{}, ButtonStyle::bordered,
                                  snapshot.canRefreshNearbyReceivers);
-    out.refresh.toolTip = "Bonjour 주변 수신기 목록을 즉시 다시 검색합니다.";
+    out.refresh.toolTip = "mDNS(Avahi)로 주변 수신기 목록을 즉시 다시 검색합니다.";
     out.caption =
         "자동 연결의 기본 우선순위는 USB, Thunderbolt/Ethernet, 기기 간 Wi‑Fi, 일반 Wi‑Fi이며 최근 "
         "상태가 나쁜 경로는 뒤로 조정합니다. Bluetooth는 컴퓨터와 수신기 사이의 전송 경로가 "

@@ -559,7 +559,7 @@ TEST(ConnectionRoad, AResolutionThatFindsNoLocalAddressFailsAsInvalid) {
     h.mainActor->runUntilIdle();
     EXPECT_FALSE(h.controller->hasActiveResolution());
     EXPECT_TRUE(h.connector->requests.empty());
-    EXPECT_EQ(h.status(), "Bonjour 수신기 주소 형식이 올바르지 않습니다.");
+    EXPECT_EQ(h.status(), "mDNS 수신기 주소 형식이 올바르지 않습니다.");
     EXPECT_EQ(h.refreshes, 1);
 
     // A resolution that never answers times out after 4 s.
@@ -571,7 +571,7 @@ TEST(ConnectionRoad, AResolutionThatFindsNoLocalAddressFailsAsInvalid) {
     h.mainActor->advance(1ms);
     EXPECT_FALSE(h.controller->hasActiveResolution());
     EXPECT_EQ(h.status(),
-              "Bonjour 수신기 주소를 확인하지 못했습니다. 목록을 새로고친 뒤 다시 시도하세요.");
+              "mDNS 수신기 주소를 확인하지 못했습니다. 목록을 새로고친 뒤 다시 시도하세요.");
 
     // A resolved address is dialed as a host and port.
     h.discovery->setResolution(ServiceName{receiver.name, "_quorvel._tcp", "local."},

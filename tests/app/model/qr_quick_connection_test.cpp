@@ -262,7 +262,7 @@ TEST(QRQuickConnection, ARefusedAttemptBringsTheCodeBack) {
     h.mainActor->runUntilIdle();
     EXPECT_FALSE(h.controller->hasActiveResolution());
     EXPECT_EQ(h.state().qrInvitationPayload, shown);
-    EXPECT_EQ(h.status(), "Bonjour 수신기 주소 형식이 올바르지 않습니다.");
+    EXPECT_EQ(h.status(), "mDNS 수신기 주소 형식이 올바르지 않습니다.");
 }
 
 TEST(QRQuickConnection, AClosedQRAttemptIsRetriedWhileTheInvitationLasts) {

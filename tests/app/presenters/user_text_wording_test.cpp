@@ -65,7 +65,8 @@ bool namesTheMac(std::string_view text) {
 
 // The words of DESIGN.md's mapping that must not be left in a Korean text,
 // the Applications folder, and the privacy panes and permissions that Linux
-// has not (a text naming them sends the user nowhere).
+// has not (a text naming them sends the user nowhere), and Bonjour, which
+// Linux calls mDNS (Avahi).
 constexpr std::string_view kMacWords[] = {"macOS",
                                           "시스템 설정",
                                           "키체인",
@@ -80,7 +81,8 @@ constexpr std::string_view kMacWords[] = {"macOS",
                                           "동작 권한",
                                           "동작 접근",
                                           "동작 및 피트니스",
-                                          "앱으로 돌아오세요"};
+                                          "앱으로 돌아오세요",
+                                          "Bonjour"};
 
 // Empty when the text reads right, else the first word it must not say.
 std::string forbiddenWord(std::string_view text, bool korean) {

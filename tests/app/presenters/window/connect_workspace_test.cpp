@@ -35,7 +35,7 @@ TEST(NearbyReceivers, TheCableOnlyPolicyWinsThenAnEmptyListSearches) {
     EXPECT_EQ(p.rows.size(), 2u) << "equal names both show";
     EXPECT_TRUE(p.refresh.enabled);
     EXPECT_EQ(p.refresh.objectName, "host.receivers.refresh");
-    EXPECT_EQ(p.refresh.toolTip, "Bonjour 주변 수신기 목록을 즉시 다시 검색합니다.");
+    EXPECT_EQ(p.refresh.toolTip, "mDNS(Avahi)로 주변 수신기 목록을 즉시 다시 검색합니다.");
 }
 
 TEST(NearbyReceivers, DetailLinesNameTheLinkAndTheInterface) {
