@@ -546,7 +546,13 @@ void ControlMessageDispatcher::handleInputCapabilityRequest(
 void ControlMessageDispatcher::handleInputGrantAcknowledgement(const Uuid& grantID,
                                                                const DeviceID& sender) {
     RemoteInputGrantSession* session = seams_.remoteInput.grantSession(sender);
-    if (session == nullptr) return setStatus("발급하지 않은 입력 권한 확인을 차단했습니다.");
+    if (session == nullptr) {
+        // A grant revoked while its confirmation was on the way (a display
+        // refresh blocks input for a moment after mirroring ends) is no
+        // stranger's: the revocation made the receiver ask anew.
+        if (seams_.remoteInput.wasRevoked(sender, grantID)) return;
+        return setStatus("발급하지 않은 입력 권한 확인을 차단했습니다.");
+    }
     if (grantID != session->grant().id) {
         services_.ingress.removeQueuedInput(sender);
         seams_.remoteInput.releaseRemoteInputs(sender);

@@ -101,6 +101,12 @@ RemoteInputGrantSession* RemoteInputController::grantSession(const DeviceID& rec
     return found == sessions_.end() ? nullptr : &found->second;
 }
 
+bool RemoteInputController::wasRevoked(const DeviceID& receiver, const Uuid& grantID) const {
+    const auto found = revoked_.find(receiver);
+    return found != revoked_.end() &&
+           std::find(found->second.begin(), found->second.end(), grantID) != found->second.end();
+}
+
 void RemoteInputController::storeInputRequest(const DeviceID& receiver,
                                               const RemoteInputCapabilityRequest& request) {
     requests_.insert_or_assign(receiver, request);
@@ -155,6 +161,12 @@ void RemoteInputController::revokeInputGrant(const DeviceID& receiver, bool noti
     if (found != sessions_.end()) {
         const Uuid grantID = found->second.grant().id;
         sessions_.erase(found);
+        // Its confirmation may cross the revocation; a few are enough, as
+        // each revocation makes the receiver ask again before it confirms
+        // anything else.
+        auto& revoked = revoked_[receiver];
+        if (revoked.size() == kRememberedRevocations) revoked.erase(revoked.begin());
+        revoked.push_back(grantID);
         if (notifyReceiver && record(receiver) != nullptr) {
             hooks_.send(receiver, ControlMessage::make<Kind::inputGrantRevoked>(
                                       ControlMessage::InputGrantRevoked{grantID}));
@@ -205,6 +217,7 @@ void RemoteInputController::receiverRemoved(const DeviceID& receiver) {
     releaseRemoteInputs(receiver);
     requests_.erase(receiver);
     sessions_.erase(receiver);
+    revoked_.erase(receiver);
     rateLimiters_.erase(receiver);
 }
 

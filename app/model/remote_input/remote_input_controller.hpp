@@ -41,6 +41,8 @@ class RemoteInputController final : public RemoteInputSeam,
                                     public std::enable_shared_from_this<RemoteInputController> {
 public:
     static constexpr std::uint64_t kGrantLifetimeMilliseconds = 120'000;
+    // How many revoked grants per receiver a late confirmation is matched to.
+    static constexpr std::size_t kRememberedRevocations = 4;
     static constexpr std::chrono::milliseconds kTouchLease{750};
     // The M key as a keyboard usage, with shift, option and command held.
     static constexpr std::uint16_t kWindowPullKeyCode = 16;
@@ -97,6 +99,7 @@ public:
     void releaseTouchLease() override;
     void refreshInputGrants() override;
     RemoteInputGrantSession* grantSession(const DeviceID& receiver) override;
+    bool wasRevoked(const DeviceID& receiver, const Uuid& grantID) const override;
     void storeInputRequest(const DeviceID& receiver,
                            const RemoteInputCapabilityRequest& request) override;
     void issueInputGrant(const DeviceID& receiver, bool forceRotation) override;
@@ -152,6 +155,8 @@ private:
 
     std::map<DeviceID, RemoteInputCapabilityRequest> requests_;
     std::map<DeviceID, RemoteInputGrantSession> sessions_;
+    // The last grants revoked per receiver, newest last.
+    std::map<DeviceID, std::vector<Uuid>> revoked_;
     std::map<DeviceID, RemoteInputRateLimiter> rateLimiters_;
     std::optional<TaskHandle> touchLease_;
     Uuid touchLeaseGeneration_ = Uuid::random();

@@ -39,6 +39,9 @@ public:
     // The receiver's current grant session, or null; the dispatcher writes
     // its acknowledgement and accepted sequence back through the pointer.
     virtual RemoteInputGrantSession* grantSession(const DeviceID& receiver) = 0;
+    // The grant was issued to the receiver and revoked since: its
+    // confirmation may still have been on the way.
+    virtual bool wasRevoked(const DeviceID& receiver, const Uuid& grantID) const = 0;
     // The receiver's last accepted capability request, which the issuer reads.
     virtual void storeInputRequest(const DeviceID& receiver,
                                    const RemoteInputCapabilityRequest& request) = 0;
@@ -81,6 +84,7 @@ public:
     void releaseTouchLease() override {}
     void refreshInputGrants() override {}
     RemoteInputGrantSession* grantSession(const DeviceID&) override { return nullptr; }
+    bool wasRevoked(const DeviceID&, const Uuid&) const override { return false; }
     void storeInputRequest(const DeviceID&, const RemoteInputCapabilityRequest&) override {}
     void issueInputGrant(const DeviceID&, bool) override {}
     void revokeInputGrant(const DeviceID&, bool) override {}

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -180,6 +181,9 @@ public:
         auto found = sessions.find(r);
         return found == sessions.end() ? nullptr : &found->second;
     }
+    bool wasRevoked(const DeviceID& r, const Uuid& grantID) const override {
+        return revoked.contains({r, grantID});
+    }
     void storeInputRequest(const DeviceID& r, const RemoteInputCapabilityRequest&) override {
         log_.add("storeInputRequest", r);
     }
@@ -188,7 +192,10 @@ public:
     }
     void revokeInputGrant(const DeviceID& r, bool notify) override {
         log_.add(notify ? "revokeInputGrant(notify)" : "revokeInputGrant", r);
-        sessions.erase(r);
+        if (auto found = sessions.find(r); found != sessions.end()) {
+            revoked.insert({r, found->second.grant().id});
+            sessions.erase(found);
+        }
     }
     void releaseRemoteInputs(const DeviceID& r) override { log_.add("releaseRemoteInputs", r); }
     RemoteInputAdmission admitRemoteInput(const RemoteInputEvent&, const DeviceID&) override {
@@ -211,6 +218,7 @@ public:
     }
 
     std::map<DeviceID, RemoteInputGrantSession> sessions;
+    std::set<std::pair<DeviceID, Uuid>> revoked;
     RemoteInputAdmission admission = RemoteInputAdmission::admit;
     bool pullsWindow = false;
     bool virtualDisplayIsMain = false;

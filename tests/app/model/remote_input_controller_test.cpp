@@ -373,6 +373,39 @@ TEST(RemoteInputGrants, IssueAcknowledgeKeepResendRotateAndRevoke) {
     }
 }
 
+// Extending a mirrored display issues a grant and the capture refresh that
+// follows blocks input before the receiver's confirmation arrives: the late
+// confirmation of a grant the host revoked is no unissued one and says
+// nothing; one naming a grant never issued is still refused aloud.
+TEST(RemoteInputGrants, AConfirmationCrossingItsRevocationIsNoStrangers) {
+    constexpr const char* kRefused = "발급하지 않은 입력 권한 확인을 차단했습니다.";
+    InputRig rig;
+    rig.admitDisplayReceiver();
+    rig.ask();
+    const Uuid issued = rig.grant().id;
+    rig.h.set([](HostPublishedState& s) {
+        s.statusMessage = "왼쪽 iPad을 독립 확장 화면으로 복원했습니다.";
+    });
+    rig.displayWork = true;
+    rig.input->refreshInputGrants();
+    ASSERT_EQ(rig.input->grantSession(rig.receiver.id), nullptr);
+    rig.h.dispatch(ControlMessage::make<Kind::inputGrantAcknowledgement>(issued), rig.receiver);
+    EXPECT_EQ(rig.h.status(), "왼쪽 iPad을 독립 확장 화면으로 복원했습니다.");
+    EXPECT_NE(rig.h.record(rig.receiver), nullptr);
+
+    rig.h.dispatch(ControlMessage::make<Kind::inputGrantAcknowledgement>(Uuid::random()),
+                   rig.receiver);
+    EXPECT_EQ(rig.h.status(), kRefused);
+
+    // Once the refresh is over the receiver's new request is granted as ever.
+    rig.displayWork = false;
+    rig.ask();
+    ASSERT_NE(rig.input->grantSession(rig.receiver.id), nullptr);
+    EXPECT_NE(rig.grant().id, issued);
+    rig.acknowledge();
+    EXPECT_EQ(rig.displayStatus(), "확장 화면 · 터치 · 키보드/트랙패드");
+}
+
 // Revoking, rotating or revoking every grant drops only the receiver's
 // queued input: a program-audio status, a cursor channel announcement and a
 // goodbye queued behind it are still handled.
