@@ -22,6 +22,7 @@ CodeEntrySheetPresentation presentCodeEntrySheet(const HostWindowSnapshot& snaps
     CodeEntrySheetPresentation out;
     out.pairingCode = snapshot.state.pairingCode;
     out.confirmEnabled = snapshot.hasActivePairing && parses(out.pairingCode);
+    out.status = snapshot.state.statusMessage;
     return out;
 }
 

@@ -26,10 +26,13 @@ inline constexpr int symbolSize = 44;
 // The code entry sheet: the field shows the model's form of the code, and
 // "확인" is on only while a pairing runs and the field holds six digits
 // (Return in the field submits whatever it holds; the model answers an
-// incomplete code).
+// incomplete code). Under the field, the model's status line, which the
+// sheet covers in the window: what became of the code the user gave (a
+// wrong one keeps its digits and says so there).
 struct CodeEntrySheetPresentation {
     std::string pairingCode;
     bool confirmEnabled = false;
+    std::string status;
 
     bool operator==(const CodeEntrySheetPresentation&) const = default;
 };

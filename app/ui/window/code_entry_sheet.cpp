@@ -59,6 +59,13 @@ CodeEntrySheet::CodeEntrySheet(QWidget* window, CommandSink sink)
             [this] { sink_(WindowCommand::SubmitPairingCode{}); });
     layout->addWidget(field_, 0, Qt::AlignHCenter);
 
+    status_ = plainLabel();
+    status_->setObjectName(QStringLiteral("host.code-entry.status"));
+    status_->setWordWrap(true);
+    status_->setAlignment(Qt::AlignCenter);
+    applyTextLook(status_, ColourRole::secondary, TextStyle::caption, false, status_->font());
+    layout->addWidget(status_);
+
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     buttons->addStretch(1);
@@ -86,6 +93,8 @@ void CodeEntrySheet::apply(const HostWindowSnapshot& snapshot, const HostRootVie
     // setText leaves the caret after the last character: after the digits.
     setTextIfChanged(field_, qs(p.pairingCode));
     setEnabledIfChanged(confirm_, p.confirmEnabled);
+    setTextIfChanged(status_, qs(p.status));
+    setShownIfChanged(status_, !p.status.empty());
 }
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include "app/presenters/window/code_entry_sheet_presenter.hpp"
 #include "app/ui/window/sheet_host.hpp"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -13,7 +14,8 @@ namespace quorvel {
 // model, whose answer replaces the text only where it differs (the caret
 // then stands after the last digit). Return in the field submits whatever
 // it holds; neither button answers Return. Escape, like "취소", ends the
-// pairing. GUI thread only.
+// pairing. Under the field stands the model's status line, which the sheet
+// covers: what became of the code. GUI thread only.
 class CodeEntrySheet final : public HostSheet {
 public:
     CodeEntrySheet(QWidget* window, CommandSink sink);
@@ -21,12 +23,14 @@ public:
     void apply(const HostWindowSnapshot& snapshot, const HostRootViewState& viewState) override;
 
     QLineEdit* field() const { return field_; }
+    QLabel* statusLabel() const { return status_; }
     QPushButton* confirmButton() const { return confirm_; }
     QPushButton* cancelButton() const { return cancel_; }
 
 private:
     CommandSink sink_;
     QLineEdit* field_;
+    QLabel* status_;
     QPushButton* cancel_;
     QPushButton* confirm_;
 };

@@ -280,6 +280,30 @@ TEST_F(SheetsRoadTest, ATypedAddressPairsWithTheTypedCodeAndAsksAboutReconnectin
     EXPECT_EQ(h.defaults->boolean(host_settings_keys::automaticReconnectPreferencePrompted), true);
 }
 
+// A wrong code: the sheet stays with the digits the user typed, and says in
+// itself what the footer it covers says, the pairing's answer.
+TEST_F(SheetsRoadTest, AWrongCodeKeepsTheSheetAndShowsTheAnswerInIt) {
+    constexpr const char* kMismatch = "인증 번호가 일치하지 않습니다.";
+    startReceiver();
+    startHost(nearby->port());
+    dialTypedAddress();
+    awaitCodeSheet(1);
+    const std::string code = shownCodes.back();
+    std::string wrong = code;
+    wrong[0] = code[0] == '9' ? '0' : static_cast<char>(code[0] + 1);
+    QTest::keyClicks(codeSheet()->field(), QString::fromStdString(wrong));
+    ASSERT_TRUE(codeSheet()->confirmButton()->isEnabled());
+    QTest::mouseClick(codeSheet()->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return statusSeen(kMismatch); })) << status();
+    pump();
+    auto* sheet = codeSheet();
+    ASSERT_NE(sheet, nullptr) << status();
+    EXPECT_EQ(status(), kMismatch);
+    EXPECT_TRUE(sheet->statusLabel()->isVisible());
+    EXPECT_EQ(sheet->statusLabel()->text().toStdString(), status());
+    EXPECT_EQ(sheet->field()->text().toStdString(), wrong.substr(0, 3) + " " + wrong.substr(3));
+}
+
 // Escape is the only way out a user may try: it must end the pairing, or
 // every other connection stays refused until the pairing times out.
 TEST_F(SheetsRoadTest, EscapeOnTheCodeSheetEndsThePairingAndANewConnectionProceeds) {
