@@ -28,11 +28,14 @@ QString buttonStyleSheet(ButtonStyle style) {
                 .arg(colourStyle(ColourRole::red));
         case ButtonStyle::prominent:
             return QStringLiteral(
-                "QPushButton { background: #1e6fe8; color: white; border: none; "
-                "border-radius: 7px; padding: 6px 14px; font-weight: 600; }"
-                "QPushButton:hover { background: #1a62cf; }"
-                "QPushButton:focus { border: 2px solid #9cc0f7; }"
-                "QPushButton:disabled { background: #b3cdf5; color: #f2f6fd; }");
+                // The focus ring only recolours a border that is always
+                // there: a button sized without it would cut its title.
+                "QPushButton { background: #1e6fe8; color: white; border: 2px solid #1e6fe8; "
+                "border-radius: 7px; padding: 4px 12px; font-weight: 600; }"
+                "QPushButton:hover { background: #1a62cf; border-color: #1a62cf; }"
+                "QPushButton:focus { border-color: #9cc0f7; }"
+                "QPushButton:disabled { background: #b3cdf5; border-color: #b3cdf5; "
+                "color: #f2f6fd; }");
         case ButtonStyle::borderless:
             return QStringLiteral(
                 "QPushButton { border: none; background: transparent; padding: 3px; }"

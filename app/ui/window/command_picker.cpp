@@ -88,7 +88,9 @@ void CommandPicker::rebuildOptions() {
         // Toggled either way (a click on the chosen one, an accessibility
         // client's "Toggle"): the pick asks for that option.
         connect(segment, &QToolButton::toggled, this, [this, i] { pick(i); });
-        segmentRow_->addWidget(segment, 1);
+        // Each as wide as its title and then an equal share of the rest:
+        // equal widths would cut the longest title where the row is narrow.
+        segmentRow_->addWidget(segment);
         segments_.push_back(segment);
     }
 }

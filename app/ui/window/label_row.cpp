@@ -2,8 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <algorithm>
 
 #include "app/ui/widget_updates.hpp"
+#include "app/ui/window/elided_label.hpp"
 #include "app/ui/window/reserved_lines_label.hpp"
 #include "app/ui/window/window_style.hpp"
 
@@ -38,6 +40,14 @@ LabelRow::LabelRow(int maximumLines, QWidget* parent) : QWidget(parent) {
     text_->setReservesHeight(false);
     baseFont_ = text_->font();
     layout->addWidget(text_, 1);
+}
+
+QSize LabelRow::sizeHint() const {
+    constexpr int kWidestLine = 240;
+    QSize hint = QWidget::sizeHint();
+    const int natural = text_->fontMetrics().horizontalAdvance(ElidedLabel::oneLine(text_->text()));
+    hint.setWidth(hint.width() + std::min(natural, kWidestLine));
+    return hint;
 }
 
 void LabelRow::applySymbol(const std::string& symbol, ColourRole colour) {

@@ -23,6 +23,11 @@ public:
 
     ReservedLinesLabel* text() const { return text_; }
 
+    // The symbol and the text's own width on one line (up to a cap past
+    // which it wraps): the label itself asks for no width, so a row that
+    // sets this beside a stretch still gives it room to be read.
+    QSize sizeHint() const override;
+
 private:
     void applySymbol(const std::string& symbol, ColourRole colour);
     void applyText(const std::string& text, ColourRole colour, TextStyle style, bool bold);

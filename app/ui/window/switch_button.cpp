@@ -19,22 +19,26 @@ SwitchButton::SwitchButton(QWidget* parent) : QAbstractButton(parent) {
 
 QSize SwitchButton::sizeHint() const {
     const int text = fontMetrics().horizontalAdvance(ElidedLabel::oneLine(this->text()));
-    return {std::min(text, 260) + 12 + kTrackWidth,
+    return {std::min(text, 260) + kGap + kTrackWidth + kRing,
             std::max(kTrackHeight, fontMetrics().height()) + 4};
 }
 
 QSize SwitchButton::minimumSizeHint() const {
-    return {kTrackWidth + 12, std::max(kTrackHeight, fontMetrics().height()) + 4};
+    return {kTrackWidth + kGap + kRing, std::max(kTrackHeight, fontMetrics().height()) + 4};
+}
+
+QRect SwitchButton::textArea() const {
+    return {0, 0, std::max(0, width() - kTrackWidth - kRing - kGap), height()};
 }
 
 void SwitchButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRect area = rect();
-    const QRectF track(area.right() - kTrackWidth, area.center().y() - kTrackHeight / 2.0,
+    // The track and its focus ring end at the button's trailing edge, so a
+    // button at its size hint has the whole label's width left of them.
+    const QRectF track(width() - kRing - kTrackWidth, height() / 2.0 - kTrackHeight / 2.0,
                        kTrackWidth, kTrackHeight);
-    const QRect textArea(area.left(), area.top(), std::max(0, int(track.left()) - 12 - area.left()),
-                         area.height());
+    const QRect textArea = this->textArea();
     const bool enabled = isEnabled();
     painter.setPen(
         palette().color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));

@@ -70,7 +70,9 @@ SpeakerTrimRow::SpeakerTrimRow(CommandSink sink, QWidget* parent) : QWidget(pare
     header->addWidget(name_, 1);
     role_ = new CommandPicker(PickerStyle::menu, sink);
     header->addWidget(role_);
-    stereo_ = text(ColourRole::secondary, TextStyle::caption, false, false);
+    // A short fixed text: it takes its own width, the name gives way.
+    stereo_ = plainLabel();
+    applyTextLook(stereo_, ColourRole::secondary, TextStyle::caption, false, stereo_->font());
     header->addWidget(stereo_);
     menu_ = new CommandMenuButton(sink);
     header->addWidget(menu_);

@@ -72,8 +72,10 @@ DisplayDeviceCard::DisplayDeviceCard(CommandSink sink, QWidget* parent)
     auto* footer = new QHBoxLayout;
     more_ = new CommandMenuButton(sink);
     footer->addWidget(more_);
-    footer->addStretch(1);
+    // The status takes all the room after the menu, at its trailing end: a
+    // spacer beside it would halve what the status may show.
     status_ = new ElidedLabel;
+    status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     applyTextLook(status_, ColourRole::secondary, TextStyle::caption, false, status_->font());
     footer->addWidget(status_, 1);
     layout->addLayout(footer);
