@@ -411,7 +411,7 @@ def blocks(path):
         fields = line.split()
         if fields[4] == "played":
             rows.append(dict(host=int(fields[1]), frame=int(fields[3]), heard=int(fields[5]),
-                             arrived=None if fields[6] == "-" else int(fields[6])))
+                             arrived=None if fields[7] == "-" else int(fields[7])))
     return rows
 
 def power(samples, f, rate=RATE):

@@ -31,7 +31,9 @@
 #include "app/ui/qt_main_actor.hpp"
 #include "app/ui/single_instance.hpp"
 #include "app/ui/standalone_host_shell_model.hpp"
+#include "app/ui/symbol_icon.hpp"
 #include "app/ui/window/window_style.hpp"
+#include "hostkit/desktop/application_id.hpp"
 #include "hostkit/power/logind_power_session_monitor.hpp"
 
 namespace {
@@ -241,8 +243,14 @@ int main(int argc, char** argv) {
     if (!socket) return 2;
 
     QApplication app(argc, argv);
+    // The name is the windows' X11 class, which the desktop entry's
+    // StartupWMClass names; under Wayland the desktop file name is their app
+    // id, by which launchers and KWin's interface grants find that entry.
     QApplication::setApplicationName(QStringLiteral("quorvel-host"));
     QApplication::setApplicationDisplayName(QStringLiteral("Brelvane"));
+    QApplication::setDesktopFileName(
+        QString::fromUtf8(kApplicationID.data(), static_cast<qsizetype>(kApplicationID.size())));
+    QApplication::setWindowIcon(applicationIcon());
     // Light whatever the desktop's scheme is.
     applyLightAppearance(app);
 

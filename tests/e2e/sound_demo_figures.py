@@ -34,7 +34,7 @@ def sidecar(path):
     for line in open(path):
         if line.startswith("#"):
             continue
-        sequence, host, receiver, frame, outcome, heard, arrived = line.split()
+        sequence, host, receiver, frame, outcome, heard, content, arrived = line.split()
         rows.append((int(frame), outcome, int(heard), None if arrived == "-" else int(arrived)))
     rows.sort()
     return rows
