@@ -170,7 +170,9 @@ JSON
 # What the receiver's user does once granted. The touch stops midway: no end
 # comes, so the host's lease lets go. The long silence leaves the outside
 # checks their time; the faults come after it, the request for another
-# display (which ends the session) last. The flood starts over a second
+# display (which ends the session) last. Faults whose refusals have texts of
+# their own come a second apart: the host's status line is one, and a text
+# replaced within one turn of the host is never printed. The flood starts over a second
 # after the last key, so it opens a one-second window of the host's rate
 # limit of its own; 120 key downs are posted in each window it reaches, two
 # or, on a busy machine, three. It lasts 2 s: the host holds 256 unhandled
@@ -202,11 +204,11 @@ fi
 3.9  text hello
 4.2  key 8
 4.3  replay
-4.6  ungranted-ack
-5.3  rel-json 2000.5 0
-5.7  foreign-grant
-6.5  flood 1000 2
-9.0  other-display
+5.3  ungranted-ack
+6.3  rel-json 2000.5 0
+7.0  foreign-grant
+8.0  flood 1000 2
+10.5 other-display
 SCRIPT
 } >"$work/input.script"
 
@@ -265,7 +267,8 @@ receiver_id=$(host_command receivers | grep -o 'connected: .*' | grep -oE '[0-9A
 
 echo
 echo "== 1. granted, the receiver drives the computer"
-wait_for_line "$work/host.out" "확장 화면 · 터치 · 키보드/트랙패드" "the host's grant row"
+# The receiver holding its grant is the state to wait for: the host's row
+# says so too, but the next quality line may replace it before it prints.
 wait_for_line "$work/receiver.out" "^input granted: touch · keyboard/trackpad" "the receiver's grant"
 show_host
 monitor=$(xrandr --listmonitors | grep "QUORVEL-") || fail "no receiver monitor in xrandr"
@@ -443,19 +446,37 @@ until grep -q "input script line $((18 + shift_lines)):" "$work/receiver.out"; d
 done
 for text in "입력 전달 실패: 원격 입력 이벤트가 허용 범위를 벗어났습니다." \
     "입력 전달 실패: 재전송되었거나 순서가 뒤바뀐 입력을 차단했습니다." \
-    "입력 권한 재동기화 중" \
     "발급하지 않은 입력 권한 확인을 차단했습니다." \
     "기기 정보와 일치하지 않는 입력 기능 요청을 차단했습니다."; do
     wait_for_line "$work/host.out" "$text" "the host's \"$text\""
     echo "   host said: $text"
 done
+# An envelope under a grant the host never issued: the host sends the grant
+# in force again, its row saying "입력 권한 재동기화 중" until the receiver
+# acknowledges, often within the same turn, so the row may never print. The
+# receiver's receipt of its own grant again is what stays.
+resent_after_the_fault() {
+    awk '/^input script line [0-9]+: foreign-grant$/ { fault = 1 }
+        fault && /^input grant sent again: acknowledged$/ { found = 1 }
+        END { exit !found }' "$work/receiver.out"
+}
+deadline=$((SECONDS + bound))
+until resent_after_the_fault; do
+    ((SECONDS < deadline)) || fail "timed out waiting for the host to send the receiver its grant again"
+    sleep 0.2
+done
+if grep -q "입력 권한 재동기화 중" "$work/host.out"; then
+    echo "   host said: 입력 권한 재동기화 중; the receiver got its grant again"
+else
+    echo "   the receiver got its grant again (the host's row 입력 권한 재동기화 중 was replaced before it printed)"
+fi
 # A relative delta of 2000.5 cannot travel as the compact motion packet, so
 # the receiver sends it as JSON: the host refuses that one event with its
 # text, between the texts of the faults before and after it, and the session
-# goes on to the next fault.
+# goes on to the faults after it.
 refused_alone=$(awk -v before="발급하지 않은 입력 권한 확인을 차단했습니다." \
     -v refused="입력 전달 실패: 원격 입력 이벤트가 허용 범위를 벗어났습니다." \
-    -v after="입력 권한 재동기화 중" '
+    -v after="기기 정보와 일치하지 않는 입력 기능 요청을 차단했습니다." '
     index($0, before) { seen_before = 1; next }
     seen_before && index($0, refused) { seen_refused = 1; next }
     seen_before && index($0, after) { print (seen_refused ? "yes" : "no"); exit }
