@@ -400,7 +400,7 @@ echo "     -> $reconnect"
 head_pointer=$(host_command head-pointer on) || [[ -n $head_pointer ]] || head_pointer="(no reply)"
 echo "   \$ quorvel-host-headless head-pointer on"
 echo "     -> $head_pointer"
-[[ "$head_pointer" == *"머리 추적을 지원하는 AirPods를 연결해 주세요."* ]] ||
+[[ "$head_pointer" == *"이 컴퓨터에는 머리 추적 장치가 없어 머리 방향으로 화면을 고를 수 없습니다."* ]] ||
     fail "head-pointer on said: $head_pointer"
 # The overlay stays hidden for 2.5 s after the receiver's last absolute move.
 while ((SECONDS - last_move < 4)); do sleep 0.2; done

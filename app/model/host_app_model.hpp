@@ -362,13 +362,13 @@ private:
     std::unique_ptr<DisplayLayoutSeam> displayLayout_ =
         std::make_unique<CalibrationDisplayLayoutSeam>(
             publisher_, [this] { return calibration_.get(); },
+            // A new description is tried with the settings that last showed
+            // a picture kept as the one fallback; a change already in flight
+            // keeps the fallback and the transaction it recorded.
             [this](const DeviceID& receiver) {
-                displayLayouts_->beginCalibrationLayoutTransaction(receiver);
+                if (video_) video_->beginSettingsChange(receiver);
             },
             [this](const DeviceID& receiver, const ReceiverDescriptor& descriptor) {
-                // A new description is tried with the settings that last
-                // showed a picture kept as the one fallback.
-                if (video_) video_->beginSettingsChange(receiver);
                 displayLayouts_->handleDisplayConfigurationChange(receiver, descriptor);
             });
     // The device clocks and the acoustic flows on them; their hooks reach

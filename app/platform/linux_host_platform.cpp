@@ -17,6 +17,7 @@
 #include "hostkit/desktop/linux_desktop_launcher.hpp"
 #include "hostkit/discovery/avahi_service_discovery.hpp"
 #include "hostkit/discovery/linux_network_interface_catalog.hpp"
+#include "hostkit/display/kwin_virtual_display_bridge.hpp"
 #include "hostkit/display/linux_virtual_display_selection.hpp"
 #include "hostkit/display/mutter_pipewire_display_stream.hpp"
 #include "hostkit/display/mutter_virtual_display_bridge.hpp"
@@ -31,6 +32,7 @@
 #include "hostkit/secrets/libsecret_secret_store.hpp"
 #include "hostkit/settings/file_user_defaults.hpp"
 #include "hostkit/usb/usbmux_client.hpp"
+#include "hostkit/windows/kwin_window_directory.hpp"
 #include "hostkit/windows/sway_window_directory.hpp"
 #include "hostkit/windows/x11_window_directory.hpp"
 #include "transport/connection/io_receiver_connector.hpp"
@@ -59,6 +61,9 @@ VirtualDisplayBackendChoice chooseDisplayBackend(const DisplayBackendEnvironment
          },
          [](const DisplayBackendEnvironment& session) {
              return SwayVirtualDisplayBridge::probe(session.swaySocket, session.waylandDisplay);
+         },
+         [](const DisplayBackendEnvironment& session) {
+             return KwinVirtualDisplayBridge::probe(session.waylandDisplay);
          }});
 }
 
@@ -101,17 +106,21 @@ struct LinuxHostPlatform::Parts {
             report("virtual displays: " + displayBackend.status);
         }
         ownMeansPermissions.capturesItself = [this] {
-            // sway and Mutter grant their capture to any client of theirs
-            // while they answer in full.
+            // sway, Mutter and KWin grant their capture to any client of
+            // theirs while they answer in full (KWin to the programs its
+            // desktop entries name).
             const VirtualDisplayBackendKind kind = displayBackend.kind;
             return kind == VirtualDisplayBackendKind::software ||
                    (kind == VirtualDisplayBackendKind::sway && video.capturesDisplays()) ||
+                   (kind == VirtualDisplayBackendKind::kwin && video.capturesDisplays() &&
+                    displays.runtimeCompatibilityCode() == 0) ||
                    (kind == VirtualDisplayBackendKind::mutter && video.capturesDisplays() &&
                     displays.runtimeCompatibilityCode() == 0);
         };
         ownMeansPermissions.postsInputItself = [this] {
             return (input.kind() == InputEventPosterKind::wlroots ||
-                    input.kind() == InputEventPosterKind::mutter) &&
+                    input.kind() == InputEventPosterKind::mutter ||
+                    input.kind() == InputEventPosterKind::kwin) &&
                    input.poster()->isUsable();
         };
         powerMonitor.onProblem = [report](std::string problem) {
@@ -151,13 +160,14 @@ struct LinuxHostPlatform::Parts {
         uinputArea(displays),
         swayPointerLayout(displays),
         dynamic_cast<MutterVirtualDisplayBridge*>(&displays.bridge()),
+        dynamic_cast<KwinVirtualDisplayBridge*>(&displays.bridge()),
         displayBackend.kind == VirtualDisplayBackendKind::mutter ? video.pointerSource() : nullptr};
 
-    // The applications' windows live on the X server or the sway the
-    // displays are made on; nowhere else can the host move them.
-    std::shared_ptr<WindowDirectory> windows = windowDirectory();
+    // The applications' windows live on the X server, the sway or the KWin
+    // the displays are made on; nowhere else can the host move them.
+    std::shared_ptr<WindowDirectory> windows = makeWindowDirectory();
 
-    std::shared_ptr<WindowDirectory> windowDirectory() {
+    std::shared_ptr<WindowDirectory> makeWindowDirectory() {
         if (displayBackend.kind == VirtualDisplayBackendKind::x11)
             return std::make_shared<X11WindowDirectory>(displayEnvironment.display, &clock);
         auto* sway = dynamic_cast<SwayVirtualDisplayBridge*>(&displays.bridge());
@@ -167,7 +177,23 @@ struct LinuxHostPlatform::Parts {
             return std::make_shared<SwayWindowDirectory>(
                 *displayEnvironment.swaySocket, [sway] { return sway->mainOutputName(); }, &clock);
         }
-        return nullptr;
+        auto* kwin = dynamic_cast<KwinVirtualDisplayBridge*>(&displays.bridge());
+        if (kwin == nullptr) return nullptr;
+        // A window goes to the output of the display that holds the place,
+        // in KWin's layout; the manager owns the bridge and outlives this.
+        return KwinWindowDirectory::open(
+            displayEnvironment.waylandDisplay,
+            [kwin](std::int32_t x, std::int32_t y) -> std::optional<std::string> {
+                const KwinVirtualDisplayBridge::Layout layout = kwin->layout();
+                for (const auto& output : layout.outputs) {
+                    const std::int64_t left = std::int64_t{layout.originX} + output.x;
+                    const std::int64_t top = std::int64_t{layout.originY} + output.y;
+                    if (x >= left && x < left + output.width && y >= top && y < top + output.height)
+                        return output.name;
+                }
+                return std::nullopt;
+            },
+            &clock);
     }
 
     // sway's outputs as its bridge laid them out; nothing under another

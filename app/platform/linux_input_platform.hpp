@@ -10,11 +10,13 @@
 namespace quorvel {
 
 class IoRuntime;
+class KwinVirtualDisplayBridge;
 
 // The remote-input road of the Linux hosts: the poster the environment calls
 // for (XTest under X11, sway's virtual pointer and keyboard over `layout`,
 // Mutter's RemoteDesktop sessions through `mutterBridge` while it answers,
-// uinput where the device can be made, the override variable deciding alone; Mutter's reads the
+// KWin's fake input where `kwinBridge` makes the displays, uinput where the
+// device can be made, the override variable deciding alone; Mutter's reads the
 // pointer where `pointerSource`, its streams, shows it), the injector over it
 // and the executor, both on the one queue "app.quorvel.remote-input-injection", which also runs the
 // safety leases. The injected sources are the ones the X input listener
@@ -26,6 +28,7 @@ public:
                        std::shared_ptr<InjectedInputSources> injectedSources,
                        const UinputInputEventPoster::Area& uinputArea, PointerLayout layout = {},
                        MutterVirtualDisplayBridge* mutterBridge = nullptr,
+                       KwinVirtualDisplayBridge* kwinBridge = nullptr,
                        std::shared_ptr<PointerEventSource> pointerSource = nullptr);
     LinuxInputPlatform(const LinuxInputPlatform&) = delete;
     LinuxInputPlatform& operator=(const LinuxInputPlatform&) = delete;

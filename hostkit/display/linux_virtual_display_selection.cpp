@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "hostkit/display/kwin_display_topology.hpp"
+#include "hostkit/display/kwin_virtual_display_bridge.hpp"
 #include "hostkit/display/mutter_display_topology.hpp"
 #include "hostkit/display/mutter_virtual_display_bridge.hpp"
 #include "hostkit/display/software_display_topology.hpp"
@@ -42,13 +44,17 @@ VirtualDisplayBackendChoice chooseVirtualDisplayBackend(
     if (chosen == "mutter")
         return {Kind::mutter, ask(probes.mutter).value_or(code::interfaceMissing)};
     if (chosen == "sway") return {Kind::sway, ask(probes.sway).value_or(code::interfaceMissing)};
+    if (chosen == "kwin") return {Kind::kwin, ask(probes.kwin).value_or(code::interfaceMissing)};
     if (environment.waylandDisplay || environment.sessionType == "wayland") {
         const std::optional<std::int32_t> mutter = ask(probes.mutter);
         if (mutter == 0) return {Kind::mutter, 0};
+        const std::optional<std::int32_t> kwin = ask(probes.kwin);
+        if (kwin == 0) return {Kind::kwin, 0};
         const std::optional<std::int32_t> sway = ask(probes.sway);
         if (sway == 0) return {Kind::sway, 0};
         // The compositor that answered, with what it lacks.
         if (mutter) return {Kind::mutter, *mutter};
+        if (kwin) return {Kind::kwin, *kwin};
         if (sway) return {Kind::sway, *sway};
         return {Kind::waylandSession, code::waylandSession};
     }
@@ -92,6 +98,14 @@ std::unique_ptr<VirtualDisplayBridge> makeVirtualDisplayBridge(
             }
             return refusing(choice.runtimeCode != 0 ? choice.runtimeCode
                                                     : virtual_display_runtime_code::waylandSession);
+        case VirtualDisplayBackendKind::kwin:
+            if (choice.runtimeCode == 0) {
+                KwinVirtualDisplayBridge::Options options;
+                options.waylandDisplay = environment.waylandDisplay;
+                options.streamFactory = std::move(mutterStreams);
+                return std::make_unique<KwinVirtualDisplayBridge>(std::move(options));
+            }
+            return refusing(choice.runtimeCode);
         case VirtualDisplayBackendKind::mutter:
             if (choice.runtimeCode == 0) {
                 MutterVirtualDisplayBridge::Options options;
@@ -164,6 +178,15 @@ std::shared_ptr<DisplayTopology> openDisplayTopology(VirtualDisplayBackendKind k
             }
             [[fallthrough]];
         case VirtualDisplayBackendKind::waylandSession:
+            return std::make_shared<SoftwareDisplayTopology>(
+                virtual_display_runtime_code::waylandSession);
+        case VirtualDisplayBackendKind::kwin:
+            if (const auto* kwin = dynamic_cast<const KwinVirtualDisplayBridge*>(bridge)) {
+                return KwinDisplayTopology::open(
+                    environment.waylandDisplay, mainActor,
+                    {[kwin](const std::string& name) { return kwin->ownsOutput(name); },
+                     [kwin] { return kwin->mainOutputName(); }});
+            }
             return std::make_shared<SoftwareDisplayTopology>(
                 virtual_display_runtime_code::waylandSession);
         case VirtualDisplayBackendKind::mutter:

@@ -207,8 +207,11 @@ void InputInjector::relativePointerMove(const RemoteInputEvent::RelativePointerM
         std::fabs(move.deltaX) > 2000 || std::fabs(move.deltaY) > 2000) {
         fail(Case::invalidCoordinate);
     }
+    const GlobalPoint target =
+        relativeTarget(motionOrigin(receiver), move.deltaX, move.deltaY, layout, frames);
     if (poster_->postsRelativeMotion()) {
-        if (!poster_->movePointerBy(move.deltaX, move.deltaY)) fail(Case::eventCreationFailed);
+        if (!poster_->movePointerBy(target, move.deltaX, move.deltaY))
+            fail(Case::eventCreationFailed);
         // Where it went is the server's to say: no stored place to start
         // from next time.
         {
@@ -218,8 +221,6 @@ void InputInjector::relativePointerMove(const RemoteInputEvent::RelativePointerM
         refreshPointerButtonSafetyLeases(receiver);
         return;
     }
-    const GlobalPoint target =
-        relativeTarget(motionOrigin(receiver), move.deltaX, move.deltaY, layout, frames);
     if (!poster_->movePointer(target)) fail(Case::eventCreationFailed);
     storeLocation(receiver, target);
     refreshPointerButtonSafetyLeases(receiver);

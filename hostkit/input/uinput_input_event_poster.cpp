@@ -182,7 +182,7 @@ bool UinputInputEventPoster::movePointer(GlobalPoint point) {
     return true;
 }
 
-bool UinputInputEventPoster::movePointerBy(double deltaX, double deltaY) {
+bool UinputInputEventPoster::movePointerBy(GlobalPoint /*expected*/, double deltaX, double deltaY) {
     std::lock_guard lock(mutex_);
     if (relativeDescriptor_ < 0 || !std::isfinite(deltaX) || !std::isfinite(deltaY)) return false;
     // Whole pixels go out; what is left below one waits for the next move.

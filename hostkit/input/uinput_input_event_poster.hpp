@@ -69,7 +69,7 @@ public:
     std::optional<GlobalPoint> pointerLocation() override;
     bool movePointer(GlobalPoint point) override;
     bool postsRelativeMotion() const override { return relativeDescriptor_ >= 0; }
-    bool movePointerBy(double deltaX, double deltaY) override;
+    bool movePointerBy(GlobalPoint expected, double deltaX, double deltaY) override;
     bool postButton(PointerButton button, bool isDown) override;
     bool postScroll(std::int32_t verticalNotches, std::int32_t horizontalNotches) override;
     bool canPostKey(std::uint16_t evdevCode) override;

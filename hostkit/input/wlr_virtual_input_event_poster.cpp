@@ -202,7 +202,8 @@ bool WlrVirtualInputEventPoster::movePointer(GlobalPoint point) {
     return true;
 }
 
-bool WlrVirtualInputEventPoster::movePointerBy(double deltaX, double deltaY) {
+bool WlrVirtualInputEventPoster::movePointerBy(GlobalPoint /*expected*/, double deltaX,
+                                               double deltaY) {
     std::lock_guard lock(mutex_);
     if (failed_ || !std::isfinite(deltaX) || !std::isfinite(deltaY)) return false;
     zwlr_virtual_pointer_v1* pointer = currentPointer();

@@ -67,7 +67,7 @@ public:
     bool postsRelativeMotion() const override { return true; }
     // Through the pointer of the output the pointer was last put on (the
     // first one before that); the compositor keeps it on its outputs.
-    bool movePointerBy(double deltaX, double deltaY) override;
+    bool movePointerBy(GlobalPoint expected, double deltaX, double deltaY) override;
     bool postButton(PointerButton button, bool isDown) override;
     bool postScroll(std::int32_t verticalNotches, std::int32_t horizontalNotches) override;
     bool takesPreciseScroll() override { return true; }

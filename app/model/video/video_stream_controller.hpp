@@ -94,6 +94,12 @@ public:
         std::function<void()> refreshCurrentPointer;
         // The rows changed; `previous` is what they were.
         std::function<void(const std::vector<ConnectedDisplaySummary>& previous)> displaysChanged;
+        // The whole change of the receiver's display configuration: the
+        // measurements it takes part in stop, calibration work with its
+        // display goes, then its display and stream are rebuilt from the
+        // record. Without it only the rebuild runs.
+        std::function<void(const DeviceID&, const ReceiverDescriptor&)>
+            handleDisplayConfigurationChange;
     };
 
     static constexpr std::chrono::seconds kFirstFrameTimeout{5};

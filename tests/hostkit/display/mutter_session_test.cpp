@@ -52,6 +52,7 @@ TEST(MutterSession, TheChoiceFindsMutterAndAStreamNobodyConsumesMakesNoMonitor) 
                       [](const DisplayBackendEnvironment& session) {
                           return Bridge::probe(session.sessionBus, session.runtimeDirectory);
                       },
+                      {},
                       {}});
     ASSERT_EQ(choice, (VirtualDisplayBackendChoice{VirtualDisplayBackendKind::mutter, 0}));
     {
@@ -62,6 +63,7 @@ TEST(MutterSession, TheChoiceFindsMutterAndAStreamNobodyConsumesMakesNoMonitor) 
             [](const DisplayBackendEnvironment& session) {
                 return Bridge::probe(session.sessionBus, session.runtimeDirectory);
             },
+            {},
             {}};
         struct Case {
             std::optional<std::string> override;

@@ -545,7 +545,8 @@ TEST(MutterVirtualDisplayBridge, TheChoiceTakesMutterAndItsTopologyListsTheCompu
         [](const DisplayBackendEnvironment& session) {
             return Bridge::probe(session.sessionBus, session.runtimeDirectory);
         },
-        [](const DisplayBackendEnvironment&) { return std::optional<std::int32_t>(); }};
+        [](const DisplayBackendEnvironment&) { return std::optional<std::int32_t>(); },
+        {}};
     using Kind = VirtualDisplayBackendKind;
     using Choice = VirtualDisplayBackendChoice;
     struct Case {

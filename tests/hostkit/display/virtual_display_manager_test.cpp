@@ -674,7 +674,8 @@ TEST(VirtualDisplayBackendSelection, CompositorsAnswerInAWaylandSessionAndXNeeds
     for (const Case& c : cases) {
         DisplayBackendProbes probes{[&](const std::optional<std::string>&) { return c.xCode; },
                                     [&](const DisplayBackendEnvironment&) { return c.mutter; },
-                                    [&](const DisplayBackendEnvironment&) { return c.sway; }};
+                                    [&](const DisplayBackendEnvironment&) { return c.sway; },
+                                    {}};
         EXPECT_EQ(chooseVirtualDisplayBackend(c.environment, probes), c.expected) << c.what;
     }
     // A compositor without a probe is never detected.

@@ -142,8 +142,8 @@ TEST(UinputInputEventPoster, MovesFollowTheDesktopAndTrackpadMotionGoesRelative)
     readRecords(absolute[0]);
 
     // Trackpad motion goes as a mouse's, in whole pixels; the rest waits.
-    ASSERT_TRUE(poster.movePointerBy(2.5, -1.25));
-    ASSERT_TRUE(poster.movePointerBy(0.75, -0.75));
+    ASSERT_TRUE(poster.movePointerBy({}, 2.5, -1.25));
+    ASSERT_TRUE(poster.movePointerBy({}, 0.75, -0.75));
     EXPECT_EQ(readRecords(relative[0]), (std::vector<Record>{{EV_REL, REL_X, 2},
                                                              {EV_REL, REL_Y, -1},
                                                              kSyn,
