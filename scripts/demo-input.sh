@@ -221,6 +221,21 @@ pids+=($receiver_pid)
 wait_for_line "$work/receiver.out" "listening on port" "the receiver to listen"
 port=$(grep -m1 "listening on port" "$work/receiver.out" | awk '{print $4}')
 
+# Types the code a receiver shows. A code the host refuses (one that comes
+# before its pairing asks for it, as on a busy machine) or leaves unanswered
+# is typed again a second later, as the person would, until the host takes
+# it or the receiver has paired; each refusal is printed.
+type_code() {  # the receiver's log, which receiver it is
+    local reply deadline=$((SECONDS + bound))
+    wait_for_line "$1" "QUORVEL-PAIRING-CODE" "$2's code"
+    until reply=$(host_command code "$(grep "QUORVEL-PAIRING-CODE" "$1" | tail -n 1 | awk '{print $2}')"); do
+        grep -q "^paired" "$1" && return 0
+        ((SECONDS < deadline)) || fail "the host did not take $2's code: ${reply:-no reply}"
+        echo "   (the host refused $2's code: ${reply:-no reply}; typed again)"
+        sleep 1
+    done
+}
+
 receiver_lines_shown=0
 show_receiver() {  # the receiver's new lines, its grant state each second left out
     local total
@@ -258,9 +273,7 @@ until host_command receivers >/dev/null; do
     sleep 0.2
 done
 say_command connect 127.0.0.1
-wait_for_line "$work/receiver.out" "QUORVEL-PAIRING-CODE" "the receiver's code"
-code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/receiver.out" | awk '{print $2}')
-host_command code "$code" >/dev/null
+type_code "$work/receiver.out" "the receiver"
 wait_for_line "$work/host.out" "첫 화면과 입력 경로를 확인했습니다." "the first frame"
 receiver_id=$(host_command receivers | grep -o 'connected: .*' | grep -oE '[0-9A-Fa-f-]{36}' | head -n1)
 [[ -n "$receiver_id" ]] || fail "no connected receiver listed"
@@ -528,9 +541,7 @@ until [[ "$(host_command receivers || true)" == *"usb 1: "* ]]; do
 done
 presses_before=$(grep -c "^key-press" "$work/fixture.log" || true)
 say_command usb 1
-wait_for_line "$work/usb-receiver.out" "QUORVEL-PAIRING-CODE" "the cable receiver's code"
-code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/usb-receiver.out" | awk '{print $2}')
-host_command code "$code" >/dev/null
+type_code "$work/usb-receiver.out" "the cable receiver"
 wait_for_line "$work/host.out" "Cable iPad의 첫 화면과 입력 경로를 확인했습니다." "the cable receiver's first frame"
 wait_for_line "$work/usb-receiver.out" "^input granted: touch · keyboard/trackpad" \
     "the cable receiver's grant"
@@ -576,9 +587,7 @@ pids+=($foreign_receiver_pid)
 mkdir -p "$work/foreign-frames"
 wait_for_line "$work/foreign-receiver.out" "listening on port" "the third receiver to listen"
 say_command connect 127.0.0.1
-wait_for_line "$work/foreign-receiver.out" "QUORVEL-PAIRING-CODE" "the third receiver's code"
-code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/foreign-receiver.out" | awk '{print $2}')
-host_command code "$code" >/dev/null
+type_code "$work/foreign-receiver.out" "the third receiver"
 refused="올바르지 않은 커서 통로 준비 응답을 차단했습니다."
 wait_for_line "$work/host.out" "$refused" "the host to refuse the foreign cursor channel"
 wait_for_line "$work/foreign-receiver.out" "^session ended: " "the third receiver's session to end"
@@ -606,9 +615,7 @@ until [[ "$(host_command receivers || true)" == *"usb 1: "* ]]; do
     sleep 0.2
 done
 say_command usb 1
-wait_for_line "$work/port-receiver.out" "QUORVEL-PAIRING-CODE" "the fourth receiver's code"
-code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/port-receiver.out" | awk '{print $2}')
-host_command code "$code" >/dev/null
+type_code "$work/port-receiver.out" "the fourth receiver"
 mismatch="USB 커서 통로가 지정된 loopback 포트와 일치하지 않습니다."
 wait_for_line "$work/host.out" "$mismatch" "the host to refuse the reserved cursor port"
 wait_for_line "$work/port-receiver.out" "^session ended: " "the fourth receiver's session to end"
@@ -665,9 +672,7 @@ primary=${primary_w}x${primary_h}+0+0
 window_on "$fixture_window" "$primary" "focused on the primary"
 presses_before=$(grep -c "^key-press" "$work/fixture.log" || true)
 say_command connect 127.0.0.1
-wait_for_line "$work/window-receiver.out" "QUORVEL-PAIRING-CODE" "the fifth receiver's code"
-code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/window-receiver.out" | awk '{print $2}')
-host_command code "$code" >/dev/null
+type_code "$work/window-receiver.out" "the fifth receiver"
 wait_for_line "$work/host.out" "Window iPad의 첫 화면과 입력 경로를 확인했습니다." "the fifth receiver's first frame"
 window_receiver=$(host_command receivers | grep 'connected: .*Window iPad' | grep -oE '[0-9A-Fa-f-]{36}' |
     head -n1)
