@@ -1,57 +1,15 @@
 #include "app/model/host_window_audio_snapshot.hpp"
 
-#include "app/model/acoustic/left_right_speaker_test.hpp"
-#include "app/model/host_app_model.hpp"
-#include "app/model/summaries/host_summaries.hpp"
-
 namespace quorvel {
 
-HostWindowAudioSnapshot HostAppModel::windowAudioSnapshot() const {
-    const HostPublishedState& published = state();
-    HostWindowAudioSnapshot out;
-    if (const ProgramAudioController* audio = programAudioController_.get()) {
-        out.programAudioUnavailableReason = audio->programAudioUnavailableReason();
-        out.programAudioToggleHelpText = audio->programAudioToggleHelpText();
-        out.isAnyProgramAudioChannelSoloed = audio->isAnyProgramAudioChannelSoloed();
-        out.programAudioChannelCount = audio->programAudioChannelCount();
-        out.isSpeakerLeftRightConfirmed = audio->isSpeakerLeftRightConfirmed();
-        out.recommendedSpeakerSkinTitle = audio->recommendedSpeakerSkinTitle();
-        out.speakerSkinGroupReceiverCount =
-            static_cast<int>(audio->speakerSkinGroupReceiverIDs().size());
-    } else {
-        // Without a sound platform no speaker channel is ever prepared.
-        out.programAudioUnavailableReason = "오디오 역할로 준비된 iPhone/iPad가 있어야 합니다.";
-        out.programAudioToggleHelpText = *out.programAudioUnavailableReason;
-    }
-    out.audioOnlyDeviceSessions = audioOnlyDeviceSessionSummaries(published);
-
-    const AcousticFlowRecords& records = acoustics_->records();
-    out.hasActiveSpeakerTest = records.activeSpeakerTest.has_value();
-    out.canStartSpeakerTest = acoustics_->canStartSpeakerTest();
-    out.hasActiveSurroundGroupPulse = records.activeSurroundGroupPulse.has_value();
-    out.canStartSurroundGroupPulse = acoustics_->canStartSurroundGroupPulse();
-    out.hasActiveAcousticCalibration = records.activeAcousticCalibration.has_value();
-    out.canStartAcousticCalibration = acoustics_->canStartAcousticCalibration();
-    out.hasActiveListenerLocalization = records.activeListenerLocalization.has_value();
-    out.canStartListenerLocalization = acoustics_->canStartListenerLocalization();
-
-    if (published.pendingSpeakerIdentificationPlan) {
-        out.speakerIdentificationSummaryText = speakerIdentificationSummaryText(
-            published, *published.pendingSpeakerIdentificationPlan);
-    }
-    LeftRightSpeakerTest& test = acoustics_->speakerTest();
-    out.speakerIdentificationBasisExplanation = test.speakerIdentificationBasisExplanation();
-    out.speakerEndpointChoices = test.speakerEndpointChoices();
-    // The separate approval is offered only while the confirmed pair's
-    // displays stay put because of protected places alone.
-    out.speakerDisplayPlacementDecision = test.speakerDisplayPlacementReplacesProtectedPlacements();
-
-    out.cameraCalibrationStatus = calibration_->cameraCalibrationStatus();
-    out.canStartCameraCalibration = calibration_->canStartCameraCalibration();
-    for (const auto& display : published.connectedDisplays) {
-        out.displayModeOptions[display.id] = displayLayouts_->displayModeOptions(display.id);
-    }
-    return out;
-}
+HostWindowAudioSnapshot::HostWindowAudioSnapshot() = default;
+HostWindowAudioSnapshot::HostWindowAudioSnapshot(const HostWindowAudioSnapshot&) = default;
+HostWindowAudioSnapshot::HostWindowAudioSnapshot(HostWindowAudioSnapshot&&) noexcept = default;
+HostWindowAudioSnapshot& HostWindowAudioSnapshot::operator=(const HostWindowAudioSnapshot&) =
+    default;
+HostWindowAudioSnapshot& HostWindowAudioSnapshot::operator=(HostWindowAudioSnapshot&&) noexcept =
+    default;
+HostWindowAudioSnapshot::~HostWindowAudioSnapshot() = default;
+bool HostWindowAudioSnapshot::operator==(const HostWindowAudioSnapshot&) const = default;
 
 }  // namespace quorvel
