@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/listener/listener_acoustic_localization_error.hpp"
+#include "core/protocol/control_message.hpp"
 #include "core/support/bytes.hpp"
 
 namespace quorvel {

@@ -19,6 +19,7 @@
 #include "core/support/user_error_text.hpp"
 #include "core/support/uuid.hpp"
 #include "transport/control/control_connection_error.hpp"
+#include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {
 

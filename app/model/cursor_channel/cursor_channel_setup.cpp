@@ -4,6 +4,7 @@
 
 #include "app/model/cursor_channel/cursor_channel_controller.hpp"
 #include "core/support/user_error_text.hpp"
+#include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {
 

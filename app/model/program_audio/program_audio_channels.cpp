@@ -5,6 +5,7 @@
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "core/support/user_error_text.hpp"
 #include "core/video/stream_identifier.hpp"
+#include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {
 

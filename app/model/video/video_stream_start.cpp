@@ -10,6 +10,7 @@
 #include "core/support/user_error_text.hpp"
 #include "core/video/stream_identifier.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
+#include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {
 
