@@ -1,6 +1,7 @@
 #include "app/model/connection/connection_controller.hpp"
 
 #include <algorithm>
+#include <asio/local/stream_protocol.hpp>
 #include <mutex>
 #include <utility>
 

@@ -1,5 +1,6 @@
 // Starting a receiver's stream: the attempt and its sender over the
 // receiver's route, then the display, the row, the session and the messages.
+#include <asio/local/stream_protocol.hpp>
 #include <variant>
 
 #include "app/model/video/stream_error_text.hpp"
