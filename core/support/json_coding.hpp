@@ -16,6 +16,7 @@
 #include "core/support/base64.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/enum_names.hpp"
+#include "core/support/json_coding_error.hpp"
 #include "core/support/json_fwd.hpp"
 #include "core/support/option_set.hpp"
 #include "core/support/uuid.hpp"
@@ -35,24 +36,6 @@
 // Bytes (std::vector<std::uint8_t>) is always base64 text, never an array.
 
 namespace quorvel {
-
-// Every failure to read or write JSON. `reason()` is the bare message, `path()`
-// the dotted member path where it happened.
-class JsonCodingError : public std::runtime_error {
-public:
-    explicit JsonCodingError(std::string reason, std::string path = {});
-    const std::string& reason() const { return reason_; }
-    const std::string& path() const { return path_; }
-    // The same error, one member further out.
-    JsonCodingError nested(std::string_view outerKey) const;
-
-private:
-    std::string reason_;
-    std::string path_;
-};
-
-inline constexpr std::string_view kInvalidNumberOfKeysMessage =
-    "Invalid number of keys found, expected one.";
 
 namespace json {
 

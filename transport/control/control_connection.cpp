@@ -10,7 +10,7 @@
 #include "core/crypto/encrypted_envelope.hpp"
 #include "core/runtime/bind_weak.hpp"
 #include "core/support/big_endian.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_coding_error.hpp"
 #include "core/support/uuid.hpp"
 #include "transport/control/control_failure.hpp"
 #include "transport/control/control_message_cases.hpp"
