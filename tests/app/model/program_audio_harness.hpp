@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "core/protocol/control_message.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/settings/user_defaults.hpp"
