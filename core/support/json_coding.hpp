@@ -173,7 +173,7 @@ requires(!std::same_as<T, bool>) struct Coder<T> {
 
 private:
     [[noreturn]] static void outOfRange(const Json& value) {
-        throw JsonCodingError("Number " + value.dump() + " does not fit in " +
+        throw JsonCodingError("Number " + dump(value) + " does not fit in " +
                               (std::is_signed_v<T> ? "Int" : "UInt") +
                               std::to_string(sizeof(T) * 8) + ".");
     }
@@ -192,7 +192,7 @@ struct Coder<T> {
         double raw = value.get<double>();
         if (!std::isfinite(raw) ||
             std::fabs(raw) > static_cast<double>(std::numeric_limits<T>::max())) {
-            throw JsonCodingError("Number " + value.dump() + " is not representable.");
+            throw JsonCodingError("Number " + dump(value) + " is not representable.");
         }
         return static_cast<T>(raw);
     }
