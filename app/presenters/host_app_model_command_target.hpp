@@ -80,6 +80,39 @@ public:
     void setQualityCap(const DeviceID& receiver, StreamQualityProfile profile) override {
         model_.displayLayouts().setQualityCap(profile, receiver);
     }
+    std::vector<DisplayModeOption> displayModeOptions(const DeviceID& receiver) const override {
+        return model_.displayLayouts().displayModeOptions(receiver);
+    }
+    void setReceiverDisplayMode(const DeviceID& receiver, const DisplayMode& mode) override {
+        model_.displayLayouts().setReceiverDisplayMode(receiver, mode);
+    }
+    void editDisplayAppearance(const DeviceID& receiver, AppearanceEdit edit) override {
+        DisplayLayoutController& layouts = model_.displayLayouts();
+        switch (edit) {
+            case AppearanceEdit::brighter:
+                return layouts.increaseDisplayBrightness(receiver);
+            case AppearanceEdit::dimmer:
+                return layouts.decreaseDisplayBrightness(receiver);
+            case AppearanceEdit::moreContrast:
+                return layouts.increaseDisplayContrast(receiver);
+            case AppearanceEdit::lessContrast:
+                return layouts.decreaseDisplayContrast(receiver);
+            case AppearanceEdit::moreSaturation:
+                return layouts.increaseDisplaySaturation(receiver);
+            case AppearanceEdit::lessSaturation:
+                return layouts.decreaseDisplaySaturation(receiver);
+            case AppearanceEdit::warmer:
+                return layouts.warmDisplayWhitePoint(receiver);
+            case AppearanceEdit::cooler:
+                return layouts.coolDisplayWhitePoint(receiver);
+            case AppearanceEdit::reset:
+                return layouts.resetDisplayAppearance(receiver);
+        }
+    }
+    void setDisplayPanelBrightness(const DeviceID& receiver,
+                                   std::optional<double> brightness) override {
+        model_.displayLayouts().setDisplayPanelBrightness(brightness, receiver);
+    }
     void setHeadPointerFocusEnabled(bool enabled) override {
         model_.setHeadPointerFocusEnabled(enabled);
     }
