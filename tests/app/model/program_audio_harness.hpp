@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/local/stream_protocol.hpp>
 #include <cmath>
 #include <deque>
 #include <map>
