@@ -8,7 +8,7 @@ RELEASE_DIR := build/release
 SANITIZE_DIR := build/sanitize
 BENCH_DIR := build/bench
 
-.PHONY: all deps host-deps release sanitize run test bench clean format
+.PHONY: all deps host-deps release sanitize run test bench clean format install uninstall package
 
 all: release
 
@@ -42,6 +42,27 @@ bench: deps
 		-DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=ON >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $(BENCH_DIR)/bench/quorvel_*_bench; do echo "== $$b"; "$$b"; done
+
+# Installs the release tree under /usr/local (PREFIX=... elsewhere). Under
+# sudo the tree is built as the user who asked, so the build folder stays theirs.
+# The list of what it installed is kept apart: `make package` rewrites CMake's.
+PREFIX ?= /usr/local
+INSTALLED := $(RELEASE_DIR)/installed-files.txt
+install:
+	@if [ "$$(id -u)" = 0 ] && [ -n "$${SUDO_USER:-}" ]; then \
+		sudo -H -u "$$SUDO_USER" $(MAKE) release; else $(MAKE) release; fi
+	@cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+	@cp $(RELEASE_DIR)/install_manifest.txt $(INSTALLED)
+
+# Removes what the last `make install` put down.
+uninstall:
+	@cmake -DQUORVEL_MANIFEST=$(INSTALLED) -P cmake/QuorvelUninstall.cmake
+	@rm -f $(INSTALLED)
+
+# The Debian package of the release tree, in build/release.
+package: release
+	@cd $(RELEASE_DIR) && cpack -G DEB
+	@ls $(RELEASE_DIR)/quorvel-host_*.deb
 
 format:
 	@git ls-files "*.cpp" "*.hpp" | xargs clang-format -i

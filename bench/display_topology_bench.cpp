@@ -2,9 +2,10 @@
 // Xvfb with RandR: the main monitor, two other monitors another client set
 // and four receivers' virtual displays made by the real manager on the X11
 // bridge. Each iteration times DisplayLayoutController's
-// handleDisplayTopologyChange and, in the same iteration, one bare RandR
-// GetMonitors round trip on a connection of its own, the floor of any
-// reading. "Unchanged" finds the monitors as it left them (one reading and a
+// handleDisplayTopologyChange, which takes the topology's last reading (the
+// topology reads the server on a thread of its own), and, in the same
+// iteration, one bare RandR GetMonitors round trip on a connection of its
+// own, the floor of any reading. "Unchanged" finds the monitors as it left them (one reading and a
 // comparison); "Moved" finds one of the other monitors moved by another
 // client between iterations (outside the timing), so the whole re-arrangement
 // runs: reading, repair, origins applied on the X server, rows published and
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -155,9 +157,17 @@ public:
         otherName_ = name;
         return true;
     }
-    // Runs what the actor holds, with the looks the topology schedules.
+    // Runs what the actor holds, with the looks the topology schedules; the
+    // looks run on the topology's thread, and their readings come back as
+    // tasks of the actor.
     void settle() {
-        for (int i = 0; i < 3; ++i) mainActor_.advance(1s);
+        for (int i = 0; i < 3; ++i) {
+            mainActor_.advance(1s);
+            for (int wait = 0; wait < 2000 && topology_ && topology_->hasLookInFlight(); ++wait) {
+                std::this_thread::sleep_for(1ms);
+                mainActor_.advance(0s);
+            }
+        }
     }
 
 private:
@@ -213,6 +223,9 @@ void BM_TopologyChange(benchmark::State& state) {
                     ("xrandr could not move a monitor at move " + std::to_string(place)).c_str());
                 return;
             }
+            // The topology reads the server on its own thread: the change
+            // is timed from the reading it delivered.
+            desk.settle();
             state.ResumeTiming();
         }
         auto begin = Clock::now();

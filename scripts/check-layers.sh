@@ -22,7 +22,7 @@ from collections import defaultdict
 IMPLEMENTATION_PREFIXES = (
     "avahi_", "asio_", "file_", "in_memory_", "in_process_", "libsecret_", "linux_",
     "logind_", "mutter_", "pulse_", "uinput_", "usbmux_client", "x11_", "xcb_", "xdg_", "software_",
-    "libavcodec_", "sysfs_", "sway_", "wayland_", "wlr_",
+    "libavcodec_", "sysfs_", "sway_", "wayland_", "wlr_", "kwin_",
 )
 
 def rank(path):

@@ -2,14 +2,18 @@
 # The extended display on loopback: the headless host dials the simulated
 # receiver at its typed address, the code the receiver shows is typed into
 # the host, the receiver asks for a 1280x720 display, and the host creates its
-# virtual display (a software display showing the test pattern, or an X11
-# monitor under QUORVEL_DISPLAY_BACKEND=x11), streams it and shows the row go
+# virtual display, streams it and shows the row go
 # "연결 중" -> "첫 화면 확인 중" -> "확장 화면 사용 중" and a quality line a
 # second. The receiver decodes, prints its own line a second and keeps the
 # latest picture as latest.png. After QUORVEL_DEMO_SECONDS (10) of streaming
-# the host disconnects the receiver. Everything runs in a private D-Bus
-# session with a throwaway keyring and configuration, so nothing of the
-# user's own is read or changed.
+# the host disconnects the receiver. By default the display is a free output
+# of a private Xorg with the dummy driver: xrandr lists it as a monitor of its
+# own output, xdotool puts the pointer into it and reads it back there, and
+# once the receiver is gone xrandr lists the computer's monitor alone again.
+# Where that Xorg is not installed, or QUORVEL_DISPLAY_BACKEND is set, the
+# host's own choice runs (software: a software display showing the test
+# pattern). Everything runs in a private D-Bus session with a throwaway
+# keyring and configuration, so nothing of the user's own is read or changed.
 # Usage: demo-display.sh [build-folder]
 # Environment: QUORVEL_DEMO_PORT (the receiver's port; a free one by default),
 # QUORVEL_DEMO_SECONDS (10),
@@ -37,6 +41,7 @@ if [[ "${QUORVEL_DEMO_INSIDE_SESSION:-}" != 1 ]]; then
     exec env QUORVEL_DEMO_INSIDE_SESSION=1 dbus-run-session -- bash "$0" "$@"
 fi
 
+source "$(dirname "${BASH_SOURCE[0]}")/demo-lib.sh"
 receiver="$build/tools/receiver-sim/quorvel-receiver-sim"
 host="$build/app/headless/quorvel-host-headless"
 port=${QUORVEL_DEMO_PORT:-0}
@@ -53,6 +58,7 @@ frames=${QUORVEL_DEMO_FRAMES:-$work/frames}
 mkdir -p "$frames" "$work/config" "$work/runtime" "$work/home"
 chmod 700 "$work/runtime"
 pids=()
+x_server_pid=""
 cleanup() {
     for pid in "${pids[@]}"; do
         if kill -0 "$pid" 2>/dev/null; then
@@ -60,6 +66,7 @@ cleanup() {
             wait "$pid" 2>/dev/null || true
         fi
     done
+    stop_process "$x_server_pid" TERM
     if [[ -n "${QUORVEL_DEMO_KEEP:-}" ]]; then
         echo "== logs kept in $work"
     else
@@ -77,8 +84,22 @@ eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
 # encoder they opened for the life of the process, which is no leak of ours.
 printf 'leak:libx265.so\nleak:libx264.so\n' >"$work/lsan-suppressions"
 export LSAN_OPTIONS="suppressions=$work/lsan-suppressions${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-# The software display unless told otherwise: the road runs without a desktop.
-export QUORVEL_DISPLAY_BACKEND=${QUORVEL_DISPLAY_BACKEND:-software}
+# A private Xorg whose free outputs take the displays, unless told otherwise;
+# without one, the software display: the road runs without a desktop.
+on_xorg=""
+if [[ -z "${QUORVEL_DISPLAY_BACKEND:-}" ]] && has_private_xorg; then
+    if start_private_xorg "$work"; then
+        on_xorg=1
+        unset WAYLAND_DISPLAY XDG_SESSION_TYPE
+        echo "== a private Xorg (dummy driver) on $DISPLAY: $(xrandr | grep -c ' connected') monitor," \
+            "$(xrandr | grep -c ' disconnected') free outputs"
+        monitors_before=$(xrandr --listmonitors)
+    else
+        echo "demo-display: the private Xorg did not start; see $work/xorg.log" >&2
+        is_ci && exit 1
+    fi
+fi
+[[ -n "$on_xorg" ]] || export QUORVEL_DISPLAY_BACKEND=${QUORVEL_DISPLAY_BACKEND:-software}
 # This host asks new receivers for the display alone.
 mkdir -p "$XDG_CONFIG_HOME/quorvel"
 cat >"$XDG_CONFIG_HOME/quorvel/defaults.json" <<'JSON'
@@ -112,17 +133,21 @@ wait_for_line "$work/receiver.out" "listening on port" 20
 port=$(grep -m1 "listening on port" "$work/receiver.out" | awk '{print $4}')
 echo "== the receiver listens on port $port"
 
-echo "== starting the headless host ($QUORVEL_DISPLAY_BACKEND displays)"
+echo "== starting the headless host (${QUORVEL_DISPLAY_BACKEND:-its own choice of} displays)"
 "$host" --headless --typed-address-port "$port" --command-socket "$work/runtime/host.sock" \
     >"$work/host.out" 2>"$work/host.err" &
 pids+=($!)
 host_pid=$!
 wait_for_line "$work/host.out" "^status: " 20
 # A backend the host could not run (an X server whose screen cannot grow)
-# makes no display of the kind asked for: say why now rather than wait.
-if fallback=$(grep -m1 "^virtual displays: " "$work/host.err"); then
-    echo "demo-display: ${fallback#virtual displays: }" >&2
-    exit 1
+# makes no display of the kind asked for: say why now rather than wait. The
+# X backend says which form its displays take.
+if said=$(grep -m1 "^virtual displays: " "$work/host.err"); then
+    if [[ "$said" == *"소프트웨어 화면을 대신 사용합니다"* ]]; then
+        echo "demo-display: ${said#virtual displays: }" >&2
+        exit 1
+    fi
+    echo "== host: ${said#virtual displays: }"
 fi
 until [[ -S "$work/runtime/host.sock" ]]; do sleep 0.1; done
 
@@ -142,11 +167,38 @@ wait_for_line "$work/host.out" "첫 화면과 입력 경로를 확인했습니�
 if [[ -n "${QUORVEL_DEMO_WINDOW_LOG:-}" ]]; then
     wait_for_line "$QUORVEL_DEMO_WINDOW_LOG" "^ready " 90
 fi
+status=0
+if [[ -n "$on_xorg" ]]; then
+    # What outside tools read of the receiver's display.
+    echo "== xrandr --listmonitors:"
+    xrandr --listmonitors | sed 's/^/   /'
+    shown=$(xrandr --listmonitors | grep "QUORVEL-" | head -n 1 || true)
+    output=$(awk '{print $NF}' <<<"$shown")
+    if [[ -z "$shown" || "$output" != DUMMY* ]]; then
+        echo "demo-display: the receiver's display is no monitor of its own output" >&2
+        status=1
+    else
+        echo "== xrandr: $(xrandr | grep "^$output ")"
+        geometry=$(awk '{print $3}' <<<"$shown")  # 640/74x360/42+1024+204
+        width=${geometry%%/*}
+        height=$(cut -dx -f2 <<<"$geometry")
+        height=${height%%/*}
+        left=$(cut -d+ -f2 <<<"$geometry")
+        top=$(cut -d+ -f3 <<<"$geometry")
+        x=$((left + width / 2)) y=$((top + height / 2))
+        xdotool mousemove "$x" "$y"
+        where=$(xdotool getmouselocation)
+        echo "== xdotool mousemove $x $y; getmouselocation: $where"
+        if [[ "$where" != "x:$x y:$y "* ]]; then
+            echo "demo-display: the pointer did not stay on the receiver's display" >&2
+            status=1
+        fi
+    fi
+fi
 echo "== streaming for $seconds s"
 sleep "$seconds"
 
 id=$(host_command receivers | grep -o 'connected: .*' | grep -oE '[0-9A-Fa-f-]{36}' | head -1 || true)
-status=0
 if [[ -z "$id" ]]; then
     echo "demo-display: the receiver is no longer connected" >&2
     status=1
@@ -156,6 +208,19 @@ else
     wait_for_line "$work/receiver.out" "session ended" 20 || status=1
 fi
 wait "$receiver_pid" || true
+if [[ -n "$on_xorg" ]]; then
+    deadline=$((SECONDS + 20))
+    until [[ "$(xrandr --listmonitors)" == "$monitors_before" ]] || ((SECONDS >= deadline)); do
+        sleep 0.1
+    done
+    if [[ "$(xrandr --listmonitors)" == "$monitors_before" ]]; then
+        echo "== released: xrandr --listmonitors lists the computer's monitor alone again"
+    else
+        echo "demo-display: the receiver's display outlived its release:" >&2
+        xrandr --listmonitors >&2
+        status=1
+    fi
+fi
 kill -TERM "$host_pid" 2>/dev/null || true
 wait "$host_pid" || status=1
 

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# The simulated receiver drives the computer. A private X server (Xvfb, its
-# screen made room for a receiver's monitor beside a 1280x800 primary) with
-# openbox, the input fixture's window focused on the primary, the headless
-# host streaming an X11 monitor to the simulated receiver, which asks for
-# input once its session begins and plays an input script once granted:
+# The simulated receiver drives the computer. A private X server with openbox,
+# the input fixture's window focused on the primary, the headless host
+# streaming the receiver's display to the simulated receiver, which asks for
+# input once its session begins and plays an input script once granted. The
+# server is a private Xorg with the dummy driver, whose free outputs the host
+# makes the receivers' displays on (1024x768 primary); where it is not
+# installed, or QUORVEL_DEMO_X_SERVER=xvfb, an Xvfb (its screen made room for
+# a receiver's monitor beside a 1280x800 primary):
 #   1. the host grants touch and keyboard/trackpad ("확장 화면 · 터치 ·
 #      키보드/트랙패드"); the receiver moves to its display's centre, clicks,
 #      types "hello" (the fixture logs it), scrolls, and stops a touch midway:
 #      the host's lease lets go of the button and says so;
-#   2. cursor-home puts the pointer at the primary's centre, cursor-to tries
-#      the receiver's; input-reconnect releases and grants afresh; head-pointer
+#   2. cursor-home puts the pointer at the primary's centre, cursor-to puts it
+#      at the receiver's (Xvfb: tries to), cursor-home brings it back;
+#      input-reconnect releases and grants afresh; head-pointer
 #      on says what this computer lacks; the receiver's latest picture draws
 #      no pointer while the pointer is off its display;
 #   3. the receiver sends what a hostile one would (out-of-range events, a
@@ -32,11 +36,13 @@
 # Everything is checked from outside: xdotool getmouselocation and
 # getwindowgeometry, xrandr --listmonitors, the fixtures' logs, the X
 # server's pointer and keymap.
-# The X server keeps the pointer inside the area its CRTCs show, and Xvfb has
-# one CRTC, the primary's: the receiver's monitor has none, so neither a
-# receiver's move nor cursor-to gets the pointer there. The server leaves it
-# at the primary's edge and the host says the move failed; the demo checks
-# exactly that. Throwaway folders, a private session bus and keyring.
+# Under Xorg the receiver's display is a monitor of its own output: the
+# receiver's touch and cursor-to put the pointer on it, where xdotool reads
+# it back. The X server keeps the pointer inside the area its CRTCs show, and
+# Xvfb has one CRTC, the primary's: there the receiver's monitor has none, so
+# neither a receiver's move nor cursor-to gets the pointer there. The server
+# leaves it at the primary's edge and the host says the move failed; the demo
+# checks exactly that. Throwaway folders, a private session bus and keyring.
 # Usage: demo-input.sh [build-folder]
 # Environment: QUORVEL_DEMO_WAIT_SECONDS (90), QUORVEL_DEMO_KEEP (keep logs).
 set -euo pipefail
@@ -74,7 +80,15 @@ export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/conf
 mkdir -m 700 "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 mkdir -p "$work/frames"
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE
-export QUORVEL_DISPLAY_BACKEND=x11
+# Under Xorg the host finds the free outputs itself; under Xvfb it makes
+# output-less monitors.
+free_output=""
+if [[ "${QUORVEL_DEMO_X_SERVER:-xorg}" != xvfb ]] && has_private_xorg; then
+    free_output=1
+    unset QUORVEL_DISPLAY_BACKEND
+else
+    export QUORVEL_DISPLAY_BACKEND=x11
+fi
 
 pids=()
 x_server_pid=""
@@ -110,17 +124,29 @@ printf 'leak:libx265.so\nleak:libx264.so\n' >"$work/lsan-suppressions"
 export LSAN_OPTIONS="suppressions=$work/lsan-suppressions${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 echo "== a private X server with openbox and the fixture window on its primary monitor"
-# Xvfb's screen cannot grow: it starts wide and shows a 1280x800 primary, so
-# the receiver's monitor fits beside it.
-if ! start_private_x_server 6784x1088x24 "$work/x.log"; then
-    echo "demo-input: Xvfb did not start" >&2
-    is_ci && exit 1
-    exit 77
+if [[ -n "$free_output" ]]; then
+    if ! start_private_xorg "$work"; then
+        echo "demo-input: the private Xorg did not start; see $work/xorg.log" >&2
+        is_ci && exit 1
+        exit 77
+    fi
+    primary_w=1024 primary_h=768
+    echo "   Xorg (dummy driver) on $DISPLAY: $(xrandr | grep ' connected')," \
+        "$(xrandr | grep -c ' disconnected') free outputs"
+else
+    # Xvfb's screen cannot grow: it starts wide and shows a 1280x800
+    # primary, so the receiver's monitor fits beside it.
+    if ! start_private_x_server 6784x1088x24 "$work/x.log"; then
+        echo "demo-input: Xvfb did not start" >&2
+        is_ci && exit 1
+        exit 77
+    fi
+    xrandr --newmode quorvel1280x800 60 1280 1280 1280 1280 800 800 800 800 &&
+        xrandr --addmode screen quorvel1280x800 &&
+        xrandr --output screen --mode quorvel1280x800 --fb 1280x800 --primary ||
+        fail "xrandr could not give the screen its primary monitor"
+    primary_w=1280 primary_h=800
 fi
-xrandr --newmode quorvel1280x800 60 1280 1280 1280 1280 800 800 800 800 &&
-    xrandr --addmode screen quorvel1280x800 &&
-    xrandr --output screen --mode quorvel1280x800 --fb 1280x800 --primary ||
-    fail "xrandr could not give the screen its primary monitor"
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 deadline=$((SECONDS + bound))
@@ -128,7 +154,8 @@ until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
     ((SECONDS < deadline)) || fail "openbox did not take the screen"
     sleep 0.1
 done
-"$fixture_binary" --geometry 1280x800+0+0 >"$work/fixture.log" 2>"$work/fixture.err" &
+"$fixture_binary" --geometry "${primary_w}x${primary_h}+0+0" >"$work/fixture.log" \
+    2>"$work/fixture.err" &
 pids+=($!)
 wait_for_line "$work/fixture.log" "^ready " "the fixture window"
 echo "   $(xrandr --listmonitors | head -n 1); fixture: $(head -n 1 "$work/fixture.log")"
@@ -150,7 +177,18 @@ JSON
 # messages of a receiver, and a sanitizer build on a loaded machine falls
 # behind 1,000 a second and ends the connection, as it must.
 pause=${QUORVEL_DEMO_INPUT_PAUSE:-40}
-cat >"$work/input.script" <<SCRIPT
+# Under Xorg a second fixture window is put on the receiver's display once it
+# exists, for the receiver's click and keys to land on: a click on the bare
+# desktop would take the keyboard from every window. The script waits for it
+# behind a silence of its own, one line more.
+lead="" shift_lines=0
+if [[ -n "$free_output" ]]; then
+    lead="0.0  silence 12"
+    shift_lines=1
+fi
+{
+    [[ -z "$lead" ]] || echo "$lead"
+    cat <<SCRIPT
 0.0  move 0.5 0.5
 0.5  click
 1.0  type hello
@@ -170,6 +208,7 @@ cat >"$work/input.script" <<SCRIPT
 6.5  flood 1000 2
 9.0  other-display
 SCRIPT
+} >"$work/input.script"
 
 echo "== the simulated receiver (a 1280x720 panel) with its input script"
 "$receiver_binary" --listen 127.0.0.1 --port 0 --auto-approve --once --name "Demo iPad" \
@@ -202,11 +241,15 @@ show_host() {
     fi
 }
 
-echo "== the headless host on $DISPLAY (X11 monitors)"
+if [[ -n "$free_output" ]]; then form="free outputs" moved="there and back"; else form="X11 monitors" moved="held back"; fi
+echo "== the headless host on $DISPLAY ($form)"
 "$host_binary" --headless --typed-address-port "$port" --usbmux-socket "$work/usbmuxd.sock" \
     >"$work/host.out" 2>"$work/host.err" &
 pids+=($!)
 wait_for_line "$work/host.out" "^status: " "the host to start"
+if said=$(grep -m1 "^virtual displays: " "$work/host.err"); then
+    echo "   host: ${said#virtual displays: }"
+fi
 deadline=$((SECONDS + bound))
 until host_command receivers >/dev/null; do
     ((SECONDS < deadline)) || fail "the host's command socket did not answer"
@@ -231,6 +274,20 @@ read -r mw mh mx my < <(grep -oE '[0-9]+/[0-9]+x[0-9]+/[0-9]+\+[0-9]+\+[0-9]+' <
     sed -E 's#([0-9]+)/[0-9]+x([0-9]+)/[0-9]+\+([0-9]+)\+([0-9]+)#\1 \2 \3 \4#')
 centre_x=$((mx + mw / 2))
 centre_y=$((my + mh / 2))
+keys_log="$work/fixture.log"
+if [[ -n "$free_output" ]]; then
+    "$fixture_binary" --geometry "${mw}x${mh}+${mx}+${my}" --class receiver.Receiver \
+        >"$work/receiver-fixture.log" 2>"$work/receiver-fixture.err" &
+    receiver_fixture_pid=$!
+    pids+=($receiver_fixture_pid)
+    wait_for_line "$work/receiver-fixture.log" "^ready " "the fixture window on the receiver's display"
+    receiver_fixture=$(grep -m1 "^ready " "$work/receiver-fixture.log" |
+        grep -oE 'window=0x[0-9a-f]+' | cut -d= -f2)
+    timeout 30 xdotool windowactivate --sync "$receiver_fixture" ||
+        fail "the fixture window on the receiver's display could not be focused"
+    echo "   a second fixture window on the receiver's display: $(head -n 1 "$work/receiver-fixture.log")"
+    keys_log="$work/receiver-fixture.log"
+fi
 
 # The pointer's button mask and how many keys are down, asked of the X
 # server itself (XQueryPointer, XQueryKeymap).
@@ -289,35 +346,50 @@ pointer_at() {  # x, y, what: waits until xdotool finds the pointer within a poi
     done
 }
 
-wait_for_line "$work/receiver.out" "input script line 6:" "the touch's last move"
-wait_for_line "$work/host.out" "입력 전달 실패: 입력 이벤트를 만들지 못했습니다." \
-    "the host to say the move into the receiver's monitor failed"
-pointer_at "$((mx - 1))" "$centre_y" "held at the primary's CRTC edge, not at $centre_x,$centre_y"
+wait_for_line "$work/receiver.out" "input script line $((6 + shift_lines)):" "the touch's last move"
+if [[ -n "$free_output" ]]; then
+    echo "   xrandr: $(xrandr | grep "^$(awk '{print $NF}' <<<"$monitor") ")"
+    pointer_at "$centre_x" "$centre_y" "the receiver's touch on its own display"
+else
+    wait_for_line "$work/host.out" "입력 전달 실패: 입력 이벤트를 만들지 못했습니다." \
+        "the host to say the move into the receiver's monitor failed"
+    pointer_at "$((mx - 1))" "$centre_y" "held at the primary's CRTC edge, not at $centre_x,$centre_y"
+fi
 wait_for_line "$work/host.out" "터치 신호가 중단되어 눌린 마우스 버튼을 자동으로 해제했습니다." \
     "the touch lease to let go"
 last_move=$SECONDS
 show_receiver
 show_host
 deadline=$((SECONDS + bound))
-until [[ $(grep -c "^key-press" "$work/fixture.log" || true) -ge 5 ]]; do
+until [[ $(grep -c "^key-press" "$keys_log" || true) -ge 5 ]]; do
     ((SECONDS < deadline)) || fail "the fixture did not get the five keys of hello"
     sleep 0.1
 done
-echo "   fixture: $(grep -c "^key-press" "$work/fixture.log") key presses:" \
-    "$(grep "^key-press" "$work/fixture.log" | awk '{print $2}' | tr '\n' ' ')"
+echo "   fixture: $(grep -c "^key-press" "$keys_log") key presses:" \
+    "$(grep "^key-press" "$keys_log" | awk '{print $2}' | tr '\n' ' ')"
 nothing_held "after the touch"
 echo "== 1. granted, moved, clicked, typed hello, scrolled, the stopped touch let go"
 
 echo
 echo "== 2. the host moves the pointer and recovers input"
 say_command cursor-home
-pointer_at 640 400 "the centre of the primary"
+pointer_at "$((primary_w / 2))" "$((primary_h / 2))" "the centre of the primary"
 # A refusal is a reply too, with a failing status.
 moved=$(host_command cursor-to "$receiver_id") || [[ -n $moved ]] || moved="(no reply)"
 echo "   \$ quorvel-host-headless cursor-to $receiver_id"
 echo "     -> $moved"
-[[ "$moved" == *"커서를 이동하지 못했습니다. 컴퓨터의 입력 권한을 확인하세요." ]] || fail "cursor-to said: $moved"
-pointer_at "$((mx - 1))" "$centre_y" "held at the primary's CRTC edge, not at $centre_x,$centre_y"
+if [[ -n "$free_output" ]]; then
+    [[ "$moved" == *"커서를 Demo iPad 화면으로 이동했습니다. 창은 그대로 유지됩니다." ]] ||
+        fail "cursor-to said: $moved"
+    pointer_at "$centre_x" "$centre_y" "the centre of the receiver's display"
+    # Off its display again, for the picture below.
+    say_command cursor-home
+    pointer_at "$((primary_w / 2))" "$((primary_h / 2))" "the centre of the primary"
+else
+    [[ "$moved" == *"커서를 이동하지 못했습니다. 컴퓨터의 입력 권한을 확인하세요." ]] ||
+        fail "cursor-to said: $moved"
+    pointer_at "$((mx - 1))" "$centre_y" "held at the primary's CRTC edge, not at $centre_x,$centre_y"
+fi
 reconnect=$(host_command input-reconnect) || [[ -n $reconnect ]] || reconnect="(no reply)"
 echo "   \$ quorvel-host-headless input-reconnect"
 echo "     -> $reconnect"
@@ -325,7 +397,7 @@ echo "     -> $reconnect"
 head_pointer=$(host_command head-pointer on) || [[ -n $head_pointer ]] || head_pointer="(no reply)"
 echo "   \$ quorvel-host-headless head-pointer on"
 echo "     -> $head_pointer"
-[[ "$head_pointer" == *"머리 추적을 지원하는 AirPods를 연결해 주세요."* ]] ||
+[[ "$head_pointer" == *"이 컴퓨터에는 머리 추적 장치가 없어 머리 방향으로 화면을 고를 수 없습니다."* ]] ||
     fail "head-pointer on said: $head_pointer"
 # The overlay stays hidden for 2.5 s after the receiver's last absolute move.
 while ((SECONDS - last_move < 4)); do sleep 0.2; done
@@ -355,12 +427,12 @@ PYTHON
 echo "   latest.png: $verdict"
 [[ "$verdict" == "no arrow"* ]] || fail "the receiver draws a pointer that is not on its display"
 show_host
-echo "== 2. cursor-home, cursor-to held back, input-reconnect and head-pointer on; no pointer drawn off its display"
+echo "== 2. cursor-home, cursor-to $moved, input-reconnect and head-pointer on; no pointer drawn off its display"
 
 echo
 echo "== 3. what a hostile receiver sends"
 deadline=$((SECONDS + bound))
-until grep -q "input script line 18:" "$work/receiver.out"; do
+until grep -q "input script line $((18 + shift_lines)):" "$work/receiver.out"; do
     # The host keeps 256 unhandled messages of a receiver; one it cannot
     # handle as fast as the flood comes ends the connection.
     if grep -q "보안 제어 이벤트가 안전 처리 한도를 넘어 연결을 종료했습니다." "$work/host.out"; then
@@ -392,7 +464,7 @@ refused_alone=$(awk -v before="발급하지 않은 입력 권한 확인을 차�
     fail "the host did not refuse the relative delta of 2000.5 alone and go on"
 echo "   host said, to the delta of 2000.5 sent as JSON: 입력 전달 실패: 원격 입력 이벤트가 허용 범위를 벗어났습니다."
 show_receiver
-flooded=$(grep -c "^key-press keycode=38 " "$work/fixture.log" || true)
+flooded=$(grep -c "^key-press keycode=38 " "$keys_log" || true)
 echo "   the flood of 1000 key downs reached the fixture as $flooded key presses"
 ((flooded >= 240 && flooded <= 360)) ||
     fail "the host posted $flooded of the flood's key downs, not 120 a second"
@@ -405,6 +477,13 @@ echo "== 3. each refused with its text; the session ended on the request for ano
 
 echo
 echo "== 4. a second receiver over the simulated USB cable, its cursor port closed, types"
+if [[ -n "$free_output" ]]; then
+    # The keyboard goes back to the first fixture window.
+    stop_process "$receiver_fixture_pid" TERM
+    first_fixture=$(grep -m1 "^ready " "$work/fixture.log" | grep -oE 'window=0x[0-9a-f]+' | cut -d= -f2)
+    timeout 30 xdotool windowactivate --sync "$first_fixture" ||
+        fail "the fixture window could not be focused again"
+fi
 # Over the cable the cursor records travel on a stream through the cable's
 # tunnel to the device's cursor port. This receiver announces that port
 # closed: the host's tunnel to it fails, and the host starts repairing the
@@ -561,7 +640,7 @@ window_on() {  # window, monitor (WxH+X+Y), what: waits until the window's centr
         sleep 0.1
     done
 }
-primary=1280x800+0+0
+primary=${primary_w}x${primary_h}+0+0
 window_on "$fixture_window" "$primary" "focused on the primary"
 presses_before=$(grep -c "^key-press" "$work/fixture.log" || true)
 say_command connect 127.0.0.1

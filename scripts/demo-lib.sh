@@ -50,6 +50,52 @@ start_private_x_server() {  # screen (WxHxD), log file
     export DISPLAY=":$display"
 }
 
+# A private Xorg with the dummy driver: 16 outputs with a CRTC each, DUMMY0
+# the computer's 1024x768 monitor, the others free for receivers' displays,
+# which the pointer enters. Its own config file, no system config folder, no
+# input hotplug, no TCP; ready when it writes its display number.
+start_private_xorg() {  # folder for its config and log
+    local displayfd display=""
+    mkdir -p "$1/xorg.conf.d"
+    cat >"$1/xorg.conf" <<'CONF'
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 8192 4096
+  EndSubSection
+EndSection
+CONF
+    exec {displayfd}<> <(:)
+    Xorg -config "$1/xorg.conf" -configdir "$1/xorg.conf.d" -logfile "$1/xorg.log" \
+        -displayfd "$displayfd" -nolisten tcp -noreset -novtswitch -sharevts \
+        >"$1/xorg.out" 2>&1 &
+    x_server_pid=$!
+    read -r -t 60 -u "$displayfd" display || true
+    exec {displayfd}<&-
+    if [[ -z "$display" ]]; then
+        kill "$x_server_pid" 2>/dev/null || true
+        return 1
+    fi
+    export DISPLAY=":$display"
+}
+
+has_private_xorg() {
+    [[ -x /usr/bin/Xorg && -e /usr/lib/xorg/modules/drivers/dummy_drv.so ]]
+}
+
 count_lines() {  # file, pattern
     local n
     n=$(grep -c -- "$2" "$1" 2>/dev/null) || true

@@ -11,8 +11,10 @@
 #      sound off; the host quits;
 #   4. what each speaker recorded: its dominant frequency per channel, the
 #      time to first sound, how far apart Left and Right played the same
-#      blocks, and the level on the speakers' monitor while the host held the
-#      program's sound away from them;
+#      sound (the tone's first sample, and every block both played, paired
+#      by presentation time), and what reached the computer's own speakers;
+#      each figure says how it was measured and fails the demo beyond its
+#      bound (1 ms apart, the first sound later than the host's lead + 1 s);
 #   5. the speakers and the host start again (the speakers resume their
 #      trust without a code) and a longer tone plays: Right reports an
 #      underrun, is stopped, resynchronized and faded back in while Left plays
@@ -21,7 +23,8 @@
 #   6. the status lines, what each speaker was told, both wearing the same
 #      skin with the same equalizer, Right's gap and the levels of its four
 #      fade-in steps, Left without a gap, both silent while paused, and both
-#      at half their level after volume 50.
+#      at 50/70 (71 %) of their level after volume 50: the group volume is a
+#      linear gain on every sample, and it was at its default 70 %.
 # SOUND=user uses the user's own sound server instead; the host is then
 # stopped (and its changes to the server undone) however the demo ends.
 # Usage: demo-sound.sh [build-folder]. QUORVEL_DEMO_TONE_SECONDS shortens it.
@@ -335,6 +338,10 @@ until inputs=$(pactl list short sink-inputs) && [[ -n "$inputs" ]] &&
 done
 monitor "$work/monitor.raw"
 monitor_pid=$!
+# Each speaker's own added delay while the tone plays: less it, a block's
+# presentation time is the group's common one, which pairs the two speakers'
+# blocks of the same sound.
+host_command speakers >"$work/speakers.txt" || true
 wait "$player_pid" || fail "paplay could not play the tone"
 stop_process "$monitor_pid" TERM
 stop_process "$monitor_all_pid" TERM
@@ -358,9 +365,14 @@ sed -n 's/^\(status\|sound\): /     \1: /p' "$work/host.out"
 for log in left right; do
     [[ -s "$work/$log.wav" ]] || fail "the $log speaker wrote no recording"
 done
+# The instant paplay started, for whoever reads the kept folder.
+echo "$played_from" >"$work/paplay-started-ns"
 python3 - "$work" "$played_from" <<'PYTHON' || fail "the speakers did not play the program as expected"
-import math, statistics, struct, sys, wave
+import bisect, math, re, statistics, struct, sys, wave
 work, played_from = sys.argv[1], int(sys.argv[2])
+RATE = 48000
+# The bounds every figure below is checked against.
+APART_MS, AFTER_LEAD_MS, UNISOLATED_MS, SILENT_PEAK = 1.0, 1000.0, 1000.0, 64
 
 def channels(path):
     with wave.open(path) as wav:
@@ -374,7 +386,7 @@ def level(samples):
 def dominant(samples):
     # The loudest of the audible frequencies in 10 Hz steps (Goertzel), over
     # the loudest second.
-    rate, window = 48000, 48000
+    rate, window = RATE, RATE
     start = max(range(0, max(1, len(samples) - window + 1), window // 4),
                 key=lambda i: sum(abs(s) for s in samples[i:i + window:64]), default=0)
     chunk = samples[start:start + window:4]
@@ -391,27 +403,37 @@ def dominant(samples):
     return best
 
 def blocks(path):
-    rows = {}
+    # sequence host_ns receiver_ns wav_frame outcome true_ns arrived_ns
+    rows = []
     for line in open(path):
         if line.startswith("#"):
             continue
-        sequence, _, _, _, outcome, true_ns = line.split()
-        if outcome == "played":
-            rows[int(sequence)] = int(true_ns)
+        fields = line.split()
+        if fields[4] == "played":
+            rows.append(dict(host=int(fields[1]), frame=int(fields[3]), heard=int(fields[5]),
+                             arrived=None if fields[7] == "-" else int(fields[7])))
     return rows
 
-def power(samples, f, rate=48000):
+def power(samples, f, rate=RATE):
     w = 2 * math.pi * f / rate
     c, s1, s2 = 2 * math.cos(w), 0.0, 0.0
     for x in samples:
         s1, s2 = x + c * s1 - s2, s1
     return s1 * s1 + s2 * s2 - c * s1 * s2
 
-# Each speaker plays its own channel of the program on both of its outputs.
 ok = True
+def check(passed, text):
+    global ok
+    ok &= passed
+    print("   " + text + ("" if passed else "   <-- OUT OF BOUNDS"))
+
+# Each speaker plays its own channel of the program on both of its outputs.
+recorded = {}
 for name, want, other in (("left", 440, 660), ("right", 660, 440)):
     parts = []
-    for side, samples in zip(("left", "right"), channels(f"{work}/{name}.wav")):
+    outputs = channels(f"{work}/{name}.wav")
+    recorded[name] = outputs[0]
+    for side, samples in zip(("left", "right"), outputs):
         if level(samples) < 500:
             parts.append(f"{side} silent")
             ok = False
@@ -421,35 +443,93 @@ for name, want, other in (("left", 440, 660), ("right", 660, 440)):
         leak = power(middle, other) / max(power(middle, want), 1.0)
         parts.append(f"{side} {heard} Hz ({other} Hz at {leak:.1e} of it)")
         ok &= abs(heard - want) <= 10 and leak < 1e-3
-    seconds = len(samples) / 48000
+    seconds = len(outputs[0]) / RATE
     print(f"   {name.capitalize()}.wav ({seconds:.1f} s): " + ", ".join(parts))
 
-left_blocks, right_blocks = blocks(f"{work}/left.wav.blocks"), blocks(f"{work}/right.wav.blocks")
-firsts = [min(b.values()) for b in (left_blocks, right_blocks) if b]
-if firsts:
-    print(f"   time to first sound: {(min(firsts) - played_from) / 1e6:.0f} ms after paplay started")
-common = sorted(set(left_blocks) & set(right_blocks))
-if not common:
-    print("   Left and Right share no played block")
-    ok = False
-else:
-    gaps = sorted(abs(left_blocks[s] - right_blocks[s]) / 1e6 for s in common)
-    pick = lambda q: gaps[min(len(gaps) - 1, int(q * len(gaps)))]
-    print(f"   |Left - Right| over {len(gaps)} blocks: p50 {pick(0.5):.2f} ms, "
-          f"p95 {pick(0.95):.2f} ms, max {gaps[-1]:.2f} ms")
+# The blocks each speaker played since paplay started, and the tone's first
+# sample among them: the first one of its channel above the silence, heard
+# at its block's true instant plus its place in the block.
+played, onsets = {}, {}
+for name in ("left", "right"):
+    played[name] = [b for b in blocks(f"{work}/{name}.wav.blocks") if b["heard"] >= played_from]
+    samples = recorded[name]
+    for block in played[name]:
+        frame = next((f for f in range(block["frame"], min(block["frame"] + 240, len(samples)))
+                      if abs(samples[f]) >= SILENT_PEAK), None)
+        if frame is not None:
+            onsets[name] = (block["heard"] + (frame - block["frame"]) * 1e9 / RATE, block)
+            break
+if len(onsets) < 2:
+    print("   a speaker never played the tone")
+    sys.exit(1)
+
+# Time to first sound: from paplay's start to the tone's first sample on the
+# speaker that played it first. Of that, the host holds the sound back for
+# its lead: what that block waited from its arrival to being heard.
+first = min(onsets, key=lambda name: onsets[name][0])
+instant, block = onsets[first]
+after = (instant - played_from) / 1e6
+lead = (block["heard"] - block["arrived"]) / 1e6 if block["arrived"] else 0.0
+check(after <= lead + AFTER_LEAD_MS,
+      f"time to first sound: {after:.0f} ms from paplay's start to the tone's first sample on "
+      f"{first.capitalize()} (its true instant, from the block sidecar), of which {lead:.0f} ms "
+      f"were the host's lead (the block's arrival to its sound); bound: the lead + "
+      f"{AFTER_LEAD_MS / 1000:.0f} s")
+
+# The same sample on both: how far apart the tone began.
+apart = (onsets["left"][0] - onsets["right"][0]) / 1e6
+check(abs(apart) <= APART_MS,
+      f"the tone's first sample: Left {apart:+.3f} ms from Right, by the true instants of the "
+      f"blocks that carry it; bound: {APART_MS:.0f} ms")
+
+# Every block the two played of the same sound: a block's presentation time
+# less its speaker's own added delay (as `speakers` showed it while the tone
+# played) is the group's common presentation time, which a block of the
+# other speaker shares within the delay's rounding; of such a pair, the two
+# true instants.
+delays = {}
+rows = open(f"{work}/speakers.txt").read().split(" | ")[1:]
+for row in rows:
+    found = re.search(r"· 지연 ([0-9.]+) ms", row)
+    if found:
+        delays[row.split(" ", 1)[0].lower()] = float(found[1]) * 1e6
+if set(delays) != {"left", "right"}:
+    print(f"   `speakers` named no delay of each speaker: {rows}")
+    sys.exit(1)
+common = lambda name, block: block["host"] - delays[name]
+right_times = [common("right", b) for b in played["right"]]
+gaps = []
+for block in played["left"]:
+    at = common("left", block)
+    i = bisect.bisect_left(right_times, at - 0.5e6)
+    if i < len(right_times) and abs(right_times[i] - at) <= 0.5e6:
+        gaps.append(abs(block["heard"] - played["right"][i]["heard"]) / 1e6)
+if not gaps:
+    print("   Left and Right share no block of the tone")
+    sys.exit(1)
+gaps.sort()
+check(gaps[-1] <= APART_MS,
+      f"|Left - Right| over the {len(gaps)} blocks both played since paplay started, paired by "
+      f"presentation time less each speaker's added delay ({delays['left'] / 1e6:.1f} ms, "
+      f"{delays['right'] / 1e6:.1f} ms), by their true instants: p50 "
+      f"{statistics.median(gaps):.3f} ms, max {gaps[-1]:.3f} ms; bound: {APART_MS:.0f} ms")
 
 def monitor(name):
     raw = open(f"{work}/{name}", "rb").read()
     raw = raw[:len(raw) // 4 * 4]
     return struct.unpack(f"<{len(raw) // 2}h", raw)
 
-heard_frames = len({i // 2 for i, s in enumerate(monitor("monitor-all.raw")) if abs(s) >= 64})
-print(f"   before the host moved the new stream, the speakers played {heard_frames / 48:.0f} ms of it")
+heard_ms = len({i // 2 for i, s in enumerate(monitor("monitor-all.raw"))
+                if abs(s) >= SILENT_PEAK}) / 48
+check(heard_ms <= UNISOLATED_MS,
+      f"before the host moved the new stream, the computer's speakers played {heard_ms:.0f} ms "
+      f"of it (frames of their monitor at {SILENT_PEAK} or more, recorded from before paplay "
+      f"until it ended); bound: {UNISOLATED_MS / 1000:.0f} s")
 isolated = monitor("monitor.raw")
 peak = level(isolated)
-print(f"   the speakers' monitor while isolated: peak {peak} of 32767 over "
-      f"{len(isolated) / 2 / 48000:.1f} s" + (" (silent)" if peak < 64 else " (NOT silent)"))
-ok &= peak < 64 and len(isolated) > 0
+check(peak < SILENT_PEAK and len(isolated) > 0,
+      f"the computer's speakers while the host held the stream: peak {peak} of 32767 over "
+      f"{len(isolated) / 2 / RATE:.1f} s; bound: under {SILENT_PEAK}")
 sys.exit(0 if ok else 1)
 PYTHON
 # --- the second act: a channel falters, a speaker pauses the group -------------------
@@ -677,7 +757,8 @@ for name, speaker in speakers.items():
           f"{name.capitalize()} paused with the group: told to play again {told:.2f} s later, "
           f"silent for {length:.2f} s")
 
-# volume 50: both at half the level they had before.
+# volume 50: the group volume scales every sample, so each speaker's level
+# goes from the volume it had (the default 70 %) to 50 %, by 50/70.
 for name, speaker in speakers.items():
     changed = first_mark(speaker, "update, volume 0.50", speaker["played"] or 0)
     if changed is None:
@@ -687,8 +768,9 @@ for name, speaker in speakers.items():
     ratio = statistics.median(after[:100]) / speaker["reference"] if after else 0
     expected = 0.5 / speaker["volume"]
     check(abs(ratio - expected) <= 0.05,
-          f"{name.capitalize()} after volume 50: {100 * ratio:.0f}% of its level before "
-          f"(expected {100 * expected:.0f}%)")
+          f"{name.capitalize()} after volume 50: {100 * ratio:.0f}% of its level before (the "
+          f"median peak of its next 100 blocks against that of its first half second of tone); "
+          f"bound: 0.50 / {speaker['volume']:.2f} = {100 * expected:.0f}% within 5 points")
 sys.exit(0 if ok else 1)
 PYTHON
         fail "the second act did not show as expected"

@@ -13,7 +13,15 @@
 #   3. 사운드: the computer-sound switch on (the receiver starts playing), the
 #      receiver's channel gain to 50 % (the receiver is told the level);
 #   4. "안전하게 연결 종료…" and its confirmation end the connection (the
-#      receiver is told the host ended it); "다시 허용" appears on 홈.
+#      receiver is told the host ended it); "다시 허용" appears on 홈;
+#   5. Desk iPad leaves, and a simulator process of one simulated room takes
+#      its port: two iPads, Left and Right, and the sensor iPhone at the
+#      listening position, where the room raises Left's mid band by 4 dB and
+#      lowers Right's upper mid by 3 dB. Each is paired by its typed address
+#      (127.0.0.2 to 4, the default mode set in the connection settings
+#      first); on 보정·고급 the room is measured with "iPhone으로 룸 응답 측정"
+#      and its proposals are approved from the window, Left's on its own row
+#      and then "모든 제안 승인".
 # Every step prints what it saw and takes a screenshot; without --road-only
 # every workspace, the control center's pages, the readiness, removal-guide
 # and QR sheets and the permission assistant are photographed too. The
@@ -79,7 +87,7 @@ trap cleanup EXIT
 
 fail() {
     echo "demo-ui: $1" >&2
-    for log in host.log receiver.out receiver.err; do
+    for log in host.log receiver.out receiver.err room.out room.err; do
         if [[ -s "$work/$log" ]]; then
             echo "--- $log" >&2
             grep -v "QUORVEL-PAIRING-CODE" "$work/$log" | tail -n 40 >&2 || true
@@ -116,7 +124,8 @@ echo "   display $DISPLAY, sound server $PULSE_SERVER, Avahi on $DBUS_SYSTEM_BUS
 # typed addresses at that port.
 "$receiver_binary" --advertise --port 0 --auto-approve --name "Desk iPad" \
     --trust-dir "$work/receiver" >"$work/receiver.out" 2>"$work/receiver.err" &
-helpers+=($!)
+receiver_pid=$!
+helpers+=($receiver_pid)
 wait_for_line "$work/receiver.out" "^listening on port" "the receiver to listen"
 port=$(grep -m1 "^listening on port" "$work/receiver.out" | awk '{print $4}')
 echo "   receiver Desk iPad on 127.0.0.1:$port"
@@ -131,6 +140,40 @@ status=0
     --screenshots "$shots" $tour || status=$?
 ((status == 77)) && exit 77
 ((status == 0)) || fail "the road stopped (status $status)"
+
+echo "== Desk iPad leaves; the room's devices take its port on 127.0.0.2 to 4"
+stop_process "$receiver_pid" TERM
+/usr/bin/python3 - "$work" "$port" <<'PYTHON' || fail "cannot write the room's world"
+import json, sys
+work, port = sys.argv[1], int(sys.argv[2])
+listening = {"x": -0.8, "y": 1.0}
+def ipad(name, n, x, offset, drift, latency, seed):
+    return {"name": name, "address": f"127.0.0.{n}", "port": port, "role": "audioOnly",
+            "place": {"x": x, "y": 0},
+            "acoustic": {"outputLatencyMilliseconds": latency, "hostClockOffsetMilliseconds": offset,
+                         "hostClockDriftPPM": drift, "noiseDBFS": -70, "noiseSeed": seed},
+            "roomMeasurement": {"device": "emittingSpeaker"}}
+phone = {"name": "Listening iPhone", "address": "127.0.0.4", "port": port,
+         "role": "calibrationSensor", "place": listening,
+         "acoustic": {"inputLatencyMilliseconds": 5, "noiseDBFS": -70, "noiseSeed": 3,
+                      "colouring": [{"speaker": "Left", "bandGainsDB": {"mid": 4}},
+                                    {"speaker": "Right", "bandGainsDB": {"highMid": -3}}]},
+         "roomMeasurement": {"device": "measuringPhone"}}
+world = {"room": {"speedOfSoundMetersPerSecond": 343},
+         "receivers": [ipad("Left", 2, -1.5, -30, -40, 12, 1), ipad("Right", 3, 1.5, 25, 30, 30, 2),
+                       phone],
+         "listener": {"place": listening}}
+json.dump(world, open(f"{work}/world.json", "w"), indent=1)
+PYTHON
+"$receiver_binary" --world "$work/world.json" --auto-approve --trust-dir "$work/room" \
+    >"$work/room.out" 2>"$work/room.err" &
+helpers+=($!)
+wait_for_line "$work/room.out" "^\[Listening iPhone\] listening on port" "the room's devices to listen"
+echo "   Left on 127.0.0.2, Right on 127.0.0.3, the iPhone at the listening position on 127.0.0.4"
+status=0
+/usr/bin/python3 "$client" --room-log "$work/room.out" --screenshots "$shots" || status=$?
+((status == 77)) && exit 77
+((status == 0)) || fail "the room's road stopped (status $status)"
 
 "$host_binary" --command quit >/dev/null || true
 deadline=$((SECONDS + bound))

@@ -27,8 +27,10 @@ host_packages=(
     # virtual pointer and keyboard over the Wayland client library (its IPC is
     # a plain socket); the virtual keyboard's keymap
     libwayland-dev libxkbcommon-dev
-    # host platform under GNOME: the streams of Mutter's virtual monitors
-    libpipewire-0.3-dev
+    # host platform under GNOME and KDE Plasma: the streams of Mutter's virtual
+    # monitors and KWin's virtual outputs; the definitions of KWin's protocols,
+    # whose client code the build generates
+    libpipewire-0.3-dev plasma-wayland-protocols
     # video: encoding (libx264, libx265, VAAPI), decoding and scaling
     libavcodec-dev libavutil-dev libswscale-dev
     # application shell: Qt 6 Widgets; the QR invitation's code
@@ -43,6 +45,10 @@ host_packages=(
     # system sound: capture, output isolation and the host's own channel
     # through the sound server
     libpulse-dev
+    # the icon theme's PNG sizes, drawn from the application's SVG icons;
+    # what CPack reads the programs' libraries with for the package's
+    # dependencies (`make package`)
+    librsvg2-bin file
 )
 # What only the tests, benchmarks and demos use (`make test`, `make demo`).
 test_packages=(
@@ -54,6 +60,9 @@ test_packages=(
     # client of it, through which a test drives the window
     xvfb xauth x11-utils x11-xserver-utils openbox trayer imagemagick fonts-noto-cjk
     at-spi2-core python3-pyatspi
+    # a private Xorg whose dummy driver has outputs with CRTCs of their own, so
+    # a receiver's display is one the pointer can enter
+    xserver-xorg-core xserver-xorg-video-dummy
     # an outside judge of where the input tests put the X pointer; a QR
     # decoder that reads the invitation's code back
     xdotool libzbar-dev
@@ -67,6 +76,11 @@ test_packages=(
     # outside reader of what sway's outputs show, and the Wayland platform of
     # the fixture window that paints them and logs their input
     sway grim mutter pipewire wireplumber qt6-wayland
+    # a private headless KWin, and an outside lister of the globals it offers
+    kwin-wayland wayland-utils
+    # the judges of the installed desktop entry, AppStream metadata, user
+    # service and Debian package
+    desktop-file-utils appstream lintian systemd
 )
 
 case "${1:-all}" in

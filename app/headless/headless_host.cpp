@@ -1,13 +1,9 @@
 #include "app/headless/headless_host.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <asio/signal_set.hpp>
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string_view>
@@ -41,7 +37,8 @@ constexpr Flag kFlags[] = {
     {"--background", "started at login (no window to keep closed here)"},
     {"--usbmux-socket PATH", "the USB multiplexing service's socket (usbmuxd's by default)"},
     {"--typed-address-port N", "dials typed addresses at port N (the receiver's default port)"},
-    {"--command-socket PATH", "the command socket ($XDG_RUNTIME_DIR/quorvel-host.sock)"},
+    {"--command-socket PATH",
+     "the command socket, the windowed host's too ($XDG_RUNTIME_DIR/quorvel-host.sock)"},
     {"-h, --help", "prints this help"},
 };
 
@@ -79,19 +76,11 @@ HeadlessHostOptions HeadlessHostOptions::parse(int argc, char** argv) {
     HeadlessHostOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) {
-                options.problem = argument + " needs a value";
-                return std::nullopt;
-            }
-            return std::string(argv[++i]);
-        };
         if (!options.command.empty()) {
             options.command.push_back(argument);
         } else if (options.road.take(argc, argv, i, options.problem)) {
-            // --usbmux-socket or --typed-address-port, with its value.
-        } else if (argument == "--command-socket") {
-            options.commandSocket = value();
+            // --usbmux-socket, --typed-address-port or --command-socket, with
+            // its value.
         } else if (!argument.starts_with("-")) {
             options.command.push_back(argument);
         } else if (argument == "--headless") {
@@ -109,20 +98,6 @@ HeadlessHostOptions HeadlessHostOptions::parse(int argc, char** argv) {
 
 namespace {
 
-std::optional<std::string> commandSocketPath(const HeadlessHostOptions& options) {
-    if (options.commandSocket) return options.commandSocket;
-    return HostCommandServer::defaultPath();
-}
-
-// Where the diagnostics verb writes its report: $HOME, or the account's home.
-std::filesystem::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return home;
-    if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_dir) {
-        return account->pw_dir;
-    }
-    return std::filesystem::current_path();
-}
-
 std::string joined(const std::vector<std::string>& words) {
     std::string line;
     for (const auto& word : words) {
@@ -139,11 +114,11 @@ int forwardHostCommand(const HeadlessHostOptions& options, std::ostream& out, st
     if (std::none_of(verbs.begin(), verbs.end(), [&](const HostCommandChannel::Verb& verb) {
             return verb.name() == options.command.front();
         })) {
-        err << "quorvel-host: unknown verb " << options.command.front()
-            << "; see quorvel-host-headless --help\n";
+        // The host's own reply to a verb it does not know, without asking it.
+        err << HostCommandChannel::unknownVerbReply() << "\n";
         return 2;
     }
-    const auto path = commandSocketPath(options);
+    const auto path = options.road.commandSocketPath();
     if (!path) {
         err << "command: no host can be reached: XDG_RUNTIME_DIR is not set, so no host serves "
                "the default command socket; start one with: quorvel-host-headless --headless "
@@ -156,7 +131,8 @@ int forwardHostCommand(const HeadlessHostOptions& options, std::ostream& out, st
         err << "command: " << failure.text << "\n";
         if (failure.noHostRuns) {
             err << "command: start one with: quorvel-host-headless --headless"
-                << (options.commandSocket ? " --command-socket " + *path : std::string()) << "\n";
+                << (options.road.commandSocket ? " --command-socket " + *path : std::string())
+                << "\n";
         }
         return 1;
     }
@@ -168,24 +144,16 @@ int forwardHostCommand(const HeadlessHostOptions& options, std::ostream& out, st
 int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::ostream& err) {
     // Without its socket the host could not be told anything: say what is
     // missing before anything starts.
-    const auto socketPath = commandSocketPath(options);
+    const auto socketPath = options.road.commandSocketPath();
     if (!socketPath) {
         err << "quorvel-host: XDG_RUNTIME_DIR is not set, so the host has no command socket. "
                "Start it from a desktop login, or give --command-socket PATH.\n";
         return 2;
     }
     AsioMainActor mainActor;
-    LinuxHostPlatformSettings platformSettings;
-    if (options.road.usbmuxSocket) platformSettings.usbmuxSocketPath = *options.road.usbmuxSocket;
-    auto platform = makeLinuxHostPlatform(
-        mainActor, HostBuildInfo{QUORVEL_APP_VERSION, QUORVEL_APP_VERSION},
-        [&err](const std::string& problem) { err << problem << "\n"; }, platformSettings);
-    HostPlatform& host = platform->bundle();
-    if (options.road.typedAddressPort) {
-        host.model.typedAddressPort = *options.road.typedAddressPort;
-    }
-
-    // One host per user: a second one finds the socket answered and leaves.
+    // One host per user session: a second one finds the socket answered and
+    // leaves before it makes a platform or a model of its own, so nothing the
+    // running host uses is opened twice.
     std::shared_ptr<HostCommandServer> commands;
     std::unique_ptr<HostAppModelCommandTarget> commandTarget;
     {
@@ -203,10 +171,23 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
             },
             error);
         if (error == std::errc::address_in_use) {
-            err << "command: another host is running (" << *socketPath << ")\n";
+            err << "quorvel-host: a host already runs in this session and answers on "
+                << *socketPath
+                << "; it is left as it is. Send it verbs with quorvel-host-headless VERB, or stop "
+                   "it before starting another.\n";
             return 1;
         }
         if (!commands) err << "command: the command socket is off: " << error.message() << "\n";
+    }
+
+    LinuxHostPlatformSettings platformSettings;
+    if (options.road.usbmuxSocket) platformSettings.usbmuxSocketPath = *options.road.usbmuxSocket;
+    auto platform = makeLinuxHostPlatform(
+        mainActor, HostBuildInfo{QUORVEL_APP_VERSION, QUORVEL_APP_VERSION},
+        [&err](const std::string& problem) { err << problem << "\n"; }, platformSettings);
+    HostPlatform& host = platform->bundle();
+    if (options.road.typedAddressPort) {
+        host.model.typedAddressPort = *options.road.typedAddressPort;
     }
 
     auto model = HostAppModel::create(host.model);
@@ -224,9 +205,11 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
         model.reset();
         return 2;
     }
-    commandTarget = std::make_unique<HostAppModelCommandTarget>(*model, homeFolder());
+    commandTarget = std::make_unique<HostAppModelCommandTarget>(*model, hostHomeFolder());
 
     std::string lastStatus;
+    // An outcome that repeats the last line word for word is printed again.
+    std::uint64_t lastStatusRevision = model->state().statusMessageRevision;
     std::string lastSoundStatus;
     // The acoustic flows' lines, each once it changes from its idle text.
     std::string lastPulseStatus = model->state().synchronizedSurroundPulseStatus;
@@ -241,8 +224,10 @@ int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::
     std::string lastRoomEQStatus = roomCorrectionStatusText(model->state());
     auto printStatus = [&] {
         const std::string& status = model->state().statusMessage;
-        if (status != lastStatus) {
+        const std::uint64_t revision = model->state().statusMessageRevision;
+        if (status != lastStatus || revision != lastStatusRevision) {
             lastStatus = status;
+            lastStatusRevision = revision;
             out << "status: " << status << std::endl;
         }
         const std::string& sound = model->state().programAudioStatus;

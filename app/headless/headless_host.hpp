@@ -16,11 +16,10 @@ struct HeadlessHostOptions {
     bool headless = false;
     bool showHelp = false;
     std::vector<std::string> unknownArguments;
-    // The USB multiplexing service's socket and the port typed addresses
-    // are dialed at.
+    // The USB multiplexing service's socket, the port typed addresses are
+    // dialed at, and the command socket ($XDG_RUNTIME_DIR/quorvel-host.sock
+    // by default).
     HostRoadOptions road;
-    // The command socket; $XDG_RUNTIME_DIR/quorvel-host.sock by default.
-    std::optional<std::string> commandSocket;
     // A command verb and its arguments, forwarded to the running host.
     std::vector<std::string> command;
     std::string problem;
@@ -31,8 +30,9 @@ struct HeadlessHostOptions {
 // The host without a window: creates the model and the shell's delegate on an
 // Asio main loop run by the calling thread, starts the host services, serves
 // the command socket, prints every new status line to `out`, and on SIGINT
-// or SIGTERM stops the services in order before it returns. A second host
-// finds the socket answered and exits. Returns the process exit status.
+// or SIGTERM stops the services in order before it returns. While a host of
+// either kind answers on the socket, it says so and exits with status 1,
+// leaving that host as it is. Returns the process exit status.
 int runHeadlessHost(const HeadlessHostOptions& options, std::ostream& out, std::ostream& err);
 
 // The options and every verb of the command channel, one line each.

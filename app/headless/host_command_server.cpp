@@ -11,8 +11,10 @@
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
-#include <cstdlib>
 #include <utility>
+#include <vector>
+
+#include "core/runtime/command_peer_room.hpp"
 
 namespace quorvel {
 
@@ -105,6 +107,7 @@ void HostCommandServer::close() {
     if (closed_) return;
     closed_ = true;
     retry_.cancel();
+    askAgain_.cancel();
     std::error_code ignored;
     acceptor_.close(ignored);
     for (const auto& connection : connections_) {
@@ -116,6 +119,7 @@ void HostCommandServer::close() {
 }
 
 void HostCommandServer::accept() {
+    if (connections_.size() >= options_.maximumConnections) return waitForRoom();
     std::weak_ptr<HostCommandServer> weak = weak_from_this();
     acceptor_.async_accept([weak](const std::error_code& error, Local::socket socket) {
         auto self = weak.lock();
@@ -142,18 +146,43 @@ void HostCommandServer::acceptLater() {
     });
 }
 
-bool HostCommandServer::closeLongestIdle() {
-    std::shared_ptr<Connection> longest;
+void HostCommandServer::waitForRoom() {
+    std::weak_ptr<HostCommandServer> weak = weak_from_this();
+    acceptor_.async_wait(Local::acceptor::wait_read, [weak](const std::error_code& error) {
+        auto self = weak.lock();
+        if (!self || self->closed_ || error == asio::error::operation_aborted) return;
+        self->peerWaiting_ = true;
+        self->makeRoom();
+    });
+}
+
+void HostCommandServer::makeRoom() {
+    askAgain_.cancel();
+    if (connections_.size() < options_.maximumConnections) {
+        peerWaiting_ = false;
+        return accept();
+    }
+    std::vector<std::shared_ptr<Connection>> waiting;
+    std::vector<CommandPeerRoom::Unanswered> table;
     for (const auto& connection : connections_) {
         if (connection->answered) continue;
-        if (!longest || std::pair(connection->lastActivity, connection->order) <
-                            std::pair(longest->lastActivity, longest->order)) {
-            longest = connection;
-        }
+        waiting.push_back(connection);
+        table.push_back({connection->lastActivity, connection->order});
     }
-    if (!longest) return false;
-    finish(longest);
-    return true;
+    const std::uint64_t now = mainActor_.now();
+    const auto decision = CommandPeerRoom::forWaitingPeer(table, now);
+    if (decision.close) {
+        // finish() finds the peer waiting and takes it.
+        return finish(waiting[*decision.close]);
+    }
+    // Otherwise the end of a connection makes the room.
+    if (!decision.askAgainAt) return;
+    std::weak_ptr<HostCommandServer> weak = weak_from_this();
+    askAgain_ =
+        mainActor_.postDelayed(std::chrono::nanoseconds(*decision.askAgainAt - now), [weak] {
+            auto self = weak.lock();
+            if (self && !self->closed_) self->makeRoom();
+        });
 }
 
 void HostCommandServer::serve(Local::socket socket) {
@@ -162,8 +191,7 @@ void HostCommandServer::serve(Local::socket socket) {
     socklen_t length = sizeof peer;
     const bool known =
         ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
-    if (!known || peer.uid != *options_.allowedUID ||
-        (connections_.size() >= options_.maximumConnections && !closeLongestIdle())) {
+    if (!known || peer.uid != *options_.allowedUID) {
         socket.close(ignored);
         return;
     }
@@ -218,13 +246,9 @@ void HostCommandServer::finish(const std::shared_ptr<Connection>& connection) {
     connection->idle.cancel();
     std::error_code ignored;
     connection->socket.close(ignored);
-    connections_.erase(connection);
-}
-
-std::optional<std::string> HostCommandServer::defaultPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') return std::nullopt;
-    return std::string(runtime) + "/quorvel-host.sock";
+    const bool wasOpen = connections_.erase(connection) > 0;
+    // The peer that waited for a place takes this one.
+    if (wasOpen && peerWaiting_ && !closed_) makeRoom();
 }
 
 std::optional<std::string> HostCommandServer::send(const std::string& path, const std::string& line,

@@ -21,9 +21,10 @@ namespace quorvel {
 // 0600 that takes one line per connection (at most 64 bytes and its line
 // break), hands it to the handler and writes the one-line reply back. Only a
 // peer of the host's own user is served (SO_PEERCRED); a connection that has
-// not sent its line within the idle limit is closed, and a new peer beyond
-// the connection limit closes the connection that has been idle longest, so
-// neither idle clients nor a crowd of them lock a real command out. Out of
+// not sent its line within the idle limit is closed. Beyond the connection
+// limit a peer waits its turn in the backlog, and takes the place of a
+// connection that has been idle for CommandPeerRoom's grace, so neither a
+// crowd of commands nor idle clients lock a real command out. Out of
 // descriptors, accepting waits with AcceptRetryBackoff instead of spinning.
 // The socket also makes the host single-instance: listening fails with
 // address_in_use while another host answers on the path, and a stale socket
@@ -59,10 +60,6 @@ public:
     std::size_t openConnections() const { return connections_.size(); }
     const std::string& path() const { return options_.path; }
 
-    // The per-user default path: $XDG_RUNTIME_DIR/quorvel-host.sock, else
-    // none (a shared folder is never used).
-    static std::optional<std::string> defaultPath();
-
     // Why a command got no reply: no host listens on the path (no socket
     // file, or one a host that is gone left behind), or the text of what
     // else went wrong.
@@ -84,10 +81,10 @@ private:
                       Handler handler);
     void accept();
     void acceptLater();
+    // Every connection is taken: waits for a peer, then makes room for it.
+    void waitForRoom();
+    void makeRoom();
     void serve(asio::local::stream_protocol::socket socket);
-    // Makes room for one more peer; false when every connection is being
-    // answered.
-    bool closeLongestIdle();
     void read(const std::shared_ptr<Connection>& connection);
     void finish(const std::shared_ptr<Connection>& connection);
 
@@ -99,6 +96,10 @@ private:
     std::uint64_t nextOrder_ = 0;
     AcceptRetryBackoff backoff_;
     TaskHandle retry_;
+    // A peer waits beyond the limit: the time to ask again whether an idle
+    // connection may give it its place.
+    bool peerWaiting_ = false;
+    TaskHandle askAgain_;
     bool closed_ = false;
 };
 

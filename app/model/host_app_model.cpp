@@ -204,8 +204,6 @@ HostSettings::Reactions HostAppModel::settingReactions() {
 ShutdownSequence::Phases HostAppModel::shutdownPhases() {
     ShutdownSequence::Phases phases;
     phases.stopPeriodicWork = [this] {
-        calibration_->stop();
-        acoustics_->stop();
         ambience_.stop();
         reconnect_.clearForStop();
         sessionModes_->stop();
@@ -214,6 +212,7 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
     phases.releaseInputAndAudio = [this] {
         remoteInput_->releaseTouchLease();
         headPointer_.stop("연결 종료로 화면 방향 등록을 안전하게 지웠습니다.");
+        acoustics_->stopAllDeviceClocks();
         if (programAudioController_) programAudioController_->stopProgramAudio();
     };
     if (programAudioController_) {
@@ -222,6 +221,10 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
         };
         phases.closeProgramAudioChannels = [this] { programAudioController_->closeAllChannels(); };
     }
+    phases.cancelAcousticFlows = [this] {
+        acoustics_->stop();
+        calibration_->stop();
+    };
     phases.stopDiscoveryAndStreams = [this] {
         // Every cursor channel ends before the pipeline it feeds.
         cursorChannels_->stop();
@@ -282,7 +285,7 @@ void HostAppModel::start() {
     try {
         cursorPipeline_->start();
     } catch (const HostCursorPipelineError&) {
-        searching += " 저지연 커서를 사용하려면 입력 모니터링 권한을 확인하세요.";
+        searching += " 저지연 커서를 사용하려면 X11 세션에서 호스트를 실행하세요.";
     }
     publisher_.publish(
         [&](HostPublishedState& state) { state.statusMessage = std::move(searching); });
@@ -305,9 +308,9 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
                state().screenCaptureAuthorized;
     };
     hooks.startPermissionSetup = [this] {
-        if (services_.displays.runtimeCompatibilityCode() == 0) {
-            permissionSetup_->continuePermissionSetup();
-        }
+        if (services_.displays.runtimeCompatibilityCode() != 0) return false;
+        permissionSetup_->continuePermissionSetup();
+        return true;
     };
     hooks.updatePermissionGuidance = [this] { readiness_.updatePermissionGuidance(); };
     hooks.refreshDiscovery = [this] { discovery_->refresh(); };
@@ -332,6 +335,10 @@ ConnectionController::Hooks HostAppModel::connectionHooks() {
         if (remoteInput_) remoteInput_->receiverRemoved(receiver);
         if (cursorChannels_) cursorChannels_->receiverRemoved(receiver);
         if (displayLayouts_) displayLayouts_->receiverRemoved(receiver);
+    };
+    hooks.rearrangeAfterCleanup = [this] {
+        displayLayouts_->renewCalibrationLayoutGeneration();
+        displayLayouts_->refreshDisplayLayout(StreamLayoutRefresh{});
     };
     hooks.forgetConfirmedSpeakerPlan = [this](const std::optional<DeviceID>& receiver) {
         if (!sessionModes_) return;
@@ -420,6 +427,10 @@ std::shared_ptr<VideoStreamController> HostAppModel::makeVideoStreams() {
     hooks.displaysChanged = [this](const std::vector<ConnectedDisplaySummary>& previous) {
         headPointer_.connectedDisplaysChanged(previous);
     };
+    hooks.handleDisplayConfigurationChange = [this](const DeviceID& receiver,
+                                                    const ReceiverDescriptor& descriptor) {
+        displayLayouts_->handleDisplayConfigurationChange(receiver, descriptor);
+    };
     return VideoStreamController::create(
         VideoStreamController::Services{services_.mainActor, services_.clock, services_.video,
                                         services_.usbClient, *displayLayouts_, *cursorChannels_},
@@ -428,6 +439,10 @@ std::shared_ptr<VideoStreamController> HostAppModel::makeVideoStreams() {
 
 void HostAppModel::virtualDisplayLost(const DeviceID& receiver, std::uint32_t displayID) {
     if (video_) video_->handleDisplayLost(receiver, displayID);
+}
+
+void HostAppModel::virtualDisplayTakenByMonitor(const DeviceID& receiver, std::uint32_t displayID) {
+    if (video_) video_->handleDisplayTakenByMonitor(receiver, displayID);
 }
 
 void HostAppModel::virtualDisplayChanged(const DeviceID& receiver, std::uint32_t displayID) {
@@ -464,6 +479,9 @@ std::shared_ptr<DisplayLayoutController> HostAppModel::makeDisplayLayouts() {
         const auto settings = video_ ? video_->knownGoodSettings(receiver) : std::nullopt;
         if (!settings) return std::nullopt;
         return StreamSurfaceFingerprint{settings->displayMode, settings->nativeSurface};
+    };
+    hooks.hasStreamSettingRollback = [this](const DeviceID& receiver) {
+        return video_ && video_->settingRollback(receiver).has_value();
     };
     hooks.speakerTestActive = [this] {
         const auto& records = acoustics_->records();
@@ -531,6 +549,9 @@ std::shared_ptr<DisplayLayoutController> HostAppModel::makeDisplayLayouts() {
     };
     hooks.cameraCalibrationRunning = [this] {
         return calibration_->activeCalibration().has_value();
+    };
+    hooks.calibrationApplicationPending = [this] {
+        return calibration_->pendingCalibrationApplication().has_value();
     };
     hooks.cancelCalibrationForNewDisplay = [this] {
         calibration_->cancelCameraCalibration();
@@ -619,7 +640,7 @@ std::shared_ptr<RemoteInputController> HostAppModel::makeRemoteInput() {
     hooks.isPresentationModeTransitionRunning = [this](const DeviceID& receiver) {
         return displayLayouts_->hasPresentationModeTransition(receiver);
     };
-    hooks.virtualDisplays = [this] { return managedVirtualDisplayFrames(); };
+    hooks.virtualDisplays = [this] { return remoteInputDisplayFrames(); };
     hooks.layout = [this] { return displayLayouts_->layout(); };
     hooks.isVirtualDisplayMainDisplay = [this] {
         const auto main = services_.displays.mainDisplay().displayID;
@@ -667,11 +688,8 @@ std::shared_ptr<CameraCalibrationController> HostAppModel::makeCameraCalibration
     hooks.stopProgramAudio = [this](const std::string& reason) { stopProgramAudio(reason); };
     hooks.releaseRemoteTouchLease = [this] { remoteInput_->releaseTouchLease(); };
     hooks.streamWorkInProgress = [this] {
-        if (video_ && video_->hasStreamWork()) return true;
-        const auto& rows = state().connectedDisplays;
-        return std::any_of(rows.begin(), rows.end(), [&](const auto& row) {
-            return displayLayouts_->hasPresentationModeTransition(row.id);
-        });
+        return (video_ && video_->hasStreamWork()) ||
+               displayLayouts_->hasAnyPresentationModeTransition();
     };
     hooks.captureRefreshPending = [this] { return video_ && video_->hasPendingCaptureRefresh(); };
     hooks.hasStreamSession = [this](const DeviceID& receiver) {
@@ -753,8 +771,9 @@ std::shared_ptr<AcousticFlowsController> HostAppModel::makeAcousticFlows() {
     hooks.placementMoveAccepted = [this](const DeviceID& receiver, std::uint64_t revision) {
         acoustics_->roomCorrections().speakerMoved(receiver, revision);
     };
-    hooks.roomMeasurementCompleted = [this](bool) {
-        if (ambienceMaintenance_) ambienceMaintenance_->roomMeasurementCompleted();
+    hooks.roomMeasurementCompleted = [this](bool automaticMaintenance) {
+        if (ambienceMaintenance_)
+            ambienceMaintenance_->roomMeasurementCompleted(automaticMaintenance);
     };
     hooks.sensorReadiness =
         [this]() -> const std::map<DeviceID, ReferenceCalibrationSensorReadiness>& {
@@ -916,9 +935,12 @@ void HostAppModel::recallAllWindowsFromReceiverDisplays() {
 
 HeadPointerFocusController::Services HostAppModel::headPointerServices() {
     return HeadPointerFocusController::Services{
-        services_.mainActor, services_.clock,
+        services_.mainActor,
+        services_.clock,
         services_.headMotion ? services_.headMotion : std::make_shared<NullHeadMotionSource>(),
-        services_.pointerWarper, services_.cursorDisplayBounds};
+        services_.pointerWarper,
+        services_.cursorDisplayBounds,
+        services_.headMotion != nullptr};
 }
 
 HeadPointerFocusController::Hooks HostAppModel::headPointerHooks() {
@@ -934,8 +956,13 @@ HeadPointerFocusController::Hooks HostAppModel::headPointerHooks() {
         return services_.inputExecutor &&
                services_.inputExecutor->injector()->hasActiveRemoteInteraction();
     };
-    // Presentation changes and camera calibrations come with the layout.
     hooks.isDisplayWorkInProgress = [this] { return video_ && video_->blocksRemoteInput(); };
+    hooks.isPresentationModeTransitionRunning = [this] {
+        return displayLayouts_->hasAnyPresentationModeTransition();
+    };
+    hooks.isCameraCalibrationInProgress = [this] {
+        return calibration_->activeCalibration() || calibration_->pendingCalibrationApplication();
+    };
     hooks.virtualDisplays = [this] {
         std::map<DeviceID, std::uint32_t> displays;
         if (services_.video.displays == nullptr) return displays;
@@ -990,6 +1017,17 @@ std::map<DeviceID, std::optional<GlobalDisplayFrame>> HostAppModel::managedVirtu
         }
         frames.emplace(receiver, frame);
     }
+    return frames;
+}
+
+std::map<DeviceID, std::optional<GlobalDisplayFrame>> HostAppModel::remoteInputDisplayFrames()
+    const {
+    // The main display is among the frames, so relative motion on it is not
+    // pulled onto a receiver's display.
+    std::map<DeviceID, std::optional<GlobalDisplayFrame>> frames = managedVirtualDisplayFrames();
+    const VirtualDisplayRuntime::MainDisplay main = services_.displays.mainDisplay();
+    if (main.width > 0 && main.height > 0)
+        frames[identity_.hostID()] = GlobalDisplayFrame{0, 0, main.width, main.height};
     return frames;
 }
 
@@ -1296,15 +1334,15 @@ void HostAppModel::performConnectionRecoveryAction(ConnectionRecoveryAction acti
             return;
         case ConnectionRecoveryAction::openScreenCaptureSettings:
             permissionSetup_->openPrivacySettings("Privacy_ScreenCapture",
-                                                  "화면 기록 개인정보 설정을 열지 못했습니다.");
+                                                  "화면 기록 설정을 열지 못했습니다.");
             return;
         case ConnectionRecoveryAction::openAccessibilitySettings:
             permissionSetup_->openPrivacySettings("Privacy_Accessibility",
-                                                  "입력 제어 개인정보 설정을 열지 못했습니다.");
+                                                  "입력 제어 설정을 열지 못했습니다.");
             return;
         case ConnectionRecoveryAction::openLocalNetworkSettings:
             permissionSetup_->openPrivacySettings("Privacy_LocalNetwork",
-                                                  "로컬 네트워크 개인정보 설정을 열지 못했습니다.");
+                                                  "로컬 네트워크 설정을 열지 못했습니다.");
             return;
         case ConnectionRecoveryAction::enableNetworkDiscovery:
             setConnectionPolicy(ConnectionPolicy::automatic);

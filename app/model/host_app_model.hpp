@@ -281,6 +281,7 @@ public:
     // rebound to the new place.
     void virtualDisplayLost(const DeviceID& receiver, std::uint32_t displayID);
     void virtualDisplayChanged(const DeviceID& receiver, std::uint32_t displayID);
+    void virtualDisplayTakenByMonitor(const DeviceID& receiver, std::uint32_t displayID);
     // Computer sound to the speaker group; null without a program-audio platform.
     ProgramAudioController* programAudio() { return programAudioController_.get(); }
     // The receivers' input grants and admission.
@@ -343,6 +344,8 @@ private:
     // The managed virtual displays, by receiver, with their frames in global
     // points (the pointer's space less the main display's origin).
     std::map<DeviceID, std::optional<GlobalDisplayFrame>> managedVirtualDisplayFrames() const;
+    // The frames above and the main display's under the host's own ID.
+    std::map<DeviceID, std::optional<GlobalDisplayFrame>> remoteInputDisplayFrames() const;
 
     HostAppModelServices services_;
     // Created with the model, started by start(), stopped by the stop.
@@ -359,13 +362,13 @@ private:
     std::unique_ptr<DisplayLayoutSeam> displayLayout_ =
         std::make_unique<CalibrationDisplayLayoutSeam>(
             publisher_, [this] { return calibration_.get(); },
+            // A new description is tried with the settings that last showed
+            // a picture kept as the one fallback; a change already in flight
+            // keeps the fallback and the transaction it recorded.
             [this](const DeviceID& receiver) {
-                displayLayouts_->beginCalibrationLayoutTransaction(receiver);
+                if (video_) video_->beginSettingsChange(receiver);
             },
             [this](const DeviceID& receiver, const ReceiverDescriptor& descriptor) {
-                // A new description is tried with the settings that last
-                // showed a picture kept as the one fallback.
-                if (video_) video_->beginSettingsChange(receiver);
                 displayLayouts_->handleDisplayConfigurationChange(receiver, descriptor);
             });
     // The device clocks and the acoustic flows on them; their hooks reach

@@ -20,6 +20,7 @@ HostDeviceControlsSnapshot HostAppModel::deviceControlsSnapshot() const {
         (published.touchInputEnabled || published.accessoryInputEnabled);
     out.headPointerScreenChoices = headPointer_.screenChoices();
     out.isHeadphoneMotionPermissionBlocked = headPointer_.isPermissionBlocked();
+    out.hasHeadTracker = headPointer_.hasHeadTracker();
     for (const auto& choice : out.headPointerScreenChoices) {
         if (headPointer_.canRegisterDirection(choice.id)) {
             out.headPointerRegistrableScreenIDs.insert(choice.id);

@@ -22,6 +22,8 @@ struct HostDeviceControlsSnapshot {
     bool canRecallSecondaryDisplayWindows = false;
     std::vector<HeadPointerScreenChoice> headPointerScreenChoices;
     bool isHeadphoneMotionPermissionBlocked = false;
+    // The computer has a source of head motion at all.
+    bool hasHeadTracker = true;
     // The screens of headPointerScreenChoices a card may register now.
     std::set<DeviceID> headPointerRegistrableScreenIDs;
     // The connected displays whose speaker role can be added, or whose

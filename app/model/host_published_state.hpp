@@ -1,10 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/model/acoustic/device_clock_diagnostic_summary.hpp"
@@ -57,6 +59,11 @@ struct HostPublishedState : HostSettingValues {
     // while it is false is refused or dropped.
     bool isRunning = false;
     std::string statusMessage = "주변 기기를 찾는 중입니다.";
+    // How often the status line was set through setStatusMessage, the text
+    // it already showed included: an outcome that repeats word for word (a
+    // second attempt that fails as the first did) still reaches whoever reads
+    // the line as a log. Writers of such outcomes set the line through it.
+    std::uint64_t statusMessageRevision = 0;
     // The camera calibration: its progress while it measures, the proposal
     // under review, and whether the displays are confirming their surfaces
     // before the proposal is laid out.
@@ -170,6 +177,11 @@ struct HostPublishedState : HostSettingValues {
     // The last room measurement's proposals still waiting for the user, in
     // the order of its reports.
     std::vector<AdaptiveAcousticCorrectionProposal> pendingRoomAcousticCorrectionProposals;
+
+    void setStatusMessage(std::string text) {
+        statusMessage = std::move(text);
+        ++statusMessageRevision;
+    }
 };
 
 }  // namespace quorvel

@@ -1,10 +1,51 @@
 #include "app/model/host_window_audio_snapshot.hpp"
 
+#include <algorithm>
+
 #include "app/model/acoustic/left_right_speaker_test.hpp"
+#include "app/model/acoustic/room_acoustic_corrections.hpp"
 #include "app/model/host_app_model.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 
 namespace quorvel {
+
+namespace {
+
+std::vector<HostWindowRoomCorrection> roomCorrectionRows(
+    const HostPublishedState& published, const RoomAcousticCorrections& corrections) {
+    struct Placed {
+        double x;
+        HostWindowRoomCorrection row;
+    };
+    std::vector<Placed> placed;
+    for (const auto& [speaker, node] : corrections.measuredSpeakers()) {
+        HostWindowRoomCorrection row;
+        row.id = speaker;
+        row.name = deviceDisplayName(published, speaker);
+        if (auto review = corrections.reviews().find(speaker);
+            review != corrections.reviews().end()) {
+            row.reviewPhase = review->second.phase();
+        }
+        for (const auto& proposal : corrections.pendingProposals()) {
+            if (proposal.speakerDeviceID != speaker) continue;
+            row.isAwaitingApproval = true;
+            row.decisions = proposal.decisions;
+        }
+        if (auto approved = corrections.authorized().find(speaker);
+            approved != corrections.authorized().end()) {
+            row.approvedCurve = approved->second.curve;
+            row.isApprovalInForce = corrections.hasValidAuthorizedRoomCorrection(speaker);
+        }
+        placed.push_back({node.position.xMeters, std::move(row)});
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.x < b.x; });
+    std::vector<HostWindowRoomCorrection> rows;
+    for (auto& entry : placed) rows.push_back(std::move(entry.row));
+    return rows;
+}
+
+}  // namespace
 
 HostWindowAudioSnapshot HostAppModel::windowAudioSnapshot() const {
     const HostPublishedState& published = state();
@@ -34,6 +75,10 @@ HostWindowAudioSnapshot HostAppModel::windowAudioSnapshot() const {
     out.canStartAcousticCalibration = acoustics_->canStartAcousticCalibration();
     out.hasActiveListenerLocalization = records.activeListenerLocalization.has_value();
     out.canStartListenerLocalization = acoustics_->canStartListenerLocalization();
+    out.hasActiveRoomAcousticMeasurement = records.activeRoomAcousticMeasurement.has_value();
+    out.canStartRoomAcousticMeasurement = acoustics_->canStartRoomAcousticMeasurement() &&
+                                          acoustics_->readyRoomMeasurementSensorID().has_value();
+    out.roomCorrections = roomCorrectionRows(published, acoustics_->roomCorrections());
 
     if (published.pendingSpeakerIdentificationPlan) {
         out.speakerIdentificationSummaryText = speakerIdentificationSummaryText(

@@ -8,6 +8,8 @@
 #include "app/model/acoustic/left_right_speaker_test_rules.hpp"
 #include "app/model/host_summary_types.hpp"
 #include "core/layout/display_mode_catalog.hpp"
+#include "core/room/adaptive_acoustic_correction_proposal.hpp"
+#include "core/room/adaptive_acoustic_correction_review_phase.hpp"
 #include "core/support/device_id.hpp"
 #include "core/surround/surround_channel_role.hpp"
 #include "core/surround/surround_group_recovery_coordinator.hpp"
@@ -30,6 +32,24 @@ struct HostWindowSpeakerAssignment {
     std::optional<std::string> playbackHealthDetail;
 
     bool operator==(const HostWindowSpeakerAssignment&) const = default;
+};
+
+// One speaker the last room measurement measured, with where the review of
+// its proposal stands: the bands' verdicts and gains while the proposal waits
+// for the user, the approved gains once approved (and whether that approval
+// still holds for the device session the speaker is in).
+struct HostWindowRoomCorrection {
+    DeviceID id;
+    std::string name;
+    // Absent when the measurement gave no proposal for it.
+    std::optional<AdaptiveAcousticCorrectionReviewPhase> reviewPhase;
+    bool isAwaitingApproval = false;
+    bool isApprovalInForce = false;
+    // Six, in band order, while the proposal waits.
+    std::vector<AcousticBandCorrectionDecision> decisions;
+    std::optional<AdaptiveAcousticCorrectionCurve> approvedCurve;
+
+    bool operator==(const HostWindowRoomCorrection&) const = default;
 };
 
 // What the sound workspace and the calibration panel read beyond the
@@ -60,6 +80,12 @@ struct HostWindowAudioSnapshot {
     bool canStartAcousticCalibration = false;
     bool hasActiveListenerLocalization = false;
     bool canStartListenerLocalization = false;
+    // A room measurement may start when no other flow runs and the iPhone
+    // at the listening position is ready.
+    bool hasActiveRoomAcousticMeasurement = false;
+    bool canStartRoomAcousticMeasurement = false;
+    // In the order the measurement placed the speakers on its line.
+    std::vector<HostWindowRoomCorrection> roomCorrections;
 
     // The left/right identification waiting for the user's answer.
     std::optional<std::string> speakerIdentificationSummaryText;

@@ -1,13 +1,18 @@
 #include "app/platform/host_road_options.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
-#include <string_view>
 
 namespace quorvel {
 
 bool HostRoadOptions::take(int argc, char** argv, int& index, std::string& problem) {
     const std::string_view argument = argv[index];
-    if (argument != "--usbmux-socket" && argument != "--typed-address-port") return false;
+    if (argument != "--usbmux-socket" && argument != "--typed-address-port" &&
+        argument != "--command-socket") {
+        return false;
+    }
     if (index + 1 >= argc) {
         problem = std::string(argument) + " needs a value";
         return true;
@@ -15,6 +20,10 @@ bool HostRoadOptions::take(int argc, char** argv, int& index, std::string& probl
     const std::string value = argv[++index];
     if (argument == "--usbmux-socket") {
         usbmuxSocket = value;
+        return true;
+    }
+    if (argument == "--command-socket") {
+        commandSocket = value;
         return true;
     }
     char* end = nullptr;
@@ -25,6 +34,21 @@ bool HostRoadOptions::take(int argc, char** argv, int& index, std::string& probl
         typedAddressPort = static_cast<std::uint16_t>(port);
     }
     return true;
+}
+
+std::optional<std::string> HostRoadOptions::commandSocketPath() const {
+    if (commandSocket) return commandSocket;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return std::nullopt;
+    return std::string(runtime) + "/" + std::string(kCommandSocketName);
+}
+
+std::filesystem::path hostHomeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return home;
+    if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_dir) {
+        return account->pw_dir;
+    }
+    return std::filesystem::current_path();
 }
 
 }  // namespace quorvel

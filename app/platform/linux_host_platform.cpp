@@ -1,6 +1,8 @@
 #include "app/platform/linux_host_platform.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "hostkit/desktop/linux_desktop_launcher.hpp"
 #include "hostkit/discovery/avahi_service_discovery.hpp"
 #include "hostkit/discovery/linux_network_interface_catalog.hpp"
+#include "hostkit/display/kwin_virtual_display_bridge.hpp"
 #include "hostkit/display/linux_virtual_display_selection.hpp"
 #include "hostkit/display/mutter_pipewire_display_stream.hpp"
 #include "hostkit/display/mutter_virtual_display_bridge.hpp"
@@ -29,6 +32,8 @@
 #include "hostkit/secrets/libsecret_secret_store.hpp"
 #include "hostkit/settings/file_user_defaults.hpp"
 #include "hostkit/usb/usbmux_client.hpp"
+#include "hostkit/windows/kwin_window_directory.hpp"
+#include "hostkit/windows/sway_window_directory.hpp"
 #include "hostkit/windows/x11_window_directory.hpp"
 #include "transport/connection/io_receiver_connector.hpp"
 #include "transport/runtime/io_runtime.hpp"
@@ -56,6 +61,9 @@ VirtualDisplayBackendChoice chooseDisplayBackend(const DisplayBackendEnvironment
          },
          [](const DisplayBackendEnvironment& session) {
              return SwayVirtualDisplayBridge::probe(session.swaySocket, session.waylandDisplay);
+         },
+         [](const DisplayBackendEnvironment& session) {
+             return KwinVirtualDisplayBridge::probe(session.waylandDisplay);
          }});
 }
 
@@ -93,17 +101,21 @@ struct LinuxHostPlatform::Parts {
             report("virtual displays: " + displayBackend.status);
         }
         ownMeansPermissions.capturesItself = [this] {
-            // sway and Mutter grant their capture to any client of theirs
-            // while they answer in full.
+            // sway, Mutter and KWin grant their capture to any client of
+            // theirs while they answer in full (KWin to the programs its
+            // desktop entries name).
             const VirtualDisplayBackendKind kind = displayBackend.kind;
             return kind == VirtualDisplayBackendKind::software ||
                    (kind == VirtualDisplayBackendKind::sway && video.capturesDisplays()) ||
+                   (kind == VirtualDisplayBackendKind::kwin && video.capturesDisplays() &&
+                    displays.runtimeCompatibilityCode() == 0) ||
                    (kind == VirtualDisplayBackendKind::mutter && video.capturesDisplays() &&
                     displays.runtimeCompatibilityCode() == 0);
         };
         ownMeansPermissions.postsInputItself = [this] {
             return (input.kind() == InputEventPosterKind::wlroots ||
-                    input.kind() == InputEventPosterKind::mutter) &&
+                    input.kind() == InputEventPosterKind::mutter ||
+                    input.kind() == InputEventPosterKind::kwin) &&
                    input.poster()->isUsable();
         };
         powerMonitor.onProblem = [report](std::string problem) {
@@ -136,19 +148,48 @@ struct LinuxHostPlatform::Parts {
     LinuxDesktopLauncher desktop;
     LinuxProgramAudioPlatform programAudio{io, clock};
     // Posts the receivers' input; the video road's listener knows its events.
-    LinuxInputPlatform input{io,
-                             InputBackendEnvironment::fromProcess(),
-                             video.injectedInputSources(),
-                             uinputArea(displays),
-                             swayPointerLayout(displays),
-                             dynamic_cast<MutterVirtualDisplayBridge*>(&displays.bridge())};
+    LinuxInputPlatform input{
+        io,
+        InputBackendEnvironment::fromProcess(),
+        video.injectedInputSources(),
+        uinputArea(displays),
+        swayPointerLayout(displays),
+        dynamic_cast<MutterVirtualDisplayBridge*>(&displays.bridge()),
+        dynamic_cast<KwinVirtualDisplayBridge*>(&displays.bridge()),
+        displayBackend.kind == VirtualDisplayBackendKind::mutter ? video.pointerSource() : nullptr};
 
-    // The applications' windows live on the X server the displays are made
-    // on; nowhere else can the host move them.
-    std::shared_ptr<WindowDirectory> windows =
-        displayBackend.kind == VirtualDisplayBackendKind::x11
-            ? std::make_shared<X11WindowDirectory>(displayEnvironment.display, &clock)
-            : nullptr;
+    // The applications' windows live on the X server, the sway or the KWin
+    // the displays are made on; nowhere else can the host move them.
+    std::shared_ptr<WindowDirectory> windows = makeWindowDirectory();
+
+    std::shared_ptr<WindowDirectory> makeWindowDirectory() {
+        if (displayBackend.kind == VirtualDisplayBackendKind::x11)
+            return std::make_shared<X11WindowDirectory>(displayEnvironment.display, &clock);
+        auto* sway = dynamic_cast<SwayVirtualDisplayBridge*>(&displays.bridge());
+        if (displayBackend.kind == VirtualDisplayBackendKind::sway && sway &&
+            displayEnvironment.swaySocket) {
+            // The manager owns the bridge and outlives the directory.
+            return std::make_shared<SwayWindowDirectory>(
+                *displayEnvironment.swaySocket, [sway] { return sway->mainOutputName(); }, &clock);
+        }
+        auto* kwin = dynamic_cast<KwinVirtualDisplayBridge*>(&displays.bridge());
+        if (kwin == nullptr) return nullptr;
+        // A window goes to the output of the display that holds the place,
+        // in KWin's layout; the manager owns the bridge and outlives this.
+        return KwinWindowDirectory::open(
+            displayEnvironment.waylandDisplay,
+            [kwin](std::int32_t x, std::int32_t y) -> std::optional<std::string> {
+                const KwinVirtualDisplayBridge::Layout layout = kwin->layout();
+                for (const auto& output : layout.outputs) {
+                    const std::int64_t left = std::int64_t{layout.originX} + output.x;
+                    const std::int64_t top = std::int64_t{layout.originY} + output.y;
+                    if (x >= left && x < left + output.width && y >= top && y < top + output.height)
+                        return output.name;
+                }
+                return std::nullopt;
+            },
+            &clock);
+    }
 
     // sway's outputs as its bridge laid them out; nothing under another
     // backend, where the virtual pointer has nowhere to go.
@@ -174,12 +215,53 @@ struct LinuxHostPlatform::Parts {
         };
         return {extent(main.width), extent(main.height), 0, 0};
     }
+
+    // The desktop the uinput pointer spans now: the main display and every
+    // virtual display where the display system shows it.
+    UinputInputEventPoster::Area desktopArea() {
+        const VirtualDisplayRuntime::MainDisplay main = displays.mainDisplay();
+        const CursorDisplayBoundsLookup bounds = video.cursorDisplayBounds();
+        CursorDisplayBounds primary{0, 0, main.width, main.height};
+        if (bounds && main.displayID) {
+            if (const auto shown = bounds(*main.displayID)) primary = *shown;
+        }
+        double left = primary.x, top = primary.y;
+        double right = primary.x + primary.width, bottom = primary.y + primary.height;
+        if (bounds) {
+            for (const auto& [receiver, display] : displays.displays()) {
+                const auto shown = bounds(display.displayID);
+                if (!shown) continue;
+                left = std::min(left, shown->x);
+                top = std::min(top, shown->y);
+                right = std::max(right, shown->x + shown->width);
+                bottom = std::max(bottom, shown->y + shown->height);
+            }
+        }
+        auto extent = [](double value) {
+            return static_cast<std::int32_t>(std::clamp(std::round(value), 1.0, 65535.0));
+        };
+        return {extent(right - left), extent(bottom - top),
+                static_cast<std::int32_t>(std::round(primary.x - left)),
+                static_cast<std::int32_t>(std::round(primary.y - top))};
+    }
+
+    // The uinput pointer's desktop, looked at once a second: displays come
+    // and go, and its moves must keep landing where meant.
+    void followDesktopArea(MainActor& mainActor) {
+        auto uinput = std::dynamic_pointer_cast<UinputInputEventPoster>(input.poster());
+        if (!uinput) return;
+        uinput->setArea(desktopArea());
+        areaLook = mainActor.postDelayed(std::chrono::seconds(1),
+                                         [this, &mainActor] { followDesktopArea(mainActor); });
+    }
+    TaskHandle areaLook;
 };
 
 LinuxHostPlatform::LinuxHostPlatform(MainActor& mainActor, HostBuildInfo build,
                                      ProblemReporter reportProblem, Settings settings)
     : parts_(std::make_unique<Parts>(mainActor, reportProblem, settings)) {
     Parts& parts = *parts_;
+    parts.followDesktopArea(mainActor);
     bundle_ = std::make_unique<HostPlatform>(HostPlatform{
         HostAppModelServices{mainActor, parts.clock, parts.defaults, parts.secrets, parts.displays,
                              parts.permissions(), parts.discovery, parts.browserQueue,
@@ -208,6 +290,11 @@ void LinuxHostPlatform::attachModel(const std::shared_ptr<HostAppModel>& model) 
         [weak = std::weak_ptr<HostAppModel>(model)](const ManagedVirtualDisplay& display) {
             if (auto alive = weak.lock()) alive->virtualDisplayLost(display.id, display.displayID);
         };
+    displays.onDisplayTakenByMonitor =
+        [weak = std::weak_ptr<HostAppModel>(model)](const ManagedVirtualDisplay& display) {
+            if (auto alive = weak.lock())
+                alive->virtualDisplayTakenByMonitor(display.id, display.displayID);
+        };
     displays.onDisplayChanged = [weak = std::weak_ptr<HostAppModel>(model)](
                                     const ManagedVirtualDisplay& display,
                                     const VirtualDisplayChange&) {
@@ -215,7 +302,9 @@ void LinuxHostPlatform::attachModel(const std::shared_ptr<HostAppModel>& model) 
     };
 }
 
-LinuxHostPlatform::~LinuxHostPlatform() = default;
+LinuxHostPlatform::~LinuxHostPlatform() {
+    if (parts_) parts_->areaLook.cancel();
+}
 
 VirtualDisplayManager& LinuxHostPlatform::displays() {
     return parts_->displays;

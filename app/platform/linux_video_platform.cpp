@@ -4,6 +4,7 @@
 
 #include "app/model/video/host_video_stream_platform.hpp"
 #include "core/runtime/clock.hpp"
+#include "hostkit/display/kwin_virtual_display_bridge.hpp"
 #include "hostkit/display/mutter_pipewire_display_stream.hpp"
 #include "hostkit/display/mutter_virtual_display_bridge.hpp"
 #include "hostkit/display/software_display_painter.hpp"
@@ -96,6 +97,19 @@ LinuxVideoPlatform::LinuxVideoPlatform(IoRuntime& io, VirtualDisplayManager& dis
                 if (!shown) return std::nullopt;
                 return ScreencopyOutput{shown->name, shown->pixelWidth, shown->pixelHeight};
             });
+        // Where sway lays each display out, in points from the main output's
+        // corner, as the window directory reads its windows.
+        cursorBounds_ = [bridge](std::uint32_t displayID) -> std::optional<CursorDisplayBounds> {
+            const auto shown = bridge->shownOutput(displayID);
+            if (!shown) return std::nullopt;
+            for (const auto& output : bridge->layout()) {
+                if (output.name != shown->name) continue;
+                return CursorDisplayBounds{
+                    static_cast<double>(output.x), static_cast<double>(output.y),
+                    static_cast<double>(output.width), static_cast<double>(output.height)};
+            }
+            return std::nullopt;
+        };
     } else if (backend == VirtualDisplayBackendKind::mutter) {
         // A Mutter that did not answer in full has a refusing bridge instead.
         auto* bridge = dynamic_cast<MutterVirtualDisplayBridge*>(&displays.bridge());
@@ -118,6 +132,50 @@ LinuxVideoPlatform::LinuxVideoPlatform(IoRuntime& io, VirtualDisplayManager& dis
         // the receivers' moves told by the marks the poster leaves.
         MutterPointerEventSource::Options pointer;
         pointer.streams = MutterPointerEventSource::bridgeStreams(*bridge);
+        pointer.marks = injectedInputSources_->pointerMotionMarks();
+        auto source = std::make_shared<MutterPointerEventSource>(std::move(pointer));
+        inputListener_ = source;
+        pointer_ = std::move(source);
+    } else if (backend == VirtualDisplayBackendKind::kwin) {
+        // A KWin that did not answer in full has a refusing bridge instead.
+        auto* bridge = dynamic_cast<KwinVirtualDisplayBridge*>(&displays.bridge());
+        if (!bridge) return;
+        auto consumerOf =
+            [bridge](std::uint32_t displayID) -> std::shared_ptr<PipeWireStreamConsumer> {
+            const auto stream =
+                std::dynamic_pointer_cast<MutterPipeWireDisplayStream>(bridge->stream(displayID));
+            return stream ? stream->consumer() : nullptr;
+        };
+        captureBackend = std::make_shared<PipeWireCaptureBackend>(consumerOf);
+        // In KWin's layout, as the window directory reads windows.
+        cursorBounds_ = [bridge](std::uint32_t displayID) -> std::optional<CursorDisplayBounds> {
+            const KwinVirtualDisplayBridge::Layout layout = bridge->layout();
+            for (const auto& output : layout.outputs)
+                if (output.displayID == displayID)
+                    return CursorDisplayBounds{static_cast<double>(layout.originX + output.x),
+                                               static_cast<double>(layout.originY + output.y),
+                                               static_cast<double>(output.width),
+                                               static_cast<double>(output.height)};
+            return std::nullopt;
+        };
+        // KWin shows the pointer to the host only as its streams' metadata,
+        // as Mutter does: motion on the receivers' displays, told from the
+        // person's by the poster's marks.
+        MutterPointerEventSource::Options pointer;
+        pointer.streams =
+            [bridge, consumerOf]() -> std::optional<std::vector<MutterPointerEventSource::Stream>> {
+            const KwinVirtualDisplayBridge::Layout layout = bridge->layout();
+            std::vector<MutterPointerEventSource::Stream> streams;
+            for (const auto& output : layout.outputs) {
+                auto consumer = consumerOf(output.displayID);
+                if (!consumer) continue;
+                streams.push_back({output.displayID, static_cast<double>(layout.originX + output.x),
+                                   static_cast<double>(layout.originY + output.y),
+                                   static_cast<double>(output.width),
+                                   static_cast<double>(output.height), std::move(consumer)});
+            }
+            return streams;
+        };
         pointer.marks = injectedInputSources_->pointerMotionMarks();
         auto source = std::make_shared<MutterPointerEventSource>(std::move(pointer));
         inputListener_ = source;

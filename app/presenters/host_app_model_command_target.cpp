@@ -112,6 +112,46 @@ void HostAppModelCommandTarget::setQualityCap(const DeviceID& receiver,
     model_.displayLayouts().setQualityCap(profile, receiver);
 }
 
+std::vector<DisplayModeOption> HostAppModelCommandTarget::displayModeOptions(
+    const DeviceID& receiver) const {
+    return model_.displayLayouts().displayModeOptions(receiver);
+}
+
+void HostAppModelCommandTarget::setReceiverDisplayMode(const DeviceID& receiver,
+                                                       const DisplayMode& mode) {
+    model_.displayLayouts().setReceiverDisplayMode(receiver, mode);
+}
+
+void HostAppModelCommandTarget::editDisplayAppearance(const DeviceID& receiver,
+                                                      AppearanceEdit edit) {
+    DisplayLayoutController& layouts = model_.displayLayouts();
+    switch (edit) {
+        case AppearanceEdit::brighter:
+            return layouts.increaseDisplayBrightness(receiver);
+        case AppearanceEdit::dimmer:
+            return layouts.decreaseDisplayBrightness(receiver);
+        case AppearanceEdit::moreContrast:
+            return layouts.increaseDisplayContrast(receiver);
+        case AppearanceEdit::lessContrast:
+            return layouts.decreaseDisplayContrast(receiver);
+        case AppearanceEdit::moreSaturation:
+            return layouts.increaseDisplaySaturation(receiver);
+        case AppearanceEdit::lessSaturation:
+            return layouts.decreaseDisplaySaturation(receiver);
+        case AppearanceEdit::warmer:
+            return layouts.warmDisplayWhitePoint(receiver);
+        case AppearanceEdit::cooler:
+            return layouts.coolDisplayWhitePoint(receiver);
+        case AppearanceEdit::reset:
+            return layouts.resetDisplayAppearance(receiver);
+    }
+}
+
+void HostAppModelCommandTarget::setDisplayPanelBrightness(const DeviceID& receiver,
+                                                          std::optional<double> brightness) {
+    model_.displayLayouts().setDisplayPanelBrightness(brightness, receiver);
+}
+
 void HostAppModelCommandTarget::setHeadPointerFocusEnabled(bool enabled) {
     model_.setHeadPointerFocusEnabled(enabled);
 }

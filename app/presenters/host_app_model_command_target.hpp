@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/presenters/host_command_channel.hpp"
 
@@ -40,6 +41,11 @@ public:
     void nudgeDisplay(const DeviceID& receiver, std::int64_t dx, std::int64_t dy) override;
     void resetDisplayPlacement(const DeviceID& receiver) override;
     void setQualityCap(const DeviceID& receiver, StreamQualityProfile profile) override;
+    std::vector<DisplayModeOption> displayModeOptions(const DeviceID& receiver) const override;
+    void setReceiverDisplayMode(const DeviceID& receiver, const DisplayMode& mode) override;
+    void editDisplayAppearance(const DeviceID& receiver, AppearanceEdit edit) override;
+    void setDisplayPanelBrightness(const DeviceID& receiver,
+                                   std::optional<double> brightness) override;
     void setHeadPointerFocusEnabled(bool enabled) override;
     void startCameraCalibration() override;
     void applyCalibrationProposal() override;

@@ -42,6 +42,11 @@ constexpr const char* kBadQuality =
     "오류: 화질은 automatic, lowLatency, balanced, quality 중 하나입니다.";
 constexpr const char* kBadNudge = "오류: 이동 거리는 -8192부터 8192까지의 정수 두 개입니다.";
 constexpr const char* kNotConnected = "오류: 그 UUID의 기기는 연결되어 있지 않습니다.";
+constexpr const char* kNoModes = "오류: 이 기기의 화면 정보가 아직 없어 고를 화면 모드가 없습니다.";
+constexpr const char* kNoSuchMode = "오류: 그 번호의 화면 모드가 목록에 없습니다.";
+constexpr const char* kBadAppearance =
+    "오류: 화면 보정은 brightness+, brightness-, contrast+, contrast-, saturation+, "
+    "saturation-, warmer, cooler, panel 10-100, panel device, reset 중 하나입니다.";
 constexpr const char* kNotAChannel = "오류: 그 UUID는 스피커 그룹의 채널이 아닙니다.";
 constexpr const char* kHostStopped = "오류: 호스트가 실행 중이 아닙니다.";
 constexpr const char* kNothingToPause = "오류: 재생 중인 스피커 그룹이 없습니다.";
@@ -410,11 +415,78 @@ bool isSpeakerVerb(std::string_view verb) {
 std::string unknownVerbText() {
     std::string text = "오류: 알 수 없는 명령입니다. ";
     for (const Verb& verb : verbs) {
+        // A verb of several rows (lr, room) is named once.
+        if (&verb != &verbs.front() && (&verb - 1)->name() == verb.name()) continue;
+        if (&verb != &verbs.front()) text.append(", ");
         text.append(verb.name());
-        text.append(&verb == &verbs.back() ? " " : ", ");
     }
-    text += "중 하나를 쓰세요. 설명은 quorvel-host-headless --help에 있습니다.";
+    text += " 중 하나를 쓰세요. 설명은 quorvel-host-headless --help에 있습니다.";
     return text;
+}
+
+// "2732x2048 @2x 60 Hz (native)": the pixels, the pixels per point, the
+// refresh rate and the preset it came from.
+std::string modeText(const DisplayModeOption& option) {
+    char scale[16];
+    std::snprintf(scale, sizeof scale, "%g", option.mode.logicalScale);
+    return std::to_string(option.mode.pixelWidth) + "x" + std::to_string(option.mode.pixelHeight) +
+           " @" + scale + "x " + std::to_string(option.mode.refreshRate) + " Hz (" +
+           std::string(caseName(option.preset)) + ")";
+}
+
+// `display-mode UUID` lists the modes, `display-mode UUID N` runs the N-th;
+// the record and, when the display runs another, its rebuild answer.
+std::string displayModeVerb(const DeviceID& receiver, std::string_view number,
+                            HostCommandTarget& target) {
+    const auto options = target.displayModeOptions(receiver);
+    if (options.empty()) return kNoModes;
+    if (number.empty()) {
+        std::string reply;
+        for (std::size_t index = 0; index < options.size(); ++index) {
+            if (!reply.empty()) reply += " | ";
+            reply += std::to_string(index + 1) + ": " + modeText(options[index]);
+        }
+        return reply;
+    }
+    const auto chosen = rowNumber(number);
+    if (!chosen) return kBadNumber;
+    if (*chosen > options.size()) return kNoSuchMode;
+    const DisplayMode mode = options[*chosen - 1].mode;
+    return run(target, StatusLine::general, [&] { target.setReceiverDisplayMode(receiver, mode); });
+}
+
+// `appearance UUID STEP`: one step of one field, the panel brightness in
+// percent (or the device's own), or the neutral look.
+std::string appearanceVerb(const DeviceID& receiver, std::string_view step,
+                           HostCommandTarget& target) {
+    using Edit = HostCommandTarget::AppearanceEdit;
+    static constexpr std::pair<std::string_view, Edit> steps[] = {
+        {"brightness+", Edit::brighter},
+        {"brightness-", Edit::dimmer},
+        {"contrast+", Edit::moreContrast},
+        {"contrast-", Edit::lessContrast},
+        {"saturation+", Edit::moreSaturation},
+        {"saturation-", Edit::lessSaturation},
+        {"warmer", Edit::warmer},
+        {"cooler", Edit::cooler},
+        {"reset", Edit::reset},
+    };
+    for (const auto& [name, edit] : steps) {
+        if (step == name) {
+            return run(target, StatusLine::general,
+                       [&] { target.editDisplayAppearance(receiver, edit); });
+        }
+    }
+    if (!step.starts_with("panel ")) return kBadAppearance;
+    const std::string_view value = step.substr(6);
+    std::optional<double> brightness;
+    if (value != "device") {
+        const auto percent = wholeNumber(value);
+        if (!percent || *percent < 10 || *percent > 100) return kBadAppearance;
+        brightness = static_cast<double>(*percent) / 100.0;
+    }
+    return run(target, StatusLine::general,
+               [&] { target.setDisplayPanelBrightness(receiver, brightness); });
 }
 
 std::string receiverRows(const HostPublishedState& state) {
@@ -494,6 +566,10 @@ std::string escaped(std::string_view text) {
 
 bool isRefusal(std::string_view reply) {
     return reply.starts_with(kRefusedPrefix);
+}
+
+std::string unknownVerbReply() {
+    return unknownVerbText();
 }
 
 std::string handle(std::string_view line, HostCommandTarget& target) {
@@ -623,6 +699,13 @@ std::string handle(std::string_view line, HostCommandTarget& target) {
         if (!profile) return kBadQuality;
         // The rebuilt stream says how it goes; the cap itself says nothing.
         return run(target, general, [&] { target.setQualityCap(*receiver, *profile); });
+    }
+    if (verb == "display-mode" || verb == "appearance") {
+        const auto [receiver, rest] = channelAndRest(argument);
+        if (!receiver) return kBadConnectedReceiver;
+        if (!isConnected(state, *receiver)) return kNotConnected;
+        return verb == "display-mode" ? displayModeVerb(*receiver, rest, target)
+                                      : appearanceVerb(*receiver, rest, target);
     }
     if (verb == "place-reset") {
         const auto receiver = receiverID(argument);

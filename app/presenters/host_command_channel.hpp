@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/model/host_summary_types.hpp"
 #include "app/presenters/program_audio_speaker_group.hpp"
 #include "core/display/display_layout.hpp"
+#include "core/layout/display_mode_catalog.hpp"
 #include "core/protocol/device_session_preset.hpp"
 #include "core/support/device_id.hpp"
 #include "core/surround/surround_channel_role.hpp"
@@ -61,6 +63,27 @@ public:
     virtual void nudgeDisplay(const DeviceID& receiver, std::int64_t dx, std::int64_t dy) = 0;
     virtual void resetDisplayPlacement(const DeviceID& receiver) = 0;
     virtual void setQualityCap(const DeviceID& receiver, StreamQualityProfile profile) = 0;
+    // The modes a receiver's display may run under its quality cap, and the
+    // choice of one of them.
+    virtual std::vector<DisplayModeOption> displayModeOptions(const DeviceID& receiver) const = 0;
+    virtual void setReceiverDisplayMode(const DeviceID& receiver, const DisplayMode& mode) = 0;
+    // A display's look: one step of one field (held at its range) or the
+    // neutral look, and the brightness of the device's own panel (none: the
+    // one the device has).
+    enum class AppearanceEdit {
+        brighter,
+        dimmer,
+        moreContrast,
+        lessContrast,
+        moreSaturation,
+        lessSaturation,
+        warmer,
+        cooler,
+        reset,
+    };
+    virtual void editDisplayAppearance(const DeviceID& receiver, AppearanceEdit edit) = 0;
+    virtual void setDisplayPanelBrightness(const DeviceID& receiver,
+                                           std::optional<double> brightness) = 0;
     // Head-pointer focus: the switch.
     virtual void setHeadPointerFocusEnabled(bool enabled) = 0;
     // The camera calibration: measuring starts, the proposal under review
@@ -165,7 +188,7 @@ struct Verb {
     std::string_view name() const { return usage.substr(0, usage.find(' ')); }
 };
 
-inline constexpr std::array<Verb, 48> verbs = {{
+inline constexpr std::array<Verb, 50> verbs = {{
     {"receivers", "the nearby, USB and connected receivers, numbered"},
     {"connect ADDRESS", "connects a receiver by its typed local address"},
     {"connect-nearby N", "connects the N-th nearby receiver (from 1)"},
@@ -184,6 +207,11 @@ inline constexpr std::array<Verb, 48> verbs = {{
     {"nudge UUID DX DY", "moves a receiver's display by DX, DY points (-8192 to 8192)"},
     {"place-reset UUID", "takes a receiver's display back to its plain place on its side"},
     {"quality UUID PROFILE", "a display's quality cap: automatic, lowLatency, balanced, quality"},
+    {"display-mode UUID [N]",
+     "the modes a display may run under its quality cap, numbered, or runs the N-th (from 1)"},
+    {"appearance UUID STEP",
+     "a display's look: brightness+|-, contrast+|-, saturation+|-, warmer, cooler, "
+     "panel 10-100|device, reset"},
     {"head-pointer on|off", "head-pointer focus: the pointer goes to the screen you face"},
     {"calibrate start|apply|keep|cancel",
      "the camera calibration: measure, apply or keep out the proposal, or stop measuring"},
@@ -227,6 +255,10 @@ std::string handle(std::string_view line, HostCommandTarget& target);
 
 // Whether a reply is a refusal.
 bool isRefusal(std::string_view reply);
+
+// The refusal of a verb the channel does not know, which names every verb it
+// does; the forwarder gives it without asking the host.
+std::string unknownVerbReply();
 
 // Control characters (and invalid UTF-8 bytes) as \xNN, a backslash as \\,
 // so one text stays one line.

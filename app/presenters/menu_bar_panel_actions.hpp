@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "core/protocol/device_session_preset.hpp"
 #include "core/support/device_id.hpp"
 #include "hostkit/usb/usbmux_device.hpp"
@@ -22,9 +24,9 @@ public:
     // No QR expectation, not automatic.
     virtual void connectReceiver(const DiscoveredReceiver& receiver, DeviceSessionRoles roles) = 0;
     // The inline code frame.
-    virtual void setPairingCode(std::string code) { (void)code; }
-    virtual void submitPairingCode() {}
-    virtual void cancelPairing() {}
+    virtual void setPairingCode(std::string code) = 0;
+    virtual void submitPairingCode() = 0;
+    virtual void cancelPairing() = 0;
     virtual void setLaunchAtLogin(bool enabled) = 0;
     virtual void openLoginItemSettings() = 0;
     virtual void openMainWindow() = 0;

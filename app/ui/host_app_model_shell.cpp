@@ -1,5 +1,8 @@
 #include "app/ui/host_app_model_shell.hpp"
 
+#include "app/model/acoustic/acoustic_flows_controller.hpp"
+#include "app/model/acoustic/left_right_speaker_test.hpp"
+#include "app/model/acoustic/surround_group_pulse_flow.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 #include "app/presenters/window/sound/speaker_assignment_rows.hpp"
 
@@ -194,12 +197,19 @@ void HostAppModelShell::changePresentationMode(const DeviceID& display,
     model_->displayLayouts().changePresentationMode(display, mode);
 }
 
-// The acoustic orchestration, which owns these three operations, is not
-// part of the model yet; their confirmations can only be asked for from
-// pages that come with it, so nothing reaches these now.
-void HostAppModelShell::startSpeakerIdentificationTest() {}
-void HostAppModelShell::applyConfirmedSpeakerPlacementToDisplays() {}
-void HostAppModelShell::startSurroundGroupPulse() {}
+// The three acoustic confirmations, as the user starts them: the plan is
+// the one the model makes itself.
+void HostAppModelShell::startSpeakerIdentificationTest() {
+    model_->acousticFlows().speakerTest().start(ReceiverSpeakerTestAuthorization::userInitiated,
+                                                std::nullopt);
+}
+void HostAppModelShell::applyConfirmedSpeakerPlacementToDisplays() {
+    model_->acousticFlows().speakerTest().applyConfirmedSpeakerDisplayPlacement();
+}
+void HostAppModelShell::startSurroundGroupPulse() {
+    model_->acousticFlows().surroundGroupPulse().start(
+        ReceiverSpeakerTestAuthorization::userInitiated);
+}
 
 // The device sections of the window and the control center.
 void HostAppModelShell::moveCursorToDisplay(const DeviceID& display) {

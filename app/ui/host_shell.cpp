@@ -194,6 +194,10 @@ void HostShell::finishQuit() {
     if (options_.terminate) options_.terminate();
 }
 
+bool HostShell::isInstanceCommand(const QByteArray& command) {
+    return command == "show" || command == "panel" || command == "quit" || command == "status";
+}
+
 QByteArray HostShell::handleInstanceCommand(const QByteArray& command) {
     if (command == "show") {
         delegate_->handleReopen(window_->isVisible(), [this] { activate(); });
@@ -212,6 +216,8 @@ QByteArray HostShell::handleInstanceCommand(const QByteArray& command) {
         status[QStringLiteral("window")] = window_->isVisible();
         status[QStringLiteral("tray")] = tray_->isVisible();
         status[QStringLiteral("trayAvailable")] = QSystemTrayIcon::isSystemTrayAvailable();
+        // The icon theme's name of the tray icon; empty for the drawn one.
+        status[QStringLiteral("trayIconName")] = tray_->icon().name();
         status[QStringLiteral("panel")] = panel_->isVisible();
         const auto g = panel_->frameGeometry();
         status[QStringLiteral("panelGeometry")] =
@@ -263,7 +269,7 @@ void HostShell::renderNow() {
     auto label = presentMenuBarLabel(snapshot);
     if (label != label_ || tray_->icon().isNull()) {
         if (label.symbol != label_.symbol || tray_->icon().isNull()) {
-            tray_->setIcon(trayMarkIcon(label.symbol));
+            tray_->setIcon(themedTrayIcon(label.symbol));
         }
         tray_->setToolTip(qs(label.accessibleText));
         label_ = std::move(label);

@@ -56,7 +56,9 @@ public:
     void requestQuit();
     // A later launch's request over the single-instance socket: "show",
     // "panel" (as a click on the tray icon), "status" or "quit"; the answer is
-    // one line.
+    // one line. Every other line on that socket is a verb of the command
+    // channel, which the model answers.
+    static bool isInstanceCommand(const QByteArray& command);
     QByteArray handleInstanceCommand(const QByteArray& command);
     void runCommand(HostCommandID id);
 

@@ -24,12 +24,16 @@
 #include "app/model/shell/host_application_delegate.hpp"
 #include "app/platform/host_road_options.hpp"
 #include "app/platform/linux_host_platform.hpp"
+#include "app/presenters/host_app_model_command_target.hpp"
+#include "app/presenters/host_command_channel.hpp"
 #include "app/ui/host_app_model_shell.hpp"
 #include "app/ui/host_shell.hpp"
 #include "app/ui/qt_main_actor.hpp"
 #include "app/ui/single_instance.hpp"
 #include "app/ui/standalone_host_shell_model.hpp"
+#include "app/ui/symbol_icon.hpp"
 #include "app/ui/window/window_style.hpp"
+#include "hostkit/desktop/application_id.hpp"
 #include "hostkit/power/logind_power_session_monitor.hpp"
 
 namespace {
@@ -76,7 +80,8 @@ const char* argumentValue(int argc, char** argv, const char* name) {
     return nullptr;
 }
 
-// --usbmux-socket and --typed-address-port, as the headless host takes them.
+// --usbmux-socket, --typed-address-port and --command-socket, as the headless
+// host takes them.
 std::optional<HostRoadOptions> roadOptions(int argc, char** argv) {
     HostRoadOptions road;
     std::string problem;
@@ -97,16 +102,67 @@ bool hasDisplayServer(int argc, char** argv) {
            set("WAYLAND_DISPLAY");
 }
 
-// `--command show|status|quit`: hands the request to the running host.
-int sendCommand(int argc, char** argv, const char* command) {
+// The reply of a host that has not made its model yet.
+constexpr const char* kNotReady = "오류: 호스트가 아직 준비되지 않았습니다.";
+
+// The session's one command socket, or why there is none.
+std::optional<QString> commandSocket(const HostRoadOptions& road) {
+    const auto path = road.commandSocketPath();
+    if (!path) {
+        std::fprintf(stderr,
+                     "quorvel-host: XDG_RUNTIME_DIR is not set, so the host has no command socket. "
+                     "Start it from a desktop login, or give --command-socket PATH.\n");
+        return std::nullopt;
+    }
+    return QString::fromStdString(*path);
+}
+
+// `--command show|status|quit|panel` or a verb: hands it to the running host.
+int sendCommand(int argc, char** argv, const HostRoadOptions& road, const char* command) {
     QCoreApplication app(argc, argv);
-    auto reply = SingleInstance::send(SingleInstance::defaultServerName(), command);
+    const auto socket = commandSocket(road);
+    if (!socket) return 2;
+    auto reply = SingleInstance::send(*socket, command);
     if (!reply) {
-        std::fprintf(stderr, "quorvel-host: no running host answered\n");
+        std::fprintf(stderr, "quorvel-host: no running host answered on %s\n",
+                     socket->toLocal8Bit().constData());
         return 1;
     }
     std::printf("%s\n", reply->constData());
     return 0;
+}
+
+// Another host of this session answers on the socket: the window's brings
+// its window forward; the headless one cannot show a window, and stays as it
+// is. Either way this launch says so and ends.
+int leaveToRunningHost(const QString& socket) {
+    const auto reply = SingleInstance::send(socket, "show");
+    if (!reply) {
+        std::fprintf(stderr,
+                     "quorvel-host: cannot serve the command socket %s (a file that is not a "
+                     "socket is in the way, or its folder cannot be written)\n",
+                     socket.toLocal8Bit().constData());
+        return 1;
+    }
+    if (*reply == kNotReady) {
+        std::fprintf(stderr,
+                     "quorvel-host: a host is starting in this session on %s; it is left as it "
+                     "is\n",
+                     socket.toLocal8Bit().constData());
+        return 1;
+    }
+    if (*reply == "ok") {
+        std::fprintf(stderr,
+                     "quorvel-host: the host already runs in this session; its window comes "
+                     "forward\n");
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "quorvel-host: a host without a window (quorvel-host-headless) already runs in "
+                 "this session and answers on %s; it is left as it is. Send it verbs with "
+                 "quorvel-host-headless VERB, or stop it before starting the window.\n",
+                 socket.toLocal8Bit().constData());
+    return 1;
 }
 
 // Prefers the dedicated host without windows when it was built next to us.
@@ -124,12 +180,14 @@ void execHeadlessHostIfPresent(char** argv) {
     }
 }
 
-int runWithoutWindows(int argc, char** argv) {
+int runWithoutWindows(int argc, char** argv, const HostRoadOptions& road) {
     std::fprintf(stderr,
                  "quorvel-host: no display server (DISPLAY and WAYLAND_DISPLAY are unset); "
                  "running without windows\n");
     execHeadlessHostIfPresent(argv);
 
+    const auto socket = commandSocket(road);
+    if (!socket) return 2;
     QCoreApplication app(argc, argv);
     QtMainActor mainActor;
     StandaloneHostShellModel model(mainActor);
@@ -153,7 +211,7 @@ int runWithoutWindows(int argc, char** argv) {
             QCoreApplication::quit();
         }
     };
-    SingleInstance instance(mainActor);
+    SingleInstance instance(mainActor, *socket);
     if (!instance.listen([&](const QByteArray& command) -> QByteArray {
             if (command == "quit") {
                 quit();
@@ -162,8 +220,11 @@ int runWithoutWindows(int argc, char** argv) {
             return command == "status" ? QByteArray("{\"window\":false,\"tray\":false}")
                                        : QByteArray("error unknown command");
         })) {
-        std::fprintf(stderr, "quorvel-host: another host is already running\n");
-        return 0;
+        std::fprintf(stderr,
+                     "quorvel-host: a host already runs in this session and answers on %s; it "
+                     "is left as it is\n",
+                     socket->toLocal8Bit().constData());
+        return 1;
     }
     auto signals = watchTerminationSignals(quit);
     return app.exec();
@@ -172,29 +233,40 @@ int runWithoutWindows(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const char* command = argumentValue(argc, argv, "--command")) {
-        return sendCommand(argc, argv, command);
-    }
-    if (!hasDisplayServer(argc, argv)) return runWithoutWindows(argc, argv);
     const auto road = roadOptions(argc, argv);
     if (!road) return 2;
+    if (const char* command = argumentValue(argc, argv, "--command")) {
+        return sendCommand(argc, argv, *road, command);
+    }
+    if (!hasDisplayServer(argc, argv)) return runWithoutWindows(argc, argv, *road);
+    const auto socket = commandSocket(*road);
+    if (!socket) return 2;
 
     QApplication app(argc, argv);
+    // The name is the windows' X11 class, which the desktop entry's
+    // StartupWMClass names; under Wayland the desktop file name is their app
+    // id, by which launchers and KWin's interface grants find that entry.
     QApplication::setApplicationName(QStringLiteral("quorvel-host"));
     QApplication::setApplicationDisplayName(QStringLiteral("Brelvane"));
+    QApplication::setDesktopFileName(
+        QString::fromUtf8(kApplicationID.data(), static_cast<qsizetype>(kApplicationID.size())));
+    QApplication::setWindowIcon(applicationIcon());
     // Light whatever the desktop's scheme is.
     applyLightAppearance(app);
 
     QtMainActor mainActor;
     HostShell* shell = nullptr;
-    SingleInstance instance(mainActor);
-    if (!instance.listen([&shell](const QByteArray& command) -> QByteArray {
-            return shell != nullptr ? shell->handleInstanceCommand(command)
-                                    : QByteArray("error starting");
+    std::unique_ptr<HostAppModelCommandTarget> commandTarget;
+    // One host per session: the window's requests and every verb of the
+    // command channel on the one socket the headless host would serve.
+    SingleInstance instance(mainActor, *socket);
+    if (!instance.listen([&shell, &commandTarget](const QByteArray& command) -> QByteArray {
+            if (shell == nullptr || !commandTarget) return QByteArray(kNotReady);
+            if (HostShell::isInstanceCommand(command)) return shell->handleInstanceCommand(command);
+            return QByteArray::fromStdString(
+                HostCommandChannel::handle(command.toStdString(), *commandTarget));
         })) {
-        // The running host brings its window forward instead.
-        SingleInstance::send(instance.serverName(), "show");
-        return 0;
+        return leaveToRunningHost(*socket);
     }
 
     LinuxHostPlatformSettings platformSettings;
@@ -224,10 +296,12 @@ int main(int argc, char** argv) {
             QUrl::fromLocalFile(QString::fromStdString(platform->loginItemFolder().string())));
     };
     HostShell hostShell(model, platform->bundle().shell, std::move(options));
+    commandTarget = std::make_unique<HostAppModelCommandTarget>(model.model(), hostHomeFolder());
     shell = &hostShell;
     auto signals = watchTerminationSignals([&hostShell] { hostShell.requestQuit(); });
     hostShell.launch();
     const int status = app.exec();
     shell = nullptr;
+    commandTarget.reset();
     return status;
 }

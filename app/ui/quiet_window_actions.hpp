@@ -87,6 +87,9 @@ public:
     void setHeadPointerFocusEnabled(bool) override {}
     void registerHeadPointerDirection(const DeviceID&) override {}
     void resetHeadPointerRegistrations() override {}
+
+    // A stand-in has no sound part: the sound controls change the view only.
+    SoundCalibrationActions* soundCalibration() override { return nullptr; }
 };
 
 }  // namespace quorvel

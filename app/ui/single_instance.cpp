@@ -1,18 +1,21 @@
 #include "app/ui/single_instance.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
-#include <QFileInfo>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
+#include <vector>
+
+#include "core/runtime/command_peer_room.hpp"
 
 namespace quorvel {
 
@@ -65,6 +68,12 @@ int listenAt(const std::string& path) {
     return fd;
 }
 
+// Whether a peer waits in the listener's backlog.
+bool peerWaits(int listener) {
+    pollfd ready{listener, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(TaskRunner& mainActor, QString serverName, Options options)
@@ -74,19 +83,12 @@ SingleInstance::SingleInstance(TaskRunner& mainActor, QString serverName, Option
 
 SingleInstance::~SingleInstance() {
     retry_.cancel();
+    askAgain_.cancel();
     notifier_.reset();
     if (listener_ >= 0) {
         ::close(listener_);
         ::unlink(socketPath_.c_str());
     }
-}
-
-QString SingleInstance::defaultServerName() {
-    const auto runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) {
-        return QDir(runtime).filePath(QStringLiteral("quorvel-host.socket"));
-    }
-    return QStringLiteral("quorvel-host-%1").arg(getuid());
 }
 
 std::optional<QByteArray> SingleInstance::send(const QString& serverName, const QByteArray& command,
@@ -130,6 +132,11 @@ bool SingleInstance::listen(Handler handler) {
 
 void SingleInstance::acceptPending() {
     for (int taken = 0; taken < kAcceptsPerWakeUp; ++taken) {
+        if (openConnections() >= options_.maximumConnections) {
+            // The notifier says when one comes.
+            if (!peerWaits(listener_)) break;
+            if (!makeRoom()) return;
+        }
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -165,36 +172,55 @@ void SingleInstance::acceptLater() {
     retry_ = mainActor_.postDelayed(wait.delay, [this] { acceptPending(); });
 }
 
-bool SingleInstance::closeLongestIdle() {
-    auto longest = connections_.end();
-    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-        if (it->second.answered) continue;
-        if (longest == connections_.end() ||
-            std::pair(it->second.lastActivity, it->second.order) <
-                std::pair(longest->second.lastActivity, longest->second.order)) {
-            longest = it;
-        }
+bool SingleInstance::makeRoom() {
+    askAgain_.cancel();
+    std::vector<QLocalSocket*> waiting;
+    std::vector<CommandPeerRoom::Unanswered> table;
+    for (const auto& [socket, connection] : connections_) {
+        if (connection.answered) continue;
+        waiting.push_back(socket);
+        table.push_back({connection.lastActivity, connection.order});
     }
-    if (longest == connections_.end()) return false;
-    QLocalSocket* socket = longest->first;
-    // Off the table now: the slot is the new peer's.
-    connections_.erase(longest);
-    socket->abort();
-    socket->deleteLater();
-    return true;
+    const std::uint64_t now = mainActor_.now();
+    const auto decision = CommandPeerRoom::forWaitingPeer(table, now);
+    if (decision.close) {
+        QLocalSocket* socket = waiting[*decision.close];
+        // Off the table now: the slot is the waiting peer's.
+        connections_.erase(socket);
+        socket->abort();
+        socket->deleteLater();
+        return true;
+    }
+    // Until a connection ends, or the one idle longest turns idle.
+    waitingForRoom_ = true;
+    notifier_->setEnabled(false);
+    if (decision.askAgainAt) {
+        askAgain_ = mainActor_.postDelayed(std::chrono::nanoseconds(*decision.askAgainAt - now),
+                                           [this] { resumeAccepting(); });
+    }
+    return false;
+}
+
+void SingleInstance::resumeAccepting() {
+    if (!waitingForRoom_ || !notifier_) return;
+    waitingForRoom_ = false;
+    askAgain_.cancel();
+    // It fires at once for the peer that waits.
+    notifier_->setEnabled(true);
 }
 
 void SingleInstance::serve(QLocalSocket* socket) {
     QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    if (peerUID(*socket) != options_.allowedUID ||
-        (openConnections() >= options_.maximumConnections && !closeLongestIdle())) {
+    if (peerUID(*socket) != options_.allowedUID) {
         socket->abort();
         socket->deleteLater();
         return;
     }
     connections_[socket] = Connection{mainActor_.now(), nextOrder_++, false};
-    QObject::connect(socket, &QObject::destroyed, &owner_,
-                     [this, socket] { connections_.erase(socket); });
+    QObject::connect(socket, &QObject::destroyed, &owner_, [this, socket] {
+        connections_.erase(socket);
+        resumeAccepting();
+    });
     QPointer<QLocalSocket> guarded(socket);
     mainActor_.postDelayed(options_.idleLimit, [this, guarded] {
         if (!guarded) return;

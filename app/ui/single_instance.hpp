@@ -35,9 +35,10 @@ struct SingleInstanceOptions {
 // is one line. Only peers of the host's own user are served, on both sides: the
 // server closes other users' connections, and send() does not talk to a server
 // another user planted at the name. A connection that has not sent its line
-// within the idle limit is closed, and a new peer beyond the connection limit
-// closes the connection that has been idle longest, so neither idle clients
-// nor a crowd of them lock a real command out.
+// within the idle limit is closed. Beyond the connection limit a peer waits
+// its turn in the backlog, and takes the place of a connection that has been
+// idle for CommandPeerRoom's grace, so neither a crowd of commands nor idle
+// clients lock a real command out.
 //
 // The listening socket is the instance's own, not a QLocalServer: that one
 // closes itself, and removes its name, at the first accept that fails, so one
@@ -50,20 +51,19 @@ public:
     using Handler = std::function<QByteArray(const QByteArray& command)>;
     using Options = SingleInstanceOptions;
 
-    explicit SingleInstance(TaskRunner& mainActor, QString serverName = defaultServerName(),
-                            Options options = {});
+    // `serverName`: the session's command socket, which the headless host
+    // serves as well.
+    SingleInstance(TaskRunner& mainActor, QString serverName, Options options = {});
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // $XDG_RUNTIME_DIR/quorvel-host.socket when that folder exists, else a
-    // per-user name in the temporary folder.
-    static QString defaultServerName();
-
     // Sends `command` to a running instance of this user and returns its
-    // answer, or nothing when none answers within `timeoutMilliseconds`.
+    // answer, or nothing when none answers within `timeoutMilliseconds` at
+    // any step. A crowd of commands is answered in turn, so the default
+    // leaves room to wait.
     static std::optional<QByteArray> send(const QString& serverName, const QByteArray& command,
-                                          int timeoutMilliseconds = 2000);
+                                          int timeoutMilliseconds = 10'000);
 
     // Starts serving; false when a process already listens at the name (an
     // instance that may be busy or short of descriptors still holds it), or
@@ -84,7 +84,11 @@ private:
 
     void acceptPending();
     void acceptLater();
-    bool closeLongestIdle();
+    // Every connection is taken and a peer waits: makes room for it, or
+    // waits until an idle connection may give its place or one ends.
+    bool makeRoom();
+    // A connection ended, or the time came to ask again.
+    void resumeAccepting();
     void serve(QLocalSocket* socket);
 
     TaskRunner& mainActor_;
@@ -97,6 +101,10 @@ private:
     std::uint64_t nextOrder_ = 0;
     AcceptRetryBackoff backoff_;
     TaskHandle retry_;
+    // Accepting pauses while every connection is taken and none may give
+    // its place yet.
+    bool waitingForRoom_ = false;
+    TaskHandle askAgain_;
     std::unique_ptr<QSocketNotifier> notifier_;
     // The parent of every connection and the context of their signals:
     // declared last, so it goes first and takes them along while the table

@@ -1,6 +1,7 @@
 #include "app/ui/symbol_icon.hpp"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -143,6 +144,20 @@ QIcon trayMarkIcon(std::string_view symbol, const QColor& colour) {
     }
     painter.end();
     return QIcon(pixmap);
+}
+
+QIcon themedTrayIcon(std::string_view symbol) {
+    const auto id = QGuiApplication::desktopFileName();
+    if (id.isEmpty()) return trayMarkIcon(symbol);
+    const auto name =
+        id + (symbol == "display.2" ? QStringLiteral("-tray-connected") : QStringLiteral("-tray"));
+    return QIcon::fromTheme(name, trayMarkIcon(symbol));
+}
+
+QIcon applicationIcon() {
+    const auto id = QGuiApplication::desktopFileName();
+    if (id.isEmpty()) return trayMarkIcon("display");
+    return QIcon::fromTheme(id, trayMarkIcon("display"));
 }
 
 QColor toneColor(PanelTone tone) {

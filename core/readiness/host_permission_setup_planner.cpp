@@ -16,7 +16,7 @@ struct StepTexts {
 constexpr std::array<StepTexts, 5> kTexts = {{
     {"확장 화면 호환성 확인", "현재 Linux에서 확장 화면을 만들 수 있는지 확인해야 합니다.",
      "호환성 안내 보기", "rectangle.on.rectangle.slash"},
-    {"화면 및 시스템 오디오 기록",
+    {"화면과 컴퓨터 소리 보내기",
      "iPad에 컴퓨터 화면과 프로그램 소리를 보내려면 X11 세션과 사운드 서버(PulseAudio 또는 "
      "PipeWire)가 필요합니다.",
      "다시 확인", "record.circle"},

@@ -81,6 +81,17 @@ std::string trimmingWhitespacesAndNewlines(std::string_view text) {
         text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
+bool containsWhitespaceOrNewline(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t next = 0; next < length;) {
+        UChar32 scalar;
+        U8_NEXT(bytes, next, length, scalar);
+        if (scalar >= 0 && isWhitespaceOrNewline(scalar)) return true;
+    }
+    return false;
+}
+
 std::string canonicalComposition(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     auto source = icu::UnicodeString::fromUTF8(

@@ -18,6 +18,8 @@ bool containsControlCharacters(std::string_view text);
 // Removes leading and trailing white space and line breaks: category Zs, tab,
 // U+000A to U+000D, U+0085, U+2028 and U+2029.
 std::string trimmingWhitespacesAndNewlines(std::string_view text);
+// True at the first scalar that trimming would remove, wherever it stands.
+bool containsWhitespaceOrNewline(std::string_view text);
 
 // Equality of two texts under canonical equivalence ("é" precomposed equals
 // "e" followed by the combining acute accent).

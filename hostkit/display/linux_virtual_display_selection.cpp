@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "hostkit/display/kwin_display_topology.hpp"
+#include "hostkit/display/kwin_virtual_display_bridge.hpp"
 #include "hostkit/display/mutter_display_topology.hpp"
 #include "hostkit/display/mutter_virtual_display_bridge.hpp"
 #include "hostkit/display/software_display_topology.hpp"
@@ -37,18 +39,22 @@ VirtualDisplayBackendChoice chooseVirtualDisplayBackend(
         return probe ? probe(environment) : std::nullopt;
     };
     const std::optional<std::string>& chosen = environment.backendOverride;
-    if (chosen == "x11") return {Kind::x11, 0};
+    if (chosen == "x11") return {Kind::x11, 0, true};
     if (chosen == "software") return {Kind::software, 0};
     if (chosen == "mutter")
         return {Kind::mutter, ask(probes.mutter).value_or(code::interfaceMissing)};
     if (chosen == "sway") return {Kind::sway, ask(probes.sway).value_or(code::interfaceMissing)};
+    if (chosen == "kwin") return {Kind::kwin, ask(probes.kwin).value_or(code::interfaceMissing)};
     if (environment.waylandDisplay || environment.sessionType == "wayland") {
         const std::optional<std::int32_t> mutter = ask(probes.mutter);
         if (mutter == 0) return {Kind::mutter, 0};
+        const std::optional<std::int32_t> kwin = ask(probes.kwin);
+        if (kwin == 0) return {Kind::kwin, 0};
         const std::optional<std::int32_t> sway = ask(probes.sway);
         if (sway == 0) return {Kind::sway, 0};
         // The compositor that answered, with what it lacks.
         if (mutter) return {Kind::mutter, *mutter};
+        if (kwin) return {Kind::kwin, *kwin};
         if (sway) return {Kind::sway, *sway};
         return {Kind::waylandSession, code::waylandSession};
     }
@@ -56,6 +62,20 @@ VirtualDisplayBackendChoice chooseVirtualDisplayBackend(
         return {Kind::x11, 0};
     return {Kind::software, 0};
 }
+
+namespace {
+
+std::unique_ptr<X11VirtualDisplayBridge> makeX11Bridge(
+    const VirtualDisplayBackendChoice& choice, const DisplayBackendEnvironment& environment) {
+    X11VirtualDisplayBridge::Options options;
+    options.display = environment.display;
+    options.freeOutputs = !choice.x11MonitorsOnly;
+    if (environment.runtimeDirectory)
+        options.stateDirectory = std::filesystem::path(*environment.runtimeDirectory) / "quorvel";
+    return std::make_unique<X11VirtualDisplayBridge>(std::move(options));
+}
+
+}  // namespace
 
 std::unique_ptr<VirtualDisplayBridge> makeVirtualDisplayBridge(
     const VirtualDisplayBackendChoice& choice, const DisplayBackendEnvironment& environment,
@@ -67,7 +87,7 @@ std::unique_ptr<VirtualDisplayBridge> makeVirtualDisplayBridge(
     };
     switch (choice.kind) {
         case VirtualDisplayBackendKind::x11:
-            return std::make_unique<X11VirtualDisplayBridge>(environment.display);
+            return makeX11Bridge(choice, environment);
         case VirtualDisplayBackendKind::sway:
             if (choice.runtimeCode == 0 && environment.swaySocket) {
                 std::optional<std::filesystem::path> state;
@@ -78,6 +98,14 @@ std::unique_ptr<VirtualDisplayBridge> makeVirtualDisplayBridge(
             }
             return refusing(choice.runtimeCode != 0 ? choice.runtimeCode
                                                     : virtual_display_runtime_code::waylandSession);
+        case VirtualDisplayBackendKind::kwin:
+            if (choice.runtimeCode == 0) {
+                KwinVirtualDisplayBridge::Options options;
+                options.waylandDisplay = environment.waylandDisplay;
+                options.streamFactory = std::move(mutterStreams);
+                return std::make_unique<KwinVirtualDisplayBridge>(std::move(options));
+            }
+            return refusing(choice.runtimeCode);
         case VirtualDisplayBackendKind::mutter:
             if (choice.runtimeCode == 0) {
                 MutterVirtualDisplayBridge::Options options;
@@ -102,11 +130,25 @@ VirtualDisplayBackend openVirtualDisplayBackend(const VirtualDisplayBackendChoic
     if (kind != VirtualDisplayBackendKind::x11) {
         return {kind, makeVirtualDisplayBridge(choice, environment, std::move(mutterStreams)), {}};
     }
-    auto x11 = std::make_unique<X11VirtualDisplayBridge>(environment.display);
+    auto x11 = makeX11Bridge(choice, environment);
     // A server that does not answer keeps its runtime code: the start is
     // refused with that code's text.
-    if (x11->checkRuntime() != 0 || x11->holdsSmallestDisplay()) {
-        return {kind, std::move(x11), {}};
+    if (x11->checkRuntime() != 0) return {kind, std::move(x11), {}};
+    if (x11->holdsSmallestDisplay()) {
+        std::string status;
+        if (!choice.x11MonitorsOnly) {
+            const std::vector<std::string> free = x11->freeOutputNames();
+            if (free.empty()) {
+                status =
+                    "X 서버에 빈 출력이 없어 확장 화면을 출력 없는 RandR 모니터로 만듭니다. "
+                    "포인터는 그 화면에 들어가지 못합니다.";
+            } else {
+                status = "확장 화면을 X 서버의 빈 출력 " + std::to_string(free.size()) + "개(" +
+                         free.front() + (free.size() > 1 ? " 외" : "") +
+                         ")에 만들고, 빈 출력이 모자라면 출력 없는 RandR 모니터로 만듭니다.";
+            }
+        }
+        return {kind, std::move(x11), std::move(status)};
     }
     const auto [width, height] = x11->screenSizeLimit();
     std::string status = "X 서버 화면이 최대 " + std::to_string(width) + "×" +
@@ -136,6 +178,15 @@ std::shared_ptr<DisplayTopology> openDisplayTopology(VirtualDisplayBackendKind k
             }
             [[fallthrough]];
         case VirtualDisplayBackendKind::waylandSession:
+            return std::make_shared<SoftwareDisplayTopology>(
+                virtual_display_runtime_code::waylandSession);
+        case VirtualDisplayBackendKind::kwin:
+            if (const auto* kwin = dynamic_cast<const KwinVirtualDisplayBridge*>(bridge)) {
+                return KwinDisplayTopology::open(
+                    environment.waylandDisplay, mainActor,
+                    {[kwin](const std::string& name) { return kwin->ownsOutput(name); },
+                     [kwin] { return kwin->mainOutputName(); }});
+            }
             return std::make_shared<SoftwareDisplayTopology>(
                 virtual_display_runtime_code::waylandSession);
         case VirtualDisplayBackendKind::mutter:

@@ -92,6 +92,9 @@ struct VirtualDisplayChange {
     std::int32_t y = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // Offline because a monitor was plugged into the output showing it: the
+    // person's monitor has the connector now.
+    bool takenByMonitor = false;
     bool operator==(const VirtualDisplayChange&) const = default;
 };
 

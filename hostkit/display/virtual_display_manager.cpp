@@ -192,7 +192,11 @@ void VirtualDisplayManager::collectDisplayChanges() {
         // A copy: the owner may release the display from the callback.
         const ManagedVirtualDisplay display = found->second;
         if (!change.online) {
-            if (onDisplayLost) onDisplayLost(display);
+            if (change.takenByMonitor && onDisplayTakenByMonitor) {
+                onDisplayTakenByMonitor(display);
+            } else if (onDisplayLost) {
+                onDisplayLost(display);
+            }
         } else if (onDisplayChanged) {
             onDisplayChanged(display, change);
         }

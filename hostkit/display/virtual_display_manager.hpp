@@ -54,6 +54,9 @@ public:
     // receiver's until released (a release still answers true). A changed
     // display is online at the place and size given, also after it was lost.
     std::function<void(const ManagedVirtualDisplay&)> onDisplayLost;
+    // A lost display whose output a monitor plugged in took; onDisplayLost
+    // where this is not set.
+    std::function<void(const ManagedVirtualDisplay&)> onDisplayTakenByMonitor;
     std::function<void(const ManagedVirtualDisplay&, const VirtualDisplayChange&)> onDisplayChanged;
 
     VirtualDisplayManager(TaskRunner& mainActor, std::unique_ptr<VirtualDisplayBridge> bridge);

@@ -14,15 +14,19 @@
 
 #include "hostkit/display/virtual_display_bridge.hpp"
 #include "hostkit/display/x11_virtual_display_bridge.hpp"
+#include "hostkit/display/xcb_reply_deadline.hpp"
 
 namespace quorvel {
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* pointer) const { std::free(pointer); }
-};
 template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using Reply = xcb_deadline::Owned<T>;
+
+template <class T>
+T* answer(xcb_connection_t* connection, unsigned int sequence) {
+    return static_cast<T*>(
+        xcb_deadline::waitRaw(connection, sequence, xcb_deadline::after(), nullptr));
+}
 
 constexpr std::int32_t connectionLost = virtual_display_runtime_code::connectionLost;
 
@@ -57,8 +61,8 @@ X11DisplayTopology::X11DisplayTopology(PassKey, const std::optional<std::string>
         xcb_get_extension_data(connection_, &xcb_randr_id);
     if (extension == nullptr || !extension->present) return;
     // The server answers monitor requests only to a client that declared 1.5.
-    Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
-        connection_, xcb_randr_query_version(connection_, 1, 6), nullptr));
+    Reply<xcb_randr_query_version_reply_t> version(answer<xcb_randr_query_version_reply_t>(
+        connection_, (xcb_randr_query_version(connection_, 1, 6)).sequence));
     if (!version || (version->major_version == 1 && version->minor_version < 5) ||
         version->major_version < 1)
         return;
@@ -74,6 +78,7 @@ X11DisplayTopology::X11DisplayTopology(PassKey, const std::optional<std::string>
 X11DisplayTopology::~X11DisplayTopology() {
     interval_.cancel();
     if (watcher_.joinable()) {
+        stopping_ = true;
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
         watcher_.join();
@@ -87,22 +92,36 @@ bool X11DisplayTopology::connected() const {
 }
 
 void X11DisplayTopology::start() {
-    look();  // the first reading is what later ones are compared with
+    // The first reading is what later ones are compared with; the thread
+    // does not run yet, so it is read here.
+    reported_ = readNow();
     scheduleInterval();
     if (!connected()) return;
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (wakeFd_ < 0) return;  // the looks alone still see every change
+    if (wakeFd_ < 0) return;  // looks are read on the main actor then
     std::weak_ptr<X11DisplayTopology> weak = weak_from_this();
+    watching_ = true;
     watcher_ = std::thread([this, weak] {
-        // Only the connection's event queue and the wake descriptor are
-        // touched here; the look itself runs on the main actor.
         pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         for (;;) {
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
-                return;
+                break;
             }
-            if (fds[1].revents != 0) return;
+            if (fds[1].revents != 0) {
+                std::uint64_t asked = 0;
+                [[maybe_unused]] ssize_t got = ::read(wakeFd_, &asked, sizeof asked);
+                if (stopping_) break;
+                // Every ask since the last wake is answered by this one look.
+                const std::uint64_t upTo = looksAsked_;
+                std::optional<DisplayTopologyReading> reading = readNow();
+                mainActor_.post([weak, reading = std::move(reading), upTo]() mutable {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (self->looksDelivered_ < upTo) self->looksDelivered_ = upTo;
+                    if (reading) self->deliver(std::move(*reading));
+                });
+            }
             bool told = false;
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
                 const std::uint8_t type = event->response_type & 0x7f;
@@ -116,8 +135,9 @@ void X11DisplayTopology::start() {
                     if (auto self = weak.lock()) self->scheduleLook(kSettle);
                 });
             }
-            if (lost) return;
+            if (lost) break;
         }
+        watching_ = false;
     });
 }
 
@@ -145,30 +165,54 @@ void X11DisplayTopology::setChangeHandler(std::function<void()> handler) {
     handler_ = std::move(handler);
 }
 
+DisplayTopologyReading X11DisplayTopology::read() {
+    if (reported_) return *reported_;
+    DisplayTopologyReading lost;
+    lost.failureCode = connectionLost;
+    return lost;
+}
+
 void X11DisplayTopology::look() {
-    DisplayTopologyReading reading = read();
+    if (watching_) {
+        ++looksAsked_;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
+        return;
+    }
+    // The thread ended with the connection (or never ran): there is no
+    // server to wait on, and the reading says so at once.
+    if (std::optional<DisplayTopologyReading> reading = readNow()) deliver(std::move(*reading));
+}
+
+void X11DisplayTopology::deliver(DisplayTopologyReading reading) {
     const bool first = !reported_;
     if (!first && *reported_ == reading) return;
     reported_ = std::move(reading);
     if (!first && handler_) handler_();
 }
 
-void X11DisplayTopology::learnNames(const std::vector<std::uint32_t>& atoms) {
+bool X11DisplayTopology::learnNames(const std::vector<std::uint32_t>& atoms) {
     std::vector<std::pair<std::uint32_t, xcb_get_atom_name_cookie_t>> asked;
     for (std::uint32_t atom : atoms) {
         if (!names_.count(atom)) asked.emplace_back(atom, xcb_get_atom_name(connection_, atom));
     }
+    bool answered = true;
     for (const auto& [atom, cookie] : asked) {
-        Reply<xcb_get_atom_name_reply_t> reply(
-            xcb_get_atom_name_reply(connection_, cookie, nullptr));
+        bool timedOut = false;
+        Reply<xcb_get_atom_name_reply_t> reply(static_cast<xcb_get_atom_name_reply_t*>(
+            xcb_deadline::waitRaw(connection_, cookie.sequence,
+                                  answered ? xcb_deadline::after() : xcb_deadline::Clock::now(),
+                                  nullptr, &timedOut)));
+        answered = answered && !timedOut;
         if (!reply) continue;  // asked again at the next look
         names_[atom] =
             std::string(xcb_get_atom_name_name(reply.get()),
                         static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
     }
+    return answered;
 }
 
-DisplayTopologyReading X11DisplayTopology::read() {
+std::optional<DisplayTopologyReading> X11DisplayTopology::readNow() {
     ++lookCount_;
     DisplayTopologyReading reading;
     if (!connected()) {
@@ -177,11 +221,19 @@ DisplayTopologyReading X11DisplayTopology::read() {
     }
     xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(connection_, root_);
     xcb_generic_error_t* error = nullptr;
-    Reply<xcb_randr_get_monitors_reply_t> listed(xcb_randr_get_monitors_reply(
-        connection_, xcb_randr_get_monitors(connection_, root_, 1), &error));
+    Reply<xcb_randr_get_monitors_reply_t> listed(static_cast<xcb_randr_get_monitors_reply_t*>(
+        xcb_deadline::waitRaw(connection_, xcb_randr_get_monitors(connection_, root_, 1).sequence,
+                              xcb_deadline::after(), &error)));
     Reply<xcb_generic_error_t> failure(error);
+    bool timedOut = false;
     Reply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(connection_, geometryCookie, nullptr));
+        static_cast<xcb_get_geometry_reply_t*>(xcb_deadline::waitRaw(
+            connection_, geometryCookie.sequence, xcb_deadline::after(), nullptr, &timedOut)));
+    // A server that answers nobody (another client holds it grabbed) has
+    // not changed: no reading, and the last one stands.
+    if ((!listed && !failure && !xcb_connection_has_error(connection_)) ||
+        (timedOut && !xcb_connection_has_error(connection_)))
+        return std::nullopt;
     if (!listed || !geometry) {
         reading.failureCode = failure && !xcb_connection_has_error(connection_)
                                   ? failure->error_code
@@ -198,7 +250,8 @@ DisplayTopologyReading X11DisplayTopology::read() {
     }
     std::vector<std::uint32_t> atoms;
     for (const ListedMonitor& monitor : monitors) atoms.push_back(monitor.name);
-    learnNames(atoms);
+    const bool named = learnNames(atoms);
+    if (!named && !xcb_connection_has_error(connection_)) return std::nullopt;
     if (xcb_connection_has_error(connection_)) {
         reading.failureCode = connectionLost;
         return reading;

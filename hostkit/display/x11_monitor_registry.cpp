@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "hostkit/display/xcb_reply_deadline.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -14,6 +16,16 @@ struct FreeReply {
 };
 template <typename T>
 using Reply = std::unique_ptr<T, FreeReply>;
+
+template <class T>
+T* answer(xcb_connection_t* connection, unsigned int sequence, bool* timedOut) {
+    return static_cast<T*>(
+        xcb_deadline::waitRaw(connection, sequence, xcb_deadline::after(), nullptr, timedOut));
+}
+
+// After a look the server did not answer in time, the listing is kept this
+// long before it is asked again.
+constexpr std::chrono::seconds kStalledBackoff{1};
 
 }  // namespace
 
@@ -27,8 +39,10 @@ X11MonitorRegistry::~X11MonitorRegistry() {
 bool X11MonitorRegistry::refreshIfOld() {
     const auto now = std::chrono::steady_clock::now();
     if (listedAt_ && now - *listedAt_ < maximumAge_) return true;
+    stalled_ = false;
     if (refresh()) {
-        listedAt_ = now;
+        // A look that got no answer in time counts for longer.
+        listedAt_ = stalled_ ? now + kStalledBackoff - maximumAge_ : now;
         return true;
     }
     listedAt_.reset();
@@ -73,12 +87,19 @@ bool X11MonitorRegistry::refresh() {
         }
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     }
+    bool timedOut = false;
     const auto geometryCookie = xcb_get_geometry(connection_, root_);
     const auto monitorsCookie = xcb_randr_get_monitors(connection_, root_, 1);
     Reply<xcb_get_geometry_reply_t> screen(
-        xcb_get_geometry_reply(connection_, geometryCookie, nullptr));
+        answer<xcb_get_geometry_reply_t>(connection_, geometryCookie.sequence, &timedOut));
     Reply<xcb_randr_get_monitors_reply_t> listed(
-        xcb_randr_get_monitors_reply(connection_, monitorsCookie, nullptr));
+        answer<xcb_randr_get_monitors_reply_t>(connection_, monitorsCookie.sequence, &timedOut));
+    if ((!screen || !listed) && timedOut && !xcb_connection_has_error(connection_)) {
+        // Held by another client: what was listed stands for a while, so
+        // callers on the main actor do not wait on every look.
+        stalled_ = true;
+        return true;
+    }
     if (!screen || !listed) return false;
     monitors_.clear();
     for (auto it = xcb_randr_get_monitors_monitors_iterator(listed.get()); it.rem > 0;

@@ -26,7 +26,9 @@ struct X11MonitorRectangle {
 // lies wholly inside the screen, where GetImage can read it. Listed on a
 // connection of its own and kept for `maximumAge`, so a caller per frame or per
 // pointer motion costs a round trip now and then; a lost connection is
-// opened again at the next look. Any thread.
+// opened again at the next look. Each answer is waited for at most 250 ms; a
+// server that did not answer in time (another client holds it grabbed) keeps
+// the last listing for a second before it is asked again. Any thread.
 class X11MonitorRegistry {
 public:
     static constexpr std::chrono::milliseconds kDefaultMaximumAge{100};
@@ -55,6 +57,8 @@ private:
     std::uint32_t root_ = 0;
     std::optional<std::chrono::steady_clock::time_point> listedAt_;
     std::map<std::uint32_t, X11MonitorRectangle> monitors_;
+    // The last look got no answer in time (another client holds the server).
+    bool stalled_ = false;
 };
 
 }  // namespace quorvel

@@ -10,29 +10,63 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "core/protocol/quorvel_protocol_limits.hpp"
+#include "hostkit/display/xcb_reply_deadline.hpp"
+#include "hostkit/files/atomic_file_replacement.hpp"
 
 namespace quorvel {
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* pointer) const { std::free(pointer); }
-};
 template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using Reply = xcb_deadline::Owned<T>;
 
 constexpr std::int32_t badValue = 2;
 constexpr std::int32_t badMatch = 8;
 constexpr std::int32_t connectionLost = virtual_display_runtime_code::connectionLost;
 
+// The answer of one request, waited for no longer than the bridge's wait.
+template <class T>
+Reply<T> answer(xcb_connection_t* connection, unsigned int sequence) {
+    return xcb_deadline::wait<T>(connection, sequence,
+                                 xcb_deadline::after(X11VirtualDisplayBridge::kReplyWait));
+}
+
+// The bridge's connection with when it last saw the server not answer in
+// time: for a while after, nothing waits on it at all, so a server another
+// client holds grabbed costs the main actor one wait, not one per request.
+struct Link {
+    xcb_connection_t* connection;
+    xcb_deadline::Clock::time_point* stalledUntil;
+
+    xcb_deadline::Clock::time_point deadline() const {
+        const auto now = xcb_deadline::Clock::now();
+        return now < *stalledUntil ? now : now + X11VirtualDisplayBridge::kReplyWait;
+    }
+    void noteTimeout() const {
+        *stalledUntil = xcb_deadline::Clock::now() + X11VirtualDisplayBridge::kStalledBackoff;
+    }
+};
+
+template <class T>
+Reply<T> answer(Link link, unsigned int sequence) {
+    bool timedOut = false;
+    Reply<T> reply = xcb_deadline::wait<T>(link.connection, sequence, link.deadline(), &timedOut);
+    if (timedOut) link.noteTimeout();
+    return reply;
+}
+
 // The status of a checked request: 0, the X error code, or the code of a
-// lost connection.
-std::int32_t statusOf(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
-    Reply<xcb_generic_error_t> error(xcb_request_check(connection, cookie));
-    if (error) return error->error_code;
-    return xcb_connection_has_error(connection) ? connectionLost : 0;
+// lost connection (also when the server did not answer in time).
+std::int32_t statusOf(Link link, xcb_void_cookie_t cookie) {
+    bool timedOut = false;
+    const std::int32_t status =
+        xcb_deadline::check(link.connection, cookie, link.deadline(), connectionLost, &timedOut);
+    if (timedOut) link.noteTimeout();
+    return status;
 }
 
 std::int32_t randrCode(xcb_connection_t* connection, std::uint8_t* opcode) {
@@ -43,8 +77,8 @@ std::int32_t randrCode(xcb_connection_t* connection, std::uint8_t* opcode) {
         return xcb_connection_has_error(connection) ? connectionLost
                                                     : virtual_display_runtime_code::noRandr;
     }
-    Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
-        connection, xcb_randr_query_version(connection, 1, 6), nullptr));
+    Reply<xcb_randr_query_version_reply_t> version = answer<xcb_randr_query_version_reply_t>(
+        connection, xcb_randr_query_version(connection, 1, 6).sequence);
     if (!version) return connectionLost;
     if (version->major_version < 1 || (version->major_version == 1 && version->minor_version < 5))
         return virtual_display_runtime_code::randrTooOld;
@@ -63,6 +97,46 @@ std::uint32_t millimetres(double value) {
     return static_cast<std::uint32_t>(std::lround(value));
 }
 
+// A mode of the size and rate with the reduced blanking of CVT: a fixed
+// 160-pixel horizontal blank and at least 460 µs of vertical blank. Drivers
+// that scan out nothing take any timing; real ones need a plausible one.
+xcb_randr_mode_info_t modeInfo(std::uint16_t width, std::uint16_t height, double refreshRate,
+                               std::uint16_t nameLength) {
+    double rate = std::isfinite(refreshRate) && refreshRate >= 1 ? refreshRate : 60.0;
+    xcb_randr_mode_info_t info{};
+    info.width = width;
+    info.height = height;
+    info.hsync_start = static_cast<std::uint16_t>(std::min(width + 48, 65535));
+    info.hsync_end = static_cast<std::uint16_t>(std::min(width + 80, 65535));
+    info.htotal = static_cast<std::uint16_t>(std::min(width + 160, 65535));
+    const double blankShare = 460e-6 * rate;
+    int blankLines = static_cast<int>(std::ceil(height * blankShare / (1.0 - blankShare)));
+    blankLines = std::max(blankLines, 3 + 6 + 6);
+    info.vsync_start = static_cast<std::uint16_t>(std::min(height + 3, 65535));
+    info.vsync_end = static_cast<std::uint16_t>(std::min(height + 3 + 6, 65535));
+    info.vtotal = static_cast<std::uint16_t>(std::min(height + blankLines, 65535));
+    // The dot clock is 32 bits of Hz: a huge mode gets the fastest rate that
+    // fits.
+    double clock = static_cast<double>(info.htotal) * info.vtotal * rate;
+    clock = std::min(clock, 4'000'000'000.0);
+    info.dot_clock = static_cast<std::uint32_t>(std::lround(clock));
+    info.name_len = nameLength;
+    info.mode_flags = XCB_RANDR_MODE_FLAG_HSYNC_POSITIVE | XCB_RANDR_MODE_FLAG_VSYNC_NEGATIVE;
+    return info;
+}
+
+std::string stateKey(const std::optional<std::string>& display) {
+    const char* fromProcess = std::getenv("DISPLAY");
+    std::string name = display ? *display : (fromProcess ? fromProcess : "");
+    std::string key;
+    for (char c : name) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                           (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
+        key += plain ? c : '_';
+    }
+    return key.empty() ? "_" : key;
+}
+
 }  // namespace
 
 std::int32_t X11VirtualDisplayBridge::probe(const std::optional<std::string>& display) {
@@ -72,7 +146,11 @@ std::int32_t X11VirtualDisplayBridge::probe(const std::optional<std::string>& di
     return code;
 }
 
-X11VirtualDisplayBridge::X11VirtualDisplayBridge(const std::optional<std::string>& display) {
+X11VirtualDisplayBridge::X11VirtualDisplayBridge(const std::optional<std::string>& display)
+    : X11VirtualDisplayBridge(Options{display, true, std::nullopt}) {}
+
+X11VirtualDisplayBridge::X11VirtualDisplayBridge(Options options) : options_(std::move(options)) {
+    const std::optional<std::string>& display = options_.display;
     int screenNumber = 0;
     connection_ = xcb_connect(display ? display->c_str() : nullptr, &screenNumber);
     if (xcb_connection_has_error(connection_)) return;
@@ -85,11 +163,12 @@ X11VirtualDisplayBridge::X11VirtualDisplayBridge(const std::optional<std::string
     recoverFromCrash();
     holdsSmallestDisplay_ = measureRoomForSmallestDisplay();
     randrFirstEvent_ = xcb_get_extension_data(connection_, &xcb_randr_id)->first_event;
-    // Monitor changes come as screen changes; outputs and CRTCs as notifies.
-    xcb_randr_select_input(connection_, root_,
-                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
-                               XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
-                               XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE);
+    // Monitor changes come as screen changes; outputs and CRTCs as notifies,
+    // and a plugged monitor as its output's connection and EDID.
+    xcb_randr_select_input(
+        connection_, root_,
+        XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
+            XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_PROPERTY);
     xcb_flush(connection_);
 }
 
@@ -137,9 +216,25 @@ std::vector<VirtualDisplayChange> X11VirtualDisplayBridge::takeDisplayChanges() 
     if (connected()) {
         xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(connection_, root_);
         listed = listMonitors();
-        Reply<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(connection_, geometryCookie, nullptr));
+        Reply<xcb_get_geometry_reply_t> geometry(answer<xcb_get_geometry_reply_t>(
+            Link{connection_, &stalledUntil_}, (geometryCookie).sequence));
         if (geometry) current = Screen{geometry->width, geometry->height, 0, 0};
+        // Not answered in time (another client holds the server): nothing
+        // is known to have changed, and the look comes again.
+        if (!listed || !current) {
+            changeTold_ = true;
+            return {};
+        }
+    }
+    // A monitor plugged into an output that shows a display tells itself by
+    // its EDID. Not by the connection: a driver that scans out nothing (the
+    // dummy driver) calls an output with a mode connected once anyone probes.
+    std::set<std::uint32_t> taken;
+    if (!scanouts_.empty() && connected()) {
+        for (const auto& [id, scanout] : scanouts_) {
+            const std::optional<std::vector<std::uint8_t>> edid = edidOf(scanout.output);
+            if (edid && *edid != scanout.edid) taken.insert(id);
+        }
     }
     std::vector<VirtualDisplayChange> changes;
     for (const auto& [id, made] : monitors_) {
@@ -158,6 +253,10 @@ std::vector<VirtualDisplayChange> X11VirtualDisplayBridge::takeDisplayChanges() 
                        monitor.height};
                 break;
             }
+        }
+        if (taken.count(id)) {
+            now.online = false;
+            now.takenByMonitor = true;
         }
         auto told = reported_.find(id);
         const VirtualDisplayChange& last = told == reported_.end() ? expected : told->second;
@@ -181,15 +280,16 @@ std::optional<std::string> X11VirtualDisplayBridge::monitorName(std::uint32_t di
 std::optional<X11VirtualDisplayBridge::Screen> X11VirtualDisplayBridge::screen(
     bool withMillimetres) {
     if (!connected()) return std::nullopt;
-    Reply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
+    Reply<xcb_get_geometry_reply_t> geometry(answer<xcb_get_geometry_reply_t>(
+        Link{connection_, &stalledUntil_}, (xcb_get_geometry(connection_, root_)).sequence));
     if (!geometry) return std::nullopt;
     Screen screen{geometry->width, geometry->height, 0, 0};
     if (!withMillimetres) return screen;
     // RandR keeps the screen's physical size beside its pixels; the screen
     // info of the current configuration carries both.
-    Reply<xcb_randr_get_screen_info_reply_t> info(xcb_randr_get_screen_info_reply(
-        connection_, xcb_randr_get_screen_info(connection_, root_), nullptr));
+    Reply<xcb_randr_get_screen_info_reply_t> info(answer<xcb_randr_get_screen_info_reply_t>(
+        Link{connection_, &stalledUntil_},
+        (xcb_randr_get_screen_info(connection_, root_)).sequence));
     if (info && info->nSizes > 0) {
         xcb_randr_screen_size_t* sizes = xcb_randr_get_screen_info_sizes(info.get());
         int index = info->sizeID < info->nSizes ? info->sizeID : 0;
@@ -202,8 +302,9 @@ std::optional<X11VirtualDisplayBridge::Screen> X11VirtualDisplayBridge::screen(
 std::optional<std::vector<X11VirtualDisplayBridge::Monitor>>
 X11VirtualDisplayBridge::listMonitors() {
     if (!connected()) return std::nullopt;
-    Reply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
-        connection_, xcb_randr_get_monitors(connection_, root_, 1), nullptr));
+    Reply<xcb_randr_get_monitors_reply_t> reply(answer<xcb_randr_get_monitors_reply_t>(
+        Link{connection_, &stalledUntil_},
+        (xcb_randr_get_monitors(connection_, root_, 1)).sequence));
     if (!reply) return std::nullopt;
     std::vector<Monitor> monitors;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
@@ -227,8 +328,9 @@ X11VirtualDisplayBridge::listMonitors() {
 
 std::optional<std::uint32_t> X11VirtualDisplayBridge::configTimestamp() {
     Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
-        xcb_randr_get_screen_resources_current_reply(
-            connection_, xcb_randr_get_screen_resources_current(connection_, root_), nullptr));
+        answer<xcb_randr_get_screen_resources_current_reply_t>(
+            Link{connection_, &stalledUntil_},
+            (xcb_randr_get_screen_resources_current(connection_, root_)).sequence));
     if (!resources) return std::nullopt;
     return resources->config_timestamp;
 }
@@ -236,16 +338,17 @@ std::optional<std::uint32_t> X11VirtualDisplayBridge::configTimestamp() {
 std::optional<std::vector<X11VirtualDisplayBridge::Crtc>> X11VirtualDisplayBridge::activeCrtcs() {
     if (!connected()) return std::nullopt;
     Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
-        xcb_randr_get_screen_resources_current_reply(
-            connection_, xcb_randr_get_screen_resources_current(connection_, root_), nullptr));
+        answer<xcb_randr_get_screen_resources_current_reply_t>(
+            Link{connection_, &stalledUntil_},
+            (xcb_randr_get_screen_resources_current(connection_, root_)).sequence));
     if (!resources) return std::nullopt;
     std::vector<Crtc> crtcs;
     const xcb_randr_crtc_t* ids = xcb_randr_get_screen_resources_current_crtcs(resources.get());
     int count = xcb_randr_get_screen_resources_current_crtcs_length(resources.get());
     for (int i = 0; i < count; ++i) {
-        Reply<xcb_randr_get_crtc_info_reply_t> info(xcb_randr_get_crtc_info_reply(
-            connection_, xcb_randr_get_crtc_info(connection_, ids[i], resources->config_timestamp),
-            nullptr));
+        Reply<xcb_randr_get_crtc_info_reply_t> info(answer<xcb_randr_get_crtc_info_reply_t>(
+            Link{connection_, &stalledUntil_},
+            (xcb_randr_get_crtc_info(connection_, ids[i], resources->config_timestamp)).sequence));
         if (!info) return std::nullopt;
         if (info->mode == XCB_NONE) continue;
         Crtc crtc{ids[i],       info->x,    info->y,        info->width,
@@ -282,8 +385,10 @@ bool X11VirtualDisplayBridge::measureRoomForSmallestDisplay() {
 std::pair<std::uint16_t, std::uint16_t> X11VirtualDisplayBridge::maximumScreenSize() {
     // The driver's limit does not change while the server runs.
     if (maximumScreen_) return *maximumScreen_;
-    Reply<xcb_randr_get_screen_size_range_reply_t> range(xcb_randr_get_screen_size_range_reply(
-        connection_, xcb_randr_get_screen_size_range(connection_, root_), nullptr));
+    Reply<xcb_randr_get_screen_size_range_reply_t> range(
+        answer<xcb_randr_get_screen_size_range_reply_t>(
+            Link{connection_, &stalledUntil_},
+            (xcb_randr_get_screen_size_range(connection_, root_)).sequence));
     if (!range) return {0, 0};
     maximumScreen_ = std::make_pair(range->max_width, range->max_height);
     return *maximumScreen_;
@@ -300,7 +405,7 @@ std::int32_t X11VirtualDisplayBridge::setScreenSize(std::uint16_t width, std::ui
     if (before_ && before_->height > 0 && before_->heightMillimetres > 0) {
         perPixelHigh = static_cast<double>(before_->heightMillimetres) / before_->height;
     }
-    return statusOf(connection_,
+    return statusOf(Link{connection_, &stalledUntil_},
                     xcb_randr_set_screen_size_checked(connection_, root_, width, height,
                                                       millimetres(width * perPixelWide),
                                                       millimetres(height * perPixelHigh)));
@@ -310,49 +415,56 @@ std::int32_t X11VirtualDisplayBridge::setMonitor(const Monitor& monitor) {
     if (!connected()) return connectionLost;
     // libxcb 1.15's xcb_randr_set_monitor trips an assertion in
     // xcb_send_request; the request is small enough to write whole: the
-    // header, the window and the 24-byte monitor info without outputs.
-    struct {
+    // header, the window, the 24-byte monitor info and its outputs.
+    struct Head {
         std::uint8_t major, minor;
         std::uint16_t length;
         xcb_window_t window;
         xcb_randr_monitor_info_t info;
-    } request{};
-    static_assert(sizeof(request) == 32);
-    request.window = root_;
-    request.info.name = monitor.name;
-    request.info.primary = 0;
-    request.info.automatic = 0;
-    request.info.nOutput = 0;
-    request.info.x = monitor.x;
-    request.info.y = monitor.y;
-    request.info.width = monitor.width;
-    request.info.height = monitor.height;
-    request.info.width_in_millimeters = monitor.widthMillimetres;
-    request.info.height_in_millimeters = monitor.heightMillimetres;
+    } head{};
+    static_assert(sizeof(Head) == 32);
+    head.window = root_;
+    head.info.name = monitor.name;
+    head.info.primary = 0;
+    head.info.automatic = 0;
+    head.info.nOutput = static_cast<std::uint16_t>(monitor.outputs.size());
+    head.info.x = monitor.x;
+    head.info.y = monitor.y;
+    head.info.width = monitor.width;
+    head.info.height = monitor.height;
+    head.info.width_in_millimeters = monitor.widthMillimetres;
+    head.info.height_in_millimeters = monitor.heightMillimetres;
+    std::vector<std::uint8_t> request(sizeof(Head) + 4 * monitor.outputs.size());
+    std::memcpy(request.data(), &head, sizeof(Head));
+    if (!monitor.outputs.empty()) {
+        std::memcpy(request.data() + sizeof(Head), monitor.outputs.data(),
+                    4 * monitor.outputs.size());
+    }
     struct iovec parts[3] = {};
-    parts[2].iov_base = &request;
-    parts[2].iov_len = sizeof(request);
+    parts[2].iov_base = request.data();
+    parts[2].iov_len = request.size();
     xcb_protocol_request_t protocol{1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
     xcb_void_cookie_t cookie{
         xcb_send_request(connection_, XCB_REQUEST_CHECKED, parts + 2, &protocol)};
-    return statusOf(connection_, cookie);
+    return statusOf(Link{connection_, &stalledUntil_}, cookie);
 }
 
 std::int32_t X11VirtualDisplayBridge::deleteMonitor(std::uint32_t name) {
     if (!connected()) return connectionLost;
-    return statusOf(connection_, xcb_randr_delete_monitor_checked(connection_, root_, name));
+    return statusOf(Link{connection_, &stalledUntil_},
+                    xcb_randr_delete_monitor_checked(connection_, root_, name));
 }
 
 std::int32_t X11VirtualDisplayBridge::setCrtc(const Crtc& crtc, std::int16_t x, std::int16_t y) {
     if (!connected()) return connectionLost;
     std::optional<std::uint32_t> timestamp = configTimestamp();
     if (!timestamp) return connectionLost;
-    Reply<xcb_randr_set_crtc_config_reply_t> reply(xcb_randr_set_crtc_config_reply(
-        connection_,
-        xcb_randr_set_crtc_config(
-            connection_, crtc.crtc, XCB_CURRENT_TIME, *timestamp, x, y, crtc.mode, crtc.rotation,
-            static_cast<std::uint32_t>(crtc.outputs.size()), crtc.outputs.data()),
-        nullptr));
+    Reply<xcb_randr_set_crtc_config_reply_t> reply(answer<xcb_randr_set_crtc_config_reply_t>(
+        Link{connection_, &stalledUntil_},
+        (xcb_randr_set_crtc_config(
+             connection_, crtc.crtc, XCB_CURRENT_TIME, *timestamp, x, y, crtc.mode, crtc.rotation,
+             static_cast<std::uint32_t>(crtc.outputs.size()), crtc.outputs.data()))
+            .sequence));
     if (!reply) return connected() ? badMatch : connectionLost;
     return reply->status == XCB_RANDR_SET_CONFIG_SUCCESS ? 0 : 100 + reply->status;
 }
@@ -360,18 +472,18 @@ std::int32_t X11VirtualDisplayBridge::setCrtc(const Crtc& crtc, std::int16_t x, 
 std::optional<std::uint32_t> X11VirtualDisplayBridge::atom(const std::string& name,
                                                            bool onlyIfExists) {
     if (!connected()) return std::nullopt;
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection_,
-                              xcb_intern_atom(connection_, onlyIfExists ? 1 : 0,
-                                              static_cast<std::uint16_t>(name.size()), name.data()),
-                              nullptr));
+    Reply<xcb_intern_atom_reply_t> reply(answer<xcb_intern_atom_reply_t>(
+        Link{connection_, &stalledUntil_},
+        (xcb_intern_atom(connection_, onlyIfExists ? 1 : 0, static_cast<std::uint16_t>(name.size()),
+                         name.data()))
+            .sequence));
     if (!reply) return std::nullopt;
     return reply->atom;
 }
 
 std::string X11VirtualDisplayBridge::atomName(std::uint32_t value) {
-    Reply<xcb_get_atom_name_reply_t> reply(
-        xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, value), nullptr));
+    Reply<xcb_get_atom_name_reply_t> reply(answer<xcb_get_atom_name_reply_t>(
+        Link{connection_, &stalledUntil_}, (xcb_get_atom_name(connection_, value)).sequence));
     if (!reply) return {};
     return std::string(xcb_get_atom_name_name(reply.get()),
                        static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
@@ -409,23 +521,27 @@ void X11VirtualDisplayBridge::saveScreenBefore(const Screen& screen) {
                                screen.heightMillimetres};
     // Checked: the size is on the server before the screen changes, and
     // every client that looks after us sees it.
-    statusOf(connection_, xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, root_,
-                                                      *property, XCB_ATOM_CARDINAL, 32, 4, values));
+    statusOf(Link{connection_, &stalledUntil_},
+             xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, root_, *property,
+                                         XCB_ATOM_CARDINAL, 32, 4, values));
 }
 
 void X11VirtualDisplayBridge::forgetScreenBefore() {
     std::optional<std::uint32_t> property = savedPropertyAtom(false);
     if (property && *property != XCB_ATOM_NONE) {
-        statusOf(connection_, xcb_delete_property_checked(connection_, root_, *property));
+        statusOf(Link{connection_, &stalledUntil_},
+                 xcb_delete_property_checked(connection_, root_, *property));
     }
 }
 
 void X11VirtualDisplayBridge::recoverFromCrash() {
+    loadClaims();
+    takeBackOutputs();
     std::optional<std::uint32_t> property = savedPropertyAtom(false);
     if (!property || *property == XCB_ATOM_NONE) return;
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, root_, *property, XCB_ATOM_CARDINAL, 0, 4),
-        nullptr));
+    Reply<xcb_get_property_reply_t> reply(answer<xcb_get_property_reply_t>(
+        Link{connection_, &stalledUntil_},
+        (xcb_get_property(connection_, 0, root_, *property, XCB_ATOM_CARDINAL, 0, 4)).sequence));
     std::optional<Screen> saved;
     // Any client may write the property: only four 32-bit cardinals count.
     if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32 &&
@@ -484,9 +600,31 @@ VirtualDisplayBridge::Creation X11VirtualDisplayBridge::createDisplay(
         crtcsBefore_.clear();
         forgetScreenBefore();
     };
+    auto undoScreen = [&] {
+        if (first) {
+            setScreenSize(current->width, current->height);
+        } else {
+            fitScreenTo(*crtcs);
+        }
+        undoFirst();
+    };
     if (setScreenSize(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)) != 0) {
         undoFirst();
         return {0, stage::room};
+    }
+    // A free output first; without one, the monitor alone.
+    // Held while the output turns on and the monitor takes it: nobody sees
+    // the output's own monitor in between.
+    if (options_.freeOutputs) xcb_grab_server(connection_);
+    std::optional<Scanout> scanout;
+    if (options_.freeOutputs) {
+        std::int32_t failed = stage::none;
+        scanout = scanOut(descriptor, static_cast<std::int16_t>(right), name, failed);
+        if (!scanout && failed != stage::none) {
+            ungrab();
+            undoScreen();
+            return {0, failed};
+        }
     }
     Monitor monitor{*identifier,
                     false,
@@ -497,17 +635,17 @@ VirtualDisplayBridge::Creation X11VirtualDisplayBridge::createDisplay(
                     millimetres(descriptor.widthMillimetres),
                     millimetres(descriptor.heightMillimetres),
                     {}};
+    if (scanout) monitor.outputs.push_back(scanout->output);
     if (setMonitor(monitor) != 0) {
-        if (first) {
-            setScreenSize(current->width, current->height);
-        } else {
-            fitScreenTo(*crtcs);
-        }
-        undoFirst();
+        if (scanout) endScanout(*scanout);
+        if (options_.freeOutputs) ungrab();
+        undoScreen();
         return {0, stage::refused};
     }
+    if (options_.freeOutputs) ungrab();
     monitors_[*identifier] = monitor;
     names_[*identifier] = name;
+    if (scanout) scanouts_[*identifier] = *scanout;
     return {*identifier, stage::none};
 }
 
@@ -516,10 +654,10 @@ bool X11VirtualDisplayBridge::isDisplayOnline(std::uint32_t displayID) {
     // Both questions leave before either answer is read: one round trip.
     xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(connection_, root_);
     xcb_randr_get_monitors_cookie_t monitorsCookie = xcb_randr_get_monitors(connection_, root_, 1);
-    Reply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(connection_, geometryCookie, nullptr));
-    Reply<xcb_randr_get_monitors_reply_t> monitors(
-        xcb_randr_get_monitors_reply(connection_, monitorsCookie, nullptr));
+    Reply<xcb_get_geometry_reply_t> geometry(answer<xcb_get_geometry_reply_t>(
+        Link{connection_, &stalledUntil_}, (geometryCookie).sequence));
+    Reply<xcb_randr_get_monitors_reply_t> monitors(answer<xcb_randr_get_monitors_reply_t>(
+        Link{connection_, &stalledUntil_}, (monitorsCookie).sequence));
     if (!geometry || !monitors) return false;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem > 0;
          xcb_randr_monitor_info_next(&it)) {
@@ -554,8 +692,18 @@ std::int32_t X11VirtualDisplayBridge::fitScreenTo(const std::vector<Crtc>& crtcs
 void X11VirtualDisplayBridge::releaseDisplay(std::uint32_t displayID) {
     auto found = monitors_.find(displayID);
     if (found == monitors_.end()) return;
-    // Deleted behind our back already: the error changes nothing.
-    deleteMonitor(displayID);
+    if (auto scanout = scanouts_.find(displayID); scanout != scanouts_.end()) {
+        // Dark before the monitor goes, so the output's own monitor never
+        // shows up in between.
+        xcb_grab_server(connection_);
+        endScanout(scanout->second);
+        deleteMonitor(displayID);
+        ungrab();
+        scanouts_.erase(scanout);
+    } else {
+        // Deleted behind our back already: the error changes nothing.
+        deleteMonitor(displayID);
+    }
     monitors_.erase(found);
     names_.erase(displayID);
     reported_.erase(displayID);
@@ -598,10 +746,26 @@ void X11VirtualDisplayBridge::releaseAllDisplays() {
 
 int X11VirtualDisplayBridge::onlineDisplayCount() {
     std::optional<std::vector<Monitor>> monitors = listMonitors();
-    return monitors ? static_cast<int>(monitors->size()) : 0;
+    if (monitors) {
+        lastCount_ = static_cast<int>(monitors->size());
+        return *lastCount_;
+    }
+    // Not answered in time: the last count stands while the connection does.
+    return connected() ? lastCount_.value_or(0) : 0;
 }
 
 VirtualDisplayBridge::MainDisplay X11VirtualDisplayBridge::mainDisplay() {
+    MainDisplay main = readMainDisplay();
+    if (main.width > 0 || !connected()) {
+        lastMain_ = main;
+        return main;
+    }
+    // Not answered in time: the last main display stands while the
+    // connection does.
+    return lastMain_.value_or(main);
+}
+
+VirtualDisplayBridge::MainDisplay X11VirtualDisplayBridge::readMainDisplay() {
     std::optional<std::vector<Monitor>> monitors = listMonitors();
     if (monitors) {
         const Monitor* main = nullptr;
@@ -760,6 +924,12 @@ std::int32_t X11VirtualDisplayBridge::completeConfiguration(bool) {
             Monitor moved = *p.monitor;
             moved.x = static_cast<std::int16_t>(p.x);
             moved.y = static_cast<std::int16_t>(p.y);
+            if (auto scanout = scanouts_.find(moved.name); scanout != scanouts_.end()) {
+                for (const Crtc& crtc : recorded.crtcs) {
+                    if (crtc.crtc != scanout->second.crtc) continue;
+                    if ((status = setCrtc(crtc, moved.x, moved.y)) != 0) return fail(status);
+                }
+            }
             deleteMonitor(moved.name);
             if ((status = setMonitor(moved)) != 0) return fail(status);
             continue;
@@ -801,6 +971,286 @@ void X11VirtualDisplayBridge::cancelConfiguration() {
     if (!configuration_) return;
     configuration_.reset();
     ungrab();
+}
+
+std::optional<std::vector<X11VirtualDisplayBridge::Output>> X11VirtualDisplayBridge::listOutputs(
+    std::uint32_t* configTimestamp) {
+    if (!connected()) return std::nullopt;
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources =
+        answer<xcb_randr_get_screen_resources_current_reply_t>(
+            Link{connection_, &stalledUntil_},
+            xcb_randr_get_screen_resources_current(connection_, root_).sequence);
+    if (!resources) return std::nullopt;
+    if (configTimestamp) *configTimestamp = resources->config_timestamp;
+    const xcb_randr_output_t* ids = xcb_randr_get_screen_resources_current_outputs(resources.get());
+    const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+    // Every question leaves before the first answer is read.
+    std::vector<xcb_randr_get_output_info_cookie_t> cookies;
+    for (int i = 0; i < count; ++i) {
+        cookies.push_back(
+            xcb_randr_get_output_info(connection_, ids[i], resources->config_timestamp));
+    }
+    std::vector<Output> outputs;
+    bool complete = true;
+    for (int i = 0; i < count; ++i) {
+        Reply<xcb_randr_get_output_info_reply_t> info =
+            complete ? answer<xcb_randr_get_output_info_reply_t>(Link{connection_, &stalledUntil_},
+                                                                 cookies[i].sequence)
+                     : nullptr;
+        if (!info) {
+            complete = false;
+            xcb_discard_reply(connection_, cookies[i].sequence);
+            continue;
+        }
+        Output output;
+        output.output = ids[i];
+        output.name.assign(
+            reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+            static_cast<std::size_t>(xcb_randr_get_output_info_name_length(info.get())));
+        output.crtc = info->crtc;
+        output.connected = info->connection == XCB_RANDR_CONNECTION_CONNECTED;
+        const xcb_randr_crtc_t* crtcs = xcb_randr_get_output_info_crtcs(info.get());
+        output.crtcs.assign(crtcs, crtcs + xcb_randr_get_output_info_crtcs_length(info.get()));
+        const xcb_randr_mode_t* modes = xcb_randr_get_output_info_modes(info.get());
+        output.modes.assign(modes, modes + xcb_randr_get_output_info_modes_length(info.get()));
+        outputs.push_back(std::move(output));
+    }
+    if (!complete) return std::nullopt;
+    return outputs;
+}
+
+std::optional<std::vector<std::uint8_t>> X11VirtualDisplayBridge::edidOf(std::uint32_t output) {
+    std::optional<std::uint32_t> name = atom("EDID", true);
+    if (!name) return std::nullopt;
+    if (*name == XCB_ATOM_NONE) return std::vector<std::uint8_t>{};
+    Reply<xcb_randr_get_output_property_reply_t> reply =
+        answer<xcb_randr_get_output_property_reply_t>(
+            Link{connection_, &stalledUntil_},
+            xcb_randr_get_output_property(connection_, output, *name, XCB_ATOM_ANY, 0, 1024, 0, 0)
+                .sequence);
+    if (!reply) return std::nullopt;
+    const auto* data =
+        static_cast<const std::uint8_t*>(xcb_randr_get_output_property_data(reply.get()));
+    const int length = xcb_randr_get_output_property_data_length(reply.get());
+    return std::vector<std::uint8_t>(data, data + std::max(length, 0));
+}
+
+std::optional<std::uint32_t> X11VirtualDisplayBridge::inactiveCrtcFor(
+    const Output& output, const std::vector<Output>& outputs) {
+    for (std::uint32_t crtc : output.crtcs) {
+        const bool used = std::any_of(outputs.begin(), outputs.end(),
+                                      [&](const Output& other) { return other.crtc == crtc; });
+        if (used) continue;
+        Reply<xcb_randr_get_crtc_info_reply_t> info = answer<xcb_randr_get_crtc_info_reply_t>(
+            Link{connection_, &stalledUntil_},
+            xcb_randr_get_crtc_info(connection_, crtc, XCB_CURRENT_TIME).sequence);
+        if (info && info->mode == XCB_NONE && info->num_outputs == 0) return crtc;
+    }
+    return std::nullopt;
+}
+
+bool X11VirtualDisplayBridge::isFree(const Output& output) {
+    if (output.crtc != 0) return false;
+    // A connected output is someone's monitor, unless it is one of ours
+    // that its driver calls connected since it scanned out; and any monitor
+    // tells itself by its EDID.
+    if (output.connected && !claimed_.count(output.name)) return false;
+    std::optional<std::vector<std::uint8_t>> edid = edidOf(output.output);
+    return edid && edid->empty();
+}
+
+std::vector<std::string> X11VirtualDisplayBridge::freeOutputNames() {
+    std::vector<std::string> names;
+    std::optional<std::vector<Output>> outputs = listOutputs();
+    if (!outputs) return names;
+    for (const Output& output : *outputs) {
+        if (isFree(output) && inactiveCrtcFor(output, *outputs)) names.push_back(output.name);
+    }
+    return names;
+}
+
+std::optional<X11VirtualDisplayBridge::Scanout> X11VirtualDisplayBridge::scanOut(
+    const VirtualDisplayDescriptor& descriptor, std::int16_t x, const std::string& name,
+    std::int32_t& stage) {
+    namespace creation = virtual_display_creation_stage;
+    std::uint32_t timestamp = 0;
+    std::optional<std::vector<Output>> outputs = listOutputs(&timestamp);
+    if (!outputs) return std::nullopt;
+    for (const Output& output : *outputs) {
+        if (output.crtc != 0) continue;
+        const bool inUse = std::any_of(scanouts_.begin(), scanouts_.end(), [&](const auto& entry) {
+            return entry.second.output == output.output;
+        });
+        if (inUse || !isFree(output)) continue;
+        std::optional<std::uint32_t> crtc = inactiveCrtcFor(output, *outputs);
+        if (!crtc) continue;
+
+        const xcb_randr_mode_info_t info =
+            modeInfo(static_cast<std::uint16_t>(descriptor.modeWidth),
+                     static_cast<std::uint16_t>(descriptor.modeHeight), descriptor.refreshRate,
+                     static_cast<std::uint16_t>(name.size()));
+        Reply<xcb_randr_create_mode_reply_t> created = answer<xcb_randr_create_mode_reply_t>(
+            Link{connection_, &stalledUntil_},
+            xcb_randr_create_mode(connection_, root_, info, static_cast<std::uint32_t>(name.size()),
+                                  name.data())
+                .sequence);
+        if (!created) {
+            stage = creation::mode;
+            return std::nullopt;
+        }
+        Scanout scanout;
+        scanout.output = output.output;
+        scanout.outputName = output.name;
+        scanout.crtc = *crtc;
+        scanout.mode = created->mode;
+        // Claimed before the output shows anything: a crash from here on
+        // leaves a record of what to take back.
+        claimed_.insert(output.name);
+        saveClaims();
+        auto undoMode = [&] {
+            statusOf(
+                Link{connection_, &stalledUntil_},
+                xcb_randr_delete_output_mode_checked(connection_, output.output, scanout.mode));
+            statusOf(Link{connection_, &stalledUntil_},
+                     xcb_randr_destroy_mode_checked(connection_, scanout.mode));
+        };
+        if (statusOf(Link{connection_, &stalledUntil_},
+                     xcb_randr_add_output_mode_checked(connection_, output.output, scanout.mode)) !=
+            0) {
+            statusOf(Link{connection_, &stalledUntil_},
+                     xcb_randr_destroy_mode_checked(connection_, scanout.mode));
+            stage = creation::mode;
+            return std::nullopt;
+        }
+        const xcb_randr_output_t shown = output.output;
+        Reply<xcb_randr_set_crtc_config_reply_t> set = answer<xcb_randr_set_crtc_config_reply_t>(
+            Link{connection_, &stalledUntil_},
+            xcb_randr_set_crtc_config(connection_, *crtc, XCB_CURRENT_TIME, timestamp, x, 0,
+                                      scanout.mode, XCB_RANDR_ROTATION_ROTATE_0, 1, &shown)
+                .sequence);
+        if (!set || set->status != XCB_RANDR_SET_CONFIG_SUCCESS) {
+            // Sent all the same: a CRTC the server took after the wait ran
+            // out goes dark again behind it.
+            xcb_randr_set_crtc_config(connection_, *crtc, XCB_CURRENT_TIME, timestamp, 0, 0,
+                                      XCB_NONE, XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr);
+            undoMode();
+            stage = creation::refused;
+            return std::nullopt;
+        }
+        scanout.edid = edidOf(output.output).value_or(std::vector<std::uint8_t>{});
+        return scanout;
+    }
+    return std::nullopt;
+}
+
+void X11VirtualDisplayBridge::endScanout(const Scanout& scanout) {
+    if (!connected()) return;
+    std::uint32_t timestamp = configTimestamp().value_or(XCB_CURRENT_TIME);
+    answer<xcb_randr_set_crtc_config_reply_t>(
+        Link{connection_, &stalledUntil_},
+        xcb_randr_set_crtc_config(connection_, scanout.crtc, XCB_CURRENT_TIME, timestamp, 0, 0,
+                                  XCB_NONE, XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr)
+            .sequence);
+    statusOf(Link{connection_, &stalledUntil_},
+             xcb_randr_delete_output_mode_checked(connection_, scanout.output, scanout.mode));
+    statusOf(Link{connection_, &stalledUntil_},
+             xcb_randr_destroy_mode_checked(connection_, scanout.mode));
+}
+
+void X11VirtualDisplayBridge::takeBackOutputs() {
+    // Every mode of ours that a crashed run left: its CRTCs turned off, its
+    // outputs rid of it, the mode itself deleted. Modes are named like the
+    // monitors, so this needs no record.
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources =
+        answer<xcb_randr_get_screen_resources_current_reply_t>(
+            Link{connection_, &stalledUntil_},
+            xcb_randr_get_screen_resources_current(connection_, root_).sequence);
+    if (!resources) return;
+    std::set<std::uint32_t> ours;
+    const xcb_randr_mode_info_t* modes =
+        xcb_randr_get_screen_resources_current_modes(resources.get());
+    const std::uint8_t* names = xcb_randr_get_screen_resources_current_names(resources.get());
+    const int modeCount = xcb_randr_get_screen_resources_current_modes_length(resources.get());
+    std::size_t offset = 0;
+    const std::string prefix = modePrefix;
+    for (int i = 0; i < modeCount; ++i) {
+        std::string name(reinterpret_cast<const char*>(names) + offset, modes[i].name_len);
+        offset += modes[i].name_len;
+        if (name.rfind(prefix, 0) == 0) ours.insert(modes[i].id);
+    }
+    if (ours.empty()) return;
+    const std::uint32_t timestamp = resources->config_timestamp;
+    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
+    for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(resources.get()); ++i) {
+        Reply<xcb_randr_get_crtc_info_reply_t> info = answer<xcb_randr_get_crtc_info_reply_t>(
+            Link{connection_, &stalledUntil_},
+            xcb_randr_get_crtc_info(connection_, crtcs[i], timestamp).sequence);
+        if (!info || !ours.count(info->mode)) continue;
+        answer<xcb_randr_set_crtc_config_reply_t>(
+            Link{connection_, &stalledUntil_},
+            xcb_randr_set_crtc_config(connection_, crtcs[i], XCB_CURRENT_TIME, timestamp, 0, 0,
+                                      XCB_NONE, XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr)
+                .sequence);
+    }
+    if (std::optional<std::vector<Output>> outputs = listOutputs()) {
+        for (const Output& output : *outputs) {
+            for (std::uint32_t mode : output.modes) {
+                if (!ours.count(mode)) continue;
+                statusOf(Link{connection_, &stalledUntil_},
+                         xcb_randr_delete_output_mode_checked(connection_, output.output, mode));
+            }
+        }
+    }
+    for (std::uint32_t mode : ours)
+        statusOf(Link{connection_, &stalledUntil_},
+                 xcb_randr_destroy_mode_checked(connection_, mode));
+}
+
+std::optional<std::filesystem::path> X11VirtualDisplayBridge::stateFile() const {
+    if (!options_.stateDirectory) return std::nullopt;
+    return *options_.stateDirectory /
+           (std::string(stateFilePrefix) + "-" + stateKey(options_.display) + ".json");
+}
+
+void X11VirtualDisplayBridge::loadClaims() {
+    const std::optional<std::filesystem::path> path = stateFile();
+    if (!path) return;
+    std::ifstream file(*path);
+    if (!file) return;
+    const nlohmann::json saved = nlohmann::json::parse(file, nullptr, false);
+    if (!saved.is_object()) return;
+    auto names = saved.find("outputs");
+    if (names == saved.end() || !names->is_array()) return;
+    for (const nlohmann::json& entry : *names) {
+        // Any process of the user may write here: names only, and short.
+        if (entry.is_string() && entry.get<std::string>().size() <= 64)
+            claimed_.insert(entry.get<std::string>());
+    }
+}
+
+void X11VirtualDisplayBridge::saveClaims() {
+    const std::optional<std::filesystem::path> path = stateFile();
+    if (!path) return;
+    nlohmann::json names = nlohmann::json::array();
+    for (const std::string& name : claimed_) names.push_back(name);
+    const nlohmann::json saved{{"display", options_.display.value_or("")}, {"outputs", names}};
+    std::error_code error;
+    std::filesystem::create_directories(path->parent_path(), error);
+    std::filesystem::permissions(path->parent_path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
+    replaceFileAtomically(*path, saved.dump());
+}
+
+std::optional<X11VirtualDisplayBridge::Form> X11VirtualDisplayBridge::form(
+    std::uint32_t displayID) const {
+    if (!monitors_.count(displayID)) return std::nullopt;
+    return scanouts_.count(displayID) ? Form::freeOutput : Form::monitorOnly;
+}
+
+std::optional<std::string> X11VirtualDisplayBridge::outputName(std::uint32_t displayID) const {
+    auto found = scanouts_.find(displayID);
+    if (found == scanouts_.end()) return std::nullopt;
+    return found->second.outputName;
 }
 
 }  // namespace quorvel

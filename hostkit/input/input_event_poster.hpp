@@ -42,6 +42,17 @@ public:
     // The pointer now; without a server to ask, where it was last put.
     virtual std::optional<GlobalPoint> pointerLocation() = 0;
     virtual bool movePointer(GlobalPoint point) = 0;
+    // Where the poster cannot read the pointer, a receiver's relative motion
+    // goes as relative motion, from wherever the pointer really is (another
+    // device may have moved it since); the server keeps it on its displays.
+    // `expected` is where the host reckons it lands (the pointer's last known
+    // place moved by the deltas, kept on the displays), for a poster that must
+    // tell its own moves apart. Elsewhere the injector reads the pointer and
+    // moves to the target.
+    virtual bool postsRelativeMotion() const { return false; }
+    virtual bool movePointerBy(GlobalPoint /*expected*/, double /*deltaX*/, double /*deltaY*/) {
+        return false;
+    }
     virtual bool postButton(PointerButton button, bool isDown) = 0;
     // Wheel notches: +vertical scrolls up, +horizontal scrolls left.
     virtual bool postScroll(std::int32_t verticalNotches, std::int32_t horizontalNotches) = 0;

@@ -209,6 +209,18 @@ void InputInjector::relativePointerMove(const RemoteInputEvent::RelativePointerM
     }
     const GlobalPoint target =
         relativeTarget(motionOrigin(receiver), move.deltaX, move.deltaY, layout, frames);
+    if (poster_->postsRelativeMotion()) {
+        if (!poster_->movePointerBy(target, move.deltaX, move.deltaY))
+            fail(Case::eventCreationFailed);
+        // Where it went is the server's to say: no stored place to start
+        // from next time.
+        {
+            std::lock_guard lock(lock_);
+            injectedPointerLocations_.erase(receiver);
+        }
+        refreshPointerButtonSafetyLeases(receiver);
+        return;
+    }
     if (!poster_->movePointer(target)) fail(Case::eventCreationFailed);
     storeLocation(receiver, target);
     refreshPointerButtonSafetyLeases(receiver);
@@ -432,9 +444,18 @@ void InputInjector::touch(const RemoteInputEvent::Touch& event, const DeviceID&,
             if (!touchMouseState_.isOwned(event.display, event.id)) {
                 fail(Case::invalidTouchTransition);
             }
-            if (!poster_->postButton(PointerButton::left, false)) fail(Case::eventCreationFailed);
-            owner.reset();
-            return;
+            {
+                // The finger lifts where the event says, which may be past the
+                // last move the rate limit let through.
+                const bool moved = (owner->normalizedX == event.normalizedX &&
+                                    owner->normalizedY == event.normalizedY) ||
+                                   poster_->movePointer(point);
+                if (!poster_->postButton(PointerButton::left, false))
+                    fail(Case::eventCreationFailed);
+                owner.reset();
+                if (!moved) fail(Case::eventCreationFailed);
+                return;
+            }
     }
 }
 

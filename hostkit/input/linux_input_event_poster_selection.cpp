@@ -23,13 +23,15 @@ InputEventPosterKind chooseInputEventPoster(
     const std::function<bool(const std::optional<std::string>&)>& probeXTest,
     const std::function<bool()>& uinputWritable,
     const std::function<bool(const std::optional<std::string>&)>& probeVirtualInput,
-    bool mutterDisplays) {
+    bool mutterDisplays, bool kwinDisplays) {
     if (environment.backendOverride == "xtest") return InputEventPosterKind::xtest;
     if (environment.backendOverride == "wlroots") return InputEventPosterKind::wlroots;
     if (environment.backendOverride == "mutter") return InputEventPosterKind::mutter;
+    if (environment.backendOverride == "kwin") return InputEventPosterKind::kwin;
     if (environment.backendOverride == "uinput") return InputEventPosterKind::uinput;
     if (environment.backendOverride == "in-process") return InputEventPosterKind::inProcess;
     if (mutterDisplays) return InputEventPosterKind::mutter;
+    if (kwinDisplays) return InputEventPosterKind::kwin;
     const bool wayland = environment.waylandDisplay || environment.sessionType == "wayland";
     if (!wayland && environment.display && probeXTest(environment.display)) {
         return InputEventPosterKind::xtest;
@@ -45,7 +47,8 @@ std::shared_ptr<InputEventPoster> makeInputEventPoster(
     InputEventPosterKind kind, const InputBackendEnvironment& environment,
     std::shared_ptr<InjectedInputSources> injectedSources,
     const UinputInputEventPoster::Area& uinputArea, PointerLayout layout,
-    MutterVirtualDisplayBridge* mutterBridge) {
+    MutterVirtualDisplayBridge* mutterBridge,
+    std::function<std::optional<GlobalPoint>()> pointerReader, KwinLayoutOrigin kwinOrigin) {
     switch (kind) {
         case InputEventPosterKind::xtest:
             return std::make_shared<XcbXTestInputEventPoster>(environment.display.value_or(""),
@@ -69,7 +72,16 @@ std::shared_ptr<InputEventPoster> makeInputEventPoster(
             if (mutterBridge)
                 return std::make_shared<MutterRemoteDesktopInputEventPoster>(
                     *mutterBridge,
-                    injectedSources ? injectedSources->pointerMotionMarks() : nullptr);
+                    injectedSources ? injectedSources->pointerMotionMarks() : nullptr,
+                    std::move(pointerReader));
+            break;
+        case InputEventPosterKind::kwin:
+            if (kwinOrigin) {
+                if (auto poster = KwinFakeInputEventPoster::open(
+                        environment.waylandDisplay, std::move(kwinOrigin),
+                        injectedSources ? injectedSources->pointerMotionMarks() : nullptr))
+                    return poster;
+            }
             break;
         case InputEventPosterKind::inProcess:
             return std::make_shared<InProcessInputEventPoster>();

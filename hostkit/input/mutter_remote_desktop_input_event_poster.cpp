@@ -17,9 +17,11 @@ constexpr std::uint32_t kHorizontalAxis = 1;
 }  // namespace
 
 MutterRemoteDesktopInputEventPoster::MutterRemoteDesktopInputEventPoster(
-    MutterVirtualDisplayBridge& bridge, std::shared_ptr<InjectedPointerMotionMarks> marks)
+    MutterVirtualDisplayBridge& bridge, std::shared_ptr<InjectedPointerMotionMarks> marks,
+    PointerReader pointerReader)
     : bridge_(bridge),
       marks_(std::move(marks)),
+      pointerReader_(std::move(pointerReader)),
       currentDisplay_(MutterVirtualDisplayBridge::mainDisplayID),
       buttonDisplay_(currentDisplay_),
       keyDisplay_(currentDisplay_) {}
@@ -29,6 +31,10 @@ bool MutterRemoteDesktopInputEventPoster::isUsable() {
 }
 
 std::optional<GlobalPoint> MutterRemoteDesktopInputEventPoster::pointerLocation() {
+    // Read outside the lock: the reader takes the pointer source's own.
+    if (pointerReader_) {
+        if (std::optional<GlobalPoint> shown = pointerReader_()) return shown;
+    }
     std::lock_guard lock(mutex_);
     return pointer_;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,18 +22,22 @@ class MutterVirtualDisplayBridge;
 // since Mutter would drop the motion while answering success. Buttons and
 // keys are evdev codes, the wheel in discrete steps, all through the session
 // of the display the pointer was last put on (a held button or key is let go
-// through the session it went down through). Mutter lets no client read the
-// pointer: it is where the last move put it, and the modifiers are the ones
-// this poster holds. Each point a move goes to is marked in `marks` (when
-// given) before Mutter hears of it, so the pointer source can tell the
-// receivers' motion from the person's. Called on the injection queue; the
-// bridge's lock keeps its connection to one caller. The bridge outlives the
-// poster.
+// through the session it went down through). Mutter lets no client ask
+// where the pointer is, but its streams show it: `pointerReader` (when
+// given) reads it there, so a receiver's relative motion starts from where
+// the pointer really is; without a reading it is where the last move put it.
+// The modifiers are the ones this poster holds. Each point a move goes to is marked in `marks`
+// (when given) before Mutter hears of it, so the pointer source can tell the receivers' motion from
+// the person's. Called on the injection queue; the bridge's lock keeps its connection to one
+// caller. The bridge outlives the poster.
 class MutterRemoteDesktopInputEventPoster final : public InputEventPoster {
 public:
+    using PointerReader = std::function<std::optional<GlobalPoint>()>;
+
     explicit MutterRemoteDesktopInputEventPoster(
         MutterVirtualDisplayBridge& bridge,
-        std::shared_ptr<InjectedPointerMotionMarks> marks = nullptr);
+        std::shared_ptr<InjectedPointerMotionMarks> marks = nullptr,
+        PointerReader pointerReader = {});
 
     bool isUsable() override;
     std::optional<GlobalPoint> pointerLocation() override;
@@ -50,6 +55,7 @@ public:
 private:
     MutterVirtualDisplayBridge& bridge_;
     const std::shared_ptr<InjectedPointerMotionMarks> marks_;
+    const PointerReader pointerReader_;
     std::mutex mutex_;
     std::optional<GlobalPoint> pointer_;
     std::uint32_t currentDisplay_;

@@ -1,7 +1,6 @@
 #include "hostkit/input/remote_input_injection_executor.hpp"
 
-#include <algorithm>
-
+#include "core/input/remote_input_rate_limiter.hpp"
 #include "core/runtime/run_synchronously.hpp"
 
 namespace quorvel {
@@ -11,7 +10,8 @@ RemoteInputInjectionExecutor::RemoteInputInjectionExecutor(
     std::shared_ptr<TaskRunner> queue)
     : injector_(std::move(injector)),
       maximumMotionAgeNanoseconds_(
-          std::clamp<std::uint64_t>(maximumMotionAgeMilliseconds, 10, 1000) * 1'000'000),
+          RemotePointerFreshnessPolicy::fromMilliseconds(maximumMotionAgeMilliseconds)
+              .maximumAgeNanoseconds),
       queue_(std::move(queue)) {}
 
 void RemoteInputInjectionExecutor::submit(RemoteInputEvent event, DeviceID receiver,
@@ -28,7 +28,7 @@ void RemoteInputInjectionExecutor::submit(RemoteInputEvent event, DeviceID recei
         const std::uint64_t now = queue->now();
         // Only the wait for this queue counts here; the model tests the age
         // since arrival before it submits.
-        if (event.isContinuousMotion() && now >= submittedAt && now - submittedAt > maximumAge) {
+        if (RemotePointerFreshnessPolicy{maximumAge}.shouldDrop(event, submittedAt, now)) {
             finish({RemoteInputInjectionOutcome::DroppedStaleMotion{}});
             return;
         }

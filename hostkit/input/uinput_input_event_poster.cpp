@@ -75,11 +75,11 @@ std::variant<std::shared_ptr<UinputInputEventPoster>, std::error_code> UinputInp
     }
     // The pointer is a direct-input tablet, not a touchpad.
     if (::ioctl(fd, UI_SET_PROPBIT, INPUT_PROP_DIRECT) < 0) return fail();
-    for (auto [axis, extent] : {std::pair{ABS_X, area.width}, std::pair{ABS_Y, area.height}}) {
+    for (int axis : {ABS_X, ABS_Y}) {
         uinput_abs_setup abs{};
         abs.code = static_cast<std::uint16_t>(axis);
         abs.absinfo.minimum = 0;
-        abs.absinfo.maximum = std::max(extent - 1, 1);
+        abs.absinfo.maximum = absoluteRange;
         if (::ioctl(fd, UI_ABS_SETUP, &abs) < 0) return fail();
     }
     uinput_setup setup{};
@@ -89,20 +89,51 @@ std::variant<std::shared_ptr<UinputInputEventPoster>, std::error_code> UinputInp
     std::strncpy(setup.name, deviceName.data(), UINPUT_MAX_NAME_SIZE - 1);
     if (::ioctl(fd, UI_DEV_SETUP, &setup) < 0 || ::ioctl(fd, UI_DEV_CREATE) < 0) return fail();
     if (injectedSources) injectedSources->addDeviceName(std::string(deviceName));
-    return std::make_shared<UinputInputEventPoster>(fd, area, true);
+    // The mouse beside it; without one, relative motion is posted absolute.
+    int relative = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (relative >= 0) {
+        uinput_setup mouse{};
+        mouse.id.bustype = BUS_VIRTUAL;
+        mouse.id.vendor = 0x1F9;
+        mouse.id.product = 0x0002;
+        std::strncpy(mouse.name, relativeDeviceName.data(), UINPUT_MAX_NAME_SIZE - 1);
+        bool made = ::ioctl(relative, UI_SET_EVBIT, EV_REL) >= 0 &&
+                    ::ioctl(relative, UI_SET_EVBIT, EV_KEY) >= 0 &&
+                    ::ioctl(relative, UI_SET_EVBIT, EV_SYN) >= 0 &&
+                    ::ioctl(relative, UI_SET_RELBIT, REL_X) >= 0 &&
+                    ::ioctl(relative, UI_SET_RELBIT, REL_Y) >= 0 &&
+                    // A pointer device has a button, or servers take it for
+                    // something else; this one is never pressed.
+                    ::ioctl(relative, UI_SET_KEYBIT, BTN_LEFT) >= 0 &&
+                    ::ioctl(relative, UI_DEV_SETUP, &mouse) >= 0 &&
+                    ::ioctl(relative, UI_DEV_CREATE) >= 0;
+        if (!made) {
+            ::close(relative);
+            relative = -1;
+        } else if (injectedSources) {
+            injectedSources->addDeviceName(std::string(relativeDeviceName));
+        }
+    }
+    return std::make_shared<UinputInputEventPoster>(fd, area, true, relative);
 }
 
-UinputInputEventPoster::UinputInputEventPoster(int descriptor, Area area, bool ownsDevice)
-    : descriptor_(descriptor), area_(area), ownsDevice_(ownsDevice) {}
+UinputInputEventPoster::UinputInputEventPoster(int descriptor, Area area, bool ownsDevice,
+                                               int relativeDescriptor)
+    : descriptor_(descriptor),
+      relativeDescriptor_(relativeDescriptor),
+      area_(area),
+      ownsDevice_(ownsDevice) {}
 
 UinputInputEventPoster::~UinputInputEventPoster() {
-    if (descriptor_ < 0) return;
-    if (ownsDevice_) ::ioctl(descriptor_, UI_DEV_DESTROY);
-    ::close(descriptor_);
+    for (int descriptor : {descriptor_, relativeDescriptor_}) {
+        if (descriptor < 0) continue;
+        if (ownsDevice_) ::ioctl(descriptor, UI_DEV_DESTROY);
+        ::close(descriptor);
+    }
 }
 
-bool UinputInputEventPoster::write(std::initializer_list<Record> records) {
-    if (descriptor_ < 0 || failed_) return false;
+bool UinputInputEventPoster::write(int descriptor, std::initializer_list<Record> records) {
+    if (descriptor < 0 || failed_) return false;
     std::vector<input_event> events;
     events.reserve(records.size() + 1);
     for (const Record& record : records) {
@@ -114,7 +145,7 @@ bool UinputInputEventPoster::write(std::initializer_list<Record> records) {
     }
     events.push_back(input_event{{}, EV_SYN, SYN_REPORT, 0});
     const std::size_t bytes = events.size() * sizeof(input_event);
-    const ssize_t written = ::write(descriptor_, events.data(), bytes);
+    const ssize_t written = ::write(descriptor, events.data(), bytes);
     if (written == static_cast<ssize_t>(bytes)) return true;
     // A device that went away takes nothing more; a full buffer loses this event.
     if (written < 0 && errno != EAGAIN && errno != EINTR) failed_ = true;
@@ -137,11 +168,35 @@ bool UinputInputEventPoster::movePointer(GlobalPoint point) {
     const double x = std::round(point.x) + area_.primaryX;
     const double y = std::round(point.y) + area_.primaryY;
     if (x < 0 || y < 0 || x >= area_.width || y >= area_.height) return false;
-    if (!write({{EV_ABS, ABS_X, static_cast<std::int32_t>(x)},
-                {EV_ABS, ABS_Y, static_cast<std::int32_t>(y)}})) {
+    // The server spreads the range over its desktop; the desktop now is
+    // the area last set.
+    auto scaled = [](double value, std::int32_t extent) {
+        if (extent <= 1) return std::int32_t{0};
+        return static_cast<std::int32_t>(std::lround(value * absoluteRange / (extent - 1)));
+    };
+    if (!write(
+            {{EV_ABS, ABS_X, scaled(x, area_.width)}, {EV_ABS, ABS_Y, scaled(y, area_.height)}})) {
         return false;
     }
     pointer_ = point;
+    return true;
+}
+
+bool UinputInputEventPoster::movePointerBy(GlobalPoint /*expected*/, double deltaX, double deltaY) {
+    std::lock_guard lock(mutex_);
+    if (relativeDescriptor_ < 0 || !std::isfinite(deltaX) || !std::isfinite(deltaY)) return false;
+    // Whole pixels go out; what is left below one waits for the next move.
+    const double x = remainderX_ + deltaX;
+    const double y = remainderY_ + deltaY;
+    const auto stepX = static_cast<std::int32_t>(std::trunc(x));
+    const auto stepY = static_cast<std::int32_t>(std::trunc(y));
+    if (stepX != 0 || stepY != 0) {
+        if (!write(relativeDescriptor_, {{EV_REL, REL_X, stepX}, {EV_REL, REL_Y, stepY}}))
+            return false;
+    }
+    remainderX_ = x - stepX;
+    remainderY_ = y - stepY;
+    pointer_.reset();
     return true;
 }
 

@@ -202,6 +202,21 @@ bool WlrVirtualInputEventPoster::movePointer(GlobalPoint point) {
     return true;
 }
 
+bool WlrVirtualInputEventPoster::movePointerBy(GlobalPoint /*expected*/, double deltaX,
+                                               double deltaY) {
+    std::lock_guard lock(mutex_);
+    if (failed_ || !std::isfinite(deltaX) || !std::isfinite(deltaY)) return false;
+    zwlr_virtual_pointer_v1* pointer = currentPointer();
+    if (pointer == nullptr) return false;
+    virtualPointerMotion(pointer, timestamp(), wl_fixed_from_double(deltaX),
+                         wl_fixed_from_double(deltaY));
+    virtualPointerFrame(pointer);
+    if (!flush()) return false;
+    // Where it went is sway's to say.
+    pointer_.reset();
+    return true;
+}
+
 bool WlrVirtualInputEventPoster::postButton(PointerButton button, bool isDown) {
     std::lock_guard lock(mutex_);
     if (failed_) return false;

@@ -41,8 +41,10 @@ using PointerLayout = std::function<std::vector<PointerLayoutOutput>()>;
 // one virtual keyboard whose keymap is made once at start from the system's
 // default layout (the compositor lost the first key after a new keymap).
 // Every event ends its frame and is flushed before the call returns. sway
-// lets no client read the pointer: it is where the last move put it, and the
-// modifiers are the ones this keyboard holds. Called on the injection queue;
+// lets no client read the pointer: a receiver's relative motion goes as the
+// protocol's relative motion, from wherever the pointer is; otherwise it is
+// where the last move put it, and the modifiers are the ones this keyboard
+// holds. Called on the injection queue;
 // a lock keeps the connection safe from other callers.
 class WlrVirtualInputEventPoster final : public InputEventPoster {
 public:
@@ -62,6 +64,10 @@ public:
     std::optional<GlobalPoint> pointerLocation() override;
     // False for a point on no output of the layout.
     bool movePointer(GlobalPoint point) override;
+    bool postsRelativeMotion() const override { return true; }
+    // Through the pointer of the output the pointer was last put on (the
+    // first one before that); the compositor keeps it on its outputs.
+    bool movePointerBy(GlobalPoint expected, double deltaX, double deltaY) override;
     bool postButton(PointerButton button, bool isDown) override;
     bool postScroll(std::int32_t verticalNotches, std::int32_t horizontalNotches) override;
     bool takesPreciseScroll() override { return true; }

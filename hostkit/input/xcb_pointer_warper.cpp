@@ -7,7 +7,20 @@
 #include <cstdlib>
 #include <limits>
 
+#include "hostkit/display/xcb_reply_deadline.hpp"
+
 namespace quorvel {
+namespace {
+
+// Warps come from the main actor: an answer is waited for no longer than
+// the input path waits.
+template <class T>
+T* answer(xcb_connection_t* connection, unsigned int sequence) {
+    return static_cast<T*>(
+        xcb_deadline::waitRaw(connection, sequence, xcb_deadline::after(), nullptr));
+}
+
+}  // namespace
 
 struct XcbPointerWarper::Connection {
     xcb_connection_t* connection = nullptr;
@@ -54,7 +67,7 @@ bool XcbPointerWarper::warp(double x, double y) {
     xcb_connection_t* c = connection_->connection;
     xcb_warp_pointer(c, XCB_NONE, connection_->root, 0, 0, 0, 0, px, py);
     xcb_query_pointer_reply_t* reply =
-        xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root), nullptr);
+        answer<xcb_query_pointer_reply_t>(c, (xcb_query_pointer(c, connection_->root)).sequence);
     if (!reply) return false;
     const bool arrived = reply->root_x == px && reply->root_y == py;
     std::free(reply);
@@ -66,7 +79,7 @@ std::optional<PointerState> XcbPointerWarper::pointerState() {
     if (!connect()) return std::nullopt;
     xcb_connection_t* c = connection_->connection;
     xcb_query_pointer_reply_t* reply =
-        xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root), nullptr);
+        answer<xcb_query_pointer_reply_t>(c, (xcb_query_pointer(c, connection_->root)).sequence);
     if (!reply) return std::nullopt;
     constexpr std::uint16_t buttons = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 |
                                       XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;

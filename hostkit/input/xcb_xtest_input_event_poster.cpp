@@ -17,12 +17,21 @@
 #include <vector>
 
 #include "core/input/hid_key_translator.hpp"
+#include "hostkit/display/xcb_reply_deadline.hpp"
 
 namespace quorvel {
 
 namespace {
 
 constexpr auto kReconnectSpacing = std::chrono::seconds(1);
+
+// The answer of one request, waited for no longer than the input path may
+// wait.
+template <class T>
+T* answer(xcb_connection_t* connection, unsigned int sequence) {
+    return static_cast<T*>(
+        xcb_deadline::waitRaw(connection, sequence, xcb_deadline::after(), nullptr));
+}
 
 // Core modifier masks.
 constexpr std::uint8_t kShiftMask = 1;
@@ -48,8 +57,8 @@ struct Device {
 
 std::vector<Device> devices(xcb_connection_t* c) {
     std::vector<Device> list;
-    Freed reply{xcb_input_xi_query_device_reply(
-        c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr)};
+    Freed reply{answer<xcb_input_xi_query_device_reply_t>(
+        c, (xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL)).sequence)};
     if (!reply) return list;
     for (auto it = xcb_input_xi_query_device_infos_iterator(reply.reply); it.rem;
          xcb_input_xi_device_info_next(&it)) {
@@ -64,8 +73,8 @@ bool hasExtensions(xcb_connection_t* c) {
     const auto* xtest = xcb_get_extension_data(c, &xcb_test_id);
     const auto* xinput = xcb_get_extension_data(c, &xcb_input_id);
     if (!xtest || !xtest->present || !xinput || !xinput->present) return false;
-    Freed version{
-        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr)};
+    Freed version{answer<xcb_input_xi_query_version_reply_t>(
+        c, (xcb_input_xi_query_version(c, 2, 2)).sequence)};
     return version && version->major_version >= 2;
 }
 
@@ -75,8 +84,8 @@ bool hasExtensions(xcb_connection_t* c) {
 // these devices, so what they hold as a poster connects is left over, and is
 // released.
 void releaseLeftovers(xcb_connection_t* c, xcb_window_t root, std::uint16_t device) {
-    Freed state{xcb_input_query_device_state_reply(
-        c, xcb_input_query_device_state(c, static_cast<std::uint8_t>(device)), nullptr)};
+    Freed state{answer<xcb_input_query_device_state_reply_t>(
+        c, (xcb_input_query_device_state(c, static_cast<std::uint8_t>(device))).sequence)};
     if (!state) return;
     for (auto it = xcb_input_query_device_state_classes_iterator(state.reply); it.rem;
          xcb_input_input_state_next(&it)) {
@@ -127,6 +136,13 @@ struct XcbXTestInputEventPoster::Connection {
     bool xkb = false;
     bool repeatDisabled = false;
     std::set<std::uint8_t> heldKeys;
+    // An answer that did not come in time: while it is outstanding another
+    // client holds the server and nothing more is sent. Presses sent just
+    // before, and releases that could not be sent, go up once it answers,
+    // so nothing stays held that the injector let go of.
+    std::optional<unsigned int> unanswered;
+    std::set<std::uint8_t> releaseKeys;
+    std::set<std::uint8_t> releaseButtons;
     // The primary monitor's origin as last read; every move checks it again.
     std::optional<std::pair<std::int32_t, std::int32_t>> origin;
 
@@ -172,8 +188,8 @@ bool XcbXTestInputEventPoster::connected() {
     // XTest posts through the client pointer's XTEST slaves; pinning it keeps
     // the server from choosing another master later.
     const std::vector<Device> all = devices(c);
-    Freed client{xcb_input_xi_get_client_pointer_reply(
-        c, xcb_input_xi_get_client_pointer(c, XCB_NONE), nullptr)};
+    Freed client{answer<xcb_input_xi_get_client_pointer_reply_t>(
+        c, (xcb_input_xi_get_client_pointer(c, XCB_NONE)).sequence)};
     std::uint16_t pointer = client && client->set ? client->deviceid : 0;
     if (pointer == 0) {
         for (const Device& device : all) {
@@ -206,7 +222,7 @@ bool XcbXTestInputEventPoster::connected() {
     }
     injectedSources_->setXTestMasters({fresh->pointerMaster, fresh->keyboardMaster});
 
-    Freed xkb{xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr)};
+    Freed xkb{answer<xcb_xkb_use_extension_reply_t>(c, (xcb_xkb_use_extension(c, 1, 0)).sequence)};
     fresh->xkb = xkb && xkb->supported;
     if (fresh->xkb && xtestKeyboard != 0) {
         const std::uint8_t perKeyRepeat[32] = {};
@@ -231,38 +247,101 @@ bool XcbXTestInputEventPoster::isUsable() {
 
 std::optional<std::pair<std::int32_t, std::int32_t>> XcbXTestInputEventPoster::primaryOrigin() {
     xcb_connection_t* c = connection_->connection;
-    return originOf(
-        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, connection_->root, 1), nullptr));
+    auto* listed = answer<xcb_randr_get_monitors_reply_t>(
+        c, xcb_randr_get_monitors(c, connection_->root, 1).sequence);
+    // No answer in time is no origin; originOf() gives the root's to a
+    // server without monitors.
+    if (!listed) return std::nullopt;
+    return originOf(listed);
 }
 
 std::optional<GlobalPoint> XcbXTestInputEventPoster::pointerLocation() {
     std::lock_guard lock(mutex_);
     if (!connected()) return std::nullopt;
     xcb_connection_t* c = connection_->connection;
+    if (!answering()) return std::nullopt;
     // Both asked at once: one round trip, not two, before a relative move.
     const auto monitors = xcb_randr_get_monitors(c, connection_->root, 1);
     const auto pointer = xcb_query_pointer(c, connection_->root);
-    const auto origin = originOf(xcb_randr_get_monitors_reply(c, monitors, nullptr));
+    auto* listed = answer<xcb_randr_get_monitors_reply_t>(c, monitors.sequence);
+    if (!listed) {
+        connection_->unanswered = pointer.sequence;
+        return std::nullopt;
+    }
+    const auto origin = originOf(listed);
     connection_->origin = origin;
-    Freed reply{xcb_query_pointer_reply(c, pointer, nullptr)};
+    Freed reply{answer<xcb_query_pointer_reply_t>(c, pointer.sequence)};
     if (!reply || !origin) return std::nullopt;
     return GlobalPoint{static_cast<double>(reply->root_x - origin->first),
                        static_cast<double>(reply->root_y - origin->second)};
 }
 
+bool XcbXTestInputEventPoster::answering() {
+    Connection& link = *connection_;
+    if (!link.unanswered) return true;
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (!xcb_poll_for_reply(link.connection, *link.unanswered, &reply, &error)) return false;
+    std::free(reply);
+    std::free(error);
+    link.unanswered.reset();
+    // Held again by nobody: what may still be down goes up first.
+    for (std::uint8_t key : link.releaseKeys) {
+        xcb_test_fake_input(link.connection, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, link.root, 0,
+                            0, 0);
+        link.heldKeys.erase(key);
+    }
+    for (std::uint8_t button : link.releaseButtons) {
+        xcb_test_fake_input(link.connection, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME,
+                            link.root, 0, 0, 0);
+    }
+    link.releaseKeys.clear();
+    link.releaseButtons.clear();
+    xcb_flush(link.connection);
+    return true;
+}
+
+void XcbXTestInputEventPoster::noteUnconfirmed(std::uint8_t type, std::uint8_t detail) {
+    Connection& link = *connection_;
+    if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) link.releaseKeys.insert(detail);
+    if ((type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) && detail >= 1 && detail <= 3)
+        link.releaseButtons.insert(detail);
+}
+
+bool XcbXTestInputEventPoster::confirmed(unsigned int sequence) {
+    bool timedOut = false;
+    void* reply = xcb_deadline::waitRaw(connection_->connection, sequence, xcb_deadline::after(),
+                                        nullptr, &timedOut, true);
+    if (reply) {
+        std::free(reply);
+        return true;
+    }
+    if (timedOut) connection_->unanswered = sequence;
+    return false;
+}
+
 bool XcbXTestInputEventPoster::fake(std::uint8_t type, std::uint8_t detail, std::int16_t x,
                                     std::int16_t y) {
     xcb_connection_t* c = connection_->connection;
+    if (!answering()) {
+        noteUnconfirmed(type, detail);
+        return false;
+    }
     xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME, connection_->root, x, y, 0);
-    return xcb_flush(c) > 0 && !xcb_connection_has_error(c);
+    // The event has reached the server once a later request is answered.
+    if (confirmed(xcb_get_input_focus(c).sequence)) return true;
+    noteUnconfirmed(type, detail);
+    return false;
 }
 
 bool XcbXTestInputEventPoster::movePointer(GlobalPoint point) {
     std::lock_guard lock(mutex_);
     if (!connected()) return false;
     xcb_connection_t* c = connection_->connection;
+    if (!answering()) return false;
     auto& origin = connection_->origin;
     if (!origin) origin = primaryOrigin();
+    if (!origin) return false;
     // The move goes from the origin as last read, and the server is asked in
     // one round trip where the pointer went and where the primary monitor is
     // now. Monitors that changed since mean the move went to the wrong place:
@@ -276,7 +355,8 @@ bool XcbXTestInputEventPoster::movePointer(GlobalPoint point) {
         if (!(x >= low && x <= high && y >= low && y <= high)) return false;
         const auto px = static_cast<std::int16_t>(x);
         const auto py = static_cast<std::int16_t>(y);
-        if (!fake(XCB_MOTION_NOTIFY, 0, px, py)) return false;
+        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, connection_->root, px, py,
+                            0);
         // RandR keeps the pointer inside the area its CRTCs show, and a
         // monitor made without an output has no CRTC: the server puts the
         // pointer at the nearest edge instead, where a following click would
@@ -285,9 +365,16 @@ bool XcbXTestInputEventPoster::movePointer(GlobalPoint point) {
         // taken the motion.
         const auto monitors = xcb_randr_get_monitors(c, connection_->root, 1);
         const auto pointer = xcb_query_pointer(c, connection_->root);
-        origin = originOf(xcb_randr_get_monitors_reply(c, monitors, nullptr));
-        Freed reply{xcb_query_pointer_reply(c, pointer, nullptr)};
-        if (*origin == used) return reply && reply->root_x == px && reply->root_y == py;
+        auto* listed = answer<xcb_randr_get_monitors_reply_t>(c, monitors.sequence);
+        if (!listed) {
+            // Behind the same grab: the pointer's answer tells when it ends.
+            connection_->unanswered = pointer.sequence;
+            return false;
+        }
+        origin = originOf(listed);
+        Freed reply{answer<xcb_query_pointer_reply_t>(c, pointer.sequence)};
+        if (!reply || !origin) return false;
+        if (*origin == used) return reply->root_x == px && reply->root_y == py;
     }
     return false;
 }
@@ -314,16 +401,19 @@ bool XcbXTestInputEventPoster::postScroll(std::int32_t verticalNotches,
                                           std::int32_t horizontalNotches) {
     std::lock_guard lock(mutex_);
     if (!connected()) return false;
-    bool posted = true;
+    if (!answering()) return false;
+    xcb_connection_t* c = connection_->connection;
+    // Whole clicks, confirmed together: a wheel button never stays down.
     auto clicks = [&](std::int32_t count, std::uint8_t positive, std::uint8_t negative) {
         const std::uint8_t button = count > 0 ? positive : negative;
         for (std::int32_t i = 0; i < std::abs(count); ++i) {
-            posted = fake(XCB_BUTTON_PRESS, button) && fake(XCB_BUTTON_RELEASE, button) && posted;
+            for (std::uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE})
+                xcb_test_fake_input(c, type, button, XCB_CURRENT_TIME, connection_->root, 0, 0, 0);
         }
     };
     clicks(verticalNotches, 4, 5);
     clicks(horizontalNotches, 6, 7);
-    return posted;
+    return confirmed(xcb_get_input_focus(c).sequence);
 }
 
 bool XcbXTestInputEventPoster::canPostKey(std::uint16_t evdevCode) {
@@ -355,20 +445,30 @@ bool XcbXTestInputEventPoster::postKey(std::uint16_t evdevCode, bool isDown) {
 InputModifierState XcbXTestInputEventPoster::modifierState() {
     std::lock_guard lock(mutex_);
     InputModifierState state;
-    if (!connected()) return state;
+    if (!connected() || !answering()) return state;
     xcb_connection_t* c = connection_->connection;
     std::uint8_t held = 0;
     std::uint8_t locked = 0;
+    // An answer that does not come in time stands for the server's stall:
+    // what follows fails at once instead of waiting again.
+    auto ask = [&](unsigned int sequence) {
+        bool timedOut = false;
+        void* reply =
+            xcb_deadline::waitRaw(c, sequence, xcb_deadline::after(), nullptr, &timedOut, true);
+        if (timedOut) connection_->unanswered = sequence;
+        return reply;
+    };
     if (connection_->xkb) {
-        Freed reply{
-            xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr)};
+        Freed reply{static_cast<xcb_xkb_get_state_reply_t*>(
+            ask(xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD).sequence))};
         if (reply) {
             held = reply->baseMods;
             locked = reply->lockedMods;
         }
     } else {
         // Without XKB the pointer's modifier mask is all there is.
-        Freed reply{xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root), nullptr)};
+        Freed reply{static_cast<xcb_query_pointer_reply_t*>(
+            ask(xcb_query_pointer(c, connection_->root).sequence))};
         if (reply) {
             held = static_cast<std::uint8_t>(reply->mask & 0xFF & ~kLockMask);
             locked = static_cast<std::uint8_t>(reply->mask & kLockMask);

@@ -22,7 +22,10 @@ namespace quorvel {
 // are root pixels once the RandR primary monitor's origin is added (one point
 // is one pixel). Buttons 1, 2, 3 are left, middle, right; wheel notches are
 // clicks of buttons 4 to 7. A move is false when the server put the pointer
-// elsewhere (a monitor without a CRTC cannot hold it). A lost server makes the poster unusable; it
+// elsewhere (a monitor without a CRTC cannot hold it). Every event is confirmed by a round trip
+// waited for at most 250 ms: a server another client holds grabbed fails the event (and those after
+// it, at once, until it answers again) instead of holding the injection queue, and what may have
+// stayed pressed meanwhile is released when it answers. A lost server makes the poster unusable; it
 // tries to connect again at most once a second. One caller at a time (the injection queue); a lock
 // keeps the connection safe from others.
 class XcbXTestInputEventPoster final : public InputEventPoster {
@@ -57,7 +60,16 @@ private:
 
     bool connected();  // under mutex_; connects when due
     std::optional<std::pair<std::int32_t, std::int32_t>> primaryOrigin();
+    // Sends one event and waits, with the input path's deadline, for the
+    // server to have taken it; under mutex_.
     bool fake(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0);
+    // Whether nothing is outstanding from a server that stopped answering;
+    // when it answers again, sends the releases kept meanwhile.
+    bool answering();
+    bool confirmed(unsigned int sequence);
+    // A press or release whose arrival is not known: released once the
+    // server answers again.
+    void noteUnconfirmed(std::uint8_t type, std::uint8_t detail);
 
     const std::string displayName_;
     const std::shared_ptr<InjectedInputSources> injectedSources_;

@@ -21,6 +21,10 @@ public:
     virtual LoginItemStatus status() const = 0;
     virtual LoginItemChange registerApplication() = 0;
     virtual LoginItemChange unregisterApplication() = 0;
+    // True when the program that registering names is not an installed one
+    // but a build folder's, which breaks the entry once the folder is moved
+    // or cleaned.
+    virtual bool runsFromBuildFolder() const { return false; }
 };
 
 }  // namespace quorvel

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 
+#include "hostkit/desktop/application_id.hpp"
 #include "hostkit/files/atomic_file_replacement.hpp"
 
 namespace quorvel {
@@ -30,6 +33,12 @@ bool hasLine(const std::string& text, std::string_view line) {
         if (current == line) return true;
     }
     return false;
+}
+
+// What failed, as the status line says it: the system's own message is
+// English, so only its number goes with it.
+LoginItemChange failed(std::string_view what, std::error_code error) {
+    return {false, std::string(what) + "(오류 " + std::to_string(error.value()) + ")."};
 }
 
 // Started at login the host opens no window, only its tray icon.
@@ -77,8 +86,10 @@ XdgAutostartLoginItem XdgAutostartLoginItem::forCurrentUser() {
 
 LoginItemStatus XdgAutostartLoginItem::status() const {
     std::error_code error;
-    if (!fs::exists(entryPath(), error)) return LoginItemStatus::notRegistered;
-    auto text = readFile(entryPath());
+    auto entry = entryPath();
+    if (!fs::exists(entry, error)) entry = legacyEntryPath();
+    if (!fs::exists(entry, error)) return LoginItemStatus::notRegistered;
+    auto text = readFile(entry);
     if (hasLine(text, "Hidden=true") || hasLine(text, "X-GNOME-Autostart-enabled=false")) {
         return LoginItemStatus::notRegistered;
     }
@@ -97,28 +108,48 @@ LoginItemChange XdgAutostartLoginItem::registerApplication() {
         return {false, "실행 파일을 찾을 수 없습니다."};
     }
     fs::create_directories(directory_, error);
-    if (error) return {false, error.message()};
+    if (error) return failed("자동 실행 폴더를 만들지 못했습니다", error);
 
+    // Named and drawn as the application is in the launcher, so the
+    // desktop's list of startup programs shows it as that application.
     std::string entry =
         "[Desktop Entry]\n"
         "Type=Application\n"
-        "Name=Quorvel Host\n" +
-        execLine(executable_) +
+        "Name=Brelvane\n"
+        "Icon=" +
+        std::string(kApplicationID) + "\n" + execLine(executable_) +
         "\n"
         "X-GNOME-Autostart-enabled=true\n"
         "NoDisplay=true\n";
     // The temporary beside the entry is made exclusively: a planted link
     // under a guessable name is never written through.
     error = replaceFileAtomically(entryPath(), entry, 0644);
-    if (error) return {false, error.message()};
+    if (error) return failed("자동 실행 항목을 쓰지 못했습니다", error);
+    // Two entries would start two hosts at login.
+    fs::remove(legacyEntryPath(), error);
+    if (error) return failed("자동 실행 항목을 지우지 못했습니다", error);
     return {};
 }
 
 LoginItemChange XdgAutostartLoginItem::unregisterApplication() {
     std::error_code error;
-    fs::remove(entryPath(), error);
-    if (error) return {false, error.message()};
+    for (const auto& entry : {entryPath(), legacyEntryPath()}) {
+        fs::remove(entry, error);
+        if (error) return failed("자동 실행 항목을 지우지 못했습니다", error);
+    }
     return {};
+}
+
+bool XdgAutostartLoginItem::runsFromBuildFolder() const {
+    return !executable_.empty() && !isInstalledProgram(executable_);
+}
+
+bool isInstalledProgram(const fs::path& program) {
+    std::error_code error;
+    const auto prefix = program.parent_path().parent_path();
+    const auto entry =
+        prefix / "share" / "applications" / (std::string(kApplicationID) + ".desktop");
+    return fs::is_regular_file(entry, error);
 }
 
 }  // namespace quorvel

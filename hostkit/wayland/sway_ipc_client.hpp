@@ -22,7 +22,12 @@ namespace quorvel {
 // owner's thread only (the display bridge's, the main actor).
 class SwayIpcClient {
 public:
-    enum class MessageType : std::uint32_t { runCommand = 0, getOutputs = 3, getVersion = 7 };
+    enum class MessageType : std::uint32_t {
+        runCommand = 0,
+        getOutputs = 3,
+        getTree = 4,
+        getVersion = 7
+    };
     enum class Failure { notConnected, closed, timedOut, badMagic, tooLarge, wrongType, badJson };
 
     struct Reply {

@@ -109,6 +109,11 @@ void* WaylandConnection::bind(const wl_interface& interface, std::uint32_t lowes
     return nullptr;
 }
 
+void* WaylandConnection::bindGlobal(std::uint32_t name, const wl_interface& interface,
+                                    std::uint32_t version) {
+    return wl_registry_bind(registry_, name, &interface, version);
+}
+
 const WaylandConnection::Output* WaylandConnection::output(const std::string& name) const {
     for (const auto& output : outputs_) {
         if (output->done && output->name == name) return output.get();

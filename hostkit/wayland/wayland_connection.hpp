@@ -48,6 +48,9 @@ public:
     // `highestVersion`; nullptr when none is announced or too old.
     void* bind(const wl_interface& interface, std::uint32_t lowestVersion,
                std::uint32_t highestVersion);
+    // Binds the global of that name, for interfaces a compositor announces
+    // once per object (one per output).
+    void* bindGlobal(std::uint32_t name, const wl_interface& interface, std::uint32_t version);
     // The bound output of that name, while the compositor shows it.
     const Output* output(const std::string& name) const;
     const std::vector<std::unique_ptr<Output>>& outputs() const { return outputs_; }

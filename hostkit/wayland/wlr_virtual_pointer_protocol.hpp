@@ -29,6 +29,13 @@ inline void virtualPointerManagerDestroy(zwlr_virtual_pointer_manager_v1* manage
     wl_proxy_marshal_flags(proxy, 1, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
 }
 
+// Relative motion in points, as a mouse moves.
+inline void virtualPointerMotion(zwlr_virtual_pointer_v1* pointer, std::uint32_t time,
+                                 wl_fixed_t dx, wl_fixed_t dy) {
+    auto* proxy = reinterpret_cast<wl_proxy*>(pointer);
+    wl_proxy_marshal_flags(proxy, 0, nullptr, wl_proxy_get_version(proxy), 0, time, dx, dy);
+}
+
 inline void virtualPointerMotionAbsolute(zwlr_virtual_pointer_v1* pointer, std::uint32_t time,
                                          std::uint32_t x, std::uint32_t y, std::uint32_t xExtent,
                                          std::uint32_t yExtent) {

@@ -251,7 +251,7 @@ public:
     }
     // The whole measurement: the proposal is up for review.
     void measure() {
-        startAndAwaitRound();
+        ASSERT_NO_FATAL_FAILURE(startAndAwaitRound());
         advance(CameraCalibrationController::kReconciliationDelay);
         ASSERT_TRUE(pumpUntil([&] { return state().calibrationProposal.has_value(); })) << status();
         EXPECT_EQ(status(), kProposalReadyText);

@@ -84,7 +84,7 @@ TEST(ControlFaults, EachTamperedSealedFrameEndsTheReceiverWithItsOwnError) {
         SCOPED_TRACE(c.what);
         PairingRig rig({.hostTrustsReceiver = true, .receiverTrustsHost = true});
         FrameProxy proxy(rig.runtime, c.edit);
-        rig.start(proxy.hostStream(), proxy.receiverStream());
+        ASSERT_NO_FATAL_FAILURE(rig.start(proxy.hostStream(), proxy.receiverStream()));
         ASSERT_TRUE(rig.pumpUntil([&] { return rig.bothPaired(); }));
         for (int i = 0; i < c.messagesSent; ++i) {
             rig.hostSession->sendSecureMessage(
@@ -109,7 +109,7 @@ TEST(ControlFaults, OversizeFrameBeforeTheSwitchEndsTheHost) {
         }
         return {std::move(f)};
     });
-    rig.start(proxy.hostStream(), proxy.receiverStream());
+    ASSERT_NO_FATAL_FAILURE(rig.start(proxy.hostStream(), proxy.receiverStream()));
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.host.terminated.has_value(); }));
     EXPECT_EQ(rig.host.lastFailure(), "올바르지 않은 제어 프레임 길이입니다.");
 }
@@ -124,7 +124,7 @@ TEST(ControlFaults, ControlFrameWithBadJsonEndsTheConnection) {
         }
         return {std::move(f)};
     });
-    rig.start(proxy.hostStream(), proxy.receiverStream());
+    ASSERT_NO_FATAL_FAILURE(rig.start(proxy.hostStream(), proxy.receiverStream()));
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.host.terminated.has_value(); }));
     EXPECT_EQ(rig.host.lastFailure(), "제어 메시지를 해석할 수 없습니다.");
 }

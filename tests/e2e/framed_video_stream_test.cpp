@@ -38,7 +38,8 @@ protected:
                                                       std::lock_guard guard(lock);
                                                       messages.push_back(std::move(message));
                                                   });
-        ASSERT_FALSE(receiver->start());
+        const std::error_code opened = receiver->start();
+        ASSERT_FALSE(opened) << "the receiver's video channel did not open: " << opened.message();
         const ControlMessage::ReceiverReady ready = [&] {
             std::lock_guard guard(lock);
             return *messages.at(0).getIf<Kind::receiverReady>();
@@ -111,7 +112,7 @@ protected:
 };
 
 TEST_F(FramedVideoStreamEndToEnd, FramesArriveAsSealedThroughTheTunnel) {
-    sendFrames(0, 24);
+    ASSERT_NO_FATAL_FAILURE(sendFrames(0, 24));
     ASSERT_TRUE(
         testing::pumpUntil(*receiverQueue, [&] { return receiver->frames().size() == 25; }));
     for (std::uint64_t s = 0; s < 25; ++s) {
@@ -132,7 +133,7 @@ TEST_F(FramedVideoStreamEndToEnd, FramesArriveAsSealedThroughTheTunnel) {
 }
 
 TEST_F(FramedVideoStreamEndToEnd, KilledTunnelEndsTheSenderWithOneError) {
-    sendFrames(0, 4);
+    ASSERT_NO_FATAL_FAILURE(sendFrames(0, 4));
     ASSERT_TRUE(testing::pumpUntil(*receiverQueue, [&] { return receiver->frames().size() == 5; }));
     usbmuxd.reset();  // the cable is pulled: every tunnel of the daemon closes
     // The first writes may still fit the socket's buffer; the stream's end
@@ -147,7 +148,7 @@ TEST_F(FramedVideoStreamEndToEnd, KilledTunnelEndsTheSenderWithOneError) {
         }
         return !errors.empty();
     }));
-    sendFrames(next, next + 5);
+    ASSERT_NO_FATAL_FAILURE(sendFrames(next, next + 5));
     hostQueue->runUntilIdle();
     ASSERT_EQ(errors.size(), 1u);
     // The socket's own error, whichever way the closed peer shows.

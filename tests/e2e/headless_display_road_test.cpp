@@ -46,7 +46,9 @@ DemoRun runDemo(const fs::path& frames, int seconds, const std::string& xDisplay
     DemoRun run;
     std::string environment =
         "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u QUORVEL_DISPLAY_BACKEND ";
-    if (!xDisplay.empty()) environment += "DISPLAY='" + xDisplay + "' QUORVEL_DISPLAY_BACKEND=x11 ";
+    // The demo's own private Xorg is for a run without a backend named.
+    environment += xDisplay.empty() ? std::string("QUORVEL_DISPLAY_BACKEND=software ")
+                                    : "DISPLAY='" + xDisplay + "' QUORVEL_DISPLAY_BACKEND=x11 ";
     const std::string line =
         environment + "QUORVEL_DEMO_SECONDS=" + std::to_string(seconds) + " QUORVEL_DEMO_FRAMES='" +
         frames.string() + "' bash '" QUORVEL_DEMO_DISPLAY_SCRIPT "' '" QUORVEL_BUILD_DIR "' 2>&1";

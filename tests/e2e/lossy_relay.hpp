@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,19 +18,28 @@
 namespace quorvel::test {
 
 // Forwards datagrams from the sender to the receiver; `rule` sees each one
-// with its arrival index and returns what to forward in its place.
+// with its arrival index and returns what to forward in its place. A relay
+// whose socket did not open says why in failure(), which a test asserts
+// empty before it uses the port.
 class LossyRelay {
 public:
     using Rule = std::function<std::vector<Bytes>(std::size_t index, Bytes datagram)>;
 
     LossyRelay(std::uint16_t receiverPort, Rule rule) : rule_(std::move(rule)) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) {
+            failure_ = std::string("the relay's socket: ") + std::strerror(errno);
+            return;
+        }
         sockaddr_in local{};
         local.sin_family = AF_INET;
         inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
         socklen_t length = sizeof local;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+            failure_ = std::string("the relay's port: ") + std::strerror(errno);
+            return;
+        }
         port_ = ntohs(local.sin_port);
         to_.sin_family = AF_INET;
         to_.sin_port = htons(receiverPort);
@@ -36,9 +48,11 @@ public:
     }
     ~LossyRelay() {
         stop_ = true;
-        thread_.join();
-        ::close(fd_);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
     }
+    // Empty once the relay forwards.
+    const std::string& failure() const { return failure_; }
     std::uint16_t port() const { return port_; }
     std::size_t forwarded() const { return forwarded_.load(); }
 
@@ -60,6 +74,7 @@ private:
     }
 
     Rule rule_;
+    std::string failure_;
     int fd_ = -1;
     std::uint16_t port_ = 0;
     sockaddr_in to_{};

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 TEST(HostSessionDelivery, NothingIsDeliveredOnceTheHostLetGo) {
     for (const bool goodbye : {false, true}) {
         PairingRig rig({.hostTrustsReceiver = true, .receiverTrustsHost = true});
-        rig.start();
+        ASSERT_NO_FATAL_FAILURE(rig.start());
         ASSERT_TRUE(rig.pumpUntil([&] { return rig.bothPaired(); }));
         rig.receiverSession->sendSecureMessage(control_message::disconnect("첫 인사"));
         ASSERT_TRUE(rig.pumpUntil([&] { return rig.host.messages.size() == 1; }));

@@ -13,7 +13,7 @@ class FirstPairing : public ::testing::TestWithParam<Link> {};
 
 TEST_P(FirstPairing, CodeAndApprovalGiveEqualKeysAndSealedTrafficBothWays) {
     PairingRig rig({.link = GetParam()});
-    rig.start();
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.host.last<State::AwaitingCodeEntry>(); }));
     EXPECT_EQ(rig.host.last<State::AwaitingCodeEntry>()->peerName, "거실 iPad");
     ASSERT_TRUE(rig.displayedCode);
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Links, FirstPairing, ::testing::Values(Link::tcp, Link:
 
 TEST(TrustedResumption, PairsWithoutCodeOrApproval) {
     PairingRig rig({.hostTrustsReceiver = true, .receiverTrustsHost = true, .autoApprove = false});
-    rig.start();
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.bothPaired(); }));
     EXPECT_EQ(rig.host.peer->sessionKeys, rig.receiver.peer->sessionKeys);
     EXPECT_EQ(rig.host.count<State::AwaitingCodeEntry>(), 0u);
@@ -76,7 +76,7 @@ TEST(TrustedResumption, PairsWithoutCodeOrApproval) {
 TEST(TrustedResumption, ChangedReceiverKeyEndsTheSessionWithoutFallingBackToTheCode) {
     PairingRig rig({.hostTrustsReceiver = true, .receiverTrustsHost = true});
     rig.trustedReceiverKeyOverride = DeviceIdentity().signingPublicKey();
-    rig.start();
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.bothTerminated(); }));
     EXPECT_FALSE(rig.host.peer);
     EXPECT_FALSE(rig.receiver.peer);
@@ -89,7 +89,7 @@ TEST(TrustedResumption, ChangedReceiverKeyEndsTheSessionWithoutFallingBackToTheC
 
 TEST(TrustedResumption, RequiredResumptionRefusesAReceiverWithoutProof) {
     PairingRig rig({.requiresTrustedResumption = true});
-    rig.start();
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.bothTerminated(); }));
     EXPECT_EQ(rig.host.lastFailure(),
               "저장된 신뢰 키로 자동 재인증할 수 없어 연결을 중지했습니다.");
@@ -97,7 +97,7 @@ TEST(TrustedResumption, RequiredResumptionRefusesAReceiverWithoutProof) {
 
 TEST(CodeEntry, FiveWrongCodesEndTheSession) {
     PairingRig rig({});
-    rig.start();
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.host.last<State::AwaitingCodeEntry>(); }));
     for (int attempt = 1; attempt <= 5; ++attempt) {
         auto before = rig.host.count<State::Failed>();
@@ -118,7 +118,7 @@ TEST(CodeEntry, FiveWrongCodesEndTheSession) {
 
 TEST(CodeEntry, MalformedCodeCountsAsAFailedAttemptWithoutSendingAProof) {
     PairingRig rig({});
-    rig.start();
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.host.last<State::AwaitingCodeEntry>(); }));
     rig.hostSession->submitPairingCode("12345");
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.host.lastFailure().has_value(); }));
@@ -130,7 +130,7 @@ TEST(CodeEntry, MalformedCodeCountsAsAFailedAttemptWithoutSendingAProof) {
 
 TEST(CodeEntry, CodeAfterTheWindowIsRefusedAndTheSlowUserIsNotCutOffBefore) {
     PairingRig rig({});
-    rig.start();
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.host.last<State::AwaitingCodeEntry>(); }));
     // A user who takes more than the 30 s idle limit to type is still
     // connected: the idle limit guards only the sealed channel.
@@ -147,7 +147,7 @@ TEST(CodeEntry, CodeAfterTheWindowIsRefusedAndTheSlowUserIsNotCutOffBefore) {
 
 TEST(CodeEntry, SlowTypingWithinTheWindowStillPairs) {
     PairingRig rig({});
-    rig.start();
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.host.last<State::AwaitingCodeEntry>(); }));
     rig.runner->advance(100s);
     rig.hostSession->submitPairingCode(rig.typedCode());
@@ -167,7 +167,7 @@ TEST(CodeEntry, CodeTypedAsSoonAsTheReceiverShowsItWaitsForTheResumptionAnswer) 
     for (const Case& c : {Case{"first pairing", false}, Case{"trusted resumption", true}}) {
         SCOPED_TRACE(c.what);
         PairingRig rig({.hostTrustsReceiver = c.trusted, .receiverTrustsHost = c.trusted});
-        rig.start();
+        ASSERT_NO_FATAL_FAILURE(rig.start());
         // The receiver shows a code on a first pairing only; the trusted case
         // types a stale one from before.
         auto recordReceiver = rig.receiverSession->onStateChange;
@@ -192,7 +192,7 @@ TEST(CodeEntry, CodeTypedAsSoonAsTheReceiverShowsItWaitsForTheResumptionAnswer) 
 
 TEST(LocalApproval, RejectionOnTheReceiverEndsBothSides) {
     PairingRig rig({.autoApprove = false});
-    rig.start();
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.host.last<State::AwaitingCodeEntry>(); }));
     rig.hostSession->submitPairingCode(rig.typedCode());
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.receiver.last<State::AwaitingLocalApproval>(); }));
@@ -207,7 +207,7 @@ TEST(LocalApproval, RejectionOnTheReceiverEndsBothSides) {
 
 TEST(LocalApproval, ApprovalThatNeverComesEndsAtTheHandshakeLimit) {
     PairingRig rig({.autoApprove = false});
-    rig.start();
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.host.last<State::AwaitingCodeEntry>(); }));
     rig.hostSession->submitPairingCode(rig.typedCode());
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.receiver.last<State::AwaitingLocalApproval>(); }));

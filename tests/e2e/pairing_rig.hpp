@@ -71,6 +71,8 @@ public:
     }
 
     // Builds both sides over the link, or with the given streams (a proxy).
+    // A test runs it under ASSERT_NO_FATAL_FAILURE: a link that never opens
+    // stops the test with its reason.
     void start(std::shared_ptr<ControlStream> hostStream = nullptr,
                std::shared_ptr<ControlStream> receiverStream = nullptr) {
         std::unique_ptr<LoopbackListener> listener;
@@ -97,7 +99,11 @@ public:
         bind(*hostSession, host);
         hostSession->start();
         runner->runUntilIdle();
-        if (listener) receiverStream = listener->take();
+        if (listener) {
+            receiverStream = listener->take();
+            ASSERT_TRUE(receiverStream)
+                << "the receiver's side never accepted the host's connection";
+        }
 
         ControlConnection::Options receiverOptions{true, false, settings_.timeouts, {}};
         receiverConnection = ControlConnection::make(runner, receiverStream, receiverOptions);

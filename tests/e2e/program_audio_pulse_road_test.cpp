@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <optional>
+#include <set>
 
 #include "app/headless/host_command_server.hpp"
 #include "core/support/uuid.hpp"
@@ -84,6 +85,9 @@ Stereo readRaw(const fs::path& path) {
     return fromInterleaved(samples);
 }
 
+// 440 Hz on the left, 660 Hz on the right, growing evenly from half to full
+// loudness: a steady tone repeats itself every 50 ms, this one never, so each
+// of its blocks is one of a kind.
 void writeTone(const fs::path& path, double seconds) {
     SF_INFO info{};
     info.samplerate = kRate;
@@ -95,10 +99,11 @@ void writeTone(const fs::path& path, double seconds) {
     std::vector<std::int16_t> samples(frames * 2);
     for (std::size_t n = 0; n < frames; ++n) {
         const double t = static_cast<double>(n) / kRate;
+        const double amplitude = 6000 + 6000 * static_cast<double>(n) / static_cast<double>(frames);
         samples[2 * n] = static_cast<std::int16_t>(
-            std::lround(12000 * std::sin(2 * std::numbers::pi * 440 * t)));
+            std::lround(amplitude * std::sin(2 * std::numbers::pi * 440 * t)));
         samples[2 * n + 1] = static_cast<std::int16_t>(
-            std::lround(12000 * std::sin(2 * std::numbers::pi * 660 * t)));
+            std::lround(amplitude * std::sin(2 * std::numbers::pi * 660 * t)));
     }
     ASSERT_EQ(sf_writef_short(file, samples.data(), static_cast<sf_count_t>(frames)),
               static_cast<sf_count_t>(frames));
@@ -144,70 +149,56 @@ std::vector<double> loudestHalfSecond(const std::vector<double>& samples) {
 }
 
 // One line of a speaker's sidecar: sequence host_ns receiver_ns wav_frame
-// outcome true_ns, with where it lies in its session (the blocks after a
-// "start" mark).
+// outcome true_ns content.
 struct Block {
     std::uint64_t sequence = 0;
     std::uint64_t hostNanoseconds = 0;
     std::uint64_t wavFrame = 0;
     std::uint64_t trueNanoseconds = 0;
-    std::uint64_t sessionStartNanoseconds = 0;  // true time of the session's start mark
-    std::uint64_t indexInSession = 0;           // sequence − the session's first sequence
+    std::uint64_t content = 0;
 };
 
 std::vector<Block> playedBlocks(const fs::path& sidecar) {
     std::vector<Block> blocks;
     std::istringstream lines(test::readText(sidecar));
-    std::uint64_t sessionStart = 0;
-    std::optional<std::uint64_t> firstSequence;
     for (std::string line; std::getline(lines, line);) {
-        if (line.empty()) continue;
-        if (line[0] == '#') {
-            std::istringstream fields(line);
-            std::string hash, mark, at, frame, text;
-            fields >> hash >> mark >> at >> frame >> text;
-            if (mark == "mark" && text.starts_with("start") && at.starts_with("true_ns=")) {
-                sessionStart = std::stoull(at.substr(8));
-                firstSequence.reset();
-            }
-            continue;
-        }
+        if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
         Block block;
         std::uint64_t receiver = 0;
         std::string outcome;
         fields >> block.sequence >> block.hostNanoseconds >> receiver >> block.wavFrame >>
-            outcome >> block.trueNanoseconds;
+            outcome >> block.trueNanoseconds >> block.content;
         if (!fields) continue;
-        if (!firstSequence) firstSequence = block.sequence;
-        block.sessionStartNanoseconds = sessionStart;
-        block.indexInSession = block.sequence - *firstSequence;
         if (outcome == "played") blocks.push_back(block);
     }
     return blocks;
 }
 
-// |Left − Right| in true time, in ms, of every block both played in the same
-// session. Each speaker numbers its blocks on its own (a speaker that played
-// alone before the other joined is further on), so a block is matched by its
-// place in a session both started together (start marks less than a second
-// apart). Only blocks from the moment both speakers play count: a speaker
-// still alone in a group has nothing to agree with.
+// |Left − Right| in true time, in ms, of every block of the program both
+// played. Each speaker numbers its blocks on its own, and when a group starts
+// one may place a block or two before the other has its clock, so a block is
+// known by its content: the contents each speaker played once (silence, alike
+// everywhere, is left out).
 std::vector<double> agreement(const std::vector<Block>& left, const std::vector<Block>& right) {
-    std::multimap<std::uint64_t, const Block*> byIndex;
-    for (const Block& block : right) byIndex.emplace(block.indexInSession, &block);
-    std::vector<double> gaps;
-    for (const Block& l : left) {
-        auto [first, last] = byIndex.equal_range(l.indexInSession);
-        for (auto it = first; it != last; ++it) {
-            const Block& r = *it->second;
-            const double sessionsApart = std::fabs(static_cast<double>(l.sessionStartNanoseconds) -
-                                                   static_cast<double>(r.sessionStartNanoseconds));
-            if (sessionsApart > 1e9) continue;
-            gaps.push_back(std::fabs(static_cast<double>(l.trueNanoseconds) -
-                                     static_cast<double>(r.trueNanoseconds)) /
-                           1e6);
+    auto heardOnce = [](const std::vector<Block>& blocks) {
+        std::map<std::uint64_t, const Block*> byContent;
+        std::set<std::uint64_t> repeated;
+        for (const Block& block : blocks) {
+            if (!byContent.emplace(block.content, &block).second) repeated.insert(block.content);
         }
+        for (std::uint64_t content : repeated) byContent.erase(content);
+        byContent.erase(0);
+        return byContent;
+    };
+    const auto rightBlocks = heardOnce(right);
+    std::vector<double> gaps;
+    for (const auto& [content, l] : heardOnce(left)) {
+        const auto r = rightBlocks.find(content);
+        if (r == rightBlocks.end()) continue;
+        gaps.push_back(std::fabs(static_cast<double>(l->trueNanoseconds) -
+                                 static_cast<double>(r->second->trueNanoseconds)) /
+                       1e6);
     }
     std::sort(gaps.begin(), gaps.end());
     return gaps;
@@ -403,18 +394,19 @@ protected:
         }
         ASSERT_TRUE(before_ && before_->sinkOfStream.size() == 2) << "the user's programs";
 
-        startSpeaker(left_, "Left", "127.0.0.1", 0, "7", "35", "12");
+        ASSERT_NO_FATAL_FAILURE(startSpeaker(left_, "Left", "127.0.0.1", 0, "7", "35", "12"));
         const std::string listening =
             test::linesContaining(test::readText(file("left.out")), "listening on port").front();
         const auto port =
             static_cast<std::uint16_t>(std::stoi(listening.substr(listening.rfind(' '))));
         // The host dials typed addresses at one port: Right takes the same
         // port on another loopback address.
-        startSpeaker(right_, "Right", "127.0.0.2", port, "-3", "-20", "30");
+        ASSERT_NO_FATAL_FAILURE(
+            startSpeaker(right_, "Right", "127.0.0.2", port, "-3", "-20", "30"));
         seedSettings();
-        startHost(port);
-        pair("left", "127.0.0.1");
-        pair("right", "127.0.0.2");
+        ASSERT_NO_FATAL_FAILURE(startHost(port));
+        ASSERT_NO_FATAL_FAILURE(pair("left", "127.0.0.1"));
+        ASSERT_NO_FATAL_FAILURE(pair("right", "127.0.0.2"));
         // The first speaker may have started a group alone; the second
         // joins it.
         ASSERT_TRUE(waitForPlaying(0)) << logs();

@@ -105,7 +105,8 @@ protected:
                 std::lock_guard guard(lock);
                 leg.messages.push_back(std::move(message));
             });
-        ASSERT_FALSE(leg.receiver->start());
+        const std::error_code opened = leg.receiver->start();
+        ASSERT_FALSE(opened) << "the receiver's audio channel did not open: " << opened.message();
         const auto ready = leg.received<Kind::programAudioReady>();
         ASSERT_EQ(ready.size(), 1u);
         leg.token = ready[0].audioSessionToken;
@@ -176,10 +177,10 @@ protected:
 };
 
 TEST_F(ProgramAudioStreamEndToEnd, ATwoReceiverToneArrivesInOrderAndIsPlayedBitForBit) {
-    open(udp, 1, 7, 40, 0);
-    open(stream, 2, -3, -40, 20);
-    synchronize(udp);
-    synchronize(stream);
+    ASSERT_NO_FATAL_FAILURE(open(udp, 1, 7, 40, 0));
+    ASSERT_NO_FATAL_FAILURE(open(stream, 2, -3, -40, 20));
+    ASSERT_NO_FATAL_FAILURE(synchronize(udp));
+    ASSERT_NO_FATAL_FAILURE(synchronize(stream));
 
     broadcaster =
         ProgramAudioBroadcaster::create(runtime.makeQueue("app.quorvel.audio.broadcast"), clock);

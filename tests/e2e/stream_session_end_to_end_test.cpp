@@ -60,7 +60,8 @@ TEST(StreamSessionEndToEnd, SoftwareDisplayToTheSimulatedReceiversPicture) {
                                                        std::lock_guard guard(lock);
                                                        messages.push_back(std::move(message));
                                                    });
-    ASSERT_FALSE(receiver->start());
+    const std::error_code opened = receiver->start();
+    ASSERT_FALSE(opened) << "the receiver's video channel did not open: " << opened.message();
     const Bytes token = messages.at(0).getIf<Kind::receiverReady>()->videoSessionToken;
     const Uuid configurationID = Uuid::random();
     receiver->handleControlMessage(

@@ -26,9 +26,12 @@ namespace quorvel::test {
 
 // The model's video controller on the real road: the platform's displays,
 // sessions and senders, the simulated receiver's video channel on loopback,
-// and the receiver's record as the connection road keeps it. The main actor
-// and the receiver's queue are manual; pump() runs both, hands the receiver's
-// confirmations to the controller and notes each new row status.
+// and the receiver's record as the connection road keeps it. start() opens
+// the receiver's channel; a test runs it under ASSERT_NO_FATAL_FAILURE, so a
+// channel that does not open stops the test with its reason. The main actor
+// and the receiver's queue are manual; pump() runs both and hands the
+// receiver's confirmations to the controller. Every row status the model
+// publishes is noted as a view would see it.
 class VideoRoadRig {
 public:
     struct Road {
@@ -53,22 +56,17 @@ public:
         options_.expectedRemoteHost = "127.0.0.1";
         options_.decodes = true;
         options_.streamDump = road.streamDump;
+        usbDevice_ = road.usbDevice;
         receiver_ = SimulatedVideoReceiver::create(runtime_.context(), receiverQueue_, options_,
                                                    [this](ControlMessage message) {
                                                        std::lock_guard guard(lock_);
                                                        fromReceiver_.push_back(std::move(message));
                                                    });
-        EXPECT_FALSE(receiver_->start());
-        const auto* ready = fromReceiver_.at(0).getIf<ControlMessageKind::receiverReady>();
-        ReceiverDescriptor descriptor;
-        descriptor.id = options_.receiver;
-        descriptor.name = "iPad";
-        descriptor.capabilities = options_.capabilities;
-        PendingReceiver record = testing::displayReceiverRecord(descriptor, options_.videoKey);
-        record.videoPort = ready->videoPort;
-        record.videoSessionToken = ready->videoSessionToken;
-        record.usbDevice = road.usbDevice;
-        pending_.emplace(options_.receiver, std::move(record));
+        // A status that lasts less than one pump still shows, as it would in
+        // the window.
+        statusChanges_ = publisher_.changes().subscribe([this] {
+            if (statuses.empty() || statuses.back() != rowStatus()) statuses.push_back(rowStatus());
+        });
 
         VideoStreamController::Hooks hooks;
         hooks.isRunning = [] { return true; };
@@ -116,6 +114,35 @@ public:
     VideoRoadRig(const VideoRoadRig&) = delete;
     VideoRoadRig& operator=(const VideoRoadRig&) = delete;
 
+    // Opens the receiver's video channel and keeps what it announced in the
+    // receiver's record, as the connection road would.
+    void start() {
+        const std::error_code error = receiver_->start();
+        ASSERT_FALSE(error) << "the receiver's video channel did not open: " << error.message();
+        std::optional<ControlMessage> ready;
+        {
+            std::lock_guard guard(lock_);
+            for (auto it = fromReceiver_.begin(); it != fromReceiver_.end(); ++it) {
+                if (it->getIf<ControlMessageKind::receiverReady>()) {
+                    ready = std::move(*it);
+                    fromReceiver_.erase(it);
+                    break;
+                }
+            }
+        }
+        ASSERT_TRUE(ready) << "the receiver opened its channel without announcing it";
+        const auto* announced = ready->getIf<ControlMessageKind::receiverReady>();
+        ReceiverDescriptor descriptor;
+        descriptor.id = options_.receiver;
+        descriptor.name = "iPad";
+        descriptor.capabilities = options_.capabilities;
+        PendingReceiver record = testing::displayReceiverRecord(descriptor, options_.videoKey);
+        record.videoPort = announced->videoPort;
+        record.videoSessionToken = announced->videoSessionToken;
+        record.usbDevice = usbDevice_;
+        pending_.insert_or_assign(options_.receiver, std::move(record));
+    }
+
     const DeviceID& id() const { return options_.receiver; }
     SimulatedVideoReceiver& receiver() { return *receiver_; }
     // Where the host sends the receiver's datagrams (a relay in between).
@@ -150,7 +177,8 @@ public:
                 controller->requestKeyFrame(id());
             }
         }
-        if (statuses.empty() || statuses.back() != rowStatus()) statuses.push_back(rowStatus());
+        // What the answers changed is published before the pump returns.
+        mainActor_->runUntilIdle();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     bool pumpUntil(const std::function<bool()>& done,
@@ -195,8 +223,10 @@ private:
     std::shared_ptr<SimulatedVideoReceiver> receiver_;
     std::mutex lock_;
     std::vector<ControlMessage> fromReceiver_;
+    std::optional<USBMuxDevice> usbDevice_;
     std::map<DeviceID, PendingReceiver> pending_;
     HostStatePublisher publisher_;
+    ChangeSignal::Subscription statusChanges_;
     std::shared_ptr<VideoStreamSessionFactory> sessions_;
     test::NullStreamLayoutSeam layout_;
     NullStreamCursorInputSeam cursorInput_;

@@ -16,12 +16,16 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <tuple>
 
 #include "app/platform/linux_video_platform.hpp"
+#include "hostkit/display/kwin_virtual_display_bridge.hpp"
 #include "hostkit/display/mutter_pipewire_display_stream.hpp"
 #include "hostkit/display/mutter_virtual_display_bridge.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"
@@ -29,13 +33,17 @@
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/display/x11_monitor_registry.hpp"
 #include "hostkit/display/x11_virtual_display_bridge.hpp"
+#include "hostkit/input/kwin_fake_input_event_poster.hpp"
 #include "hostkit/input/mutter_remote_desktop_input_event_poster.hpp"
 #include "hostkit/usb/usbmux_client.hpp"
 #include "hostkit/wayland/sway_ipc_client.hpp"
 #include "tests/e2e/lossy_relay.hpp"
 #include "tests/e2e/video_road_rig.hpp"
 #include "tests/hostkit/usb/usbmux_test_support.hpp"
+#include "tests/support/fake_kwin_compositor.hpp"
+#include "tests/support/private_kwin_session.hpp"
 #include "tests/support/private_mutter_session.hpp"
+#include "tests/support/private_pipewire_daemon.hpp"
 #include "tests/support/private_service.hpp"
 #include "tests/support/private_sway_session.hpp"
 #include "tests/support/private_x_server.hpp"
@@ -86,6 +94,7 @@ TEST(VideoRoad, ALossyRelayLosesDatagramsAndTheReceiverRebuildsThem) {
     SoftwareRoad road;
     test::VideoRoadRig rig(road.runtime, road.mainActor,
                            {road.video.streams(), nullptr, std::nullopt, std::nullopt});
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     // One datagram in 23 never arrives: each loss is one packet of a frame,
     // which the frame's parity rebuilds.
     test::LossyRelay relay(rig.receiver().videoPort(),
@@ -93,6 +102,7 @@ TEST(VideoRoad, ALossyRelayLosesDatagramsAndTheReceiverRebuildsThem) {
                                if (index % 23 == 11) return {};
                                return {std::move(datagram)};
                            });
+    ASSERT_EQ(relay.failure(), "");
     rig.setVideoPort(relay.port());
     ASSERT_TRUE(rig.startAndActivate());
     ASSERT_TRUE(rig.cleanups.empty()) << rig.cleanups.front();
@@ -114,6 +124,7 @@ TEST(VideoRoad, TheUSBCableCarriesTheStreamAndAPulledCableEndsItWithTheTransport
     test::VideoRoadRig rig(
         road.runtime, road.mainActor,
         {road.video.streams(), client, USBMuxDevice{kDevice, "SERIAL", "USB"}, std::nullopt});
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     const std::uint16_t port = rig.receiver().videoPort();
     usbmuxd->setBehavior(SimulatedUSBMuxd::attachedDevice(kDevice, "SERIAL", port, port));
     ASSERT_TRUE(rig.startAndActivate());
@@ -176,6 +187,7 @@ TEST(VideoRoad, AnX11MonitorIsCapturedAndOneDeletedBehindTheHostEndsTheReceiver)
     ASSERT_TRUE(video.streams().isComplete());
     test::VideoRoadRig rig(runtime, mainActor,
                            {video.streams(), nullptr, std::nullopt, std::nullopt});
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     displays.onDisplayLost = [&](const ManagedVirtualDisplay& display) {
         rig.controller->handleDisplayLost(display.id, display.displayID);
     };
@@ -236,6 +248,7 @@ TEST(VideoRoad, ASwayOutputIsCapturedThroughScreencopy) {
     EXPECT_FALSE(video.pointerSource());
     test::VideoRoadRig rig(runtime, mainActor,
                            {video.streams(), nullptr, std::nullopt, std::nullopt});
+    ASSERT_NO_FATAL_FAILURE(rig.start());
 
     ASSERT_TRUE(rig.startAndActivate());
     ASSERT_TRUE(rig.cleanups.empty()) << rig.cleanups.front();
@@ -353,6 +366,158 @@ TEST(VideoRoad, UnderGnomeThePointerComesFromMuttersStreams) {
     EXPECT_NEAR(packets.front().x, 683, 10);
     EXPECT_NEAR(packets.front().y, 512, 1);
     pipeline->stop();
+}
+
+// KWin's road against the stand-in compositor (KWin 5.27's headless backend
+// makes no virtual output): the receiver's display is a virtual output whose
+// stream the capture takes, the receiver decodes its pictures at the
+// display's size, the cursor bounds lie in KWin's layout, and the pointer
+// KWin's stream carries as metadata reaches the receiver's cursor records
+// as the person's.
+TEST(VideoRoad, UnderPlasmaAVirtualOutputIsStreamedWithThePointerBesideIt) {
+    test::PrivatePipeWireDaemon daemon;
+    if (daemon.socket().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE(daemon.problem());
+    const std::filesystem::path socket = daemon.directory() / "kwin-stand-in";
+    test::FakeKwinCompositor kwin(socket, QUORVEL_PIPEWIRE_PRODUCER_EXECUTABLE, daemon.socket(),
+                                  daemon.directory());
+    ASSERT_TRUE(kwin.ready());
+    IoRuntime runtime;
+    auto mainActor = std::make_shared<ManualTaskRunner>();
+    KwinVirtualDisplayBridge::Options options;
+    options.waylandDisplay = socket.string();
+    options.streamFactory = MutterPipeWireDisplayStream::factory(daemon.socket());
+    options.nodeTimeout = 90s;
+    VirtualDisplayManager displays(*mainActor, std::make_unique<KwinVirtualDisplayBridge>(options));
+    LinuxVideoPlatform video(runtime, displays, VirtualDisplayBackendKind::kwin, {});
+    ASSERT_TRUE(video.capturesDisplays());
+    ASSERT_TRUE(video.streams().isComplete());
+    ASSERT_TRUE(video.pointerSource());
+    test::VideoRoadRig rig(runtime, mainActor,
+                           {video.streams(), nullptr, std::nullopt, std::nullopt});
+
+    // The stand-in's producers send a picture on each command.
+    std::atomic<bool> painting{true};
+    std::thread painter([&] {
+        while (painting) {
+            for (const auto& output : kwin.outputs())
+                if (auto producer = kwin.producer(output.name)) producer->send("frame 7");
+            std::this_thread::sleep_for(30ms);
+        }
+    });
+    struct StopPainting {
+        std::atomic<bool>& painting;
+        std::thread& painter;
+        ~StopPainting() {
+            painting = false;
+            painter.join();
+        }
+    } stop{painting, painter};
+
+    ASSERT_TRUE(rig.startAndActivate());
+    ASSERT_TRUE(rig.cleanups.empty()) << rig.cleanups.front();
+    const std::uint32_t displayID = displays.displays().at(rig.id()).displayID;
+    const auto bounds = video.cursorDisplayBounds()(displayID);
+    ASSERT_TRUE(bounds);
+    EXPECT_EQ(std::pair(bounds->x, bounds->y), std::pair(1280.0, 0.0)) << "in KWin's layout";
+    int pictures = 0;
+    ASSERT_TRUE(rig.pumpUntil([&] {
+        rig.watchPictures([&](const auto& picture) {
+            if (picture.width == static_cast<int>(bounds->width) &&
+                picture.height == static_cast<int>(bounds->height))
+                ++pictures;
+        });
+        return pictures >= 3;
+    })) << "the receiver decodes the output's pictures";
+    EXPECT_EQ(rig.receiver().counters().decodeErrors, 0u);
+
+    // The pointer KWin's stream carries: the person's, at its place on the
+    // receiver's display.
+    auto pipeline = HostCursorPipeline::create(video.pointerSource(), video.cursorDisplayBounds(),
+                                               [] { return 1.0; });
+    auto sender = std::make_shared<RecordedCursorSender>();
+    pipeline->setEndpoint(rig.id(), displayID, static_cast<std::uint32_t>(bounds->width),
+                          static_cast<std::uint32_t>(bounds->height), sender);
+    ASSERT_NO_THROW(pipeline->start());
+    std::string output;
+    for (const auto& shown : kwin.outputs())
+        if (shown.name != "Fake-0") output = shown.name;
+    auto producer = kwin.producer(output);
+    ASSERT_TRUE(producer);
+    bool seen = false;
+    for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+        ASSERT_TRUE(producer->send("cursor 100 200 8 8 0 0 ff0000ff"));
+        std::this_thread::sleep_for(200ms);
+        const auto packets = sender->packets();
+        seen = std::any_of(packets.begin(), packets.end(), [](const auto& packet) {
+            return std::abs(packet.x - 100) <= 1 && std::abs(packet.y - 200) <= 1;
+        });
+    }
+    EXPECT_TRUE(seen) << "the pointer on the receiver's display reached its cursor records";
+    pipeline->stop();
+    rig.endReceiver();
+}
+
+// Under a private headless KWin the host streams the main display's output
+// too: the pointer a receiver moves there through fake input shows in that
+// stream's metadata, in KWin's layout, and is told as the receiver's by the
+// poster's marks.
+TEST(VideoRoad, UnderPlasmaThePointerComesFromKwinsStreams) {
+    test::PrivateKwinSession kwin;
+    if (kwin.waylandDisplay().empty())
+        QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("the private KWin session did not start");
+    IoRuntime runtime;
+    auto mainActor = std::make_shared<ManualTaskRunner>();
+    KwinVirtualDisplayBridge::Options options;
+    options.waylandDisplay = kwin.waylandDisplay();
+    options.streamFactory =
+        MutterPipeWireDisplayStream::factory((kwin.runtimeDirectory() / "pipewire-0").string());
+    auto owned = std::make_unique<KwinVirtualDisplayBridge>(options);
+    KwinVirtualDisplayBridge& bridge = *owned;
+    VirtualDisplayManager displays(*mainActor, std::move(owned));
+    ASSERT_EQ(displays.runtimeCompatibilityCode(), 0) << kwin.log();
+    LinuxVideoPlatform video(runtime, displays, VirtualDisplayBackendKind::kwin, {});
+    ASSERT_TRUE(video.pointerSource());
+    ASSERT_TRUE(video.inputActivity());
+    const auto bounds = video.cursorDisplayBounds()(KwinVirtualDisplayBridge::mainDisplayID);
+    ASSERT_TRUE(bounds);
+    EXPECT_EQ(std::tuple(bounds->x, bounds->y, bounds->width, bounds->height),
+              std::tuple(0.0, 0.0, 1280.0, 800.0));
+
+    auto poster = KwinFakeInputEventPoster::open(
+        kwin.waylandDisplay(),
+        [&bridge]() -> std::optional<GlobalPoint> {
+            const auto layout = bridge.layout();
+            return GlobalPoint{static_cast<double>(layout.originX),
+                               static_cast<double>(layout.originY)};
+        },
+        video.injectedInputSources()->pointerMotionMarks());
+    ASSERT_TRUE(poster);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<InputActivity> activities;
+    const auto observer = video.inputActivity()->addObserver(
+        [&](const InputActivity& activity) {
+            {
+                std::lock_guard lock(mutex);
+                activities.push_back(activity);
+            }
+            arrived.notify_all();
+        },
+        [] {});
+    ASSERT_TRUE(observer);
+    bool seen = false;
+    for (int attempt = 0; attempt < 10 && !seen; ++attempt) {
+        const std::int32_t x = 640 - attempt;
+        ASSERT_TRUE(poster->movePointer({static_cast<double>(x), 400}));
+        std::unique_lock lock(mutex);
+        seen = arrived.wait_for(lock, 3s, [&] {
+            return std::any_of(activities.begin(), activities.end(), [&](const auto& activity) {
+                return activity.rootX == x && activity.rootY == 400 && activity.isInjected;
+            });
+        });
+    }
+    video.inputActivity()->removeObserver(*observer);
+    EXPECT_TRUE(seen) << "KWin's stream of the main display never showed the pointer";
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ TEST(VideoStreamOrchestration, TheSoftwareDisplaysPatternArrivesFrameForFrameWit
     test::VideoRoadRig rig(
         runtime, mainActor,
         {VideoStreamPlatform{&displays, sessions, senders, nullptr}, nullptr, std::nullopt, dump});
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     const DeviceID id = rig.id();
     auto& controller = rig.controller;
     auto& cleanups = rig.cleanups;
@@ -279,6 +280,7 @@ TEST(VideoStreamOrchestration, ACaptureWhoseStopHangsLeavesTheMainActorFreeUntil
         {VideoStreamPlatform{&displays, sessions, std::make_shared<HostVideoSenderFactory>(runtime),
                              nullptr},
          nullptr, std::nullopt, std::nullopt});
+    ASSERT_NO_FATAL_FAILURE(rig.start());
     const DeviceID id = rig.id();
     rig.controller->startVideoStream(id);
     ASSERT_TRUE(rig.pumpUntil([&] { return displays.displays().contains(id); }));

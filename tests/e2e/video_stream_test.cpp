@@ -42,7 +42,8 @@ protected:
                                                       std::lock_guard guard(lock);
                                                       messages.push_back(std::move(message));
                                                   });
-        ASSERT_FALSE(receiver->start());
+        const std::error_code opened = receiver->start();
+        ASSERT_FALSE(opened) << "the receiver's video channel did not open: " << opened.message();
         const auto* ready = messages.at(0).getIf<Kind::receiverReady>();
         ASSERT_NE(ready, nullptr);
         ASSERT_EQ(ready->videoSessionToken.size(), 16u);
@@ -173,9 +174,10 @@ TEST_F(VideoStreamEndToEnd, LossyRelayDeliversTheSealedFramesAndRecovers) {
         out.push_back(std::move(datagram));
         return out;
     });
+    ASSERT_EQ(relay.failure(), "");
     startSender(relay.port());
     receiver->recordRoundTrip(12.5);
-    sendFrames(0, 12, relay, 13 * 4 - 3 + 4 + 30);
+    ASSERT_NO_FATAL_FAILURE(sendFrames(0, 12, relay, 13 * 4 - 3 + 4 + 30));
 
     EXPECT_EQ(arrivedSequences(), (std::set<std::uint64_t>{0, 1, 2, 3, 4, 6, 7, 8, 10, 11, 12}))
         << "frame 5 was lost; frame 9, a delta after it, waits for the key frame";
@@ -232,8 +234,11 @@ TEST_F(VideoStreamEndToEnd, WithoutReadyAnswersTheStreamStillFlows) {
                                                   std::lock_guard guard(lock);
                                                   messages.push_back(std::move(message));
                                               });
-    ASSERT_FALSE(receiver->start());
-    stream.token = messages.at(0).getIf<Kind::receiverReady>()->videoSessionToken;
+    const std::error_code opened = receiver->start();
+    ASSERT_FALSE(opened) << "the receiver's video channel did not open: " << opened.message();
+    const auto* ready = messages.at(0).getIf<Kind::receiverReady>();
+    ASSERT_NE(ready, nullptr);
+    stream.token = ready->videoSessionToken;
     stream.streamID = StreamIdentifier::make(stream.token);
     stream.protector = VideoFrameProtector(stream.videoKey, stream.streamID);
     stream.authenticator = VideoPacketAuthenticator(stream.videoKey, stream.token);
@@ -243,8 +248,9 @@ TEST_F(VideoStreamEndToEnd, WithoutReadyAnswersTheStreamStillFlows) {
     test::LossyRelay relay(receiver->videoPort(), [](std::size_t, Bytes datagram) {
         return std::vector<Bytes>{datagram};
     });
+    ASSERT_EQ(relay.failure(), "");
     startSender(relay.port());
-    sendFrames(0, 1, relay, 8);
+    ASSERT_NO_FATAL_FAILURE(sendFrames(0, 1, relay, 8));
     EXPECT_EQ(arrivedSequences(), (std::set<std::uint64_t>{0, 1}));
     for (const auto& message : sentMessages()) {
         EXPECT_EQ(message.getIf<Kind::streamConfigurationReady>(), nullptr);

@@ -21,7 +21,7 @@ enum class HostCursorPipelineErrorCase { eventTapPermissionRequired, sequenceExh
 QUORVEL_ENUM_NAMES(HostCursorPipelineErrorCase, "eventTapPermissionRequired", "sequenceExhausted");
 // The host's own texts: the status line names the failure after its prefix.
 QUORVEL_ERROR_TEXTS(HostCursorPipelineErrorCase,
-                    "입력 모니터링 권한이 없어 포인터 움직임을 감시할 수 없습니다.",
+                    "X 서버에서 포인터 움직임을 받을 수 없어 감시할 수 없습니다.",
                     "커서 위치 순번을 모두 사용해 더 보낼 수 없습니다.");
 using HostCursorPipelineError = CaseError<HostCursorPipelineErrorCase>;
 

@@ -39,23 +39,8 @@ std::optional<std::string> LocalNetworkEndpointPolicy::normalizedHost(std::strin
     }
     if (auto zone = text.find('%'); zone != std::string::npos) text.resize(zone);
     if (text.empty()) return std::nullopt;
-    // White space left now is inside the text ("192.168.0.20 x"): a scalar
-    // that trims to nothing is white space.
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t length = 1;
-        const auto lead = static_cast<unsigned char>(text[start]);
-        if (lead >= 0xF0) {
-            length = 4;
-        } else if (lead >= 0xE0) {
-            length = 3;
-        } else if (lead >= 0xC0) {
-            length = 2;
-        }
-        length = std::min(length, text.size() - start);
-        const std::string_view scalar(text.data() + start, length);
-        if (trimmingWhitespacesAndNewlines(scalar).empty()) return std::nullopt;
-        start += length;
-    }
+    // White space left now is inside the text ("192.168.0.20 x").
+    if (containsWhitespaceOrNewline(text)) return std::nullopt;
     return lowercasedASCII(std::move(text));
 }
 

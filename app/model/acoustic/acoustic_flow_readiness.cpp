@@ -148,7 +148,6 @@ bool inRange(std::size_t count, std::size_t minimum, std::size_t maximum) {
 
 // The flows share the receivers' speakers, microphones and clocks, so one
 // runs at a time, and none beside a camera calibration or its confirmation.
-// The listener flow keeps no record on this host yet.
 bool AcousticFlowsController::canStartSpeakerTest() const {
     if (isAnyFlowRunning() || hooks_.cameraCalibrationRunning() ||
         hooks_.calibrationApplicationPending()) {

@@ -97,8 +97,8 @@ void AcousticFlowsController::cancelFlowTimeoutTask(FlowTimeoutSlot slot) {
 
 // --- cancels -------------------------------------------------------------------------------
 
-// The flows replace these with their own cancels, which also tell the
-// participants; until a flow exists its record is never set.
+// Each flow owns its cancel: it tells the participants when asked, clears
+// the flow's record and its timers, and sets the flow's line when given one.
 void AcousticFlowsController::cancelSpeakerTest(bool sendCancel,
                                                 const std::optional<std::string>& status) {
     speakerTest_->cancel(sendCancel, status);
@@ -132,7 +132,6 @@ std::optional<DeviceID> AcousticFlowsController::readyRoomMeasurementSensorID() 
 }
 
 void AcousticFlowsController::stop() {
-    stopAllDeviceClocks();
     cancelSpeakerTest(true, std::nullopt);
     cancelSurroundGroupPulse(true, std::nullopt);
     cancelAcousticCalibration(std::nullopt);

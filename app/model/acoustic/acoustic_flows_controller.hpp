@@ -241,7 +241,9 @@ public:
     void stopRoomAcousticMeasurement(bool notify, const std::optional<std::string>& status);
 
     // What the rest of the host tells the flows.
-    // The model stops: every clock ends silently, every flow without a text.
+    // The model stops: every flow ends without a text, telling its
+    // participants, and the room corrections go. The clocks have ended
+    // before, silently (stopAllDeviceClocks).
     void stop();
     // The receiver's session ends (by the user's disconnect when `byUser`,
     // else by its clean-up); runs before anything of it is taken apart.
@@ -298,8 +300,8 @@ private:
     };
 
     bool currentSession(const DeviceID& receiver, const Uuid& deviceSessionID) const;
-    // The receiver's clock holds still for a flow bound to it.
-    bool isHeldForPulse(const DeviceID& receiver) const;
+    // The receiver's clock holds still for a running flow bound to it.
+    bool isHeldForBoundFlow(const DeviceID& receiver) const;
     bool isDistanceMeasurementBegun() const;
     void scheduleProbeStep(const DeviceID& receiver, std::uint64_t loopID,
                            std::chrono::nanoseconds delay, int probeIndex);

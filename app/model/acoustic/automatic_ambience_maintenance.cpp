@@ -163,10 +163,11 @@ void AutomaticAmbienceMaintenance::rescheduleAutomaticAmbienceMaintenance(
                                });
 }
 
-void AutomaticAmbienceMaintenance::roomMeasurementCompleted() {
+void AutomaticAmbienceMaintenance::roomMeasurementCompleted(bool automaticMaintenance) {
     if (!hooks_.isEnabled() || !hooks_.isRunning() || !enabledAt_) return;
     lastCompletedAt_ = hooks_.now();
-    hooks_.publishStatus(std::string(kCompletedText));
+    hooks_.publishStatus(
+        std::string(automaticMaintenance ? kCompletedText : kBaselineCompletedText));
     rescheduleAutomaticAmbienceMaintenance(configuration_.intervalMilliseconds);
 }
 

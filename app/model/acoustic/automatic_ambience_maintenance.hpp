@@ -42,6 +42,8 @@ public:
         "자동 점검 시각을 검증하지 못해 시작하지 않았습니다.";
     static constexpr std::string_view kCompletedText =
         "주기 점검 완료 · 새 룸 EQ 제안은 승인 전까지 기존 값을 바꾸지 않습니다.";
+    static constexpr std::string_view kBaselineCompletedText =
+        "새 기준 측정 완료 · 30분 후 다음 안전 점검을 예약합니다.";
 
     // What a check reads of the model. The room-correction hooks are
     // optional: without them no speaker holds an approval, no sensor is
@@ -89,8 +91,9 @@ public:
     // Replaces the pending check by one `milliseconds` from now.
     void rescheduleAutomaticAmbienceMaintenance(std::uint64_t milliseconds);
     // A room measurement completed while the switch was on: the interval
-    // counts from now.
-    void roomMeasurementCompleted();
+    // counts from now. `automaticMaintenance` tells this check's own run
+    // from one the user started, which sets a new baseline.
+    void roomMeasurementCompleted(bool automaticMaintenance);
 
     const std::optional<std::uint64_t>& enabledAtNanoseconds() const { return enabledAt_; }
     const std::optional<std::uint64_t>& lastCompletedAtNanoseconds() const {

@@ -17,9 +17,18 @@ bool AcousticFlowsController::currentSession(const DeviceID& receiver,
     return pending && pending->connectionState.request().id == deviceSessionID;
 }
 
-bool AcousticFlowsController::isHeldForPulse(const DeviceID& receiver) const {
-    return records_.activeSurroundGroupPulse &&
-           records_.activeSurroundGroupPulse->involves(receiver);
+// A pulse, a listener localization and a room run bind every participant's
+// messages to the calibration its clock had when the flow started; a
+// receiver keeps only the calibration it acknowledged last, so a new one
+// would make it judge the flow's times by another. The clock holds until
+// the flow has ended.
+bool AcousticFlowsController::isHeldForBoundFlow(const DeviceID& receiver) const {
+    return (records_.activeSurroundGroupPulse &&
+            records_.activeSurroundGroupPulse->involves(receiver)) ||
+           (records_.activeListenerLocalization &&
+            records_.activeListenerLocalization->involves(receiver)) ||
+           (records_.activeRoomAcousticMeasurement &&
+            records_.activeRoomAcousticMeasurement->involves(receiver));
 }
 
 bool AcousticFlowsController::isDistanceMeasurementBegun() const {
@@ -153,7 +162,7 @@ void AcousticFlowsController::sendDeviceClockProbe(const DeviceID& receiver,
                                                    const Uuid& deviceSessionID) {
     // A running flow bound to this clock keeps its calibration the current
     // one: no probe goes out, and none is counted.
-    if (isHeldForPulse(receiver) || isDistanceMeasurementBegun() || !record(receiver)) return;
+    if (isHeldForBoundFlow(receiver) || isDistanceMeasurementBegun() || !record(receiver)) return;
     DeviceClockProbe probe;
     try {
         const ClockSynchronizationProbeTicket ticket =
@@ -183,7 +192,7 @@ void AcousticFlowsController::handleDeviceClockReply(const DeviceClockReply& rep
         hooks_.cleanupReceiver(sender, "다른 기기 또는 세션의 공통 시계 응답을 차단했습니다.");
         return;
     }
-    if (isHeldForPulse(sender) || isDistanceMeasurementBegun()) return;
+    if (isHeldForBoundFlow(sender) || isDistanceMeasurementBegun()) return;
     std::optional<ClockSynchronizationUpdate> update;
     try {
         update = deviceClockService_.recordReply(
@@ -224,7 +233,7 @@ void AcousticFlowsController::publishPendingDeviceClockCalibration(const DeviceI
                                                                    const Uuid& publishGeneration,
                                                                    const Uuid& generation) {
     if (!currentSession(receiver, deviceSessionID)) return;
-    if (isHeldForPulse(receiver) || isDistanceMeasurementBegun()) return;
+    if (isHeldForBoundFlow(receiver) || isDistanceMeasurementBegun()) return;
     auto token = deviceClockCalibrationPublishGenerations_.find(receiver);
     if (token == deviceClockCalibrationPublishGenerations_.end() ||
         token->second != publishGeneration) {

@@ -38,6 +38,8 @@ std::string_view SpeakerDisplayPlacementTexts::suffix(Outcome outcome) {
             return " · 확장 화면도 같은 좌·우 방향으로 이동했습니다.";
         case Outcome::missingDisplayRow:
             return " · 화면 배치 대상을 찾지 못해 기존 위치를 유지했습니다.";
+        case Outcome::mirroredDisplays:
+            return " · 미러링 중인 화면은 좌·우로 옮기지 않고 그대로 두었습니다.";
         case Outcome::restored:
             return " · 화면 자동 이동에 실패해 기존 배치를 복원했습니다.";
         case Outcome::restoreFailed:

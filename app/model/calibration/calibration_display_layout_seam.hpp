@@ -10,9 +10,10 @@ namespace quorvel {
 
 // The dispatcher's view of the displays: a receiver's status reaches its
 // row, the calibration reports and interruptions go to the camera
-// calibration, and a changing stream opens its calibration layout
-// transaction with the layout, which then rebuilds the display. The calibration is looked up at
-// each call: the model makes it after the dispatcher. Main actor only.
+// calibration, and a changing stream keeps its fallback and opens its
+// calibration layout transaction (both through the streams) before the
+// layout rebuilds the display. The calibration is looked up at each call:
+// the model makes it after the dispatcher. Main actor only.
 class CalibrationDisplayLayoutSeam final : public DisplayLayoutSeam {
 public:
     CalibrationDisplayLayoutSeam(HostStatePublisher& publisher,

@@ -33,6 +33,9 @@ constexpr const char* kUSBWaitingText = "USB 수신기 준비를 기다리는 �
 constexpr const char* kTrustRemovalFailedText = "신뢰 기기 기록 삭제 실패: ";
 constexpr const char* kPermissionSetupText =
     "권한 설정 도우미가 필요한 준비 단계를 순서대로 안내합니다.";
+constexpr const char* kScreenCaptureRefusalText =
+    "처음 설치할 때만 화면 기록 권한을 준비하면 됩니다. 권한 설정 도우미에서 바로 허용할 수 "
+    "있습니다.";
 
 std::chrono::nanoseconds milliseconds(std::int64_t value) {
     return std::chrono::milliseconds(value);
@@ -111,7 +114,7 @@ std::string ConnectionController::hostPairingName(const DeviceID& hostID) {
 }
 
 void ConnectionController::setStatus(std::string text) {
-    publisher_.publish([&](HostPublishedState& s) { s.statusMessage = std::move(text); });
+    publisher_.publish([&](HostPublishedState& s) { s.setStatusMessage(std::move(text)); });
 }
 
 // --- start and stop --------------------------------------------------------------
@@ -122,11 +125,13 @@ void ConnectionController::start() {
 }
 
 void ConnectionController::stop() {
-    abandonCurrentAttempt();
+    // The pairing in progress is closed with the admitted receivers'
+    // sessions, by disconnectAllForStop().
+    abandonCurrentAttempt(false);
     typedRoutes_.clear();
 }
 
-void ConnectionController::abandonCurrentAttempt() {
+void ConnectionController::abandonCurrentAttempt(bool closingPairing) {
     usbRetry_.cancel();
     usbChain_.reset();
     usbGate_.reset();
@@ -134,7 +139,7 @@ void ConnectionController::abandonCurrentAttempt() {
         resolver_->cancel();
         resolver_.reset();
     }
-    if (activePairing_) {
+    if (activePairing_ && closingPairing) {
         activePairing_->session->cancel();
         activePairing_.reset();
     }
@@ -148,11 +153,20 @@ void ConnectionController::updateQRAvailability() {
 }
 
 int ConnectionController::disconnectAllForStop() {
+    int closed = 0;
+    // Not paired yet, so there is nobody to tell: it ends at once, and the
+    // stop still gives its connection the pause it gives every other.
+    if (activePairing_) {
+        activePairing_->session->cancel();
+        activePairing_.reset();
+        updateQRAvailability();
+        ++closed;
+    }
     if (pending_.empty()) {
         ingress_->removeAll();
-        return 0;
+        return closed;
     }
-    const int told = static_cast<int>(pending_.size());
+    const int told = closed + static_cast<int>(pending_.size());
     auto receivers = std::move(pending_);
     pending_.clear();
     for (auto& [id, record] : receivers) {
@@ -192,9 +206,13 @@ bool ConnectionController::ensureConnectionPrerequisites(DeviceSessionRoles requ
     publisher_.publish([](HostPublishedState& s) {
         s.isShowingPermissionSetup = true;
         s.hasPresentedPermissionSetupThisLaunch = true;
-        s.statusMessage = kPermissionSetupText;
+        s.setStatusMessage(kPermissionSetupText);
     });
-    if (hooks_.startPermissionSetup) hooks_.startPermissionSetup();
+    // The step's own answer would hide why the pick connected nothing; the
+    // assistant now on screen shows the step.
+    if (hooks_.startPermissionSetup && hooks_.startPermissionSetup()) {
+        setStatus(kScreenCaptureRefusalText);
+    }
     return false;
 }
 
@@ -434,8 +452,13 @@ void ConnectionController::connectReceiver(
         return endAutomaticAttempt(automatic, false);
     }
     if (auto device = mayUseCable ? preferredUSBDevice(receiver) : std::nullopt) {
-        return beginUSBControlAttempt(*device, automatic, requested, kUSBRetries,
-                                      kFirstUSBRetryDelayMilliseconds);
+        beginUSBControlAttempt(*device, automatic, requested, kUSBRetries,
+                               kFirstUSBRetryDelayMilliseconds);
+        // The pick named a network receiver: say which way it goes instead.
+        if (state().statusMessage == kUSBConnectingText) {
+            setStatus(receiver.displayName + "에 사용할 수 있는 더 빠른 USB 케이블을 우선합니다.");
+        }
+        return;
     }
     if (restrictsLink(policy, receiver.linkKind)) {
         return resolveBonjourReceiver(receiver, policy, automatic, requested, qrExpectation);
@@ -837,6 +860,8 @@ void ConnectionController::pairingStateChanged(const std::shared_ptr<HostPairing
     }
     publisher_.publish([&](HostPublishedState& s) {
         s.pairingState = pairingState;
+        // Set plainly: a failure's text comes again as the attempt's
+        // connection ends, which counts as its one outcome.
         if (const auto* awaiting =
                 std::get_if<PairingSessionState::AwaitingCodeEntry>(&pairingState.value)) {
             s.pairingCode.clear();
@@ -1076,18 +1101,25 @@ void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::
         !seams_.streams.hasStreamSession(receiver)) {
         return;
     }
-    // The flows that stop below find the record stopping.
+    // The streams and input, torn down next, find the record stopping.
     markReceiverStopping(receiver);
     seams_.streams.endStreams(receiver);
     ingress_->removeReceiver(receiver);
     const auto session = removeReceiverRecord(receiver);
-    publisher_.publish([&](HostPublishedState& s) { s.statusMessage = reason; });
-    if (!session) return;
-    if (notify) {
-        sayGoodbye(session, reason);
-    } else {
-        session->cancel();
+    if (session) {
+        if (notify) {
+            sayGoodbye(session, reason);
+        } else {
+            session->cancel();
+        }
     }
+    std::string status = reason;
+    try {
+        if (hooks_.rearrangeAfterCleanup) hooks_.rearrangeAfterCleanup();
+    } catch (const std::exception& error) {
+        status += " 화면 재배치도 실패했습니다: " + userErrorText(error);
+    }
+    publisher_.publish([&](HostPublishedState& s) { s.setStatusMessage(std::move(status)); });
 }
 
 void ConnectionController::disconnectReceiver(const DeviceID& receiver) {
@@ -1101,7 +1133,7 @@ void ConnectionController::disconnectReceiver(const DeviceID& receiver) {
     seams_.streams.endStreams(receiver);
     const auto session = removeReceiverRecord(receiver);
     publisher_.publish(
-        [](HostPublishedState& s) { s.statusMessage = "기기 연결을 안전하게 해제했습니다."; });
+        [](HostPublishedState& s) { s.setStatusMessage("기기 연결을 안전하게 해제했습니다."); });
     if (session) sayGoodbye(session, "호스트에서 연결을 해제했습니다.");
 }
 
@@ -1397,7 +1429,7 @@ void ConnectionController::refreshReceivers() {
     publisher_.publish([](HostPublishedState& s) {
         s.discoveredReceivers.clear();
         s.discoveryState = DiscoveryState::waiting();
-        s.statusMessage = "주변 수신 기기 목록을 새로고치는 중입니다.";
+        s.setStatusMessage("주변 수신 기기 목록을 새로고치는 중입니다.");
     });
     reconnect_.forgetAllAttempts();
     triedRoutes_.clear();

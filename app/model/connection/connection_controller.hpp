@@ -84,8 +84,9 @@ public:
         // runtime is usable and screen recording is allowed.
         std::function<bool()> displayPrerequisitesMet;
         // They were not: the permission assistant takes its first step where
-        // only screen recording is missing (the runtime being usable).
-        std::function<void()> startPermissionSetup;
+        // only screen recording is missing (the runtime being usable), and
+        // says whether that is what it did.
+        std::function<bool()> startPermissionSetup;
         std::function<void()> updatePermissionGuidance;
         // Restarts network browsing.
         std::function<void()> refreshDiscovery;
@@ -97,6 +98,10 @@ public:
         std::function<void(const DeviceID& receiver, bool byUser)> receiverEnded;
         // Its record is gone (the display rows go right after).
         std::function<void(const DeviceID& receiver)> receiverRemoved;
+        // A torn-down receiver's rows are gone: what recorded work remembers
+        // of the arrangement is stale, and the displays left are arranged
+        // again at once. Throws what the layout refresh throws.
+        std::function<void()> rearrangeAfterCleanup;
         // The local network was refused: opens its settings pane, at most
         // once per run.
         std::function<void()> openLocalNetworkSettingsOnce;
@@ -138,13 +143,14 @@ public:
     // "Brelvane Host · " and the first four characters of the host id text.
     static std::string hostPairingName(const DeviceID& hostID);
 
-    // Host start and stop. stop() cancels every attempt; the receivers are
-    // disconnected by disconnectAllForStop().
+    // Host start and stop. stop() cancels every attempt but the pairing in
+    // progress; that one and the receivers are closed by
+    // disconnectAllForStop().
     void start();
     void stop();
-    // Tells every admitted receiver that the host stops ("호스트 앱을
-    // 종료합니다.") and forgets it; returns how many were told, for whom the
-    // stop then pauses.
+    // Closes the pairing in progress, tells every admitted receiver that the
+    // host stops ("호스트 앱을 종료합니다.") and forgets it; returns how many
+    // sessions were closed, for whose connections the stop then pauses.
     int disconnectAllForStop();
 
     // The QR quick connection this road tells about its attempts; may stay
@@ -318,7 +324,8 @@ private:
     void refuseAdmission(const std::string& text, bool automatic);
     // Ends the USB chain, the resolution and the pairing under way, and the
     // code entry with them.
-    void abandonCurrentAttempt();
+    // `closingPairing` false leaves the pairing in progress to its caller.
+    void abandonCurrentAttempt(bool closingPairing = true);
     void closeCodeEntry();
     void connectionClosed(const std::shared_ptr<HostPairingSession>& session,
                           const std::string& reason, const PairingRoute& route);

@@ -6,6 +6,7 @@
 #include "core/audio/program_audio_error.hpp"
 #include "core/clock/clock_synchronization_error.hpp"
 #include "core/clock/clock_synchronization_service.hpp"
+#include "core/input/remote_input_rate_limiter.hpp"
 #include "core/protocol/device_session_error.hpp"
 #include "core/protocol/device_session_policies.hpp"
 #include "core/protocol/disconnect_reason_validation.hpp"
@@ -600,10 +601,8 @@ void ControlMessageDispatcher::handleInput(const RemoteInputEnvelope& envelope,
     // Late motion would move the pointer to where the finger no longer is;
     // presses and releases count however late they come.
     const std::uint64_t arrived = services_.arrivalNow ? services_.arrivalNow() : 0;
-    if (envelope.event.isContinuousMotion() && arrived > receivedAtNanoseconds &&
-        arrived - receivedAtNanoseconds > kStaleMotionNanoseconds) {
+    if (RemotePointerFreshnessPolicy{}.shouldDrop(envelope.event, receivedAtNanoseconds, arrived))
         return;
-    }
     if (input.handleWindowPullShortcut(envelope.event, sender)) return;
     input.holdHeadPointerFocusUntil(static_cast<double>(services_.clock.uptimeNanoseconds()) / 1e9 +
                                     1.0);

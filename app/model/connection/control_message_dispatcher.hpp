@@ -68,7 +68,6 @@ public:
     };
 
     static constexpr std::uint64_t kStatisticsIntervalNanoseconds = 250'000'000;
-    static constexpr std::uint64_t kStaleMotionNanoseconds = 100'000'000;
 
     static std::shared_ptr<ControlMessageDispatcher> create(Services services, Seams seams,
                                                             Hooks hooks);

@@ -59,7 +59,12 @@ bool CursorChannelController::moveCursorToMacMainDisplay() {
     if (!display) return false;
     const auto bounds = usableBounds(*display);
     if (!bounds || !services_.warper) return false;
-    return services_.warper->warp(bounds->x + bounds->width / 2, bounds->y + bounds->height / 2);
+    if (!services_.warper->warp(bounds->x + bounds->width / 2, bounds->y + bounds->height / 2))
+        return false;
+    // A warp raises no pointer motion the source sees: without a word, the
+    // receiver whose display the pointer left would keep drawing it there.
+    services_.pipeline.refreshCurrentPointer();
+    return true;
 }
 
 std::optional<std::uint32_t> CursorChannelController::physicalMainDisplayID() const {

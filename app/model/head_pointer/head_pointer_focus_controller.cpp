@@ -39,6 +39,7 @@ HeadPointerFocusController::HeadPointerFocusController(Services services,
     runtime_->onSample = [this](const HeadphoneMotionRuntimeSample& sample) {
         handleMotionSample(sample);
     };
+    if (!services_.hasHeadTracker) setStatus(kNoHeadTrackerText);
 }
 
 void HeadPointerFocusController::setStatus(std::string text) {
@@ -69,6 +70,10 @@ void HeadPointerFocusController::update() {
     engine_.retainCalibrations(candidates);
     refreshCalibrations();
     if (!publisher_.state().headPointerFocusEnabled) return runtime_->stop();
+    if (!services_.hasHeadTracker) {
+        runtime_->stop();
+        return setStatus(kNoHeadTrackerText);
+    }
     if (candidates.size() < 2) {
         runtime_->stop();
         return setStatus("보조 화면을 한 대 이상 연결하면 AirPods 방향 선택을 시작할 수 있습니다.");
@@ -90,10 +95,12 @@ void HeadPointerFocusController::stop(std::string status) {
 
 void HeadPointerFocusController::enabledChanged(bool enabled) {
     if (enabled) {
-        setStatus("AirPods를 연결한 뒤 기본 모니터와 보조 화면 방향을 등록하세요.");
+        setStatus(services_.hasHeadTracker
+                      ? "AirPods를 연결한 뒤 기본 모니터와 보조 화면 방향을 등록하세요."
+                      : kNoHeadTrackerText);
     } else {
         runtime_->stop();
-        reset("머리 방향 화면 선택을 껐습니다.");
+        reset(services_.hasHeadTracker ? "머리 방향 화면 선택을 껐습니다." : kNoHeadTrackerText);
     }
     update();
 }
@@ -145,7 +152,8 @@ bool HeadPointerFocusController::canRegisterDirection(const DeviceID& screen) co
 void HeadPointerFocusController::registerDirection(const DeviceID& screen) {
     if (!canRegisterDirection(screen) || !latestSample_) {
         return setStatus(
-            "지원 AirPods의 최신 머리 방향을 받을 수 없습니다. 연결과 동작 권한을 확인하세요.");
+            "지원 AirPods의 최신 머리 방향을 받을 수 없습니다. 연결과 머리 추적 접근을 "
+            "확인하세요.");
     }
     const double yaw = latestSample_->yaw;
     const double pitch = latestSample_->pitch;
@@ -198,10 +206,11 @@ void HeadPointerFocusController::handleMotionStateChange(const HeadphoneMotionRu
             }
             return;
         case Case::waitingForHeadphones:
-            return reset("머리 추적을 지원하는 AirPods를 연결해 주세요.");
+            return reset(services_.hasHeadTracker ? "머리 추적을 지원하는 AirPods를 연결해 주세요."
+                                                  : kNoHeadTrackerText);
         case Case::requestingPermission:
             return setStatus(
-                "동작 접근을 한 번 허용해 주세요. 머리 방향은 컴퓨터 안에서만 처리합니다.");
+                "머리 추적 접근을 한 번 허용해 주세요. 머리 방향은 컴퓨터 안에서만 처리합니다.");
         case Case::active:
             return setStatus(allRegistered(candidateDisplayIDs())
                                  ? "화면 방향을 확인 중입니다. 머리 방향만으로는 커서를 움직이지 "
@@ -209,7 +218,7 @@ void HeadPointerFocusController::handleMotionStateChange(const HeadphoneMotionRu
                                  : "기본 모니터와 연결된 보조 화면을 하나씩 정면으로 보며 "
                                    "등록하세요.");
         case Case::denied:
-            return reset("동작 접근이 거부됐습니다. 개인정보 설정에서 허용한 뒤 다시 켜세요.");
+            return reset("머리 추적 접근이 거부됐습니다. 허용한 뒤 다시 켜세요.");
         case Case::restricted:
             return reset("이 컴퓨터의 시스템 제한으로 AirPods 동작을 사용할 수 없습니다.");
         case Case::failed:
@@ -255,6 +264,11 @@ bool HeadPointerFocusController::isActionAllowed(double now) const {
            hooks_.isRunning() && state.accessibilityAuthorized &&
            !(hooks_.isVirtualDisplayMainDisplay && hooks_.isVirtualDisplayMainDisplay()) &&
            !(hooks_.hasActiveRemoteInteraction && hooks_.hasActiveRemoteInteraction()) &&
+           // The screen the head faces may not stand where it was registered
+           // while displays are made, switched or measured.
+           !(hooks_.isCameraCalibrationInProgress && hooks_.isCameraCalibrationInProgress()) &&
+           !(hooks_.isPresentationModeTransitionRunning &&
+             hooks_.isPresentationModeTransitionRunning()) &&
            !(hooks_.isDisplayWorkInProgress && hooks_.isDisplayWorkInProgress());
 }
 

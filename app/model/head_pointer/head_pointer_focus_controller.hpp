@@ -45,6 +45,8 @@ public:
     static constexpr double kFreshSampleSeconds = 1.0;
     static constexpr double kWarpHoldSeconds = 0.5;
     static constexpr const char* kMainMonitorName = "컴퓨터 기본 모니터";
+    static constexpr const char* kNoHeadTrackerText =
+        "이 컴퓨터에는 머리 추적 장치가 없어 머리 방향으로 화면을 고를 수 없습니다.";
 
     struct Services {
         MainActor& mainActor;
@@ -53,6 +55,9 @@ public:
         // Without one the pointer is never moved.
         std::shared_ptr<PointerWarping> warper;
         CursorDisplayBoundsLookup displayBounds;
+        // False when the computer has no source of head motion at all: the
+        // status then says so instead of asking for AirPods.
+        bool hasHeadTracker = true;
     };
 
     struct Hooks {
@@ -66,9 +71,14 @@ public:
         // A receiver's touch owns the mouse, or one of its buttons or keys
         // is held.
         std::function<bool()> hasActiveRemoteInteraction;
-        // A presentation change, a stream's reconfiguration or cleanup, a
-        // capture refresh or a camera calibration runs.
+        // A stream's start, reconfiguration or cleanup, or a capture
+        // refresh runs.
         std::function<bool()> isDisplayWorkInProgress;
+        // Some receiver's display switches between extending and mirroring.
+        std::function<bool()> isPresentationModeTransitionRunning;
+        // A camera calibration measures, or its proposal waits for the
+        // displays' confirmations.
+        std::function<bool()> isCameraCalibrationInProgress;
         std::function<std::map<DeviceID, std::uint32_t>()> virtualDisplays;
         std::function<std::optional<std::uint32_t>()> physicalMainDisplayID;
         // The pointer jumped: the receivers get its position at once.
@@ -95,6 +105,7 @@ public:
     std::vector<HeadPointerScreenChoice> screenChoices() const;
     std::string displayName(const DeviceID& screen) const;
     bool isPermissionBlocked() const;
+    bool hasHeadTracker() const { return services_.hasHeadTracker; }
     bool canRegisterDirection(const DeviceID& screen) const;
     void registerDirection(const DeviceID& screen);
     void refreshCalibrations();

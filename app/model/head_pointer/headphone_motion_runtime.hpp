@@ -17,7 +17,8 @@ namespace quorvel {
 // weakly.
 class HeadphoneMotionRuntime : public std::enable_shared_from_this<HeadphoneMotionRuntime> {
 public:
-    static constexpr const char* kUnknownAuthorizationText = "알 수 없는 동작 권한 상태입니다.";
+    static constexpr const char* kUnknownAuthorizationText =
+        "알 수 없는 머리 추적 접근 상태입니다.";
 
     static std::shared_ptr<HeadphoneMotionRuntime> create(MainActor& mainActor,
                                                           std::shared_ptr<HeadMotionSource> source);

@@ -15,10 +15,11 @@ bool DisplayLayoutController::hasAnyCalibrationLayoutTransaction() const {
     return !calibrationLayoutTransactions_.empty();
 }
 
-// The streams call this right after they kept the receiver's known-good
-// settings as its one fallback, and only then: a change already in flight
-// keeps the transaction it opened.
+// A change already in flight keeps the transaction it opened, whoever asks:
+// its records are what the change must come back to. The streams keep the
+// fallback right after.
 void DisplayLayoutController::beginCalibrationLayoutTransaction(const DeviceID& receiver) {
+    if (hooks_.hasStreamSettingRollback && hooks_.hasStreamSettingRollback(receiver)) return;
     const auto baseline =
         hooks_.knownGoodStreamSurface ? hooks_.knownGoodStreamSurface(receiver) : std::nullopt;
     if (!baseline) return;

@@ -123,8 +123,9 @@ void DisplayLayoutController::saveDisplayMode(const DisplayMode& mode, const Dev
     persistence_.saveDisplayMode(mode, receiver);
 }
 
-// The camera calibration comes with its own controller; until then none
-// runs here.
+// A new display's stream: a running camera calibration and a proposal that
+// waits for its confirmations give way; the calibration's controller ends
+// both.
 void DisplayLayoutController::cancelCalibrationForNewDisplay() {
     if (hooks_.cancelCalibrationForNewDisplay) hooks_.cancelCalibrationForNewDisplay();
 }

@@ -72,6 +72,9 @@ public:
         // frame; none before its first.
         std::function<std::optional<StreamSurfaceFingerprint>(const DeviceID&)>
             knownGoodStreamSurface;
+        // A change of the receiver's stream settings is in flight: its
+        // fallback is kept until the new settings show a picture or fail.
+        std::function<bool(const DeviceID&)> hasStreamSettingRollback;
 
         // What a presentation switch asks.
         // A speaker test or a synchronized pulse runs.
@@ -115,6 +118,8 @@ public:
         std::function<void(const DeviceID&, StreamRebuild)> startStreamRebuild;
         // A camera calibration runs (a pending application does not count).
         std::function<bool()> cameraCalibrationRunning;
+        // A proposal waits for its displays' surface confirmations.
+        std::function<bool()> calibrationApplicationPending;
         // A new receiver display's stream starts: a running camera
         // calibration and a confirmation in progress give way.
         std::function<void()> cancelCalibrationForNewDisplay;
@@ -163,6 +168,8 @@ public:
     // mirroring its main display; the outcome is a status line.
     void changePresentationMode(const DeviceID& receiver, DisplayPresentationMode mode);
     bool hasPresentationModeTransition(const DeviceID& receiver) const;
+    // Some receiver's switch runs: its capture moves between displays.
+    bool hasAnyPresentationModeTransition() const { return !presentationTransitions_.empty(); }
     // Replaces the status text of the receiver's row when it differs.
     void updateConnectedDisplayStatus(const DeviceID& receiver, const std::string& text);
 

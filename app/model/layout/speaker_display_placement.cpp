@@ -19,27 +19,30 @@ SpeakerDisplayPlacementOutcome DisplayLayoutController::placeDisplaysAtSpeakerPo
         policy != SpeakerDisplayPlacementOverwritePolicy::preserveProtectedPlacement;
 
     std::vector<SpeakerDisplayPlacementAssignment> moves;
+    bool mirrored = false;
     for (const auto& assignment : apply->proposal.assignments) {
         const ConnectedDisplaySummary* row = findRow(assignment.deviceID);
         // A display that left since the decision: the pair's sides would
         // disagree, so neither moves.
         if (row == nullptr) return Outcome::missingDisplayRow;
-        if (row->presentationMode != DisplayPresentationMode::extended) continue;
+        // A mirror shows the main display itself and has no side to go to.
+        if (row->presentationMode != DisplayPresentationMode::extended) {
+            mirrored = true;
+            continue;
+        }
         if (!approved && row->placementProtection != SpeakerDisplayPlacementProtection::automatic)
             continue;
         moves.push_back(assignment);
     }
-    if (moves.empty()) return Outcome::missingDisplayRow;
+    if (moves.empty()) return mirrored ? Outcome::mirroredDisplays : Outcome::missingDisplayRow;
 
     const std::vector<ConnectedDisplaySummary> kept = publisher_.state().connectedDisplays;
     for (const auto& move : moves) {
-        const auto& rows = publisher_.state().connectedDisplays;
-        const std::int64_t order =
-            DisplayTopologySnapshot::nextDisplayPlacementIndex(rows, move.edge, move.deviceID);
-        DeviceID anchor = hostID();
-        for (const auto& row : DisplayTopologySnapshot::displaySummaries(rows, move.edge)) {
-            if (row.id != move.deviceID) anchor = row.id;
-        }
+        const std::int64_t order = DisplayTopologySnapshot::nextDisplayPlacementIndex(
+            publisher_.state().connectedDisplays, move.edge, move.deviceID);
+        // Each display hangs on the main display; the refresh then chains the
+        // displays of one edge in their order, so one placed after others
+        // already there hangs on the last of them.
         editRow(move.deviceID, [&](ConnectedDisplaySummary& row) {
             row.edge = move.edge;
             row.offsetX = 0;
@@ -47,7 +50,7 @@ SpeakerDisplayPlacementOutcome DisplayLayoutController::placeDisplaysAtSpeakerPo
             row.calibratedOrigin.reset();
             row.placementProtection = SpeakerDisplayPlacementProtection::automatic;
             row.layoutOrder = order;
-            row.anchorID = anchor;
+            row.anchorID = hostID();
         });
     }
     try {

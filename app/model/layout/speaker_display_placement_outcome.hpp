@@ -10,6 +10,8 @@ enum class SpeakerDisplayPlacementOutcome {
     // A display of the pair has no row (or none that can move): nothing
     // changed.
     missingDisplayRow,
+    // The pair's displays mirror the main display: nothing moved.
+    mirroredDisplays,
     // The new arrangement could not be applied; the earlier rows are back.
     restored,
     // Neither the new arrangement nor the earlier one could be applied.

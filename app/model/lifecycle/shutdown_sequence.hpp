@@ -35,9 +35,8 @@ public:
     struct Phases {
         // B.
         std::function<void()> stopPeriodicWork;
-        // C: the touch lease, the head pointer's screen directions and
-        // program audio; service resolution, head motion and the device
-        // clocks join with their controllers.
+        // C: the touch lease, head motion and the head pointer's screen
+        // directions, the device clocks and program audio.
         std::function<void()> releaseInputAndAudio;
         // C, right after: the computer's own output comes back at once, not
         // after the short fade a running stop would wait for.
@@ -45,15 +44,17 @@ public:
         // C, last: every speaker's program-audio channel closes, and a
         // channel still being set up counts for nothing after the stop.
         std::function<void()> closeProgramAudioChannels;
-        // D: the speaker test, surround pulse, acoustic, listener and room
-        // flows and the camera calibration add their cancellation here; none
-        // exists yet, so the phase does nothing.
+        // D: the speaker test, surround pulse, distance, listener and room
+        // flows end, each telling its participants, the room corrections
+        // go, and the camera calibration and its pending application end.
         std::function<void()> cancelAcousticFlows;
-        // E: discovery now; the QR invitation, the USB device browser, stream
-        // tasks and the cursor pipeline join with their controllers.
+        // E: the connection attempt (all but its pairing), the QR
+        // invitation, discovery and the USB device list, the cursor channels
+        // and pipeline and the stream tasks and sessions.
         std::function<void()> stopDiscoveryAndStreams;
-        // F: ends every receiver record and pairing; returns how many paired
-        // sessions were asked to close gracefully.
+        // F: closes the pairing in progress and ends every receiver record;
+        // returns how many pairing sessions it closed. A paired one says
+        // goodbye and closes gracefully; the pause in H waits for either.
         std::function<int()> closeReceivers;
         // G: calls `done` once the stream tasks cancelled in E and the stream
         // sessions have stopped; without the video orchestration nothing was

@@ -124,8 +124,7 @@ void ProgramAudioController::captureFailed(const Uuid& sessionID, std::exception
                      "않았습니다. ") +
                  userErrorText(e);
         if (hooks_.openPrivacySettings) {
-            hooks_.openPrivacySettings("Privacy_AudioCapture",
-                                       "시스템 오디오 녹음 개인정보 설정을 열지 못했습니다.");
+            hooks_.openPrivacySettings("Privacy_AudioCapture", "사운드 설정을 열지 못했습니다.");
         }
     } catch (const MacLocalSurroundPlaybackError& e) {
         reason = std::string(

@@ -140,8 +140,7 @@ void ProgramAudioController::captureTaskFailed(const StreamTaskPointer& task, co
     if (!isResumeTask(task)) return captureFailed(sessionID, error);
     cancelProgramAudioAuthorizationGuidance();
     if (outcome.opensAudioCapturePrivacySettings && hooks_.openPrivacySettings) {
-        hooks_.openPrivacySettings("Privacy_AudioCapture",
-                                   "시스템 오디오 녹음 개인정보 설정을 열지 못했습니다.");
+        hooks_.openPrivacySettings("Privacy_AudioCapture", "사운드 설정을 열지 못했습니다.");
     }
     stopProgramAudio(outcome.reason);
 }

@@ -24,6 +24,9 @@ DesktopSettingsPane desktopSettingsPane(std::string_view pane, const DesktopSess
         out.instruction =
             "컴퓨터 소리를 보내려면 PulseAudio 또는 PipeWire 사운드 서버가 필요합니다. 사운드 "
             "설정에서 출력 장치를 확인하세요.";
+    } else if (pane == "Privacy_Motion") {
+        out.instruction =
+            "머리 추적 장치가 머리 방향을 보내도록 허용한 뒤 머리 방향 화면 선택을 다시 켜세요.";
     } else {
         out.instruction = std::string(failureText);
     }

@@ -17,12 +17,11 @@ constexpr const char* kRuntimeAdviceSuffix =
     " RandR 1.5를 지원하는 X11 세션에서 호스트를 다시 시작하세요.";
 constexpr const char* kSetupCompleteText =
     "권한 설정을 완료했습니다. 이제 수신 기기를 연결할 수 있습니다.";
-constexpr const char* kLocalNetworkPaneFailedText =
-    "로컬 네트워크 개인정보 설정을 열지 못했습니다.";
+constexpr const char* kLocalNetworkPaneFailedText = "로컬 네트워크 설정을 열지 못했습니다.";
 constexpr const char* kPermissionsCheckedText =
     "권한 상태를 확인했습니다. 주변 기기 연결을 사용할 수 있습니다.";
 constexpr const char* kReturnToHostText =
-    "설정에서 Brelvane를 허용한 뒤 앱으로 돌아오세요. 권한 상태는 자동으로 다시 확인합니다.";
+    "설정 창을 열었습니다. 필요한 항목을 확인한 뒤 돌아오면 상태를 자동으로 다시 확인합니다.";
 constexpr const char* kApplicationsFolderFailedText = "설치 폴더를 열지 못했습니다.";
 constexpr const char* kPermissionsReadyText =
     "필수 권한 준비가 끝났습니다. 이제 바로 연결할 수 있습니다.";
@@ -187,7 +186,7 @@ void PermissionSetup::requestScreenCapturePermission() {
                 "화면 기록 권한이 준비되었습니다. 이후 실행에서도 유지됩니다.",
                 "화면을 보내려면 X 서버가 필요합니다. X11 세션에서 호스트를 실행하거나 DISPLAY를 "
                 "확인하세요.",
-                "Privacy_ScreenCapture", "화면 기록 개인정보 설정을 열지 못했습니다."});
+                "Privacy_ScreenCapture", "화면 기록 설정을 열지 못했습니다."});
 }
 
 void PermissionSetup::requestAccessibilityPermission() {
@@ -196,7 +195,7 @@ void PermissionSetup::requestAccessibilityPermission() {
                     "입력 권한이 준비되었습니다. 이후 실행에서도 유지됩니다.",
                     "입력을 전달하려면 X 서버의 XTEST 확장이나 /dev/uinput 쓰기 권한이 필요합니다. "
                     "준비되면 자동으로 확인합니다.",
-                    "Privacy_Accessibility", "입력 제어 개인정보 설정을 열지 못했습니다."});
+                    "Privacy_Accessibility", "입력 제어 설정을 열지 못했습니다."});
 }
 
 void PermissionSetup::refreshPermissionStatus() {

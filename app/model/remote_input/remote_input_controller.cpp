@@ -76,6 +76,13 @@ RemoteInputCapabilities RemoteInputController::allowedRemoteInputCapabilities(
     }
     if (!hooks_.isStreamReadyForInput || !hooks_.isStreamReadyForInput(receiver)) return {};
     if (hooks_.isDisplayWorkInProgress && hooks_.isDisplayWorkInProgress()) return {};
+    // A switch of any display moves a capture, and with it where every
+    // receiver's input lands.
+    if (hooks_.isPresentationModeTransitionRunning &&
+        std::any_of(
+            state.connectedDisplays.begin(), state.connectedDisplays.end(),
+            [&](const auto& row) { return hooks_.isPresentationModeTransitionRunning(row.id); }))
+        return {};
     if (!isExtendedRow(state, receiver)) return {};
     if (!hooks_.virtualDisplays || !hooks_.virtualDisplays().contains(receiver)) return {};
     RemoteInputCapabilities allowed;

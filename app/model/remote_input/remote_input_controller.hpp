@@ -66,11 +66,11 @@ public:
         // The receiver's stream shows pictures: video activated, known-good
         // settings and a session.
         std::function<bool(const DeviceID&)> isStreamReadyForInput;
-        // Some receiver's stream start, reconfiguration or cleanup, a capture
-        // refresh or a presentation-mode transition runs: input waits for
-        // all of them.
+        // Some receiver's stream start, reconfiguration or cleanup or a
+        // capture refresh runs: input waits for all of them.
         std::function<bool()> isDisplayWorkInProgress;
-        // A presentation-mode transition of this receiver runs.
+        // A presentation-mode transition of this receiver runs; a grant
+        // waits for the transitions of every receiver with a display row.
         std::function<bool(const DeviceID&)> isPresentationModeTransitionRunning;
         // The host's managed virtual displays, by receiver, with their frame
         // in global points where it can be read.

@@ -12,7 +12,8 @@ void HostLaunchAtLoginController::publish() {
 }
 
 void HostLaunchAtLoginController::refresh() {
-    switch (service_.status()) {
+    const auto status = service_.status();
+    switch (status) {
         case LoginItemStatus::notRegistered:
             isRegistered_ = false, isEnabled_ = false, requiresApproval_ = false;
             statusText_ = "로그인 시 자동 실행이 꺼져 있습니다.";
@@ -35,6 +36,13 @@ void HostLaunchAtLoginController::refresh() {
             isRegistered_ = false, isEnabled_ = false, requiresApproval_ = false;
             statusText_ = "로그인 항목 상태를 확인할 수 없습니다.";
             break;
+    }
+    // The entry names the running program; a build folder's copy is gone as
+    // soon as the folder is cleaned or moved, so the line says so.
+    if (status != LoginItemStatus::unknown && service_.runsFromBuildFolder()) {
+        statusText_ +=
+            " 설치본이 아닌 빌드 폴더의 실행 파일이라, 그 폴더를 옮기거나 지우면 로그인 시 자동 "
+            "실행되지 않습니다.";
     }
     publish();
 }

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "app/model/summaries/speaker_row_order.hpp"
-#include "core/support/localized_standard_compare.hpp"
 
 namespace quorvel {
 namespace {
@@ -81,8 +80,9 @@ std::vector<ControlCenterNodeSummary> controlCenterNodes(const HostPublishedStat
                 break;
             }
         }
-        // The channel role comes from the speaker rows of the program-audio
-        // orchestration, which has none while no group is planned.
+        // The channel role is that of the receiver's speaker row; the rows
+        // are laid out above the model, and the window's snapshot copies
+        // each row's role onto its node.
         keyed.push_back({order, std::move(node)});
     }
     sortByPositionThenName(
@@ -99,10 +99,7 @@ std::vector<TrustedPeerRecord> automaticConnectionPausedDevices(const HostPublis
     for (const auto& record : state.trustedDevices) {
         if (state.automaticReconnectSuppressed.contains(record.deviceID)) paused.push_back(record);
     }
-    std::stable_sort(paused.begin(), paused.end(),
-                     [](const TrustedPeerRecord& a, const TrustedPeerRecord& b) {
-                         return localizedStandardLess(a.displayName, b.displayName);
-                     });
+    // In the order of the trusted devices, as the recovery panel lists them.
     return paused;
 }
 

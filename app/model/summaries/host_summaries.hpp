@@ -29,8 +29,8 @@ std::vector<ConnectedDeviceSessionSummary> audioOnlyDeviceSessionSummaries(
 // then by name as a file browser orders names.
 std::vector<ControlCenterNodeSummary> controlCenterNodes(const HostPublishedState& state);
 
-// The trusted receivers whose automatic reconnection is paused, by name; none
-// while automatic reconnection is off.
+// The trusted receivers whose automatic reconnection is paused, in the order
+// of the trusted devices; none while automatic reconnection is off.
 std::vector<TrustedPeerRecord> automaticConnectionPausedDevices(const HostPublishedState& state);
 
 // One line for a left/right arrangement: "NAME 기기 내 좌·우" for one device

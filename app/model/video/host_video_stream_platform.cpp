@@ -11,45 +11,50 @@ namespace quorvel {
 
 namespace {
 
-// A session counted among its factory's live ones until it is gone, which may
-// be on its worker's thread after its owner let go.
-class CountedStreamSession {
+// Counts a session among its factory's live ones while it lasts.
+class LiveSessionMark {
 public:
-    CountedStreamSession(std::shared_ptr<HostStreamSession> session,
-                         std::shared_ptr<std::atomic<int>> live)
-        : session(std::move(session)), live_(std::move(live)) {
+    explicit LiveSessionMark(std::shared_ptr<std::atomic<int>> live) : live_(std::move(live)) {
         live_->fetch_add(1);
     }
-    ~CountedStreamSession() {
-        session.reset();
-        live_->fetch_sub(1);
-    }
-    CountedStreamSession(const CountedStreamSession&) = delete;
-    CountedStreamSession& operator=(const CountedStreamSession&) = delete;
-
-    std::shared_ptr<HostStreamSession> session;
+    ~LiveSessionMark() { live_->fetch_sub(1); }
+    LiveSessionMark(const LiveSessionMark&) = delete;
+    LiveSessionMark& operator=(const LiveSessionMark&) = delete;
 
 private:
     std::shared_ptr<std::atomic<int>> live_;
 };
 
+// The session's hold on its capture carries the mark. The capture is the last
+// of the session's parts to go, so the count drops only once the session is
+// gone, wherever that happens: after its owner let go, a worker's job or an
+// encoder callback that still holds the session may end it on its own thread.
+std::shared_ptr<DisplayCapturing> markedCapture(std::shared_ptr<DisplayCapturing> capture,
+                                                std::shared_ptr<std::atomic<int>> live) {
+    DisplayCapturing* const raw = capture.get();
+    auto mark = std::make_shared<LiveSessionMark>(std::move(live));
+    return std::shared_ptr<DisplayCapturing>(
+        raw, [capture = std::move(capture), mark = std::move(mark)](DisplayCapturing*) mutable {
+            capture.reset();
+            mark.reset();
+        });
+}
+
 class HostVideoStreamSession final : public VideoStreamSession {
 public:
-    HostVideoStreamSession(std::shared_ptr<HostStreamSession> session,
-                           std::shared_ptr<std::atomic<int>> live)
-        : counted_(std::make_shared<CountedStreamSession>(std::move(session), std::move(live))),
-          session_(*counted_->session) {}
+    explicit HostVideoStreamSession(std::shared_ptr<HostStreamSession> session)
+        : owned_(std::move(session)), session_(*owned_) {}
     ~HostVideoStreamSession() override { session_.invalidate(); }
 
     void start(Done done) override {
         // The session reports through this object's handler, set by now.
         session_.onError = onError;
-        run([counted = counted_] { counted->session->start(); }, std::move(done));
+        run([session = owned_] { session->start(); }, std::move(done));
     }
     void stop(std::function<void()> done) override {
         session_.invalidate();
-        worker_->post([counted = counted_, done = std::move(done)] {
-            counted->session->stop();
+        worker_->post([session = owned_, done = std::move(done)] {
+            session->stop();
             if (done) done();
         });
     }
@@ -60,17 +65,16 @@ public:
         session_.updateBitrate(bitsPerSecond);
     }
     void updateCaptureTuning(int framesPerSecond, double scale, Done done) override {
-        run([counted = counted_, framesPerSecond,
-             scale] { counted->session->updateCaptureTuning(framesPerSecond, scale); },
+        run([session = owned_, framesPerSecond,
+             scale] { session->updateCaptureTuning(framesPerSecond, scale); },
             std::move(done));
     }
     void updateCapturedCursorVisibility(bool visible, Done done) override {
-        run([counted = counted_,
-             visible] { counted->session->updateCapturedCursorVisibility(visible); },
+        run([session = owned_, visible] { session->updateCapturedCursorVisibility(visible); },
             std::move(done));
     }
     void switchCaptureDisplay(std::uint32_t displayID, Done done) override {
-        run([counted = counted_, displayID] { counted->session->switchCaptureDisplay(displayID); },
+        run([session = owned_, displayID] { session->switchCaptureDisplay(displayID); },
             std::move(done));
     }
     TaskHandle refreshCaptureAfterDisplayTopologyChange(Done done) override {
@@ -93,9 +97,8 @@ private:
         });
     }
 
-    // Every job holds the session through this, so the count drops only
-    // when the last of them is done.
-    const std::shared_ptr<CountedStreamSession> counted_;
+    // Every job holds the session too, so a stop finishes after its owner let go.
+    const std::shared_ptr<HostStreamSession> owned_;
     HostStreamSession& session_;
     const std::shared_ptr<BlockingWorker> worker_ = std::make_shared<BlockingWorker>();
 };
@@ -116,12 +119,13 @@ VideoEncoderKind HostVideoStreamSessionFactory::hevcEncoderKind() {
 
 std::shared_ptr<VideoStreamSession> HostVideoStreamSessionFactory::make(
     VideoStreamSessionRequest request) {
-    HostStreamSession::Parts parts{makeCapture_(), makeEncoder_, request.sender, timers_};
+    HostStreamSession::Parts parts{markedCapture(makeCapture_(), liveSessions_), makeEncoder_,
+                                   request.sender, timers_};
     auto session = HostStreamSession::create(
         request.receiver, {request.displayID, request.mode}, std::move(parts), request.videoKey,
         request.videoSessionToken, request.streamID, request.frameSequenceSource,
         request.targetBitrate, request.codec, request.useHDR);
-    return std::make_shared<HostVideoStreamSession>(std::move(session), liveSessions_);
+    return std::make_shared<HostVideoStreamSession>(std::move(session));
 }
 
 std::shared_ptr<VideoPacketSending> HostVideoSenderFactory::makeDatagramSender(

@@ -250,8 +250,9 @@ void VideoStreamController::requestKeyFrame(const DeviceID& receiver) {
 void VideoStreamController::beginSettingsChange(const DeviceID& receiver) {
     Stream& stream = entry(receiver);
     if (stream.rollback || !stream.knownGood) return;
-    stream.rollback = stream.knownGood;
+    // The layout opens its transaction only while no change is in flight.
     services_.layout.beginCalibrationLayoutTransaction(receiver);
+    stream.rollback = stream.knownGood;
 }
 
 // --- host stop -----------------------------------------------------------------------

@@ -94,6 +94,12 @@ public:
         std::function<void()> refreshCurrentPointer;
         // The rows changed; `previous` is what they were.
         std::function<void(const std::vector<ConnectedDisplaySummary>& previous)> displaysChanged;
+        // The whole change of the receiver's display configuration: the
+        // measurements it takes part in stop, calibration work with its
+        // display goes, then its display and stream are rebuilt from the
+        // record. Without it only the rebuild runs.
+        std::function<void(const DeviceID&, const ReceiverDescriptor&)>
+            handleDisplayConfigurationChange;
     };
 
     static constexpr std::chrono::seconds kFirstFrameTimeout{5};
@@ -156,6 +162,12 @@ public:
     void handleDisplayChanged(const DeviceID& receiver, std::uint32_t displayID);
     static constexpr const char* kDisplayLostReason =
         "다른 프로그램이 확장 화면을 없애거나 화면 밖으로 옮겨 안전하게 연결을 종료했습니다.";
+    // A monitor plugged into the connector that showed the receiver's
+    // display has it now: the connection ends with this reason.
+    void handleDisplayTakenByMonitor(const DeviceID& receiver, std::uint32_t displayID);
+    static constexpr const char* kDisplayTakenByMonitorReason =
+        "확장 화면을 보이던 출력 단자에 모니터가 연결되어 모니터에 단자를 넘기고 연결을 "
+        "종료했습니다.";
 
     // Host stop: cancels every stream task, forgets every stream (the
     // known-good settings and fallbacks too) and collects the sessions;

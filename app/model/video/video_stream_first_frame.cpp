@@ -79,7 +79,13 @@ void VideoStreamController::streamStarted(const DeviceID& receiver,
 
     if (failure) {
         if (applyStreamSettingRollback(receiver)) {
-            reconfigureDisplay(receiver, descriptor);
+            // The restored settings are a change of their own: what bound
+            // itself to the failed ones stops, as for any other change.
+            if (hooks_.handleDisplayConfigurationChange) {
+                hooks_.handleDisplayConfigurationChange(receiver, descriptor);
+            } else {
+                reconfigureDisplay(receiver, descriptor);
+            }
             setStatusMessage(descriptor.name + "의 새 화면 설정으로 캡처를 " +
                              "시작하지 못해 이전 설정으로 한 번 복구합니다: " + *failure);
         } else if (hooks_.cleanupReceiver) {

@@ -46,6 +46,12 @@ void VideoStreamController::handleDisplayLost(const DeviceID& receiver, std::uin
     if (hooks_.cleanupReceiver) hooks_.cleanupReceiver(receiver, kDisplayLostReason);
 }
 
+void VideoStreamController::handleDisplayTakenByMonitor(const DeviceID& receiver,
+                                                        std::uint32_t displayID) {
+    if (!running() || !showsDisplay(receiver, displayID)) return;
+    if (hooks_.cleanupReceiver) hooks_.cleanupReceiver(receiver, kDisplayTakenByMonitorReason);
+}
+
 void VideoStreamController::handleDisplayChanged(const DeviceID& receiver,
                                                  std::uint32_t displayID) {
     if (!running() || !showsDisplay(receiver, displayID)) return;

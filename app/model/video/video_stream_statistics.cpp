@@ -3,6 +3,7 @@
 // key frame, the capture tuning and the status line, in that order.
 #include "app/model/video/video_stream_controller.hpp"
 #include "app/model/video/video_stream_policy.hpp"
+#include "core/support/user_error_text.hpp"
 
 namespace quorvel {
 
@@ -35,7 +36,7 @@ std::optional<std::string> VideoStreamController::adaptStream(const DeviceID& re
     try {
         session->updateBitrate(tuning.targetBitrate);
     } catch (const std::exception& error) {
-        return std::string("영상 품질 조정 실패: ") + error.what();
+        return "영상 품질 조정 실패: " + userErrorText(error);
     }
     if (tuning.shouldForceKeyFrame) session->requestKeyFrame();
     applyCaptureTuning(tuning, receiver, session);

@@ -103,8 +103,8 @@ public:
     virtual void declineAutomaticReconnect() = 0;
 
     // The sound workspace's and the calibration panel's operations; none
-    // where the model has no such part.
-    virtual SoundCalibrationActions* soundCalibration() { return nullptr; }
+    // where the model has no such part (a stand-in model).
+    virtual SoundCalibrationActions* soundCalibration() = 0;
 };
 
 // Where the user saves a file: the desktop's save dialog in the window, a

@@ -14,7 +14,7 @@ namespace quorvel {
 
 // What one control of the main window does, carried by the presentation of
 // that control with the values the user saw: a change of the view state, one
-// model operation, or the few fixed sequences the window's Parts give (the
+// model operation, or one of the few fixed sequences of the window (the
 // permission assistant, the readiness check). The widgets only hand the
 // command of the control the user worked to performWindowCommand. Values.
 namespace WindowCommand {

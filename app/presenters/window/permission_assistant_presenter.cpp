@@ -21,9 +21,9 @@ StepLook lookOf(HostPermissionSetupStep step) {
                     "현재 Linux에서 확장 화면을 만들 수 있는지 확인해야 합니다.",
                     "호환성 안내 보기"};
         case HostPermissionSetupStep::screenCapture:
-            return {"record.circle", ColourRole::blue, "화면 및 시스템 오디오 기록",
-                    "iPad에 컴퓨터 화면과 프로그램 소리를 보내려면 화면 및 시스템 오디오 기록을 "
-                    "허용해야 합니다.",
+            return {"record.circle", ColourRole::blue, "화면과 컴퓨터 소리 보내기",
+                    "iPad에 컴퓨터 화면과 프로그램 소리를 보내려면 X11 세션과 사운드 서버"
+                    "(PulseAudio 또는 PipeWire)가 필요합니다.",
                     "화면 기록 설정 열기"};
         case HostPermissionSetupStep::accessibility:
             return {"keyboard", ColourRole::blue, "마우스·키보드 입력 제어",
@@ -60,10 +60,10 @@ PermissionAssistantPresentation presentPermissionAssistant(const HostWindowSnaps
 
     const std::string allowed = "허용됨";
     out.rows.push_back(s.screenCaptureAuthorized
-                           ? PermissionAssistantRow{"화면 및 시스템 오디오 기록",
+                           ? PermissionAssistantRow{"화면과 컴퓨터 소리 보내기",
                                                     "checkmark.circle.fill", ColourRole::green,
                                                     allowed}
-                           : PermissionAssistantRow{"화면 및 시스템 오디오 기록", "record.circle",
+                           : PermissionAssistantRow{"화면과 컴퓨터 소리 보내기", "record.circle",
                                                     ColourRole::orange,
                                                     "화면 확장과 컴퓨터 프로그램 소리에 필요"});
     if (s.accessibilityAuthorized) {

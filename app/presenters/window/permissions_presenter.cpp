@@ -60,16 +60,15 @@ PermissionsSectionPresentation presentPermissionsSection(const HostWindowSnapsho
         button(s.accessibilityAuthorized ? "입력 권한 허용됨" : "입력 권한 필요", "keyboard",
                RequestAccessibilityPermission{}, !s.accessibilityAuthorized && runtimeUsable);
 
-    out.screenCaptureSettings = button(
-        "화면 기록 설정 열기", "gearshape",
-        OpenPrivacySettings{"Privacy_ScreenCapture", "화면 기록 개인정보 설정을 열지 못했습니다."});
-    out.accessibilitySettings = button(
-        "입력 권한 설정 열기", "gearshape",
-        OpenPrivacySettings{"Privacy_Accessibility", "입력 제어 개인정보 설정을 열지 못했습니다."});
-    out.localNetworkSettings =
-        button("로컬 네트워크 설정 열기", "wifi",
-               OpenPrivacySettings{"Privacy_LocalNetwork",
-                                   "로컬 네트워크 개인정보 설정을 열지 못했습니다."});
+    out.screenCaptureSettings =
+        button("화면 기록 설정 열기", "gearshape",
+               OpenPrivacySettings{"Privacy_ScreenCapture", "화면 기록 설정을 열지 못했습니다."});
+    out.accessibilitySettings =
+        button("입력 권한 설정 열기", "gearshape",
+               OpenPrivacySettings{"Privacy_Accessibility", "입력 제어 설정을 열지 못했습니다."});
+    out.localNetworkSettings = button(
+        "로컬 네트워크 설정 열기", "wifi",
+        OpenPrivacySettings{"Privacy_LocalNetwork", "로컬 네트워크 설정을 열지 못했습니다."});
 
     out.refresh =
         button("권한·네트워크 상태 새로고침", "arrow.clockwise", RefreshPermissionStatus{});

@@ -149,6 +149,28 @@ struct CancelListenerLocalization {
     bool operator==(const CancelListenerLocalization&) const = default;
 };
 
+// The room measurement, started by hand, and the review of its proposals:
+// one speaker's, or every pending one's when none is named.
+struct StartRoomAcousticMeasurement {
+    bool operator==(const StartRoomAcousticMeasurement&) const = default;
+};
+struct StopRoomAcousticMeasurement {
+    bool operator==(const StopRoomAcousticMeasurement&) const = default;
+};
+struct ApproveRoomCorrection {
+    std::optional<DeviceID> speaker;
+    bool operator==(const ApproveRoomCorrection&) const = default;
+};
+struct RejectRoomCorrection {
+    std::optional<DeviceID> speaker;
+    bool operator==(const RejectRoomCorrection&) const = default;
+};
+// The 30-minute ambience check, stored.
+struct SetAutomaticAmbienceAdaptiveEnabled {
+    bool enabled;
+    bool operator==(const SetAutomaticAmbienceAdaptiveEnabled&) const = default;
+};
+
 // The camera calibration.
 struct StartCameraCalibration {
     bool operator==(const StartCameraCalibration&) const = default;
@@ -231,11 +253,14 @@ struct SoundCalibrationCommand
           SoundCommand::RelistenSpeakerTest, SoundCommand::CancelSurroundGroupPulse,
           SoundCommand::StartAcousticCalibration, SoundCommand::CancelAcousticCalibration,
           SoundCommand::StartListenerLocalization, SoundCommand::CancelListenerLocalization,
-          SoundCommand::StartCameraCalibration, SoundCommand::CancelCameraCalibration,
-          SoundCommand::KeepExistingLayout, SoundCommand::ApplyCalibrationProposal,
-          SoundCommand::SetReceiverDisplayMode, SoundCommand::StepDisplayAppearance,
-          SoundCommand::SetDisplayPanelBrightness, SoundCommand::MoveDisplay,
-          SoundCommand::SetDisplayFineOffset, SoundCommand::ResetDisplayPlacement> {
+          SoundCommand::StartRoomAcousticMeasurement, SoundCommand::StopRoomAcousticMeasurement,
+          SoundCommand::ApproveRoomCorrection, SoundCommand::RejectRoomCorrection,
+          SoundCommand::SetAutomaticAmbienceAdaptiveEnabled, SoundCommand::StartCameraCalibration,
+          SoundCommand::CancelCameraCalibration, SoundCommand::KeepExistingLayout,
+          SoundCommand::ApplyCalibrationProposal, SoundCommand::SetReceiverDisplayMode,
+          SoundCommand::StepDisplayAppearance, SoundCommand::SetDisplayPanelBrightness,
+          SoundCommand::MoveDisplay, SoundCommand::SetDisplayFineOffset,
+          SoundCommand::ResetDisplayPlacement> {
     using variant::variant;
 
     SoundCalibrationCommand();

@@ -1,4 +1,6 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -290,8 +292,10 @@ TEST(HeadlessHostProcess, TheHelpListsEveryVerbAndWhatItDoesNotKnowPointsToIt) {
         std::vector<std::string> arguments;
         std::string said;
     };
+    // An unknown verb is refused in the host's own words, as every other
+    // reply is, without asking a host.
     for (const Case& c : {Case{{"--frobnicate"}, "unknown option --frobnicate"},
-                          Case{{"mac-speaker", "on"}, "unknown verb mac-speaker"},
+                          Case{{"mac-speaker", "on"}, "오류: 알 수 없는 명령입니다. receivers, "},
                           Case{{"--typed-address-port", "0"}, "--typed-address-port"}}) {
         SCOPED_TRACE(c.arguments.front());
         const Finished refused = runToEnd(root, c.arguments);
@@ -399,6 +403,51 @@ TEST_F(HeadlessHostWithKeyring, WithoutAKeyringItSaysWhatIsMissingAndDoesNotStar
         EXPECT_EQ(run.output.find("status: "), std::string::npos) << run.output;
         EXPECT_FALSE(fs::exists(root / "quorvel-host.sock"));
     }
+    fs::remove_all(root);
+}
+
+// A second attempt that failed as the first did used to print nothing, its
+// line being the one printed already: each outcome prints its own line.
+TEST_F(HeadlessHostWithKeyring, EachFailedAttemptPrintsItsLineThoughTheTextRepeats) {
+    const fs::path root =
+        fs::temp_directory_path() / ("qv-again-" + Uuid::random().lowercasedString());
+    fs::create_directories(root / "config");
+    // A port of loopback that nobody listens on: each dial is refused.
+    std::uint16_t port = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port = ntohs(address.sin_port);
+        ::close(fd);
+    }
+    test::ChildProcess::Options options;
+    options.arguments = {QUORVEL_HOST_EXECUTABLE, "--headless", "--typed-address-port",
+                         std::to_string(port)};
+    options.set = {"XDG_CONFIG_HOME=" + (root / "config").string(),
+                   "XDG_RUNTIME_DIR=" + root.string(), "QUORVEL_DISPLAY_BACKEND=software"};
+    options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
+    options.output = root / "host.txt";
+    options.errors = root / "host-errors.txt";
+    test::ChildProcess host(options);
+    ASSERT_TRUE(test::waitForLines(root / "host.txt", "status: ", std::chrono::seconds(60)))
+        << readAll(root / "host-errors.txt");
+
+    const std::string failed = "status: 수신기에 도달하지 못해 연결 시도를 종료했습니다.";
+    for (std::size_t attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+        const Finished connect = runToEnd(root, {"connect", "127.0.0.1"});
+        EXPECT_EQ(connect.status, 0) << connect.output << connect.errors;
+        EXPECT_TRUE(
+            test::waitForLines(root / "host.txt", failed, std::chrono::seconds(60), attempt))
+            << readAll(root / "host.txt");
+    }
+    host.signal(SIGTERM);
+    EXPECT_TRUE(host.wait(std::chrono::seconds(60)).has_value());
     fs::remove_all(root);
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/runtime/command_peer_room.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "core/support/uuid.hpp"
 #include "tests/support/descriptor_shortage.hpp"
@@ -167,8 +168,8 @@ TEST(HostCommandServer, ClosesIdleConnectionsAtTheIdleLimit) {
 }
 
 // Four idle connections of the same user used to lock every real command out
-// until the idle limit: a peer beyond the limit makes room by closing the
-// connection idle longest, so a real command is always served.
+// until the idle limit: once idle for the grace, the connection idle longest
+// gives a peer beyond the limit its place, so a real command is always served.
 TEST(HostCommandServer, APeerBeyondTheLimitClosesTheConnectionIdleLongest) {
     ServerHarness h;
     std::vector<int> idle;
@@ -182,6 +183,8 @@ TEST(HostCommandServer, APeerBeyondTheLimitClosesTheConnectionIdleLongest) {
     ASSERT_EQ(::send(idle[0], "rec", 3, 0), 3);
     h.pump();
     h.mainActor.advance(100ms);
+    // Every one of them has been idle for the grace by now.
+    h.mainActor.advance(CommandPeerRoom::kIdleGrace);
 
     const auto reply = h.command("receivers");
     ASSERT_TRUE(reply);
@@ -202,6 +205,64 @@ TEST(HostCommandServer, APeerBeyondTheLimitClosesTheConnectionIdleLongest) {
     ASSERT_TRUE(h.command("status"));
     EXPECT_TRUE(h.pumpUntil([&] { return closedByServer(idle[2]); }));
     for (int fd : {idle[0], idle[3], idle[4]}) EXPECT_FALSE(closedByServer(fd));
+    for (int fd : idle) ::close(fd);
+}
+
+// A crowd of commands used to be turned away: each peer beyond the limit
+// closed a connection that had only just come, its line still unread, so of
+// 1,000 parallel commands four were answered. Each waits its turn instead.
+TEST(HostCommandServer, ACrowdOfCommandsIsAnsweredInTurn) {
+    ServerHarness h;
+    constexpr int kClients = 100;
+    std::atomic<int> done{0};
+    std::vector<std::optional<std::string>> replies(kClients);
+    std::vector<std::string> problems(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            replies[i] = HostCommandServer::send(h.path(), "receivers", problems[i]);
+            ++done;
+        });
+    }
+    EXPECT_TRUE(h.pumpUntil([&] { return done.load() == kClients; }));
+    for (auto& client : clients) client.join();
+    for (int i = 0; i < kClients; ++i) {
+        EXPECT_EQ(replies[i], std::optional<std::string>("reply 9")) << i << ": " << problems[i];
+    }
+    EXPECT_EQ(h.lines.size(), std::size_t{kClients});
+    EXPECT_TRUE(h.pumpUntil([&] { return h.server->openConnections() == 0; }));
+}
+
+// Idle peers hold a real command back for the grace at most, and only then
+// is the one idle longest closed for it.
+TEST(HostCommandServer, IdlePeersGiveTheirPlaceOnlyOnceIdleForTheGrace) {
+    ServerHarness h;
+    std::vector<int> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(h.connectRaw());
+        ASSERT_GE(idle.back(), 0);
+        ASSERT_TRUE(h.pumpUntil([&] { return h.server->openConnections() == idle.size(); }));
+        h.mainActor.advance(1ms);
+    }
+    std::atomic<bool> done{false};
+    std::optional<std::string> reply;
+    std::thread client([&] {
+        std::string problem;
+        reply = HostCommandServer::send(h.path(), "receivers", problem);
+        done = true;
+    });
+    h.mainActor.advance(CommandPeerRoom::kIdleGrace - 5ms);
+    const auto until = std::chrono::steady_clock::now() + 200ms;
+    while (std::chrono::steady_clock::now() < until) h.pump();
+    EXPECT_FALSE(done.load());
+    for (int fd : idle) EXPECT_FALSE(closedByServer(fd));
+
+    h.mainActor.advance(2ms);
+    EXPECT_TRUE(h.pumpUntil([&] { return done.load(); }));
+    client.join();
+    EXPECT_EQ(reply, std::optional<std::string>("reply 9"));
+    EXPECT_TRUE(h.pumpUntil([&] { return closedByServer(idle[0]); }));
+    for (int fd : {idle[1], idle[2], idle[3]}) EXPECT_FALSE(closedByServer(fd));
     for (int fd : idle) ::close(fd);
 }
 

@@ -353,6 +353,7 @@ struct ConnectionHarness {
     std::vector<std::string> statuses;
     std::function<void(const DeviceID&, bool)> onReceiverEnded;
     std::function<void(const DeviceID&)> onReceiverRemoved;
+    std::function<void()> onRearrangeAfterCleanup;
     std::function<void(const ControlMessage&, const DeviceID&, std::uint64_t)> onControlMessage;
     std::shared_ptr<ConnectionController> controller;
 
@@ -378,6 +379,9 @@ struct ConnectionHarness {
         };
         hooks.receiverRemoved = [this](const DeviceID& receiver) {
             if (onReceiverRemoved) onReceiverRemoved(receiver);
+        };
+        hooks.rearrangeAfterCleanup = [this] {
+            if (onRearrangeAfterCleanup) onRearrangeAfterCleanup();
         };
         hooks.handleControlMessage = [this](const ControlMessage& message, const DeviceID& sender,
                                             std::uint64_t receivedAt) {

@@ -534,6 +534,21 @@ TEST(AutomaticReconnect, AFailedAutomaticCableAttemptCoolsTheUSBRouteFor5Seconds
     EXPECT_EQ(h.controller->preferredUSBDevice(h.nearby(receiver)), cable);
 }
 
+// The user picked the receiver on the network; the cable it also sits on is
+// faster, and the status says that is the way it goes.
+TEST(ConnectionRoad, ANetworkPickThatGoesOverTheCableSaysSo) {
+    ConnectionHarness h;
+    auto receiver = app("거실 iPad");
+    const USBMuxDevice cable{7, "SERIAL-7", "USB"};
+    h.trust(receiver, h.clock.wallNow());
+    h.controller->usbBindings().bind(cable, receiver.id);
+    h.set([&](HostPublishedState& s) { s.usbDevices = {cable}; });
+    h.controller->connectReceiver(h.nearby(receiver), false, DeviceSessionRoles::display);
+    EXPECT_EQ(h.usb->requests.size(), 1u);
+    EXPECT_TRUE(h.connector->requests.empty());
+    EXPECT_EQ(h.status(), "거실 iPad에 사용할 수 있는 더 빠른 USB 케이블을 우선합니다.");
+}
+
 TEST(ConnectionRoad, AResolutionThatFindsNoLocalAddressFailsAsInvalid) {
     ConnectionHarness h;
     auto receiver = app("유선 iPad");

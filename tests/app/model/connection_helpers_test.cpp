@@ -85,6 +85,12 @@ TEST(TypedReceiverAddress, AcceptsOnlyLocalHostsAndGivesTheHostToDial) {
         {"[fe80::1%eth0]", "fe80::1%eth0"},
         {"127.0.0.1", "127.0.0.1"},
         {"ipad local", std::nullopt},
+        // The zone is left out of the local test, never out of the blank test.
+        {"fe80::1%en 0", std::nullopt},
+        {"[fe80::1%eth\t0]", std::nullopt},
+        {"fe80::1%eth\xe3\x80\x80"
+         "0",
+         std::nullopt},  // an ideographic space
         {"8.8.8.8", std::nullopt},
         {"127.0.0.1:80", std::nullopt},
         {"", std::nullopt},

@@ -605,6 +605,11 @@ TEST_F(CursorChannelFixture, MovingToAReceiverDisplayBuildsItsChannelAndWarpsAtO
     EXPECT_EQ(position->y, 384);
     EXPECT_TRUE(senders->last()->shows(512, 384));
     EXPECT_EQ(status(), "커서를 거실 iPad 화면으로 이동했습니다. 창은 그대로 유지됩니다.");
+
+    // Back to the computer's own monitor: a warp raises no motion the pointer
+    // source sees, so the receiver is told at once that the pointer left.
+    EXPECT_TRUE(controller->moveCursorToMacMainDisplay());
+    EXPECT_TRUE(senders->last()->hidden()) << "the receiver still draws the computer's pointer";
 }
 
 TEST_F(CursorChannelFixture, MovesThatCannotBeMadeSayWhy) {

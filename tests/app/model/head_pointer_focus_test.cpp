@@ -77,7 +77,7 @@ TEST_F(MotionRuntimeFixture, AuthorizationDecidesTheState) {
         {HeadMotionAuthorization::restricted, {Case::restricted}},
         {HeadMotionAuthorization::denied, {Case::denied}},
         {HeadMotionAuthorization::unrecognized,
-         HeadphoneMotionRuntimeState::failed("알 수 없는 동작 권한 상태입니다.")},
+         HeadphoneMotionRuntimeState::failed("알 수 없는 머리 추적 접근 상태입니다.")},
     };
     for (const auto& [authorization, expected] : cases) {
         MotionRuntimeRig f;
@@ -154,6 +154,9 @@ struct HeadPointerRig {
     DeviceID phone{*Uuid::parse("CCCCCCCC-0000-4000-8000-000000000003")};
     double unsafeUntil = 0;
     bool interacting = false;
+    bool streamWork = false;
+    bool switching = false;
+    bool calibrating = false;
     int pointerMoves = 0;
     std::unique_ptr<HeadPointerFocusController> controller;
 
@@ -166,7 +169,9 @@ struct HeadPointerRig {
         hooks.holdUntil = [this](double until) { unsafeUntil = std::max(unsafeUntil, until); };
         hooks.isVirtualDisplayMainDisplay = [] { return false; };
         hooks.hasActiveRemoteInteraction = [this] { return interacting; };
-        hooks.isDisplayWorkInProgress = [] { return false; };
+        hooks.isDisplayWorkInProgress = [this] { return streamWork; };
+        hooks.isPresentationModeTransitionRunning = [this] { return switching; };
+        hooks.isCameraCalibrationInProgress = [this] { return calibrating; };
         hooks.virtualDisplays = [this] { return virtualDisplays; };
         hooks.physicalMainDisplayID = [] { return std::optional<std::uint32_t>(kMainDisplay); };
         hooks.pointerMoved = [this] { ++pointerMoves; };
@@ -260,7 +265,7 @@ TEST_F(HeadPointerFixture, RegistrationNeedsAFreshSampleAndScreensAtLeast8Degree
     connectDisplay(pad, "거실 iPad", kPadDisplay);
     connectDisplay(phone, "책상 iPhone", kPhoneDisplay);
     const std::string stale =
-        "지원 AirPods의 최신 머리 방향을 받을 수 없습니다. 연결과 동작 권한을 확인하세요.";
+        "지원 AirPods의 최신 머리 방향을 받을 수 없습니다. 연결과 머리 추적 접근을 확인하세요.";
     // A sample 1.2 s old, or 1.2 s ahead of now, is not the head now.
     for (const double offset : {-1.2, 1.2}) {
         motion->deliver({0, 0, now() + offset});
@@ -362,6 +367,11 @@ TEST_F(HeadPointerFixture, TheGateStaysClosedWhileAnythingElseDrivesThePointer) 
          [](auto& f) {
              f.publisher.publish([](HostPublishedState& s) { s.accessibilityAuthorized = false; });
          }},
+        {"a stream rebuilding", [](auto& f) { f.streamWork = true; }},
+        // Another display switching or a camera measuring moves what the
+        // registered directions point at.
+        {"a display switching to mirroring", [](auto& f) { f.switching = true; }},
+        {"a camera calibration or its confirmations", [](auto& f) { f.calibrating = true; }},
     };
     for (const auto& c : cases) {
         HeadPointerRig f;

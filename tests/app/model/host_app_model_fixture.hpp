@@ -52,6 +52,8 @@ struct ModelHarness {
 
     std::shared_ptr<InProcessPointerEventSource> pointer =
         std::make_shared<InProcessPointerEventSource>();
+    // Head-tracking headphones; none by default, as on a computer without.
+    std::shared_ptr<HeadMotionSource> headMotion;
 
     std::shared_ptr<HostAppModel> makeModel() {
         HostAppModelServices services{mainActor, clock,        *defaults,
@@ -60,6 +62,7 @@ struct ModelHarness {
         services.desktop = desktop;
         services.pointerSource = pointer;
         services.connector = connector;
+        services.headMotion = headMotion;
         return HostAppModel::create(std::move(services));
     }
 

@@ -4,6 +4,7 @@
 #include "app/model/shell/host_application_delegate.hpp"
 #include "app/model/shell/host_service_handlers.hpp"
 #include "host_app_model_fixture.hpp"
+#include "tests/app/model/road_model_harness.hpp"
 
 namespace quorvel {
 namespace {
@@ -71,7 +72,7 @@ TEST(HostAppModelStart, TheCursorPipelineRunsWithTheHost) {
     EXPECT_TRUE(host->isRunning());  // the host starts all the same
     EXPECT_EQ(
         host->state().statusMessage,
-        "주변 기기를 찾는 중입니다. 저지연 커서를 사용하려면 입력 모니터링 권한을 확인하세요.");
+        "주변 기기를 찾는 중입니다. 저지연 커서를 사용하려면 X11 세션에서 호스트를 실행하세요.");
 }
 
 // A failure of the event tap after the start is said in the status line,
@@ -84,7 +85,7 @@ TEST(HostAppModelCallbacks, ALostPointerMonitorIsReported) {
     harness.pointer->fail();
     harness.settle();
     EXPECT_EQ(model->state().statusMessage,
-              "저지연 커서 입력 감시 오류: 입력 모니터링 권한이 없어 포인터 움직임을 감시할 수 "
+              "저지연 커서 입력 감시 오류: X 서버에서 포인터 움직임을 받을 수 없어 감시할 수 "
               "없습니다.");
 
     model->stop();
@@ -246,6 +247,38 @@ TEST(HostAppModelStop, TextsFollowWhatWasRunning) {
                   "연결 종료로 화면 방향 등록을 안전하게 지웠습니다.")
             << c.what;
     }
+}
+
+// A pairing that waits for its code is the last connection left: it is
+// closed with the receivers, in its phase, and its connection gets the same
+// pause before the final text as a goodbye would.
+TEST(HostAppModelStop, AnUnfinishedPairingAloneStillGetsTheGracefulPause) {
+    using namespace std::chrono_literals;
+    testing::RoadModel r;
+    testing::SimulatedReceiverApp receiver;
+    receiver.name = "처음 보는 iPad";
+    r.start();
+    r.connector->answering = &receiver;
+    r.model->connectReceiver(r.nearby(receiver), DeviceSessionRoles::audio);
+    ASSERT_TRUE(r.pumpUntil([&] { return receiver.displayedCode.has_value(); })) << r.status();
+    ASSERT_TRUE(r.model->hasActivePairing());
+    ASSERT_TRUE(r.model->pendingReceivers().empty());
+
+    StatusRecorder statuses(*r.model);
+    bool stopped = false;
+    r.model->stop([&] { stopped = true; });
+    r.pump();
+    EXPECT_FALSE(r.model->hasActivePairing());
+    EXPECT_EQ(r.status(), "기기 연결을 안전하게 종료하는 중입니다.");
+    r.advance(ShutdownSequence::gracefulCloseWait - 1ms);
+    r.pump();
+    EXPECT_FALSE(stopped);
+    r.advance(1ms);
+    r.pump();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(statuses.texts,
+              (std::vector<std::string>{"기기 연결을 안전하게 종료하는 중입니다.",
+                                        "모든 기기 연결을 안전하게 종료했습니다."}));
 }
 
 TEST(HostAppModelStop, ReleasesDiscoveryThenDisplaysAndResetsTheLayout) {

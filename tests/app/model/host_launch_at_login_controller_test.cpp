@@ -13,11 +13,13 @@ namespace {
 class ScriptedLoginItemService final : public LoginItemService {
 public:
     LoginItemStatus current = LoginItemStatus::notRegistered;
+    bool fromBuildFolder = false;
     LoginItemChange nextResult;
     std::vector<std::string> calls;
     std::function<void()> duringCall;
 
     LoginItemStatus status() const override { return current; }
+    bool runsFromBuildFolder() const override { return fromBuildFolder; }
     LoginItemChange registerApplication() override {
         calls.push_back("register");
         if (duringCall) duringCall();
@@ -56,6 +58,45 @@ TEST(HostLaunchAtLoginController, RefreshMapsEveryStatus) {
         EXPECT_EQ(controller.requiresApproval(), c.approval) << c.text;
         EXPECT_EQ(controller.statusText(), c.text);
     }
+}
+
+TEST(HostLaunchAtLoginController, SaysSoWhenTheEntryWouldStartABuildFoldersProgram) {
+    const std::string note =
+        " 설치본이 아닌 빌드 폴더의 실행 파일이라, 그 폴더를 옮기거나 지우면 로그인 시 자동 "
+        "실행되지 "
+        "않습니다.";
+    struct Case {
+        LoginItemStatus status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {LoginItemStatus::notRegistered, "로그인 시 자동 실행이 꺼져 있습니다." + note},
+        {LoginItemStatus::enabled, "컴퓨터에 로그인하면 자동으로 실행됩니다." + note},
+        {LoginItemStatus::notFound,
+         "자동 실행 항목이 다른 위치의 실행 파일을 가리킵니다. 다시 켜면 이 실행 파일로 고칩니다." +
+             note},
+        // Nothing is known of the entry, so nothing is said of its program.
+        {LoginItemStatus::unknown, "로그인 항목 상태를 확인할 수 없습니다."},
+    };
+    for (const auto& c : cases) {
+        ScriptedLoginItemService service;
+        service.current = c.status;
+        service.fromBuildFolder = true;
+        HostLaunchAtLoginController controller(service);
+        EXPECT_EQ(controller.statusText(), c.text);
+    }
+
+    // Switching on from a build folder registers it and keeps saying so; a
+    // failure's own line replaces it.
+    ScriptedLoginItemService service;
+    service.fromBuildFolder = true;
+    HostLaunchAtLoginController controller(service);
+    controller.setEnabled(true);
+    EXPECT_TRUE(controller.isEnabled());
+    EXPECT_EQ(controller.statusText(), "컴퓨터에 로그인하면 자동으로 실행됩니다." + note);
+    service.nextResult = {false, "read-only file system"};
+    controller.setEnabled(false);
+    EXPECT_EQ(controller.statusText(), "로그인 항목을 변경하지 못했습니다: read-only file system");
 }
 
 TEST(HostLaunchAtLoginController, SetEnabledCallsTheServiceOnlyWhenNeeded) {

@@ -8,6 +8,7 @@
 #include "app/model/host_display_topology_error.hpp"
 #include "app/model/summaries/speaker_row_order.hpp"
 #include "host_app_model_fixture.hpp"
+#include "hostkit/motion/in_process_head_motion_source.hpp"
 
 namespace quorvel {
 namespace {
@@ -50,6 +51,28 @@ TEST(HostSummaries, ControlCenterNodesByLayoutOrderThenNameByValue) {
     auto audioOnly = audioOnlyDeviceSessionSummaries(model->state());
     ASSERT_EQ(audioOnly.size(), 1u);
     EXPECT_EQ(audioOnly[0].name, "Speaker 10");
+}
+
+// The recovery panel lists the paused devices where the trusted devices
+// list them (the most recently verified first), not by name.
+TEST(HostSummaries, PausedDevicesKeepTheTrustedDevicesOrder) {
+    HostPublishedState state;
+    state.automaticReconnectEnabled = true;
+    TrustedPeerRecord zed, alpha, other;
+    zed.deviceID = DeviceID::random();
+    zed.displayName = "Zed iPad";
+    alpha.deviceID = DeviceID::random();
+    alpha.displayName = "Alpha iPad";
+    other.deviceID = DeviceID::random();
+    other.displayName = "Beta iPad";
+    state.trustedDevices = {zed, other, alpha};
+    state.automaticReconnectSuppressed = {alpha.deviceID, zed.deviceID};
+    const auto paused = automaticConnectionPausedDevices(state);
+    ASSERT_EQ(paused.size(), 2u);
+    EXPECT_EQ(paused[0].displayName, "Zed iPad");
+    EXPECT_EQ(paused[1].displayName, "Alpha iPad");
+    state.automaticReconnectEnabled = false;
+    EXPECT_TRUE(automaticConnectionPausedDevices(state).empty());
 }
 
 TEST(HostSummaries, ASpeakerPlanIsSummedUpInOneLine) {
@@ -198,6 +221,7 @@ namespace {
 
 TEST(HostSummaries, HeadPointerNeedsASecondScreen) {
     testing::ModelHarness harness;
+    harness.headMotion = std::make_shared<InProcessHeadMotionSource>();
     harness.memoryDefaults.set("Quorvel.Host.HeadPointerFocusEnabled", true);
     auto model = harness.makeModel();
     EXPECT_EQ(model->state().headPointerFocusStatus,
@@ -216,6 +240,25 @@ TEST(HostSummaries, HeadPointerNeedsASecondScreen) {
     model->setConnectedDisplays({display});
     harness.settle();
     EXPECT_EQ(notifications, 2);
+}
+
+// A computer without any head tracker: the status says so from the start,
+// and switching the feature on or off never asks for AirPods.
+TEST(HostSummaries, WithoutAHeadTrackerTheHeadPointerSaysSo) {
+    constexpr const char* kNoHeadTracker =
+        "이 컴퓨터에는 머리 추적 장치가 없어 머리 방향으로 화면을 고를 수 없습니다.";
+    testing::ModelHarness harness;
+    auto model = harness.makeModel();
+    EXPECT_EQ(model->state().headPointerFocusStatus, kNoHeadTracker);
+    EXPECT_FALSE(model->deviceControlsSnapshot().hasHeadTracker);
+    model->start();
+    harness.settle();
+    model->setHeadPointerFocusEnabled(true);
+    harness.settle();
+    EXPECT_EQ(model->state().headPointerFocusStatus, kNoHeadTracker);
+    model->setHeadPointerFocusEnabled(false);
+    harness.settle();
+    EXPECT_EQ(model->state().headPointerFocusStatus, kNoHeadTracker);
 }
 
 }  // namespace

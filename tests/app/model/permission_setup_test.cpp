@@ -201,7 +201,7 @@ TEST(PermissionSetup, PanesOpenOnlyTheDesktopsOwnPanel) {
         bool opened;
     };
     const char* back =
-        "설정에서 Brelvane를 허용한 뒤 앱으로 돌아오세요. 권한 상태는 자동으로 다시 확인합니다.";
+        "설정 창을 열었습니다. 필요한 항목을 확인한 뒤 돌아오면 상태를 자동으로 다시 확인합니다.";
     const char* sound =
         "컴퓨터 소리를 보내려면 PulseAudio 또는 PipeWire 사운드 서버가 필요합니다. 사운드 설정에서 "
         "출력 장치를 확인하세요.";
@@ -282,6 +282,28 @@ TEST(PermissionSetup, TheAssistantsActionFollowsTheStep) {
     h.probe.set(HostPermission::screenCapture, false);
     h.setup->refreshPermissionStatus();
     EXPECT_EQ(h.status(), h.state().permissionGuidance);
+}
+
+// A nearby receiver picked for its display while screen recording is not
+// allowed: the pick says why it connected nothing, and the assistant is open
+// with its screen-recording step already begun.
+TEST(PermissionSetup, APickForADisplayWithoutScreenRecordingSaysWhyAndBeginsTheStep) {
+    ModelHarness h;
+    h.permissions.set(HostPermission::screenCapture, false);
+    auto model = h.makeModel();
+    model->start();
+    h.settle();
+    DiscoveredReceiver receiver;
+    receiver.endpoint = ServiceEndpoint{"거실 iPad", "_quorvel._tcp", "local.", {}};
+    receiver.displayName = "거실 iPad";
+    receiver.linkKind = LinkKind::wifi;
+    model->connectReceiver(receiver, DeviceSessionRoles::display);
+    EXPECT_EQ(model->state().statusMessage,
+              "처음 설치할 때만 화면 기록 권한을 준비하면 됩니다. 권한 설정 도우미에서 바로 "
+              "허용할 수 있습니다.");
+    EXPECT_TRUE(model->state().isShowingPermissionSetup);
+    EXPECT_TRUE(h.defaults->object(PermissionSetup::kScreenCapturePromptedKey));
+    EXPECT_FALSE(model->hasActivePairing());
 }
 
 }  // namespace

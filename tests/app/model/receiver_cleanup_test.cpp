@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/model/connection/host_app_error.hpp"
 #include "tests/app/model/connection_controller_harness.hpp"
 
 namespace quorvel::testing {
@@ -40,6 +41,36 @@ TEST(ReceiverCleanup, ASecondCleanupFindsNothingAndSaysNothing) {
     // Cleanup neither pauses nor schedules the receiver's reconnection.
     EXPECT_FALSE(h.state().automaticReconnectSuppressed.contains(h.receiver.id));
     EXPECT_FALSE(h.reconnect.reconnectDelays().contains(h.receiver.id));
+}
+
+// The displays left are arranged again as soon as the receiver's rows are
+// gone; when that fails the reason says so too, and the receiver is still
+// told only the reason.
+TEST(ReceiverCleanup, TheDisplaysLeftAreArrangedAgainAtOnce) {
+    for (const bool fails : {false, true}) {
+        CleanupHarness h;
+        int rearranged = 0;
+        std::size_t recordsWhenRearranged = 99;
+        h.onRearrangeAfterCleanup = [&] {
+            ++rearranged;
+            recordsWhenRearranged = h.controller->pending().size();
+            if (fails) throw HostAppError(HostAppErrorCase::presentationSurfaceUnavailable);
+        };
+        h.controller->cleanupReceiver(h.receiver.id, "이유", true);
+        EXPECT_EQ(rearranged, 1) << fails;
+        EXPECT_EQ(recordsWhenRearranged, 0u) << "after the record and its rows went";
+        const std::string failure =
+            std::string(" 화면 재배치도 실패했습니다: ") +
+            std::string(
+                HostAppError(HostAppErrorCase::presentationSurfaceUnavailable).description());
+        EXPECT_EQ(h.status(), fails ? "이유" + failure : "이유") << fails;
+        ASSERT_TRUE(h.pumpUntil([&] { return !h.receiver.disconnectReasons().empty(); }));
+        EXPECT_EQ(h.receiver.disconnectReasons(), std::vector<std::string>{"이유"});
+        // Nothing left of it: no second arrangement.
+        h.controller->cleanupReceiver(h.receiver.id, "두 번째", true);
+        EXPECT_EQ(rearranged, 1) << fails;
+        h.mainActor->advance(std::chrono::seconds(1));
+    }
 }
 
 TEST(ReceiverCleanup, ACleanupWhileStoppedChangesNothing) {

@@ -237,6 +237,18 @@ TEST(RemoteInputReadiness, WhatTheHostCanTakeFromAReceiverNow) {
          [](InputRig& r) { r.setPresentation(DisplayPresentationMode::mirrored); },
          {}},
         {"any display work", kAll, [](InputRig& r) { r.displayWork = true; }, {}},
+        // Another display's switch moves a capture, and where this one's
+        // input would land with it.
+        {"another display switching",
+         kAll,
+         [](InputRig& r) {
+             ConnectedDisplaySummary other;
+             other.id = DeviceID::random();
+             other.name = "서재 iPad";
+             r.h.set([&](HostPublishedState& s) { s.connectedDisplays.push_back(other); });
+             r.transitions.insert(other.id);
+         },
+         {}},
         {"no virtual display", kAll, [](InputRig& r) { r.displays.clear(); }, {}},
         {"no pictures yet", kAll, [](InputRig& r) { r.streamReady.clear(); }, {}},
         {"no input server", kAll, [](InputRig& r) { r.poster->setUsable(false); }, {}},

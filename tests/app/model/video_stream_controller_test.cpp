@@ -7,6 +7,7 @@
 
 #include <asio/local/connect_pair.hpp>
 #include <set>
+#include <stdexcept>
 
 #include "app/model/video/video_stream_policy.hpp"
 #include "core/protocol/protocol_validation_error.hpp"
@@ -454,12 +455,16 @@ TEST(VideoStreamFirstFrame, OneFallbackAfterAFailedCaptureThenTheReceiverIsClose
     const DisplayMode good = h.controller->knownGoodSettings(id)->displayMode;
     EXPECT_EQ(h.controller->settingRollback(id)->displayMode, good);
 
+    EXPECT_TRUE(h.configurationChanges.empty()) << "the lower cap was the test's own rebuild";
     FakeVideoStreamSession::complete(second->starts,
                                      std::make_exception_ptr(std::runtime_error("캡처 오류")));
     h.mainActor->runUntilIdle();
     EXPECT_NE(h.publisher.state().statusMessage.find("이전 설정으로 한 번 복구합니다: 캡처 오류"),
               std::string::npos);
     EXPECT_FALSE(h.controller->settingRollback(id));
+    // The restored settings go through the whole change, so what was bound
+    // to the receiver's failed ones stops first.
+    EXPECT_EQ(h.configurationChanges, std::vector<DeviceID>{id});
     second->finishStop();
     h.mainActor->advance(250ms);
     auto third = h.sessions->last();
@@ -715,6 +720,12 @@ TEST(VideoStreamStatistics, ARefusedBitrateEndsTheStreamWithItsText) {
         ProtocolValidationError(ProtocolValidationErrorCase::invalidBitrate));
     EXPECT_EQ(s.sample(), "영상 품질 조정 실패: 영상 비트레이트가 허용 범위를 벗어났습니다.");
     EXPECT_TRUE(s.session->tunings.empty());  // before any capture change
+
+    // An encoder's own English words never reach the status line.
+    Sampling english;
+    english.session->bitrateError =
+        std::make_exception_ptr(std::runtime_error("avcodec: Invalid argument"));
+    EXPECT_EQ(english.sample(), "영상 품질 조정 실패: 예상하지 못한 내부 오류가 발생했습니다.");
 }
 
 TEST(VideoStreamStatistics, ALowPowerHostCapsTheFrameRateThroughOneTuningAtATime) {

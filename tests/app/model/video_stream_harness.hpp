@@ -274,6 +274,8 @@ struct VideoStreamHarness {
     std::vector<DeviceID> readyRoles;
     int grantRefreshes = 0;
     int plannerRuns = 0;
+    // The receivers handed to the layout's whole configuration change.
+    std::vector<DeviceID> configurationChanges;
     std::shared_ptr<VideoStreamController> controller;
 
     VideoStreamHarness() {
@@ -310,6 +312,12 @@ struct VideoStreamHarness {
         hooks.refreshRemoteInputGrants = [this] { ++grantRefreshes; };
         hooks.planAutomaticConnections = [this] { ++plannerRuns; };
         hooks.reconnectAfterBackoff = [this](const DeviceID& id) { backedOff.push_back(id); };
+        // As the layout does once it has stopped what the change interrupts.
+        hooks.handleDisplayConfigurationChange = [this](const DeviceID& id,
+                                                        const ReceiverDescriptor&) {
+            configurationChanges.push_back(id);
+            controller->startStreamRebuild(id, controller->detachStreamForRebuild(id));
+        };
         controller = VideoStreamController::create(
             VideoStreamController::Services{
                 *mainActor, clock,

@@ -82,6 +82,24 @@ public:
     void setQualityCap(const DeviceID& receiver, StreamQualityProfile profile) override {
         record("quality " + receiver.description() + " " + std::string(caseName(profile)));
     }
+    std::vector<DisplayModeOption> displayModeOptions(const DeviceID&) const override {
+        return modes;
+    }
+    void setReceiverDisplayMode(const DeviceID& receiver, const DisplayMode& mode) override {
+        record("display-mode " + receiver.description() + " " + std::to_string(mode.pixelWidth) +
+               "x" + std::to_string(mode.pixelHeight) + "@" + std::to_string(mode.refreshRate));
+    }
+    void editDisplayAppearance(const DeviceID& receiver, AppearanceEdit edit) override {
+        static constexpr const char* names[] = {"brighter",     "dimmer",         "moreContrast",
+                                                "lessContrast", "moreSaturation", "lessSaturation",
+                                                "warmer",       "cooler",         "reset"};
+        record("appearance " + receiver.description() + " " + names[static_cast<int>(edit)]);
+    }
+    void setDisplayPanelBrightness(const DeviceID& receiver,
+                                   std::optional<double> brightness) override {
+        record("panel " + receiver.description() + " " +
+               (brightness ? std::to_string(*brightness) : std::string("device")));
+    }
     void setHeadPointerFocusEnabled(bool enabled) override {
         calls.push_back(enabled ? "head-pointer on" : "head-pointer off");
         state_.headPointerFocusStatus = "머리 " + std::to_string(calls.size());
@@ -220,6 +238,12 @@ public:
     HostPublishedState state_;
     DeviceID host_{*Uuid::parse("AAAAAAAA-1111-4222-8333-444455556666")};
     ProgramAudioSpeakerGroup group_;
+    // The receiver's panel at 120 Hz under the automatic cap: native, then
+    // larger text.
+    std::vector<DisplayModeOption> modes = {
+        {DisplayModePreset::native, DisplayMode{2732, 2048, 2.0, 120}},
+        {DisplayModePreset::largerText, DisplayMode{2048, 1536, 1.5, 60}},
+    };
     std::vector<std::string> calls;
     bool attempting = false;
     bool refusing = false;
@@ -292,6 +316,24 @@ TEST(HostCommandChannel, EachVerbCallsItsOperationAndRepliesWithTheStatus) {
          "place-reset " + receiver.description()},
         {"quality 3f2a0c1d-1111-4222-8333-444455556666 lowLatency",
          "quality " + receiver.description() + " lowLatency"},
+        {"display-mode 3f2a0c1d-1111-4222-8333-444455556666 2",
+         "display-mode " + receiver.description() + " 2048x1536@60"},
+        {"appearance 3f2a0c1d-1111-4222-8333-444455556666 brightness+",
+         "appearance " + receiver.description() + " brighter"},
+        {"appearance 3f2a0c1d-1111-4222-8333-444455556666 contrast-",
+         "appearance " + receiver.description() + " lessContrast"},
+        {"appearance 3f2a0c1d-1111-4222-8333-444455556666 saturation+",
+         "appearance " + receiver.description() + " moreSaturation"},
+        {"appearance 3f2a0c1d-1111-4222-8333-444455556666 warmer",
+         "appearance " + receiver.description() + " warmer"},
+        {"appearance 3f2a0c1d-1111-4222-8333-444455556666 cooler",
+         "appearance " + receiver.description() + " cooler"},
+        {"appearance 3f2a0c1d-1111-4222-8333-444455556666 reset",
+         "appearance " + receiver.description() + " reset"},
+        {"appearance 3f2a0c1d-1111-4222-8333-444455556666 panel 40",
+         "panel " + receiver.description() + " 0.400000"},
+        {"appearance 3f2a0c1d-1111-4222-8333-444455556666 panel device",
+         "panel " + receiver.description() + " device"},
     };
     for (const auto& c : cases) {
         // A code goes to the pairing under way; a connection starts one.
@@ -303,6 +345,20 @@ TEST(HostCommandChannel, EachVerbCallsItsOperationAndRepliesWithTheStatus) {
         EXPECT_FALSE(HostCommandChannel::isRefusal(reply)) << c.line;
         EXPECT_EQ(reply.find("123"), std::string::npos) << c.line;
     }
+}
+
+// `display-mode UUID` lists what the display may run, numbered as the choice
+// takes them; a receiver that has not described itself has nothing to list.
+TEST(HostCommandChannel, DisplayModeListsTheOfferedModesNumbered) {
+    RecordingTarget target;
+    const std::string line = "display-mode 3f2a0c1d-1111-4222-8333-444455556666";
+    EXPECT_EQ(HostCommandChannel::handle(line, target),
+              "1: 2732x2048 @2x 120 Hz (native) | 2: 2048x1536 @1.5x 60 Hz (largerText)");
+    EXPECT_TRUE(target.calls.empty());
+    target.modes.clear();
+    EXPECT_TRUE(HostCommandChannel::isRefusal(HostCommandChannel::handle(line, target)));
+    EXPECT_TRUE(HostCommandChannel::isRefusal(HostCommandChannel::handle(line + " 1", target)));
+    EXPECT_TRUE(target.calls.empty());
 }
 
 TEST(HostCommandChannel, SoundAndSpeakerVerbsReplyWithTheProgramAudioStatus) {
@@ -497,6 +553,21 @@ TEST(HostCommandChannel, BadLinesAreRefusedWithoutACall) {
         "quality " + id,
         "quality " + id + " low",
         "quality " + id + " Quality",
+        "display-mode",
+        "display-mode nobody",
+        "display-mode " + id + " 0",
+        "display-mode " + id + " 3",
+        "display-mode " + id + " two",
+        "display-mode 99999999-1111-4222-8333-444455556666 1",
+        "appearance " + id,
+        "appearance " + id + " brightness",
+        "appearance " + id + " Warmer",
+        "appearance " + id + " panel",
+        "appearance " + id + " panel 5",
+        "appearance " + id + " panel 101",
+        "appearance " + id + " panel 0.5",
+        "appearance " + id + " panel off",
+        "appearance 99999999-1111-4222-8333-444455556666 reset",
     };
     for (const auto& line : lines) {
         const std::string reply = HostCommandChannel::handle(line, target);
@@ -650,6 +721,10 @@ TEST(HostCommandChannel, TheVerbTableIsWhatTheChannelKnows) {
         EXPECT_EQ(reply.find("알 수 없는 명령"), std::string::npos) << line << " -> " << reply;
     }
     EXPECT_EQ(HostCommandChannel::handle("mac-speaker on", target), unknown);
+    // A verb of several rows is named once; the forwarder gives the same text.
+    EXPECT_EQ(unknown.find(" lr,"), unknown.rfind(" lr,")) << unknown;
+    EXPECT_EQ(unknown.find(" room"), unknown.rfind(" room")) << unknown;
+    EXPECT_EQ(HostCommandChannel::unknownVerbReply(), unknown);
 }
 
 TEST(HostCommandChannel, ReceiverRowsEscapeNamesFromTheNetwork) {
@@ -828,6 +903,39 @@ TEST(HostCommandChannel, CalibrateVerbsOnTheRealModel) {
               "오류: 진행 중인 카메라 보정이 없습니다.");
     EXPECT_EQ(HostCommandChannel::handle("calibrate keep", target),
               "오류: 적용할 화면 배치 제안이 없습니다.");
+}
+
+// A display's look and its modes on the real model: the row's appearance
+// takes the step and the status line says so; a display whose receiver has
+// not described itself offers no mode.
+TEST(HostCommandChannel, DisplayVerbsOnTheRealModel) {
+    testing::ModelHarness harness;
+    HostAppModelServices services{harness.mainActor, harness.clock,        *harness.defaults,
+                                  harness.secrets,   harness.displays,     harness.permissions,
+                                  harness.discovery, harness.browserQueue, HostBuildInfo{}};
+    auto model = HostAppModel::create(std::move(services));
+    HostAppModelCommandTarget target(*model, std::filesystem::temp_directory_path());
+    const DeviceID id{*Uuid::parse("3F2A0C1D-1111-4222-8333-444455556666")};
+    ConnectedDisplaySummary row;
+    row.id = id;
+    row.name = "거실 iPad";
+    row.appearance = DisplayAppearanceConfiguration::neutral(id);
+    model->setConnectedDisplays({row});
+    const std::string prefix = "appearance " + id.description() + " ";
+
+    EXPECT_EQ(HostCommandChannel::handle(prefix + "cooler", target),
+              "거실 iPad의 화면 보정값을 적용했습니다.");
+    EXPECT_EQ(model->state().connectedDisplays.at(0).appearance.whitePointKelvin, 6750);
+    EXPECT_EQ(HostCommandChannel::handle(prefix + "panel 5", target).rfind("오류: ", 0), 0u);
+    HostCommandChannel::handle(prefix + "panel 40", target);
+    EXPECT_EQ(model->state().connectedDisplays.at(0).appearance.panelBrightness, 0.4);
+    EXPECT_EQ(HostCommandChannel::handle(prefix + "reset", target),
+              "선택한 화면 보정을 초기화하고 iPad의 현재 밝기를 유지합니다.");
+    EXPECT_EQ(model->state().connectedDisplays.at(0).appearance,
+              DisplayAppearanceConfiguration::neutral(id));
+
+    EXPECT_EQ(HostCommandChannel::handle("display-mode " + id.description(), target),
+              "오류: 이 기기의 화면 정보가 아직 없어 고를 화면 모드가 없습니다.");
 }
 
 TEST(HostCommandChannel, SpeakerTestVerbsOnTheRealModel) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -63,10 +64,23 @@ bool namesTheMac(std::string_view text) {
 }
 
 // The words of DESIGN.md's mapping that must not be left in a Korean text,
-// and the Applications folder, which Linux has not.
-constexpr std::string_view kMacWords[] = {"macOS",       "시스템 설정",       "키체인",
-                                          "Keychain",    "메뉴 막대",         "Finder",
-                                          "손쉬운 사용", "응용 프로그램 폴더"};
+// the Applications folder, and the privacy panes and permissions that Linux
+// has not (a text naming them sends the user nowhere).
+constexpr std::string_view kMacWords[] = {"macOS",
+                                          "시스템 설정",
+                                          "키체인",
+                                          "Keychain",
+                                          "메뉴 막대",
+                                          "Finder",
+                                          "손쉬운 사용",
+                                          "응용 프로그램 폴더",
+                                          "개인정보 설정",
+                                          "시스템 오디오 기록",
+                                          "입력 모니터링",
+                                          "동작 권한",
+                                          "동작 접근",
+                                          "동작 및 피트니스",
+                                          "앱으로 돌아오세요"};
 
 // Empty when the text reads right, else the first word it must not say.
 std::string forbiddenWord(std::string_view text, bool korean) {
@@ -242,6 +256,68 @@ TEST(UserTextWording, EveryLiteralOfTheHostNamesThisComputerAndLinux) {
     expectLinuxWords(literals, false);
 }
 
+// Where a Korean text is joined with an exception's what() or an error
+// code's message(): the system's English words inside a Korean status line.
+// Each as "file:line".
+std::vector<std::string> englishJoinedToKorean(const std::filesystem::path& file,
+                                               const std::string& name) {
+    std::ifstream input(file);
+    std::stringstream buffer;
+    buffer << input.rdbuf();
+    const std::string source = buffer.str();
+    std::vector<std::string> found;
+    for (std::string_view call : {std::string_view("what()"), std::string_view("message()")}) {
+        for (std::size_t at = source.find(call); at != std::string::npos;
+             at = source.find(call, at + 1)) {
+            std::size_t i = at;
+            // Back over the object: `error.`, `e->`, `failure.code().`.
+            while (i > 0) {
+                const char c = source[i - 1];
+                if (isNameCharacter(c) || c == '.' || c == '>' || c == '-') {
+                    --i;
+                } else if (c == ')' && i >= 2 && source[i - 2] == '(') {
+                    i -= 2;
+                } else {
+                    break;
+                }
+            }
+            auto skipBlanks = [&] {
+                while (i > 0 && std::isspace(static_cast<unsigned char>(source[i - 1]))) --i;
+            };
+            skipBlanks();
+            if (i == 0 || source[i - 1] != '+') continue;
+            --i;
+            skipBlanks();
+            if (i > 0 && source[i - 1] == ')') {
+                --i;
+                skipBlanks();
+            }
+            if (i == 0 || source[i - 1] != '"') continue;
+            const std::size_t close = i - 1;
+            const std::size_t open = source.rfind('"', close - 1);
+            if (open == std::string::npos) continue;
+            if (!hasHangul(std::string_view(source).substr(open, close - open))) continue;
+            const auto line = 1 + std::count(source.begin(), source.begin() + at, '\n');
+            found.push_back(name + ":" + std::to_string(line));
+        }
+    }
+    return found;
+}
+
+TEST(UserTextWording, NoKoreanTextCarriesTheSystemsEnglishWords) {
+    const std::filesystem::path root = QUORVEL_SOURCE_DIR;
+    for (const char* folder : {"core", "transport", "hostkit", "app"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
+            const auto extension = entry.path().extension();
+            if (extension != ".cpp" && extension != ".hpp") continue;
+            for (const auto& where : englishJoinedToKorean(
+                     entry.path(), std::filesystem::relative(entry.path(), root).string())) {
+                ADD_FAILURE() << where << " joins what() or message() to a Korean text";
+            }
+        }
+    }
+}
+
 TEST(UserTextWording, TheWalkFindsWhatItMustNotLetPass) {
     EXPECT_EQ(forbiddenWord("Mac 소리를 중지했습니다.", true), "Mac");
     EXPECT_EQ(forbiddenWord("Host Mac", false), "Mac");
@@ -256,6 +332,19 @@ TEST(UserTextWording, TheWalkFindsWhatItMustNotLetPass) {
     EXPECT_EQ(forbiddenWord("MacBook Pro에서 재생", true), "");
     EXPECT_EQ(forbiddenWord("macOS", false), "");
     EXPECT_EQ(forbiddenWord("컴퓨터 소리를 중지했습니다.", true), "");
+
+    EXPECT_EQ(forbiddenWord("화면 기록 개인정보 설정을 열지 못했습니다.", true), "개인정보 설정");
+    EXPECT_EQ(forbiddenWord("입력 모니터링 권한을 확인하세요.", true), "입력 모니터링");
+
+    const auto joined = std::filesystem::path(::testing::TempDir()) / "wording_joined.cpp";
+    std::ofstream(joined) << "a = std::string(\"실패: \") + error.what();\n"
+                             "b = \"실패: \" + e.code().message();\n"
+                             "c = \"failed: \" + error.what();\n"
+                             "d = userErrorText(error.what());\n"
+                             "e = \"실패: \" + userErrorText(error.what());\n";
+    EXPECT_EQ(englishJoinedToKorean(joined, "joined"),
+              (std::vector<std::string>{"joined:1", "joined:2"}));
+    std::filesystem::remove(joined);
 
     const auto file = std::filesystem::path(::testing::TempDir()) / "wording_sample.cpp";
     std::ofstream(file) << "// \"Mac 주석\" is a comment\n"

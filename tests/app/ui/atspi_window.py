@@ -24,6 +24,8 @@ FIELDS = (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY)
 LABELS = (pyatspi.ROLE_LABEL, pyatspi.ROLE_STATIC)
 MENU_ITEMS = (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM, pyatspi.ROLE_RADIO_MENU_ITEM)
 SLIDERS = (pyatspi.ROLE_SLIDER,)
+COMBOS = (pyatspi.ROLE_COMBO_BOX,)
+LIST_ITEMS = (pyatspi.ROLE_LIST_ITEM,)
 
 # Where a failed wait describes the window; set by the client.
 diagnosis_root = None
@@ -190,6 +192,14 @@ def click(node, what):
         fail(what + " has no place on the screen")
     pyatspi.Registry.generateMouseEvent(extents.x + extents.width // 2,
                                         extents.y + extents.height // 2, "b1c")
+
+
+def key(keysym):
+    """One press and release of the key `keysym`, made by the accessibility
+    registry as a screen reader's keys are; it goes where the keyboard's focus
+    (or an open list's grab) is."""
+    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+    time.sleep(0.15)
 
 
 class PopupWatch:

@@ -11,7 +11,14 @@ AT-SPI as a screen reader or an automation client would:
      then the receiver's "… 채널 gain" slider to 50 % through the Value
      interface (the receiver is told the new level);
   4. "안전하게 연결 종료…" in the channel's menu and the confirmation end it
-     (the receiver is told why) and "다시 허용" appears on "홈".
+     (the receiver is told why) and "다시 허용" appears on "홈";
+  5. run on its own with --room-log, once the receiver above is gone: two
+     simulated iPads and the sensor iPhone of one simulated room paired by
+     their typed addresses (the default mode set to "스피커만 사용", then
+     "iPhone 보정 센서", with the keyboard in the connection settings), and on
+     "보정·고급" the room measured with "iPhone으로 룸 응답 측정" and its
+     proposals approved from the window: one iPad's with its own "승인", then
+     the rest with "모든 제안 승인".
 
 A screenshot follows each step, after the check that Hangul draws. With
 --tour, every workspace, the control center's pages and the sheets are
@@ -20,6 +27,8 @@ saw; a step that cannot be done says exactly what the window lacks.
 """
 
 import argparse
+import glob
+import os
 import sys
 import time
 
@@ -35,6 +44,13 @@ WORKSPACES = (("홈", "home"), ("디스플레이", "displays"), ("사운드", "s
               ("기기 연결", "connect"), ("보정·고급", "advanced"))
 CONTROL_CENTER_PAGES = (("전체", "overview"), ("화면", "displays"), ("음향", "audio"))
 SOUND_SWITCH = "컴퓨터 음악·영상 소리"
+ROOM_START = "iPhone으로 룸 응답 측정"
+ROOM_PROPOSALS = "iPad 2대의 룸 EQ 제안을 만들었습니다. 사용자 승인 전에는 적용하지 않습니다."
+ROOM_KEPT = "기존 룸 EQ 2대 유지 · 새 제안을 승인하기 전에는 바꾸지 않습니다."
+# The connection settings' default mode: a combo box named by its choice.
+PRESET_TITLES = ("확장 화면 + 스피커", "확장 화면만", "스피커만 사용", "iPhone 보정 센서")
+# The keys that walk an open list, as X names them.
+KEY_UP, KEY_DOWN, KEY_RETURN = 0xFF52, 0xFF54, 0xFF0D
 HOST_ENDED = "호스트에서 연결을 해제했습니다."
 SWITCHING = "사용 모드 전환 중…"
 END_ITEM = "안전하게 연결 종료…"
@@ -55,7 +71,9 @@ class Road:
                                     atspi_window.host_application)
         atspi_window.diagnosis_root = self.application
         self.name = options.receiver_name
-        self.shot = 0
+        # A later part of the road numbers its screenshots on from the
+        # earlier ones.
+        self.shot = len(glob.glob(os.path.join(options.screenshots, "road-*.png")))
 
     # --- what the road reads -------------------------------------------------
 
@@ -96,7 +114,11 @@ class Road:
         self.saw("screenshot " + file)
 
     def workspace(self, title):
-        press(self.button(title, "the workspace row " + title), title)
+        row = self.button(title, "the workspace row " + title)
+        # The current workspace's row is checked, and pressing it again would
+        # leave the workspace for the overview.
+        if not atspi_window.checked(row):
+            press(row, title)
 
     def card(self):
         """The receiver's card on 홈: its selection button, named by the
@@ -218,8 +240,16 @@ class Road:
         ends = len(self.receiver_lines(HOST_ENDED))
         menu = self.button("고급", "the channel card's menu 고급")
         popups = atspi_window.PopupWatch()
-        atspi_window.click(menu, "고급")
-        item = wait_for("the menu item 안전하게 연결 종료…", lambda: popups.item(END_ITEM))
+        # On a loaded machine a click may land before the button takes it, as
+        # a user's would: the menu that did not open is clicked again.
+        item = None
+        for _ in range(3):
+            atspi_window.click(menu, "고급")
+            item = self.soft("the menu item " + END_ITEM, lambda: popups.item(END_ITEM))
+            if item is not None:
+                break
+        if item is None:
+            item = wait_for("the menu item " + END_ITEM, lambda: popups.item(END_ITEM))
         popups.close()
         self.photograph("channel-menu")
         press(item, END_ITEM)
@@ -236,6 +266,92 @@ class Road:
                                       BUTTONS) or find(self.application, "다시 허용", BUTTONS))
         self.saw("홈 shows " + allow.name)
         self.photograph("home-paused")
+
+    # --- the room, measured and approved from the window -------------------------
+
+    def room_lines(self, text):
+        return [line for line in read_log(self.options.room_log).splitlines() if text in line]
+
+    def default_preset(self, title, detail):
+        """Picks the connection settings' default mode as a user does: a click
+        opens the picker's list, the arrow keys walk it to the entry and Return
+        picks it; the mode's explanation under the picker says it took."""
+        picker = wait_for("the picker of the default mode (기본 연결 용도)",
+                          lambda: find_where(self.application, atspi_window.COMBOS,
+                                             lambda name: name in PRESET_TITLES))
+        steps = PRESET_TITLES.index(title) - PRESET_TITLES.index(picker.name)
+        atspi_window.click(picker, "the picker of the default mode")
+        time.sleep(0.5)
+        for _ in range(abs(steps)):
+            atspi_window.key(KEY_DOWN if steps > 0 else KEY_UP)
+        atspi_window.key(KEY_RETURN)
+        wait_for("the default mode " + title + " ('" + detail + "')",
+                 lambda: picker.name == title and find(self.application, detail, LABELS))
+        self.saw("the default mode is " + title)
+
+    def pair_typed(self, name, address, ready):
+        self.workspace("기기 연결")
+        field = wait_for("the direct address field 직접 주소로 연결",
+                         lambda: find(self.application, "직접 주소로 연결", FIELDS))
+        codes = len(self.room_lines("[" + name + "] QUORVEL-PAIRING-CODE"))
+        type_text(field, address)
+        press(self.button("인증 후 연결"), "인증 후 연결")
+        wait_for(name + "'s code",
+                 lambda: len(self.room_lines("[" + name + "] QUORVEL-PAIRING-CODE")) > codes)
+        code = self.room_lines("[" + name + "] QUORVEL-PAIRING-CODE")[-1].split()[-1]
+        code_field = wait_for("the code field 6자리 인증 번호",
+                              lambda: find(self.application, "6자리 인증 번호", FIELDS))
+        type_text(code_field, code)
+        press(self.button("확인", "확인 on the code sheet"), "확인")
+        self.gone("6자리 인증 번호", FIELDS, "the code sheet to close")
+        wait_for(name + " to be ready ('" + ready + "')",
+                 lambda: self.room_lines("[" + name + "] " + ready))
+        self.saw(name + " at " + address + " paired by its code: " + ready)
+
+    def room(self):
+        self.step("5. 보정·고급: the room measured at the iPhone, its proposals approved")
+        self.workspace("기기 연결")
+        section = self.button("세부 연결 설정", "the sidebar section 세부 연결 설정")
+        if not atspi_window.checked(section):
+            press(section, "세부 연결 설정")
+        self.default_preset("스피커만 사용", "검은 확장 화면을 만들지 않고 스피커 연결만 준비합니다.")
+        self.pair_typed("Left", "127.0.0.2", "program audio ready")
+        self.pair_typed("Right", "127.0.0.3", "program audio ready")
+        self.default_preset("iPhone 보정 센서",
+                            "화면·스피커 슬롯을 쓰지 않고 iPhone 카메라와 내장 마이크만 준비합니다.")
+        self.pair_typed("Listening iPhone", "127.0.0.4", "calibration sensor ready")
+
+        self.workspace("보정·고급")
+        switch = wait_for("the switch " + SOUND_SWITCH,
+                          lambda: find(self.application, SOUND_SWITCH, BUTTONS))
+        # The pair started the computer's sound as it joined; the room is
+        # measured in silence.
+        if atspi_window.checked(switch):
+            press(switch, SOUND_SWITCH)
+            wait_for("the switch to show off", lambda: not atspi_window.checked(switch))
+            self.saw("the computer's sound switched off for the measurement")
+        start = wait_for("the button " + ROOM_START + " enabled (the iPhone and the clocks ready)",
+                         lambda: (lambda b: b if b and atspi_window.enabled(b) else None)(
+                             find(self.application, ROOM_START, BUTTONS)), bound=120)
+        press(start, ROOM_START)
+        self.saw("the room measurement started from the window")
+        wait_for("the proposals ('" + ROOM_PROPOSALS + "')",
+                 lambda: find(self.application, ROOM_PROPOSALS, LABELS), bound=120)
+        for line in self.room_lines("room measurement: direct path"):
+            self.saw(line)
+        left = self.button("Left 룸 EQ 승인", "Left's 승인 in the room review")
+        self.photograph("room-proposals")
+        press(left, "Left 룸 EQ 승인")
+        wait_for("Left's approval ('Left의 룸 EQ 제안을 승인했습니다.')",
+                 lambda: find(self.application, "Left의 룸 EQ 제안을 승인했습니다.", LABELS))
+        self.gone("Left 룸 EQ 승인", BUTTONS, "Left's answered proposal to offer no answer")
+        self.saw("Left's proposal approved on its own row")
+        press(self.button("모든 제안 승인"), "모든 제안 승인")
+        wait_for("both approvals ('" + ROOM_KEPT + "')",
+                 lambda: find(self.application, ROOM_KEPT, LABELS))
+        self.gone("모든 제안 승인", BUTTONS, "the review to have nothing left to answer")
+        self.saw("every proposal approved: " + ROOM_KEPT)
+        self.photograph("room-approved")
 
     # --- the tour of the demo ----------------------------------------------------
 
@@ -312,10 +428,11 @@ class Road:
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--receiver-log", required=True)
-    parser.add_argument("--receiver-name", required=True)
+    parser.add_argument("--receiver-log")
+    parser.add_argument("--receiver-name", default="")
     parser.add_argument("--screenshots", required=True)
     parser.add_argument("--tour", action="store_true")
+    parser.add_argument("--room-log")
     options = parser.parse_args()
 
     problem = atspi_window.hangul_problem()
@@ -324,6 +441,9 @@ def main():
         print("atspi client: no screenshots a reader can check: " + problem, file=sys.stderr)
         sys.exit(1 if atspi_window.is_ci() else 77)
     road = Road(options)
+    if options.room_log:
+        road.room()
+        return
     road.connect()
     road.switch_to_speaker_only()
     road.sound()

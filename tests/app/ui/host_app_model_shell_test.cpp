@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "app/presenters/host_command_presenter.hpp"
 #include "app/presenters/menu_bar_panel_presenter.hpp"
 #include "app/presenters/window/sound_calibration_actions.hpp"
@@ -96,6 +99,38 @@ TEST(HostAppModelShell, TheListenerRowsStartAndStopReachTheModel) {
     sound->cancelListenerLocalization("사용자 음성 청취 위치 측정을 안전하게 중지했습니다.");
     harness.settle();
     EXPECT_FALSE(shell.windowSnapshot().audio.hasActiveListenerLocalization);
+}
+
+// The window's three acoustic confirmations end in the model's own
+// operations: without a speaker each says why in its flow's status line.
+TEST(HostAppModelShell, TheAcousticConfirmationsReachTheModel) {
+    testing::ModelHarness harness;
+    HostAppModelShell shell(harness.makeModel());
+    shell.start();
+    harness.settle();
+    struct Case {
+        const char* what;
+        std::function<void()> confirm;
+        std::string HostPublishedState::*line;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"the identification tones", [&] { shell.startSpeakerIdentificationTest(); },
+         &HostPublishedState::stereoTestStatus,
+         "오디오 역할과 보안 수신 통로가 준비된 iPhone/iPad가 있어야 시험할 수 있습니다."},
+        {"the placement over the displays",
+         [&] { shell.applyConfirmedSpeakerPlacementToDisplays(); },
+         &HostPublishedState::stereoTestStatus,
+         "먼저 스피커 좌·우 확인을 완료한 뒤 화면 배치를 적용하세요."},
+        {"the synchronized pulse", [&] { shell.startSurroundGroupPulse(); },
+         &HostPublishedState::synchronizedSurroundPulseStatus,
+         "공식 2대 또는 명시적으로 허용한 3·4대 Beta와 확인된 공통 시계가 필요합니다."},
+    };
+    for (const auto& c : cases) {
+        c.confirm();
+        harness.settle();
+        EXPECT_EQ(shell.model().state().*c.line, c.answer) << c.what;
+    }
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ public:
     void connectReceiver(const DiscoveredReceiver& r, DeviceSessionRoles roles) override {
         calls.push_back("receiver " + r.displayName + " " + std::to_string(roles.rawValue));
     }
+    void setPairingCode(std::string code) override { calls.push_back("code " + code); }
+    void submitPairingCode() override { calls.push_back("submit"); }
+    void cancelPairing() override { calls.push_back("cancel pairing"); }
     void setLaunchAtLogin(bool enabled) override {
         calls.push_back(enabled ? "login on" : "login off");
     }

@@ -10,9 +10,11 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "core/runtime/command_peer_room.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "tests/app/ui/qt_test_application.hpp"
 #include "tests/support/descriptor_shortage.hpp"
@@ -89,7 +91,8 @@ TEST_F(SingleInstanceTest, AnIdleConnectionIsClosedAtTheIdleLimit) {
 }
 
 // Four idle connections used to lock every real command out until the idle
-// limit: a peer beyond the limit closes the connection idle longest instead.
+// limit: once idle for the grace, the connection idle longest gives a peer
+// beyond the limit its place instead.
 TEST_F(SingleInstanceTest, APeerBeyondTheLimitClosesTheConnectionIdleLongest) {
     auto& instance = start();
     std::vector<QLocalSocket*> idle;
@@ -103,6 +106,8 @@ TEST_F(SingleInstanceTest, APeerBeyondTheLimitClosesTheConnectionIdleLongest) {
     ASSERT_TRUE(runEventsUntil([&] { return idle[0]->bytesToWrite() == 0; }));
     runEventsUntil([] { return false; }, 50);
     runner_.advance(100ms);
+    // Every one of them has been idle for the grace by now.
+    runner_.advance(CommandPeerRoom::kIdleGrace);
 
     auto& real = connectClient();
     real.write("status\n");
@@ -111,6 +116,54 @@ TEST_F(SingleInstanceTest, APeerBeyondTheLimitClosesTheConnectionIdleLongest) {
     EXPECT_TRUE(runEventsUntil([&] { return closed(*idle[1]); }));
     for (auto* client : {idle[0], idle[2], idle[3]}) EXPECT_FALSE(closed(*client));
     EXPECT_EQ(commands_, (std::vector<QByteArray>{"status"}));
+}
+
+// A crowd of commands used to be turned away: each peer beyond the limit
+// closed a connection that had only just come, its line still unread, so of
+// 1,000 parallel `--command status` four were answered. Each waits its turn.
+TEST_F(SingleInstanceTest, ACrowdOfCommandsIsAnsweredInTurn) {
+    auto& instance = start();
+    constexpr int kClients = 100;
+    std::vector<QLocalSocket*> crowd;
+    for (int i = 0; i < kClients; ++i) {
+        crowd.push_back(&connectClient());
+        crowd.back()->write("status\n");
+    }
+    EXPECT_TRUE(runEventsUntil(
+        [&] {
+            return std::all_of(crowd.begin(), crowd.end(),
+                               [](QLocalSocket* client) { return client->canReadLine(); });
+        },
+        60'000));
+    for (int i = 0; i < kClients; ++i) {
+        EXPECT_EQ(crowd[i]->readLine().trimmed(), "ok status") << "client " << i;
+    }
+    EXPECT_EQ(commands_.size(), std::size_t{kClients});
+    EXPECT_TRUE(runEventsUntil([&] { return instance.openConnections() == 0; }));
+}
+
+// Idle peers hold a real command back for the grace at most, and only then
+// is the one idle longest closed for it.
+TEST_F(SingleInstanceTest, IdlePeersGiveTheirPlaceOnlyOnceIdleForTheGrace) {
+    auto& instance = start();
+    std::vector<QLocalSocket*> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(&connectClient());
+        ASSERT_TRUE(runEventsUntil([&] { return instance.openConnections() == i + 1; }));
+        runner_.advance(1ms);
+    }
+    auto& real = connectClient();
+    real.write("status\n");
+    runner_.advance(CommandPeerRoom::kIdleGrace - 5ms);
+    runEventsUntil([] { return false; }, 200);
+    EXPECT_FALSE(real.canReadLine());
+    for (auto* client : idle) EXPECT_FALSE(closed(*client));
+
+    runner_.advance(2ms);
+    ASSERT_TRUE(runEventsUntil([&] { return real.canReadLine(); }));
+    EXPECT_EQ(real.readLine().trimmed(), "ok status");
+    EXPECT_TRUE(runEventsUntil([&] { return closed(*idle[0]); }));
+    for (auto* client : {idle[1], idle[2], idle[3]}) EXPECT_FALSE(closed(*client));
 }
 
 // A moment without descriptors used to close the server for good (and remove

@@ -4,14 +4,19 @@
 # whose Secret Service (gnome-keyring) holds a throwaway unlocked keyring, so
 # the host identity never waits on a keyring prompt: the host must start, show its
 # tray icon and window, and quit cleanly through the same path as the tray
-# menu's quit item (the single-instance "quit" command). Screenshots of the
-# window and of the tray panel go to the build tree.
-# Usage: window_under_xvfb.sh <quorvel-host> <output folder>
+# menu's quit item (the single-instance "quit" command). The build's icons are
+# installed into a throwaway data folder first: the tray must take its icon
+# from the icon theme there, and the window's X11 class must be the one the
+# desktop entry names. Screenshots of the window and of the tray panel go to
+# the build tree.
+# Usage: window_under_xvfb.sh <quorvel-host> <output folder> <build folder>
 set -euo pipefail
 
 gui=$1
 out=$2
-source "$(cd "$(dirname "$0")" && pwd)/../../../scripts/demo-lib.sh"
+build=$3
+root=$(cd "$(dirname "$0")" && pwd)/../../..
+source "$root/scripts/demo-lib.sh"
 
 if [[ "${QUORVEL_INSIDE_SESSION:-}" != 1 ]]; then
     exec env QUORVEL_INSIDE_SESSION=1 dbus-run-session -- bash "$0" "$@"
@@ -35,6 +40,8 @@ helpers+=("$x_server_pid")
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
 export QT_QPA_PLATFORM=xcb
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+cmake --install "$build" --prefix "$work/prefix" --component desktop >"$work/install.log"
+export XDG_DATA_DIRS="$work/prefix/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
 chmod 700 "$XDG_RUNTIME_DIR"
 start_private_keyring || true
 
@@ -81,6 +88,17 @@ gui_pid=$!
 
 if ! wait_for_status '"trayAvailable":true' '"tray":true' '"window":true'; then
     cat "$work/gui.log" >&2
+    exit 1
+fi
+if ! wait_for_status '"trayIconName":"app.quorvel.host-tray"' >/dev/null; then
+    echo "the tray icon did not come from the icon theme" >&2
+    exit 1
+fi
+class=$(xprop -id "$(xwininfo -name Brelvane | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')" \
+    WM_CLASS | sed -n 's/.*", "\(.*\)"$/\1/p')
+entry_class=$(sed -n 's/^StartupWMClass=//p' "$root/data/app.quorvel.host.desktop")
+if [[ -z $class || $class != "$entry_class" ]]; then
+    echo "the window's class '$class' is not the desktop entry's StartupWMClass '$entry_class'" >&2
     exit 1
 fi
 import -window root "$out/shell-window.png"

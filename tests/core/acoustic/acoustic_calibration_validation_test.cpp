@@ -26,8 +26,8 @@ AcousticChirpSpecification chirp(std::uint64_t milliseconds) {
     return {1000, 4000, milliseconds, -24};
 }
 
-// The Part's valid initiator request: capture 3000 ms, own chirp at 200 ms,
-// the other's at 1000 ms, both 100 ms.
+// A valid initiator request, the protocol's worked example: capture
+// 3000 ms, own chirp at 200 ms, the other's at 1000 ms, both 100 ms.
 AcousticCalibrationRequest validRequest() {
     return {kSession,
             kChallenge,
@@ -53,7 +53,7 @@ TEST(AcousticCalibrationRequestCheck, FollowsItsRulesInOrder) {
         std::string expected;
     };
     const Row rows[] = {
-        {"the Part's request", [](auto&) {}, kPassed},
+        {"the worked example", [](auto&) {}, kPassed},
         {"capture 1300 ms leaves no guard after the other's chirp",
          [](auto& r) { r.captureDurationMilliseconds = 1300; }, acoustic(Case::invalidTiming)},
         {"the same offsets for the responder",

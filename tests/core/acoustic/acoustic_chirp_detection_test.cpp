@@ -154,7 +154,7 @@ TEST(AcousticDetectionWindowPolicy, ThePartsAndTheFlowsWindows) {
         AcousticSearchWindow expected;
     };
     const Row rows[] = {
-        {"the Part's initiator",
+        {"the worked initiator",
          Role::initiator,
          144000,
          9600,
@@ -234,7 +234,7 @@ TEST(AcousticDetectionWindowPolicy, RefusesAndNeverWraps) {
         std::string expected;
     };
     const Row rows[] = {
-        {"the Part's inputs for the responder", Role::responder, 144000, 9600, 48000,
+        {"the worked inputs for the responder", Role::responder, 144000, 9600, 48000,
          acoustic(Case::invalidRole)},
         {"a zero rate", Role::initiator, 144000, 9600, 0, acoustic(Case::invalidTiming)},
         {"a NaN rate", Role::initiator, 144000, 9600, std::nan(""), acoustic(Case::invalidTiming)},

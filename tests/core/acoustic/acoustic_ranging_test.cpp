@@ -30,7 +30,7 @@ AcousticSampleClock clockAt(std::int64_t samplesPerSecond) {
     return {48000, 0, samplesPerSecond, 1'000'000'000, 2'000'000'000};
 }
 
-// The Part's exchange: both clocks exactly 48000 Hz, no latencies, a
+// The worked exchange: both clocks exactly 48000 Hz, no latencies, a
 // turnaround of 24000 samples and a round trip of 24480: τ = 0.01 s.
 BidirectionalAcousticExchange partExchange() {
     return {kSession,
@@ -101,7 +101,7 @@ TEST(AcousticRangingEstimator, RefusesInTheOrderOfItsChecks) {
         std::string expected;
     };
     const Row rows[] = {
-        {"the Part's exchange", [](auto&) {}, kPassed},
+        {"the worked exchange", [](auto&) {}, kPassed},
         {"turnaround 0 is valid",
          [](auto& e) {
              e.responderTurnaroundSamples = 0;

@@ -185,6 +185,45 @@ TEST(AcousticRoad, TheLeftRightTestPlaysTheEndsAndTheUsersLeftKeepsItsPlace) {
     ASSERT_TRUE(road.state().confirmedSpeakerIdentificationPlan);
 }
 
+// The host's stop takes things apart in its order: input, head tracking and
+// the clocks first (with the views told), then the flows, which still tell
+// their receivers to cancel.
+TEST(AcousticRoad, TheStopEndsTheClocksBeforeTheFlowsAndTheFlowsBeforeTheReceivers) {
+    AcousticRoad road(threeOnALine());
+    road.admitAll();
+    road.flows().speakerTest().start(ReceiverSpeakerTestAuthorization::userInitiated, std::nullopt);
+    ASSERT_TRUE(road.flows().records().activeSpeakerTest) << road.state().stereoTestStatus;
+    struct Seen {
+        bool headPointerReset;
+        bool clocksGone;
+        bool flowRunning;
+        bool receiversLeft;
+    };
+    std::vector<Seen> seen;
+    auto subscription = road.model->changes().subscribe([&] {
+        const auto& state = road.state();
+        seen.push_back(
+            {state.headPointerFocusStatus == "연결 종료로 화면 방향 등록을 안전하게 지웠습니다.",
+             state.deviceClockDiagnostics.empty(), road.flows().isAnyFlowRunning(),
+             road.model->pendingReceivers().empty()});
+    });
+    bool stopped = false;
+    road.model->stop([&] { stopped = true; });
+    ASSERT_TRUE(road.runUntil([&] { return stopped; }, 10s));
+    const auto clocksEnded = std::find_if(
+        seen.begin(), seen.end(), [](const Seen& s) { return s.headPointerReset && s.clocksGone; });
+    ASSERT_NE(clocksEnded, seen.end());
+    EXPECT_TRUE(clocksEnded->flowRunning) << "the flows end in a later phase";
+    EXPECT_FALSE(clocksEnded->receiversLeft);
+    const auto flowsEnded =
+        std::find_if(clocksEnded, seen.end(), [](const Seen& s) { return !s.flowRunning; });
+    ASSERT_NE(flowsEnded, seen.end());
+    EXPECT_FALSE(flowsEnded->receiversLeft) << "the receivers are closed after the flows";
+    // The two ends were told; the middle device plays no part in the test.
+    EXPECT_EQ(road.linesWith("Left: speaker test: cancelled"), 1u) << road.lines();
+    EXPECT_EQ(road.linesWith("Right: speaker test: cancelled"), 1u) << road.lines();
+}
+
 // The render starts the host reports against those the room knows: the
 // host's spread (its own clocks mapping each receiver's report back) agrees
 // with the true spread of when the tones began.

@@ -143,5 +143,46 @@ TEST(RoomMeasurementRoad, TheRoomsColouringBecomesEachIPadsApprovedCorrection) {
     EXPECT_EQ(road.flows().roomCorrections().approvedCount(), 2);
 }
 
+// A run the user starts with the ambience check on: every participant keeps
+// the clock calibration the run bound it to until the run has ended, though
+// it lasts longer than a clock's round, then the clocks go on; the check
+// counts its next 30 minutes from this new baseline.
+TEST(RoomMeasurementRoad, AManualRunHoldsItsClocksAndSetsTheBaseline) {
+    AcousticRoad road(threeOnALine(), std::nullopt, RoadPhone{});
+    road.admitAll();
+    road.admitPhone();
+    const auto ambienceLine = &HostPublishedState::automaticAmbienceAdaptiveRuntimeStatus;
+    road.model->setAutomaticAmbienceAdaptiveEnabled(true);
+    road.settle();
+    EXPECT_EQ(road.state().*ambienceLine,
+              "대기 · iPhone 최초 룸 측정과 승인된 기준 EQ가 필요합니다.");
+
+    auto& flow = road.flows().roomAcousticMeasurement();
+    const std::size_t calibrationsBefore = road.linesWith("device clock calibrated");
+    const std::uint64_t startedAt = road.now();
+    flow.start(false);
+    ASSERT_TRUE(flow.active()) << road.state().roomAcousticMeasurementStatus;
+    ASSERT_TRUE(road.runUntil([&] { return !flow.active(); }, 60s))
+        << road.history(&HostPublishedState::roomAcousticMeasurementStatus) << road.lines();
+    EXPECT_EQ(road.state().roomAcousticMeasurementStatus,
+              "iPad 3대의 룸 EQ 제안을 만들었습니다. 사용자 승인 전에는 적용하지 않습니다.")
+        << road.history(&HostPublishedState::roomAcousticMeasurementStatus) << road.lines();
+    // Longer than a round of every clock: each would have been re-calibrated.
+    EXPECT_GT(road.now() - startedAt,
+              static_cast<std::uint64_t>(
+                  std::chrono::nanoseconds(AcousticFlowsController::kRoundPause + 500ms).count()));
+    EXPECT_EQ(road.linesWith("device clock calibrated"), calibrationsBefore) << road.lines();
+
+    EXPECT_EQ(road.state().*ambienceLine,
+              "새 기준 측정 완료 · 30분 후 다음 안전 점검을 예약합니다.");
+    EXPECT_EQ(road.model->ambienceMaintenance().pendingDelayMilliseconds(), 1'800'000u);
+
+    // Held no longer: the next rounds calibrate every clock again.
+    ASSERT_TRUE(road.runUntil(
+        [&] { return road.linesWith("device clock calibrated") >= calibrationsBefore + 4; },
+        AcousticFlowsController::kRoundPause + 2s))
+        << road.lines();
+}
+
 }  // namespace
 }  // namespace quorvel::testing

@@ -52,6 +52,7 @@ TEST(MutterSession, TheChoiceFindsMutterAndAStreamNobodyConsumesMakesNoMonitor) 
                       [](const DisplayBackendEnvironment& session) {
                           return Bridge::probe(session.sessionBus, session.runtimeDirectory);
                       },
+                      {},
                       {}});
     ASSERT_EQ(choice, (VirtualDisplayBackendChoice{VirtualDisplayBackendKind::mutter, 0}));
     {
@@ -62,6 +63,7 @@ TEST(MutterSession, TheChoiceFindsMutterAndAStreamNobodyConsumesMakesNoMonitor) 
             [](const DisplayBackendEnvironment& session) {
                 return Bridge::probe(session.sessionBus, session.runtimeDirectory);
             },
+            {},
             {}};
         struct Case {
             std::optional<std::string> override;
@@ -74,7 +76,7 @@ TEST(MutterSession, TheChoiceFindsMutterAndAStreamNobodyConsumesMakesNoMonitor) 
             {"mutter", true, {Kind::mutter, 0}},
             {"mutter", false, {Kind::mutter, code::interfaceMissing}},
             {"sway", true, {Kind::sway, code::interfaceMissing}},
-            {"x11", true, {Kind::x11, 0}},
+            {"x11", true, {Kind::x11, 0, true}},
             {"software", true, {Kind::software, 0}},
         };
         for (const Case& c : cases) {

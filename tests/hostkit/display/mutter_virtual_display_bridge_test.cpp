@@ -545,7 +545,8 @@ TEST(MutterVirtualDisplayBridge, TheChoiceTakesMutterAndItsTopologyListsTheCompu
         [](const DisplayBackendEnvironment& session) {
             return Bridge::probe(session.sessionBus, session.runtimeDirectory);
         },
-        [](const DisplayBackendEnvironment&) { return std::optional<std::int32_t>(); }};
+        [](const DisplayBackendEnvironment&) { return std::optional<std::int32_t>(); },
+        {}};
     using Kind = VirtualDisplayBackendKind;
     using Choice = VirtualDisplayBackendChoice;
     struct Case {
@@ -559,7 +560,7 @@ TEST(MutterVirtualDisplayBridge, TheChoiceTakesMutterAndItsTopologyListsTheCompu
         {"mutter", true, {Kind::mutter, 0}},
         {"mutter", false, {Kind::mutter, code::interfaceMissing}},
         {"sway", true, {Kind::sway, code::interfaceMissing}},
-        {"x11", true, {Kind::x11, 0}},
+        {"x11", true, {Kind::x11, 0, true}},
         {"software", true, {Kind::software, 0}},
     };
     test::PrivateSessionBus empty;

@@ -59,10 +59,13 @@ TEST(SwaySession, OutputsAreMadeParkedReusedAndReclaimedAfterACrash) {
     environment.swaySocket = sway.swaySocket();
     environment.runtimeDirectory = sway.directory().string();
     const auto choice = chooseVirtualDisplayBackend(
-        environment, {nullptr, {}, [](const DisplayBackendEnvironment& session) {
+        environment, {nullptr,
+                      {},
+                      [](const DisplayBackendEnvironment& session) {
                           return SwayVirtualDisplayBridge::probe(session.swaySocket,
                                                                  session.waylandDisplay);
-                      }});
+                      },
+                      {}});
     ASSERT_EQ(choice, (VirtualDisplayBackendChoice{VirtualDisplayBackendKind::sway, 0}));
     const auto state = sway.directory() / "quorvel";
 

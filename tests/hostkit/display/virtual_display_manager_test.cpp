@@ -497,13 +497,13 @@ TEST(VirtualDisplayBackendSelection, CompositorsAnswerInAWaylandSessionAndXNeeds
          0,
          0,
          {Kind::software, 0}},
-        {"forced X11", session(none, none, none, "x11"), 13, absent, absent, {Kind::x11, 0}},
+        {"forced X11", session(none, none, none, "x11"), 13, absent, absent, {Kind::x11, 0, true}},
         {"forced X11 in a Wayland session",
          session(":0", "wayland-0", none, "x11"),
          0,
          0,
          absent,
-         {Kind::x11, 0}},
+         {Kind::x11, 0, true}},
         {"forced sway", session(":5", none, none, "sway"), 0, absent, 0, {Kind::sway, 0}},
         {"forced sway that does not answer",
          session(":5", none, none, "sway"),
@@ -522,7 +522,8 @@ TEST(VirtualDisplayBackendSelection, CompositorsAnswerInAWaylandSessionAndXNeeds
     for (const Case& c : cases) {
         DisplayBackendProbes probes{[&](const std::optional<std::string>&) { return c.xCode; },
                                     [&](const DisplayBackendEnvironment&) { return c.mutter; },
-                                    [&](const DisplayBackendEnvironment&) { return c.sway; }};
+                                    [&](const DisplayBackendEnvironment&) { return c.sway; },
+                                    {}};
         EXPECT_EQ(chooseVirtualDisplayBackend(c.environment, probes), c.expected) << c.what;
     }
     // A compositor without a probe is never detected.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/manual_task_runner.hpp"
@@ -63,7 +64,15 @@ protected:
         settle();
     }
     void settle() {
-        for (int i = 0; i < 3; ++i) mainActor_.advance(1s);
+        for (int i = 0; i < 3; ++i) {
+            mainActor_.advance(1s);
+            // The looks run on the topology's thread; their readings come
+            // back as tasks of the main actor.
+            for (int wait = 0; wait < 1000 && topology_->hasLookInFlight(); ++wait) {
+                std::this_thread::sleep_for(5ms);
+                mainActor_.advance(0s);
+            }
+        }
     }
 
     ManualTaskRunner mainActor_;
@@ -162,6 +171,36 @@ TEST_F(X11DisplayTopologyTest, TheHostsOwnDisplaysAndArrangementsAreNoChange) {
     bridge.releaseDisplay(made.displayID);
     settle();
     EXPECT_EQ(calls_, 0);
+}
+
+TEST_F(X11DisplayTopologyTest, AServerGrabbedByAnotherClientHoldsNoReadAndIsNoChange) {
+    xcb_connection_t* holder = xcb_connect(server_->display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(holder));
+    xcb_grab_server(holder);
+    std::free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));
+
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        mainActor_.advance(1s);  // each interval asks the thread for a look
+        const DisplayTopologyReading reading = topology_->read();
+        EXPECT_EQ(reading.failureCode, 0);
+        EXPECT_EQ(reading.mainWidth, 1280);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 100ms)
+        << "the main actor waited on the server";
+    // The looks end at their deadline with no reading: nothing changed.
+    for (int wait = 0; wait < 1000 && topology_->hasLookInFlight(); ++wait) {
+        std::this_thread::sleep_for(5ms);
+        mainActor_.advance(0s);
+    }
+    EXPECT_FALSE(topology_->hasLookInFlight());
+    EXPECT_EQ(calls_, 0);
+    EXPECT_EQ(topology_->read().failureCode, 0);
+
+    xcb_ungrab_server(holder);
+    xcb_disconnect(holder);
+    xrandr({"--setmonitor", "SIDE", "1024/300x768/200+1280+0", "none"});
+    EXPECT_EQ(calls_, 1) << "looks go on once the server answers";
 }
 
 TEST_F(X11DisplayTopologyTest, ALostServerIsOneCallAndCode13) {

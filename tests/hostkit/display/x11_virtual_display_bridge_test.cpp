@@ -662,7 +662,7 @@ TEST(X11VirtualDisplayRuntime, AScreenThatCannotGrowGivesTheSoftwareDisplayAndSa
     environment.display = plain.display();
     environment.backendOverride = "x11";
     const auto kind =
-        chooseVirtualDisplayBackend(environment, {X11VirtualDisplayBridge::probe, {}, {}});
+        chooseVirtualDisplayBackend(environment, {X11VirtualDisplayBridge::probe, {}, {}, {}});
     ASSERT_EQ(kind.kind, VirtualDisplayBackendKind::x11);
     VirtualDisplayBackend backend = openVirtualDisplayBackend(kind, environment);
     EXPECT_EQ(backend.kind, VirtualDisplayBackendKind::software);

@@ -462,6 +462,21 @@ TEST(InputInjectorTouch, OneTouchOwnsTheLeftButton) {
     EXPECT_FALSE(rig.injector->touchOwner());
 }
 
+TEST(InputInjectorTouch, AFingerLiftsWhereItsEndSays) {
+    // The last move may have been shed by the rate limit or the stale-motion
+    // drop: the release goes where the end event puts the finger.
+    for (InputPhase end : {InputPhase::ended, InputPhase::cancelled}) {
+        InjectorRig rig;
+        rig.inject(touch(kA, 1, InputPhase::began, 0, 0));
+        rig.inject(touch(kA, 1, end, 1, 1));
+        EXPECT_EQ(rig.takeEvents(),
+                  (std::vector<Posted>{
+                      Posted::move({1920, 0}), Posted::press(PointerButton::left, true),
+                      Posted::move({3519, 999}), Posted::press(PointerButton::left, false)}));
+        EXPECT_FALSE(rig.injector->touchOwner());
+    }
+}
+
 TEST(InputInjectorRelease, OneReceiverOrEverything) {
     InjectorRig rig;
     rig.inject(touch(kA, 0, InputPhase::began));

@@ -212,6 +212,26 @@ TEST(MutterRemoteDesktopInput, EachEventIsItsCallOnTheSessionOfTheDisplayUnderTh
     EXPECT_FALSE(marking.movePointer({-5, 10}));
     EXPECT_EQ(marks->pending(), 1u) << "a point of no display is no move";
 
+    // A trackpad nudge starts where Mutter's streams show the pointer (the
+    // person may have moved it since the last move), not where the host put
+    // it last.
+    GlobalPoint shown{1920 + 100, 200};
+    auto reading = std::make_shared<MutterRemoteDesktopInputEventPoster>(
+        bridge, nullptr, [&]() -> std::optional<GlobalPoint> { return shown; });
+    auto injector = InputInjector::create(reading, std::make_shared<ManualTaskRunner>());
+    DisplayLayout layout;
+    DisplayNode receiverNode;
+    receiverNode.id = DeviceID::random();
+    receiverNode.origin = {1920, 0};
+    receiverNode.size = {1366, 1024};
+    layout.displays = {receiverNode};
+    const std::size_t beforeNudge = mutter.calls().size();
+    injector->inject(RemoteInputEvent{RemoteInputEvent::RelativePointerMove{5, -5}},
+                     receiverNode.id, layout, {});
+    const std::vector<std::string> nudged = mutter.calls();
+    ASSERT_GT(nudged.size(), beforeNudge);
+    EXPECT_EQ(nudged.back().rfind(onDisplay + "105 195", 0), 0u) << nudged.back();
+
     // A stream nobody consumes: Mutter would take the move and drop it.
     streams.made.front()->end();
     EXPECT_FALSE(marking.movePointer({1920 + 40, 30}));

@@ -7,6 +7,7 @@
 #include <linux/input.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 
 #include "core/runtime/manual_task_runner.hpp"
@@ -29,6 +30,15 @@ std::ostream& operator<<(std::ostream& out, const Record& r) {
 }
 
 constexpr Record kSyn{EV_SYN, SYN_REPORT, 0};
+
+std::vector<Record> readRecords(int descriptor) {
+    std::vector<Record> records;
+    input_event event{};
+    while (::read(descriptor, &event, sizeof event) == static_cast<ssize_t>(sizeof event)) {
+        records.push_back({event.type, event.code, event.value});
+    }
+    return records;
+}
 
 struct PipeRig {
     int ends[2] = {-1, -1};
@@ -64,7 +74,11 @@ struct PipeRig {
 TEST(UinputInputEventPoster, WritesAbsoluteMotionButtonsWheelsAndKeys) {
     PipeRig rig;
     rig.inject(E{E::PointerMove{rig.receiver, 1, 1}});
-    EXPECT_EQ(rig.read(), (std::vector<Record>{{EV_ABS, ABS_X, 3519}, {EV_ABS, ABS_Y, 999}, kSyn}));
+    // The last pixel of the desktop is the end of the axes' fixed range.
+    EXPECT_EQ(rig.read(),
+              (std::vector<Record>{{EV_ABS, ABS_X, UinputInputEventPoster::absoluteRange},
+                                   {EV_ABS, ABS_Y, UinputInputEventPoster::absoluteRange},
+                                   kSyn}));
     // No server to ask: the pointer is where the last move put it.
     EXPECT_EQ(rig.poster->pointerLocation(), (GlobalPoint{3419, 999}));
 
@@ -102,6 +116,52 @@ TEST(UinputInputEventPoster, WritesAbsoluteMotionButtonsWheelsAndKeys) {
                                                kSyn,
                                                {EV_KEY, KEY_LEFTSHIFT, 0},
                                                kSyn}));
+}
+
+TEST(UinputInputEventPoster, MovesFollowTheDesktopAndTrackpadMotionGoesRelative) {
+    int relative[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(relative, O_CLOEXEC | O_NONBLOCK), 0);
+    int absolute[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(absolute, O_CLOEXEC | O_NONBLOCK), 0);
+    UinputInputEventPoster poster(absolute[1], {1920, 1080, 0, 0}, false, relative[1]);
+    ASSERT_TRUE(poster.postsRelativeMotion());
+    constexpr std::int32_t range = UinputInputEventPoster::absoluteRange;
+    ASSERT_TRUE(poster.movePointer({1919, 1079}));
+    EXPECT_EQ(readRecords(absolute[0]),
+              (std::vector<Record>{{EV_ABS, ABS_X, range}, {EV_ABS, ABS_Y, range}, kSyn}));
+    // A display came right of the main one: the desktop is twice as wide,
+    // and the same point is half the range across.
+    poster.setArea({3840, 1080, 0, 0});
+    ASSERT_TRUE(poster.movePointer({1919, 1079}));
+    EXPECT_EQ(readRecords(absolute[0]),
+              (std::vector<Record>{
+                  {EV_ABS, ABS_X, static_cast<std::int32_t>(std::lround(1919.0 * range / 3839))},
+                  {EV_ABS, ABS_Y, range},
+                  kSyn}));
+    EXPECT_TRUE(poster.movePointer({3000, 10}));
+    readRecords(absolute[0]);
+
+    // Trackpad motion goes as a mouse's, in whole pixels; the rest waits.
+    ASSERT_TRUE(poster.movePointerBy({}, 2.5, -1.25));
+    ASSERT_TRUE(poster.movePointerBy({}, 0.75, -0.75));
+    EXPECT_EQ(readRecords(relative[0]), (std::vector<Record>{{EV_REL, REL_X, 2},
+                                                             {EV_REL, REL_Y, -1},
+                                                             kSyn,
+                                                             {EV_REL, REL_X, 1},
+                                                             {EV_REL, REL_Y, -1},
+                                                             kSyn}));
+    EXPECT_TRUE(readRecords(absolute[0]).empty());
+    EXPECT_FALSE(poster.pointerLocation()) << "where it went is the server's to say";
+
+    // Through the injector: a relative move of a receiver is the mouse's.
+    auto shared = std::make_shared<UinputInputEventPoster>(
+        ::dup(absolute[1]), UinputInputEventPoster::Area{1920, 1080, 0, 0}, false,
+        ::dup(relative[1]));
+    auto injector = InputInjector::create(shared, std::make_shared<ManualTaskRunner>());
+    injector->inject(E{E::RelativePointerMove{5, 3}}, DeviceID::random(), {}, {});
+    EXPECT_EQ(readRecords(relative[0]),
+              (std::vector<Record>{{EV_REL, REL_X, 5}, {EV_REL, REL_Y, 3}, kSyn}));
+    for (int end : {relative[0], absolute[0]}) ::close(end);
 }
 
 TEST(UinputInputEventPoster, RefusesWhatTheDeviceCannotTake) {

@@ -251,6 +251,7 @@ TEST(WlrVirtualInputRoad, AReceiversInputReachesTheWindowOnItsOutput) {
     const auto touchpad = [](double dy, RemoteScrollPhase phase) {
         return E{E::Scroll{0, dy, true, phase}};
     };
+    const auto trackpad = [](double dx, double dy) { return E{E::RelativePointerMove{dx, dy}}; };
     constexpr std::uint16_t kH = 0x0B, kI = 0x0C;
     struct Case {
         const char* what;
@@ -274,13 +275,16 @@ TEST(WlrVirtualInputRoad, AReceiversInputReachesTheWindowOnItsOutput) {
         {"a line up", {lines(0, 1)}, {"scroll x=1365 y=1023 angle_x=0 angle_y=120 "}},
         {"two lines down", {lines(0, -2)}, {"scroll x=1365 y=1023 angle_x=0 angle_y=-240 "}},
         {"a line right", {lines(-1, 0)}, {"scroll x=1365 y=1023 angle_x=-120 angle_y=0 "}},
+        // sway lets no client read the pointer: a trackpad's motion goes as
+        // relative motion from wherever it is.
+        {"a trackpad nudge from the far corner", {trackpad(-5, -5)}, {"motion x=1360 y=1018 "}},
         {"a touchpad's scroll up, and the fingers lift",
          {touchpad(30, RemoteScrollPhase::began), touchpad(10, RemoteScrollPhase::ended)},
          // Qt 6.4 tells the first frame of a finger after a wheel's by
          // its angle alone.
-         {"scroll x=1365 y=1023 angle_x=0 angle_y=360 ",
-          "scroll x=1365 y=1023 angle_x=0 angle_y=120 state=0 pixel_x=0 pixel_y=10 phase=2",
-          "scroll x=1365 y=1023 angle_x=0 angle_y=0 state=0 pixel_x=0 pixel_y=0 phase=3"}},
+         {"scroll x=1360 y=1018 angle_x=0 angle_y=360 ",
+          "scroll x=1360 y=1018 angle_x=0 angle_y=120 state=0 pixel_x=0 pixel_y=10 phase=2",
+          "scroll x=1360 y=1018 angle_x=0 angle_y=0 state=0 pixel_x=0 pixel_y=0 phase=3"}},
     };
     for (const Case& c : cases) {
         std::size_t from = window.lines().size();

@@ -380,6 +380,63 @@ TEST(XTestInjection, WhatAKilledHostHeldIsReleasedByTheNext) {
     xcb_disconnect(c);
 }
 
+// Another client holds the server grabbed: the server reads no request of
+// the host until it lets go. Events fail at their deadline (and those after,
+// at once) instead of holding the injection queue, and a press sent just
+// before the grab is released once the server answers again, so nothing the
+// injector let go of stays held.
+TEST(XTestInjection, AGrabbedServerFailsEventsAtTheirDeadlineAndLeavesNothingHeld) {
+    XTestRig rig;
+    REQUIRE_DESKTOP(rig);
+    rig.inject(E{E::PointerMove{kA, 0.5, 0.5}});
+    ASSERT_TRUE(rig.poster->postKey(30, true));  // held before the grab
+
+    xcb_connection_t* holder = xcb_connect(rig.desktop.display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(holder));
+    xcb_grab_server(holder);
+    std::free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));
+
+    auto refusal = [&](const E& event) -> std::optional<InputInjectionErrorCase> {
+        try {
+            rig.inject(event);
+        } catch (const InputInjectionError& error) {
+            return error.errorCase();
+        }
+        return std::nullopt;
+    };
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(refusal(E{E::PointerMove{kA, 0.25, 0.25}}),
+              InputInjectionErrorCase::eventCreationFailed);
+    const auto first = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(first, 200ms);
+    EXPECT_LT(first, 2s);
+    // Behind the same grab: no wait at all.
+    const auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(refusal(E{E::KeyStroke{static_cast<std::uint16_t>(0x04 + i % 5), {}}}),
+                  InputInjectionErrorCase::eventCreationFailed);
+    }
+    EXPECT_FALSE(rig.poster->postKey(30, false));
+    EXPECT_LT(std::chrono::steady_clock::now() - next, 500ms);
+
+    xcb_ungrab_server(holder);
+    xcb_disconnect(holder);
+    // Answering again (once the server has read what waited): the key
+    // released meanwhile goes up, and events pass.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (refusal(E{E::PointerMove{kA, 0.75, 0.75}}) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(rig.poster->pointerLocation(), (GlobalPoint{1920 + 1199, 749}));
+    xcb_connection_t* c = xcb_connect(rig.desktop.display().c_str(), nullptr);
+    auto* keymap = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+    ASSERT_NE(keymap, nullptr);
+    for (int code = 8; code < 256; ++code)
+        EXPECT_FALSE((keymap->keys[code / 8] >> (code % 8)) & 1) << "key " << code << " held";
+    std::free(keymap);
+    xcb_disconnect(c);
+}
+
 // The server keeps the pointer inside its CRTCs. A monitor set up as the
 // host sets up a receiver's, on a grown screen without an output, has no
 // CRTC: neither an XTest motion nor a warp gets the pointer there, and the

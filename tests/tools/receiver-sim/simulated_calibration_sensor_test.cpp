@@ -134,6 +134,41 @@ TEST(SimulatedCalibrationSensor, Faults) {
     EXPECT_TRUE(rig.sent.empty());
 }
 
+// The hold goes through the phone's own stability tracker: a steady hand is
+// reported the moment the tracker calls it stable, with the time it held
+// still; a shaking one never gets there and is reported as it moved.
+TEST(SimulatedCalibrationSensor, TheHoldIsTheTrackersAssessment) {
+    const auto policy = ReferenceHandheldStabilityPolicy::defaultPolicy();
+    auto holds = [](std::vector<Fault> faults) {
+        SensorRig rig(std::move(faults));
+        std::vector<ReferenceHandheldMotionSample> samples;
+        for (int round = 0; round < 3; ++round) {
+            rig.sent.clear();
+            rig.roundID = Uuid::random();
+            rig.begin(rig.session());
+            EXPECT_EQ(rig.sent.size(), 1u);
+            if (rig.sent.empty()) break;
+            samples.push_back(rig.sent[0]
+                                  .getIf<Kind::calibrationObservation>()
+                                  ->payload.referenceCaptureEvidence->handheldMotionSample);
+        }
+        return samples;
+    };
+    const auto steady = holds({});
+    ASSERT_EQ(steady.size(), 3u);
+    for (const auto& sample : steady) {
+        EXPECT_EQ(sample.stableDurationMilliseconds, policy.minimumStableDurationMilliseconds);
+        EXPECT_TRUE(sample.cameraMarkerLockMaintained);
+        EXPECT_TRUE(policy.accepts(sample));
+    }
+    EXPECT_NE(steady[0], steady[1]) << "each hold trembles its own way";
+    for (const auto& sample : holds({Fault::unsteady})) {
+        EXPECT_EQ(sample.stableDurationMilliseconds, 0);
+        EXPECT_GT(sample.rotationRateRadiansPerSecond, policy.maximumRotationRateRadiansPerSecond);
+        EXPECT_FALSE(policy.accepts(sample));
+    }
+}
+
 TEST(SimulatedCalibrationSensor, SurfaceAnswers) {
     const DisplayMode shown = testing::validMode();
     const CalibrationSurfaceValidation request{Uuid::random(), Uuid::random(), kLeft, shown,

@@ -352,6 +352,8 @@ TEST_F(SimulatedProgramAudioReceiverTest, TwoSpeakersPlayTheirChannelsAtOneTrueI
     double worst = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         ASSERT_EQ(a[i].sequence, b[i].sequence);
+        EXPECT_NE(a[i].content, 0u);
+        EXPECT_EQ(a[i].content, b[i].content) << "one block of the program";
         worst = std::max(worst, std::fabs(static_cast<double>(a[i].trueNanoseconds) -
                                           static_cast<double>(b[i].trueNanoseconds)));
     }
@@ -368,7 +370,7 @@ TEST_F(SimulatedProgramAudioReceiverTest, TwoSpeakersPlayTheirChannelsAtOneTrueI
     std::ifstream sidecar(path + ".blocks");
     std::string header;
     std::getline(sidecar, header);
-    EXPECT_EQ(header, "# sequence host_ns receiver_ns wav_frame outcome true_ns");
+    EXPECT_EQ(header, "# sequence host_ns receiver_ns wav_frame outcome true_ns content arrived_ns");
     for (const auto& block : a) {
         std::string line;
         // The start it was told of is marked among the blocks.
@@ -376,12 +378,17 @@ TEST_F(SimulatedProgramAudioReceiverTest, TwoSpeakersPlayTheirChannelsAtOneTrueI
             ASSERT_TRUE(std::getline(sidecar, line));
         } while (line.starts_with("# mark "));
         std::istringstream fields(line);
-        std::uint64_t sequence, host, receiver, wavFrame, heard;
+        std::uint64_t sequence, host, receiver, wavFrame, heard, content, arrived;
         std::string outcome;
-        fields >> sequence >> host >> receiver >> wavFrame >> outcome >> heard;
+        fields >> sequence >> host >> receiver >> wavFrame >> outcome >> heard >> content >>
+            arrived;
         EXPECT_EQ(sequence, block.sequence);
         EXPECT_EQ(outcome, "played");
         EXPECT_EQ(heard, block.trueNanoseconds);
+        EXPECT_EQ(content, block.content);
+        // It came before it was heard, by the lead less its way here.
+        EXPECT_EQ(arrived, block.arrivedNanoseconds);
+        EXPECT_LT(arrived, heard);
     }
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".blocks");

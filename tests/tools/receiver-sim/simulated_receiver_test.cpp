@@ -20,6 +20,7 @@
 
 #include "core/crypto/sha256.hpp"
 #include "core/pairing/qr_pairing_invitation.hpp"
+#include "core/runtime/clock.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/usb/usbmux_client.hpp"
 #include "hostkit/usb/usbmux_device.hpp"
@@ -354,6 +355,44 @@ TEST(SimulatedReceiver, ItsUserReachesTheHostOnTheAudioChannelsBinding) {
     EXPECT_NO_THROW(command.validate());
     EXPECT_EQ(command.sessionID, session);
     EXPECT_EQ(command.requestedGroupVolume, 0.4);
+}
+
+// A device has one clock: a host that carries its device clock's calibration
+// over to program audio must find both running as far ahead of its own.
+TEST(SimulatedReceiver, ItsDeviceClockRunsAsFarAheadAsItsProgramAudioClock) {
+    SimulatedReceiver::Options options;
+    options.clockOffsetMilliseconds = 7;
+    SimulatedReceiverRig rig(std::move(options));
+    ASSERT_TRUE(rig.paired());
+    const Uuid deviceSession = Uuid::random();
+    rig.begin(DeviceSessionRoles::audio, deviceSession);
+    rig.kindsUpToMarker();
+    const DeviceID id = rig.receiver->deviceID();
+    constexpr std::uint64_t kAhead = 7'000'000;
+
+    // The device clock reads the process's clock.
+    const std::uint64_t probed = SystemClock().uptimeNanoseconds();
+    rig.hostSends(ControlMessage::make<Kind::deviceClock>(
+        DeviceClockControl::probe({deviceSession, id, Uuid::random(), 1, probed})));
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.count(Kind::deviceClockReply) > 0; }));
+    const std::uint64_t answered = SystemClock().uptimeNanoseconds();
+    const auto device = rig.last<Kind::deviceClockReply>()->payload;
+    EXPECT_GE(device.receiverReceivedNanoseconds, probed + kAhead);
+    EXPECT_LE(device.receiverReceivedNanoseconds, answered + kAhead);
+
+    // Program audio reads the rig's virtual time, which stands still here.
+    const auto ready = *rig.last<Kind::programAudioReady>();
+    const Uuid session = Uuid::random();
+    rig.hostSends(
+        ControlMessage::make<Kind::programAudio>(ProgramAudioControl{ProgramAudioControl::Start{
+            {session, id, ready.audioSessionToken, 9, {1.0, 1.0}, 1.0, 430, {}, {}, {}, {}, 0}}}));
+    const std::uint64_t now = rig.runner->now();
+    rig.hostSends(ControlMessage::make<Kind::programAudio>(
+        ProgramAudioControl{ProgramAudioControl::ClockProbe{
+            {session, id, ready.audioSessionToken, Uuid::random(), 1, now}}}));
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.count(Kind::programAudioClockReply) > 0; }));
+    EXPECT_EQ(rig.last<Kind::programAudioClockReply>()->payload.receiverReceivedNanoseconds,
+              now + kAhead);
 }
 
 TEST(SimulatedReceiver, ShowsTheSkinGroupItJoinedAndTheSkinsItWears) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <string_view>
 
 namespace quorvel {
 
@@ -12,6 +14,12 @@ namespace {
 
 std::int16_t sampleAt(ByteView pcm, std::size_t index) {
     return static_cast<std::int16_t>(pcm[2 * index] | (pcm[2 * index + 1] << 8));
+}
+
+std::uint64_t fingerprint(ByteView pcm) {
+    if (pcm.empty()) return 0;
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(pcm.data()), pcm.size()));
 }
 
 std::int16_t clampedSample(double value) {
@@ -47,6 +55,7 @@ std::size_t ProgramAudioPlayRecord::place(PlayedBlock block, ByteView pcm,
     const double seconds =
         static_cast<double>(block.hostNanoseconds - *originHostNanoseconds_) / 1'000'000'000.0;
     block.wavFrame = static_cast<std::uint64_t>(std::llround(seconds * 48'000.0));
+    block.content = fingerprint(pcm);
     const std::size_t first = static_cast<std::size_t>(block.wavFrame) * 2;
     const std::size_t count = std::size_t{block.frameCount} * 2;
     if (samples_.size() < first + count) samples_.resize(first + count, 0);
@@ -95,7 +104,7 @@ std::error_code ProgramAudioPlayRecord::write(const std::string& path) const {
     sf_close(file);
     if (written != frames) return std::make_error_code(std::errc::io_error);
     std::ofstream sidecar(path + ".blocks");
-    sidecar << "# sequence host_ns receiver_ns wav_frame outcome true_ns\n";
+    sidecar << "# sequence host_ns receiver_ns wav_frame outcome true_ns content arrived_ns\n";
     auto mark = marks_.begin();
     auto writeMarksBefore = [&](std::size_t block) {
         for (; mark != marks_.end() && mark->beforeBlock <= block; ++mark) {
@@ -108,7 +117,11 @@ std::error_code ProgramAudioPlayRecord::write(const std::string& path) const {
         writeMarksBefore(i);
         const PlayedBlock& b = blocks_[i];
         sidecar << b.sequence << ' ' << b.hostNanoseconds << ' ' << b.receiverNanoseconds << ' '
-                << b.wavFrame << ' ' << caseName(b.outcome) << ' ' << b.trueNanoseconds << '\n';
+                << b.wavFrame << ' ' << caseName(b.outcome) << ' ' << b.trueNanoseconds << ' '
+                << b.content << ' '
+                << (b.arrivedNanoseconds != 0 ? std::to_string(b.arrivedNanoseconds)
+                                              : std::string("-"))
+                << '\n';
     }
     writeMarksBefore(blocks_.size());
     return sidecar ? std::error_code{} : std::make_error_code(std::errc::io_error);

@@ -30,6 +30,15 @@ struct PlayedBlock {
     // instant mapped back through the receiver's own offset and drift, plus
     // the receiver's output latency. Two receivers' true instants compare.
     std::uint64_t trueNanoseconds = 0;
+    // A fingerprint of the program's samples it carried (0 without any):
+    // every receiver of a group gets the same block of the program with the
+    // same one, whatever its sequence and presentation time, so two
+    // receivers' records tell which blocks were the same.
+    std::uint64_t content = 0;
+    // When its packet arrived, in true time; 0 for a block that never did
+    // (a lost one's concealed place). How long before it was heard is the
+    // lead the host gave it, less its way here, plus the output latency.
+    std::uint64_t arrivedNanoseconds = 0;
 
     bool operator==(const PlayedBlock&) const = default;
 };
@@ -55,7 +64,8 @@ struct ProgramAudioOutputGains {
 // its host presentation time gives on that timeline, so consecutive blocks
 // are contiguous and a block that never arrived, or arrived too late, is
 // silence. Written as a WAV (libsndfile) with a sidecar of one line per block:
-// sequence, host ns, receiver ns, WAV frame, outcome, true ns; what the
+// sequence, host ns, receiver ns, WAV frame, outcome, true ns, content, arrived
+// ns ("-" for a block that never arrived); what the
 // receiver was told or did between blocks (a pause, a volume change) sits
 // among them as a comment line "# mark true_ns=N wav_frame=F TEXT", F being
 // the timeline's frame heard at that instant ("-" before the timeline or

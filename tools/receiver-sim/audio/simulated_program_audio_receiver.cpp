@@ -80,7 +80,8 @@ SimulatedProgramAudioReceiver::SimulatedProgramAudioReceiver(asio::io_context& c
       options_(std::move(options)),
       sendControl_(std::move(sendControl)),
       token_(ProgramAudioSessionToken::generate()),
-      clockAnchor_(queue_->now()),
+      clock_{options_.clockOffsetMilliseconds, options_.clockDriftPartsPerMillion,
+             options_.clockAnchorNanoseconds.value_or(queue_->now())},
       gate_(std::make_shared<ProgramAudioStreamGate>(
           ProgramAudioPacketProtector(options_.audioKey, token_))) {
     for (const auto& fault : options_.faults) faults_.push_back({fault, fault.times});
@@ -92,20 +93,11 @@ SimulatedProgramAudioReceiver::~SimulatedProgramAudioReceiver() {
 }
 
 std::uint64_t SimulatedProgramAudioReceiver::receiverTime(std::uint64_t monotonic) const {
-    const double elapsed = static_cast<double>(monotonic) - static_cast<double>(clockAnchor_);
-    const double shifted = static_cast<double>(monotonic) +
-                           options_.clockOffsetMilliseconds * 1'000'000.0 +
-                           elapsed * options_.clockDriftPartsPerMillion / 1'000'000.0;
-    return shifted <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(shifted));
+    return clock_.at(monotonic);
 }
 
 std::uint64_t SimulatedProgramAudioReceiver::heardAt(std::uint64_t receiverNanoseconds) const {
-    // receiver = m + offset + (m - anchor) × drift, solved for m.
-    const double drift = options_.clockDriftPartsPerMillion / 1'000'000.0;
-    const double monotonic =
-        (static_cast<double>(receiverNanoseconds) - options_.clockOffsetMilliseconds * 1'000'000.0 +
-         static_cast<double>(clockAnchor_) * drift) /
-        (1.0 + drift);
+    const double monotonic = clock_.hostInstant(receiverNanoseconds);
     const double heard = monotonic + options_.outputLatencyMilliseconds * 1'000'000.0;
     return heard <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(heard));
 }
@@ -466,6 +458,7 @@ void SimulatedProgramAudioReceiver::packetArrived(const ProgramAudioPacket& pack
     const std::uint64_t now = receiverNow();
     PlayedBlock block{header.sequence,   header.presentationTimeNanoseconds, instant.value_or(0), 0,
                       header.frameCount, PlayedBlockOutcome::played};
+    block.arrivedNanoseconds = queue_->now();
     if (instant) {
         block.trueNanoseconds = heardAt(*instant);
         lastLeadMilliseconds_ =

@@ -17,6 +17,7 @@
 #include "core/runtime/task_runner.hpp"
 #include "tools/receiver-sim/audio/program_audio_play_record.hpp"
 #include "tools/receiver-sim/audio/simulated_program_audio_fault.hpp"
+#include "tools/receiver-sim/audio/simulated_receiver_clock.hpp"
 #include "tools/receiver-sim/audio/simulated_speaker_skin.hpp"
 #include "transport/audio/framed_program_audio_receiver.hpp"
 #include "transport/audio/program_audio_datagram_receiver.hpp"
@@ -81,6 +82,9 @@ public:
         std::string datagramBindAddress = "127.0.0.1";
         double clockOffsetMilliseconds = 0;
         double clockDriftPartsPerMillion = 0;
+        // Where the drift counts from, on the queue's clock: the channel's
+        // creation unless the receiver's device clock runs from an earlier one.
+        std::optional<std::uint64_t> clockAnchorNanoseconds;
         // From the receiver's clock reaching a block's instant to its sound.
         double outputLatencyMilliseconds = kDefaultOutputLatencyMilliseconds;
         std::chrono::nanoseconds healthInterval = std::chrono::seconds(1);
@@ -238,7 +242,7 @@ private:
     const Options options_;
     const ControlSender sendControl_;
     const Bytes token_;
-    const std::uint64_t clockAnchor_;
+    const SimulatedReceiverClock clock_;
     const std::shared_ptr<ProgramAudioStreamGate> gate_;
 
     std::shared_ptr<ProgramAudioDatagramReceiver> datagrams_;

@@ -4,16 +4,56 @@
 #include <random>
 #include <utility>
 
+#include "core/room/reference_handheld_stability_tracker.hpp"
+
 namespace quorvel {
 
 namespace {
 
 using Kind = ControlMessageKind;
 
-// Well inside the host's default stability policy.
-constexpr ReferenceHandheldMotionSample kSteadyHold{1.0, 1.5, 0.1, 0.02, 2500, true};
-// A hand that shakes: far above the policy's 0.8 rad/s.
-constexpr ReferenceHandheldMotionSample kShakingHold{1.0, 1.5, 2.5, 0.02, 2500, true};
+// The phone reports its motion every 50 ms while it is held for a picture.
+constexpr std::int64_t kMotionIntervalMilliseconds = 50;
+// A hand that never settles gives up after this long.
+constexpr std::int64_t kLongestHoldMilliseconds = 4000;
+
+// One motion reading of a hand holding the phone for the picture: a steady
+// one trembles well inside the default policy (at most 2° of roll and pitch,
+// 0.2 rad/s, 0.04 g), a shaking one turns far past its 0.8 rad/s.
+struct HoldingHand {
+    std::mt19937_64& random;
+    bool shaking;
+
+    double within(double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    }
+    ReferenceHandheldMotionSample reading() {
+        return {within(-2.0, 2.0),
+                within(-2.0, 2.0),
+                shaking ? within(1.5, 3.0) : within(0.0, 0.2),
+                within(0.0, 0.04),
+                0,
+                true};
+    }
+};
+
+// The hold before the picture, reading by reading through the tracker the
+// phone's guidance runs: a steady hand until the tracker calls it stable, a
+// shaking one until it gives up. The last assessment's sample is what the
+// round reports.
+ReferenceHandheldMotionSample holdForPicture(std::mt19937_64& random, bool shaking) {
+    ReferenceHandheldStabilityTracker tracker(ReferenceHandheldStabilityPolicy::defaultPolicy());
+    HoldingHand hand{random, shaking};
+    ReferenceHandheldStabilityAssessment assessment;
+    for (std::int64_t at = 0; at <= kLongestHoldMilliseconds; at += kMotionIntervalMilliseconds) {
+        const ReferenceHandheldMotionSample reading = hand.reading();
+        assessment = tracker.update(reading.rollDeviationDegrees, reading.pitchDeviationDegrees,
+                                    reading.rotationRateRadiansPerSecond, reading.userAccelerationG,
+                                    reading.cameraMarkerLockMaintained, at);
+        if (assessment.isStable()) break;
+    }
+    return assessment.sample;
+}
 
 }  // namespace
 
@@ -89,11 +129,12 @@ void SimulatedCalibrationSensor::beginRound(const DisplayCalibrationCommand::Beg
     DisplayCalibrationRound round = scene.round(1, random, options_.cornerNoise);
     round.roundID = begin.roundID;
     ReferenceCalibrationCaptureEvidence evidence;
+    std::mt19937_64 tremor(random());
+    evidence.handheldMotionSample =
+        holdForPicture(tremor, has(SimulatedCalibrationFault::unsteady));
     evidence.cameraConfigurationRevision = has(SimulatedCalibrationFault::stale)
                                                ? Uuid::random()
                                                : readiness_.cameraConfigurationRevision;
-    evidence.handheldMotionSample =
-        has(SimulatedCalibrationFault::unsteady) ? kShakingHold : kSteadyHold;
     round.referenceCaptureEvidence = evidence;
     say("calibration round: " + std::to_string(round.observations.size()) + " displays seen");
     send_(ControlMessage::make<Kind::calibrationObservation>(std::move(round)));

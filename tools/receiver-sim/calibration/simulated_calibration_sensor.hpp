@@ -21,8 +21,9 @@ namespace quorvel {
 // configuration for its life, a built-in microphone) and answers each round
 // the host begins for it with a picture of the stage: every session display
 // that stands on it, seen through a seeded camera pose with a little corner
-// noise, held steadily, with its configuration as evidence. Its faults
-// refuse, stay silent, report another configuration or a shaking hold.
+// noise, held until the phone's stability tracker calls the hold stable,
+// with its configuration as evidence. Its faults refuse, stay silent, report
+// another configuration or a hand that never settles.
 //
 // Threads: everything on `queue`.
 class SimulatedCalibrationSensor : public std::enable_shared_from_this<SimulatedCalibrationSensor> {

@@ -14,6 +14,7 @@
 #include "core/runtime/clock.hpp"
 #include "hostkit/usb/usbmux_device.hpp"
 #include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
+#include "tools/receiver-sim/audio/simulated_receiver_clock.hpp"
 #include "tools/receiver-sim/calibration/simulated_calibration_sensor.hpp"
 #include "tools/receiver-sim/input/input_script_player.hpp"
 #include "tools/receiver-sim/input/receiver_input_session.hpp"
@@ -305,7 +306,13 @@ private:
         clock.receiver = owner.deviceID();
         clock.room = owner.options_.room;
         clock.device = owner.options_.roomDevice;
-        clock.uptime = [] { return SystemClock().uptimeNanoseconds(); };
+        // Its own clock, which its program audio reads too (outside a room,
+        // whose clocks are the room's).
+        clock.uptime = [own = SimulatedReceiverClock{owner.options_.clockOffsetMilliseconds,
+                                                     owner.options_.clockDriftPartsPerMillion,
+                                                     owner.clockAnchor_}] {
+            return own.at(SystemClock().uptimeNanoseconds());
+        };
         if (clock.room) {
             const RoomDevice device = clock.room->device(clock.device);
             clock.jitterMilliseconds = device.hostClockJitterMilliseconds;
@@ -844,6 +851,9 @@ private:
         audio.datagramBindAddress = options.channelBindAddress;
         audio.clockOffsetMilliseconds = options.clockOffsetMilliseconds;
         audio.clockDriftPartsPerMillion = options.clockDriftPartsPerMillion;
+        // On the process's clock it is the device clock's own; a test's
+        // virtual queue keeps a time of its own.
+        if (!options.queue) audio.clockAnchorNanoseconds = owner.clockAnchor_;
         audio.outputLatencyMilliseconds = options.outputLatencyMilliseconds;
         audio.faults = options.audioFaults;
         audio.remoteActions = options.remoteActions;
@@ -1017,7 +1027,8 @@ SimulatedReceiver::SimulatedReceiver(IoRuntime& runtime, ReceiverTrustStore& sto
     : runtime_(runtime),
       store_(store),
       options_(std::move(options)),
-      name_(ReceiverDiscoveryName::normalizedDeviceName(options_.name, "Receiver")) {}
+      name_(ReceiverDiscoveryName::normalizedDeviceName(options_.name, "Receiver")),
+      clockAnchor_(SystemClock().uptimeNanoseconds()) {}
 
 SimulatedReceiver::~SimulatedReceiver() {
     for (const auto& link : links_) link->session().cancel();

@@ -271,6 +271,8 @@ private:
     // The name it pairs and describes itself with: the one it advertises,
     // cleaned of control characters and cut to whole characters.
     const std::string name_;
+    // Its own clock's drift counts from here, on the process's monotonic clock.
+    const std::uint64_t clockAnchor_;
     PairingAdmissionController admission_{5, 20, 60};
 
     std::atomic<std::uint16_t> cursorStreamPort_{0};

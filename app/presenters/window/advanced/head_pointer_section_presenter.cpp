@@ -10,10 +10,14 @@ HeadPointerSectionPresentation presentHeadPointerSection(const HostWindowSnapsho
     const auto& controls = snapshot.deviceControls;
     HeadPointerSectionPresentation out;
     out.title = "AirPods 머리 방향 화면 선택";
-    out.caption = "눈동자 추적이 아닌 머리 방향 보조 기능";
+    // Without a head tracker nothing here can work: the section says so,
+    // and the switch only turns off what an earlier run left on.
+    out.caption = controls.hasHeadTracker ? "눈동자 추적이 아닌 머리 방향 보조 기능"
+                                          : "이 컴퓨터에는 머리 추적 장치가 없습니다";
     out.enabled.objectName = "host.head-pointer.enabled";
     out.enabled.accessibleName = out.title;
     out.enabled.checked = state.headPointerFocusEnabled;
+    out.enabled.enabled = controls.hasHeadTracker || state.headPointerFocusEnabled;
     out.enabled.whenOn = DeviceControlCommand{SetHeadPointerFocusEnabled{true}};
     out.enabled.whenOff = DeviceControlCommand{SetHeadPointerFocusEnabled{false}};
     out.status = {state.headPointerFocusStatus,
@@ -42,11 +46,12 @@ HeadPointerSectionPresentation presentHeadPointerSection(const HostWindowSnapsho
         labelledButton("host.head-pointer.reset", "방향 다시 맞추기", "arrow.counterclockwise",
                        DeviceControlCommand{ResetHeadPointerRegistrations{}}, ButtonStyle::bordered,
                        !state.headPointerCalibratedDisplayIDs.empty());
-    out.permissionButtonShown = controls.isHeadphoneMotionPermissionBlocked;
+    out.permissionButtonShown =
+        controls.hasHeadTracker && controls.isHeadphoneMotionPermissionBlocked;
     out.permission =
-        labelledButton("host.head-pointer.motion-settings", "동작 권한 설정", "gearshape",
-                       WindowCommand::OpenPrivacySettings{
-                           "Privacy_Motion", "동작 및 피트니스 개인정보 설정을 열지 못했습니다."},
+        labelledButton("host.head-pointer.motion-settings", "머리 추적 접근 확인", "gearshape",
+                       WindowCommand::OpenPrivacySettings{"Privacy_Motion",
+                                                          "머리 추적 접근 설정을 열지 못했습니다."},
                        ButtonStyle::prominent);
     out.help = {
         "일반 모니터 방향을 기본 복귀 위치로 사용합니다. 연결된 보조 화면 또는 기본 모니터 "

@@ -19,6 +19,7 @@ CalibrationPanelPresentation presentCalibrationPanel(const HostWindowSnapshot& s
     out.speakerTestStatus.style = TextStyle::body;
     out.distance = presentAcousticDistanceControls(snapshot);
     out.listener = presentListenerLocalizationControls(snapshot);
+    out.room = presentRoomMeasurement(snapshot);
     out.macSound = presentMacSoundCalibrationCard(snapshot);
     out.leftSpeakerChoice =
         presentLeftSpeakerChoice(snapshot, LeftSpeakerChoiceContext::calibrationPanel);

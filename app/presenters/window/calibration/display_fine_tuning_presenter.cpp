@@ -5,6 +5,7 @@
 #include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/host_summary_titles.hpp"
 #include "app/presenters/window/calibration/camera_calibration_presenter.hpp"
+#include "app/presenters/window/displays/speaker_role_control_presenter.hpp"
 #include "app/presenters/window/ui_number_format.hpp"
 
 namespace quorvel {
@@ -186,6 +187,15 @@ DisplayFineTuningCardPresentation presentDisplayFineTuningCard(
         item("아래로 50", "", SoundCommand::SetDisplayFineOffset{0, 50, id}));
     out.positionMenu.items.push_back(
         item("세부 위치 초기화", "", SoundCommand::ResetDisplayPlacement{id}));
+
+    const ControlCenterNodeSummary* node = nullptr;
+    for (const auto& candidate : snapshot.controlCenterNodes) {
+        if (candidate.id == id) {
+            node = &candidate;
+            break;
+        }
+    }
+    out.speakerRole = presentSpeakerRoleControl(snapshot, display, node, "connected-display");
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/presenters/window/displays/speaker_role_control_presenter.hpp"
 #include "app/presenters/window/sound/speaker_channel_cards_presenter.hpp"
 #include "core/layout/display_mode_catalog.hpp"
 
@@ -12,10 +13,10 @@ struct ConnectedDisplaySummary;
 struct HostWindowSnapshot;
 
 // One fine-tuning card per connected receiver display at the end of the
-// calibration panel: the header with the disconnect, and the control row
-// with the presentation button and the three menus (mode and quality,
-// colour, position). Check marks compare exactly: a stored 0.6 reads 60%
-// and checks nothing. Pure; main actor.
+// calibration panel: the header with the disconnect, the control row with
+// the presentation button and the three menus (mode and quality, colour,
+// position), and the display's speaker-role control. Check marks compare exactly: a stored 0.6
+// reads 60% and checks nothing. Pure; main actor.
 struct DisplayFineTuningCardPresentation {
     DeviceID id;
     std::string headerSymbol;
@@ -28,6 +29,8 @@ struct DisplayFineTuningCardPresentation {
     MenuPresentation modeMenu;
     MenuPresentation colourMenu;
     MenuPresentation positionMenu;
+    // Row 3: the display's speaker role, named "host.connected-display.…".
+    SpeakerRoleControlPresentation speakerRole;
 
     bool operator==(const DisplayFineTuningCardPresentation&) const = default;
 };

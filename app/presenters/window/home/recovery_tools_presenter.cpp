@@ -42,11 +42,11 @@ RecoveryToolsPresentation presentRecoveryTools(const HostWindowSnapshot& snapsho
         out.permissionWarning = {"커서 외 입력·창 복구에는 입력 제어 권한이 필요합니다.",
                                  "exclamationmark.shield.fill", ColourRole::orange,
                                  TextStyle::caption};
-        out.permissionSettings = labelledButton(
-            "host.recovery.accessibility-settings", "입력 권한 설정", "",
-            WindowCommand::OpenPrivacySettings{"Privacy_Accessibility",
-                                               "입력 제어 개인정보 설정을 열지 못했습니다."},
-            ButtonStyle::bordered);
+        out.permissionSettings =
+            labelledButton("host.recovery.accessibility-settings", "입력 권한 설정", "",
+                           WindowCommand::OpenPrivacySettings{"Privacy_Accessibility",
+                                                              "입력 제어 설정을 열지 못했습니다."},
+                           ButtonStyle::bordered);
     }
     if (!hasDisplay && !controls.audioOnlyDeviceSessionSummaries.empty()) {
         out.audioControl = labelledButton(

@@ -2,12 +2,13 @@
 
 #include "app/model/acoustic/acoustic_distance_flow.hpp"
 #include "app/model/acoustic/left_right_speaker_test.hpp"
+#include "app/model/acoustic/room_acoustic_corrections.hpp"
+#include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
 
 namespace quorvel {
 
 void ModelSoundCalibrationActions::openSystemAudioCaptureSettings() {
-    model_.openPrivacySettings("Privacy_AudioCapture",
-                               "시스템 오디오 녹음 개인정보 설정을 열지 못했습니다.");
+    model_.openPrivacySettings("Privacy_AudioCapture", "사운드 설정을 열지 못했습니다.");
 }
 void ModelSoundCalibrationActions::toggleProgramAudioGroupPaused() {
     withAudio([](auto& audio) { audio.toggleProgramAudioGroupPause(); });
@@ -81,6 +82,22 @@ void ModelSoundCalibrationActions::startListenerLocalization() {
 }
 void ModelSoundCalibrationActions::cancelListenerLocalization(const std::string& status) {
     model_.acousticFlows().cancelListenerLocalization(status);
+}
+
+void ModelSoundCalibrationActions::startRoomAcousticMeasurement() {
+    model_.acousticFlows().roomAcousticMeasurement().start(false);
+}
+void ModelSoundCalibrationActions::stopRoomAcousticMeasurement(const std::string& status) {
+    model_.acousticFlows().stopRoomAcousticMeasurement(true, status);
+}
+// The review answers in words; the window shows them in the status line.
+void ModelSoundCalibrationActions::approveRoomCorrection(const std::optional<DeviceID>& speaker) {
+    auto& corrections = model_.acousticFlows().roomCorrections();
+    model_.setStatusMessage(speaker ? corrections.approve(*speaker) : corrections.approveAll());
+}
+void ModelSoundCalibrationActions::rejectRoomCorrection(const std::optional<DeviceID>& speaker) {
+    auto& corrections = model_.acousticFlows().roomCorrections();
+    model_.setStatusMessage(speaker ? corrections.reject(*speaker) : corrections.rejectAll());
 }
 
 void ModelSoundCalibrationActions::setReceiverDisplayMode(const DisplayMode& mode,

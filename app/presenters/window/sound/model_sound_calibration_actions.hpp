@@ -42,6 +42,13 @@ public:
     void cancelAcousticCalibration(const std::string& status) override;
     void startListenerLocalization() override;
     void cancelListenerLocalization(const std::string& status) override;
+    void startRoomAcousticMeasurement() override;
+    void stopRoomAcousticMeasurement(const std::string& status) override;
+    void approveRoomCorrection(const std::optional<DeviceID>& speaker) override;
+    void rejectRoomCorrection(const std::optional<DeviceID>& speaker) override;
+    void setAutomaticAmbienceAdaptiveEnabled(bool enabled) override {
+        model_.setAutomaticAmbienceAdaptiveEnabled(enabled);
+    }
 
     void startCameraCalibration() override { model_.cameraCalibration().startCameraCalibration(); }
     void cancelCameraCalibration() override {

@@ -26,6 +26,16 @@ void fillSpeakerAssignments(HostWindowSnapshot& snapshot, HostAppModel& model) {
              row.channelGain, row.isGroupMuted, row.isSoloed, programAudioSpeakerTimingDetail(row),
              programAudioSpeakerPlaybackHealthDetail(row)});
     }
+    // Each control-center node carries the channel of its speaker row.
+    for (ControlCenterNodeSummary& node : snapshot.controlCenterNodes) {
+        node.channelRole.reset();
+        for (const ProgramAudioSpeakerRow& row : group.rows) {
+            if (row.id == node.id) {
+                node.channelRole = row.channelRole;
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace quorvel

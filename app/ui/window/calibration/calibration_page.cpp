@@ -9,6 +9,7 @@
 #include "app/ui/widget_updates.hpp"
 #include "app/ui/window/calibration/calibration_pieces.hpp"
 #include "app/ui/window/calibration/left_speaker_choice_block.hpp"
+#include "app/ui/window/calibration/room_measurement_section.hpp"
 #include "app/ui/window/calibration/synchronized_pulse_row.hpp"
 #include "app/ui/window/card_frame.hpp"
 #include "app/ui/window/command_button.hpp"
@@ -66,6 +67,8 @@ CalibrationPage::CalibrationPage(const CommandSink& sink, QWidget* parent)
     column->addWidget(distance_);
     listener_ = new AcousticMeasurementRow(sink_, 3);
     column->addWidget(listener_);
+    room_ = new RoomMeasurementSection(sink_);
+    column->addWidget(room_);
 
     auto* macSound = tintedPanel(ColourRole::blue, 15);
     macSound->setObjectName(QStringLiteral("host.calibration.mac-sound"));
@@ -162,6 +165,7 @@ void CalibrationPage::apply(const HostWindowPresentation& presentation) {
     speakerTestStatus_->apply(p.speakerTestStatus);
     distance_->apply(p.distance);
     listener_->apply(p.listener);
+    room_->apply(p.room);
 
     const auto& mac = p.macSound;
     if (macSoundSymbolShown_ != mac.headerSymbol.symbol) {

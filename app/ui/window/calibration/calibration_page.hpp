@@ -21,6 +21,7 @@ class DisplayFineTuningCard;
 class LabelRow;
 class LeftSpeakerChoiceBlock;
 class MacSoundSwitches;
+class RoomMeasurementSection;
 class SpeakerTrimRow;
 class SynchronizedPulseRow;
 
@@ -34,6 +35,7 @@ public:
     MacSoundSwitches* switches() const { return switches_; }
     CalibrationProposalBlock* proposal() const { return proposal_; }
     AcousticMeasurementRow* listener() const { return listener_; }
+    RoomMeasurementSection* room() const { return room_; }
     CommandButton* applyToDisplays() const { return applyToDisplays_; }
 
 protected:
@@ -52,6 +54,7 @@ private:
     LabelRow* speakerTestStatus_;
     AcousticMeasurementRow* distance_;
     AcousticMeasurementRow* listener_;
+    RoomMeasurementSection* room_;
     QLabel* macSoundSymbol_;
     MacSoundSwitches* switches_;
     LabelRow* layoutTitle_;

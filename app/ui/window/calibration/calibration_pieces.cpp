@@ -9,6 +9,7 @@
 #include "app/ui/window/command_button.hpp"
 #include "app/ui/window/command_menu_button.hpp"
 #include "app/ui/window/command_picker.hpp"
+#include "app/ui/window/displays/speaker_role_control.hpp"
 #include "app/ui/window/label_row.hpp"
 #include "app/ui/window/window_style.hpp"
 
@@ -240,6 +241,8 @@ DisplayFineTuningCard::DisplayFineTuningCard(CommandSink sink, QWidget* parent)
     controls->addWidget(position_);
     controls->addStretch(1);
     column->addLayout(controls);
+    speakerRole_ = new SpeakerRoleControl(std::move(sink));
+    column->addWidget(speakerRole_);
 }
 
 void DisplayFineTuningCard::apply(const DisplayFineTuningCardPresentation& p) {
@@ -256,6 +259,7 @@ void DisplayFineTuningCard::apply(const DisplayFineTuningCardPresentation& p) {
     mode_->apply(p.modeMenu);
     colour_->apply(p.colourMenu);
     position_->apply(p.positionMenu);
+    speakerRole_->apply(p.speakerRole);
 }
 
 }  // namespace quorvel

@@ -15,6 +15,7 @@ class CommandButton;
 class CommandMenuButton;
 class CommandPicker;
 class LabelRow;
+class SpeakerRoleControl;
 
 // A measurement row of the calibration panel: its button and its status.
 class AcousticMeasurementRow : public QWidget {
@@ -97,6 +98,7 @@ public:
     explicit DisplayFineTuningCard(CommandSink sink, QWidget* parent = nullptr);
     void apply(const DisplayFineTuningCardPresentation& presentation);
     CommandMenuButton* colourMenu() const { return colour_; }
+    SpeakerRoleControl* speakerRole() const { return speakerRole_; }
 
 private:
     QLabel* symbol_;
@@ -107,6 +109,7 @@ private:
     CommandMenuButton* mode_;
     CommandMenuButton* colour_;
     CommandMenuButton* position_;
+    SpeakerRoleControl* speakerRole_;
     std::string shownSymbol_;
 };
 

@@ -503,6 +503,8 @@ TEST(SpeakerDisplayPlacement, ConfirmingTheLeftKeepsProtectedPlacesUntilApproved
          " · 스피커 전용 연결은 화면 위치를 바꾸지 않습니다.", false},
         {"a display that left meanwhile", Protection::automatic, true, Outcome::missingDisplayRow,
          " · 화면 배치 대상을 찾지 못해 기존 위치를 유지했습니다.", true},
+        {"mirrored displays", Protection::automatic, true, Outcome::mirroredDisplays,
+         " · 미러링 중인 화면은 좌·우로 옮기지 않고 그대로 두었습니다.", true},
         {"a layout that failed", Protection::automatic, true, Outcome::restored,
          " · 화면 자동 이동에 실패해 기존 배치를 복원했습니다.", true},
         {"a layout that failed twice", Protection::automatic, true, Outcome::restoreFailed,

@@ -60,6 +60,9 @@ public:
             if (found == knownGood_.end()) return std::nullopt;
             return found->second;
         };
+        hooks.hasStreamSettingRollback = [this](const DeviceID& receiver) {
+            return rollbacks_.contains(receiver);
+        };
         hooks.speakerTestActive = [this] { return speakerTest_; };
         hooks.cameraCalibrationActive = [this] { return calibrating_; };
         hooks.streamSettledForPresentation = [this](const DeviceID&) { return settled_; };
@@ -116,6 +119,7 @@ public:
             reconfiguring_.insert(receiver);
         };
         hooks.cameraCalibrationRunning = [this] { return calibrating_; };
+        hooks.calibrationApplicationPending = [this] { return applicationPending_; };
         controller_ = DisplayLayoutController::create(
             {mainActor_, defaults_, topology_, *manager_, manager_.get()}, publisher_,
             std::move(hooks));
@@ -193,8 +197,10 @@ public:
     bool settled_ = true;
     std::vector<DisplayAppearanceConfiguration> sentAppearances_;
     std::map<DeviceID, StreamSurfaceFingerprint> knownGood_;
+    std::set<DeviceID> rollbacks_;
     bool speakerTest_ = false;
     bool calibrating_ = false;
+    bool applicationPending_ = false;
     std::map<DeviceID, std::shared_ptr<testing::FakeVideoStreamSession>> sessions_;
     std::map<DeviceID, ReceiverDescriptor> descriptors_;
     std::vector<DeviceID> grants_;
@@ -518,6 +524,49 @@ TEST_F(DisplayLayoutControllerTest, EditsWaitForASettledExtendedDisplay) {
     }
 }
 
+// A camera measures where the displays stand, and a proposal waits for them
+// to confirm their surfaces: a place moved meanwhile would not match either.
+TEST_F(DisplayLayoutControllerTest, PositionEditsWaitForTheCameraAndItsConfirmations) {
+    addDisplay(1, DisplayEdge::right, 0);
+    controller_->refreshDisplayLayout(kMonitorChange);
+    const std::vector<std::function<void()>> edits = {
+        [this] { controller_->moveDisplay(device(1), DisplayEdge::left); },
+        [this] { controller_->setDisplayFineOffset(50, 0, device(1)); },
+        [this] { controller_->resetDisplayPlacement(device(1)); },
+    };
+    struct Case {
+        const char* what;
+        bool calibrating;
+        bool applicationPending;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"a camera measuring", true, false, "카메라 측정 중에는 화면 위치를 바꿀 수 없습니다."},
+        {"both: the measurement is named", true, true,
+         "카메라 측정 중에는 화면 위치를 바꿀 수 없습니다."},
+        {"a proposal confirming", false, true, "화면 상태 확인이 끝난 뒤 위치를 변경하세요."},
+    };
+    const Uuid generation = controller_->calibrationLayoutGeneration();
+    for (const Case& c : cases) {
+        calibrating_ = c.calibrating;
+        applicationPending_ = c.applicationPending;
+        for (const auto& edit : edits) {
+            const auto rows = publisher_.state().connectedDisplays;
+            setStatus("before");
+            edit();
+            EXPECT_EQ(status(), c.status) << c.what;
+            EXPECT_EQ(publisher_.state().connectedDisplays, rows) << c.what;
+        }
+    }
+    EXPECT_EQ(controller_->calibrationLayoutGeneration(), generation);
+
+    // Once the confirmations are over the same edit goes through.
+    calibrating_ = false;
+    applicationPending_ = false;
+    controller_->moveDisplay(device(1), DisplayEdge::left);
+    EXPECT_EQ(status(), "Tablet 1을(를) 왼쪽으로 이동했습니다.");
+}
+
 // A decision taken before the user nudged a display must not undo the nudge:
 // only an approval lets a confirmed speaker pair replace a manual place.
 TEST_F(DisplayLayoutControllerTest, SpeakerPlacementKeepsAManualPlaceUnlessTheUserApproved) {
@@ -583,6 +632,46 @@ TEST_F(DisplayLayoutControllerTest, SpeakerPlacementKeepsAManualPlaceUnlessTheUs
             gone, SpeakerDisplayPlacementOverwritePolicy::replaceAllProtectedAfterExplicitApproval),
         SpeakerDisplayPlacementOutcome::missingDisplayRow);
     EXPECT_EQ(publisher_.state().connectedDisplays, rows);
+
+    // Mirrors have no side to go to: said as such, not as a missing row.
+    for (std::uint8_t first : {1, 2}) {
+        editRow(first, [](auto& r) { r.presentationMode = DisplayPresentationMode::mirrored; });
+    }
+    const auto mirrors = publisher_.state().connectedDisplays;
+    EXPECT_EQ(controller_->placeDisplaysAtSpeakerPositions(
+                  decision,
+                  SpeakerDisplayPlacementOverwritePolicy::replaceAllProtectedAfterExplicitApproval),
+              SpeakerDisplayPlacementOutcome::mirroredDisplays);
+    EXPECT_EQ(publisher_.state().connectedDisplays, mirrors);
+}
+
+// A moved display hangs on the main display; the refresh then chains an
+// edge's displays in their order, so one placed after another already there
+// hangs on that one, where the arrangement puts it.
+TEST_F(DisplayLayoutControllerTest, SpeakerPlacementHangsEachEdgeOnTheMainDisplayThenInOrder) {
+    addDisplay(1, DisplayEdge::right, 0);
+    addDisplay(2, DisplayEdge::right, 1);
+    addDisplay(3, DisplayEdge::left, 0);
+    controller_->refreshDisplayLayout(kMonitorChange);
+    const SpeakerDisplayPlacementDecision decision{SpeakerDisplayPlacementDecision::Apply{
+        {{{device(2), DisplayEdge::left}, {device(1), DisplayEdge::right}}, {}}}};
+    EXPECT_EQ(controller_->placeDisplaysAtSpeakerPositions(
+                  decision,
+                  SpeakerDisplayPlacementOverwritePolicy::replaceAllProtectedAfterExplicitApproval),
+              SpeakerDisplayPlacementOutcome::moved);
+    EXPECT_EQ(row(1).anchorID, device(0xF0));
+    EXPECT_EQ(row(1).layoutOrder, 0) << "alone on its edge once the other left it";
+    EXPECT_EQ(row(2).edge, DisplayEdge::left);
+    EXPECT_EQ(row(2).layoutOrder, 1);
+    EXPECT_EQ(row(2).anchorID, device(3)) << "behind the display already on the left";
+    EXPECT_EQ(origin(1), (DisplayPoint{1920, 28}));
+    EXPECT_EQ(origin(2), (DisplayPoint{-2 * 1366, 28}));
+    for (std::uint8_t first : {1, 2}) {
+        EXPECT_EQ(row(first).offsetX, 0);
+        EXPECT_EQ(row(first).placementProtection, SpeakerDisplayPlacementProtection::automatic);
+        EXPECT_EQ(controller_->savedDisplayLayout(device(first), DisplayEdge::below).anchorID,
+                  row(first).anchorID);
+    }
 }
 
 TEST_F(DisplayLayoutControllerTest, AppearanceStepsHoldAtTheirRangeAndEachIsSavedAndSent) {
@@ -713,6 +802,34 @@ TEST_F(CalibrationTransactionTest, OnlyACalibratedArrangementWithKnownGoodSettin
     const int rounds = overlayRounds_;
     controller_->finishCalibrationLayoutTransaction(device(1), kTablet, {2732, 2048});
     EXPECT_EQ(overlayRounds_, rounds) << "no transaction, no refresh";
+}
+
+// A second change while the first is still in flight (a new description
+// that arrives while a new quality cap starts) keeps the first's records,
+// whoever begins it: they are what the receiver comes back to.
+TEST_F(CalibrationTransactionTest, ABeginWhileAChangeIsInFlightKeepsTheFirstRecords) {
+    controller_->beginCalibrationLayoutTransaction(device(1));
+    ASSERT_TRUE(controller_->hasCalibrationLayoutTransaction(device(1)));
+    const auto first = controller_->calibrationLayoutTransactions().at(device(1));
+    rollbacks_.insert(device(1));
+    // The rebuild took the display's row away and the arrangement moved on.
+    publisher_.publish([](HostPublishedState& state) {
+        std::erase_if(state.connectedDisplays, [](const auto& r) { return r.id == device(1); });
+    });
+    calibrate(2, {1920, 200});
+    controller_->renewCalibrationLayoutGeneration();
+
+    controller_->beginCalibrationLayoutTransaction(device(1));
+    const auto kept = controller_->calibrationLayoutTransactions().at(device(1));
+    EXPECT_EQ(kept.layoutGeneration, first.layoutGeneration);
+    EXPECT_EQ(kept.displayIDs, first.displayIDs);
+    EXPECT_EQ(kept.calibratedOrigins, first.calibratedOrigins);
+
+    // Without a change in flight a begin records what is there now.
+    rollbacks_.clear();
+    controller_->beginCalibrationLayoutTransaction(device(1));
+    EXPECT_EQ(controller_->calibrationLayoutTransactions().at(device(1)).displayIDs,
+              std::set<DeviceID>{device(2)});
 }
 
 TEST_F(CalibrationTransactionTest, WhileOneIsOpenARefreshSavesNothingUnlessAsked) {

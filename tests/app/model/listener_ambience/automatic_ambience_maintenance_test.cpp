@@ -157,7 +157,7 @@ TEST(AmbienceMaintenance, OneTimerChecksAgainUntilTheMeasurementStarts) {
     rig.conflicting = false;
     rig.measuring = false;
     rig.runner.advance(30s);
-    rig.maintenance->roomMeasurementCompleted();
+    rig.maintenance->roomMeasurementCompleted(true);
     EXPECT_EQ(rig.status(), Maintenance::kCompletedText);
     EXPECT_EQ(rig.maintenance->lastCompletedAtNanoseconds(), rig.runner.now());
     rig.runner.advance(29min);
@@ -167,6 +167,20 @@ TEST(AmbienceMaintenance, OneTimerChecksAgainUntilTheMeasurementStarts) {
     rig.runner.advance(1min);
     EXPECT_EQ(rig.starts, 2);
     EXPECT_EQ(rig.runner.pendingTaskCount(), 1u);
+}
+
+// A run the user started sets a new baseline: its own text, and the next
+// check a whole interval after it.
+TEST(AmbienceMaintenance, AManualRunCompletesAsANewBaseline) {
+    AmbienceRig rig;
+    rig.arm();
+    rig.runner.advance(10min);
+    rig.maintenance->roomMeasurementCompleted(false);
+    EXPECT_EQ(rig.status(), "새 기준 측정 완료 · 30분 후 다음 안전 점검을 예약합니다.");
+    EXPECT_EQ(rig.maintenance->lastCompletedAtNanoseconds(), rig.runner.now());
+    EXPECT_EQ(rig.maintenance->pendingDelayMilliseconds(), 1'800'000u);
+    rig.runner.advance(30min);
+    EXPECT_EQ(rig.starts, 1) << "the check falls due 30 minutes after the baseline";
 }
 
 TEST(AmbienceMaintenance, ARefusedStartWaitsTheShortRetryCountingFromTheCheck) {

@@ -330,3 +330,145 @@ TEST(DisplayFineTuning, MinusSignsMirroringAndAMissingDescription) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Row 3 of a fine-tuning card: the display's speaker role, under the
+// fine-tuning page's own identifiers.
+TEST(DisplayFineTuning, TheThirdRowIsTheSpeakerRoleControl) {
+    HostWindowSnapshot snapshot;
+    const auto display = testing::display(1, "iPad");
+    auto card = presentDisplayFineTuningCard(snapshot, display);
+    EXPECT_EQ(card.speakerRole.kind, SpeakerRoleControlPresentation::Kind::none)
+        << "no node, no control";
+    snapshot.controlCenterNodes = {testing::node(1, "iPad")};
+    snapshot.deviceControls.speakerRoleUpgradeAvailableIDs = {display.id};
+    card = presentDisplayFineTuningCard(snapshot, display);
+    ASSERT_EQ(card.speakerRole.kind, SpeakerRoleControlPresentation::Kind::add);
+    EXPECT_EQ(card.speakerRole.button.objectName,
+              "host.connected-display.add-speaker.00000000-0000-4000-8000-000000000001");
+    EXPECT_TRUE(card.speakerRole.button.enabled);
+    const auto* upgrade =
+        deviceCommand<DeviceControl::RequestSpeakerRoleUpgrade>(card.speakerRole.button.command);
+    ASSERT_NE(upgrade, nullptr);
+    EXPECT_EQ(upgrade->receiver, display.id);
+}
+
+// The sound command a control carries, read in place.
+template <class C>
+const C* soundOf(const HostWindowCommand& command) {
+    const auto* sound = std::get_if<SoundCalibrationCommand>(&command);
+    return sound ? std::get_if<C>(sound) : nullptr;
+}
+
+HostWindowRoomCorrection measured(int n, std::string name) {
+    HostWindowRoomCorrection row;
+    row.id = testing::deviceID(n);
+    row.name = std::move(name);
+    return row;
+}
+
+TEST(RoomMeasurement, TheRowStartsOnceTheIPhoneIsReadyAndStopsWhileItRuns) {
+    HostWindowSnapshot snapshot;
+    auto room = presentRoomMeasurement(snapshot);
+    EXPECT_EQ(room.measurement.button.text, "iPhone으로 룸 응답 측정");
+    EXPECT_FALSE(room.measurement.button.enabled);
+    EXPECT_EQ(room.measurement.status.text,
+              "iPhone을 청취 위치에 두면 각 iPad의 룸 응답을 순서대로 측정할 수 있습니다.");
+    EXPECT_EQ(room.measurement.status.lines, 2);
+    EXPECT_FALSE(room.review) << "nothing measured, nothing to review";
+    EXPECT_FALSE(room.ambience.checked);
+    EXPECT_EQ(room.ambienceStatus.text, "꺼짐 · 마이크를 열거나 음색을 자동 변경하지 않습니다.");
+    EXPECT_NE(soundCommand<SoundCommand::SetAutomaticAmbienceAdaptiveEnabled>(room.ambience.whenOn),
+              nullptr);
+
+    snapshot.audio.canStartRoomAcousticMeasurement = true;
+    room = presentRoomMeasurement(snapshot);
+    EXPECT_TRUE(room.measurement.button.enabled);
+    EXPECT_NE(
+        soundCommand<SoundCommand::StartRoomAcousticMeasurement>(room.measurement.button.command),
+        nullptr);
+    snapshot.audio.hasActiveRoomAcousticMeasurement = true;
+    room = presentRoomMeasurement(snapshot);
+    EXPECT_EQ(room.measurement.button.text, "룸 측정 중지");
+    EXPECT_EQ(room.measurement.button.style, ButtonStyle::destructive);
+    EXPECT_NE(
+        soundCommand<SoundCommand::StopRoomAcousticMeasurement>(room.measurement.button.command),
+        nullptr);
+}
+
+TEST(RoomMeasurement, EachMeasuredSpeakerShowsWhereItsReviewStands) {
+    HostWindowSnapshot snapshot;
+    snapshot.roomCorrectionStatusText =
+        "룸 EQ 제안 검토 대기 · 사용자 승인 전에는 적용하지 않습니다.";
+    auto waiting = measured(1, "Left");
+    waiting.reviewPhase = AdaptiveAcousticCorrectionReviewPhase::awaitingUserApproval;
+    waiting.isAwaitingApproval = true;
+    for (int band = 0; band < 6; ++band) {
+        AcousticBandCorrectionDecision decision;
+        decision.band = static_cast<MaterialFrequencyBand>(band);
+        waiting.decisions.push_back(decision);
+    }
+    waiting.decisions[3].classification = AcousticResponseClassification::roomPeak;
+    waiting.decisions[3].correctionGainDB = -2.5;
+    waiting.decisions[5].classification = AcousticResponseClassification::unreliable;
+    auto approved = measured(2, "Right");
+    approved.reviewPhase = AdaptiveAcousticCorrectionReviewPhase::authorized;
+    approved.isApprovalInForce = true;
+    approved.approvedCurve = AdaptiveAcousticCorrectionCurve{0, -1, 0, 0, 0.5, 0};
+    auto stale = approved;
+    stale.id = testing::deviceID(3);
+    stale.name = "Middle";
+    stale.isApprovalInForce = false;
+    auto flat = measured(4, "Back");
+    flat.reviewPhase = AdaptiveAcousticCorrectionReviewPhase::rejected;
+    const auto nothing = measured(5, "Side");
+    snapshot.audio.roomCorrections = {waiting, approved, stale, flat, nothing};
+
+    const auto room = presentRoomMeasurement(snapshot);
+    ASSERT_TRUE(room.review);
+    EXPECT_EQ(room.review->heading.text, "룸 EQ 제안 검토");
+    EXPECT_EQ(room.review->status.text, snapshot.roomCorrectionStatusText);
+    ASSERT_EQ(room.review->rows.size(), 5u);
+    const auto& rows = room.review->rows;
+
+    EXPECT_EQ(rows[0].phase.text, "승인 대기 · 승인하기 전에는 적용하지 않습니다.");
+    EXPECT_EQ(rows[0].phase.colour, ColourRole::orange);
+    EXPECT_EQ(
+        rows[0].gains,
+        "제안 초저역 +0.0 · 저역 +0.0 · 중저역 +0.0 · 중역 -2.5 · 중고역 +0.0 · 고역 +0.0 dB");
+    EXPECT_EQ(rows[0].verdicts, "판정: 중역 방 울림 피크 · 고역 측정 불확실");
+    ASSERT_TRUE(rows[0].approve && rows[0].reject);
+    EXPECT_EQ(rows[0].approve->accessibleName, "Left 룸 EQ 승인");
+    EXPECT_EQ(rows[0].approve->objectName,
+              "host.room-correction.approve.00000000-0000-4000-8000-000000000001");
+    const auto* approve = soundOf<SoundCommand::ApproveRoomCorrection>(rows[0].approve->command);
+    ASSERT_NE(approve, nullptr);
+    EXPECT_EQ(approve->speaker, waiting.id);
+    const auto* reject = soundOf<SoundCommand::RejectRoomCorrection>(rows[0].reject->command);
+    ASSERT_NE(reject, nullptr);
+    EXPECT_EQ(reject->speaker, waiting.id);
+
+    EXPECT_EQ(rows[1].phase.text, "승인됨 · 배치와 출력 경로가 같은 동안 적용합니다.");
+    EXPECT_EQ(rows[1].phase.colour, ColourRole::green);
+    EXPECT_EQ(
+        rows[1].gains,
+        "적용 초저역 +0.0 · 저역 -1.0 · 중저역 +0.0 · 중역 +0.0 · 중고역 +0.5 · 고역 +0.0 dB");
+    EXPECT_FALSE(rows[1].approve) << "only a waiting proposal can be answered";
+    EXPECT_EQ(rows[2].phase.text, "승인 만료 · 연결이 바뀌어 다시 측정해야 합니다.");
+    EXPECT_EQ(rows[3].phase.text, "사용 안 함 · Flat 상태를 유지합니다.");
+    EXPECT_EQ(rows[4].phase.text, "제안 없음 · 이 스피커는 보정하지 않습니다.");
+
+    ASSERT_TRUE(room.review->approveAll && room.review->rejectAll);
+    const auto* all =
+        soundOf<SoundCommand::ApproveRoomCorrection>(room.review->approveAll->command);
+    ASSERT_NE(all, nullptr);
+    EXPECT_FALSE(all->speaker);
+    snapshot.audio.roomCorrections = {approved};
+    EXPECT_FALSE(presentRoomMeasurement(snapshot).review->approveAll)
+        << "nothing waits, nothing to answer at once";
+}
+
+}  // namespace
+}  // namespace quorvel

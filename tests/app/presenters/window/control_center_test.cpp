@@ -129,6 +129,25 @@ TEST(HeadPointerSection, OffShowsOnlyTheHeaderAndTheStatus) {
     EXPECT_EQ(p.status.symbol, "viewfinder");
 }
 
+// A computer without a head tracker: the section says so, the switch only
+// turns off what was left on, and nothing offers a permission to grant.
+TEST(HeadPointerSection, WithoutAHeadTrackerTheSectionSaysSo) {
+    HostWindowSnapshot s;
+    s.deviceControls.hasHeadTracker = false;
+    s.deviceControls.isHeadphoneMotionPermissionBlocked = true;
+    auto p = presentHeadPointerSection(s);
+    EXPECT_EQ(p.caption, "이 컴퓨터에는 머리 추적 장치가 없습니다");
+    EXPECT_FALSE(p.enabled.enabled);
+    EXPECT_FALSE(p.permissionButtonShown);
+    s.state.headPointerFocusEnabled = true;
+    p = presentHeadPointerSection(s);
+    EXPECT_TRUE(p.enabled.enabled);
+    s.deviceControls.hasHeadTracker = true;
+    p = presentHeadPointerSection(s);
+    EXPECT_EQ(p.caption, "눈동자 추적이 아닌 머리 방향 보조 기능");
+    EXPECT_TRUE(p.permissionButtonShown);
+}
+
 TEST(HeadPointerSection, CardsFollowTheModelsChoicesAndFlags) {
     HostWindowSnapshot s;
     s.state.headPointerFocusEnabled = true;
@@ -160,7 +179,7 @@ TEST(HeadPointerSection, CardsFollowTheModelsChoicesAndFlags) {
     EXPECT_TRUE(p.permissionButtonShown);
     EXPECT_EQ(p.permission.command,
               (HostWindowCommand{WindowCommand::OpenPrivacySettings{
-                  "Privacy_Motion", "동작 및 피트니스 개인정보 설정을 열지 못했습니다."}}));
+                  "Privacy_Motion", "머리 추적 접근 설정을 열지 못했습니다."}}));
     for (const auto& card : p.cards) EXPECT_FALSE(card.enabled);
 }
 

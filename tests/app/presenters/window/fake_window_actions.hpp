@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,147 @@
 #include "app/presenters/window/sound_calibration_actions.hpp"
 
 namespace quorvel::testing {
+
+// The sound workspace's and the calibration panel's operations, each
+// recorded as one line ("name argument…"), in order; they change nothing.
+class RecordingSoundActions : public SoundCalibrationActions {
+public:
+    std::vector<std::string> calls;
+
+    void startProgramAudioGroup() override { record("startProgramAudioGroup"); }
+    void switchProgramAudioOff() override { record("switchProgramAudioOff"); }
+    void openSystemAudioCaptureSettings() override { record("openSystemAudioCaptureSettings"); }
+    void toggleProgramAudioGroupPaused() override { record("toggleProgramAudioGroupPaused"); }
+    void setIncludesMacLocalSpeaker(bool included) override {
+        record("setIncludesMacLocalSpeaker " + flag(included));
+    }
+    void setProgramAudioVolume(double volume) override {
+        record("setProgramAudioVolume " + number(volume));
+    }
+    void applyRecommendedSpeakerSkin() override { record("applyRecommendedSpeakerSkin"); }
+    void clearProgramAudioSolo() override { record("clearProgramAudioSolo"); }
+    void resetProgramAudioMixer() override { record("resetProgramAudioMixer"); }
+    void resetProgramAudioRoleOverrides() override { record("resetProgramAudioRoleOverrides"); }
+    void setProgramAudioChannelRole(SurroundChannelRole role, const DeviceID& device) override {
+        record("setProgramAudioChannelRole " + std::string(caseName(role)) + " " +
+               device.description());
+    }
+    void setProgramAudioChannelGain(double gain, const DeviceID& device) override {
+        record("setProgramAudioChannelGain " + number(gain) + " " + device.description());
+    }
+    void setProgramAudioChannelMuted(bool muted, const DeviceID& device) override {
+        record("setProgramAudioChannelMuted " + flag(muted) + " " + device.description());
+    }
+    void setProgramAudioChannelSoloed(bool soloed, const DeviceID& device) override {
+        record("setProgramAudioChannelSoloed " + flag(soloed) + " " + device.description());
+    }
+    void adjustProgramAudioDelayTrim(double milliseconds, const DeviceID& device) override {
+        record("adjustProgramAudioDelayTrim " + number(milliseconds) + " " + device.description());
+    }
+    void resetProgramAudioDelayTrim(const DeviceID& device) override {
+        record("resetProgramAudioDelayTrim " + device.description());
+    }
+    void adjustProgramAudioDistance(double meters, const DeviceID& device) override {
+        record("adjustProgramAudioDistance " + number(meters) + " " + device.description());
+    }
+    void clearProgramAudioDistance(const DeviceID& device) override {
+        record("clearProgramAudioDistance " + device.description());
+    }
+    void cancelSpeakerTest(const std::string& status) override {
+        record("cancelSpeakerTest " + status);
+    }
+    void confirmLeftSpeaker(const DeviceID& device) override {
+        record("confirmLeftSpeaker " + device.description());
+    }
+    void relistenSpeakerTest(bool swapped) override {
+        record(swapped ? "relistenSpeakerTest swapped" : "relistenSpeakerTest");
+    }
+    void cancelSurroundGroupPulse(const std::string& status) override {
+        record("cancelSurroundGroupPulse " + status);
+    }
+    void startAcousticCalibration() override { record("startAcousticCalibration"); }
+    void cancelAcousticCalibration(const std::string& status) override {
+        record("cancelAcousticCalibration " + status);
+    }
+    void startListenerLocalization() override { record("startListenerLocalization"); }
+    void cancelListenerLocalization(const std::string& status) override {
+        record("cancelListenerLocalization " + status);
+    }
+    void startRoomAcousticMeasurement() override { record("startRoomAcousticMeasurement"); }
+    void stopRoomAcousticMeasurement(const std::string& status) override {
+        record("stopRoomAcousticMeasurement " + status);
+    }
+    void approveRoomCorrection(const std::optional<DeviceID>& speaker) override {
+        record("approveRoomCorrection " + (speaker ? speaker->description() : "all"));
+    }
+    void rejectRoomCorrection(const std::optional<DeviceID>& speaker) override {
+        record("rejectRoomCorrection " + (speaker ? speaker->description() : "all"));
+    }
+    void setAutomaticAmbienceAdaptiveEnabled(bool enabled) override {
+        record("setAutomaticAmbienceAdaptiveEnabled " + flag(enabled));
+    }
+    void startCameraCalibration() override { record("startCameraCalibration"); }
+    void cancelCameraCalibration() override { record("cancelCameraCalibration"); }
+    void keepExistingLayout() override { record("keepExistingLayout"); }
+    void applyCalibrationProposal() override { record("applyCalibrationProposal"); }
+    void setReceiverDisplayMode(const DisplayMode& mode, const DeviceID& display) override {
+        record("setReceiverDisplayMode " + std::to_string(mode.pixelWidth) + "x" +
+               std::to_string(mode.pixelHeight) + " " + display.description());
+    }
+    void brightenDisplayVideo(const DeviceID& display) override {
+        record("brightenDisplayVideo " + display.description());
+    }
+    void dimDisplayVideo(const DeviceID& display) override {
+        record("dimDisplayVideo " + display.description());
+    }
+    void increaseDisplayContrast(const DeviceID& display) override {
+        record("increaseDisplayContrast " + display.description());
+    }
+    void decreaseDisplayContrast(const DeviceID& display) override {
+        record("decreaseDisplayContrast " + display.description());
+    }
+    void increaseDisplaySaturation(const DeviceID& display) override {
+        record("increaseDisplaySaturation " + display.description());
+    }
+    void decreaseDisplaySaturation(const DeviceID& display) override {
+        record("decreaseDisplaySaturation " + display.description());
+    }
+    void warmDisplayWhitePoint(const DeviceID& display) override {
+        record("warmDisplayWhitePoint " + display.description());
+    }
+    void coolDisplayWhitePoint(const DeviceID& display) override {
+        record("coolDisplayWhitePoint " + display.description());
+    }
+    void resetDisplayAppearance(const DeviceID& display) override {
+        record("resetDisplayAppearance " + display.description());
+    }
+    void setDisplayPanelBrightness(std::optional<double> value, const DeviceID& display) override {
+        record("setDisplayPanelBrightness " + (value ? number(*value) : std::string("(none)")) +
+               " " + display.description());
+    }
+    void moveDisplay(DisplayEdge edge, const DeviceID& display) override {
+        record("moveDisplay " + std::string(caseName(edge)) + " " + display.description());
+    }
+    void setDisplayFineOffset(std::int64_t horizontal, std::int64_t vertical,
+                              const DeviceID& display) override {
+        record("setDisplayFineOffset " + std::to_string(horizontal) + " " +
+               std::to_string(vertical) + " " + display.description());
+    }
+    void resetDisplayPlacement(const DeviceID& display) override {
+        record("resetDisplayPlacement " + display.description());
+    }
+
+protected:
+    virtual void record(std::string line) { calls.push_back(std::move(line)); }
+
+private:
+    static std::string flag(bool on) { return on ? "on" : "off"; }
+    static std::string number(double value) {
+        std::ostringstream text;
+        text << value;
+        return text.str();
+    }
+};
 
 // The model as the window's tests script it: a snapshot the test edits, and
 // every operation recorded as one line, in order. The operations change
@@ -188,17 +330,13 @@ protected:
     }
 
 private:
-    // The sound and calibration operations the window's tests work,
-    // recorded in the same list.
-    class Sound final : public SoundCalibrationActions {
+    // The sound and calibration operations, recorded in the same list.
+    class Sound final : public RecordingSoundActions {
     public:
         explicit Sound(RecordingWindowActions& owner) : owner_(owner) {}
-        void startProgramAudioGroup() override { owner_.record("startProgramAudioGroup"); }
-        void switchProgramAudioOff() override { owner_.record("switchProgramAudioOff"); }
-        void startListenerLocalization() override { owner_.record("startListenerLocalization"); }
-        void cancelListenerLocalization(const std::string& status) override {
-            owner_.record("cancelListenerLocalization " + status);
-        }
+
+    protected:
+        void record(std::string line) override { owner_.record(std::move(line)); }
 
     private:
         RecordingWindowActions& owner_;

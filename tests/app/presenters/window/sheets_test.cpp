@@ -160,9 +160,9 @@ TEST(PermissionAssistant, StepTileAndRowsFollowThePermissions) {
         const char* action;
         std::vector<PermissionAssistantRow> rows;
     };
-    const PermissionAssistantRow screenAllowed{
-        "화면 및 시스템 오디오 기록", "checkmark.circle.fill", ColourRole::green, "허용됨"};
-    const PermissionAssistantRow screenMissing{"화면 및 시스템 오디오 기록", "record.circle",
+    const PermissionAssistantRow screenAllowed{"화면과 컴퓨터 소리 보내기", "checkmark.circle.fill",
+                                               ColourRole::green, "허용됨"};
+    const PermissionAssistantRow screenMissing{"화면과 컴퓨터 소리 보내기", "record.circle",
                                                ColourRole::orange,
                                                "화면 확장과 컴퓨터 프로그램 소리에 필요"};
     const PermissionAssistantRow inputAllowed{"마우스·키보드 입력 제어", "checkmark.circle.fill",
@@ -264,9 +264,10 @@ TEST(RemovalGuide, TheStepsNameTheHostsRealPlaces) {
     EXPECT_EQ(steps[2],
               "3. 암호 및 키에서 ‘app.quorvel.host’로 검색해 app.quorvel.host.identity와 "
               "app.quorvel.host.trusted-peers로 시작하는 항목만 삭제합니다.");
-    EXPECT_EQ(steps[3],
-              "4. 로그인할 때 시작하지 않도록 $XDG_CONFIG_HOME/autostart/quorvel-host.desktop을 "
-              "삭제합니다.");
+    EXPECT_EQ(
+        steps[3],
+        "4. 로그인할 때 시작하지 않도록 $XDG_CONFIG_HOME/autostart/app.quorvel.host.desktop을 "
+        "삭제합니다.");
     EXPECT_EQ(steps[4],
               "5. 완전 초기화가 필요하면 $XDG_CONFIG_HOME/quorvel/defaults.json도 삭제합니다.");
     EXPECT_EQ(steps[5], "6. 수신 컴퓨터·iPhone·iPad 앱은 각 기기에서 별도로 삭제합니다.");

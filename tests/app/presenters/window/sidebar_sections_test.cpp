@@ -210,7 +210,7 @@ TEST(PermissionsSection, FollowsThePermissionFlags) {
     EXPECT_EQ(p.trustReset.style, ButtonStyle::destructive);
     EXPECT_EQ(p.localNetworkSettings.command,
               HostWindowCommand(WindowCommand::OpenPrivacySettings{
-                  "Privacy_LocalNetwork", "로컬 네트워크 개인정보 설정을 열지 못했습니다."}));
+                  "Privacy_LocalNetwork", "로컬 네트워크 설정을 열지 못했습니다."}));
 
     snapshot.isConnectionSetupComplete = true;
     p = presentPermissionsSection(snapshot, {});

@@ -342,19 +342,13 @@ TEST(AudioOnlyDevices, RowsPulseAndTheTestCard) {
     EXPECT_EQ(section->stereoTest.testButton.style, ButtonStyle::prominent);
 }
 
-struct RecordingActions : SoundCalibrationActions {
-    std::vector<std::string> calls;
-    void startProgramAudioGroup() override { calls.push_back("start"); }
-    void switchProgramAudioOff() override { calls.push_back("off"); }
-    void relistenSpeakerTest(bool swapped) override {
-        calls.push_back(swapped ? "relisten swapped" : "relisten");
-    }
-    void cancelSpeakerTest(const std::string& status) override { calls.push_back(status); }
+struct WindowActionsWithSound : testing::FakeWindowActions {
+    testing::RecordingSoundActions sound;
+    SoundCalibrationActions* soundCalibration() override { return &sound; }
 };
 
-struct WindowActionsWithSound : testing::FakeWindowActions {
-    RecordingActions sound;
-    SoundCalibrationActions* soundCalibration() override { return &sound; }
+struct WindowActionsWithoutSound : testing::FakeWindowActions {
+    SoundCalibrationActions* soundCalibration() override { return nullptr; }
 };
 
 TEST(SoundCommands, ViewStateChangesAndModelCallsReachTheirPlace) {
@@ -377,19 +371,33 @@ TEST(SoundCommands, ViewStateChangesAndModelCallsReachTheirPlace) {
     perform(SoundCommand::SetMacSoundEnabled{false});
     perform(SoundCommand::RelistenSpeakerTest{true});
     perform(SoundCommand::CancelSpeakerTest{});
+    perform(SoundCommand::StartRoomAcousticMeasurement{});
+    perform(SoundCommand::ApproveRoomCorrection{deviceID(5)});
+    perform(SoundCommand::RejectRoomCorrection{});
+    perform(SoundCommand::StopRoomAcousticMeasurement{});
+    perform(SoundCommand::SetAutomaticAmbienceAdaptiveEnabled{true});
     EXPECT_EQ(actions.sound.calls,
-              (std::vector<std::string>{"start", "off", "relisten swapped",
-                                        "스테레오 스피커 시험을 중지했습니다."}));
+              (std::vector<std::string>{
+                  "startProgramAudioGroup", "switchProgramAudioOff", "relistenSpeakerTest swapped",
+                  "cancelSpeakerTest 스테레오 스피커 시험을 중지했습니다.",
+                  "startRoomAcousticMeasurement",
+                  "approveRoomCorrection " + deviceID(5).description(), "rejectRoomCorrection all",
+                  "stopRoomAcousticMeasurement 룸 측정을 안전하게 중지했습니다.",
+                  "setAutomaticAmbienceAdaptiveEnabled on"}));
     EXPECT_TRUE(actions.calls.empty()) << "nothing reaches the window's other operations";
 
-    // A window without the sound part still takes the view-state commands.
-    testing::FakeWindowActions plain;
+    // A window without the sound part still takes the view-state commands,
+    // and nothing else.
+    WindowActionsWithoutSound plain;
     HostRootViewState other;
     performWindowCommand(SoundCommand::RequestSynchronizedPulse{},
                          {other, plain.window, plain, savePaths});
     EXPECT_TRUE(other.isConfirmingSynchronizedPulseTest);
     performWindowCommand(SoundCommand::SetMacSoundEnabled{true},
                          {other, plain.window, plain, savePaths});
+    performWindowCommand(SoundCommand::ApproveRoomCorrection{},
+                         {other, plain.window, plain, savePaths});
+    EXPECT_TRUE(plain.calls.empty());
 }
 
 }  // namespace
