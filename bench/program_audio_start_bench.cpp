@@ -7,17 +7,23 @@
 // to the later of the two speakers' first heard block, split where the start
 // waits: both speakers ready, the clock binding done (the capture begins),
 // the isolation holding, the first blocks heard. Medians of 10 starts.
-// A second benchmark times a new program's first sound and a resume.
+// A second benchmark times the first click of a program started at any
+// moment while the group plays, checks that none of its clicks is lost, and
+// times a resume.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <numbers>
+#include <random>
 #include <thread>
 
 #include "app/model/host_state_publisher.hpp"
@@ -43,6 +49,68 @@ std::uint64_t monotonicNow() {
            static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+// The click train a new program plays: kClicks clicks 100 ms apart, the
+// first at its very first sample, then half a second of silence. Each click
+// is a burst of a 4 kHz square wave (every sample at full level, so its
+// length in frames is exact) whose length tells which click it is: click k
+// lasts 96 + 24 k frames. A click that lost frames on its way, the program's
+// first samples above all, no longer reads as any click.
+constexpr std::size_t kProgramStarts = 20;
+constexpr std::size_t kClicks = 20;
+constexpr std::size_t kClickSpacingFrames = 4800;
+constexpr std::int16_t kClickLevel = 16000;
+// Below the click at any group volume the bench sets, above any dither.
+constexpr int kClickThreshold = 4000;
+
+constexpr std::size_t clickFrames(std::size_t k) {
+    return 96 + 24 * k;
+}
+
+// The click a run of `frames` loud frames is, give or take a frame of
+// rounding at a block's edge; none for a run no whole click gives.
+std::optional<std::size_t> clickOfLength(std::size_t frames) {
+    if (frames + 2 < clickFrames(0)) return std::nullopt;
+    const std::size_t k = (frames + 12 - clickFrames(0)) / 24;
+    const std::size_t nominal = clickFrames(k);
+    if (k >= kClicks || (frames > nominal ? frames - nominal : nominal - frames) > 2) {
+        return std::nullopt;
+    }
+    return k;
+}
+
+void writeClickTrain(const std::filesystem::path& path) {
+    std::ofstream out(path, std::ios::binary);
+    const std::size_t frames = kClicks * kClickSpacingFrames + 24'000;
+    for (std::size_t n = 0; n < frames; ++n) {
+        const std::size_t k = n / kClickSpacingFrames, into = n % kClickSpacingFrames;
+        std::int16_t value = 0;
+        if (k < kClicks && into < clickFrames(k)) {
+            value = (into / 6) % 2 == 0 ? kClickLevel : static_cast<std::int16_t>(-kClickLevel);
+        }
+        const std::int16_t frame[2] = {value, value};
+        out.write(reinterpret_cast<const char*>(frame), sizeof frame);
+    }
+}
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// The value below which `share` of `values` lie (nearest rank).
+double percentile(std::vector<double> values, double share) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto rank =
+        static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size())));
+    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
 // The instants one start passes, in monotonic nanoseconds.
 // Written on the main loop and the isolation's queue, read by the bench.
 struct StartMarks {
@@ -50,6 +118,10 @@ struct StartMarks {
     std::atomic<std::uint64_t> ready{0};
     std::atomic<std::uint64_t> captureBegins{0};
     std::atomic<std::uint64_t> isolated{0};
+    // The capture stamp of the first click's first frame captured after
+    // `clicksAfter` (while that is set).
+    std::atomic<std::uint64_t> clicksAfter{0};
+    std::atomic<std::uint64_t> firstClickStamp{0};
 
     void clear() {
         for (auto* mark : {&requested, &ready, &captureBegins, &isolated}) *mark = 0;
@@ -63,6 +135,7 @@ public:
     TimedIsolation(std::shared_ptr<ProgramAudioIsolation> inner, StartMarks& marks)
         : inner_(std::move(inner)), marks_(marks) {
         inner_->onAudio = [this](const CapturedProgramAudioChunk& c) {
+            noteClick(c);
             if (onAudio) onAudio(c);
         };
         inner_->onSourceFormat = [this](const ProgramAudioSourceFormatTelemetry& t) {
@@ -89,6 +162,19 @@ public:
     bool isActive() const override { return inner_->isActive(); }
 
 private:
+    void noteClick(const CapturedProgramAudioChunk& chunk) {
+        if (marks_.clicksAfter == 0 || marks_.firstClickStamp != 0) return;
+        const ByteView pcm = chunk.bytes();
+        for (std::size_t frame = 0; frame * 4 + 1 < pcm.size(); ++frame) {
+            const auto left = static_cast<std::int16_t>(pcm[frame * 4] | (pcm[frame * 4 + 1] << 8));
+            if (std::abs(left) >= kClickThreshold) {
+                marks_.firstClickStamp =
+                    chunk.presentationTimeNanoseconds + frame * 1'000'000'000ull / 48'000;
+                return;
+            }
+        }
+    }
+
     std::shared_ptr<ProgramAudioIsolation> inner_;
     StartMarks& marks_;
 };
@@ -230,17 +316,60 @@ public:
         return lead;
     }
 
-    // From the moment a new program starts playing `tone` while the group
-    // plays silence, to both speakers' first audible block, in ms.
-    std::optional<double> newProgramToFirstSound(const std::string& tone,
-                                                 test::ChildProcess& player) {
+    // How one click train was heard.
+    struct ClickHearing {
+        // From the program's start to the later speaker's onset of its first click.
+        double firstClickMilliseconds = 0;
+        // From the program's start to the capture stamp of its first click,
+        // and from that stamp to the later speaker's onset.
+        double stampMilliseconds = 0;
+        double stampToHeardMilliseconds = 0;
+        // Of the train's clicks, how many each speaker played whole.
+        std::array<std::size_t, 2> clicksHeard{};
+        // Whether both played the program's very first click whole.
+        bool firstClickWhole = false;
+    };
+
+    // Starts a program playing the click train while the group plays the
+    // idle computer's silence, and waits until both speakers heard it out.
+    // With `detail`, shows the sound server's view of the stream meanwhile.
+    std::optional<ClickHearing> clickTrainToFirstClick(std::vector<std::string> arguments,
+                                                       test::ChildProcess& player, bool detail) {
         for (auto& speaker : speakers_) speaker.recordedBefore = recorded(speaker);
         const std::uint64_t begun = monotonicNow();
-        player.start(test::ChildProcess::program({"pacat", "--playback", "--raw", "--format=s16le",
-                                                  "--rate=48000", "--channels=2", tone}));
-        const std::uint64_t heard = awaitBothSpeakers(begun, true);
-        if (heard == 0) return std::nullopt;
-        return (static_cast<double>(heard) - static_cast<double>(begun)) / 1e6;
+        marks_.firstClickStamp = 0;
+        marks_.clicksAfter = begun;
+        player.start(test::ChildProcess::program(std::move(arguments)));
+        if (detail) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::fprintf(stderr, "%s",
+                         commandOutput("pactl list sink-inputs | grep -E 'Sink:|Latency'; "
+                                       "pactl list sinks | grep -E 'Name:|Latency'")
+                             .c_str());
+        }
+        // The train lasts two seconds; it has been heard out well before this.
+        const auto deadline = Clock::now() + std::chrono::seconds(8);
+        std::array<Clicks, 2> heard;
+        while (Clock::now() < deadline) {
+            for (std::size_t k = 0; k < speakers_.size(); ++k) heard[k] = clicksHeard(speakers_[k]);
+            if (heard[0].whole() == kClicks && heard[1].whole() == kClicks) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        marks_.clicksAfter = 0;
+        if (heard[0].onsets.empty() || heard[1].onsets.empty()) return std::nullopt;
+        const auto ms = [](std::uint64_t from, std::uint64_t to) {
+            return (static_cast<double>(to) - static_cast<double>(from)) / 1e6;
+        };
+        const std::uint64_t later = std::max(heard[0].onsets.front(), heard[1].onsets.front());
+        ClickHearing hearing;
+        hearing.firstClickMilliseconds = ms(begun, later);
+        if (const std::uint64_t stamp = marks_.firstClickStamp; stamp != 0) {
+            hearing.stampMilliseconds = ms(begun, stamp);
+            hearing.stampToHeardMilliseconds = ms(stamp, later);
+        }
+        hearing.firstClickWhole = heard[0].heardWhole(0) && heard[1].heardWhole(0);
+        for (std::size_t k = 0; k < 2; ++k) hearing.clicksHeard[k] = heard[k].whole();
+        return hearing;
     }
 
     // Pauses the playing group, resumes it after a while and times the
@@ -297,6 +426,82 @@ private:
         speaker.receiver->runOnQueue(
             [&] { count.set_value(speaker.receiver->record().blocks().size()); });
         return count.get_future().get();
+    }
+
+    // The clicks a speaker played since `recordedBefore`: each one's onset
+    // in true time and its length in frames.
+    struct Clicks {
+        std::vector<std::uint64_t> onsets;
+        std::vector<std::size_t> runs;
+
+        bool heardWhole(std::size_t k) const {
+            return std::any_of(runs.begin(), runs.end(),
+                               [k](std::size_t run) { return clickOfLength(run) == k; });
+        }
+        std::size_t whole() const {
+            std::size_t count = 0;
+            for (std::size_t k = 0; k < kClicks; ++k) count += heardWhole(k) ? 1 : 0;
+            return count;
+        }
+    };
+    Clicks clicksHeard(const Speaker& speaker) {
+        std::promise<Clicks> found;
+        speaker.receiver->runOnQueue([&] {
+            const ProgramAudioPlayRecord& record = speaker.receiver->record();
+            std::vector<PlayedBlock> blocks;
+            for (std::size_t i = speaker.recordedBefore; i < record.blocks().size(); ++i) {
+                if (record.blocks()[i].outcome == PlayedBlockOutcome::played) {
+                    blocks.push_back(record.blocks()[i]);
+                }
+            }
+            std::sort(blocks.begin(), blocks.end(),
+                      [](const auto& a, const auto& b) { return a.wavFrame < b.wavFrame; });
+            const auto& samples = record.samples();
+            Clicks clicks;
+            std::size_t quiet = SIZE_MAX / 2, run = 0;
+            bool inClick = false;
+            std::uint64_t next = 0;
+            const auto end = [&] {
+                if (inClick) clicks.runs.push_back(run);
+                inClick = false;
+            };
+            for (const PlayedBlock& block : blocks) {
+                // The record places each block at the frame its presentation
+                // time gives, so neighbours may lie a frame apart; a wider
+                // gap is sound that never played.
+                if (next != 0 && block.wavFrame != next) {
+                    const std::uint64_t gap =
+                        block.wavFrame > next ? block.wavFrame - next : next - block.wavFrame;
+                    if (gap > 2) {
+                        end();
+                        if (block.wavFrame > next) quiet += gap;
+                    }
+                }
+                next = block.wavFrame + block.frameCount;
+                for (std::uint64_t f = block.wavFrame; f < next && f * 2 < samples.size(); ++f) {
+                    if (std::abs(samples[f * 2]) >= kClickThreshold) {
+                        if (!inClick && quiet >= 480) {
+                            inClick = true;
+                            run = 0;
+                            clicks.onsets.push_back(block.trueNanoseconds + (f - block.wavFrame) *
+                                                                                1'000'000'000ull /
+                                                                                48'000);
+                        }
+                        if (inClick) ++run;
+                        quiet = 0;
+                    } else {
+                        end();
+                        ++quiet;
+                    }
+                }
+            }
+            end();
+            // A click still under way at the record's end is no run yet.
+            if (clicks.runs.size() > clicks.onsets.size()) clicks.runs.pop_back();
+            clicks.onsets.resize(clicks.runs.size());
+            found.set_value(std::move(clicks));
+        });
+        return found.get_future().get();
     }
 
     // The later of both speakers' first heard blocks (see firstHeard), or 0
@@ -510,59 +715,86 @@ BENCHMARK(BM_ProgramAudioStartToFirstSound)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// What a user feels once the group is set up: a program that starts playing
-// while the group plays the idle computer's silence, and a resume after a
-// pause, each timed to both speakers' first block of it and given as the
-// ratio to the group's lead (the floor: no block can sound sooner). Medians
-// of 5 rounds.
-void BM_ProgramAudioNewProgramAndResume(benchmark::State& state) {
+// What a user feels once the group plays: a program that starts at any
+// moment, 0.1 to 10 s after the group began (a fresh group each time, so the
+// first program of every session is among them), playing a click train from
+// its very first sample. Each start is timed to the later speaker's onset of
+// the first click, and every click must reach both speakers whole: a lost
+// start of the program shows as a missing or shortened first click. A resume
+// after a pause is timed too. The floor is the group's lead: no sample can
+// sound sooner than the lead after it was captured. QUORVEL_BENCH_DETAIL=1
+// prints each start, split at the capture stamp of its first click, with the
+// sound server's latencies of the stream and the sinks.
+void BM_ProgramAudioNewProgramAtAnyMoment(benchmark::State& state) {
     test::PrivatePulseServer pulse;
     if (pulse.serverAddress().empty()) return state.SkipWithError(pulse.failure().c_str());
-    const auto tone = pulse.root() / "tone.raw";
-    {
-        std::ofstream out(tone, std::ios::binary);
-        for (int n = 0; n < 48'000 * 30; ++n) {
-            const double t = n / 48'000.0;
-            const std::int16_t frame[2] = {static_cast<std::int16_t>(std::lround(
-                                               12000 * std::sin(2 * std::numbers::pi * 440 * t))),
-                                           static_cast<std::int16_t>(std::lround(
-                                               12000 * std::sin(2 * std::numbers::pi * 660 * t)))};
-            out.write(reinterpret_cast<const char*>(frame), sizeof frame);
-        }
-    }
-    std::vector<double> programs, resumes, leads;
+    const auto train = pulse.root() / "clicks.raw";
+    writeClickTrain(train);
+    const bool detail = std::getenv("QUORVEL_BENCH_DETAIL") != nullptr;
+    std::mt19937 random(66);
+    std::uniform_real_distribution<double> moment(0.1, 10.0);
+    std::vector<double> programs, resumes, leads, stampToHeard;
+    std::size_t lostClicks = 0, firstSamplesLost = 0;
     {
         StartRoad road;
         for (auto _ : state) {
-            for (int i = 0; i < 5; ++i) {
+            for (std::size_t i = 0; i < kProgramStarts; ++i) {
                 if (!road.startAndAwaitSound()) {
                     const std::string why = "the group did not start: " + road.problem();
                     return state.SkipWithError(why.c_str());
                 }
+                const double after = moment(random);
+                std::this_thread::sleep_for(std::chrono::duration<double>(after));
                 test::ChildProcess player;
-                const auto program = road.newProgramToFirstSound(tone.string(), player);
-                const auto resume = program ? road.resumeToFirstBlock() : std::nullopt;
-                leads.push_back(road.leadMilliseconds());
+                // Both of the user's usual players, each with its own multi-second buffer.
+                const bool raw = i % 2 == 0;
+                const auto heard = road.clickTrainToFirstClick(
+                    raw ? std::vector<std::string>{"pacat", "--playback", "--raw", "--format=s16le",
+                                                   "--rate=48000", "--channels=2", train.string()}
+                        : std::vector<std::string>{"paplay", "--raw", "--format=s16le",
+                                                   "--rate=48000", "--channels=2", train.string()},
+                    player, detail);
                 player.kill();
+                const auto resume = heard ? road.resumeToFirstBlock() : std::nullopt;
+                leads.push_back(road.leadMilliseconds());
                 road.stopGroup();
-                if (!program || !resume) {
-                    return state.SkipWithError(program ? "a resume reached no speaker"
-                                                       : "a new program reached no speaker");
+                if (!heard) return state.SkipWithError("a new program reached no speaker");
+                if (!resume) return state.SkipWithError("a resume reached no speaker");
+                if (detail) {
+                    std::fprintf(stderr,
+                                 "start %2zu after %5.2f s (%s): first click %6.1f ms (captured "
+                                 "+%5.1f ms, then %5.1f ms), clicks %zu/%zu, first %s; "
+                                 "resume %5.1f ms\n",
+                                 i, after, raw ? "pacat" : "paplay", heard->firstClickMilliseconds,
+                                 heard->stampMilliseconds, heard->stampToHeardMilliseconds,
+                                 heard->clicksHeard[0], heard->clicksHeard[1],
+                                 heard->firstClickWhole ? "whole" : "LOST", *resume);
                 }
-                programs.push_back(*program);
+                programs.push_back(heard->firstClickMilliseconds);
+                stampToHeard.push_back(heard->stampToHeardMilliseconds);
+                for (std::size_t heardBy : heard->clicksHeard) {
+                    lostClicks += kClicks - std::min<std::size_t>(heardBy, kClicks);
+                }
+                if (!heard->firstClickWhole) ++firstSamplesLost;
                 resumes.push_back(*resume);
             }
-            state.SetIterationTime(median(programs) / 1e3);
+            state.SetIterationTime(percentile(programs, 0.5) / 1e3);
         }
     }
-    const double lead = median(leads);
+    const double lead = percentile(leads, 0.5);
     state.counters["lead_ms"] = lead;
-    state.counters["new_program_ms"] = median(programs);
-    state.counters["resume_ms"] = median(resumes);
-    state.counters["new_program_per_lead"] = median(programs) / lead;
-    state.counters["resume_per_lead"] = median(resumes) / lead;
+    state.counters["first_click_p50_ms"] = percentile(programs, 0.5);
+    state.counters["first_click_p95_ms"] = percentile(programs, 0.95);
+    state.counters["first_click_max_ms"] = percentile(programs, 1.0);
+    state.counters["p95_over_lead_ms"] = percentile(programs, 0.95) - lead;
+    state.counters["captured_to_heard_p50_ms"] = percentile(stampToHeard, 0.5);
+    state.counters["clicks_lost"] = static_cast<double>(lostClicks);
+    state.counters["starts_losing_their_first_click"] = static_cast<double>(firstSamplesLost);
+    state.counters["resume_p50_ms"] = percentile(resumes, 0.5);
+    state.counters["resume_p95_ms"] = percentile(resumes, 0.95);
+    state.counters["resume_per_lead"] = percentile(resumes, 0.5) / lead;
 }
-BENCHMARK(BM_ProgramAudioNewProgramAndResume)
+BENCHMARK(BM_ProgramAudioNewProgramAtAnyMoment)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -2,28 +2,45 @@ include(GoogleTest)
 
 # Precompiled headers: the heavy library headers every translation unit of a
 # layer reads (the JSON library everywhere; Asio above core; GoogleTest in
-# tests). One precompiled header per layer, built once by a small carrier
-# target and reused by every target of the layer.
+# tests; Qt's widgets in the window and its tests). One precompiled header per
+# group, built once by a small carrier target and reused by every target of
+# the group.
 set(QUORVEL_PCH_core <string> <vector> <optional> <variant> <map> <functional>
     <nlohmann/json.hpp>)
 set(QUORVEL_PCH_other ${QUORVEL_PCH_core} <asio.hpp>)
 set(QUORVEL_PCH_tests ${QUORVEL_PCH_other} <gtest/gtest.h> <gmock/gmock.h>)
+# The Qt headers most of the window's files include; the model's and the
+# presenters' headers they also read need no JSON library or Asio.
+set(QUORVEL_PCH_qt <string> <vector> <optional> <variant> <map> <functional> <memory>
+    <QWidget> <QLabel> <QBoxLayout> <QPushButton> <QFrame> <QLineEdit> <QComboBox>
+    <QPainter> <QPointer> <QMenu> <QApplication>)
+set(QUORVEL_PCH_qt_tests ${QUORVEL_PCH_qt} <gtest/gtest.h> <gmock/gmock.h>)
 
+# Groups: core, other (the layers above core), tests, qt (a target that links
+# Qt's widgets) and qt_tests (their tests). Qt asks for position-independent
+# code and defines its own macros, so its targets get a carrier of their own
+# with the same libraries, whose flags are then theirs.
 function(quorvel_use_precompiled_headers target layer)
-  if(layer STREQUAL "core")
-    set(group core)
-  elseif(layer STREQUAL "tests")
-    set(group tests)
+  if(layer MATCHES "^(core|tests|qt|qt_tests)$")
+    set(group ${layer})
   else()
     set(group other)
   endif()
   set(carrier quorvel_pch_${group})
   if(NOT TARGET ${carrier})
-    # The carrier is made the first time a layer asks; its flags are the
-    # tree's common flags, so every target of the group can reuse its header.
+    # The carrier is made the first time a group asks; its flags are the
+    # tree's common flags (and Qt's for the Qt groups), so every target of
+    # the group can reuse its header.
     add_library(${carrier} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_carrier.cpp)
-    target_link_libraries(${carrier} PRIVATE nlohmann_json::nlohmann_json)
-    if(group STREQUAL "tests")
+    if(group MATCHES "^qt")
+      # Qt's targets are seen only in the folders that look for them.
+      find_package(Qt6 REQUIRED COMPONENTS Widgets Network)
+      target_link_libraries(${carrier} PRIVATE Qt6::Widgets Qt6::Network)
+      target_compile_definitions(${carrier} PRIVATE QT_NO_KEYWORDS)
+    else()
+      target_link_libraries(${carrier} PRIVATE nlohmann_json::nlohmann_json)
+    endif()
+    if(group MATCHES "tests$")
       target_link_libraries(${carrier} PRIVATE GTest::gtest GTest::gmock)
     endif()
     target_precompile_headers(${carrier} PRIVATE ${QUORVEL_PCH_${group}})
@@ -68,7 +85,7 @@ endfunction()
 # (The discovery script flattens list-valued properties, so a test binary
 # sets what it needs of its environment itself.)
 function(quorvel_add_tests target)
-  cmake_parse_arguments(TEST "OWN_FLAGS;RUN_SERIAL" "TIMEOUT" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(TEST "QT;RUN_SERIAL" "TIMEOUT" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()  # a test folder whose first file is still being written
@@ -76,9 +93,10 @@ function(quorvel_add_tests target)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # A target whose libraries change the code model (Qt asks for -fPIC) cannot
-  # reuse the shared precompiled header: OWN_FLAGS leaves it out.
-  if(NOT TEST_OWN_FLAGS)
+  # QT: the test links Qt's widgets, whose flags are those of the Qt group.
+  if(TEST_QT)
+    quorvel_use_precompiled_headers(${target} qt_tests)
+  else()
     quorvel_use_precompiled_headers(${target} tests)
   endif()
   if(NOT TEST_TIMEOUT)

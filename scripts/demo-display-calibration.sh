@@ -2,8 +2,11 @@
 # The camera calibration of `make demo-display`, on a private X server: one
 # simulator process holds two iPads, Left and Right, whose displays truly
 # stand side by side with Right 40 points lower, and an iPhone that
-# photographs them. The headless host (X11 displays: each iPad's display is
-# a RandR monitor beside the 1280x800 primary) connects all three, then:
+# photographs them. The headless host (X11 displays beside the 1280x800
+# primary: on a private Xorg with the dummy driver each iPad's display is a
+# free output the host gives a mode of its own; under Xvfb, or with
+# QUORVEL_DEMO_X_SERVER=xvfb, an output-less RandR monitor) connects all
+# three, then:
 #   - `xrandr --listmonitors` shows the two monitors where the host first
 #     put them, one after the other on the right;
 #   - `calibrate start` measures, `calibrate apply` confirms with each
@@ -15,8 +18,9 @@
 #     calibrated arrangement returns from the saved layouts.
 # Throwaway folders, a private session bus, keyring and X server.
 # Usage: demo-display-calibration.sh [build-folder]
-# Exits 77 (1 under CI) when a tool it needs is missing or Xvfb does not
-# start. Environment: QUORVEL_DEMO_WAIT_SECONDS (120), QUORVEL_DEMO_KEEP.
+# Exits 77 (1 under CI) when a tool it needs is missing or the X server does
+# not start. Environment: QUORVEL_DEMO_WAIT_SECONDS (120), QUORVEL_DEMO_KEEP,
+# QUORVEL_DEMO_X_SERVER (xorg, the default where it is installed, or xvfb).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -49,7 +53,15 @@ chmod 700 "$work"
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
 mkdir -m 700 "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE
-export QUORVEL_DISPLAY_BACKEND=x11
+# Under Xorg the host finds the free outputs itself; under Xvfb it makes
+# output-less monitors.
+on_xorg=""
+if [[ "${QUORVEL_DEMO_X_SERVER:-xorg}" != xvfb ]] && has_private_xorg; then
+    on_xorg=1
+    unset QUORVEL_DISPLAY_BACKEND
+else
+    export QUORVEL_DISPLAY_BACKEND=x11
+fi
 # No sound server is reached or started: the iPads lend their displays only.
 printf 'autospawn = no\n' >"$work/client.conf"
 export PULSE_CLIENTCONFIG="$work/client.conf" PULSE_SERVER="unix:$work/run/no-sound-server"
@@ -63,7 +75,7 @@ trap 'stop_process "$host_pid" TERM; stop_process "$sim_pid" TERM; stop_process 
 fail() {
     echo "demo-display: $1" >&2
     local log
-    for log in sim.out sim.err host.out host.err commands.err x.log; do
+    for log in sim.out sim.err host.out host.err commands.err x.log xorg.log; do
         if [[ -s "$work/$log" ]]; then
             echo "--- $log" >&2
             grep -v "QUORVEL-PAIRING-CODE" "$work/$log" | tail -n 40 >&2 || true
@@ -77,18 +89,34 @@ if ! start_private_keyring; then
     exit 77
 fi
 
-echo "== the calibration act: a private X server with a 1280x800 primary"
-# Xvfb's screen cannot grow: it starts wide and shows a 1280x800 primary, so
-# the iPads' monitors fit beside it.
-if ! start_private_x_server 6784x1088x24 "$work/x.log"; then
-    echo "demo-display: Xvfb did not start" >&2
-    is_ci && exit 1
-    exit 77
+if [[ -n "$on_xorg" ]]; then
+    echo "== the calibration act: a private Xorg (dummy driver) with a 1280x800 primary"
+    if ! start_private_xorg "$work"; then
+        echo "demo-display: the private Xorg did not start; see $work/xorg.log" >&2
+        is_ci && exit 1
+        exit 77
+    fi
+    # The dummy driver scans out nothing and takes any timing; the screen
+    # grows with the displays the host puts on its free outputs.
+    xrandr --newmode quorvel1280x800 83.5 1280 1352 1480 1680 800 803 809 831 -hsync +vsync &&
+        xrandr --addmode DUMMY0 quorvel1280x800 &&
+        xrandr --output DUMMY0 --mode quorvel1280x800 --primary --fb 1280x800 ||
+        fail "xrandr could not give DUMMY0 its 1280x800 mode"
+    echo "   $(xrandr | grep ' connected'), $(xrandr | grep -c ' disconnected') free outputs"
+else
+    echo "== the calibration act: a private X server with a 1280x800 primary"
+    # Xvfb's screen cannot grow: it starts wide and shows a 1280x800
+    # primary, so the iPads' monitors fit beside it.
+    if ! start_private_x_server 6784x1088x24 "$work/x.log"; then
+        echo "demo-display: Xvfb did not start" >&2
+        is_ci && exit 1
+        exit 77
+    fi
+    xrandr --newmode quorvel1280x800 60 1280 1280 1280 1280 800 800 800 800 &&
+        xrandr --addmode screen quorvel1280x800 &&
+        xrandr --output screen --mode quorvel1280x800 --fb 1280x800 --primary ||
+        fail "xrandr could not give the screen its primary monitor"
 fi
-xrandr --newmode quorvel1280x800 60 1280 1280 1280 1280 800 800 800 800 &&
-    xrandr --addmode screen quorvel1280x800 &&
-    xrandr --output screen --mode quorvel1280x800 --fb 1280x800 --primary ||
-    fail "xrandr could not give the screen its primary monitor"
 
 # Every device listens on one port at an address of its own: the host dials
 # every typed address at one port. The iPads' panels are 1280x960, 640x480
@@ -116,6 +144,7 @@ cat >"$XDG_CONFIG_HOME/quorvel/defaults.json" <<'JSON'
  "Quorvel.Host.MultiReceiverBetaEnabled.v1":{"bool":true}}}
 JSON
 
+started=0
 start_host() {
     "$host_binary" --headless --typed-address-port "$port" >>"$work/host.out" 2>>"$work/host.err" &
     host_pid=$!
@@ -125,8 +154,12 @@ start_host() {
         kill -0 "$host_pid" 2>/dev/null || fail "the host ended"
         sleep 0.2
     done
-    if fallback=$(grep -m1 "^virtual displays: " "$work/host.err"); then
-        fail "the host made no X11 displays: ${fallback#virtual displays: }"
+    # The host says where it makes the displays; the software displays
+    # instead of X11 ones end the act.
+    if said=$(grep -m1 "^virtual displays: " "$work/host.err"); then
+        [[ "$said" != *"소프트웨어 화면"* ]] ||
+            fail "the host made no X11 displays: ${said#virtual displays: }"
+        ((started++ > 0)) || echo "   host: ${said#virtual displays: }"
     fi
 }
 

@@ -170,7 +170,9 @@ JSON
 # What the receiver's user does once granted. The touch stops midway: no end
 # comes, so the host's lease lets go. The long silence leaves the outside
 # checks their time; the faults come after it, the request for another
-# display (which ends the session) last. The flood starts over a second
+# display (which ends the session) last. Faults whose refusals have texts of
+# their own come a second apart: the host's status line is one, and a text
+# replaced within one turn of the host is never printed. The flood starts over a second
 # after the last key, so it opens a one-second window of the host's rate
 # limit of its own; 120 key downs are posted in each window it reaches, two
 # or, on a busy machine, three. It lasts 2 s: the host holds 256 unhandled
@@ -202,11 +204,11 @@ fi
 3.9  text hello
 4.2  key 8
 4.3  replay
-4.6  ungranted-ack
-5.3  rel-json 2000.5 0
-5.7  foreign-grant
-6.5  flood 1000 2
-9.0  other-display
+5.3  ungranted-ack
+6.3  rel-json 2000.5 0
+7.0  foreign-grant
+8.0  flood 1000 2
+10.5 other-display
 SCRIPT
 } >"$work/input.script"
 
@@ -218,6 +220,21 @@ receiver_pid=$!
 pids+=($receiver_pid)
 wait_for_line "$work/receiver.out" "listening on port" "the receiver to listen"
 port=$(grep -m1 "listening on port" "$work/receiver.out" | awk '{print $4}')
+
+# Types the code a receiver shows. A code the host refuses (one that comes
+# before its pairing asks for it, as on a busy machine) or leaves unanswered
+# is typed again a second later, as the person would, until the host takes
+# it or the receiver has paired; each refusal is printed.
+type_code() {  # the receiver's log, which receiver it is
+    local reply deadline=$((SECONDS + bound))
+    wait_for_line "$1" "QUORVEL-PAIRING-CODE" "$2's code"
+    until reply=$(host_command code "$(grep "QUORVEL-PAIRING-CODE" "$1" | tail -n 1 | awk '{print $2}')"); do
+        grep -q "^paired" "$1" && return 0
+        ((SECONDS < deadline)) || fail "the host did not take $2's code: ${reply:-no reply}"
+        echo "   (the host refused $2's code: ${reply:-no reply}; typed again)"
+        sleep 1
+    done
+}
 
 receiver_lines_shown=0
 show_receiver() {  # the receiver's new lines, its grant state each second left out
@@ -256,16 +273,15 @@ until host_command receivers >/dev/null; do
     sleep 0.2
 done
 say_command connect 127.0.0.1
-wait_for_line "$work/receiver.out" "QUORVEL-PAIRING-CODE" "the receiver's code"
-code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/receiver.out" | awk '{print $2}')
-host_command code "$code" >/dev/null
+type_code "$work/receiver.out" "the receiver"
 wait_for_line "$work/host.out" "첫 화면과 입력 경로를 확인했습니다." "the first frame"
 receiver_id=$(host_command receivers | grep -o 'connected: .*' | grep -oE '[0-9A-Fa-f-]{36}' | head -n1)
 [[ -n "$receiver_id" ]] || fail "no connected receiver listed"
 
 echo
 echo "== 1. granted, the receiver drives the computer"
-wait_for_line "$work/host.out" "확장 화면 · 터치 · 키보드/트랙패드" "the host's grant row"
+# The receiver holding its grant is the state to wait for: the host's row
+# says so too, but the next quality line may replace it before it prints.
 wait_for_line "$work/receiver.out" "^input granted: touch · keyboard/trackpad" "the receiver's grant"
 show_host
 monitor=$(xrandr --listmonitors | grep "QUORVEL-") || fail "no receiver monitor in xrandr"
@@ -443,19 +459,37 @@ until grep -q "input script line $((18 + shift_lines)):" "$work/receiver.out"; d
 done
 for text in "입력 전달 실패: 원격 입력 이벤트가 허용 범위를 벗어났습니다." \
     "입력 전달 실패: 재전송되었거나 순서가 뒤바뀐 입력을 차단했습니다." \
-    "입력 권한 재동기화 중" \
     "발급하지 않은 입력 권한 확인을 차단했습니다." \
     "기기 정보와 일치하지 않는 입력 기능 요청을 차단했습니다."; do
     wait_for_line "$work/host.out" "$text" "the host's \"$text\""
     echo "   host said: $text"
 done
+# An envelope under a grant the host never issued: the host sends the grant
+# in force again, its row saying "입력 권한 재동기화 중" until the receiver
+# acknowledges, often within the same turn, so the row may never print. The
+# receiver's receipt of its own grant again is what stays.
+resent_after_the_fault() {
+    awk '/^input script line [0-9]+: foreign-grant$/ { fault = 1 }
+        fault && /^input grant sent again: acknowledged$/ { found = 1 }
+        END { exit !found }' "$work/receiver.out"
+}
+deadline=$((SECONDS + bound))
+until resent_after_the_fault; do
+    ((SECONDS < deadline)) || fail "timed out waiting for the host to send the receiver its grant again"
+    sleep 0.2
+done
+if grep -q "입력 권한 재동기화 중" "$work/host.out"; then
+    echo "   host said: 입력 권한 재동기화 중; the receiver got its grant again"
+else
+    echo "   the receiver got its grant again (the host's row 입력 권한 재동기화 중 was replaced before it printed)"
+fi
 # A relative delta of 2000.5 cannot travel as the compact motion packet, so
 # the receiver sends it as JSON: the host refuses that one event with its
 # text, between the texts of the faults before and after it, and the session
-# goes on to the next fault.
+# goes on to the faults after it.
 refused_alone=$(awk -v before="발급하지 않은 입력 권한 확인을 차단했습니다." \
     -v refused="입력 전달 실패: 원격 입력 이벤트가 허용 범위를 벗어났습니다." \
-    -v after="입력 권한 재동기화 중" '
+    -v after="기기 정보와 일치하지 않는 입력 기능 요청을 차단했습니다." '
     index($0, before) { seen_before = 1; next }
     seen_before && index($0, refused) { seen_refused = 1; next }
     seen_before && index($0, after) { print (seen_refused ? "yes" : "no"); exit }
@@ -507,9 +541,7 @@ until [[ "$(host_command receivers || true)" == *"usb 1: "* ]]; do
 done
 presses_before=$(grep -c "^key-press" "$work/fixture.log" || true)
 say_command usb 1
-wait_for_line "$work/usb-receiver.out" "QUORVEL-PAIRING-CODE" "the cable receiver's code"
-code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/usb-receiver.out" | awk '{print $2}')
-host_command code "$code" >/dev/null
+type_code "$work/usb-receiver.out" "the cable receiver"
 wait_for_line "$work/host.out" "Cable iPad의 첫 화면과 입력 경로를 확인했습니다." "the cable receiver's first frame"
 wait_for_line "$work/usb-receiver.out" "^input granted: touch · keyboard/trackpad" \
     "the cable receiver's grant"
@@ -555,9 +587,7 @@ pids+=($foreign_receiver_pid)
 mkdir -p "$work/foreign-frames"
 wait_for_line "$work/foreign-receiver.out" "listening on port" "the third receiver to listen"
 say_command connect 127.0.0.1
-wait_for_line "$work/foreign-receiver.out" "QUORVEL-PAIRING-CODE" "the third receiver's code"
-code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/foreign-receiver.out" | awk '{print $2}')
-host_command code "$code" >/dev/null
+type_code "$work/foreign-receiver.out" "the third receiver"
 refused="올바르지 않은 커서 통로 준비 응답을 차단했습니다."
 wait_for_line "$work/host.out" "$refused" "the host to refuse the foreign cursor channel"
 wait_for_line "$work/foreign-receiver.out" "^session ended: " "the third receiver's session to end"
@@ -585,9 +615,7 @@ until [[ "$(host_command receivers || true)" == *"usb 1: "* ]]; do
     sleep 0.2
 done
 say_command usb 1
-wait_for_line "$work/port-receiver.out" "QUORVEL-PAIRING-CODE" "the fourth receiver's code"
-code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/port-receiver.out" | awk '{print $2}')
-host_command code "$code" >/dev/null
+type_code "$work/port-receiver.out" "the fourth receiver"
 mismatch="USB 커서 통로가 지정된 loopback 포트와 일치하지 않습니다."
 wait_for_line "$work/host.out" "$mismatch" "the host to refuse the reserved cursor port"
 wait_for_line "$work/port-receiver.out" "^session ended: " "the fourth receiver's session to end"
@@ -644,9 +672,7 @@ primary=${primary_w}x${primary_h}+0+0
 window_on "$fixture_window" "$primary" "focused on the primary"
 presses_before=$(grep -c "^key-press" "$work/fixture.log" || true)
 say_command connect 127.0.0.1
-wait_for_line "$work/window-receiver.out" "QUORVEL-PAIRING-CODE" "the fifth receiver's code"
-code=$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/window-receiver.out" | awk '{print $2}')
-host_command code "$code" >/dev/null
+type_code "$work/window-receiver.out" "the fifth receiver"
 wait_for_line "$work/host.out" "Window iPad의 첫 화면과 입력 경로를 확인했습니다." "the fifth receiver's first frame"
 window_receiver=$(host_command receivers | grep 'connected: .*Window iPad' | grep -oE '[0-9A-Fa-f-]{36}' |
     head -n1)

@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "app/model/head_pointer/head_pointer_focus_controller.hpp"
+#include "app/model/head_pointer/head_pointer_screen_choice.hpp"
 #include "app/model/host_summary_types.hpp"
 #include "core/pairing/trusted_peer_record.hpp"
 #include "core/support/device_id.hpp"
@@ -16,6 +16,14 @@ namespace quorvel {
 // screens and which of them can be registered now, and the receivers whose
 // speaker role can be added or prepared again. A value; main actor.
 struct HostDeviceControlsSnapshot {
+    // Compiled once, in host_device_controls_snapshot.cpp.
+    HostDeviceControlsSnapshot();
+    HostDeviceControlsSnapshot(const HostDeviceControlsSnapshot&);
+    HostDeviceControlsSnapshot(HostDeviceControlsSnapshot&&) noexcept;
+    HostDeviceControlsSnapshot& operator=(const HostDeviceControlsSnapshot&);
+    HostDeviceControlsSnapshot& operator=(HostDeviceControlsSnapshot&&) noexcept;
+    ~HostDeviceControlsSnapshot();
+
     std::vector<TrustedPeerRecord> automaticConnectionPausedDevices;
     std::vector<ConnectedDeviceSessionSummary> audioOnlyDeviceSessionSummaries;
     bool canReissueRemoteInputGrants = false;
@@ -31,7 +39,7 @@ struct HostDeviceControlsSnapshot {
     std::set<DeviceID> speakerRoleUpgradeAvailableIDs;
     std::set<DeviceID> speakerRolePreparationRetryAvailableIDs;
 
-    bool operator==(const HostDeviceControlsSnapshot&) const = default;
+    bool operator==(const HostDeviceControlsSnapshot&) const;
 };
 
 }  // namespace quorvel

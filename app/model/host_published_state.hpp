@@ -14,8 +14,8 @@
 #include "app/model/connection/host_qr_quick_connection_availability.hpp"
 #include "app/model/head_pointer/headphone_motion_runtime_state.hpp"
 #include "app/model/host_summary_types.hpp"
-#include "app/model/program_audio/program_audio_platform.hpp"
 #include "app/model/settings/host_setting_values.hpp"
+#include "core/audio/mac_local_surround_playback.hpp"
 #include "core/audio/program_audio_channel_control.hpp"
 #include "core/audio/program_audio_playback_health.hpp"
 #include "core/audio/program_audio_source_format_telemetry.hpp"
@@ -50,6 +50,15 @@ struct ProgramAudioClockDiagnosticSummary {
 // on the main actor. The members that mirror a stored setting come from
 // HostSettingValues, with the defaults of the settings table.
 struct HostPublishedState : HostSettingValues {
+    // Compiled once, in host_published_state.cpp: the state has some sixty
+    // members, and every view and controller copies or drops it.
+    HostPublishedState();
+    HostPublishedState(const HostPublishedState&);
+    HostPublishedState(HostPublishedState&&) noexcept;
+    HostPublishedState& operator=(const HostPublishedState&);
+    HostPublishedState& operator=(HostPublishedState&&) noexcept;
+    ~HostPublishedState();
+
     std::vector<DiscoveredReceiver> discoveredReceivers;
     std::vector<USBMuxDevice> usbDevices;
     std::vector<ConnectedDisplaySummary> connectedDisplays;

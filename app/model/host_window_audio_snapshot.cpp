@@ -1,102 +1,15 @@
 #include "app/model/host_window_audio_snapshot.hpp"
 
-#include <algorithm>
-
-#include "app/model/acoustic/left_right_speaker_test.hpp"
-#include "app/model/acoustic/room_acoustic_corrections.hpp"
-#include "app/model/host_app_model.hpp"
-#include "app/model/summaries/host_summaries.hpp"
-
 namespace quorvel {
 
-namespace {
-
-std::vector<HostWindowRoomCorrection> roomCorrectionRows(
-    const HostPublishedState& published, const RoomAcousticCorrections& corrections) {
-    struct Placed {
-        double x;
-        HostWindowRoomCorrection row;
-    };
-    std::vector<Placed> placed;
-    for (const auto& [speaker, node] : corrections.measuredSpeakers()) {
-        HostWindowRoomCorrection row;
-        row.id = speaker;
-        row.name = deviceDisplayName(published, speaker);
-        if (auto review = corrections.reviews().find(speaker);
-            review != corrections.reviews().end()) {
-            row.reviewPhase = review->second.phase();
-        }
-        for (const auto& proposal : corrections.pendingProposals()) {
-            if (proposal.speakerDeviceID != speaker) continue;
-            row.isAwaitingApproval = true;
-            row.decisions = proposal.decisions;
-        }
-        if (auto approved = corrections.authorized().find(speaker);
-            approved != corrections.authorized().end()) {
-            row.approvedCurve = approved->second.curve;
-            row.isApprovalInForce = corrections.hasValidAuthorizedRoomCorrection(speaker);
-        }
-        placed.push_back({node.position.xMeters, std::move(row)});
-    }
-    std::stable_sort(placed.begin(), placed.end(),
-                     [](const Placed& a, const Placed& b) { return a.x < b.x; });
-    std::vector<HostWindowRoomCorrection> rows;
-    for (auto& entry : placed) rows.push_back(std::move(entry.row));
-    return rows;
-}
-
-}  // namespace
-
-HostWindowAudioSnapshot HostAppModel::windowAudioSnapshot() const {
-    const HostPublishedState& published = state();
-    HostWindowAudioSnapshot out;
-    if (const ProgramAudioController* audio = programAudioController_.get()) {
-        out.programAudioUnavailableReason = audio->programAudioUnavailableReason();
-        out.programAudioToggleHelpText = audio->programAudioToggleHelpText();
-        out.isAnyProgramAudioChannelSoloed = audio->isAnyProgramAudioChannelSoloed();
-        out.programAudioChannelCount = audio->programAudioChannelCount();
-        out.isSpeakerLeftRightConfirmed = audio->isSpeakerLeftRightConfirmed();
-        out.recommendedSpeakerSkinTitle = audio->recommendedSpeakerSkinTitle();
-        out.speakerSkinGroupReceiverCount =
-            static_cast<int>(audio->speakerSkinGroupReceiverIDs().size());
-    } else {
-        // Without a sound platform no speaker channel is ever prepared.
-        out.programAudioUnavailableReason = "오디오 역할로 준비된 iPhone/iPad가 있어야 합니다.";
-        out.programAudioToggleHelpText = *out.programAudioUnavailableReason;
-    }
-    out.audioOnlyDeviceSessions = audioOnlyDeviceSessionSummaries(published);
-
-    const AcousticFlowRecords& records = acoustics_->records();
-    out.hasActiveSpeakerTest = records.activeSpeakerTest.has_value();
-    out.canStartSpeakerTest = acoustics_->canStartSpeakerTest();
-    out.hasActiveSurroundGroupPulse = records.activeSurroundGroupPulse.has_value();
-    out.canStartSurroundGroupPulse = acoustics_->canStartSurroundGroupPulse();
-    out.hasActiveAcousticCalibration = records.activeAcousticCalibration.has_value();
-    out.canStartAcousticCalibration = acoustics_->canStartAcousticCalibration();
-    out.hasActiveListenerLocalization = records.activeListenerLocalization.has_value();
-    out.canStartListenerLocalization = acoustics_->canStartListenerLocalization();
-    out.hasActiveRoomAcousticMeasurement = records.activeRoomAcousticMeasurement.has_value();
-    out.canStartRoomAcousticMeasurement = acoustics_->canStartRoomAcousticMeasurement() &&
-                                          acoustics_->readyRoomMeasurementSensorID().has_value();
-    out.roomCorrections = roomCorrectionRows(published, acoustics_->roomCorrections());
-
-    if (published.pendingSpeakerIdentificationPlan) {
-        out.speakerIdentificationSummaryText = speakerIdentificationSummaryText(
-            published, *published.pendingSpeakerIdentificationPlan);
-    }
-    LeftRightSpeakerTest& test = acoustics_->speakerTest();
-    out.speakerIdentificationBasisExplanation = test.speakerIdentificationBasisExplanation();
-    out.speakerEndpointChoices = test.speakerEndpointChoices();
-    // The separate approval is offered only while the confirmed pair's
-    // displays stay put because of protected places alone.
-    out.speakerDisplayPlacementDecision = test.speakerDisplayPlacementReplacesProtectedPlacements();
-
-    out.cameraCalibrationStatus = calibration_->cameraCalibrationStatus();
-    out.canStartCameraCalibration = calibration_->canStartCameraCalibration();
-    for (const auto& display : published.connectedDisplays) {
-        out.displayModeOptions[display.id] = displayLayouts_->displayModeOptions(display.id);
-    }
-    return out;
-}
+HostWindowAudioSnapshot::HostWindowAudioSnapshot() = default;
+HostWindowAudioSnapshot::HostWindowAudioSnapshot(const HostWindowAudioSnapshot&) = default;
+HostWindowAudioSnapshot::HostWindowAudioSnapshot(HostWindowAudioSnapshot&&) noexcept = default;
+HostWindowAudioSnapshot& HostWindowAudioSnapshot::operator=(const HostWindowAudioSnapshot&) =
+    default;
+HostWindowAudioSnapshot& HostWindowAudioSnapshot::operator=(HostWindowAudioSnapshot&&) noexcept =
+    default;
+HostWindowAudioSnapshot::~HostWindowAudioSnapshot() = default;
+bool HostWindowAudioSnapshot::operator==(const HostWindowAudioSnapshot&) const = default;
 
 }  // namespace quorvel

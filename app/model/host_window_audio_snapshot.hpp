@@ -57,6 +57,14 @@ struct HostWindowRoomCorrection {
 // speaker group, the acoustic flows, the left/right identification and the
 // camera calibration, at the instant of the snapshot. A value; main actor.
 struct HostWindowAudioSnapshot {
+    // Compiled once, in host_window_audio_snapshot.cpp.
+    HostWindowAudioSnapshot();
+    HostWindowAudioSnapshot(const HostWindowAudioSnapshot&);
+    HostWindowAudioSnapshot(HostWindowAudioSnapshot&&) noexcept;
+    HostWindowAudioSnapshot& operator=(const HostWindowAudioSnapshot&);
+    HostWindowAudioSnapshot& operator=(HostWindowAudioSnapshot&&) noexcept;
+    ~HostWindowAudioSnapshot();
+
     // Computer sound to the group.
     std::optional<std::string> programAudioUnavailableReason;
     std::string programAudioToggleHelpText;
@@ -98,7 +106,7 @@ struct HostWindowAudioSnapshot {
     bool canStartCameraCalibration = false;
     std::map<DeviceID, std::vector<DisplayModeOption>> displayModeOptions;
 
-    bool operator==(const HostWindowAudioSnapshot&) const = default;
+    bool operator==(const HostWindowAudioSnapshot&) const;
 };
 
 }  // namespace quorvel

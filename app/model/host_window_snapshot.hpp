@@ -32,6 +32,14 @@ struct HostWindowNearbyReceiver {
 // runtime's check). The model builds one per render; the window's presenters
 // read nothing else. A value; main actor.
 struct HostWindowSnapshot {
+    // Compiled once, in host_window_snapshot.cpp.
+    HostWindowSnapshot();
+    HostWindowSnapshot(const HostWindowSnapshot&);
+    HostWindowSnapshot(HostWindowSnapshot&&) noexcept;
+    HostWindowSnapshot& operator=(const HostWindowSnapshot&);
+    HostWindowSnapshot& operator=(HostWindowSnapshot&&) noexcept;
+    ~HostWindowSnapshot();
+
     HostPublishedState state;
     ConnectionReadinessReport readiness;
     HostPermissionSetupStep permissionSetupStep = HostPermissionSetupStep::complete;

@@ -79,7 +79,12 @@ struct LinuxHostPlatform::Parts {
           displayBackend(openVirtualDisplayBackend(chooseDisplayBackend(displayEnvironment),
                                                    displayEnvironment,
                                                    MutterPipeWireDisplayStream::factory())),
-          displays(mainActor, std::move(displayBackend.bridge)),
+          // An X server another client holds grabbed answers nobody else:
+          // the bridge waits on it on a thread of its own.
+          displays(mainActor, std::move(displayBackend.bridge),
+                   displayBackend.kind == VirtualDisplayBackendKind::x11
+                       ? VirtualDisplayBridgeThread::own
+                       : VirtualDisplayBridgeThread::mainActor),
           topology(openDisplayTopology(displayBackend.kind, displayEnvironment, mainActor,
                                        &displays.bridge())),
           video(io, displays, displayBackend.kind, displayEnvironment),
@@ -300,6 +305,12 @@ void LinuxHostPlatform::attachModel(const std::shared_ptr<HostAppModel>& model) 
                                     const VirtualDisplayChange&) {
         if (auto alive = weak.lock()) alive->virtualDisplayChanged(display.id, display.displayID);
     };
+    // The arrangement the layout published did not take: the user is told,
+    // and the next refresh of the layout applies it again.
+    displays.onArrangementFailed =
+        [weak = std::weak_ptr<HostAppModel>(model)](const VirtualDisplayError& error) {
+            if (auto alive = weak.lock()) alive->setStatusMessage(error.description());
+        };
 }
 
 LinuxHostPlatform::~LinuxHostPlatform() {

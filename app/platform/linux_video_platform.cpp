@@ -56,9 +56,11 @@ LinuxVideoPlatform::LinuxVideoPlatform(IoRuntime& io, VirtualDisplayManager& dis
                 if (!found) return std::nullopt;
                 return CaptureDisplayGeometry{found->x, found->y, found->width, found->height};
             });
+        // Read on the main actor, among others: the last listing, never a
+        // wait on the server.
         cursorBounds_ =
             [monitors = monitors_](std::uint32_t displayID) -> std::optional<CursorDisplayBounds> {
-            const auto found = monitors->find(displayID);
+            const auto found = monitors->lastKnown(displayID);
             if (!found) return std::nullopt;
             return CursorDisplayBounds{static_cast<double>(found->x), static_cast<double>(found->y),
                                        static_cast<double>(found->width),
@@ -215,7 +217,7 @@ LinuxVideoPlatform::~LinuxVideoPlatform() = default;
 
 std::optional<std::vector<std::uint32_t>> LinuxVideoPlatform::activeDisplayIDs() const {
     if (!monitors_) return std::nullopt;
-    const auto monitors = monitors_->monitors();
+    const auto monitors = monitors_->lastKnownMonitors();
     if (!monitors) return std::nullopt;
     std::vector<std::uint32_t> ids;
     std::vector<X11MonitorRectangle> shown;

@@ -39,7 +39,8 @@ std::shared_ptr<VideoEncoding> makeLowLatencyEncoder(
 // libavcodec (VAAPI where a render node encodes, else x264/x265) and sends it
 // over UDP or a USB tunnel. Where a display lies comes from the display
 // system: the X server's RandR monitors (a display that left the screen is not
-// found), or the software displays themselves. Software displays show the
+// found; the main actor reads the last listing), or the software displays
+// themselves. Software displays show the
 // test pattern, painted 60 times a second, as nothing else draws on them.
 // Under X the host's pointer is the X server's; under GNOME it is what
 // Mutter's streams carry of it.
@@ -64,7 +65,8 @@ public:
     std::shared_ptr<PointerEventSource> pointerSource() const { return pointer_; }
     std::shared_ptr<PointerWarping> pointerWarper() const { return warper_; }
     // The X server's monitors that mirror none (of monitors on the same
-    // rectangle the lowest identifier stands for them), in identifier order;
+    // rectangle the lowest identifier stands for them), in identifier order,
+    // as last listed (the main actor asks: it never waits on the server);
     // nothing without a server to ask.
     std::optional<std::vector<std::uint32_t>> activeDisplayIDs() const;
     // Every input event of the X server, told injected or not by the sources

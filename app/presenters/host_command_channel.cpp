@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/model/host_published_state.hpp"
 #include "app/presenters/device_clock_presenter.hpp"
 #include "core/audio/program_audio_channel_rejoin_policy.hpp"
 #include "core/support/unicode_text.hpp"

@@ -8,13 +8,20 @@
 #include <string_view>
 #include <vector>
 
-#include "app/model/host_published_state.hpp"
+#include "app/model/host_summary_types.hpp"
 #include "app/presenters/program_audio_speaker_group.hpp"
+#include "core/display/display_layout.hpp"
 #include "core/layout/display_mode_catalog.hpp"
 #include "core/protocol/device_session_preset.hpp"
+#include "core/support/device_id.hpp"
 #include "core/surround/surround_channel_role.hpp"
 
 namespace quorvel {
+
+struct DiscoveredReceiver;
+struct HostPublishedState;
+struct SpeakerIdentificationPlan;
+struct USBMuxDevice;
 
 // What a command of the local command channel may do to the host: the
 // connection road's operations and the state to answer from. Main actor

@@ -1,5 +1,7 @@
 #include "app/presenters/program_audio_speaker_group.hpp"
 
+#include "app/model/host_published_state.hpp"
+#include "app/model/program_audio/program_audio_controller.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 
 namespace quorvel {

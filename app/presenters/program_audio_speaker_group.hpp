@@ -3,12 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "app/model/host_published_state.hpp"
-#include "app/model/program_audio/program_audio_controller.hpp"
 #include "app/presenters/program_audio_presenter.hpp"
 #include "app/presenters/program_audio_skin_recommendation.hpp"
+#include "core/support/device_id.hpp"
 
 namespace quorvel {
+
+class ProgramAudioController;
+struct HostPublishedState;
 
 // The audio page's speaker group as one value: the layout card, one row per
 // output, sorted as the page lists them, and the group-skin block.

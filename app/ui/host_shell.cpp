@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/menu_bar_panel_presenter.hpp"
 #include "app/ui/main_window.hpp"
 #include "app/ui/menu_bar_panel.hpp"

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/host_command_presenter.hpp"
 #include "app/presenters/window/host_window_presenter.hpp"
 #include "app/ui/window/workspace_page.hpp"

@@ -1,5 +1,7 @@
 #include "app/ui/standalone_host_shell_model.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 StandaloneHostShellModel::StandaloneHostShellModel(MainActor& mainActor) : mainActor_(mainActor) {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/support/json_coding.hpp"
+#include "core/support/json_coding_error.hpp"
 
 namespace quorvel::reference_date {
 

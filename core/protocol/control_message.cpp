@@ -2,8 +2,7 @@
 
 #include "core/protocol/display_payload_validation.hpp"
 #include "core/protocol/protocol_validation_error.hpp"
-#include "core/support/json_fields.hpp"
-#include "core/support/json_one_of.hpp"
+#include "core/support/preprocessor.hpp"
 
 namespace quorvel {
 
@@ -38,38 +37,32 @@ struct CalibrationPayloadCheck {
 
 }  // namespace
 
+static_assert(std::is_nothrow_move_constructible_v<ControlMessage::Value> &&
+              std::is_nothrow_move_assignable_v<ControlMessage::Value>);
+
+ControlMessage::ControlMessage() = default;
+ControlMessage::ControlMessage(Value v) : value(std::move(v)) {}
+ControlMessage::ControlMessage(ControlMessage&&) noexcept = default;
+ControlMessage& ControlMessage::operator=(ControlMessage&&) noexcept = default;
+ControlMessage::~ControlMessage() = default;
+
+template <std::size_t I>
+ControlMessage::ControlMessage(std::in_place_index_t<I> index,
+                               std::variant_alternative_t<I, Value>&& c)
+    : value(index, std::move(c)) {}
+
+// Every case's constructor, for make<K>() in the other files.
+#define QUORVEL_CONTROL_MESSAGE_CASE(I)                               \
+    template ControlMessage::ControlMessage(std::in_place_index_t<I>, \
+                                            std::variant_alternative_t<I, Value>&&);
+QUORVEL_FOR_EACH(QUORVEL_CONTROL_MESSAGE_CASE, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36,
+                 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57,
+                 58, 59, 60, 61, 62, 63, 64, 65)
+#undef QUORVEL_CONTROL_MESSAGE_CASE
+
 void ControlMessage::validateCalibrationPayload() const {
     std::visit(CalibrationPayloadCheck{}, value);
 }
-
-QUORVEL_JSON_FIELDS(Message::ReceiverReady, receiver, videoPort, videoSessionToken)
-QUORVEL_JSON_FIELDS(Message::CursorChannelReady, receiver, cursorPort, videoSessionToken)
-QUORVEL_JSON_FIELDS(Message::ProgramAudioReady, receiver, audioPort, audioSessionToken)
-QUORVEL_JSON_FIELDS(Message::InputControllerReady, receiver)
-QUORVEL_JSON_FIELDS(Message::BeginStream, receiver)
-QUORVEL_JSON_FIELDS(Message::StreamConfigurationReady, receiver, configurationID)
-QUORVEL_JSON_FIELDS(Message::InputGrantAcknowledgement, grantID)
-QUORVEL_JSON_FIELDS(Message::InputGrantRevoked, grantID)
-QUORVEL_JSON_FIELDS(Message::ReleaseAllInputs, grantID)
-QUORVEL_JSON_FIELDS(Message::RequestKeyFrame, receiver)
-QUORVEL_JSON_FIELDS(Message::CalibrationDeclined, sessionID, roundID, cameraID)
-QUORVEL_JSON_FIELDS(Message::Ping, sequence, sentNanoseconds)
-QUORVEL_JSON_FIELDS(Message::Pong, sequence, sentNanoseconds)
-QUORVEL_JSON_FIELDS(Message::Disconnect, reason)
-
-// By hand: the echoed validation is unlabelled ("_0") beside the labelled verdict.
-void to_json(Json& j, const Message::CalibrationSurfaceValidationResponse& value) {
-    j = Json::object();
-    json::put(j, "_0", value.validation);
-    json::put(j, "accepted", value.accepted);
-}
-
-void from_json(const Json& j, Message::CalibrationSurfaceValidationResponse& value) {
-    json::get(j, "_0", value.validation);
-    json::get(j, "accepted", value.accepted);
-}
-
-// The case keys are the kinds' names, looked up by one binary search per member.
-QUORVEL_JSON_ONE_OF(ControlMessage, value, EnumCaseNames<ControlMessageKind>::names)
 
 }  // namespace quorvel

@@ -195,12 +195,23 @@ struct ControlMessage {
 
     Value value;
 
+    // The copies, moves, destruction and comparison of the 66 cases are
+    // compiled once, in control_message.cpp and control_message_copy.cpp,
+    // not in every file that passes a message on.
+    ControlMessage();  // the first case, with its payload's defaults
+    explicit ControlMessage(Value v);
+    ControlMessage(const ControlMessage&);
+    ControlMessage(ControlMessage&&) noexcept;
+    ControlMessage& operator=(const ControlMessage&);
+    ControlMessage& operator=(ControlMessage&&) noexcept;
+    ~ControlMessage();
+
     // One constructor per case: the unlabelled payload, or the labelled values
     // in wire order. Nothing is checked.
     template <Kind K, class... Args>
     static ControlMessage make(Args&&... args) {
-        return ControlMessage{Value(std::in_place_index<static_cast<std::size_t>(K)>,
-                                    Case<K>{std::forward<Args>(args)...})};
+        return ControlMessage(std::in_place_index<static_cast<std::size_t>(K)>,
+                              Case<K>{std::forward<Args>(args)...});
     }
 
     Kind kind() const { return static_cast<Kind>(value.index()); }
@@ -217,7 +228,13 @@ struct ControlMessage {
 
     // Same case and equal payloads; doubles compare numerically, so a NaN
     // anywhere makes a message unequal to itself.
-    bool operator==(const ControlMessage&) const = default;
+    bool operator==(const ControlMessage&) const;
+
+private:
+    // Builds the case in place; compiled for every case in
+    // control_message.cpp.
+    template <std::size_t I>
+    ControlMessage(std::in_place_index_t<I>, std::variant_alternative_t<I, Value>&& c);
 };
 
 // {"caseKey": {...}}. Encoding fails with JsonCodingError where a payload has

@@ -16,6 +16,7 @@
 #include "core/support/base64.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/enum_names.hpp"
+#include "core/support/json_coding_error.hpp"
 #include "core/support/json_fwd.hpp"
 #include "core/support/option_set.hpp"
 #include "core/support/uuid.hpp"
@@ -35,24 +36,6 @@
 // Bytes (std::vector<std::uint8_t>) is always base64 text, never an array.
 
 namespace quorvel {
-
-// Every failure to read or write JSON. `reason()` is the bare message, `path()`
-// the dotted member path where it happened.
-class JsonCodingError : public std::runtime_error {
-public:
-    explicit JsonCodingError(std::string reason, std::string path = {});
-    const std::string& reason() const { return reason_; }
-    const std::string& path() const { return path_; }
-    // The same error, one member further out.
-    JsonCodingError nested(std::string_view outerKey) const;
-
-private:
-    std::string reason_;
-    std::string path_;
-};
-
-inline constexpr std::string_view kInvalidNumberOfKeysMessage =
-    "Invalid number of keys found, expected one.";
 
 namespace json {
 
@@ -190,7 +173,7 @@ requires(!std::same_as<T, bool>) struct Coder<T> {
 
 private:
     [[noreturn]] static void outOfRange(const Json& value) {
-        throw JsonCodingError("Number " + value.dump() + " does not fit in " +
+        throw JsonCodingError("Number " + dump(value) + " does not fit in " +
                               (std::is_signed_v<T> ? "Int" : "UInt") +
                               std::to_string(sizeof(T) * 8) + ".");
     }
@@ -209,7 +192,7 @@ struct Coder<T> {
         double raw = value.get<double>();
         if (!std::isfinite(raw) ||
             std::fabs(raw) > static_cast<double>(std::numeric_limits<T>::max())) {
-            throw JsonCodingError("Number " + value.dump() + " is not representable.");
+            throw JsonCodingError("Number " + dump(value) + " is not representable.");
         }
         return static_cast<T>(raw);
     }

@@ -58,15 +58,16 @@ Json encodeOneOf(const Variant& value) {
     });
 }
 
+// Decodes into `out`, which keeps its value when the decoding fails.
 template <const auto& Names, class Variant>
-Variant decodeOneOf(const Json& object) {
+void decodeOneOf(const Json& object, Variant& out) {
     static constexpr std::size_t kCount = std::variant_size_v<Variant>;
     static_assert(Names.size() == kCount);
-    using Decoder = Variant (*)(const Json&);
+    // One decoder per case, each building its case in place.
+    using Decoder = void (*)(const Json&, Variant&);
     static constexpr auto kDecoders = []<std::size_t... I>(std::index_sequence<I...>) {
-        return std::array<Decoder, kCount>{+[](const Json& c) {
-            return Variant(std::in_place_index<I>,
-                           decode<std::variant_alternative_t<I, Variant>>(c));
+        return std::array<Decoder, kCount>{+[](const Json& c, Variant& target) {
+            target.template emplace<I>(decode<std::variant_alternative_t<I, Variant>>(c));
         }...};
     }
     (std::make_index_sequence<kCount>{});
@@ -84,7 +85,7 @@ Variant decodeOneOf(const Json& object) {
         index = *found;
     }
     if (caseValue == nullptr) throw JsonCodingError(std::string(kInvalidNumberOfKeysMessage));
-    return insideCase(*caseKey, [&] { return kDecoders[index](*caseValue); });
+    insideCase(*caseKey, [&] { kDecoders[index](*caseValue, out); });
 }
 
 template <auto Tag, class Payload>
@@ -101,10 +102,10 @@ struct Coder<UnlabelledCase<Tag, Payload>> {
 
 }  // namespace quorvel::json
 
-#define QUORVEL_JSON_ONE_OF(Type, member, names)                                       \
-    void to_json(::quorvel::Json& j, const Type& value) {                              \
-        j = ::quorvel::json::encodeOneOf<names>(value.member);                         \
-    }                                                                                  \
-    void from_json(const ::quorvel::Json& j, Type& value) {                            \
-        value.member = ::quorvel::json::decodeOneOf<names, decltype(value.member)>(j); \
+#define QUORVEL_JSON_ONE_OF(Type, member, names)               \
+    void to_json(::quorvel::Json& j, const Type& value) {      \
+        j = ::quorvel::json::encodeOneOf<names>(value.member); \
+    }                                                          \
+    void from_json(const ::quorvel::Json& j, Type& value) {    \
+        ::quorvel::json::decodeOneOf<names>(j, value.member);  \
     }

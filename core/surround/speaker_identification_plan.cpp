@@ -4,7 +4,7 @@
 #include <set>
 #include <string_view>
 
-#include "core/support/json_coding.hpp"
+#include "core/support/json_coding_error.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {

@@ -268,12 +268,16 @@ void InProcessSoundServer::unloadModule(std::uint32_t index, SoundServerCompleti
             for (const auto& s : state_.sinks) {
                 if (s.ownerModule == index) gone.push_back(s.index);
             }
+            std::erase_if(state_.sinks, [&](const auto& s) { return s.ownerModule == index; });
+            // As the server does: a default that goes away falls to another sink.
+            if (state_.defaultSink() == nullptr) {
+                state_.defaultSinkName = state_.sinks.empty() ? "" : state_.sinks.front().name;
+            }
             const auto* fallback = state_.defaultSink();
             const std::uint32_t rescue = fallback ? fallback->index : kNoSoundServerIndex;
             for (auto& input : state_.sinkInputs) {
                 if (std::count(gone.begin(), gone.end(), input.sink)) input.sink = rescue;
             }
-            std::erase_if(state_.sinks, [&](const auto& s) { return s.ownerModule == index; });
         }
     }
     if (done) runner_.post([done = std::move(done), error] { done(error); });
@@ -492,12 +496,22 @@ std::uint32_t InProcessSoundServer::addSink(const std::string& name, double rate
     return index;
 }
 
-void InProcessSoundServer::setDefaultSink(const std::string& name) {
+void InProcessSoundServer::setDefaultSink(const std::string& name, SoundServerCompletion done) {
+    int error = 0;
     {
         std::lock_guard lock(mutex_);
-        state_.defaultSinkName = name;
+        if (!connected_) {
+            error = kConnectionRefused;
+        } else if (refuseDefaultSinkChanges_ != 0) {
+            error = refuseDefaultSinkChanges_;
+        } else if (state_.sinkNamed(name) == nullptr) {
+            error = kNoEntity;
+        } else {
+            state_.defaultSinkName = name;
+        }
     }
-    changed();
+    if (done) runner_.post([done = std::move(done), error] { done(error); });
+    if (error == 0) changed();
 }
 
 std::uint32_t InProcessSoundServer::addSinkInput(std::uint32_t sink, std::uint32_t client,

@@ -25,6 +25,7 @@ public:
     void moveSinkInput(std::uint32_t sinkInput, std::uint32_t sink,
                        SoundServerCompletion done) override;
     void setSinkMute(std::uint32_t sink, bool muted, SoundServerCompletion done) override;
+    void setDefaultSink(const std::string& name, SoundServerCompletion done) override;
     void suspendSink(std::uint32_t sink, bool suspended, SoundServerCompletion done) override;
     std::unique_ptr<SoundRecordStream> openRecordStream(
         const SoundRecordStreamRequest& request, TaskRunner& runner,
@@ -37,7 +38,8 @@ public:
     // --- the test's side ---
     std::uint32_t addSink(const std::string& name, double sampleRate = 48000,
                           std::uint32_t channels = 2);
-    void setDefaultSink(const std::string& name);
+    // The user's choice of output: no completion.
+    void setDefaultSink(const std::string& name) { setDefaultSink(name, {}); }
     std::uint32_t addSinkInput(std::uint32_t sink, std::uint32_t client,
                                std::optional<pid_t> processID = std::nullopt);
     void removeSinkInput(std::uint32_t index);
@@ -50,6 +52,7 @@ public:
     void disconnect();
     void reconnect();
     void refuseModuleLoads(int error) { refuseModuleLoads_ = error; }
+    void refuseDefaultSinkChanges(int error) { refuseDefaultSinkChanges_ = error; }
     void makeUnmovable(std::uint32_t sinkInput) { unmovable_.insert(sinkInput); }
     // Delivers a fragment to every open record stream of `source`.
     void deliver(const std::string& source, const SoundCaptureFragment& fragment);
@@ -102,6 +105,7 @@ private:
     SoundServerSnapshot state_;
     std::uint32_t nextIndex_ = 0;
     int refuseModuleLoads_ = 0;
+    int refuseDefaultSinkChanges_ = 0;
     std::set<std::uint32_t> unmovable_;
     SoundServerChangeHandlers changeHandlers_;
     std::function<void()> openHook_;

@@ -827,6 +827,14 @@ void PulseSoundServer::setSinkMute(std::uint32_t sink, bool muted, SoundServerCo
                 });
 }
 
+void PulseSoundServer::setDefaultSink(const std::string& name, SoundServerCompletion done) {
+    impl_->call([d = orNothing(std::move(done))](auto, int e) { d(e); },
+                [&](Impl::PendingCall* call) {
+                    return pa_context_set_default_sink(impl_->context, name.c_str(),
+                                                       &Impl::onSuccess, call);
+                });
+}
+
 void PulseSoundServer::suspendSink(std::uint32_t sink, bool suspended, SoundServerCompletion done) {
     impl_->call([d = orNothing(std::move(done))](auto, int e) { d(e); },
                 [&](Impl::PendingCall* call) {

@@ -34,6 +34,7 @@ public:
     void moveSinkInput(std::uint32_t sinkInput, std::uint32_t sink,
                        SoundServerCompletion done) override;
     void setSinkMute(std::uint32_t sink, bool muted, SoundServerCompletion done) override;
+    void setDefaultSink(const std::string& name, SoundServerCompletion done) override;
     void suspendSink(std::uint32_t sink, bool suspended, SoundServerCompletion done) override;
     std::unique_ptr<SoundRecordStream> openRecordStream(
         const SoundRecordStreamRequest& request, TaskRunner& runner,

@@ -42,4 +42,12 @@ const SoundServerSink* SoundServerSnapshot::defaultSink() const {
     return defaultSinkName.empty() ? nullptr : sinkNamed(defaultSinkName);
 }
 
+const SoundServerSink* SoundServerSnapshot::outputSink() const {
+    const SoundServerSink* sink = defaultSink();
+    if (sink == nullptr) return nullptr;
+    const auto standsInFor = sink->properties.find(kSoundServerStandInProperty);
+    if (standsInFor == sink->properties.end()) return sink;
+    return sinkNamed(standsInFor->second);
+}
+
 }  // namespace quorvel

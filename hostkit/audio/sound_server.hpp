@@ -94,6 +94,11 @@ struct SoundServerSourceOutput {
     bool operator==(const SoundServerSourceOutput&) const = default;
 };
 
+// The property by which a sink of ours that holds the server's default for a
+// while names the sink it holds it for: the user's output, which stays the
+// output the computer's own speakers are.
+inline constexpr const char* kSoundServerStandInProperty = "quorvel.stands_in_for";
+
 // What the server holds, as the connection's subscription keeps it current.
 struct SoundServerSnapshot {
     std::string defaultSinkName;
@@ -104,6 +109,9 @@ struct SoundServerSnapshot {
     std::vector<SoundServerSourceOutput> sourceOutputs;
 
     const SoundServerSink* defaultSink() const;
+    // The user's output: the default sink, or the sink a default of ours
+    // stands in for.
+    const SoundServerSink* outputSink() const;
     const SoundServerSink* sink(std::uint32_t index) const;
     const SoundServerSink* sinkNamed(const std::string& name) const;
     bool operator==(const SoundServerSnapshot&) const = default;
@@ -205,6 +213,9 @@ public:
     virtual void moveSinkInput(std::uint32_t sinkInput, std::uint32_t sink,
                                SoundServerCompletion done) = 0;
     virtual void setSinkMute(std::uint32_t sink, bool muted, SoundServerCompletion done) = 0;
+    // Makes the sink named `name` the one new streams play on. The server
+    // moves the streams that follow the default along with it.
+    virtual void setDefaultSink(const std::string& name, SoundServerCompletion done) = 0;
     // Suspending and resuming a sink restarts its clock at the present: a
     // timer-scheduled sink (a null sink) that rendered seconds ahead while
     // idle renders again at once, at the latency its streams ask now.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/support/json_coding.hpp"
 #include "hostkit/files/atomic_file_replacement.hpp"
 
 namespace quorvel {
@@ -27,18 +28,20 @@ SoundServerRecoveryRecord SoundServerRecoveryStore::load() const {
     std::stringstream text;
     text << in.rdbuf();
     try {
-        const auto j = nlohmann::json::parse(text.str());
+        const Json j = json::parse(text.str());
         if (j.contains("isolationUUID"))
             record.isolationUUID = Uuid::parse(j.at("isolationUUID").get<std::string>());
         if (j.contains("isolationModule"))
             record.isolationModule = j.at("isolationModule").get<std::uint32_t>();
         record.isolationSinkName = j.value("isolationSinkName", "");
-        for (const auto& moved : j.value("movedStreams", nlohmann::json::array())) {
+        for (const auto& moved : j.value("movedStreams", Json::array())) {
             record.movedStreams.push_back({moved.at("sinkInput").get<std::uint32_t>(),
                                            moved.at("originalSinkName").get<std::string>()});
         }
         record.mutedSinks = j.value("mutedSinks", std::vector<std::string>{});
     } catch (const nlohmann::json::exception&) {
+        return {};
+    } catch (const JsonCodingError&) {
         return {};
     }
     return record;

@@ -1,8 +1,11 @@
 #include "hostkit/display/virtual_display_manager.hpp"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <utility>
+
+#include "core/runtime/blocking_worker.hpp"
 
 namespace quorvel {
 namespace {
@@ -25,29 +28,94 @@ std::uint32_t clampToUInt32(std::int64_t value) {
 }  // namespace
 
 VirtualDisplayManager::VirtualDisplayManager(TaskRunner& mainActor,
-                                             std::unique_ptr<VirtualDisplayBridge> bridge)
-    : mainActor_(mainActor), bridge_(std::move(bridge)) {}
+                                             std::unique_ptr<VirtualDisplayBridge> bridge,
+                                             VirtualDisplayBridgeThread thread)
+    : mainActor_(mainActor), bridge_(std::move(bridge)) {
+    if (thread != VirtualDisplayBridgeThread::own) return;
+    // The one look at the bridge from the constructing thread, before its
+    // own thread has it.
+    look_ = lookAt(*bridge_);
+    worker_ = std::make_shared<BlockingWorker>();
+    lookAgainLater();
+}
 
 VirtualDisplayManager::~VirtualDisplayManager() {
     // A pending check holds `this`; it must never run after us.
     for (auto& [id, wait] : waits_) wait.check.cancel();
     changeWatch_.cancel();
+    lookTimer_.cancel();
+    if (!worker_) return;
+    // The bridge ends on its thread once everything asked of it is done:
+    // the displays released last are gone from the display system when the
+    // process ends. Each of its waits is bounded, so this one is too.
+    std::promise<void> ended;
+    std::future<void> done = ended.get_future();
+    worker_->post([bridge = bridge_.release(), &ended] {
+        delete bridge;
+        ended.set_value();
+    });
+    done.wait();
+}
+
+template <class Work, class Then>
+void VirtualDisplayManager::onBridge(Work work, Then then, bool looks) {
+    if (!worker_) {
+        then(work(*bridge_));
+        return;
+    }
+    worker_->post([manager = this, bridge = bridge_.get(), work = std::move(work),
+                   then = std::move(then), looks, &mainActor = mainActor_,
+                   alive = std::weak_ptr<Alive>(alive_)]() mutable {
+        auto answer = work(*bridge);
+        std::optional<BridgeLook> look;
+        if (looks) look = lookAt(*bridge);
+        mainActor.post([manager, then = std::move(then), answer = std::move(answer),
+                        look = std::move(look), alive = std::move(alive)]() mutable {
+            if (!alive.lock()) return;
+            if (look) manager->look_ = *look;
+            then(std::move(answer));
+        });
+    });
+}
+
+void VirtualDisplayManager::onBridge(std::function<void(VirtualDisplayBridge&)> work) {
+    onBridge(
+        [work = std::move(work)](VirtualDisplayBridge& bridge) {
+            work(bridge);
+            return true;
+        },
+        [](bool) {}, true);
+}
+
+VirtualDisplayManager::BridgeLook VirtualDisplayManager::lookAt(VirtualDisplayBridge& bridge) {
+    return {bridge.checkRuntime(), bridge.mainDisplay(), bridge.onlineDisplayCount(),
+            bridge.hasDisplays()};
+}
+
+void VirtualDisplayManager::lookAgainLater() {
+    // A monitor plugged in or a main display changed by another client shows
+    // within a second, displays or not.
+    lookTimer_ = mainActor_.postDelayed(bridgeLookInterval, [this] {
+        onBridge([](VirtualDisplayBridge&) { return true; }, [this](bool) { lookAgainLater(); },
+                 true);
+    });
 }
 
 std::int32_t VirtualDisplayManager::runtimeCompatibilityCode() const {
-    return bridge_->checkRuntime();
+    return worker_ ? look_.runtimeCode : bridge_->checkRuntime();
 }
 
 int VirtualDisplayManager::onlineDisplayCount() const {
-    return bridge_->onlineDisplayCount();
+    return worker_ ? look_.onlineDisplayCount : bridge_->onlineDisplayCount();
 }
 
 VirtualDisplayRuntime::MainDisplay VirtualDisplayManager::mainDisplay() const {
-    return bridge_->mainDisplay();
+    return worker_ ? look_.mainDisplay : bridge_->mainDisplay();
 }
 
 bool VirtualDisplayManager::hasDisplays() const {
-    return !displays_.empty() || !waits_.empty() || bridge_->hasDisplays();
+    return !displays_.empty() || !waits_.empty() ||
+           (worker_ ? look_.hasDisplays : bridge_->hasDisplays());
 }
 
 std::uint32_t VirtualDisplayManager::serialNumber(const DeviceID& receiver) {
@@ -79,7 +147,7 @@ VirtualDisplayRequest VirtualDisplayManager::requestFor(const ReceiverDescriptor
 void VirtualDisplayManager::createDisplay(const ReceiverDescriptor& receiver,
                                           const DisplayMode& mode, std::uint32_t pixelsPerInch,
                                           CreationCompletion completion) {
-    std::int32_t code = bridge_->checkRuntime();
+    std::int32_t code = runtimeCompatibilityCode();
     if (code != 0) {
         complete(std::move(completion), VirtualDisplayError::incompatibleRuntime(code));
         return;
@@ -96,24 +164,54 @@ void VirtualDisplayManager::createDisplay(const ReceiverDescriptor& receiver,
         waiting->second.completions.push_back(std::move(completion));
         return;
     }
-    VirtualDisplayBridge::Creation creation = bridge_->createDisplay(
-        makeVirtualDisplayDescriptor(requestFor(receiver, mode, pixelsPerInch)));
-    if (creation.displayID == 0) {
-        complete(std::move(completion), VirtualDisplayError::creationFailed(creation.failureStage));
+    const std::uint64_t creation = ++nextCreation_;
+    Wait& wait = waits_[receiver.id];
+    wait.display = ManagedVirtualDisplay{receiver.id, 0, receiver.name, mode};
+    wait.creation = creation;
+    wait.completions.push_back(std::move(completion));
+    onBridge([descriptor = makeVirtualDisplayDescriptor(requestFor(receiver, mode, pixelsPerInch))](
+                 VirtualDisplayBridge& bridge) { return bridge.createDisplay(descriptor); },
+             [this, id = receiver.id, creation](VirtualDisplayBridge::Creation made) {
+                 created(id, creation, made);
+             },
+             true);
+}
+
+void VirtualDisplayManager::created(const DeviceID& receiver, std::uint64_t creation,
+                                    VirtualDisplayBridge::Creation made) {
+    auto found = waits_.find(receiver);
+    if (found == waits_.end() || found->second.creation != creation) {
+        // Released while the bridge was making it.
+        if (made.displayID != 0)
+            onBridge(
+                [id = made.displayID](VirtualDisplayBridge& bridge) { bridge.releaseDisplay(id); });
         return;
     }
-    Wait& wait = waits_[receiver.id];
-    wait.display = ManagedVirtualDisplay{receiver.id, creation.displayID, receiver.name, mode};
-    wait.completions.push_back(std::move(completion));
-    wait.check = mainActor_.postDelayed(std::chrono::nanoseconds(0),
-                                        [this, id = receiver.id] { checkOnline(id); });
+    if (made.displayID == 0) {
+        finishWait(receiver, VirtualDisplayError::creationFailed(made.failureStage));
+        return;
+    }
+    found->second.display.displayID = made.displayID;
+    found->second.check = mainActor_.postDelayed(std::chrono::nanoseconds(0),
+                                                 [this, receiver] { checkOnline(receiver); });
 }
 
 void VirtualDisplayManager::checkOnline(const DeviceID& receiver) {
     auto found = waits_.find(receiver);
     if (found == waits_.end()) return;
+    onBridge([id = found->second.display.displayID](
+                 VirtualDisplayBridge& bridge) { return bridge.isDisplayOnline(id); },
+             [this, receiver, creation = found->second.creation](bool online) {
+                 checked(receiver, creation, online);
+             },
+             false);
+}
+
+void VirtualDisplayManager::checked(const DeviceID& receiver, std::uint64_t creation, bool online) {
+    auto found = waits_.find(receiver);
+    if (found == waits_.end() || found->second.creation != creation) return;
     Wait& wait = found->second;
-    if (bridge_->isDisplayOnline(wait.display.displayID)) {
+    if (online) {
         ManagedVirtualDisplay display = wait.display;
         displays_[receiver] = display;
         finishWait(receiver, display);
@@ -121,7 +219,9 @@ void VirtualDisplayManager::checkOnline(const DeviceID& receiver) {
         return;
     }
     if (wait.attempts >= onlineWaitAttempts) {
-        bridge_->releaseDisplay(wait.display.displayID);
+        onBridge([id = wait.display.displayID](VirtualDisplayBridge& bridge) {
+            bridge.releaseDisplay(id);
+        });
         finishWait(receiver, VirtualDisplayError::creationFailed(
                                  virtual_display_creation_stage::neverOnline));
         return;
@@ -155,7 +255,9 @@ bool VirtualDisplayManager::releaseDisplay(const DeviceID& receiver,
     if (auto waiting = waits_.find(receiver); waiting != waits_.end()) {
         std::uint32_t pending = waiting->second.display.displayID;
         if (displayID && *displayID != pending) return false;
-        bridge_->releaseDisplay(pending);
+        // One the bridge is still making is released once it is made.
+        if (pending != 0)
+            onBridge([pending](VirtualDisplayBridge& bridge) { bridge.releaseDisplay(pending); });
         finishWait(receiver, VirtualDisplayError::creationFailed(
                                  virtual_display_creation_stage::neverOnline));
         return true;
@@ -165,7 +267,7 @@ bool VirtualDisplayManager::releaseDisplay(const DeviceID& receiver,
     if (displayID && *displayID != found->second.displayID) return false;
     std::uint32_t id = found->second.displayID;
     displays_.erase(found);
-    bridge_->releaseDisplay(id);
+    onBridge([id](VirtualDisplayBridge& bridge) { bridge.releaseDisplay(id); });
     if (displays_.empty()) {
         changeWatch_.cancel();
         watchingChanges_ = false;
@@ -184,7 +286,20 @@ void VirtualDisplayManager::watchDisplayChanges() {
 }
 
 void VirtualDisplayManager::collectDisplayChanges() {
-    for (const VirtualDisplayChange& change : bridge_->takeDisplayChanges()) {
+    // One look at a time: a display server that stopped answering gets no
+    // pile of them.
+    if (collectingChanges_) return;
+    collectingChanges_ = true;
+    onBridge([](VirtualDisplayBridge& bridge) { return bridge.takeDisplayChanges(); },
+             [this](const std::vector<VirtualDisplayChange>& changes) {
+                 collectingChanges_ = false;
+                 takeChanges(changes);
+             },
+             false);
+}
+
+void VirtualDisplayManager::takeChanges(const std::vector<VirtualDisplayChange>& changes) {
+    for (const VirtualDisplayChange& change : changes) {
         auto found = std::find_if(displays_.begin(), displays_.end(), [&](const auto& entry) {
             return entry.second.displayID == change.displayID;
         });
@@ -204,7 +319,7 @@ void VirtualDisplayManager::collectDisplayChanges() {
 }
 
 void VirtualDisplayManager::releaseAllDisplays() {
-    bridge_->releaseAllDisplays();
+    onBridge([](VirtualDisplayBridge& bridge) { bridge.releaseAllDisplays(); });
     displays_.clear();
     changeWatch_.cancel();
     watchingChanges_ = false;
@@ -217,19 +332,40 @@ void VirtualDisplayManager::releaseAllDisplays() {
 
 void VirtualDisplayManager::applyArrangement(const DisplayLayout& layout, bool permanently) {
     layout.validateSystemDisplayIDs();
-    if (std::int32_t status = bridge_->beginConfiguration(); status != 0)
+    if (!worker_) {
+        arrange(*bridge_, layout, permanently);
+        return;
+    }
+    onBridge(
+        [layout, permanently](VirtualDisplayBridge& bridge) -> std::optional<VirtualDisplayError> {
+            try {
+                arrange(bridge, layout, permanently);
+            } catch (const VirtualDisplayError& error) {
+                return error;
+            }
+            return std::nullopt;
+        },
+        [this](const std::optional<VirtualDisplayError>& refused) {
+            if (refused && onArrangementFailed) onArrangementFailed(*refused);
+        },
+        true);
+}
+
+void VirtualDisplayManager::arrange(VirtualDisplayBridge& bridge, const DisplayLayout& layout,
+                                    bool permanently) {
+    if (std::int32_t status = bridge.beginConfiguration(); status != 0)
         throw VirtualDisplayError::layoutConfigurationFailed("begin", std::nullopt, status);
     for (const DisplayNode& node : layout.displays) {
         if (!node.displayID) continue;
-        std::int32_t status = bridge_->configureOrigin(*node.displayID, clampToInt32(node.origin.x),
-                                                       clampToInt32(node.origin.y));
+        std::int32_t status = bridge.configureOrigin(*node.displayID, clampToInt32(node.origin.x),
+                                                     clampToInt32(node.origin.y));
         if (status != 0) {
-            bridge_->cancelConfiguration();
+            bridge.cancelConfiguration();
             throw VirtualDisplayError::layoutConfigurationFailed("set-origin", node.displayID,
                                                                  status);
         }
     }
-    if (std::int32_t status = bridge_->completeConfiguration(permanently); status != 0)
+    if (std::int32_t status = bridge.completeConfiguration(permanently); status != 0)
         throw VirtualDisplayError::layoutConfigurationFailed("complete", std::nullopt, status);
 }
 

@@ -212,12 +212,34 @@ bool X11DisplayTopology::learnNames(const std::vector<std::uint32_t>& atoms) {
     return answered;
 }
 
+void X11DisplayTopology::noteUnanswered() {
+    // Answered once the server took everything sent before it.
+    unanswered_ = xcb_get_input_focus(connection_).sequence;
+    xcb_flush(connection_);
+}
+
 std::optional<DisplayTopologyReading> X11DisplayTopology::readNow() {
     ++lookCount_;
     DisplayTopologyReading reading;
     if (!connected()) {
         reading.failureCode = connectionLost;
         return reading;
+    }
+    if (unanswered_) {
+        // Nothing more is sent to a server that has not answered: it would
+        // lie unread in the socket until a write blocked this thread.
+        void* late = nullptr;
+        xcb_generic_error_t* lateError = nullptr;
+        if (!xcb_poll_for_reply(connection_, *unanswered_, &late, &lateError)) {
+            if (!connected()) {
+                reading.failureCode = connectionLost;
+                return reading;
+            }
+            return std::nullopt;
+        }
+        std::free(late);
+        std::free(lateError);
+        unanswered_.reset();
     }
     xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(connection_, root_);
     xcb_generic_error_t* error = nullptr;
@@ -232,8 +254,10 @@ std::optional<DisplayTopologyReading> X11DisplayTopology::readNow() {
     // A server that answers nobody (another client holds it grabbed) has
     // not changed: no reading, and the last one stands.
     if ((!listed && !failure && !xcb_connection_has_error(connection_)) ||
-        (timedOut && !xcb_connection_has_error(connection_)))
+        (timedOut && !xcb_connection_has_error(connection_))) {
+        noteUnanswered();
         return std::nullopt;
+    }
     if (!listed || !geometry) {
         reading.failureCode = failure && !xcb_connection_has_error(connection_)
                                   ? failure->error_code
@@ -251,7 +275,10 @@ std::optional<DisplayTopologyReading> X11DisplayTopology::readNow() {
     std::vector<std::uint32_t> atoms;
     for (const ListedMonitor& monitor : monitors) atoms.push_back(monitor.name);
     const bool named = learnNames(atoms);
-    if (!named && !xcb_connection_has_error(connection_)) return std::nullopt;
+    if (!named && !xcb_connection_has_error(connection_)) {
+        noteUnanswered();
+        return std::nullopt;
+    }
     if (xcb_connection_has_error(connection_)) {
         reading.failureCode = connectionLost;
         return reading;

@@ -74,6 +74,9 @@ private:
     // Atom names are fixed for a server's run; each is asked once.
     // False when the server did not answer in time.
     bool learnNames(const std::vector<std::uint32_t>& atoms);
+    // A look the server did not answer in time: the looks after send
+    // nothing until it answers the round trip sent behind it.
+    void noteUnanswered();
 
     MainActor& mainActor_;
     xcb_connection_t* connection_ = nullptr;
@@ -87,6 +90,7 @@ private:
     std::atomic<std::uint64_t> looksDelivered_{0};
     std::atomic<bool> lookPending_{false};
     TaskHandle interval_;
+    std::optional<unsigned int> unanswered_;  // on the thread that owns the connection
     std::map<std::uint32_t, std::string> names_;
     std::function<void()> handler_;
     std::optional<DisplayTopologyReading> reported_;

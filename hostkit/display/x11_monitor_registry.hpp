@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 struct xcb_connection_t;
 
@@ -28,12 +30,17 @@ struct X11MonitorRectangle {
 // pointer motion costs a round trip now and then; a lost connection is
 // opened again at the next look. Each answer is waited for at most 250 ms; a
 // server that did not answer in time (another client holds it grabbed) keeps
-// the last listing for a second before it is asked again. Any thread.
+// the last listing for a second before it is asked again. find() and
+// monitors() look themselves when the listing is old; lastKnown() and
+// lastKnownMonitors() never wait on the server, for callers on the main
+// actor: they give the last listing and leave the look to the registry's own
+// thread. Any thread.
 class X11MonitorRegistry {
 public:
     static constexpr std::chrono::milliseconds kDefaultMaximumAge{100};
 
-    // `displayName` as in $DISPLAY; empty: $DISPLAY.
+    // `displayName` as in $DISPLAY; empty: $DISPLAY. Lists the monitors once
+    // before it returns.
     explicit X11MonitorRegistry(std::string displayName,
                                 std::chrono::nanoseconds maximumAge = kDefaultMaximumAge);
     ~X11MonitorRegistry();
@@ -45,20 +52,44 @@ public:
     // Every monitor on the screen by identifier; nothing when the server
     // cannot be asked.
     std::optional<std::map<std::uint32_t, X11MonitorRectangle>> monitors();
+    // As find() and monitors() from the last listing, without a round trip;
+    // a listing older than `maximumAge` is looked at again on the registry's
+    // thread for the calls after.
+    std::optional<X11MonitorRectangle> lastKnown(std::uint32_t displayID);
+    std::optional<std::map<std::uint32_t, X11MonitorRectangle>> lastKnownMonitors();
 
 private:
-    bool refresh();
-    bool refreshIfOld();  // under mutex_
+    struct Listing {
+        std::map<std::uint32_t, X11MonitorRectangle> monitors;
+        bool stalled = false;  // the server did not answer in time
+    };
+
+    // Under connectionMutex_.
+    std::optional<Listing> look();
+    bool refreshIfOld();
+    bool isOld(std::chrono::steady_clock::time_point now) const;  // under listingMutex_
+    void askForLook();                                            // under listingMutex_
+    void runLooks();
 
     const std::string displayName_;
     const std::chrono::nanoseconds maximumAge_;
-    std::mutex mutex_;
+    // Held across a look; the listing's lock never is, so a reader of the
+    // last listing never waits for the server.
+    std::mutex connectionMutex_;
     xcb_connection_t* connection_ = nullptr;
     std::uint32_t root_ = 0;
+    // A round trip the server did not answer in time: until it does, a look
+    // sends nothing and keeps the listing.
+    std::optional<unsigned int> unanswered_;
+
+    std::mutex listingMutex_;
+    std::condition_variable lookWanted_;
+    bool lookAsked_ = false;
+    bool stopping_ = false;
     std::optional<std::chrono::steady_clock::time_point> listedAt_;
     std::map<std::uint32_t, X11MonitorRectangle> monitors_;
-    // The last look got no answer in time (another client holds the server).
-    bool stalled_ = false;
+    bool listed_ = false;  // the last look had an answer (or kept the one before)
+    std::thread looker_;   // started by the first look asked for
 };
 
 }  // namespace quorvel

@@ -35,19 +35,23 @@ Reply<T> answer(xcb_connection_t* connection, unsigned int sequence) {
                                  xcb_deadline::after(X11VirtualDisplayBridge::kReplyWait));
 }
 
-// The bridge's connection with when it last saw the server not answer in
-// time: for a while after, nothing waits on it at all, so a server another
-// client holds grabbed costs the main actor one wait, not one per request.
+// The bridge's connection with the round trip the server has not answered
+// in time: once there is one, nothing waits on the server at all, so a
+// server another client holds grabbed costs one wait, not one per request,
+// and the bridge starts nothing new until the server answered it.
 struct Link {
     xcb_connection_t* connection;
-    xcb_deadline::Clock::time_point* stalledUntil;
+    std::optional<unsigned int>* unanswered;
 
     xcb_deadline::Clock::time_point deadline() const {
         const auto now = xcb_deadline::Clock::now();
-        return now < *stalledUntil ? now : now + X11VirtualDisplayBridge::kReplyWait;
+        return *unanswered ? now : now + X11VirtualDisplayBridge::kReplyWait;
     }
+    // Answered once the server took everything sent before it.
     void noteTimeout() const {
-        *stalledUntil = xcb_deadline::Clock::now() + X11VirtualDisplayBridge::kStalledBackoff;
+        if (*unanswered) return;
+        *unanswered = xcb_get_input_focus(connection).sequence;
+        xcb_flush(connection);
     }
 };
 
@@ -194,6 +198,22 @@ void X11VirtualDisplayBridge::drainEvents() {
     }
 }
 
+bool X11VirtualDisplayBridge::serverAnswers() {
+    if (!unanswered_) return true;
+    if (connection_ == nullptr || xcb_connection_has_error(connection_)) return false;
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (!xcb_poll_for_reply(connection_, *unanswered_, &reply, &error)) return false;
+    std::free(reply);
+    std::free(error);
+    unanswered_.reset();
+    // Displays released meanwhile leave the server now.
+    std::set<std::uint32_t> owed;
+    owed.swap(owedReleases_);
+    for (std::uint32_t id : owed) releaseDisplay(id);
+    return !unanswered_;
+}
+
 std::int32_t X11VirtualDisplayBridge::checkRuntime() {
     // Reading what the server sent is how a closed connection shows.
     drainEvents();
@@ -209,6 +229,12 @@ std::vector<VirtualDisplayChange> X11VirtualDisplayBridge::takeDisplayChanges() 
     // every display is offline then.
     const bool quietLook = ++callsWithoutLook_ >= kCallsPerQuietLook;
     if (!changeTold_ && !quietLook && connected()) return {};
+    // Held by another client: nothing is known to have changed, and the look
+    // comes again once the server answers.
+    if (connected() && !serverAnswers()) {
+        changeTold_ = true;
+        return {};
+    }
     changeTold_ = false;
     callsWithoutLook_ = 0;
     std::optional<std::vector<Monitor>> listed;
@@ -217,7 +243,7 @@ std::vector<VirtualDisplayChange> X11VirtualDisplayBridge::takeDisplayChanges() 
         xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(connection_, root_);
         listed = listMonitors();
         Reply<xcb_get_geometry_reply_t> geometry(answer<xcb_get_geometry_reply_t>(
-            Link{connection_, &stalledUntil_}, (geometryCookie).sequence));
+            Link{connection_, &unanswered_}, (geometryCookie).sequence));
         if (geometry) current = Screen{geometry->width, geometry->height, 0, 0};
         // Not answered in time (another client holds the server): nothing
         // is known to have changed, and the look comes again.
@@ -238,6 +264,7 @@ std::vector<VirtualDisplayChange> X11VirtualDisplayBridge::takeDisplayChanges() 
     }
     std::vector<VirtualDisplayChange> changes;
     for (const auto& [id, made] : monitors_) {
+        if (owedReleases_.count(id)) continue;
         const VirtualDisplayChange expected{id, true, made.x, made.y, made.width, made.height};
         VirtualDisplayChange now{id, false, made.x, made.y, made.width, made.height};
         if (listed && current) {
@@ -281,15 +308,14 @@ std::optional<X11VirtualDisplayBridge::Screen> X11VirtualDisplayBridge::screen(
     bool withMillimetres) {
     if (!connected()) return std::nullopt;
     Reply<xcb_get_geometry_reply_t> geometry(answer<xcb_get_geometry_reply_t>(
-        Link{connection_, &stalledUntil_}, (xcb_get_geometry(connection_, root_)).sequence));
+        Link{connection_, &unanswered_}, (xcb_get_geometry(connection_, root_)).sequence));
     if (!geometry) return std::nullopt;
     Screen screen{geometry->width, geometry->height, 0, 0};
     if (!withMillimetres) return screen;
     // RandR keeps the screen's physical size beside its pixels; the screen
     // info of the current configuration carries both.
     Reply<xcb_randr_get_screen_info_reply_t> info(answer<xcb_randr_get_screen_info_reply_t>(
-        Link{connection_, &stalledUntil_},
-        (xcb_randr_get_screen_info(connection_, root_)).sequence));
+        Link{connection_, &unanswered_}, (xcb_randr_get_screen_info(connection_, root_)).sequence));
     if (info && info->nSizes > 0) {
         xcb_randr_screen_size_t* sizes = xcb_randr_get_screen_info_sizes(info.get());
         int index = info->sizeID < info->nSizes ? info->sizeID : 0;
@@ -303,8 +329,7 @@ std::optional<std::vector<X11VirtualDisplayBridge::Monitor>>
 X11VirtualDisplayBridge::listMonitors() {
     if (!connected()) return std::nullopt;
     Reply<xcb_randr_get_monitors_reply_t> reply(answer<xcb_randr_get_monitors_reply_t>(
-        Link{connection_, &stalledUntil_},
-        (xcb_randr_get_monitors(connection_, root_, 1)).sequence));
+        Link{connection_, &unanswered_}, (xcb_randr_get_monitors(connection_, root_, 1)).sequence));
     if (!reply) return std::nullopt;
     std::vector<Monitor> monitors;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
@@ -329,7 +354,7 @@ X11VirtualDisplayBridge::listMonitors() {
 std::optional<std::uint32_t> X11VirtualDisplayBridge::configTimestamp() {
     Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
         answer<xcb_randr_get_screen_resources_current_reply_t>(
-            Link{connection_, &stalledUntil_},
+            Link{connection_, &unanswered_},
             (xcb_randr_get_screen_resources_current(connection_, root_)).sequence));
     if (!resources) return std::nullopt;
     return resources->config_timestamp;
@@ -339,7 +364,7 @@ std::optional<std::vector<X11VirtualDisplayBridge::Crtc>> X11VirtualDisplayBridg
     if (!connected()) return std::nullopt;
     Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
         answer<xcb_randr_get_screen_resources_current_reply_t>(
-            Link{connection_, &stalledUntil_},
+            Link{connection_, &unanswered_},
             (xcb_randr_get_screen_resources_current(connection_, root_)).sequence));
     if (!resources) return std::nullopt;
     std::vector<Crtc> crtcs;
@@ -347,7 +372,7 @@ std::optional<std::vector<X11VirtualDisplayBridge::Crtc>> X11VirtualDisplayBridg
     int count = xcb_randr_get_screen_resources_current_crtcs_length(resources.get());
     for (int i = 0; i < count; ++i) {
         Reply<xcb_randr_get_crtc_info_reply_t> info(answer<xcb_randr_get_crtc_info_reply_t>(
-            Link{connection_, &stalledUntil_},
+            Link{connection_, &unanswered_},
             (xcb_randr_get_crtc_info(connection_, ids[i], resources->config_timestamp)).sequence));
         if (!info) return std::nullopt;
         if (info->mode == XCB_NONE) continue;
@@ -387,7 +412,7 @@ std::pair<std::uint16_t, std::uint16_t> X11VirtualDisplayBridge::maximumScreenSi
     if (maximumScreen_) return *maximumScreen_;
     Reply<xcb_randr_get_screen_size_range_reply_t> range(
         answer<xcb_randr_get_screen_size_range_reply_t>(
-            Link{connection_, &stalledUntil_},
+            Link{connection_, &unanswered_},
             (xcb_randr_get_screen_size_range(connection_, root_)).sequence));
     if (!range) return {0, 0};
     maximumScreen_ = std::make_pair(range->max_width, range->max_height);
@@ -405,7 +430,7 @@ std::int32_t X11VirtualDisplayBridge::setScreenSize(std::uint16_t width, std::ui
     if (before_ && before_->height > 0 && before_->heightMillimetres > 0) {
         perPixelHigh = static_cast<double>(before_->heightMillimetres) / before_->height;
     }
-    return statusOf(Link{connection_, &stalledUntil_},
+    return statusOf(Link{connection_, &unanswered_},
                     xcb_randr_set_screen_size_checked(connection_, root_, width, height,
                                                       millimetres(width * perPixelWide),
                                                       millimetres(height * perPixelHigh)));
@@ -446,12 +471,12 @@ std::int32_t X11VirtualDisplayBridge::setMonitor(const Monitor& monitor) {
     xcb_protocol_request_t protocol{1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
     xcb_void_cookie_t cookie{
         xcb_send_request(connection_, XCB_REQUEST_CHECKED, parts + 2, &protocol)};
-    return statusOf(Link{connection_, &stalledUntil_}, cookie);
+    return statusOf(Link{connection_, &unanswered_}, cookie);
 }
 
 std::int32_t X11VirtualDisplayBridge::deleteMonitor(std::uint32_t name) {
     if (!connected()) return connectionLost;
-    return statusOf(Link{connection_, &stalledUntil_},
+    return statusOf(Link{connection_, &unanswered_},
                     xcb_randr_delete_monitor_checked(connection_, root_, name));
 }
 
@@ -460,7 +485,7 @@ std::int32_t X11VirtualDisplayBridge::setCrtc(const Crtc& crtc, std::int16_t x, 
     std::optional<std::uint32_t> timestamp = configTimestamp();
     if (!timestamp) return connectionLost;
     Reply<xcb_randr_set_crtc_config_reply_t> reply(answer<xcb_randr_set_crtc_config_reply_t>(
-        Link{connection_, &stalledUntil_},
+        Link{connection_, &unanswered_},
         (xcb_randr_set_crtc_config(
              connection_, crtc.crtc, XCB_CURRENT_TIME, *timestamp, x, y, crtc.mode, crtc.rotation,
              static_cast<std::uint32_t>(crtc.outputs.size()), crtc.outputs.data()))
@@ -473,7 +498,7 @@ std::optional<std::uint32_t> X11VirtualDisplayBridge::atom(const std::string& na
                                                            bool onlyIfExists) {
     if (!connected()) return std::nullopt;
     Reply<xcb_intern_atom_reply_t> reply(answer<xcb_intern_atom_reply_t>(
-        Link{connection_, &stalledUntil_},
+        Link{connection_, &unanswered_},
         (xcb_intern_atom(connection_, onlyIfExists ? 1 : 0, static_cast<std::uint16_t>(name.size()),
                          name.data()))
             .sequence));
@@ -483,7 +508,7 @@ std::optional<std::uint32_t> X11VirtualDisplayBridge::atom(const std::string& na
 
 std::string X11VirtualDisplayBridge::atomName(std::uint32_t value) {
     Reply<xcb_get_atom_name_reply_t> reply(answer<xcb_get_atom_name_reply_t>(
-        Link{connection_, &stalledUntil_}, (xcb_get_atom_name(connection_, value)).sequence));
+        Link{connection_, &unanswered_}, (xcb_get_atom_name(connection_, value)).sequence));
     if (!reply) return {};
     return std::string(xcb_get_atom_name_name(reply.get()),
                        static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
@@ -521,7 +546,7 @@ void X11VirtualDisplayBridge::saveScreenBefore(const Screen& screen) {
                                screen.heightMillimetres};
     // Checked: the size is on the server before the screen changes, and
     // every client that looks after us sees it.
-    statusOf(Link{connection_, &stalledUntil_},
+    statusOf(Link{connection_, &unanswered_},
              xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, root_, *property,
                                          XCB_ATOM_CARDINAL, 32, 4, values));
 }
@@ -529,7 +554,7 @@ void X11VirtualDisplayBridge::saveScreenBefore(const Screen& screen) {
 void X11VirtualDisplayBridge::forgetScreenBefore() {
     std::optional<std::uint32_t> property = savedPropertyAtom(false);
     if (property && *property != XCB_ATOM_NONE) {
-        statusOf(Link{connection_, &stalledUntil_},
+        statusOf(Link{connection_, &unanswered_},
                  xcb_delete_property_checked(connection_, root_, *property));
     }
 }
@@ -540,7 +565,7 @@ void X11VirtualDisplayBridge::recoverFromCrash() {
     std::optional<std::uint32_t> property = savedPropertyAtom(false);
     if (!property || *property == XCB_ATOM_NONE) return;
     Reply<xcb_get_property_reply_t> reply(answer<xcb_get_property_reply_t>(
-        Link{connection_, &stalledUntil_},
+        Link{connection_, &unanswered_},
         (xcb_get_property(connection_, 0, root_, *property, XCB_ATOM_CARDINAL, 0, 4)).sequence));
     std::optional<Screen> saved;
     // Any client may write the property: only four 32-bit cardinals count.
@@ -570,6 +595,8 @@ VirtualDisplayBridge::Creation X11VirtualDisplayBridge::createDisplay(
     namespace stage = virtual_display_creation_stage;
     if (checkRuntime() != 0 || descriptor.maxPixelsWide == 0 || descriptor.maxPixelsHigh == 0)
         return {0, stage::runtimeOrSize};
+    // The name is the first answer a creation needs.
+    if (!serverAnswers()) return {0, stage::naming};
     if (descriptor.modeWidth == 0 || descriptor.modeHeight == 0 || descriptor.modeWidth > 32767 ||
         descriptor.modeHeight > 32767)
         return {0, stage::mode};
@@ -650,14 +677,14 @@ VirtualDisplayBridge::Creation X11VirtualDisplayBridge::createDisplay(
 }
 
 bool X11VirtualDisplayBridge::isDisplayOnline(std::uint32_t displayID) {
-    if (!connected()) return false;
+    if (!connected() || !serverAnswers() || owedReleases_.count(displayID)) return false;
     // Both questions leave before either answer is read: one round trip.
     xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(connection_, root_);
     xcb_randr_get_monitors_cookie_t monitorsCookie = xcb_randr_get_monitors(connection_, root_, 1);
     Reply<xcb_get_geometry_reply_t> geometry(answer<xcb_get_geometry_reply_t>(
-        Link{connection_, &stalledUntil_}, (geometryCookie).sequence));
+        Link{connection_, &unanswered_}, (geometryCookie).sequence));
     Reply<xcb_randr_get_monitors_reply_t> monitors(answer<xcb_randr_get_monitors_reply_t>(
-        Link{connection_, &stalledUntil_}, (monitorsCookie).sequence));
+        Link{connection_, &unanswered_}, (monitorsCookie).sequence));
     if (!geometry || !monitors) return false;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem > 0;
          xcb_randr_monitor_info_next(&it)) {
@@ -692,6 +719,13 @@ std::int32_t X11VirtualDisplayBridge::fitScreenTo(const std::vector<Crtc>& crtcs
 void X11VirtualDisplayBridge::releaseDisplay(std::uint32_t displayID) {
     auto found = monitors_.find(displayID);
     if (found == monitors_.end()) return;
+    if (connected() && !serverAnswers()) {
+        // Owed until the server answers again; a host that ends first
+        // leaves it to the next start's take-back.
+        owedReleases_.insert(displayID);
+        return;
+    }
+    owedReleases_.erase(displayID);
     if (auto scanout = scanouts_.find(displayID); scanout != scanouts_.end()) {
         // Dark before the monitor goes, so the output's own monitor never
         // shows up in between.
@@ -745,7 +779,8 @@ void X11VirtualDisplayBridge::releaseAllDisplays() {
 }
 
 int X11VirtualDisplayBridge::onlineDisplayCount() {
-    std::optional<std::vector<Monitor>> monitors = listMonitors();
+    std::optional<std::vector<Monitor>> monitors;
+    if (serverAnswers()) monitors = listMonitors();
     if (monitors) {
         lastCount_ = static_cast<int>(monitors->size());
         return *lastCount_;
@@ -755,6 +790,7 @@ int X11VirtualDisplayBridge::onlineDisplayCount() {
 }
 
 VirtualDisplayBridge::MainDisplay X11VirtualDisplayBridge::mainDisplay() {
+    if (connected() && !serverAnswers()) return lastMain_.value_or(MainDisplay{});
     MainDisplay main = readMainDisplay();
     if (main.width > 0 || !connected()) {
         lastMain_ = main;
@@ -791,7 +827,7 @@ void X11VirtualDisplayBridge::ungrab() {
 }
 
 std::int32_t X11VirtualDisplayBridge::beginConfiguration() {
-    if (!connected() || code_ != 0) return connectionLost;
+    if (!connected() || code_ != 0 || !serverAnswers()) return connectionLost;
     if (configuration_) cancelConfiguration();
     xcb_grab_server(connection_);
     std::optional<Screen> current = screen();
@@ -978,7 +1014,7 @@ std::optional<std::vector<X11VirtualDisplayBridge::Output>> X11VirtualDisplayBri
     if (!connected()) return std::nullopt;
     Reply<xcb_randr_get_screen_resources_current_reply_t> resources =
         answer<xcb_randr_get_screen_resources_current_reply_t>(
-            Link{connection_, &stalledUntil_},
+            Link{connection_, &unanswered_},
             xcb_randr_get_screen_resources_current(connection_, root_).sequence);
     if (!resources) return std::nullopt;
     if (configTimestamp) *configTimestamp = resources->config_timestamp;
@@ -994,7 +1030,7 @@ std::optional<std::vector<X11VirtualDisplayBridge::Output>> X11VirtualDisplayBri
     bool complete = true;
     for (int i = 0; i < count; ++i) {
         Reply<xcb_randr_get_output_info_reply_t> info =
-            complete ? answer<xcb_randr_get_output_info_reply_t>(Link{connection_, &stalledUntil_},
+            complete ? answer<xcb_randr_get_output_info_reply_t>(Link{connection_, &unanswered_},
                                                                  cookies[i].sequence)
                      : nullptr;
         if (!info) {
@@ -1025,7 +1061,7 @@ std::optional<std::vector<std::uint8_t>> X11VirtualDisplayBridge::edidOf(std::ui
     if (*name == XCB_ATOM_NONE) return std::vector<std::uint8_t>{};
     Reply<xcb_randr_get_output_property_reply_t> reply =
         answer<xcb_randr_get_output_property_reply_t>(
-            Link{connection_, &stalledUntil_},
+            Link{connection_, &unanswered_},
             xcb_randr_get_output_property(connection_, output, *name, XCB_ATOM_ANY, 0, 1024, 0, 0)
                 .sequence);
     if (!reply) return std::nullopt;
@@ -1042,7 +1078,7 @@ std::optional<std::uint32_t> X11VirtualDisplayBridge::inactiveCrtcFor(
                                       [&](const Output& other) { return other.crtc == crtc; });
         if (used) continue;
         Reply<xcb_randr_get_crtc_info_reply_t> info = answer<xcb_randr_get_crtc_info_reply_t>(
-            Link{connection_, &stalledUntil_},
+            Link{connection_, &unanswered_},
             xcb_randr_get_crtc_info(connection_, crtc, XCB_CURRENT_TIME).sequence);
         if (info && info->mode == XCB_NONE && info->num_outputs == 0) return crtc;
     }
@@ -1061,6 +1097,7 @@ bool X11VirtualDisplayBridge::isFree(const Output& output) {
 
 std::vector<std::string> X11VirtualDisplayBridge::freeOutputNames() {
     std::vector<std::string> names;
+    if (!serverAnswers()) return names;
     std::optional<std::vector<Output>> outputs = listOutputs();
     if (!outputs) return names;
     for (const Output& output : *outputs) {
@@ -1090,7 +1127,7 @@ std::optional<X11VirtualDisplayBridge::Scanout> X11VirtualDisplayBridge::scanOut
                      static_cast<std::uint16_t>(descriptor.modeHeight), descriptor.refreshRate,
                      static_cast<std::uint16_t>(name.size()));
         Reply<xcb_randr_create_mode_reply_t> created = answer<xcb_randr_create_mode_reply_t>(
-            Link{connection_, &stalledUntil_},
+            Link{connection_, &unanswered_},
             xcb_randr_create_mode(connection_, root_, info, static_cast<std::uint32_t>(name.size()),
                                   name.data())
                 .sequence);
@@ -1109,22 +1146,22 @@ std::optional<X11VirtualDisplayBridge::Scanout> X11VirtualDisplayBridge::scanOut
         saveClaims();
         auto undoMode = [&] {
             statusOf(
-                Link{connection_, &stalledUntil_},
+                Link{connection_, &unanswered_},
                 xcb_randr_delete_output_mode_checked(connection_, output.output, scanout.mode));
-            statusOf(Link{connection_, &stalledUntil_},
+            statusOf(Link{connection_, &unanswered_},
                      xcb_randr_destroy_mode_checked(connection_, scanout.mode));
         };
-        if (statusOf(Link{connection_, &stalledUntil_},
+        if (statusOf(Link{connection_, &unanswered_},
                      xcb_randr_add_output_mode_checked(connection_, output.output, scanout.mode)) !=
             0) {
-            statusOf(Link{connection_, &stalledUntil_},
+            statusOf(Link{connection_, &unanswered_},
                      xcb_randr_destroy_mode_checked(connection_, scanout.mode));
             stage = creation::mode;
             return std::nullopt;
         }
         const xcb_randr_output_t shown = output.output;
         Reply<xcb_randr_set_crtc_config_reply_t> set = answer<xcb_randr_set_crtc_config_reply_t>(
-            Link{connection_, &stalledUntil_},
+            Link{connection_, &unanswered_},
             xcb_randr_set_crtc_config(connection_, *crtc, XCB_CURRENT_TIME, timestamp, x, 0,
                                       scanout.mode, XCB_RANDR_ROTATION_ROTATE_0, 1, &shown)
                 .sequence);
@@ -1147,13 +1184,13 @@ void X11VirtualDisplayBridge::endScanout(const Scanout& scanout) {
     if (!connected()) return;
     std::uint32_t timestamp = configTimestamp().value_or(XCB_CURRENT_TIME);
     answer<xcb_randr_set_crtc_config_reply_t>(
-        Link{connection_, &stalledUntil_},
+        Link{connection_, &unanswered_},
         xcb_randr_set_crtc_config(connection_, scanout.crtc, XCB_CURRENT_TIME, timestamp, 0, 0,
                                   XCB_NONE, XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr)
             .sequence);
-    statusOf(Link{connection_, &stalledUntil_},
+    statusOf(Link{connection_, &unanswered_},
              xcb_randr_delete_output_mode_checked(connection_, scanout.output, scanout.mode));
-    statusOf(Link{connection_, &stalledUntil_},
+    statusOf(Link{connection_, &unanswered_},
              xcb_randr_destroy_mode_checked(connection_, scanout.mode));
 }
 
@@ -1163,7 +1200,7 @@ void X11VirtualDisplayBridge::takeBackOutputs() {
     // monitors, so this needs no record.
     Reply<xcb_randr_get_screen_resources_current_reply_t> resources =
         answer<xcb_randr_get_screen_resources_current_reply_t>(
-            Link{connection_, &stalledUntil_},
+            Link{connection_, &unanswered_},
             xcb_randr_get_screen_resources_current(connection_, root_).sequence);
     if (!resources) return;
     std::set<std::uint32_t> ours;
@@ -1183,11 +1220,11 @@ void X11VirtualDisplayBridge::takeBackOutputs() {
     const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
     for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(resources.get()); ++i) {
         Reply<xcb_randr_get_crtc_info_reply_t> info = answer<xcb_randr_get_crtc_info_reply_t>(
-            Link{connection_, &stalledUntil_},
+            Link{connection_, &unanswered_},
             xcb_randr_get_crtc_info(connection_, crtcs[i], timestamp).sequence);
         if (!info || !ours.count(info->mode)) continue;
         answer<xcb_randr_set_crtc_config_reply_t>(
-            Link{connection_, &stalledUntil_},
+            Link{connection_, &unanswered_},
             xcb_randr_set_crtc_config(connection_, crtcs[i], XCB_CURRENT_TIME, timestamp, 0, 0,
                                       XCB_NONE, XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr)
                 .sequence);
@@ -1196,13 +1233,13 @@ void X11VirtualDisplayBridge::takeBackOutputs() {
         for (const Output& output : *outputs) {
             for (std::uint32_t mode : output.modes) {
                 if (!ours.count(mode)) continue;
-                statusOf(Link{connection_, &stalledUntil_},
+                statusOf(Link{connection_, &unanswered_},
                          xcb_randr_delete_output_mode_checked(connection_, output.output, mode));
             }
         }
     }
     for (std::uint32_t mode : ours)
-        statusOf(Link{connection_, &stalledUntil_},
+        statusOf(Link{connection_, &unanswered_},
                  xcb_randr_destroy_mode_checked(connection_, mode));
 }
 

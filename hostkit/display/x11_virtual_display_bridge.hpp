@@ -33,9 +33,13 @@ namespace quorvel {
 // plugged into an output in use takes it back: the display is reported
 // lost, `takenByMonitor` set. X has one scale per screen: a hiDPI display is
 // as many pixels as it has points. Every answer of the server is waited for
-// with a deadline, so a server held by another client (XGrabServer) fails a
-// call instead of holding the main actor. Main actor only; the bridge owns
-// its connection.
+// with a deadline: a server held by another client (XGrabServer) fails a
+// call instead of holding the caller, and until the server answers the round
+// trip that timed out the bridge sends nothing more (what it sent would lie
+// unread in the socket until a write blocked): calls fail at once, the main
+// display and the count stay as last read, and a release is owed until the
+// server answers, or to the next start's take-back. One thread at a time
+// (the virtual display manager's); the bridge owns its connection.
 class X11VirtualDisplayBridge final : public VirtualDisplayBridge {
 public:
     static constexpr const char* monitorPrefix = "QUORVEL-";
@@ -49,9 +53,6 @@ public:
     static constexpr const char* stateFilePrefix = "x11-outputs";
     // How long one answer of the server may take.
     static constexpr std::chrono::milliseconds kReplyWait{250};
-    // After an answer that did not come in time, how long the bridge asks
-    // without waiting (its calls fail at once) before it waits again.
-    static constexpr std::chrono::seconds kStalledBackoff{1};
 
     // The form a display was made in.
     enum class Form { freeOutput, monitorOnly };
@@ -162,6 +163,9 @@ private:
     };
 
     bool connected() const;
+    // Whether the server answered the round trip that timed out; when it
+    // has, the releases owed meanwhile are made.
+    bool serverAnswers();
     std::optional<std::vector<Output>> listOutputs(std::uint32_t* configTimestamp = nullptr);
     std::optional<std::vector<std::uint8_t>> edidOf(std::uint32_t output);
     // Off, with no monitor on it, and not another program's.
@@ -228,7 +232,8 @@ private:
     // bridge made.
     std::map<std::uint32_t, VirtualDisplayChange> reported_;
     Options options_;
-    std::chrono::steady_clock::time_point stalledUntil_{};
+    std::optional<unsigned int> unanswered_;
+    std::set<std::uint32_t> owedReleases_;
     std::optional<MainDisplay> lastMain_;
     std::optional<int> lastCount_;
     std::map<std::uint32_t, Scanout> scanouts_;  // by display identifier

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hostkit/display/xcb_reply_deadline.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -42,9 +44,12 @@ struct XcbInputEventListener::Connection {
         return true;
     }
 
+    // Asked from the main actor too: a server another client holds grabbed
+    // gets the input path's wait, and no position.
     std::optional<std::pair<std::int32_t, std::int32_t>> query() const {
-        auto* reply =
-            xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
+        auto* reply = static_cast<xcb_query_pointer_reply_t*>(
+            xcb_deadline::waitRaw(connection, xcb_query_pointer(connection, root).sequence,
+                                  xcb_deadline::after(), nullptr));
         if (!reply) return std::nullopt;
         std::pair<std::int32_t, std::int32_t> position{reply->root_x, reply->root_y};
         std::free(reply);
@@ -53,8 +58,11 @@ struct XcbInputEventListener::Connection {
     // One master pointer's position; root coordinates travel as 16.16.
     std::optional<std::pair<std::int32_t, std::int32_t>> query(std::uint16_t master) const {
         if (master == 0) return query();
-        auto* reply = xcb_input_xi_query_pointer_reply(
-            connection, xcb_input_xi_query_pointer(connection, root, master), nullptr);
+        bool timedOut = false;
+        auto* reply = static_cast<xcb_input_xi_query_pointer_reply_t*>(xcb_deadline::waitRaw(
+            connection, xcb_input_xi_query_pointer(connection, root, master).sequence,
+            xcb_deadline::after(), nullptr, &timedOut));
+        if (timedOut) return std::nullopt;
         if (!reply) return query();
         std::pair<std::int32_t, std::int32_t> position{reply->root_x >> 16, reply->root_y >> 16};
         std::free(reply);

@@ -14,11 +14,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel {
 
 namespace {
+
+// A line of the stream's log, put together here and logged as it stands:
+// spdlog's formatting would compile the whole of fmt's formatter into this
+// file for a few numbers.
+std::string nodeLine(std::uint32_t node, std::string_view rest) {
+    std::string line = "PipeWire stream of node " + std::to_string(node);
+    line += rest;
+    return line;
+}
 
 // DRM_FORMAT_MOD_LINEAR: rows one after the other, as in memory.
 constexpr std::uint64_t kLinearModifier = 0;
@@ -504,14 +515,17 @@ void PipeWireStreamConsumer::formatChanged(const spa_pod* format) {
     if (info.format != SPA_VIDEO_FORMAT_BGRx || (modifier && !dmabufAgreed_)) {
         // Its buffers will be refused as of an unasked size.
         if (log_)
-            log_->warn("PipeWire stream of node {}: a format other than BGRx in linear memory",
-                       request_.nodeID);
+            log_->warn(spdlog::string_view_t(
+                nodeLine(request_.nodeID, ": a format other than BGRx in linear memory")));
         return;
     }
     agreed_ = agreed;
     if (!(agreed_ == PipeWirePictureSize{request_.width, request_.height}) && log_)
-        log_->warn("PipeWire stream of node {}: {}x{} agreed instead of {}x{}", request_.nodeID,
-                   agreed_.width, agreed_.height, request_.width, request_.height);
+        log_->warn(spdlog::string_view_t(
+            nodeLine(request_.nodeID, ": " + std::to_string(agreed_.width) + "x" +
+                                          std::to_string(agreed_.height) + " agreed instead of " +
+                                          std::to_string(request_.width) + "x" +
+                                          std::to_string(request_.height))));
     if (agreed_.width <= 0 || agreed_.height <= 0 || agreed_.width > 16384 ||
         agreed_.height > 16384)
         return;
@@ -651,8 +665,8 @@ void PipeWireStreamConsumer::readCursor(pw_buffer* buffer) {
         std::lock_guard lock(mutex_);
         if (reading.kind == PipeWireCursorReading::Kind::malformed) {
             if (malformedCursors_++ == 0 && log_)
-                log_->warn("PipeWire stream of node {}: malformed pointer metadata ignored",
-                           request_.nodeID);
+                log_->warn(spdlog::string_view_t(
+                    nodeLine(request_.nodeID, ": malformed pointer metadata ignored")));
             return;
         }
         PipeWireCursorUpdate state = cursor_.value_or(PipeWireCursorUpdate{});
@@ -704,7 +718,7 @@ void PipeWireStreamConsumer::close(std::string reason) {
         reason = closeReason_;
     }
     changed_.notify_all();
-    if (log_) log_->info("PipeWire stream of node {} closed: {}", request_.nodeID, reason);
+    if (log_) log_->info(spdlog::string_view_t(nodeLine(request_.nodeID, " closed: " + reason)));
     if (listener) listener(reason);
 }
 
@@ -717,8 +731,8 @@ void PipeWireStreamConsumer::count(PipeWireBufferProblem problem) {
     const bool refused =
         problem != PipeWireBufferProblem::empty && problem != PipeWireBufferProblem::corrupted;
     if (first && refused && log_)
-        log_->warn("PipeWire stream of node {}: refused {} (said once)", request_.nodeID,
-                   describe(problem));
+        log_->warn(spdlog::string_view_t(nodeLine(
+            request_.nodeID, ": refused " + std::string(describe(problem)) + " (said once)")));
 }
 
 }  // namespace quorvel

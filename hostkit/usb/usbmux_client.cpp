@@ -1,14 +1,20 @@
 #include "hostkit/usb/usbmux_client.hpp"
 
+#include <asio/local/stream_protocol.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <limits>
+#include <type_traits>
 
 #include "core/support/secure_random.hpp"
 #include "hostkit/usb/timed_one_shot_completion.hpp"
 #include "hostkit/usb/usbmux_wire.hpp"
 
 namespace quorvel {
+
+// The tunnel type its interface names without Asio's headers.
+static_assert(std::is_same_v<USBMuxTunnel, asio::local::stream_protocol::socket>);
+
 namespace {
 
 using Reply = std::variant<PlistValue, USBMuxFailure>;

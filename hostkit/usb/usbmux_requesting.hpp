@@ -1,6 +1,5 @@
 #pragma once
 
-#include <asio/local/stream_protocol.hpp>
 #include <cstdint>
 #include <functional>
 #include <variant>
@@ -9,9 +8,22 @@
 #include "hostkit/usb/usbmux_device.hpp"
 #include "hostkit/usb/usbmux_error.hpp"
 
+// The tunnel is Asio's local stream socket, named here without Asio's
+// headers, which only the files that open, read or move a tunnel include
+// (<asio/local/stream_protocol.hpp>): the same type as
+// asio::local::stream_protocol::socket.
+namespace asio {
+class any_io_executor;
+template <typename Protocol, typename Executor>
+class basic_stream_socket;
+namespace local {
+class stream_protocol;
+}  // namespace local
+}  // namespace asio
+
 namespace quorvel {
 
-using USBMuxTunnel = asio::local::stream_protocol::socket;
+using USBMuxTunnel = asio::basic_stream_socket<asio::local::stream_protocol, asio::any_io_executor>;
 using USBMuxDeviceListResult = std::variant<std::vector<USBMuxDevice>, USBMuxFailure>;
 // On success the caller owns the tunnel: an open byte stream to the device port.
 using USBMuxTunnelResult = std::variant<USBMuxTunnel, USBMuxFailure>;

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
+#include "hostkit/display/xcb_reply_deadline.hpp"
 #include "hostkit/video/display_capturing.hpp"
 
 namespace quorvel {
@@ -40,9 +42,10 @@ public:
             throw std::runtime_error("the X server has no XDamage");
         }
         damageEventBase_ = damage->first_event;
-        auto* version = xcb_damage_query_version_reply(
-            connection_, xcb_damage_query_version(connection_, 1, 1), nullptr);
-        std::free(version);
+        // Answered before any later request is taken, in time or not.
+        std::free(xcb_deadline::waitRaw(connection_,
+                                        xcb_damage_query_version(connection_, 1, 1).sequence,
+                                        xcb_deadline::after(), nullptr));
         damage_ = xcb_generate_id(connection_);
         xcb_damage_create(connection_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
         const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection_, &xcb_shm_id);
@@ -59,48 +62,60 @@ public:
         if (!geometry || geometry->width <= 0 || geometry->height <= 0) {
             throw DisplayCaptureError(DisplayCaptureErrorCase::displayNotFound, displayID_);
         }
-        bool changed = force || !(geometry_ == *geometry);
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
             if ((event->response_type & 0x7F) == damageEventBase_ + XCB_DAMAGE_NOTIFY) {
                 const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
-                changed = changed || intersects(*geometry, notify->area.x, notify->area.y,
-                                                notify->area.width, notify->area.height);
+                damaged_ = damaged_ || intersects(*geometry, notify->area.x, notify->area.y,
+                                                  notify->area.width, notify->area.height);
             }
             std::free(event);
         }
+        // Nothing more is sent while the server has not answered the last
+        // round trip: one that another client holds grabbed reads no request
+        // of ours, and a tick's requests would fill the socket until a write
+        // blocked this thread, one of the shared pool's, for the whole grab.
+        if (!answering()) return std::nullopt;
+        const bool changed = force || damaged_ || !(geometry_ == *geometry);
         xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
-        xcb_flush(connection_);
-        if (!changed) return std::nullopt;
-        geometry_ = *geometry;
+        if (!changed) {
+            // Answered by the next tick, unless the server is held.
+            unanswered_ = xcb_get_input_focus(connection_).sequence;
+            xcb_flush(connection_);
+            return std::nullopt;
+        }
         const GrabbedPicture picture{geometry->width, geometry->height, geometry->width * 4};
         const std::size_t bytes =
             static_cast<std::size_t>(picture.stride) * static_cast<std::size_t>(picture.height);
         out.resize(bytes);
         if (usesSharedMemory_ && attach(bytes)) {
             xcb_generic_error_t* error = nullptr;
-            auto* reply = xcb_shm_get_image_reply(
-                connection_,
+            const unsigned int sequence =
                 xcb_shm_get_image(connection_, root_, static_cast<std::int16_t>(geometry->x),
                                   static_cast<std::int16_t>(geometry->y),
                                   static_cast<std::uint16_t>(geometry->width),
                                   static_cast<std::uint16_t>(geometry->height), ~0u,
-                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
-                &error);
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0)
+                    .sequence;
+            auto* reply = static_cast<xcb_shm_get_image_reply_t*>(answer(sequence, &error));
+            if (unanswered_) return std::nullopt;
             const bool ok = reply && !error && reply->depth >= 24;
             std::free(reply);
             std::free(error);
             if (!ok) throw lostOrOutside();
             std::memcpy(out.data(), memory_, bytes);
+        } else if (unanswered_) {
+            return std::nullopt;  // the segment's attachment is not answered yet
         } else {
             xcb_generic_error_t* error = nullptr;
-            auto* reply = xcb_get_image_reply(
-                connection_,
+            const unsigned int sequence =
                 xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_,
                               static_cast<std::int16_t>(geometry->x),
                               static_cast<std::int16_t>(geometry->y),
                               static_cast<std::uint16_t>(geometry->width),
-                              static_cast<std::uint16_t>(geometry->height), ~0u),
-                &error);
+                              static_cast<std::uint16_t>(geometry->height), ~0u)
+                    .sequence;
+            auto* reply = static_cast<xcb_get_image_reply_t*>(answer(sequence, &error));
+            if (unanswered_) return std::nullopt;
             const bool ok = reply && !error && reply->depth >= 24 &&
                             static_cast<std::size_t>(xcb_get_image_data_length(reply)) >= bytes;
             if (ok) std::memcpy(out.data(), xcb_get_image_data(reply), bytes);
@@ -110,10 +125,35 @@ public:
         }
         // X leaves the padding byte of a 24-bit visual undefined.
         for (std::size_t i = 3; i < bytes; i += 4) out[i] = 0xFF;
+        geometry_ = *geometry;
+        damaged_ = false;
         return picture;
     }
 
 private:
+    // Whether the last round trip was answered; an answer that came late is
+    // dropped.
+    bool answering() {
+        if (!unanswered_) return true;
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (!xcb_poll_for_reply(connection_, *unanswered_, &reply, &error)) return false;
+        std::free(reply);
+        std::free(error);
+        unanswered_.reset();
+        return true;
+    }
+
+    // The answer of `sequence` within the capture's wait; none in time marks
+    // it unanswered (the picture goes again once the server answers).
+    void* answer(unsigned int sequence, xcb_generic_error_t** error) {
+        bool timedOut = false;
+        void* reply = xcb_deadline::waitRaw(connection_, sequence, xcb_deadline::after(), error,
+                                            &timedOut, true);
+        if (timedOut) unanswered_ = sequence;
+        return reply;
+    }
+
     std::runtime_error lostOrOutside() const {
         if (xcb_connection_has_error(connection_))
             return std::runtime_error("the X server connection was lost");
@@ -129,13 +169,23 @@ private:
         shmctl(id, IPC_RMID, nullptr);  // gone once both sides detach
         if (memory == reinterpret_cast<void*>(-1)) return false;
         segment_ = xcb_generate_id(connection_);
-        xcb_generic_error_t* error = xcb_request_check(
-            connection_,
-            xcb_shm_attach_checked(connection_, segment_, static_cast<std::uint32_t>(id), 0));
-        if (error) {
+        const xcb_void_cookie_t attached =
+            xcb_shm_attach_checked(connection_, segment_, static_cast<std::uint32_t>(id), 0);
+        bool timedOut = false;
+        const int status =
+            xcb_deadline::check(connection_, attached, xcb_deadline::after(), -1, &timedOut);
+        if (timedOut) {
+            // Taken or refused once the server answers: detached behind it,
+            // and attached again at the next picture.
+            xcb_shm_detach(connection_, segment_);
+            unanswered_ = xcb_get_input_focus(connection_).sequence;
+            xcb_flush(connection_);
+            shmdt(memory);
+            return false;
+        }
+        if (status != 0) {
             // The server writes the picture into the segment, so it attaches
             // it writable; a server on another machine cannot at all.
-            std::free(error);
             shmdt(memory);
             usesSharedMemory_ = false;  // a remote server: plain GetImage from now on
             return false;
@@ -173,6 +223,9 @@ private:
     void* memory_ = nullptr;
     std::size_t segmentBytes_ = 0;
     CaptureDisplayGeometry geometry_{};
+    // Damage seen since the last picture.
+    bool damaged_ = false;
+    std::optional<unsigned int> unanswered_;
 };
 
 }  // namespace

@@ -110,6 +110,35 @@ void writeTone(const fs::path& path, double seconds) {
     sf_close(file);
 }
 
+// A click train as a new program plays it: a burst of a 4 kHz square wave at
+// full scale on both sides every 100 ms, the first one at the very first
+// frame and longer than the rest, so a speaker that lost the program's first
+// samples hears it short or not at all. (Of a program's start the private
+// sink may lose up to the capture's 10 ms fragment.)
+constexpr std::size_t kFirstClickFrames = 960;
+constexpr std::size_t kCaptureFragmentFrames = 480;
+constexpr std::size_t kClickFrames = 96;
+
+void writeClicks(const fs::path& path, double seconds) {
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    const auto frames = static_cast<std::size_t>(seconds * kRate);
+    std::vector<std::int16_t> samples(frames * 2);
+    for (std::size_t n = 0; n < frames; ++n) {
+        const std::size_t into = n % (kRate / 10);
+        if (into < (n < kRate / 10 ? kFirstClickFrames : kClickFrames)) {
+            samples[2 * n] = samples[2 * n + 1] = (into / 6) % 2 == 0 ? 16000 : -16000;
+        }
+    }
+    ASSERT_EQ(sf_writef_short(file, samples.data(), static_cast<sf_count_t>(frames)),
+              static_cast<sf_count_t>(frames));
+    sf_close(file);
+}
+
 double peak(const std::vector<double>& samples) {
     double highest = 0;
     for (double s : samples) highest = std::max(highest, std::fabs(s));
@@ -457,7 +486,9 @@ TEST_F(ProgramAudioPulseRoad, TwoSpeakersPlayTheirChannelsInStepWhileTheComputer
             EXPECT_EQ(isolated->sinkOf(stream).rfind("quorvel_isolation_", 0), 0u)
                 << "stream " << stream << " still on " << isolated->sinkOf(stream);
         }
-        EXPECT_EQ(isolated->defaultSink, "speakers");
+        // The private sink holds the default, so new programs start there.
+        EXPECT_EQ(isolated->defaultSink.rfind("quorvel_isolation_", 0), 0u)
+            << isolated->defaultSink;
     }
 
     const fs::path tone = file("tone.wav");
@@ -554,20 +585,53 @@ std::optional<std::uint64_t> firstPlayedAfter(const std::vector<Block>& blocks,
     return std::nullopt;
 }
 
+// Where a speaker began the first click it played after `after` (true
+// time), and how many frames of that click it played.
+struct HeardClick {
+    std::uint64_t trueNanoseconds = 0;
+    std::size_t frames = 0;
+};
+std::optional<HeardClick> firstClickAfter(const std::vector<Block>& blocks, const Stereo& recorded,
+                                          std::uint64_t after) {
+    const auto loud = [&](std::size_t f) { return std::fabs(recorded.left[f]) > 1000; };
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        if (blocks[b].trueNanoseconds <= after) continue;
+        const std::size_t begin = std::min<std::size_t>(blocks[b].wavFrame, recorded.left.size());
+        const std::size_t end =
+            b + 1 < blocks.size()
+                ? std::clamp<std::size_t>(blocks[b + 1].wavFrame, begin, recorded.left.size())
+                : recorded.left.size();
+        for (std::size_t f = begin; f < end; ++f) {
+            if (!loud(f)) continue;
+            // The click ends where 20 ms of quiet begin (a resampled square
+            // wave may pass near zero inside it).
+            std::size_t last = f;
+            for (std::size_t g = f; g < recorded.left.size() && g < last + kRate / 50; ++g) {
+                if (loud(g)) last = g;
+            }
+            return HeardClick{blocks[b].trueNanoseconds + (f - begin) * 1'000'000'000ull / kRate,
+                              last - f + 1};
+        }
+    }
+    return std::nullopt;
+}
+
 // What a user waits for once the group plays: a program that starts playing
-// is heard from both speakers, and a resume after a pause plays again, each
-// within the group's lead (at most 500 ms) and a generous second; an idle
-// private sink once kept both waiting seconds.
+// is heard from both speakers from its very first sample, and a resume after
+// a pause plays again, each within the group's lead (at most 500 ms) and a
+// generous second; an idle private sink once kept both waiting seconds, and
+// a program that started on the computer's own speakers lost its first
+// milliseconds there before the isolation caught it.
 TEST_F(ProgramAudioPulseRoad, ANewProgramAndAResumeAreHeardWithinTheLead) {
     constexpr std::uint64_t kWithin = 1'500'000'000;
     ASSERT_NO_FATAL_FAILURE(pairTheGroup());
-    ASSERT_NO_FATAL_FAILURE(writeTone(file("long-tone.wav"), 12));
+    ASSERT_NO_FATAL_FAILURE(writeClicks(file("clicks.wav"), 12));
     // The group has played the idle computer's silence for a while.
     std::this_thread::sleep_for(1s);
 
     const std::uint64_t played = monotonicNanoseconds();
     ChildProcess player(ChildProcess::program(
-        {"paplay", "--stream-name=Quorvel road tone", file("long-tone.wav").string()}));
+        {"paplay", "--stream-name=Quorvel road clicks", file("clicks.wav").string()}));
     std::this_thread::sleep_for(3s);
     const std::size_t seen = soundLines().size();
     command("pause");
@@ -586,14 +650,18 @@ TEST_F(ProgramAudioPulseRoad, ANewProgramAndAResumeAreHeardWithinTheLead) {
         const auto recorded = readWav(file(std::string(name) + ".wav"));
         ASSERT_TRUE(recorded);
         const auto blocks = playedBlocks(file(std::string(name) + ".wav.blocks"));
-        const auto heard = firstPlayedAfter(blocks, *recorded, played, true);
+        const auto heard = firstClickAfter(blocks, *recorded, played);
         ASSERT_TRUE(heard) << "the new program was never heard";
         const auto again = firstPlayedAfter(blocks, *recorded, resumed, false);
         ASSERT_TRUE(again) << "nothing played after the resume";
-        std::printf("%s: new program heard after %.0f ms, resume after %.0f ms\n", name,
-                    static_cast<double>(*heard - played) / 1e6,
-                    static_cast<double>(*again - resumed) / 1e6);
-        EXPECT_LT(*heard - played, kWithin);
+        std::printf(
+            "%s: new program heard after %.0f ms (%zu frames of its first click), "
+            "resume after %.0f ms\n",
+            name, static_cast<double>(heard->trueNanoseconds - played) / 1e6, heard->frames,
+            static_cast<double>(*again - resumed) / 1e6);
+        EXPECT_LT(heard->trueNanoseconds - played, kWithin);
+        EXPECT_GE(heard->frames, kFirstClickFrames - kCaptureFragmentFrames)
+            << "the program's first click was lost";
         EXPECT_LT(*again - resumed, kWithin);
     }
 }

@@ -394,6 +394,7 @@ TEST(VideoRoad, UnderPlasmaAVirtualOutputIsStreamedWithThePointerBesideIt) {
     ASSERT_TRUE(video.pointerSource());
     test::VideoRoadRig rig(runtime, mainActor,
                            {video.streams(), nullptr, std::nullopt, std::nullopt});
+    ASSERT_NO_FATAL_FAILURE(rig.start());
 
     // The stand-in's producers send a picture on each command.
     std::atomic<bool> painting{true};

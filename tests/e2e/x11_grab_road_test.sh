@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Another X client holds the server (XGrabServer) while a receiver drives the
 # computer: on a private Xorg with the dummy driver the headless host streams
-# the simulated receiver's display, a free output, and the receiver types
-# into the fixture window all along. While a helper holds the server for 5 s
-# the host's command socket answers each `receivers` within 1 s; the keys sent
-# meanwhile are refused at once, not posted late, and nothing stays held once
-# the server answers again. Then the helper holds the server for 30 s, and a
-# SIGTERM one second in ends the host within its 10 s bound.
+# the displays of two simulated receivers, each a free output, and one of
+# them types a digit a second into the fixture window all along. While a
+# helper holds the server for 5 s the host's command socket answers each
+# `receivers` within 1 s; the keys sent meanwhile are refused ("입력 이벤트를
+# 만들지 못했습니다"), every key that reaches the window reaches it within a
+# second of being sent (none waits for the grab to end), and nothing stays
+# held once the server answers again. Then the helper holds the server for
+# 30 s, and a SIGTERM one second in ends the host within its 10 s bound.
 # Usage: x11_grab_road_test.sh BUILD-FOLDER
 set -euo pipefail
 
@@ -51,7 +53,7 @@ cleanup() {
 trap cleanup EXIT
 fail() {
     echo "grab road: $1" >&2
-    for log in host.out host.err receiver.out; do
+    for log in host.out host.err receiver.out bystander.out; do
         [[ -s "$work/$log" ]] && { echo "--- $log" >&2; grep -v "QUORVEL-PAIRING-CODE" "$work/$log" | tail -n 30 >&2; }
     done
     exit 1
@@ -61,7 +63,17 @@ printf 'leak:libx265.so\nleak:libx264.so\n' >"$work/lsan-suppressions"
 export LSAN_OPTIONS="suppressions=$work/lsan-suppressions${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 start_private_xorg "$work" || fail "the private Xorg did not start"
 
-"$fixture_binary" --geometry 1024x768+0+0 >"$work/fixture.log" 2>/dev/null &
+# Each line a program prints goes to its log and, with the time it came, to
+# a second file: a key's way from the receiver to the window is timed so.
+stamp() {  # log, timed log
+    local line
+    while IFS= read -r line; do
+        printf '%s\n' "$line" >>"$1"
+        printf '%s %s\n' "$EPOCHREALTIME" "$line" >>"$2"
+    done
+}
+"$fixture_binary" --geometry 1024x768+0+0 \
+    > >(stamp "$work/fixture.log" "$work/fixture.times") 2>/dev/null &
 pids+=($!)
 wait_for_line "$work/fixture.log" "^ready " "the fixture window"
 
@@ -70,12 +82,13 @@ cat >"$XDG_CONFIG_HOME/quorvel/defaults.json" <<'JSON'
 {"version":1,"values":{"Quorvel.Host.NewDeviceSessionPreset.v1":{"string":"displayOnly"},
 "Quorvel.Host.AccessoryInputEnabled":{"bool":true},"Quorvel.Host.TouchInputEnabled":{"bool":true}}}
 JSON
-# A key a second for a minute and a half.
+# A key a second for a minute and a half, the digits in turn: the window
+# tells by the key which second sent it.
 : >"$work/input.script"
-for ((i = 0; i < 90; ++i)); do echo "$i.0  type a" >>"$work/input.script"; done
+for ((i = 0; i < 90; ++i)); do echo "$i.0  type $((i % 10))" >>"$work/input.script"; done
 "$receiver_binary" --listen 127.0.0.1 --port 0 --auto-approve --once --name "Grab iPad" \
     --native-size 1280x720 --refresh 60 --frames-dir "$work/frames" --trust-dir "$work/receiver" \
-    --input-script "$work/input.script" >"$work/receiver.out" 2>&1 &
+    --input-script "$work/input.script" > >(stamp "$work/receiver.out" "$work/receiver.times") 2>&1 &
 pids+=($!)
 wait_for_line "$work/receiver.out" "listening on port" "the receiver to listen"
 port=$(grep -m1 "listening on port" "$work/receiver.out" | awk '{print $4}')
@@ -94,11 +107,23 @@ host_command code "$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/receiver.out" | awk 
 wait_for_line "$work/host.out" "첫 화면과 입력 경로를 확인했습니다." "the first frame"
 wait_for_line "$work/receiver.out" "^input granted" "the receiver's grant"
 wait_for_line "$work/fixture.log" "^key-press " "the first key in the fixture"
-xrandr --listmonitors | grep -q "QUORVEL-.*DUMMY" || fail "the display is no free output"
+# A bystander streams its own display beside it: each display's capture
+# runs on the I/O pool the receiver's keys are posted from.
+"$receiver_binary" --listen 127.0.0.2 --port "$port" --auto-approve --once --name "Bystander iPad" \
+    --native-size 1280x720 --refresh 60 --frames-dir "$work/bystander-frames" \
+    --trust-dir "$work/bystander" >"$work/bystander.out" 2>&1 &
+pids+=($!)
+wait_for_line "$work/bystander.out" "listening on port" "the bystander to listen"
+host_command connect 127.0.0.2 >/dev/null
+wait_for_line "$work/bystander.out" "QUORVEL-PAIRING-CODE" "the bystander's code"
+host_command code "$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/bystander.out" | awk '{print $2}')" >/dev/null
+wait_for_line "$work/host.out" "Bystander iPad의 첫 화면과 입력 경로를 확인했습니다." "the bystander's first frame"
+(($(xrandr --listmonitors | grep -c "QUORVEL-.*DUMMY") == 2)) || fail "the displays are no free outputs"
 
-# Holds the server for the seconds given; says "held" once it has it.
+# Holds the server for the seconds given; says "held" and the time once it
+# has it, "released" and the time once it let go.
 grab() {
-    python3 - "$1" <<'PYTHON'
+    exec python3 - "$1" <<'PYTHON'
 import ctypes, ctypes.util, sys, time
 x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
 x.XOpenDisplay.restype = ctypes.c_void_p
@@ -110,35 +135,74 @@ x.XUngrabServer.argtypes = [ctypes.c_void_p]
 x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 x.XGrabServer(display)
 x.XSync(display, 0)
-print("held", flush=True)
+print("held", time.time(), flush=True)
 time.sleep(float(sys.argv[1]))
 x.XUngrabServer(display)
 x.XSync(display, 0)
+print("released", time.time(), flush=True)
 PYTHON
 }
 
 echo "== another client holds the server for 5 s"
+failed_before=$(count_lines "$work/host.out" "입력 전달 실패: 입력 이벤트를 만들지 못했습니다.")
 grab 5 >"$work/grab.out" &
 grabber=$!
 wait_for_line "$work/grab.out" "^held" "the grab"
-keys_before=$(grep -c "^key-press " "$work/fixture.log" || true)
 slowest=0
-for ((i = 0; i < 10; ++i)); do
+answers=0
+while kill -0 "$grabber" 2>/dev/null; do
     began=$(date +%s%N)
     host_command receivers >/dev/null || fail "the command socket did not answer during the grab"
     took=$((($(date +%s%N) - began) / 1000000))
     ((took > slowest)) && slowest=$took
-    sleep 0.4
+    answers=$((answers + 1))
+    sleep 0.3
 done
 wait "$grabber"
-echo "   the command socket answered 10 times during the grab, the slowest in $slowest ms"
+echo "   the command socket answered $answers times during the grab, the slowest in $slowest ms"
 ((slowest < 1000)) || fail "an answer took $slowest ms while the server was held"
-# What the server took in once it let go (told, not judged: keys that wait
-# on the main actor's turns meanwhile still reach it late).
-sleep 0.5
-keys_after=$(grep -c "^key-press " "$work/fixture.log" || true)
-echo "   keys that reached the fixture from the grab to half a second after: $((keys_after - keys_before))"
-wait_for_line "$work/fixture.log" "^key-press " "keys again after the grab" "$keys_after"
+# Two more keys after the grab: each must come as promptly as before it.
+sleep 2.5
+failed_after=$(count_lines "$work/host.out" "입력 전달 실패: 입력 이벤트를 만들지 못했습니다.")
+((failed_after > failed_before)) || fail "no key was refused while the server was held"
+python3 - "$work/grab.out" "$work/receiver.times" "$work/fixture.times" <<'PYTHON' ||
+import re, sys
+grab, sent, pressed = sys.argv[1:4]
+times = dict(line.split()[:2] for line in open(grab))
+held, released = float(times["held"]), float(times["released"])
+sends = []  # (time, digit)
+for line in open(sent):
+    found = re.match(r"(\S+) input script line \d+: type (\d)$", line.strip())
+    if found:
+        sends.append((float(found.group(1)), int(found.group(2))))
+late = []
+arrived = during = after = 0
+for line in open(pressed):
+    found = re.match(r"(\S+) key-press keycode=(\d+)", line)
+    if not found or float(found.group(1)) < held - 2:
+        continue
+    at, digit = float(found.group(1)), (int(found.group(2)) - 9) % 10
+    before = [t for t, d in sends if d == digit and t <= at]
+    if not before:
+        continue
+    arrived += 1
+    waited = at - max(before)
+    if held <= max(before) <= released:
+        during += 1
+    if max(before) > released:
+        after += 1
+    if waited > 1.0:
+        late.append("a key sent %.1f s into the grab reached the window %.1f s later"
+                    % (max(before) - held, waited))
+sent_during = sum(1 for t, d in sends if held <= t <= released)
+if not after:
+    late.append("no key sent after the grab reached the window")
+print("   keys sent during the grab: %d, of them posted: %d; keys in the window from 2 s "
+      "before the grab on: %d (%d sent after it), none more than a second after it was sent"
+      % (sent_during, during, arrived, after) if not late else "\n".join(late))
+sys.exit(1 if late or sent_during == 0 else 0)
+PYTHON
+    fail "a key sent while the server was held reached the window late"
 keys_down() {
     python3 - <<'PYTHON'
 import ctypes, ctypes.util

@@ -4,7 +4,7 @@ namespace quorvel {
 
 MacLocalOutputRouteSnapshot routeOfDefaultSink(const SoundServerSnapshot& snapshot,
                                                std::uint64_t now) {
-    const SoundServerSink* sink = snapshot.defaultSink();
+    const SoundServerSink* sink = snapshot.outputSink();
     if (sink == nullptr || sink->index == kNoSoundServerIndex) {
         throw MacLocalSurroundFeasibilityError(
             MacLocalSurroundFeasibilityErrorCase::defaultOutputUnavailable);

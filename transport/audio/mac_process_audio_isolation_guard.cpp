@@ -32,6 +32,15 @@ bool ownsIsolationProperty(const SoundServerSink& sink) {
     return sink.properties.count(MacProcessAudioIsolationGuard::uuidProperty) != 0;
 }
 
+// What the server lets a sink be named, and so what may stand in a module's
+// argument unquoted.
+bool isPlainSinkName(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '_' || c == '-';
+    });
+}
+
 }  // namespace
 
 struct MacProcessAudioIsolationGuard::Attempt {
@@ -142,7 +151,12 @@ void MacProcessAudioIsolationGuard::startSequence(std::function<void(Result)> do
     attempt->state.snapshot.excludedProcessObjectID = snapshot->ownClientIndex;
     attempt->state.snapshot.outputDeviceID = route.deviceID;
     attempt->state.sinkName = sinkNameFor(attempt->state.snapshot.tapUUID);
-    attempt->state.outputSinkName = snapshot->defaultSinkName;
+    // Not the default itself when a crashed host's private sink still holds it.
+    const SoundServerSink* output = snapshot->outputSink();
+    attempt->state.outputSinkName = output ? output->name : snapshot->defaultSinkName;
+    if (!isPlainSinkName(attempt->state.outputSinkName)) {
+        return done(isolationError(Case::aggregateDeviceCreationFailed));
+    }
     {
         std::lock_guard lock(stateLock_);
         attempt->generation = generation_;
@@ -163,7 +177,8 @@ void MacProcessAudioIsolationGuard::startSequence(std::function<void(Result)> do
     const std::string argument =
         "sink_name=" + attempt->state.sinkName + " rate=48000 channels=2 format=s16le " +
         "sink_properties='device.description=\"" + aggregateDeviceName + "\" " + uuidProperty +
-        "=" + attempt->state.snapshot.tapUUID.uuidString() + "'";
+        "=" + attempt->state.snapshot.tapUUID.uuidString() + " " + kSoundServerStandInProperty +
+        "=" + attempt->state.outputSinkName + "'";
     server_.loadModule(
         "module-null-sink", argument,
         [weak = weak_from_this(), attempt](std::optional<std::uint32_t> index, int error) {
@@ -205,6 +220,12 @@ void MacProcessAudioIsolationGuard::recoverLeftovers(const SoundServerSnapshot& 
                 module.argument.find(left.isolationUUID->uuidString()) != std::string::npos) {
                 leftoverModules.insert(module.index);
             }
+        }
+    }
+    // A leftover that holds the default gives it back to the output it held it for.
+    if (const auto* held = snapshot.defaultSink(); held && leftoverSinks.count(held->index)) {
+        if (const auto* output = snapshot.outputSink(); output && output != held) {
+            server_.setDefaultSink(output->name, {});
         }
     }
     for (const auto& moved : left.movedStreams) {
@@ -255,6 +276,22 @@ void MacProcessAudioIsolationGuard::openTapAndMove(std::shared_ptr<Attempt> atte
     if (!stream)
         return abandon(attempt, isolationError(Case::tapCreationFailed, kSourceUnavailable));
     attempt->state.stream = std::move(stream);
+    // From here on a program that starts plays on the private sink from its
+    // first sample: a stream that starts on the user's output sounds there
+    // for the few milliseconds until it is moved, and the move hands its
+    // buffer over as it stood on the old sink. The server takes requests in
+    // order, so the tap records before the first such stream plays.
+    attempt->state.holdsDefault = true;
+    server_.setDefaultSink(attempt->state.sinkName, [weak = weak_from_this(), attempt](int error) {
+        if (error == 0) return;
+        if (auto self = weak.lock()) {
+            self->startupQueue_->post([weak, attempt, error] {
+                if (auto guard = weak.lock()) {
+                    guard->abandon(attempt, isolationError(Case::tapVerificationFailed, error));
+                }
+            });
+        }
+    });
     const auto snapshot = server_.snapshot();
     if (!snapshot) return abandon(attempt, isolationError(Case::tapVerificationFailed));
     moveForeignStreams(attempt, *snapshot, generation);
@@ -283,7 +320,7 @@ void MacProcessAudioIsolationGuard::moveForeignStreams(std::shared_ptr<Attempt> 
             }
             const auto* from = snapshot.sink(input.sink);
             state->attemptedMoves.insert(input.index);
-            moves.push_back({input.index, from ? from->name : snapshot.defaultSinkName});
+            moves.push_back({input.index, from ? from->name : state->outputSinkName});
         }
         if (moves.empty()) return;
         // Written down before the first move, so a crash mid-way is mended.
@@ -389,6 +426,16 @@ void MacProcessAudioIsolationGuard::undo(Active& state) {
         record = std::exchange(record_, {});
     }
     if (const auto snapshot = server_.snapshot()) {
+        // The default first: the streams that started on the private sink
+        // follow it back, and the unload finds it elsewhere. An output the
+        // user chose meanwhile stays the default. (The private sink's hold
+        // may not show yet when a stop overtakes the start.)
+        const auto* output = snapshot->sinkNamed(state.outputSinkName);
+        const bool userChoseAnother = snapshot->defaultSinkName != state.sinkName &&
+                                      snapshot->defaultSinkName != state.outputSinkName;
+        if (state.holdsDefault && output && output->index != state.sink && !userChoseAnother) {
+            server_.setDefaultSink(output->name, {});
+        }
         for (const auto& moved : record.movedStreams) {
             const auto* original = snapshot->sinkNamed(moved.originalSinkName);
             for (const auto& input : snapshot->sinkInputs) {
@@ -471,7 +518,11 @@ bool MacProcessAudioIsolationGuard::verify(const Active& state,
     const bool recording =
         tap && std::any_of(snapshot.sourceOutputs.begin(), snapshot.sourceOutputs.end(),
                            [&](const auto& o) { return o.index == *tap; });
-    if (!recording || snapshot.defaultSinkName != state.outputSinkName) return false;
+    // The user's output is still there, and the private sink holds the default for it.
+    if (!recording || snapshot.defaultSinkName != state.sinkName ||
+        snapshot.sinkNamed(state.outputSinkName) == nullptr) {
+        return false;
+    }
     return std::none_of(snapshot.sinkInputs.begin(), snapshot.sinkInputs.end(),
                         [&](const auto& input) {
                             return input.sink != state.sink &&

@@ -37,9 +37,13 @@ struct MacProcessAudioIsolationSnapshot {
 
 // Keeps the computer's own speakers from playing the program a second time
 // while the speaker group plays it: a private 48 kHz stereo null sink takes
-// every playback stream but the host's own (moved as each appears), and its
-// monitor, recorded, is the program's sound without the host's. The default
-// sink is left alone, so the host's own streams keep sounding there.
+// every playback stream but the host's own, and its monitor, recorded, is the
+// program's sound without the host's. The private sink holds the server's
+// default meanwhile, so a program that starts plays there from its first
+// sample; streams that play already, or that start on a sink of their own
+// choosing, are moved. The sink names the user's output it stands in for
+// (`kSoundServerStandInProperty`): that stays the output, where the host's
+// own streams keep sounding.
 //
 // Every change is written to the recovery store before it is made, and every
 // start first undoes what an earlier, crashed host left (from the store and
@@ -90,6 +94,8 @@ private:
         std::shared_ptr<SoundRecordStream> stream;
         std::set<std::uint32_t> attemptedMoves;
         bool moveFailed = false;
+        // The private sink was asked to hold the default.
+        bool holdsDefault = false;
     };
 
     MacProcessAudioIsolationGuard(SoundServer& server, std::shared_ptr<TaskRunner> startupQueue,

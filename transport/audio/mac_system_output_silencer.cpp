@@ -71,7 +71,7 @@ void MacSystemOutputSilencer::setIsolationLossHandler(std::function<void()> hand
 
 bool MacSystemOutputSilencer::intact(const MacSystemOutputSilenceSnapshot& snapshot) const {
     const auto state = server_.snapshot();
-    const auto* current = state ? state->defaultSink() : nullptr;
+    const auto* current = state ? state->outputSink() : nullptr;
     return current != nullptr && current->index + 1 == snapshot.deviceID && current->isMuted;
 }
 
@@ -114,7 +114,7 @@ void MacSystemOutputSilencer::begin(std::function<void(Result)> done) {
     } catch (const MacLocalSurroundFeasibilityError&) {
         return done(MacSystemOutputSilencerError(ErrorCase::defaultOutputUnavailable));
     }
-    const auto* sink = state->defaultSink();
+    const auto* sink = state->outputSink();
     // A mute a crashed host left is given back, except on the sink about to
     // be silenced, which this silence takes over as its own.
     const auto left = store_.load();
@@ -183,7 +183,7 @@ void MacSystemOutputSilencer::onServerChange() {
     if (auto pending = pending_; pending && pending->writeDone) {
         if (intact(pending->snapshot)) return settle(pending, std::nullopt);
         const auto state = server_.snapshot();
-        const auto* current = state ? state->defaultSink() : nullptr;
+        const auto* current = state ? state->outputSink() : nullptr;
         if (current == nullptr || current->index + 1 != pending->snapshot.deviceID) {
             return settle(pending, ErrorCase::muteVerificationFailed);
         }

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cmath>
+#include <string>
 
 namespace quorvel {
 
@@ -82,8 +83,11 @@ void ProgramAudioOutputFanout::drop(DropReason reason, std::uint64_t period) {
     const auto index = static_cast<int>(reason);
     const std::uint64_t count = ++drops_[index];
     if (log_ && loggedPeriod_[index].exchange(period) != period) {
-        log_->warn("program audio: dropped a captured chunk ({}); {} so far", reasonText(index),
-                   count);
+        // Put together here and logged as it stands: spdlog's formatting
+        // would compile the whole of fmt's formatter into this file.
+        const std::string line = std::string("program audio: dropped a captured chunk (") +
+                                 reasonText(index) + "); " + std::to_string(count) + " so far";
+        log_->warn(spdlog::string_view_t(line));
     }
 }
 

@@ -46,7 +46,7 @@ void SystemAudioCaptureSource::start() {
         fail(SystemAudioCaptureError(SystemAudioCaptureErrorCase::invalidDiagnosticChannelCount));
     }
     const auto snapshot = server_.snapshot();
-    const SoundServerSink* sink = snapshot ? snapshot->defaultSink() : nullptr;
+    const SoundServerSink* sink = snapshot ? snapshot->outputSink() : nullptr;
     if (sink == nullptr || sink->monitorSourceName.empty()) {
         fail(SystemAudioCaptureError(SystemAudioCaptureErrorCase::noDisplayAvailable));
     }

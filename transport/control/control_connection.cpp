@@ -1,7 +1,5 @@
 #include "transport/control/control_connection.hpp"
 
-#include <spdlog/logger.h>
-
 #include <asio/error.hpp>
 #include <cerrno>
 #include <cmath>
@@ -10,10 +8,11 @@
 #include "core/crypto/encrypted_envelope.hpp"
 #include "core/runtime/bind_weak.hpp"
 #include "core/support/big_endian.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_coding_error.hpp"
 #include "core/support/uuid.hpp"
 #include "transport/control/control_failure.hpp"
 #include "transport/control/control_message_cases.hpp"
+#include "transport/control/control_path_log.hpp"
 #include "transport/control/socket_control_stream.hpp"
 #include "transport/paths/local_network_endpoint_policy.hpp"
 #include "transport/runtime/io_runtime.hpp"
@@ -312,8 +311,7 @@ void ControlConnection::handleWaiting(std::error_code error) {
     // The two words are all this connection ever logs: no address, name,
     // port or error text.
     if (options_.pathLog) {
-        options_.pathLog->info("Control path waiting · category={} · reason={}",
-                               error ? errorCategoryWord(error) : "unknown", "none");
+        logControlPathWaiting(*options_.pathLog, error ? errorCategoryWord(error) : "unknown");
     }
     if (error && isLocalNetworkDenial(error)) {
         fail(ControlConnectionErrorCase::localNetworkPermissionDenied);

@@ -1,7 +1,7 @@
 #include "transport/control/control_failure.hpp"
 
 #include "core/input/relative_pointer_motion_packet.hpp"
-#include "core/support/json_coding.hpp"
+#include "core/support/json_coding_error.hpp"
 #include "transport/control/control_connection_error.hpp"
 
 namespace quorvel {

@@ -1,13 +1,11 @@
 #include "transport/control/control_listener.hpp"
 
-#include <spdlog/logger.h>
-#include <spdlog/sinks/stdout_sinks.h>
-
 #include <asio/error.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
+#include "transport/control/control_listener_log.hpp"
 #include "transport/control/socket_control_stream.hpp"
 #include "transport/runtime/serial_queue.hpp"
 
@@ -18,14 +16,6 @@ namespace {
 bool isResourceShortage(const std::error_code& error) {
     return error.category() == asio::system_category() &&
            AcceptRetryBackoff::isResourceShortage(error.value());
-}
-
-std::shared_ptr<spdlog::logger> makeListenerLog() {
-    // Not registered with spdlog: the listener keeps it, nobody looks it up.
-    auto log = std::make_shared<spdlog::logger>("app.quorvel.transport",
-                                                std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    log->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] [listener] %v");
-    return log;
 }
 
 }  // namespace
@@ -97,9 +87,7 @@ void ControlListener::acceptNext() {
 void ControlListener::retryLater() {
     const auto wait = backoff_.failed();
     if (wait.beginsShortage) {
-        options_.log->warn(
-            "out of file descriptors; accepting again with waits from {} ms to {} ms",
-            AcceptRetryBackoff::kFirstDelay.count(), AcceptRetryBackoff::kLongestDelay.count());
+        logAcceptDescriptorShortage(*options_.log);
     }
     options_.retryRunner->postDelayed(wait.delay, [weak = weak_from_this()] {
         auto self = weak.lock();

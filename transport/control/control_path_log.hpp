@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 namespace spdlog {
 class logger;
@@ -14,5 +15,10 @@ namespace quorvel {
 // (ControlConnection::Options::pathLog); it only ever receives the two
 // category words of a waiting stream.
 std::shared_ptr<spdlog::logger> makeControlPathLog();
+
+// The one line a control connection writes there: its stream waits, for a
+// reason of the named category ("posix", "dns" or "unknown"). Kept here so
+// that the connection's own file does not read the logging library.
+void logControlPathWaiting(spdlog::logger& log, std::string_view category);
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include "core/acoustic/acoustic_calibration_exchange_builder.hpp"
 #include "core/acoustic/acoustic_ranging_estimator.hpp"
 #include "core/clock/master_media_clock.hpp"
+#include "core/protocol/control_message.hpp"
 
 namespace quorvel {
 

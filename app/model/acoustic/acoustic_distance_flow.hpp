@@ -17,13 +17,14 @@
 #include "core/acoustic/acoustic_ranging_estimator.hpp"
 #include "core/acoustic/bidirectional_acoustic_exchange.hpp"
 #include "core/clock/clock_synchronization_update.hpp"
-#include "core/protocol/control_message.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
+
+struct ControlMessage;
 
 // The two requests of one attempt between `initiator` and `responder`, each
 // bound to its device's program-audio session token, both chirps at

@@ -7,6 +7,7 @@
 #include "app/model/acoustic/listener_localization_flow.hpp"
 #include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
 #include "app/model/acoustic/surround_group_pulse_flow.hpp"
+#include "core/protocol/control_message.hpp"
 
 namespace quorvel {
 

@@ -22,7 +22,6 @@
 #include "core/clock/clock_synchronization_service.hpp"
 #include "core/clock/master_media_clock.hpp"
 #include "core/display/display_layout.hpp"
-#include "core/protocol/control_message.hpp"
 #include "core/room/reference_calibration_sensor_readiness.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/surround/speaker_identification_plan.hpp"
@@ -36,6 +35,7 @@ class AcousticDistanceFlow;
 class LeftRightSpeakerTest;
 class ListenerLocalizationFlow;
 class RoomAcousticMeasurementFlow;
+struct ControlMessage;
 
 // What the acoustic flows ask of the model and its other controllers. Every
 // flow reaches the rest of the host through these alone.

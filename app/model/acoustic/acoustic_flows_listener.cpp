@@ -1,5 +1,6 @@
 #include "app/model/acoustic/acoustic_flows_controller.hpp"
 #include "app/model/acoustic/listener_localization_flow.hpp"
+#include "core/protocol/control_message.hpp"
 
 namespace quorvel {
 

@@ -1,6 +1,7 @@
 #include "app/model/acoustic/acoustic_distance_flow.hpp"
 #include "app/model/acoustic/acoustic_flows_controller.hpp"
 #include "app/model/acoustic/surround_group_pulse_flow.hpp"
+#include "core/protocol/control_message.hpp"
 
 namespace quorvel {
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/model/acoustic/acoustic_flows_controller.hpp"
+#include "core/protocol/control_message.hpp"
 #include "core/support/localized_standard_compare.hpp"
 
 namespace quorvel {

@@ -6,6 +6,7 @@
 
 #include "app/model/acoustic/acoustic_flows_controller.hpp"
 #include "app/model/layout/display_layout_controller.hpp"
+#include "core/protocol/control_message.hpp"
 #include "core/protocol/protocol_validation_error.hpp"
 #include "core/protocol/speaker_test_payload_validation.hpp"
 

@@ -11,13 +11,13 @@
 #include "app/model/connection/pending_receiver.hpp"
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/layout/speaker_display_placement_outcome.hpp"
-#include "core/protocol/control_message.hpp"
 #include "core/protocol/speaker_identification_display_placement_policy.hpp"
 #include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
 class AcousticFlowsController;
+struct ControlMessage;
 
 // The left/right speaker identification test and the move of the pair's
 // displays that follows the user's choice of the real left device. The

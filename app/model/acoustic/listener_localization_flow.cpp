@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
 
 #include "core/listener/listener_acoustic_localization_error.hpp"
+#include "core/protocol/control_message.hpp"
 #include "core/support/bytes.hpp"
+#include "core/support/json_coding.hpp"
 
 namespace quorvel {
 
@@ -53,7 +54,8 @@ ListenerAdaptiveCueProfile loadListenerCueProfile(const UserDefaults& defaults,
     const auto data = defaults.data(key);
     if (!data) return {};
     try {
-        return Json::parse(data->begin(), data->end()).get<ListenerAdaptiveCueProfile>();
+        const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+        return json::decode<ListenerAdaptiveCueProfile>(json::parse(text));
     } catch (const std::exception&) {
         // Whatever else is stored there stays for a later version to read.
         return {};
@@ -64,7 +66,7 @@ void saveListenerCueProfile(UserDefaults& defaults, const ListenerAdaptiveCuePro
                             std::string_view key) {
     std::string text;
     try {
-        text = Json(profile).dump();
+        text = encodeJsonText(profile);
     } catch (const std::exception&) {
         return;
     }

@@ -15,11 +15,12 @@
 #include "core/listener/listener_acoustic_direction_estimator.hpp"
 #include "core/listener/listener_adaptive_cue_profile.hpp"
 #include "core/listener/speaker_placement_motion_report.hpp"
-#include "core/protocol/control_message.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "hostkit/settings/user_defaults.hpp"
 
 namespace quorvel {
+
+struct ControlMessage;
 
 // The prefix of the stored cue profiles; the participants' ids follow.
 inline constexpr std::string_view kListenerCueProfileKeyPrefix = "Quorvel.Host.ListenerCueProfile.";

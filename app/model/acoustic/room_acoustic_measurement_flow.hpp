@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/model/acoustic/active_host_room_acoustic_measurement.hpp"
-#include "core/protocol/control_message.hpp"
 #include "core/room/adaptive_acoustic_correction_proposal.hpp"
 #include "core/room/room_acoustic_measurement_messages.hpp"
 #include "core/room/room_acoustic_speaker_emission.hpp"
@@ -20,6 +19,7 @@
 namespace quorvel {
 
 class AcousticFlowsController;
+struct ControlMessage;
 class RoomAcousticCorrections;
 
 std::string roomAcousticMeasurementFailureText(

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/protocol/control_message.hpp"
 #include "core/surround/surround_group_pulse_error.hpp"
 #include "core/surround/surround_layout_recommendations.hpp"
 

@@ -14,7 +14,6 @@
 #include "app/model/acoustic/cancelled_surround_pulse_bindings.hpp"
 #include "core/clock/clock_synchronization_update.hpp"
 #include "core/clock/distributed_audio_clock_mapping.hpp"
-#include "core/protocol/control_message.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
@@ -25,6 +24,8 @@
 #include "core/surround/surround_group_pulse_plan.hpp"
 
 namespace quorvel {
+
+struct ControlMessage;
 
 // The spread between the earliest and the latest render start, each mapped
 // back from the receiver's clock to the host's, in milliseconds; none unless

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/protocol/control_message.hpp"
 #include "core/protocol/display_payload_validation.hpp"
 #include "core/support/user_error_text.hpp"
 

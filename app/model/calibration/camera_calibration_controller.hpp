@@ -19,7 +19,6 @@
 #include "core/layout/calibration_surface_state.hpp"
 #include "core/layout/calibration_surface_validation_barrier.hpp"
 #include "core/protocol/calibration_surface_validation.hpp"
-#include "core/protocol/control_message.hpp"
 #include "core/protocol/display_calibration_command.hpp"
 #include "core/room/reference_calibration_sensor_readiness.hpp"
 #include "core/runtime/task_runner.hpp"
@@ -29,6 +28,8 @@
 #include "hostkit/display/virtual_display_manager.hpp"
 
 namespace quorvel {
+
+struct ControlMessage;
 
 // A running camera calibration: the session, what the displays were when it
 // started, the sensor report that admitted it, and the rounds so far.

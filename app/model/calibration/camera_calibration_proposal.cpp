@@ -10,6 +10,7 @@
 #include "app/model/calibration/camera_calibration_controller.hpp"
 #include "core/display/display_calibration_error.hpp"
 #include "core/display/display_calibration_solver.hpp"
+#include "core/protocol/control_message.hpp"
 
 namespace quorvel {
 

@@ -1,6 +1,7 @@
 #include "app/model/connection/connection_controller.hpp"
 
 #include <algorithm>
+#include <asio/local/stream_protocol.hpp>
 #include <mutex>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "core/support/user_error_text.hpp"
 #include "core/support/uuid.hpp"
 #include "transport/control/control_connection_error.hpp"
+#include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {
 

@@ -14,6 +14,7 @@
 #include "core/protocol/protocol_validation_error.hpp"
 #include "core/protocol/sensor_readiness_validation.hpp"
 #include "core/protocol/video_payload_validation.hpp"
+#include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {
 

@@ -13,12 +13,13 @@
 #include "hostkit/discovery/network_interface.hpp"
 #include "hostkit/usb/usbmux_device.hpp"
 #include "transport/control/control_endpoint.hpp"
-#include "transport/pairing/host_pairing_session.hpp"
 #include "transport/pairing/paired_peer.hpp"
 #include "transport/paths/connection_policy.hpp"
 #include "transport/paths/link_kind.hpp"
 
 namespace quorvel {
+
+class HostPairingSession;
 
 // One admitted receiver, from admission until its cleanup: who it is, the
 // session that authenticated it (the only path of its control messages), how

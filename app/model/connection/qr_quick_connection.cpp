@@ -7,6 +7,7 @@
 #include "core/pairing/qr_pairing_invitation_error.hpp"
 #include "core/protocol/device_session_policies.hpp"
 #include "core/protocol/device_session_preset.hpp"
+#include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {
 

@@ -9,6 +9,7 @@
 #include "app/model/summaries/host_summaries.hpp"
 #include "core/protocol/device_session_error.hpp"
 #include "core/protocol/device_session_policies.hpp"
+#include "transport/pairing/host_pairing_session.hpp"
 #include "transport/paths/link_kind.hpp"
 
 namespace quorvel {

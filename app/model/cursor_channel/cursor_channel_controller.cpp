@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/model/summaries/host_summaries.hpp"
+#include "core/protocol/control_message.hpp"
 #include "core/protocol/video_payload_validation.hpp"
 
 namespace quorvel {

@@ -16,7 +16,6 @@
 #include "app/model/receiver_task_map.hpp"
 #include "app/model/seams/stream_cursor_input_seam.hpp"
 #include "app/model/video/video_stream_session.hpp"
-#include "core/protocol/control_message.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "hostkit/input/input_activity_source.hpp"
@@ -27,6 +26,8 @@
 #include "transport/cursor/host_cursor_pipeline.hpp"
 
 namespace quorvel {
+
+struct ControlMessage;
 
 // The host's pointer as each display receiver draws it. Per receiver: the
 // encrypted cursor channel (a datagram sender to its announced cursor port,

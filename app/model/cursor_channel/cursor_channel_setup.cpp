@@ -1,9 +1,11 @@
 // Building a receiver's cursor channel: cipher, sender (datagrams, or a
 // stream through the USB tunnel), start and hand-off to the pipeline.
+#include <asio/local/stream_protocol.hpp>
 #include <utility>
 
 #include "app/model/cursor_channel/cursor_channel_controller.hpp"
 #include "core/support/user_error_text.hpp"
+#include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {
 

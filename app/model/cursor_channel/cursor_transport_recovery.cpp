@@ -6,6 +6,7 @@
 
 #include "app/model/cursor_channel/cursor_channel_controller.hpp"
 #include "core/input/cursor_transport_recovery_policy.hpp"
+#include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/head_pointer/head_pointer_screen_choice.hpp"
 #include "app/model/head_pointer/headphone_motion_runtime.hpp"
 #include "app/model/host_state_publisher.hpp"
 #include "core/input/head_pointer_focus_engine.hpp"
@@ -17,16 +18,6 @@
 #include "transport/cursor/host_cursor_pipeline.hpp"
 
 namespace quorvel {
-
-// One row of the screen registration list.
-struct HeadPointerScreenChoice {
-    DeviceID id;
-    std::string name;
-    bool isDefaultPhysicalDisplay = false;
-    bool isCalibrated = false;
-    bool isCurrentCandidate = false;
-    bool operator==(const HeadPointerScreenChoice&) const = default;
-};
 
 // Head-pointer focus: the user registers the head direction in which each
 // screen (the computer's main monitor and every extended receiver display)

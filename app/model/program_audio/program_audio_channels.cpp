@@ -2,9 +2,12 @@
 // announces its audio port, registered with the broadcaster, kept whether or
 // not computer sound plays.
 
+#include <asio/local/stream_protocol.hpp>
+
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "core/support/user_error_text.hpp"
 #include "core/video/stream_identifier.hpp"
+#include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {
 

@@ -6,6 +6,7 @@
 #include "app/model/acoustic/speaker_order.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 #include "core/clock/clock_synchronization_configuration.hpp"
+#include "core/protocol/control_message.hpp"
 #include "core/support/user_error_text.hpp"
 
 namespace quorvel {

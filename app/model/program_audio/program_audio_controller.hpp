@@ -21,12 +21,12 @@
 #include "app/model/seams/program_audio_seam.hpp"
 #include "app/model/video/stream_task.hpp"
 #include "core/audio/program_audio_configuration.hpp"
+#include "core/audio/program_audio_control.hpp"
 #include "core/audio/program_audio_group_pause_policy.hpp"
 #include "core/audio/program_audio_quality_recovery.hpp"
 #include "core/audio/program_audio_room_correction.hpp"
 #include "core/audio/program_audio_skin_group_policy.hpp"
 #include "core/clock/clock_synchronization_service.hpp"
-#include "core/protocol/control_message.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/skin/program_audio_visual_level.hpp"
 #include "core/skin/speaker_skin_style.hpp"
@@ -37,6 +37,8 @@
 #include "hostkit/settings/user_defaults.hpp"
 
 namespace quorvel {
+
+struct ControlMessage;
 
 // One receiver's binding to the program-audio clock: the session it belongs
 // to and the token every probe and calibration for it carries.

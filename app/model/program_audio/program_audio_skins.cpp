@@ -8,6 +8,7 @@
 
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "core/audio/program_audio_skin_group_policy.hpp"
+#include "core/protocol/control_message.hpp"
 #include "core/skin/auto_material_skin_policy.hpp"
 
 namespace quorvel {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/protocol/control_message.hpp"
 #include "hostkit/input/input_injection_error.hpp"
 
 namespace quorvel {

@@ -15,12 +15,13 @@
 #include "app/model/seams/remote_input_seam.hpp"
 #include "core/display/display_layout.hpp"
 #include "core/input/remote_input_rate_limiter.hpp"
-#include "core/protocol/control_message.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "hostkit/input/remote_input_injection_executor.hpp"
 
 namespace quorvel {
+
+struct ControlMessage;
 
 // The receivers' input grants and what they send under them: which
 // capabilities the host can honour for a receiver now, the grant each one

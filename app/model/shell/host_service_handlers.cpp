@@ -1,5 +1,7 @@
 #include "app/model/shell/host_service_handlers.hpp"
 
+#include "app/model/host_app_model.hpp"
+
 namespace quorvel {
 
 void installHostServiceHandlers(HostApplicationDelegate& delegate,

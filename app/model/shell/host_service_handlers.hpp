@@ -2,10 +2,11 @@
 
 #include <memory>
 
-#include "app/model/host_app_model.hpp"
 #include "app/model/shell/host_application_delegate.hpp"
 
 namespace quorvel {
+
+class HostAppModel;
 
 // Gives the delegate its stop and start handlers for the model's services:
 // the stop awaits the model's orderly stop, the start starts it. The handlers

@@ -23,6 +23,8 @@
 
 namespace quorvel {
 
+struct ControlMessage;
+
 // The settings of a receiver's stream that last showed a first frame, and the
 // fallback kept for one rollback while new settings are tried.
 struct KnownGoodStreamSettings {

@@ -1,5 +1,6 @@
 // Starting a receiver's stream: the attempt and its sender over the
 // receiver's route, then the display, the row, the session and the messages.
+#include <asio/local/stream_protocol.hpp>
 #include <variant>
 
 #include "app/model/video/stream_error_text.hpp"
@@ -10,6 +11,7 @@
 #include "core/support/user_error_text.hpp"
 #include "core/video/stream_identifier.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
+#include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {
 

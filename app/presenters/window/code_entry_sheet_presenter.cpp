@@ -1,5 +1,6 @@
 #include "app/presenters/window/code_entry_sheet_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
 #include "core/pairing/pairing_code.hpp"
 #include "core/pairing/pairing_error.hpp"
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/model/host_window_snapshot.hpp"
-
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 namespace CodeEntrySheetTexts {
 inline constexpr std::string_view symbol = "lock.shield";

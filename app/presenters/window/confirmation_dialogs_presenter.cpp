@@ -1,5 +1,7 @@
 #include "app/presenters/window/confirmation_dialogs_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 namespace {

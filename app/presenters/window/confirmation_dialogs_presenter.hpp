@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/host_window_command.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // The eleven confirmations, in the order they are attached to the window:
 // nine of the window, then the two the control center shares with the pages.

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/model/connection/role_set_title.hpp"
+#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/host_summary_titles.hpp"
 #include "app/presenters/session_preset_titles.hpp"
 

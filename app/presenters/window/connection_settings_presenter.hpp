@@ -3,11 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/model/host_window_snapshot.hpp"
+#include "app/model/connection/host_qr_quick_connection_availability.hpp"
 #include "app/presenters/window/host_root_view_state.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // The always-open sidebar section "빠른 연결": the QR invitation, automatic
 // reconnection of trusted devices and its window, the automatic end of

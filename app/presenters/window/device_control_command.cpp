@@ -1,9 +1,18 @@
 #include "app/presenters/window/device_control_command.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/displays/quick_display_switching_presenter.hpp"
 #include "app/presenters/window/host_window_command.hpp"
 
 namespace quorvel {
+
+DeviceControlCommand::DeviceControlCommand() : action(DeviceControl::SelectControlNode{}) {}
+DeviceControlCommand::DeviceControlCommand(const DeviceControlCommand&) = default;
+DeviceControlCommand::DeviceControlCommand(DeviceControlCommand&&) noexcept = default;
+DeviceControlCommand& DeviceControlCommand::operator=(const DeviceControlCommand&) = default;
+DeviceControlCommand& DeviceControlCommand::operator=(DeviceControlCommand&&) noexcept = default;
+DeviceControlCommand::~DeviceControlCommand() = default;
+bool DeviceControlCommand::operator==(const DeviceControlCommand&) const = default;
 
 namespace {
 

@@ -149,9 +149,16 @@ struct DeviceControlCommand {
     template <class Action>
     requires std::is_constructible_v<decltype(action), Action> DeviceControlCommand(Action a)
         : action(std::move(a)) {}  // NOLINT(google-explicit-constructor)
-    DeviceControlCommand() : action(DeviceControl::SelectControlNode{}) {}
+    DeviceControlCommand();
+    // Compiled once, in device_control_command.cpp (the window's commands carry
+    // these everywhere).
+    DeviceControlCommand(const DeviceControlCommand&);
+    DeviceControlCommand(DeviceControlCommand&&) noexcept;
+    DeviceControlCommand& operator=(const DeviceControlCommand&);
+    DeviceControlCommand& operator=(DeviceControlCommand&&) noexcept;
+    ~DeviceControlCommand();
 
-    bool operator==(const DeviceControlCommand&) const = default;
+    bool operator==(const DeviceControlCommand&) const;
 };
 
 // Runs one of these commands. Main actor.

@@ -1,5 +1,6 @@
 #include "app/presenters/window/diagnostics_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/host_command_presenter.hpp"
 
 namespace quorvel {

@@ -2,11 +2,12 @@
 
 #include <string>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/host_root_view_state.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // The last collapsible sidebar section, "진단 및 제거": the readiness check,
 // the privacy-safe diagnostics file, the room correction's state, the

@@ -1,5 +1,7 @@
 #include "app/presenters/window/direct_address_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 DirectAddressPresentation presentDirectAddress(const HostWindowSnapshot& snapshot) {

@@ -2,10 +2,11 @@
 
 #include <string>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // The direct address field: bound both ways to the model's text, which the
 // window never edits or clears. It has no length limit: a cut paste could

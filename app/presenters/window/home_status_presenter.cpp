@@ -1,5 +1,7 @@
 #include "app/presenters/window/home_status_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 std::string_view readinessLevelSymbol(ConnectionReadinessLevel level) {

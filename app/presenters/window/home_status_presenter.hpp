@@ -4,9 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
+#include "core/readiness/connection_readiness_diagnostic.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // One readiness check as the status area lists it; `key` is the check's case
 // name and identifies the row.

@@ -1,5 +1,7 @@
 #include "app/presenters/window/host_sheets.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 std::vector<HostSheetID> shownSheets(const HostWindowSnapshot& snapshot,

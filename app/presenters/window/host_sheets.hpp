@@ -2,11 +2,12 @@
 
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/host_root_view_state.hpp"
 #include "core/support/enum_names.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // The window's five sheets, in the order they are attached. Each shows
 // while its condition holds and closes when it stops holding, whoever

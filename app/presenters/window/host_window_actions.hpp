@@ -4,7 +4,6 @@
 #include <string>
 
 #include "app/model/host_summary_types.hpp"
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/device_control_actions.hpp"
 #include "core/display/display_layout.hpp"
 #include "core/pairing/active_connection_timeout.hpp"
@@ -17,6 +16,8 @@
 #include "transport/paths/connection_policy.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 class SoundCalibrationActions;
 

@@ -1,8 +1,17 @@
 #include "app/presenters/window/host_window_command.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/host_command_presenter.hpp"
 
 namespace quorvel {
+
+HostWindowCommand::HostWindowCommand() = default;
+HostWindowCommand::HostWindowCommand(const HostWindowCommand&) = default;
+HostWindowCommand::HostWindowCommand(HostWindowCommand&&) noexcept = default;
+HostWindowCommand& HostWindowCommand::operator=(const HostWindowCommand&) = default;
+HostWindowCommand& HostWindowCommand::operator=(HostWindowCommand&&) noexcept = default;
+HostWindowCommand::~HostWindowCommand() = default;
+bool HostWindowCommand::operator==(const HostWindowCommand&) const = default;
 
 void openPermissionAssistant(HostWindowActions& actions) {
     actions.refreshPermissions();

@@ -217,32 +217,50 @@ struct DeclineAutomaticReconnect {
 
 }  // namespace WindowCommand
 
-using HostWindowCommand = std::variant<
-    WindowCommand::SelectWorkspace, WindowCommand::SetSectionExpanded,
-    WindowCommand::ShowControlCenter, WindowCommand::CheckStatus,
-    WindowCommand::CheckConnectionReadiness, WindowCommand::ShowRemovalGuide,
-    WindowCommand::DismissSheet, WindowCommand::RefreshReceivers, WindowCommand::SetPairingCode,
-    WindowCommand::SubmitPairingCode, WindowCommand::CancelPairing,
-    WindowCommand::PerformConnectionRecoveryAction, WindowCommand::OpenApplicationsFolder,
-    WindowCommand::OpenKeychainAccess, WindowCommand::ContinuePermissionSetup,
-    WindowCommand::DismissPermissionAssistant, WindowCommand::CreateQRInvitation,
-    WindowCommand::SetAutomaticReconnectEnabled, WindowCommand::SetAutomaticReconnectWindow,
-    WindowCommand::SetActiveConnectionTimeout, WindowCommand::SetConnectionPolicy,
-    WindowCommand::SetNewDeviceSessionPreset, WindowCommand::SetMultiReceiverBetaEnabled,
-    WindowCommand::SetPlacement, WindowCommand::SetDefaultQualityProfile,
-    WindowCommand::SetTouchInputEnabled, WindowCommand::SetAccessoryInputEnabled,
-    WindowCommand::OpenPermissionAssistant, WindowCommand::RequestScreenCapturePermission,
-    WindowCommand::RequestAccessibilityPermission, WindowCommand::OpenPrivacySettings,
-    WindowCommand::RefreshPermissionStatus, WindowCommand::RequestTrustReset,
-    WindowCommand::RequestTrustRecordRemoval, WindowCommand::ExportDiagnostics,
-    WindowCommand::RecoverCursorAndDisconnectAll, WindowCommand::ConnectReceiver,
-    WindowCommand::ConnectUSBDevice, WindowCommand::SetManualAddress,
-    WindowCommand::ConnectManualAddress, WindowCommand::MirrorDisplay,
-    WindowCommand::StartSpeakerIdentificationTest, WindowCommand::ApplySpeakerPlacementToDisplays,
-    WindowCommand::StartSurroundGroupPulse, WindowCommand::DisconnectReceiver,
-    WindowCommand::ResetTrustedDevices, WindowCommand::RemoveTrustedDevice,
-    WindowCommand::ApplyAutomaticReconnectChoice, WindowCommand::DeclineAutomaticReconnect,
-    DeviceControlCommand, SoundCalibrationCommand>;
+// One case per kind of control. The variant's copies, moves, destruction and
+// comparison are compiled once, in host_window_command.cpp: every presenter
+// and widget copies and compares the commands it carries, and compiling them
+// in each of those files was most of its build time. In every other way it
+// is the variant (std::visit, std::get_if and std::holds_alternative take it).
+struct HostWindowCommand
+    : std::variant<
+          WindowCommand::SelectWorkspace, WindowCommand::SetSectionExpanded,
+          WindowCommand::ShowControlCenter, WindowCommand::CheckStatus,
+          WindowCommand::CheckConnectionReadiness, WindowCommand::ShowRemovalGuide,
+          WindowCommand::DismissSheet, WindowCommand::RefreshReceivers,
+          WindowCommand::SetPairingCode, WindowCommand::SubmitPairingCode,
+          WindowCommand::CancelPairing, WindowCommand::PerformConnectionRecoveryAction,
+          WindowCommand::OpenApplicationsFolder, WindowCommand::OpenKeychainAccess,
+          WindowCommand::ContinuePermissionSetup, WindowCommand::DismissPermissionAssistant,
+          WindowCommand::CreateQRInvitation, WindowCommand::SetAutomaticReconnectEnabled,
+          WindowCommand::SetAutomaticReconnectWindow, WindowCommand::SetActiveConnectionTimeout,
+          WindowCommand::SetConnectionPolicy, WindowCommand::SetNewDeviceSessionPreset,
+          WindowCommand::SetMultiReceiverBetaEnabled, WindowCommand::SetPlacement,
+          WindowCommand::SetDefaultQualityProfile, WindowCommand::SetTouchInputEnabled,
+          WindowCommand::SetAccessoryInputEnabled, WindowCommand::OpenPermissionAssistant,
+          WindowCommand::RequestScreenCapturePermission,
+          WindowCommand::RequestAccessibilityPermission, WindowCommand::OpenPrivacySettings,
+          WindowCommand::RefreshPermissionStatus, WindowCommand::RequestTrustReset,
+          WindowCommand::RequestTrustRecordRemoval, WindowCommand::ExportDiagnostics,
+          WindowCommand::RecoverCursorAndDisconnectAll, WindowCommand::ConnectReceiver,
+          WindowCommand::ConnectUSBDevice, WindowCommand::SetManualAddress,
+          WindowCommand::ConnectManualAddress, WindowCommand::MirrorDisplay,
+          WindowCommand::StartSpeakerIdentificationTest,
+          WindowCommand::ApplySpeakerPlacementToDisplays, WindowCommand::StartSurroundGroupPulse,
+          WindowCommand::DisconnectReceiver, WindowCommand::ResetTrustedDevices,
+          WindowCommand::RemoveTrustedDevice, WindowCommand::ApplyAutomaticReconnectChoice,
+          WindowCommand::DeclineAutomaticReconnect, DeviceControlCommand, SoundCalibrationCommand> {
+    using variant::variant;
+
+    HostWindowCommand();
+    HostWindowCommand(const HostWindowCommand&);
+    HostWindowCommand(HostWindowCommand&&) noexcept;
+    HostWindowCommand& operator=(const HostWindowCommand&);
+    HostWindowCommand& operator=(HostWindowCommand&&) noexcept;
+    ~HostWindowCommand();
+
+    bool operator==(const HostWindowCommand&) const;
+};
 
 // What a command needs besides the view state: the model's operations, the
 // snapshot last rendered (the control-center nodes, whether the computer's

@@ -1,5 +1,7 @@
 #include "app/presenters/window/host_window_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 HostWindowPresentation presentHostWindow(const HostWindowSnapshot& snapshot,

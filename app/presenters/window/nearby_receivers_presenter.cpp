@@ -1,5 +1,7 @@
 #include "app/presenters/window/nearby_receivers_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 NearbyReceiversPresentation presentNearbyReceivers(const HostWindowSnapshot& snapshot) {

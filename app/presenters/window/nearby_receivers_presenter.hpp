@@ -3,11 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/connect_role_picker_presenter.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // One receiver card, identified by the receiver value itself.
 struct NearbyReceiverRowPresentation {

@@ -4,10 +4,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/window_controls.hpp"
+#include "core/readiness/host_permission_setup_planner.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 namespace PermissionAssistantTexts {
 inline constexpr std::string_view identifier = "host.permission-assistant";

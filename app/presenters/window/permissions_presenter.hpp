@@ -1,10 +1,11 @@
 #pragma once
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/host_root_view_state.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // The collapsible sidebar section "권한 및 상태": what the computer still
 // needs before it can lend its screen and input, and one button per way of

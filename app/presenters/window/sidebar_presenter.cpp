@@ -1,5 +1,7 @@
 #include "app/presenters/window/sidebar_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 SidebarNavigationPresentation presentSidebarNavigation(const HostWindowSnapshot& snapshot,

@@ -3,11 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/host_root_view_state.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // The sidebar's status header: the product name and whether the computer is
 // ready to lend its screen; a screen reader reads both as one element.

@@ -5,6 +5,16 @@
 
 namespace quorvel {
 
+SoundCalibrationCommand::SoundCalibrationCommand() = default;
+SoundCalibrationCommand::SoundCalibrationCommand(const SoundCalibrationCommand&) = default;
+SoundCalibrationCommand::SoundCalibrationCommand(SoundCalibrationCommand&&) noexcept = default;
+SoundCalibrationCommand& SoundCalibrationCommand::operator=(const SoundCalibrationCommand&) =
+    default;
+SoundCalibrationCommand& SoundCalibrationCommand::operator=(SoundCalibrationCommand&&) noexcept =
+    default;
+SoundCalibrationCommand::~SoundCalibrationCommand() = default;
+bool SoundCalibrationCommand::operator==(const SoundCalibrationCommand&) const = default;
+
 namespace {
 
 using namespace SoundCommand;

@@ -233,31 +233,45 @@ struct ResetDisplayPlacement {
 
 }  // namespace SoundCommand
 
-using SoundCalibrationCommand = std::variant<
-    SoundCommand::SetMacSoundEnabled, SoundCommand::OpenSystemAudioCaptureSettings,
-    SoundCommand::ToggleProgramAudioGroupPaused, SoundCommand::SetIncludesMacLocalSpeaker,
-    SoundCommand::SetProgramAudioVolume, SoundCommand::ApplyRecommendedSpeakerSkin,
-    SoundCommand::ClearProgramAudioSolo, SoundCommand::ResetProgramAudioMixer,
-    SoundCommand::ResetProgramAudioRoleOverrides, SoundCommand::SetProgramAudioChannelRole,
-    SoundCommand::SetProgramAudioChannelGain, SoundCommand::SetProgramAudioChannelMuted,
-    SoundCommand::SetProgramAudioChannelSoloed, SoundCommand::AdjustProgramAudioDelayTrim,
-    SoundCommand::ResetProgramAudioDelayTrim, SoundCommand::AdjustProgramAudioDistance,
-    SoundCommand::ClearProgramAudioDistance, SoundCommand::RequestControlCenterDisconnect,
-    SoundCommand::RequestAudioOnlyDisconnect, SoundCommand::RequestDisplayDisconnect,
-    SoundCommand::RequestDisplayMirror, SoundCommand::RequestStereoTest,
-    SoundCommand::RequestSpeakerDisplayPlacement, SoundCommand::RequestSynchronizedPulse,
-    SoundCommand::CancelSpeakerTest, SoundCommand::ConfirmLeftSpeaker,
-    SoundCommand::RelistenSpeakerTest, SoundCommand::CancelSurroundGroupPulse,
-    SoundCommand::StartAcousticCalibration, SoundCommand::CancelAcousticCalibration,
-    SoundCommand::StartListenerLocalization, SoundCommand::CancelListenerLocalization,
-    SoundCommand::StartRoomAcousticMeasurement, SoundCommand::StopRoomAcousticMeasurement,
-    SoundCommand::ApproveRoomCorrection, SoundCommand::RejectRoomCorrection,
-    SoundCommand::SetAutomaticAmbienceAdaptiveEnabled, SoundCommand::StartCameraCalibration,
-    SoundCommand::CancelCameraCalibration, SoundCommand::KeepExistingLayout,
-    SoundCommand::ApplyCalibrationProposal, SoundCommand::SetReceiverDisplayMode,
-    SoundCommand::StepDisplayAppearance, SoundCommand::SetDisplayPanelBrightness,
-    SoundCommand::MoveDisplay, SoundCommand::SetDisplayFineOffset,
-    SoundCommand::ResetDisplayPlacement>;
+// The variant's copies, moves, destruction and comparison are compiled once,
+// in sound_calibration_command.cpp; in every other way it is the variant.
+struct SoundCalibrationCommand
+    : std::variant<
+          SoundCommand::SetMacSoundEnabled, SoundCommand::OpenSystemAudioCaptureSettings,
+          SoundCommand::ToggleProgramAudioGroupPaused, SoundCommand::SetIncludesMacLocalSpeaker,
+          SoundCommand::SetProgramAudioVolume, SoundCommand::ApplyRecommendedSpeakerSkin,
+          SoundCommand::ClearProgramAudioSolo, SoundCommand::ResetProgramAudioMixer,
+          SoundCommand::ResetProgramAudioRoleOverrides, SoundCommand::SetProgramAudioChannelRole,
+          SoundCommand::SetProgramAudioChannelGain, SoundCommand::SetProgramAudioChannelMuted,
+          SoundCommand::SetProgramAudioChannelSoloed, SoundCommand::AdjustProgramAudioDelayTrim,
+          SoundCommand::ResetProgramAudioDelayTrim, SoundCommand::AdjustProgramAudioDistance,
+          SoundCommand::ClearProgramAudioDistance, SoundCommand::RequestControlCenterDisconnect,
+          SoundCommand::RequestAudioOnlyDisconnect, SoundCommand::RequestDisplayDisconnect,
+          SoundCommand::RequestDisplayMirror, SoundCommand::RequestStereoTest,
+          SoundCommand::RequestSpeakerDisplayPlacement, SoundCommand::RequestSynchronizedPulse,
+          SoundCommand::CancelSpeakerTest, SoundCommand::ConfirmLeftSpeaker,
+          SoundCommand::RelistenSpeakerTest, SoundCommand::CancelSurroundGroupPulse,
+          SoundCommand::StartAcousticCalibration, SoundCommand::CancelAcousticCalibration,
+          SoundCommand::StartListenerLocalization, SoundCommand::CancelListenerLocalization,
+          SoundCommand::StartRoomAcousticMeasurement, SoundCommand::StopRoomAcousticMeasurement,
+          SoundCommand::ApproveRoomCorrection, SoundCommand::RejectRoomCorrection,
+          SoundCommand::SetAutomaticAmbienceAdaptiveEnabled, SoundCommand::StartCameraCalibration,
+          SoundCommand::CancelCameraCalibration, SoundCommand::KeepExistingLayout,
+          SoundCommand::ApplyCalibrationProposal, SoundCommand::SetReceiverDisplayMode,
+          SoundCommand::StepDisplayAppearance, SoundCommand::SetDisplayPanelBrightness,
+          SoundCommand::MoveDisplay, SoundCommand::SetDisplayFineOffset,
+          SoundCommand::ResetDisplayPlacement> {
+    using variant::variant;
+
+    SoundCalibrationCommand();
+    SoundCalibrationCommand(const SoundCalibrationCommand&);
+    SoundCalibrationCommand(SoundCalibrationCommand&&) noexcept;
+    SoundCalibrationCommand& operator=(const SoundCalibrationCommand&);
+    SoundCalibrationCommand& operator=(SoundCalibrationCommand&&) noexcept;
+    ~SoundCalibrationCommand();
+
+    bool operator==(const SoundCalibrationCommand&) const;
+};
 
 struct HostRootViewState;
 class SoundCalibrationActions;

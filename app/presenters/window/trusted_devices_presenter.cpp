@@ -1,5 +1,7 @@
 #include "app/presenters/window/trusted_devices_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 TrustedDevicesSectionPresentation presentTrustedDevicesSection(const HostWindowSnapshot& snapshot,

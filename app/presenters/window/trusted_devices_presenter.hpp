@@ -3,11 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/host_root_view_state.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // One trust record, identified by its receiver; its button only names the
 // record for the confirmation.

@@ -1,5 +1,7 @@
 #include "app/presenters/window/usb_devices_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 USBDevicesPresentation presentUSBDevices(const HostWindowSnapshot& snapshot) {

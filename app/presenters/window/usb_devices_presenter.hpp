@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/connect_role_picker_presenter.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // One cable device card, identified by the multiplexer's device id (two
 // devices may show the same title).

@@ -1,5 +1,7 @@
 #include "app/presenters/window/workspace_header_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 WorkspaceHeaderPresentation presentWorkspaceHeader(const HostWindowSnapshot& snapshot,

@@ -2,11 +2,12 @@
 
 #include <string>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/host_root_view_state.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // The bar at the top of the detail column: which workspace is open (its
 // tile, title and one-line summary) and the one action it needs most often.

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <optional>
 
+#include "app/model/host_window_snapshot.hpp"
 #include "app/ui/widget_updates.hpp"
 #include "app/ui/window/card_frame.hpp"
 #include "app/ui/window/command_button.hpp"

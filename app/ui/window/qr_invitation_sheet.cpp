@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/model/host_window_snapshot.hpp"
 #include "app/ui/widget_updates.hpp"
 #include "app/ui/window/label_row.hpp"
 #include "app/ui/window/qr_code_image.hpp"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/app/model/dispatch_harness.hpp"
+#include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel::testing {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/local/stream_protocol.hpp>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "core/protocol/control_message.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/settings/user_defaults.hpp"

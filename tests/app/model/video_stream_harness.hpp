@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/model/video/video_stream_controller.hpp"
+#include "core/protocol/control_message.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"

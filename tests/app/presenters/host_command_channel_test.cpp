@@ -713,7 +713,8 @@ TEST(HostCommandChannel, TheVerbTableIsWhatTheChannelKnows) {
     EXPECT_NE(unknown.find("quorvel-host-headless --help"), std::string::npos) << unknown;
     for (const auto& verb : HostCommandChannel::verbs) {
         const std::string name(verb.name());
-        const bool last = &verb == &HostCommandChannel::verbs.back();
+        // The last verb may take several rows, each of them named last.
+        const bool last = verb.name() == HostCommandChannel::verbs.back().name();
         EXPECT_NE(unknown.find(" " + name + (last ? " " : ",")), std::string::npos) << name;
         // A verb without arguments refuses one, so only its bare line is asked.
         const std::string line = verb.usage == verb.name() ? name : name + " x";

@@ -16,6 +16,9 @@
 #include <optional>
 #include <string_view>
 
+#include "app/model/acoustic/acoustic_distance_flow.hpp"
+#include "app/model/acoustic/left_right_speaker_test.hpp"
+#include "app/model/acoustic/surround_group_pulse_flow.hpp"
 #include "app/presenters/host_app_model_command_target.hpp"
 #include "app/presenters/host_command_channel.hpp"
 

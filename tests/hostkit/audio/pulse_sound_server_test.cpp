@@ -37,6 +37,15 @@ TEST(PulseSoundServer, KeepsASnapshotAndCallsTheServer) {
     EXPECT_EQ(server.snapshot()->sinkNamed("quorvel_probe")->ownerModule, *module);
     EXPECT_GT(changes, 0);
 
+    int madeDefault = -1;
+    server.setDefaultSink("quorvel_probe", [&](int error) { madeDefault = error; });
+    ASSERT_TRUE(pumpUntil(runner, [&] {
+        return madeDefault == 0 && server.snapshot()->defaultSinkName == "quorvel_probe";
+    }));
+    server.setDefaultSink("speakers", {});
+    ASSERT_TRUE(
+        pumpUntil(runner, [&] { return server.snapshot()->defaultSinkName == "speakers"; }));
+
     int refused = -1;
     server.loadModule("module-that-does-not-exist", "", [&](auto index, int error) {
         EXPECT_FALSE(index);

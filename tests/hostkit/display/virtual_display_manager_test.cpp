@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/manual_task_runner.hpp"
@@ -330,6 +333,155 @@ TEST(VirtualDisplayManager, ArrangementsClampOriginsAndRollBackWhenAStepIsRefuse
     } catch (const DisplayLayoutError& error) {
         EXPECT_EQ(error.errorCase(), DisplayLayoutErrorCase::duplicateSystemDisplay);
     }
+}
+
+// The software bridge behind a recorder of the threads each call runs on,
+// and of whether the bridge is gone.
+class ThreadRecordingBridge final : public VirtualDisplayBridge {
+public:
+    struct Record {
+        std::mutex lock;
+        std::vector<std::thread::id> callers;
+        std::optional<std::thread::id> destroyedOn;
+        bool recording = false;
+    };
+
+    ThreadRecordingBridge(SoftwareVirtualDisplayBridge::Faults faults,
+                          std::shared_ptr<Record> record)
+        : inner_(faults), record_(std::move(record)) {}
+    ~ThreadRecordingBridge() override {
+        std::lock_guard guard(record_->lock);
+        record_->destroyedOn = std::this_thread::get_id();
+    }
+
+    SoftwareVirtualDisplayBridge& inner() { return inner_; }
+
+    std::int32_t checkRuntime() override { return called(), inner_.checkRuntime(); }
+    Creation createDisplay(const VirtualDisplayDescriptor& descriptor) override {
+        return called(), inner_.createDisplay(descriptor);
+    }
+    bool isDisplayOnline(std::uint32_t displayID) override {
+        return called(), inner_.isDisplayOnline(displayID);
+    }
+    void releaseDisplay(std::uint32_t displayID) override {
+        called();
+        inner_.releaseDisplay(displayID);
+    }
+    void releaseAllDisplays() override {
+        called();
+        inner_.releaseAllDisplays();
+    }
+    bool hasDisplays() const override { return called(), inner_.hasDisplays(); }
+    int onlineDisplayCount() override { return called(), inner_.onlineDisplayCount(); }
+    MainDisplay mainDisplay() override { return called(), inner_.mainDisplay(); }
+    std::int32_t beginConfiguration() override { return called(), inner_.beginConfiguration(); }
+    std::int32_t configureOrigin(std::uint32_t displayID, std::int32_t x, std::int32_t y) override {
+        return called(), inner_.configureOrigin(displayID, x, y);
+    }
+    std::int32_t completeConfiguration(bool permanently) override {
+        return called(), inner_.completeConfiguration(permanently);
+    }
+    void cancelConfiguration() override {
+        called();
+        inner_.cancelConfiguration();
+    }
+
+private:
+    void called() const {
+        std::lock_guard guard(record_->lock);
+        if (record_->recording) record_->callers.push_back(std::this_thread::get_id());
+    }
+
+    SoftwareVirtualDisplayBridge inner_;
+    const std::shared_ptr<Record> record_;
+};
+
+// A display server the main actor must never wait on: the bridge runs on a
+// thread of the manager's own. Every call after construction runs there,
+// answers come back to the main actor, the main display and the count are
+// what the bridge last told, a refused arrangement is told instead of
+// thrown, a display released while it was being made leaves again, and the
+// bridge ends on its thread before the manager's destructor returns.
+TEST(VirtualDisplayManager, OnAThreadOfItsOwnTheBridgeIsNeverCalledOnTheMainActor) {
+    ManualTaskRunner mainActor;
+    auto record = std::make_shared<ThreadRecordingBridge::Record>();
+    auto owned =
+        std::make_unique<ThreadRecordingBridge>(SoftwareVirtualDisplayBridge::Faults{}, record);
+    SoftwareVirtualDisplayBridge& bridge = owned->inner();
+    auto manager = std::make_unique<VirtualDisplayManager>(mainActor, std::move(owned),
+                                                           VirtualDisplayBridgeThread::own);
+    record->recording = true;
+    std::vector<VirtualDisplayCreationResult> results;
+    std::vector<VirtualDisplayError> refused;
+    manager->onArrangementFailed = [&](const VirtualDisplayError& error) {
+        refused.push_back(error);
+    };
+    // The bridge's thread answers in real time; the main actor runs what it
+    // posted back.
+    auto until = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 5000 && !done(); ++i) {
+            mainActor.advance(1ms);
+            std::this_thread::sleep_for(1ms);
+        }
+        return done();
+    };
+    auto create = [&](std::uint8_t first) {
+        manager->createDisplay(receiver(first), mode(), 220,
+                               [&](VirtualDisplayCreationResult r) { results.push_back(r); });
+    };
+
+    EXPECT_EQ(manager->mainDisplay(),
+              (VirtualDisplayRuntime::MainDisplay{1, SoftwareVirtualDisplayBridge::mainWidth,
+                                                  SoftwareVirtualDisplayBridge::mainHeight}));
+    EXPECT_EQ(manager->onlineDisplayCount(), 1);
+    create(1);
+    EXPECT_TRUE(manager->hasDisplays()) << "a display being made counts at once";
+    ASSERT_TRUE(until([&] { return results.size() == 1; }));
+    const auto made = std::get<ManagedVirtualDisplay>(results[0]);
+    EXPECT_EQ(manager->displays().at(receiver(1).id), made);
+    EXPECT_EQ(manager->onlineDisplayCount(), 2) << "told along with the creation";
+
+    DisplayLayout layout{{node(0, 1, {0, 0}, true), node(1, made.displayID, {1920, 0})}};
+    manager->applyArrangement(layout, false);
+    ASSERT_TRUE(until([&] { return bridge.origins().count(made.displayID) > 0; }));
+    EXPECT_EQ(bridge.origins().at(made.displayID), (SoftwareVirtualDisplayBridge::Origin{1920, 0}));
+    bridge.faults().completeStatus = 1001;
+    DisplayLayout moved{{node(0, 1, {0, 0}, true), node(1, made.displayID, {0, 1080})}};
+    EXPECT_NO_THROW(manager->applyArrangement(moved, false));
+    ASSERT_TRUE(until([&] { return !refused.empty(); }));
+    EXPECT_EQ(refused[0],
+              VirtualDisplayError::layoutConfigurationFailed("complete", std::nullopt, 1001));
+    EXPECT_EQ(bridge.origins().at(made.displayID), (SoftwareVirtualDisplayBridge::Origin{1920, 0}));
+    DisplayLayout twice{{node(0, 1, {0, 0}, true), node(1, made.displayID, {1920, 0}),
+                         node(2, made.displayID, {0, 1080})}};
+    EXPECT_THROW(manager->applyArrangement(twice, false), DisplayLayoutError)
+        << "the identifiers are checked at once";
+
+    // Released before the bridge made it: made, then released again.
+    create(2);
+    EXPECT_TRUE(manager->releaseDisplay(receiver(2).id, std::nullopt));
+    ASSERT_TRUE(until([&] { return results.size() == 2; }));
+    EXPECT_EQ(std::get<VirtualDisplayError>(results[1]), VirtualDisplayError::creationFailed(8));
+    ASSERT_TRUE(until([&] { return bridge.displayIDs().size() == 1; }));
+
+    EXPECT_TRUE(manager->releaseDisplay(receiver(1).id, made.displayID));
+    EXPECT_FALSE(manager->releaseDisplay(receiver(1).id, made.displayID));
+    ASSERT_TRUE(until([&] { return !manager->hasDisplays(); }));
+    EXPECT_TRUE(bridge.displayIDs().empty());
+    // Ended with everything asked of it, the last creation included.
+    create(3);
+    manager->releaseAllDisplays();
+    manager.reset();
+    mainActor.runUntilIdle();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(std::get<VirtualDisplayError>(results[2]), VirtualDisplayError::creationFailed(8));
+
+    std::lock_guard guard(record->lock);
+    EXPECT_GT(record->callers.size(), 10u);
+    for (const std::thread::id& caller : record->callers)
+        EXPECT_NE(caller, std::this_thread::get_id()) << "a bridge call on the main actor";
+    ASSERT_TRUE(record->destroyedOn.has_value()) << "the bridge outlived the manager";
+    EXPECT_NE(*record->destroyedOn, std::this_thread::get_id());
 }
 
 TEST(VirtualDisplayTexts, ErrorsAndCompatibilityReports) {

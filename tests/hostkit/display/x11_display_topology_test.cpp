@@ -196,6 +196,18 @@ TEST_F(X11DisplayTopologyTest, AServerGrabbedByAnotherClientHoldsNoReadAndIsNoCh
     EXPECT_FALSE(topology_->hasLookInFlight());
     EXPECT_EQ(calls_, 0);
     EXPECT_EQ(topology_->read().failureCode, 0);
+    // Held for long: the looks after the one that timed out send nothing,
+    // so the thread never blocks on a socket the server does not read.
+    const auto longHold = std::chrono::steady_clock::now() + 30s;
+    for (int i = 0; i < 100 && std::chrono::steady_clock::now() < longHold; ++i) {
+        mainActor_.advance(1s);
+        while (topology_->hasLookInFlight() && std::chrono::steady_clock::now() < longHold) {
+            std::this_thread::sleep_for(1ms);
+            mainActor_.advance(0s);
+        }
+    }
+    EXPECT_FALSE(topology_->hasLookInFlight()) << "a look blocked on the held server";
+    EXPECT_EQ(calls_, 0);
 
     xcb_ungrab_server(holder);
     xcb_disconnect(holder);

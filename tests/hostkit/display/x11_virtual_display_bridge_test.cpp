@@ -23,6 +23,7 @@
 #include "hostkit/display/linux_virtual_display_selection.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/display/x11_monitor_registry.hpp"
+#include "tests/support/held_x_server.hpp"
 #include "tests/support/private_service.hpp"
 #include "tests/support/private_x_server.hpp"
 
@@ -410,6 +411,90 @@ TEST_F(X11VirtualDisplays, TheMonitorRegistryLooksAgainForADisplayMadeSinceItsLi
     EXPECT_EQ(registry.find(b.displayID), (X11MonitorRectangle{2646, 0, 1366, 1024}));
     EXPECT_FALSE(registry.find(b.displayID + 1000));
     manager_->releaseAllDisplays();
+}
+
+// The main actor's look at the monitors never waits: it is the last
+// listing, and the registry's own thread looks again for the calls after,
+// also while another client holds the server.
+TEST_F(X11VirtualDisplays, TheMonitorRegistrysLastListingNeverWaitsAndIsLookedAtAgain) {
+    X11MonitorRegistry registry(server_->display(), std::chrono::nanoseconds(0));
+    ManagedVirtualDisplay a = create(receiver(1));
+    EXPECT_FALSE(registry.lastKnown(a.displayID)) << "listed before the display was made";
+    auto eventually = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    EXPECT_TRUE(eventually([&] { return registry.lastKnown(a.displayID).has_value(); }));
+    EXPECT_EQ(registry.lastKnown(a.displayID), (X11MonitorRectangle{1280, 0, 1366, 1024}));
+    ASSERT_TRUE(registry.lastKnownMonitors());
+    EXPECT_EQ(registry.lastKnownMonitors()->size(), 2u);
+
+    test::HeldXServer holder(server_->display());
+    ASSERT_TRUE(holder.held());
+    int kept = 0;
+    EXPECT_TRUE(holder.returnsWhileHeld(
+        [&] {
+            for (int i = 0; i < 300; ++i) {
+                kept += registry.lastKnown(a.displayID).has_value();
+                registry.find(a.displayID);
+            }
+        },
+        std::chrono::seconds(20)))
+        << "a look blocked on the held server";
+    EXPECT_EQ(kept, 300) << "the listing stands while the server does not answer";
+    manager_->releaseAllDisplays();
+    EXPECT_TRUE(eventually([&] { return !registry.lastKnown(a.displayID); }));
+}
+
+// Another client holds the server for long: after the first answer that did
+// not come in time the bridge sends nothing until the server answers it, so
+// no write of its blocks on a full socket; its calls fail at once, the main
+// display and the count stay as last read, and a release asked meanwhile is
+// made once the server answers.
+TEST_F(X11VirtualDisplays, AServerHeldForLongGetsNoPileOfRequestsAndOwedReleasesFollow) {
+    ManagedVirtualDisplay a = create(receiver(1));
+    ManagedVirtualDisplay b = create(receiver(2));
+    const std::string nameOfA = nameOf(a), nameOfB = nameOf(b);
+    VirtualDisplayBridge& bridge = manager_->bridge();
+    const VirtualDisplayRuntime::MainDisplay main = bridge.mainDisplay();
+    const int count = bridge.onlineDisplayCount();
+    VirtualDisplayRequest request{"Later", 1366, 1024, 220, false, 9, 60, 1366, 1024};
+
+    test::HeldXServer holder(server_->display());
+    ASSERT_TRUE(holder.held());
+    int kept = 0;
+    VirtualDisplayBridge::Creation creation;
+    std::int32_t begun = 0;
+    EXPECT_TRUE(holder.returnsWhileHeld(
+        [&] {
+            for (int i = 0; i < 300; ++i) {
+                bridge.takeDisplayChanges();
+                kept += bridge.mainDisplay() == main && bridge.onlineDisplayCount() == count;
+                bridge.isDisplayOnline(b.displayID);
+            }
+            creation = bridge.createDisplay(makeVirtualDisplayDescriptor(request));
+            bridge.releaseDisplay(a.displayID);
+            begun = bridge.beginConfiguration();
+        },
+        std::chrono::seconds(20)))
+        << "a call blocked on the held server";
+    EXPECT_EQ(kept, 300);
+    EXPECT_EQ(creation.displayID, 0u);
+    EXPECT_EQ(begun, virtual_display_runtime_code::connectionLost);
+
+    // The server answers again: the owed release is made by the calls after.
+    for (int i = 0; i < 2000 && observer_->monitor(nameOfA); ++i) {
+        bridge.takeDisplayChanges();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(observer_->monitor(nameOfA));
+    EXPECT_TRUE(observer_->monitor(nameOfB));
+    EXPECT_NE(bridge.createDisplay(makeVirtualDisplayDescriptor(request)).displayID, 0u);
+    manager_->releaseAllDisplays();
+    bridge.releaseAllDisplays();
+    EXPECT_TRUE(observer_->ours().empty());
+    EXPECT_EQ(observer_->screenSize(), std::make_pair(1280, 800));
 }
 
 TEST_F(X11VirtualDisplays, TheManagerLearnsOfMonitorsDeletedOrClippedBehindIt) {

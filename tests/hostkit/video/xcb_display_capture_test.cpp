@@ -13,6 +13,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/video/display_capture_source.hpp"
 #include "hostkit/video/xcb_display_capture_backend.hpp"
+#include "tests/support/held_x_server.hpp"
 #include "tests/support/private_service.hpp"
 #include "tests/support/private_x_server.hpp"
 
@@ -140,6 +141,38 @@ TEST_P(XcbCapture, RectanglesComeBackPixelExactWithoutThePointer) {
 INSTANTIATE_TEST_SUITE_P(Paths, XcbCapture, ::testing::Bool(), [](const auto& info) {
     return info.param ? "SharedMemory" : "PlainGetImage";
 });
+
+// Another client holds the server: the capture's ticks (on a thread of the
+// shared I/O pool in the host) return all along, as the capture sends
+// nothing more once a round trip went unanswered, and the picture changed
+// meanwhile comes once the server answers again.
+TEST(XcbCaptureHeld, TicksReturnWhileAnotherClientHoldsTheServer) {
+    Rig rig;
+    if (rig.server.display().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("Xvfb did not start");
+    Painter painter(rig.server.display());
+    painter.fill(0x00ff00, 0, 0, 640, 480);
+    rig.make(true);
+    rig.source->start(kDisplay, 320, 240, 30, false, false);
+    ASSERT_TRUE(rig.nextFrame());
+    {
+        test::HeldXServer holder(rig.server.display());
+        ASSERT_TRUE(holder.held());
+        EXPECT_TRUE(holder.returnsWhileHeld(
+            [&] {
+                for (int i = 0; i < 300; ++i) rig.queue->advance(34ms);
+            },
+            20s))
+            << "a tick blocked on the held server";
+    }
+    EXPECT_TRUE(rig.stops.empty());
+    painter.fill(0xff0000, 0, 0, 640, 480);
+    bool red = false;
+    for (int i = 0; i < 20 && !red; ++i) {
+        ASSERT_TRUE(rig.nextFrame());
+        red = rig.pixel(rig.frames.back(), 10, 10) == 0xff0000;
+    }
+    EXPECT_TRUE(red);
+}
 
 TEST(XcbCaptureEnds, RemovedDisplayAndVanishedServer) {
     Rig rig;

@@ -2,11 +2,14 @@
 // resumes a trusted pairing with it over a typed address, its simulated USB
 // cable or the service it advertises, begins a device session, and hears its
 // goodbye when it is stopped.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,10 +52,24 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
 
+// The test's own environment with no session bus: the receiver's keys stay
+// in its trust folder, and no keyring of the machine is touched.
+std::vector<std::string> environmentWithoutSessionBus() {
+    std::vector<std::string> environment{"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+    for (char** entry = environ; *entry; ++entry) {
+        if (!std::string_view(*entry).starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+            environment.emplace_back(*entry);
+        }
+    }
+    return environment;
+}
+
 // The binary with its standard output on a pipe this test reads.
 class ReceiverSimProcess {
 public:
-    explicit ReceiverSimProcess(const std::vector<std::string>& arguments) {
+    explicit ReceiverSimProcess(
+        const std::vector<std::string>& arguments,
+        std::vector<std::string> environment = environmentWithoutSessionBus()) {
         int pipeEnds[2];
         if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return;
         output_ = pipeEnds[0];
@@ -60,14 +78,6 @@ public:
         std::vector<char*> argv;
         for (auto& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
-        // No session bus: the receiver's keys stay in its trust folder, and
-        // no keyring of the machine is touched.
-        std::vector<std::string> environment{"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
-        for (char** entry = environ; *entry; ++entry) {
-            if (!std::string_view(*entry).starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
-                environment.emplace_back(*entry);
-            }
-        }
         std::vector<char*> envp;
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -131,6 +141,62 @@ private:
     std::string buffered_;
     std::optional<int> exitStatus_;
 };
+
+// Whether a TCP connection to the port on loopback is taken.
+bool acceptsOnLoopback(std::uint16_t port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool taken =
+        ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(socket);
+    return taken;
+}
+
+// Started from a bare shell (a console or SSH login, no desktop session): no
+// session bus, no XDG_RUNTIME_DIR, no display, nothing but PATH and HOME. It
+// listens without waiting on any of them, and a new trust folder it makes
+// there keeps the identity's key itself, as no Secret Service answers.
+TEST(ReceiverSimBinary, ListensInABareShell) {
+    struct Folder {
+        fs::path path =
+            fs::temp_directory_path() / ("qv-sim-bare-" + Uuid::random().lowercasedString());
+        Folder() { fs::create_directories(path); }
+        ~Folder() { fs::remove_all(path); }
+    } home;
+    const char* path = std::getenv("PATH");
+    const std::vector<std::string> bare{std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
+                                        "HOME=" + home.path.string()};
+    const fs::path trust = home.path / "trust";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"as the README starts it", {"--port", "0", "--auto-approve"}},
+        {"with a new trust folder", {"--port", "0", "--trust-dir", trust.string()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiverSimProcess process(c.arguments, bare);
+        ASSERT_TRUE(process.started());
+        // Its readiness signal; the bound is for a loaded machine.
+        const auto port = process.lineStartingWith("listening on port ", 120s);
+        ASSERT_TRUE(port.has_value());
+        EXPECT_TRUE(acceptsOnLoopback(static_cast<std::uint16_t>(std::stoi(*port))));
+        process.signal(SIGTERM);
+        const auto status = process.waitForExit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    }
+    std::ifstream file(trust / "receiver-trust.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("\"signingKey\""), std::string::npos) << text.str();
+}
 
 // A host whose trust the receiver's folder already holds, and which trusts
 // the receiver back: every connection resumes without a code.

@@ -750,8 +750,10 @@ TEST(SimulatedReceiverInput, NumbersItsEventsUnderTheGrantAndAsksAgainWhenItIsRe
     EXPECT_EQ(sent[0].event.targetDisplayID(), rig.self());
 
     // The same grant resent is acknowledged again and keeps its count.
+    EXPECT_FALSE(rig.said("input grant sent again"));
     rig.hostSends(ControlMessage::make<Kind::inputGrant>(first));
     EXPECT_EQ(rig.sent(), std::vector<Kind>{Kind::inputGrantAcknowledgement});
+    EXPECT_TRUE(rig.said("input grant sent again: acknowledged"));
     rig.receiver->sendInput({RemoteInputEvent::KeyStroke{8, {}}});
     rig.sent();
     EXPECT_EQ(rig.inputs().back().sequence, 4u);

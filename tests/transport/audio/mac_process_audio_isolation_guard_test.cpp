@@ -115,16 +115,25 @@ TEST(MacProcessAudioIsolationGuard, IsolatesEveryForeignStreamAndGivesThemBack) 
     EXPECT_EQ(t.sinkOf(t.foreign), sink->index);
     EXPECT_EQ(t.sinkOf(t.elsewhere), sink->index) << "streams on any sink move";
     EXPECT_EQ(t.sinkOf(t.own), t.speakers) << "the host's own stream stays audible";
-    EXPECT_EQ(t.server.snapshot()->defaultSinkName, "speakers");
+    // The private sink holds the default for the user's output, which stays the output.
+    EXPECT_EQ(t.server.snapshot()->defaultSinkName, sink->name);
+    EXPECT_EQ(sink->properties.at(kSoundServerStandInProperty), "speakers");
+    ASSERT_TRUE(t.server.snapshot()->outputSink());
+    EXPECT_EQ(t.server.snapshot()->outputSink()->name, "speakers");
     EXPECT_TRUE(t.guard->verifyIsolation());
     ASSERT_EQ(t.formats.size(), 1u);
     EXPECT_EQ(t.formats[0].sourceMode, SurroundSourceMode::stereoUpmix);
     EXPECT_TRUE(t.recordExists());
 
-    // A stream that starts during the isolation moves too.
+    // A stream that starts during the isolation on a sink of its own choosing moves too;
+    // one that starts on the default plays on the private sink from its first sample.
     const auto later = t.server.addSinkInput(t.speakers, 9);
     t.runner.runUntilIdle();
     EXPECT_EQ(t.sinkOf(later), sink->index);
+    const auto onDefault = t.server.addSinkInput(t.server.snapshot()->defaultSink()->index, 10);
+    t.runner.runUntilIdle();
+    EXPECT_EQ(t.sinkOf(onDefault), sink->index);
+    EXPECT_TRUE(t.guard->verifyIsolation());
 
     // A second begin returns the same isolation and makes nothing new.
     EXPECT_EQ(std::get<MacProcessAudioIsolationSnapshot>(t.begin()), snapshot);
@@ -135,6 +144,8 @@ TEST(MacProcessAudioIsolationGuard, IsolatesEveryForeignStreamAndGivesThemBack) 
     EXPECT_EQ(t.sinkOf(t.foreign), t.speakers);
     EXPECT_EQ(t.sinkOf(t.elsewhere), t.headphones);
     EXPECT_EQ(t.sinkOf(later), t.speakers);
+    EXPECT_EQ(t.sinkOf(onDefault), t.speakers) << "it follows the default back";
+    EXPECT_EQ(t.server.snapshot()->defaultSinkName, "speakers");
     EXPECT_FALSE(t.privateSink());
     EXPECT_TRUE(t.server.snapshot()->modules.empty());
     EXPECT_EQ(t.server.openRecordStreamCount(), 0u);
@@ -153,6 +164,8 @@ TEST(MacProcessAudioIsolationGuard, FailuresLeaveNothingBehind) {
          Case::aggregateDeviceCreationFailed, 19},
         {"an unmovable stream", [](Isolation& t) { t.server.makeUnmovable(t.elsewhere); },
          Case::tapVerificationFailed, 0},
+        {"a refused default", [](Isolation& t) { t.server.refuseDefaultSinkChanges(3); },
+         Case::tapVerificationFailed, 3},
         {"no client of our own",
          [](Isolation& t) { t.server.setOwnClientIndex(kNoSoundServerIndex); },
          Case::processObjectUnavailable, 0},
@@ -169,6 +182,7 @@ TEST(MacProcessAudioIsolationGuard, FailuresLeaveNothingBehind) {
         t.runner.runUntilIdle();
         EXPECT_FALSE(t.guard->isActive()) << c.what;
         EXPECT_FALSE(t.privateSink()) << c.what;
+        EXPECT_EQ(t.server.snapshot()->defaultSinkName, "speakers") << c.what;
         EXPECT_EQ(t.sinkOf(t.foreign), t.speakers) << c.what;
         EXPECT_EQ(t.server.openRecordStreamCount(), 0u) << c.what;
         EXPECT_FALSE(t.recordExists()) << c.what;
@@ -187,6 +201,7 @@ TEST(MacProcessAudioIsolationGuard, ChangedDefaultOutputFailsTheNextBegin) {
     t.runner.runUntilIdle();
     EXPECT_FALSE(t.guard->isActive());
     EXPECT_FALSE(t.privateSink());
+    EXPECT_EQ(t.server.snapshot()->defaultSinkName, "headphones") << "the user's choice stays";
 }
 
 TEST(MacProcessAudioIsolationGuard, StopDuringStartUndoesTheStart) {
@@ -222,6 +237,7 @@ TEST(MacProcessAudioIsolationGuard, ServerGoneMidIsolationAndTheNextStartRestore
     t.runner.runUntilIdle();
     EXPECT_EQ(t.sinkOf(t.foreign), t.speakers);
     EXPECT_EQ(t.sinkOf(t.elsewhere), t.headphones);
+    EXPECT_EQ(t.server.snapshot()->defaultSinkName, "speakers");
     EXPECT_TRUE(t.server.snapshot()->modules.empty());
 }
 
@@ -234,8 +250,12 @@ TEST(MacProcessAudioIsolationGuard, ANewHostMendsWhatACrashedOneLeft) {
     ASSERT_TRUE(std::holds_alternative<MacProcessAudioIsolationSnapshot>(t.begin(*next)));
     t.runner.runUntilIdle();
     EXPECT_EQ(t.server.snapshot()->modules.size(), 1u);
+    // The leftover held the default: the new isolation still stands in for "speakers".
+    ASSERT_TRUE(t.privateSink());
+    EXPECT_EQ(t.privateSink()->properties.at(kSoundServerStandInProperty), "speakers");
     next->stop();
     t.runner.runUntilIdle();
+    EXPECT_EQ(t.server.snapshot()->defaultSinkName, "speakers");
     EXPECT_EQ(t.sinkOf(t.foreign), t.speakers);
     EXPECT_EQ(t.sinkOf(t.elsewhere), t.headphones);
     EXPECT_FALSE(t.privateSink());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 
 #include "hostkit/audio/pulse_sound_server.hpp"
@@ -72,7 +73,9 @@ TEST(MacProcessAudioIsolationOnPulseAudio, TapHearsTheToneWhileTheSpeakersFallSi
     ASSERT_TRUE(result);
     ASSERT_TRUE(std::holds_alternative<MacProcessAudioIsolationSnapshot>(*result));
     EXPECT_TRUE(isPrivate(sinkOfStream(server, "first tone")));
-    EXPECT_EQ(server.snapshot()->defaultSinkName, "speakers");
+    EXPECT_TRUE(isPrivate(server.snapshot()->defaultSinkName)) << "new programs start there";
+    ASSERT_TRUE(server.snapshot()->outputSink());
+    EXPECT_EQ(server.snapshot()->outputSink()->name, "speakers");
 
     ASSERT_TRUE(pumpUntil(runner, [&] { return tapped.size() >= 150; }));
     Bytes tail;
@@ -98,6 +101,8 @@ TEST(MacProcessAudioIsolationOnPulseAudio, TapHearsTheToneWhileTheSpeakersFallSi
         return sinkOfStream(server, "first tone") == "speakers" &&
                sinkOfStream(server, "second tone") == "speakers";
     })) << "stop returns both streams to the speakers";
+    EXPECT_TRUE(pumpUntil(runner, [&] { return server.snapshot()->defaultSinkName == "speakers"; }))
+        << "stop gives the default back";
     EXPECT_TRUE(pumpUntil(runner, [&] {
         const auto snapshot = server.snapshot();
         for (const auto& sink : snapshot->sinks) {
@@ -171,6 +176,84 @@ TEST(MacProcessAudioIsolationOnPulseAudio, TheTapHearsAtOnceAndStampsNow) {
         player.stop(SIGTERM);
         runner.runUntilIdle();
     }
+}
+
+// A program that starts while the isolation holds plays on the private sink
+// from its very first frame: the computer's own speakers hear none of it
+// (caught by a move instead, its first milliseconds played there), and the
+// tap hears every frame of it in order. Of its start, the null sink loses
+// what it had rendered ahead when the program came, up to the tap's
+// fragment: it takes that back to mix the program in at once, but has
+// already handed it to its monitor.
+TEST(MacProcessAudioIsolationOnPulseAudio, ANewProgramIsTappedFromItsFirstFrameAndNowhereElse) {
+    test::PrivatePulseServer daemon;
+    QUORVEL_REQUIRE_PULSE(daemon);
+    // Each frame tells its index: frame n holds 1 + n on both sides.
+    constexpr int kFrames = 24'000;
+    const auto ramp = daemon.root() / "ramp.raw";
+    {
+        std::ofstream out(ramp, std::ios::binary);
+        for (int n = 0; n < kFrames; ++n) {
+            const auto v = static_cast<std::int16_t>(1 + n);
+            const std::int16_t frame[2] = {v, v};
+            out.write(reinterpret_cast<const char*>(frame), sizeof frame);
+        }
+    }
+    ManualTaskRunner runner;
+    ManualClock clock;
+    clock.advance(std::chrono::seconds(1));
+    PulseSoundServer server(runner, "quorvel-test");
+    ASSERT_TRUE(pumpUntil(runner, [&] { return server.snapshot().has_value(); }));
+    Bytes speakers;
+    auto monitor =
+        server.openRecordStream({"speakers.monitor", "speakers probe", 48000, 2, 480, {}}, runner,
+                                [&](SoundCaptureFragment f) {
+                                    speakers.insert(speakers.end(), f.data.begin(), f.data.end());
+                                },
+                                {});
+    ASSERT_TRUE(monitor);
+    auto guard = MacProcessAudioIsolationGuard::create(
+        server, borrowed(runner), borrowed(runner), clock,
+        SoundServerRecoveryStore(daemon.root() / "output-isolation.json"));
+    std::vector<std::int16_t> tapped;  // the left side
+    guard->onAudio = [&](const CapturedProgramAudioChunk& chunk) {
+        const ByteView pcm = chunk.bytes();
+        for (std::size_t i = 0; i + 3 < pcm.size(); i += 4) {
+            tapped.push_back(static_cast<std::int16_t>(pcm[i] | (pcm[i + 1] << 8)));
+        }
+    };
+    auto result = begin(runner, *guard);
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(std::holds_alternative<MacProcessAudioIsolationSnapshot>(*result));
+    ASSERT_TRUE(pumpUntil(runner, [&] { return !tapped.empty(); }));
+    speakers.clear();
+
+    const pid_t player = daemon.spawn({"pacat", "--playback", "--raw", "--format=s16le",
+                                       "--rate=48000", "--channels=2", "--stream-name=new program"},
+                                      ramp.string());
+    const auto first = [&] {
+        return std::find_if(tapped.begin(), tapped.end(), [](std::int16_t v) { return v != 0; });
+    };
+    // Up to the program's last frame, however much of its start was lost.
+    ASSERT_TRUE(pumpUntil(runner, [&] {
+        const auto at = first();
+        return at != tapped.end() && tapped.end() - at >= kFrames - (*at - 1);
+    })) << "the program never reached the tap whole";
+    const std::vector<std::int16_t> heard(first(), tapped.end());
+    const int skipped = heard.front() - 1;
+    EXPECT_LE(skipped, 480) << "more than the tap's fragment of the program's start was lost";
+    for (int n = 0; n + skipped < kFrames; ++n) {
+        ASSERT_EQ(heard[static_cast<std::size_t>(n)], 1 + skipped + n) << "frame " << n;
+    }
+    ASSERT_TRUE(pumpUntil(runner, [&] { return speakers.size() >= 48'000 * 4 / 5; }));
+    EXPECT_TRUE(std::all_of(speakers.begin(), speakers.end(), [](std::uint8_t b) {
+        return b == 0;
+    })) << "the speakers played some of the program";
+    ::kill(player, SIGTERM);
+    ::waitpid(player, nullptr, 0);
+    guard->stop();
+    runner.runUntilIdle();
+    monitor.reset();
 }
 
 TEST(MacProcessAudioIsolationOnPulseAudio, NextStartRestoresAfterAHostIsKilled) {

@@ -92,6 +92,10 @@ void ReceiverInputSession::receivedGrant(const RemoteInputGrant& grant) {
         say("input granted: " + describeInputCapabilities(grant.capabilities) + " for " +
             std::to_string(grant.validForMilliseconds / 1000) + " s");
         if (onGranted) onGranted(grant);
+    } else {
+        // The host found the receiver out of step with it and sent the grant
+        // in force again: the one line a person watching can tell it by.
+        say("input grant sent again: acknowledged");
     }
 }
 

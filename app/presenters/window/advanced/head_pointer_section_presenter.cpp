@@ -1,5 +1,7 @@
 #include "app/presenters/window/advanced/head_pointer_section_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 HeadPointerSectionPresentation presentHeadPointerSection(const HostWindowSnapshot& snapshot) {

@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // One screen that can take the pointer, as a card whose click registers
 // the direction the head faces now.

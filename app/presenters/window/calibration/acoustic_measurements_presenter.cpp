@@ -1,5 +1,7 @@
 #include "app/presenters/window/calibration/acoustic_measurements_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 AcousticMeasurementRowPresentation presentAcousticDistanceControls(

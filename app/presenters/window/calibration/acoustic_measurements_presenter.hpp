@@ -1,9 +1,10 @@
 #pragma once
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // The calibration panel's two measurement rows: the distance between the
 // group's end devices and the listener's position. Each shows its start

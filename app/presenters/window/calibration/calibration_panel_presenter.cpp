@@ -1,5 +1,7 @@
 #include "app/presenters/window/calibration/calibration_panel_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 CalibrationPanelPresentation presentCalibrationPanel(const HostWindowSnapshot& snapshot) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/ui_number_format.hpp"
 
 namespace quorvel {

@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
+#include "app/model/calibration/host_calibration_progress.hpp"
 #include "app/presenters/window/window_controls.hpp"
+#include "core/display/display_calibration_proposal.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // The camera auto-fit's two blocks in the calibration panel: the progress
 // of a running measurement, and the review of the proposal it produced with

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/host_summary_titles.hpp"
 #include "app/presenters/window/calibration/camera_calibration_presenter.hpp"
 #include "app/presenters/window/displays/speaker_role_control_presenter.hpp"

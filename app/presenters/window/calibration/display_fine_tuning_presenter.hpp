@@ -3,12 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/displays/speaker_role_control_presenter.hpp"
 #include "app/presenters/window/sound/speaker_channel_cards_presenter.hpp"
 #include "core/layout/display_mode_catalog.hpp"
 
 namespace quorvel {
+
+struct ConnectedDisplaySummary;
+struct HostWindowSnapshot;
 
 // One fine-tuning card per connected receiver display at the end of the
 // calibration panel: the header with the disconnect, the control row with

@@ -1,5 +1,6 @@
 #include "app/presenters/window/calibration/left_right_identification_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/device_clock_presenter.hpp"
 
 namespace quorvel {

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct DeviceClockDiagnosticSummary;
+struct HostWindowSnapshot;
 
 // The left/right identification in the calibration panel: the header's
 // action row (test, re-apply to the displays, camera auto-fit), the choice

@@ -1,5 +1,7 @@
 #include "app/presenters/window/calibration/mac_sound_calibration_card_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 MacSoundCalibrationCardPresentation presentMacSoundCalibrationCard(

@@ -1,5 +1,7 @@
 #include "app/presenters/window/calibration/speaker_trims_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 SpeakerLayoutHeaderPresentation presentSpeakerLayoutHeader(const HostWindowSnapshot& snapshot) {

@@ -1,5 +1,7 @@
 #include "app/presenters/window/calibration/synchronized_pulse_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 SynchronizedPulsePresentation presentSynchronizedPulse(const HostWindowSnapshot& snapshot) {

@@ -2,10 +2,11 @@
 
 #include <string>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // The synchronized pulse row and its caution: start (which only asks for
 // the confirmation) or stop, the pulse's status, and the reminder that

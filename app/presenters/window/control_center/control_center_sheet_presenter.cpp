@@ -1,5 +1,6 @@
 #include "app/presenters/window/control_center/control_center_sheet_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/home/control_center_card_presenter.hpp"
 #include "app/presenters/window/ui_number_format.hpp"
 

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/displays/display_device_cards_presenter.hpp"
 #include "app/presenters/window/displays/quick_display_switching_presenter.hpp"
 #include "app/presenters/window/home/connected_devices_presenter.hpp"
@@ -12,6 +11,8 @@
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 namespace ControlCenterSheetTexts {
 inline constexpr const char* title = "중앙 컨트롤";

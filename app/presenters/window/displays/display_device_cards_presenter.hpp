@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/displays/speaker_role_control_presenter.hpp"
 #include "app/presenters/window/home/connected_devices_presenter.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // One receiver display's card, identified by the display.
 struct DisplayDeviceCardPresentation {

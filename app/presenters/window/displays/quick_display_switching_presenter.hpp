@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/host_root_view_state.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct ControlCenterNodeSummary;
+struct HostWindowSnapshot;
 
 // The quick display switching section: the target (the computer's main
 // monitor or one connected device), the ring buttons beside it, the three

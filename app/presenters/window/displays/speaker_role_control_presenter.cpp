@@ -1,5 +1,6 @@
 #include "app/presenters/window/displays/speaker_role_control_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/home/connected_devices_presenter.hpp"
 
 namespace quorvel {

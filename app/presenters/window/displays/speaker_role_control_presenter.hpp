@@ -4,10 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct ConnectedDisplaySummary;
+struct ControlCenterNodeSummary;
+struct HostWindowSnapshot;
 
 // The speaker-role control of one display: the button that adds the
 // speaker to the running connection, the one that prepares a failed

@@ -1,5 +1,6 @@
 #include "app/presenters/window/home/connected_devices_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/host_summary_titles.hpp"
 #include "app/presenters/session_preset_titles.hpp"
 #include "app/presenters/window/ui_number_format.hpp"

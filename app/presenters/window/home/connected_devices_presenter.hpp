@@ -5,11 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/host_root_view_state.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // A small pill: a state beside a device's name, in its colour.
 struct ChipPresentation {

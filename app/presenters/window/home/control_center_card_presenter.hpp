@@ -2,10 +2,11 @@
 
 #include <string>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // The home page's control-center card: the model's status line (two lines
 // always reserved), the button that opens the control center on its

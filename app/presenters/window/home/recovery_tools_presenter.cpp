@@ -1,5 +1,7 @@
 #include "app/presenters/window/home/recovery_tools_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 RecoveryToolsPresentation presentRecoveryTools(const HostWindowSnapshot& snapshot) {

@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // One trusted receiver whose automatic connection is paused, with the
 // button that allows it again.

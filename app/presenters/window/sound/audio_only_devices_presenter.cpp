@@ -1,5 +1,6 @@
 #include "app/presenters/window/sound/audio_only_devices_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/host_summary_titles.hpp"
 
 namespace quorvel {

@@ -1,5 +1,6 @@
 #include "app/presenters/window/sound/speaker_assignment_rows.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/program_audio_speaker_group.hpp"
 
 namespace quorvel {

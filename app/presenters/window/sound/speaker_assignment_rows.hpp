@@ -1,9 +1,10 @@
 #pragma once
 
 #include "app/model/host_app_model.hpp"
-#include "app/model/host_window_snapshot.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // Completes the window snapshot's speaker group from the model: the layout
 // title, the output line and one assignment per output channel with its

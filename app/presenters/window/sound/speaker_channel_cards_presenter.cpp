@@ -1,5 +1,6 @@
 #include "app/presenters/window/sound/speaker_channel_cards_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
 #include "core/audio/program_audio_channel_rejoin_policy.hpp"
 #include "core/surround/surround_layout_recommendations.hpp"
 

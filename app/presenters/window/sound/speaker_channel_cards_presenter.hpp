@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/sound/program_audio_controls_presenter.hpp"
 #include "app/presenters/window/window_controls.hpp"
+#include "core/surround/surround_group_recovery_coordinator.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
+struct HostWindowSpeakerAssignment;
 
 // The speaker channels under the computer-sound card of the sound workspace: the
 // mixer header row with the group-wide buttons, and one card per channel

@@ -1,5 +1,6 @@
 #include "app/presenters/window/sound/speakers_panel_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
 #include "core/skin/material_skin_listening_guide.hpp"
 
 namespace quorvel {

@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/sound/program_audio_controls_presenter.hpp"
 #include "app/presenters/window/sound/speaker_channel_cards_presenter.hpp"
 #include "app/presenters/window/window_controls.hpp"
 
 namespace quorvel {
+
+struct HostWindowSnapshot;
 
 // The speakers panel, the first section of the sound workspace and the
 // control center's audio page: the computer-sound card (switches, pause, group

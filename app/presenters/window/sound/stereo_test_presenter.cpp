@@ -1,5 +1,7 @@
 #include "app/presenters/window/sound/stereo_test_presenter.hpp"
 
+#include "app/model/host_window_snapshot.hpp"
+
 namespace quorvel {
 
 StereoTestPresentation presentStereoTest(const HostWindowSnapshot& snapshot) {

@@ -15,6 +15,7 @@
 #include "app/model/acoustic/acoustic_flows_controller.hpp"
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/summaries/host_summaries.hpp"
+#include "core/protocol/control_message.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "tests/transport/audio/audio_transport_support.hpp"
 

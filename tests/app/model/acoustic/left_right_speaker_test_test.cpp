@@ -11,6 +11,7 @@
 
 #include "app/model/acoustic/speaker_display_placement.hpp"
 #include "app/model/host_state_publisher.hpp"
+#include "core/protocol/control_message.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 
 namespace quorvel {

@@ -15,6 +15,7 @@
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/layout/display_layout_controller.hpp"
 #include "app/model/settings/saved_display_settings.hpp"
+#include "core/protocol/control_message.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"

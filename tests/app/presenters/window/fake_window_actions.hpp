@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/window/host_window_actions.hpp"
 #include "app/presenters/window/sound_calibration_actions.hpp"
 

@@ -211,6 +211,10 @@ protected:
     }
     // Running, on the network, after whatever the last case did.
     void restoreHost() {
+        // A stop that closed a pairing in progress pauses on the model's
+        // clock for the pairing's goodbye before it ends.
+        for (int step = 0; step < 20 && model->isStopping(); ++step) advance(100ms);
+        ASSERT_FALSE(model->isStopping()) << status();
         if (!model->isRunning()) model->start();
         if (model->state().connectionPolicy != ConnectionPolicy::automatic) {
             model->setConnectionPolicy(ConnectionPolicy::automatic);

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# What a build costs: CPU seconds, wall time, the slowest translation units,
+# the largest objects, the build folder's size and each link's peak memory.
+#
+#   build-cost.sh [-j JOBS] SOURCE_DIR BUILD_DIR release|sanitize
+#       Configures BUILD_DIR from SOURCE_DIR as `make release` or
+#       `make sanitize` does, builds it cold (ccache disabled) and prints the
+#       figures as a table. Works on any tree of this project, older ones too:
+#       it adds only a linker launcher that records each link's peak memory.
+#       BUILD_DIR must be missing, empty or an earlier build folder (which is
+#       removed first). JOBS defaults to the number of cores.
+#
+#   build-cost.sh --tu [-r RUNS] [-c CPU] BUILD_DIR [all | SOURCE_OR_FOLDER...]
+#       Compiles the given sources (or every source under the given folders)
+#       of a configured and built BUILD_DIR again, one at a time on one core
+#       (taskset), with their commands from compile_commands.json, into a
+#       scratch object, and prints each one's CPU time (user + system) and
+#       object size. With RUNS (default 1) over one, the time is the least of
+#       the runs: other work on a busy machine only ever adds to it. `all`
+#       takes every source; a summary gives the median, p90 and maximum.
+set -euo pipefail
+
+usage() {
+    sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
+    exit 2
+}
+
+tu_mode() {
+    local runs=1 cpu=""
+    while [[ $# -gt 0 ]]; do
+        case $1 in
+        -r) runs=$2; shift 2 ;;
+        -c) cpu=$2; shift 2 ;;
+        *) break ;;
+        esac
+    done
+    [[ $# -ge 1 ]] || usage
+    local build=$1
+    shift
+    [[ -f $build/compile_commands.json ]] || { echo "no compile_commands.json in $build" >&2; exit 1; }
+    if [[ -z $cpu ]]; then
+        # The last core this process may use: the one least likely to be busy
+        # with the shell's own work.
+        cpu=$(taskset -cp $$ | sed 's/.*: //; s/.*[,-]//')
+    fi
+    CCACHE_DISABLE=1 exec python3 - "$build" "$runs" "$cpu" "$@" <<'PY'
+import atexit, json, os, pathlib, shlex, shutil, signal, statistics, subprocess, sys, tempfile
+
+build, runs, cpu, wanted = pathlib.Path(sys.argv[1]).resolve(), int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+entries = json.loads((build / "compile_commands.json").read_text())
+if wanted == ["all"] or not wanted:
+    chosen = entries
+else:
+    by_file = {pathlib.Path(e["file"]).resolve(): e for e in entries}
+    chosen = []
+    for w in wanted:
+        p = pathlib.Path(w).resolve()
+        if p.is_dir():
+            chosen += [e for f, e in sorted(by_file.items()) if p in f.parents]
+        elif p in by_file:
+            chosen.append(by_file[p])
+        else:
+            sys.exit(f"{w}: not in {build}/compile_commands.json")
+
+scratch = tempfile.mkdtemp(prefix="tu-cost.")
+atexit.register(shutil.rmtree, scratch, ignore_errors=True)
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+results = []
+for e in chosen:
+    args = shlex.split(e["command"])
+    out = os.path.join(scratch, "tu.o")
+    args[args.index("-o") + 1] = out
+    times = []
+    for _ in range(runs):
+        before = os.times()
+        subprocess.run(["taskset", "-c", cpu] + args, cwd=e["directory"], check=True,
+                       stdout=subprocess.DEVNULL)
+        after = os.times()
+        times.append((after.children_user - before.children_user)
+                     + (after.children_system - before.children_system))
+    size = os.path.getsize(out)
+    results.append((min(times), size, e["file"]))
+    print(f"{min(times):7.1f} s  {size / 1e6:7.2f} MB  {e['file']}", flush=True)
+if len(results) > 1:
+    t = sorted(r[0] for r in results)
+    p90 = t[min(len(t) - 1, int(0.9 * len(t)))]
+    print(f"{len(t)} units on core {cpu}: total {sum(t):.0f} s, median {statistics.median(t):.1f} s, "
+          f"p90 {p90:.1f} s, max {t[-1]:.1f} s, over 15 s: {sum(1 for x in t if x > 15)}")
+PY
+}
+
+[[ ${1:-} == --tu ]] && { shift; tu_mode "$@"; }
+
+jobs=$(nproc)
+while [[ $# -gt 0 ]]; do
+    case $1 in
+    -j) jobs=$2; shift 2 ;;
+    -h | --help) usage ;;
+    *) break ;;
+    esac
+done
+[[ $# -eq 3 ]] || usage
+source_dir=$(cd "$1" && pwd)
+build=$2
+kind=$3
+case $kind in
+release) flags=(-DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=OFF) ;;
+sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_BENCHMARKS=OFF) ;;
+*) usage ;;
+esac
+
+if [[ -d $build && -n $(ls -A "$build") ]]; then
+    if [[ ! -f $build/CMakeCache.txt ]]; then
+        echo "$build is neither empty nor a build folder; not touching it" >&2
+        exit 1
+    fi
+    rm -rf "$build"
+fi
+mkdir -p "$build/build-cost"
+build=$(cd "$build" && pwd)
+cost=$build/build-cost
+
+# Every link runs under /usr/bin/time, which reports the largest resident
+# size among the processes it waited for: the linker the driver started.
+cat >"$cost/link.sh" <<EOF
+#!/bin/sh
+out=; prev=
+for a in "\$@"; do [ "\$prev" = -o ] && out=\$a; prev=\$a; done
+exec /usr/bin/time -a -o "$cost/links.tsv" -f "%M	%e	\$out" "\$@"
+EOF
+chmod +x "$cost/link.sh"
+: >"$cost/links.tsv"
+
+export CCACHE_DISABLE=1
+cmake -S "$source_dir" -B "$build" -G Ninja "${flags[@]}" \
+    -DCMAKE_CXX_LINKER_LAUNCHER="$cost/link.sh" -DCMAKE_C_LINKER_LAUNCHER="$cost/link.sh" \
+    >"$cost/configure.log" 2>&1 || { tail -20 "$cost/configure.log" >&2; exit 1; }
+echo "building $kind of $source_dir ($(git -C "$source_dir" rev-parse --short HEAD 2>/dev/null || echo '?')) in $build at -j $jobs"
+/usr/bin/time -o "$cost/time.txt" -f "%U %S %e" \
+    cmake --build "$build" -j "$jobs" >"$cost/build.log" 2>&1 ||
+    { tail -20 "$cost/build.log" >&2; exit 1; }
+
+exec python3 - "$build" "$kind" "$jobs" <<'PY'
+import os, pathlib, statistics, subprocess, sys
+
+build, kind, jobs = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
+cost = build / "build-cost"
+user, system, wall = (float(x) for x in (cost / "time.txt").read_text().split()[-3:])
+
+# The last entry of each output in .ninja_log: its start and end in ms.
+steps = {}
+for line in (build / ".ninja_log").read_text().splitlines()[1:]:
+    start, end, _, output, _ = line.split("\t")
+    steps[output] = (int(end) - int(start)) / 1000
+units = sorted(((t, o) for o, t in steps.items() if o.endswith(".o")), reverse=True)
+times = sorted(t for t, _ in units)
+
+objects = sorted(((p.stat().st_size, p) for p in build.rglob("*.o")), reverse=True)
+size = int(subprocess.run(["du", "-sb", str(build)], capture_output=True, text=True).stdout.split()[0])
+
+links = []
+for line in (cost / "links.tsv").read_text().splitlines():
+    fields = line.split("\t")
+    if len(fields) == 3 and fields[0].isdigit():
+        links.append((int(fields[0]) * 1024, float(fields[1]), fields[2]))
+links.sort(reverse=True)
+
+def gb(n):
+    return f"{n / 1e9:.2f} GB" if n >= 1e8 else f"{n / 1e6:.1f} MB"
+
+def rel(p):
+    return os.path.relpath(p, build) if os.path.isabs(str(p)) else str(p)
+
+print(f"\n| {kind} build, -j {jobs} | |")
+print("|---|---|")
+print(f"| CPU (user + system) | {user:.0f} + {system:.0f} = {user + system:.0f} s |")
+print(f"| wall | {wall:.0f} s |")
+print(f"| translation units | {len(times)}: median {statistics.median(times):.1f} s, "
+      f"p90 {times[int(0.9 * (len(times) - 1))]:.1f} s, max {times[-1]:.1f} s (wall at -j {jobs}) |")
+print(f"| build folder | {gb(size)} |")
+print(f"| objects | {len(objects)}, {gb(sum(s for s, _ in objects))} |")
+if links:
+    print(f"| links | {len(links)}, largest {gb(links[0][0])} resident "
+          f"({links[0][2]}, {links[0][1]:.1f} s) |")
+
+print(f"\n| slowest translation units (wall at -j {jobs}) | s |")
+print("|---|---|")
+for t, o in units[:15]:
+    print(f"| {o} | {t:.1f} |")
+
+print("\n| largest objects | size |")
+print("|---|---|")
+for s, p in objects[:8]:
+    print(f"| {rel(p)} | {gb(s)} |")
+
+if links:
+    print("\n| largest links (peak resident) | memory | s |")
+    print("|---|---|---|")
+    for m, t, o in links[:8]:
+        print(f"| {o} | {gb(m)} | {t:.1f} |")
+PY
