@@ -403,7 +403,7 @@ def dominant(samples):
     return best
 
 def blocks(path):
-    # sequence host_ns receiver_ns wav_frame outcome true_ns arrived_ns
+    # sequence host_ns receiver_ns wav_frame outcome true_ns content arrived_ns
     rows = []
     for line in open(path):
         if line.startswith("#"):
@@ -451,7 +451,10 @@ for name, want, other in (("left", 440, 660), ("right", 660, 440)):
 # at its block's true instant plus its place in the block.
 played, onsets = {}, {}
 for name in ("left", "right"):
-    played[name] = [b for b in blocks(f"{work}/{name}.wav.blocks") if b["heard"] >= played_from]
+    # In the order they sound: a speaker's sequence numbers may start again
+    # with a new session, so the sidecar's order is not the timeline's.
+    played[name] = sorted((b for b in blocks(f"{work}/{name}.wav.blocks")
+                           if b["heard"] >= played_from), key=lambda b: b["frame"])
     samples = recorded[name]
     for block in played[name]:
         frame = next((f for f in range(block["frame"], min(block["frame"] + 240, len(samples)))

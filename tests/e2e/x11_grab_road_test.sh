@@ -119,6 +119,16 @@ wait_for_line "$work/bystander.out" "QUORVEL-PAIRING-CODE" "the bystander's code
 host_command code "$(grep -m1 "QUORVEL-PAIRING-CODE" "$work/bystander.out" | awk '{print $2}')" >/dev/null
 wait_for_line "$work/host.out" "Bystander iPad의 첫 화면과 입력 경로를 확인했습니다." "the bystander's first frame"
 (($(xrandr --listmonitors | grep -c "QUORVEL-.*DUMMY") == 2)) || fail "the displays are no free outputs"
+# The bystander's display changed the layout: the receiver's stream has its
+# capture bound again, and its input grant, revoked meanwhile, is given
+# again once that is done. The grab comes after both, so the keys it holds
+# back are the receiver's granted ones.
+deadline=$((SECONDS + bound))
+until grep -E "^input( granted|: granted|: asked| grant revoked)" "$work/receiver.out" |
+    tail -n 1 | grep -qE "^input:? granted"; do
+    ((SECONDS < deadline)) || fail "the receiver's grant did not come back after the bystander joined"
+    sleep 0.1
+done
 
 # Holds the server for the seconds given; says "held" and the time once it
 # has it, "released" and the time once it let go.
