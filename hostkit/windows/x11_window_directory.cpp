@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <set>
 
 #include "core/support/unicode_text.hpp"
@@ -85,8 +84,6 @@ struct X11WindowDirectory::Session {
     const Clock& clock;
     std::set<xcb_window_t> watched;
     bool ready = false;
-    // The round trip sent when a reply last came too late, until answered.
-    std::optional<unsigned int> unanswered;
 
     Session(const std::optional<std::string>& display, const Clock& clockIn) : clock(clockIn) {
         int screenNumber = 0;
@@ -123,13 +120,6 @@ struct X11WindowDirectory::Session {
     // over.
     void* awaitReply(unsigned int sequence, xcb_generic_error_t** error = nullptr) {
         if (error) *error = nullptr;
-        // Once a reply did not come in time, nothing more is waited for until
-        // the server answers the round trip sent then: one that another
-        // client holds grabbed would cost each later read its whole wait.
-        if (!answering()) {
-            xcb_discard_reply(connection, sequence);
-            return nullptr;
-        }
         xcb_flush(connection);
         const std::uint64_t deadline = clock.uptimeNanoseconds() + replyTimeoutNanoseconds;
         for (;;) {
@@ -146,25 +136,10 @@ struct X11WindowDirectory::Session {
             const std::uint64_t now = clock.uptimeNanoseconds();
             if (now >= deadline) {
                 xcb_discard_reply(connection, sequence);
-                unanswered = xcb_get_input_focus(connection).sequence;
-                xcb_flush(connection);
                 return nullptr;
             }
             waitReadable(deadline - now);
         }
-    }
-
-    // Whether the round trip sent when a reply last came too late is
-    // answered (or none is outstanding).
-    bool answering() {
-        if (!unanswered) return true;
-        void* late = nullptr;
-        xcb_generic_error_t* lateError = nullptr;
-        if (!xcb_poll_for_reply(connection, *unanswered, &late, &lateError)) return false;
-        std::free(late);
-        std::free(lateError);
-        unanswered.reset();
-        return true;
     }
 
     void waitReadable(std::uint64_t nanoseconds) {
