@@ -370,7 +370,8 @@ TEST_F(SimulatedProgramAudioReceiverTest, TwoSpeakersPlayTheirChannelsAtOneTrueI
     std::ifstream sidecar(path + ".blocks");
     std::string header;
     std::getline(sidecar, header);
-    EXPECT_EQ(header, "# sequence host_ns receiver_ns wav_frame outcome true_ns content arrived_ns");
+    EXPECT_EQ(header,
+              "# sequence host_ns receiver_ns wav_frame outcome true_ns content arrived_ns");
     for (const auto& block : a) {
         std::string line;
         // The start it was told of is marked among the blocks.
