@@ -69,7 +69,7 @@ public:
     virtual void submit(const RemoteInputEvent& event, const DeviceID& receiver,
                         std::uint64_t receivedAtNanoseconds,
                         std::function<void(const std::string& reason)> failed) = 0;
-    // A managed virtual display is the Mac's main display.
+    // A managed virtual display is the computer's main display.
     virtual bool isVirtualDisplayMainDisplay() const = 0;
     // Moves the focused window as asked.
     virtual WindowTransferOutcome transferFocusedWindow(const WindowTransferRequest& request) = 0;
