@@ -2,6 +2,8 @@
 # sanitizers, `make bench` runs the benchmarks. Each installs what is missing.
 
 JOBS ?= $(shell nproc)
+# A command the test run is started under, e.g. /usr/bin/time (build-cost.sh --ci).
+TEST_TIMER ?=
 GENERATOR := -G Ninja
 
 RELEASE_DIR := build/release
@@ -34,7 +36,7 @@ run: release
 
 test: sanitize
 	@bash scripts/check-layers.sh
-	@cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(SANITIZE_DIR) && $(TEST_TIMER) ctest --output-on-failure -j $(JOBS)
 
 # Its own tree: the release flags plus the line tables perf reads.
 bench: deps

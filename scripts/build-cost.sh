@@ -18,6 +18,16 @@
 #       object size. With RUNS (default 1) over one, the time is the least of
 #       the runs: other work on a busy machine only ever adds to it. `all`
 #       takes every source; a summary gives the median, p90 and maximum.
+#
+#   build-cost.sh --ci [-c CPUS] SOURCE_DIR WORK_DIR
+#       Clones SOURCE_DIR's HEAD into WORK_DIR (which must not exist) and runs
+#       CI's job there (`CI=true bash .ci/run`: packages, the sanitizer build
+#       and every test) on CPUS only (default 0,1) with as many jobs, as the
+#       smallest CI machine would. Prints the whole run's and the test phase's
+#       wall and CPU time and writes them to WORK_DIR/ci-summary.json.
+#
+# Each build's figures are also written to BUILD_DIR/build-cost/summary.json;
+# scripts/readme-figures.sh puts them into the README.
 set -euo pipefail
 
 usage() {
@@ -89,7 +99,53 @@ if len(results) > 1:
 PY
 }
 
+ci_mode() {
+    local cpus=0,1
+    [[ ${1:-} == -c ]] && { cpus=$2; shift 2; }
+    [[ $# -eq 2 ]] || usage
+    local source_dir=$1 work=$2
+    [[ ! -e $work ]] || { echo "$work exists; give a new folder" >&2; exit 1; }
+    git clone -q --no-hardlinks "$source_dir" "$work"
+    work=$(cd "$work" && pwd)
+    local jobs commit status=0
+    jobs=$(awk -F, '{ n = 0; for (i = 1; i <= NF; i++) { split($i, r, "-");
+        n += (r[2] == "" ? 1 : r[2] - r[1] + 1) } print n }' <<<"$cpus")
+    commit=$(git -C "$work" rev-parse --short HEAD)
+    echo "running CI's job of $commit in $work on CPUs $cpus at -j $jobs"
+    (cd "$work" && /usr/bin/time -o ci-time.txt -f "%U %S %e" \
+        taskset -c "$cpus" env CI=true JOBS="$jobs" \
+        TEST_TIMER="/usr/bin/time -o $work/ci-test-time.txt -f '%U %S %e'" \
+        bash .ci/run >ci.log 2>&1) || status=$?
+    exec python3 - "$work" "$commit" "$cpus" "$jobs" "$status" <<'PY'
+import json, pathlib, re, sys
+
+work, commit, cpus, jobs, status = pathlib.Path(sys.argv[1]), *sys.argv[2:]
+def times(name):
+    f = work / name
+    return [float(x) for x in f.read_text().split()[-3:]] if f.exists() else [0.0, 0.0, 0.0]
+user, system, wall = times("ci-time.txt")
+tuser, tsystem, twall = times("ci-test-time.txt")
+log = (work / "ci.log").read_text(errors="replace")
+m = re.search(r"(\d+)% tests passed, (\d+) tests failed out of (\d+)", log)
+summary = {
+    "commit": commit, "cpus": cpus, "jobs": int(jobs), "passed": status == "0",
+    "wall_seconds": round(wall), "cpu_seconds": round(user + system),
+    "test_wall_seconds": round(twall), "test_cpu_seconds": round(tuser + tsystem),
+    "tests": int(m.group(3)) if m else 0, "failed": int(m.group(2)) if m else 0,
+}
+(work / "ci-summary.json").write_text(json.dumps(summary, indent=2) + "\n")
+print(f"| CI's job of {commit} on CPUs {cpus} (-j {jobs}) | |")
+print("|---|---|")
+print(f"| outcome | {'passed' if summary['passed'] else 'FAILED (see ci.log)'} |")
+print(f"| whole run | {wall / 60:.1f} min wall, {user + system:.0f} CPU-s |")
+print(f"| test phase | {twall / 60:.1f} min wall, {tuser + tsystem:.0f} CPU-s, "
+      f"{summary['tests']} tests, {summary['failed']} failed |")
+sys.exit(0 if summary["passed"] else 1)
+PY
+}
+
 [[ ${1:-} == --tu ]] && { shift; tu_mode "$@"; }
+[[ ${1:-} == --ci ]] && { shift; ci_mode "$@"; }
 
 jobs=$(nproc)
 while [[ $# -gt 0 ]]; do
@@ -104,10 +160,18 @@ source_dir=$(cd "$1" && pwd)
 build=$2
 kind=$3
 case $kind in
-release) flags=(-DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=OFF) ;;
-sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_BENCHMARKS=OFF) ;;
+release | sanitize) ;;
 *) usage ;;
 esac
+# The cache options the tree's own Makefile gives its `release` or
+# `sanitize` target, so an older tree is measured as it was built then.
+mapfile -t flags < <(awk -v target="$kind:" '
+    $1 == target { inside = 1; next }
+    inside && /^[^\t]/ { exit }
+    inside && /cmake -S/ { recipe = 1 }
+    inside && recipe { for (i = 1; i <= NF; i++) if ($i ~ /^-D/) print $i
+                       if ($NF != "\\") exit }' "$source_dir/Makefile")
+[[ ${#flags[@]} -gt 0 ]] || { echo "no cmake options for $kind in $source_dir/Makefile" >&2; exit 1; }
 
 if [[ -d $build && -n $(ls -A "$build") ]]; then
     if [[ ! -f $build/CMakeCache.txt ]]; then
@@ -140,10 +204,10 @@ echo "building $kind of $source_dir ($(git -C "$source_dir" rev-parse --short HE
     cmake --build "$build" -j "$jobs" >"$cost/build.log" 2>&1 ||
     { tail -20 "$cost/build.log" >&2; exit 1; }
 
-exec python3 - "$build" "$kind" "$jobs" <<'PY'
-import os, pathlib, statistics, subprocess, sys
+exec python3 - "$build" "$kind" "$jobs" "$(git -C "$source_dir" rev-parse --short HEAD 2>/dev/null || echo '?')" <<'PY'
+import json, os, pathlib, statistics, subprocess, sys
 
-build, kind, jobs = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
+build, kind, jobs, commit = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 cost = build / "build-cost"
 user, system, wall = (float(x) for x in (cost / "time.txt").read_text().split()[-3:])
 
@@ -164,6 +228,17 @@ for line in (cost / "links.tsv").read_text().splitlines():
     if len(fields) == 3 and fields[0].isdigit():
         links.append((int(fields[0]) * 1024, float(fields[1]), fields[2]))
 links.sort(reverse=True)
+
+# The figures the README quotes, for scripts/readme-figures.sh.
+summary = {
+    "kind": kind, "commit": commit, "jobs": int(jobs),
+    "cpu_seconds": round(user + system), "wall_seconds": round(wall),
+    "translation_units": len(times), "median_unit_seconds": round(statistics.median(times), 1),
+    "folder_bytes": size,
+    "largest_link_bytes": links[0][0] if links else 0,
+    "largest_link": links[0][2] if links else "",
+}
+(cost / "summary.json").write_text(json.dumps(summary, indent=2) + "\n")
 
 def gb(n):
     return f"{n / 1e9:.2f} GB" if n >= 1e8 else f"{n / 1e6:.1f} MB"
