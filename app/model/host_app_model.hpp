@@ -330,7 +330,6 @@ private:
     QRQuickConnection::Hooks qrHooks();
     std::shared_ptr<VideoStreamController> makeVideoStreams();
     std::shared_ptr<ProgramAudioController> makeProgramAudio();
-    std::shared_ptr<DisplayLayoutController> makeDisplayLayouts();
     std::shared_ptr<RemoteInputController> makeRemoteInput();
     std::shared_ptr<CursorChannelController> makeCursorChannels();
     std::shared_ptr<WindowTransferController> makeWindowTransfer();
@@ -375,8 +374,11 @@ private:
     // the controllers made below only when a receiver or the user acts.
     std::shared_ptr<AcousticFlowsController> acoustics_ = makeAcousticFlows();
     // The arrangement of the receivers' displays; the streams hand it every
-    // row they add or remove.
-    std::shared_ptr<DisplayLayoutController> displayLayouts_ = makeDisplayLayouts();
+    // row they add or remove. Its wiring reaches the controllers made below
+    // only when the user, a receiver or the computer's monitors act.
+    class DisplayLayoutWiring;
+    std::unique_ptr<DisplayLayoutWiring> displayLayoutWiring_;
+    std::shared_ptr<DisplayLayoutController> displayLayouts_;
     // The receivers' input grants, admission and touch lease.
     std::shared_ptr<RemoteInputController> remoteInput_ = makeRemoteInput();
     // The cursor channels: one object for the dispatcher and the streams.

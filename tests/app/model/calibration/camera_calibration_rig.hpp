@@ -20,6 +20,7 @@
 #include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/settings/user_defaults.hpp"
+#include "tests/app/model/layout/fake_layout_delegate.hpp"
 #include "tests/core/display/display_test_support.hpp"
 #include "tests/core/protocol/protocol_fixtures.hpp"
 #include "tests/support/scripted_display_topology.hpp"
@@ -39,11 +40,9 @@ public:
     CameraCalibrationRig() {
         auto bridge = std::make_unique<SoftwareVirtualDisplayBridge>();
         manager_ = std::make_unique<VirtualDisplayManager>(mainActor_, std::move(bridge));
-        DisplayLayoutController::Hooks layoutHooks;
-        layoutHooks.hostID = [] { return device(0xF0); };
         layout_ = DisplayLayoutController::create(
             {mainActor_, defaults_, topology_, *manager_, manager_.get()}, publisher_,
-            std::move(layoutHooks));
+            layoutDelegate_, layoutDelegate_, layoutDelegate_);
         layout_->resetToMainDisplay();
 
         CameraCalibrationController::Hooks hooks;
@@ -256,6 +255,7 @@ public:
     std::shared_ptr<ScriptedDisplayTopology> topology_ =
         std::make_shared<ScriptedDisplayTopology>();
     std::unique_ptr<VirtualDisplayManager> manager_;
+    FakeLayoutDelegate layoutDelegate_{device(0xF0)};
     std::shared_ptr<DisplayLayoutController> layout_;
     std::shared_ptr<CameraCalibrationController> calibration_;
 
