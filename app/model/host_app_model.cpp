@@ -12,6 +12,7 @@
 #include "app/model/settings/host_setting_table.hpp"
 #include "app/model/settings/pairing_code_entry.hpp"
 #include "app/model/summaries/host_summaries.hpp"
+#include "app/model/wiring/camera_calibration_wiring.hpp"
 #include "app/model/wiring/display_layout_wiring.hpp"
 #include "core/support/user_error_text.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
@@ -73,6 +74,13 @@ HostAppModel::HostAppModel(HostAppModelServices services)
               services_.video.displays ? *services_.video.displays : services_.displays,
               services_.video.displays},
           publisher_, *displayLayoutWiring_, *displayLayoutWiring_, *displayLayoutWiring_)),
+      cameraCalibrationWiring_(std::make_unique<CameraCalibrationWiring>(*this)),
+      calibration_(CameraCalibrationController::create(
+          CameraCalibrationController::Services{
+              // The monitors the layout reads: a cluster anchored beside other
+              // ones would not survive the layout's refresh.
+              services_.mainActor, displayLayouts_->topology(), services_.video.displays},
+          publisher_, *cameraCalibrationWiring_)),
       discovery_(ReceiverDiscovery::create(services_.mainActor, publisher_,
                                            services_.serviceDiscovery, services_.browserQueue,
                                            [this] { connection_->receiversChanged(); })),
@@ -553,54 +561,6 @@ std::shared_ptr<RemoteInputController> HostAppModel::makeRemoteInput() {
     return RemoteInputController::create(
         RemoteInputController::Services{services_.mainActor, services_.clock,
                                         services_.inputExecutor, *displayLayout_},
-        publisher_, std::move(hooks));
-}
-
-std::shared_ptr<CameraCalibrationController> HostAppModel::makeCameraCalibration() {
-    CameraCalibrationController::Hooks hooks;
-    hooks.hostID = [this] { return identity_.hostID(); };
-    hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& {
-        return connection_->pending();
-    };
-    hooks.sensorReadiness =
-        [this]() -> const std::map<DeviceID, ReferenceCalibrationSensorReadiness>& {
-        return dispatcher_->referenceCalibrationSensorReadiness();
-    };
-    hooks.send = [this](const DeviceID& receiver, ControlMessage message) {
-        connection_->sendToReceiver(receiver, std::move(message));
-    };
-    hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
-        connection_->cleanupReceiver(receiver, reason, true);
-    };
-    hooks.isVirtualDisplayMainDisplay = [this] {
-        return remoteInput_->isVirtualDisplayMainDisplay();
-    };
-    hooks.acousticFlowActive = [this] { return acoustics_->isAnyFlowRunning(); };
-    hooks.stopProgramAudio = [this](const std::string& reason) { stopProgramAudio(reason); };
-    hooks.releaseRemoteTouchLease = [this] { remoteInput_->releaseTouchLease(); };
-    hooks.streamWorkInProgress = [this] {
-        return (video_ && video_->hasStreamWork()) ||
-               displayLayouts_->hasAnyPresentationModeTransition();
-    };
-    hooks.captureRefreshPending = [this] { return video_ && video_->hasPendingCaptureRefresh(); };
-    hooks.hasStreamSession = [this](const DeviceID& receiver) {
-        return video_ && video_->hasStreamSession(receiver);
-    };
-    hooks.knownGoodSettings = [this](const DeviceID& receiver) {
-        return video_ ? video_->knownGoodSettings(receiver) : std::nullopt;
-    };
-    hooks.refreshDisplayLayout = [this](const StreamLayoutRefresh& options) {
-        displayLayouts_->refreshDisplayLayout(options);
-    };
-    hooks.saveDisplayLayout = [this](const DeviceID& receiver) {
-        displayLayouts_->saveDisplayLayout(receiver);
-    };
-    hooks.renewCalibrationGenerations = [this] { displayLayouts_->renewCalibrationGenerations(); };
-    return CameraCalibrationController::create(
-        CameraCalibrationController::Services{
-            // The monitors the layout reads: a cluster anchored beside other
-            // ones would not survive the layout's refresh.
-            services_.mainActor, displayLayouts_->topology(), services_.video.displays},
         publisher_, std::move(hooks));
 }
 

@@ -335,7 +335,6 @@ private:
     std::shared_ptr<WindowTransferController> makeWindowTransfer();
     // The display's frame in global points.
     std::optional<GlobalDisplayFrame> globalDisplayFrame(std::uint32_t displayID) const;
-    std::shared_ptr<CameraCalibrationController> makeCameraCalibration();
     std::shared_ptr<AcousticFlowsController> makeAcousticFlows();
     std::shared_ptr<AutomaticAmbienceMaintenance> makeAmbienceMaintenance();
     HeadPointerFocusController::Services headPointerServices();
@@ -397,9 +396,11 @@ private:
     std::shared_ptr<ProgramAudioSeam> programAudio_ =
         programAudioController_ ? std::shared_ptr<ProgramAudioSeam>(programAudioController_)
                                 : std::make_shared<NullProgramAudioSeam>();
-    // The camera calibration; its hooks reach the controllers made below
+    // The camera calibration; its wiring reaches the controllers made below
     // only when a receiver or the user acts.
-    std::shared_ptr<CameraCalibrationController> calibration_ = makeCameraCalibration();
+    class CameraCalibrationWiring;
+    std::unique_ptr<CameraCalibrationWiring> cameraCalibrationWiring_;
+    std::shared_ptr<CameraCalibrationController> calibration_;
 
     // Components and controllers, in the order they are made.
     std::shared_ptr<ReceiverDiscovery> discovery_;
