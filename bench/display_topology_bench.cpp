@@ -33,6 +33,7 @@
 #include "hostkit/display/x11_display_topology.hpp"
 #include "hostkit/display/x11_virtual_display_bridge.hpp"
 #include "hostkit/settings/user_defaults.hpp"
+#include "tests/app/model/layout/fake_layout_delegate.hpp"
 #include "tests/support/private_x_server.hpp"
 
 namespace {
@@ -112,11 +113,9 @@ public:
         manager_ = std::make_unique<VirtualDisplayManager>(
             mainActor_, std::make_unique<X11VirtualDisplayBridge>(server_.display()));
         topology_ = X11DisplayTopology::open(server_.display(), mainActor_);
-        DisplayLayoutController::Hooks hooks;
-        hooks.hostID = [] { return device(0xF0); };
         controller_ = DisplayLayoutController::create(
-            {mainActor_, defaults_, topology_, *manager_, manager_.get()}, publisher_,
-            std::move(hooks));
+            {mainActor_, defaults_, topology_, *manager_, manager_.get()}, publisher_, delegate_,
+            delegate_, delegate_);
         controller_->resetToMainDisplay();
         for (int i = 0; i < kReceivers; ++i) {
             if (!addReceiver(static_cast<std::uint8_t>(i + 1))) {
@@ -199,6 +198,7 @@ private:
     HostStatePublisher publisher_{mainActor_};
     std::unique_ptr<VirtualDisplayManager> manager_;
     std::shared_ptr<X11DisplayTopology> topology_;
+    test::FakeLayoutDelegate delegate_{device(0xF0)};
     std::shared_ptr<DisplayLayoutController> controller_;
     std::unique_ptr<BareMonitorReader> bare_;
     std::string otherName_;

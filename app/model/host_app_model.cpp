@@ -12,6 +12,8 @@
 #include "app/model/settings/host_setting_table.hpp"
 #include "app/model/settings/pairing_code_entry.hpp"
 #include "app/model/summaries/host_summaries.hpp"
+#include "app/model/wiring/camera_calibration_wiring.hpp"
+#include "app/model/wiring/display_layout_wiring.hpp"
 #include "core/support/user_error_text.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/motion/null_head_motion_source.hpp"
@@ -63,6 +65,22 @@ HostAppModel::HostAppModel(HostAppModelServices services)
               return static_cast<double>(clock.uptimeNanoseconds()) / 1e9;
           })),
       publisher_(services_.mainActor),
+      displayLayoutWiring_(std::make_unique<DisplayLayoutWiring>(*this)),
+      // The main display is read from the manager that arranges the
+      // receivers' displays, so that the arrangement names displays it knows.
+      displayLayouts_(DisplayLayoutController::create(
+          DisplayLayoutController::Services{
+              services_.mainActor, services_.defaults, services_.displayTopology,
+              services_.video.displays ? *services_.video.displays : services_.displays,
+              services_.video.displays},
+          publisher_, *displayLayoutWiring_, *displayLayoutWiring_, *displayLayoutWiring_)),
+      cameraCalibrationWiring_(std::make_unique<CameraCalibrationWiring>(*this)),
+      calibration_(CameraCalibrationController::create(
+          CameraCalibrationController::Services{
+              // The monitors the layout reads: a cluster anchored beside other
+              // ones would not survive the layout's refresh.
+              services_.mainActor, displayLayouts_->topology(), services_.video.displays},
+          publisher_, *cameraCalibrationWiring_)),
       discovery_(ReceiverDiscovery::create(services_.mainActor, publisher_,
                                            services_.serviceDiscovery, services_.browserQueue,
                                            [this] { connection_->receiversChanged(); })),
@@ -449,125 +467,6 @@ void HostAppModel::virtualDisplayChanged(const DeviceID& receiver, std::uint32_t
     if (video_) video_->handleDisplayChanged(receiver, displayID);
 }
 
-std::shared_ptr<DisplayLayoutController> HostAppModel::makeDisplayLayouts() {
-    DisplayLayoutController::Hooks hooks;
-    hooks.hostID = [this] { return identity_.hostID(); };
-    hooks.releaseRemoteTouchLease = [this] { remoteInput_->releaseTouchLease(); };
-    hooks.sendCursorOverlayConfigurations = [this] {
-        if (!video_) return;
-        for (const auto& receiver : video_->streamingReceivers()) {
-            if (cursorChannels_->hasSender(receiver))
-                cursorChannels_->sendCursorOverlayConfiguration(receiver);
-        }
-    };
-    hooks.scheduleDisplayTopologyCaptureRefresh = [this] {
-        if (video_) video_->scheduleDisplayTopologyCaptureRefresh();
-    };
-    hooks.headPointerFocusEnabled = [this] { return state().headPointerFocusEnabled; };
-    hooks.resetHeadPointerFocus = [this](const std::string& status) { headPointer_.reset(status); };
-    hooks.streamSettledForEdit = [this](const DeviceID& receiver) {
-        return video_ && video_->isVideoActivated(receiver) &&
-               !video_->hasPendingCaptureRefresh() && !video_->hasStreamWork(receiver);
-    };
-    hooks.sendDisplayAppearance = [this](const DisplayAppearanceConfiguration& appearance) {
-        connection_->sendToReceiver(
-            appearance.receiverID,
-            ControlMessage::make<ControlMessageKind::displayAppearance>(appearance));
-    };
-    hooks.knownGoodStreamSurface =
-        [this](const DeviceID& receiver) -> std::optional<StreamSurfaceFingerprint> {
-        const auto settings = video_ ? video_->knownGoodSettings(receiver) : std::nullopt;
-        if (!settings) return std::nullopt;
-        return StreamSurfaceFingerprint{settings->displayMode, settings->nativeSurface};
-    };
-    hooks.hasStreamSettingRollback = [this](const DeviceID& receiver) {
-        return video_ && video_->settingRollback(receiver).has_value();
-    };
-    hooks.speakerTestActive = [this] {
-        const auto& records = acoustics_->records();
-        return records.activeSpeakerTest || records.activeSurroundGroupPulse;
-    };
-    hooks.streamSettledForPresentation = [this](const DeviceID& receiver) {
-        return video_ && !video_->hasPendingCaptureRefresh() && !video_->hasStreamWork(receiver) &&
-               video_->knownGoodSettings(receiver).has_value();
-    };
-    hooks.streamSession = [this](const DeviceID& receiver) {
-        return video_ ? video_->session(receiver) : nullptr;
-    };
-    hooks.receiverDescriptor =
-        [this](const DeviceID& receiver) -> std::optional<ReceiverDescriptor> {
-        const auto& pending = connection_->pending();
-        auto found = pending.find(receiver);
-        if (found == pending.end()) return std::nullopt;
-        return found->second.descriptor;
-    };
-    hooks.reconcileRemoteInputGrants = [this] { remoteInput_->refreshInputGrants(); };
-    hooks.issueInputGrant = [this](const DeviceID& receiver) {
-        remoteInput_->issueInputGrant(receiver, true);
-    };
-    hooks.revokeInputGrantWithNotice = [this](const DeviceID& receiver) {
-        remoteInput_->revokeInputGrant(receiver, true);
-    };
-    hooks.setCaptureTuningPaused = [this](const DeviceID& receiver, bool paused) {
-        if (video_) video_->setCaptureTuningPaused(receiver, paused);
-    };
-    hooks.sendCursorOverlayConfiguration = [this](const DeviceID& receiver) {
-        cursorChannels_->sendCursorOverlayConfiguration(receiver);
-    };
-    hooks.receiverRecord = [this](const DeviceID& receiver) -> const PendingReceiver* {
-        const auto& pending = connection_->pending();
-        auto found = pending.find(receiver);
-        return found == pending.end() ? nullptr : &found->second;
-    };
-    hooks.updatePending = [this](const DeviceID& receiver,
-                                 const std::function<void(PendingReceiver&)>& edit) {
-        if (!connection_->updatePending(receiver, edit)) return;
-        qr_.updateAvailability();
-        connection_->publishDeviceSessionSummaries();
-    };
-    hooks.beginStreamSettingsChange = [this](const DeviceID& receiver) {
-        if (video_) video_->beginSettingsChange(receiver);
-    };
-    hooks.stopMeasurementsOfReceiver = [this](const DeviceID& receiver) {
-        acoustics_->displayConfigurationChanged(receiver);
-    };
-    hooks.dropCalibrationWorkOfDisplay = [this](const DeviceID& receiver) {
-        calibration_->displayConfigurationChanged(receiver);
-    };
-    hooks.hasStreamReconfiguration = [this](const DeviceID& receiver) {
-        return video_ && video_->hasStreamReconfiguration(receiver);
-    };
-    hooks.detachStreamForRebuild = [this](const DeviceID& receiver) {
-        return video_ ? video_->detachStreamForRebuild(receiver) : StreamRebuild{};
-    };
-    hooks.startStreamRebuild = [this](const DeviceID& receiver, StreamRebuild rebuild) {
-        if (video_) video_->startStreamRebuild(receiver, std::move(rebuild));
-    };
-    hooks.cancelCalibrationFlows = [this] { calibration_->displayTopologyChanged(); };
-    hooks.cameraCalibrationActive = [this] {
-        return calibration_->activeCalibration() || calibration_->pendingCalibrationApplication();
-    };
-    hooks.cameraCalibrationRunning = [this] {
-        return calibration_->activeCalibration().has_value();
-    };
-    hooks.calibrationApplicationPending = [this] {
-        return calibration_->pendingCalibrationApplication().has_value();
-    };
-    hooks.cancelCalibrationForNewDisplay = [this] {
-        calibration_->cancelCameraCalibration();
-        calibration_->cancelPendingCalibrationApplication();
-    };
-    return DisplayLayoutController::create(
-        // The main display is read from the manager that arranges the
-        // receivers' displays, so that the arrangement names displays it
-        // knows.
-        DisplayLayoutController::Services{
-            services_.mainActor, services_.defaults, services_.displayTopology,
-            services_.video.displays ? *services_.video.displays : services_.displays,
-            services_.video.displays},
-        publisher_, std::move(hooks));
-}
-
 std::shared_ptr<ProgramAudioController> HostAppModel::makeProgramAudio() {
     if (!services_.programAudio.isComplete()) return nullptr;
     ProgramAudioController::Hooks hooks;
@@ -662,54 +561,6 @@ std::shared_ptr<RemoteInputController> HostAppModel::makeRemoteInput() {
     return RemoteInputController::create(
         RemoteInputController::Services{services_.mainActor, services_.clock,
                                         services_.inputExecutor, *displayLayout_},
-        publisher_, std::move(hooks));
-}
-
-std::shared_ptr<CameraCalibrationController> HostAppModel::makeCameraCalibration() {
-    CameraCalibrationController::Hooks hooks;
-    hooks.hostID = [this] { return identity_.hostID(); };
-    hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& {
-        return connection_->pending();
-    };
-    hooks.sensorReadiness =
-        [this]() -> const std::map<DeviceID, ReferenceCalibrationSensorReadiness>& {
-        return dispatcher_->referenceCalibrationSensorReadiness();
-    };
-    hooks.send = [this](const DeviceID& receiver, ControlMessage message) {
-        connection_->sendToReceiver(receiver, std::move(message));
-    };
-    hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
-        connection_->cleanupReceiver(receiver, reason, true);
-    };
-    hooks.isVirtualDisplayMainDisplay = [this] {
-        return remoteInput_->isVirtualDisplayMainDisplay();
-    };
-    hooks.acousticFlowActive = [this] { return acoustics_->isAnyFlowRunning(); };
-    hooks.stopProgramAudio = [this](const std::string& reason) { stopProgramAudio(reason); };
-    hooks.releaseRemoteTouchLease = [this] { remoteInput_->releaseTouchLease(); };
-    hooks.streamWorkInProgress = [this] {
-        return (video_ && video_->hasStreamWork()) ||
-               displayLayouts_->hasAnyPresentationModeTransition();
-    };
-    hooks.captureRefreshPending = [this] { return video_ && video_->hasPendingCaptureRefresh(); };
-    hooks.hasStreamSession = [this](const DeviceID& receiver) {
-        return video_ && video_->hasStreamSession(receiver);
-    };
-    hooks.knownGoodSettings = [this](const DeviceID& receiver) {
-        return video_ ? video_->knownGoodSettings(receiver) : std::nullopt;
-    };
-    hooks.refreshDisplayLayout = [this](const StreamLayoutRefresh& options) {
-        displayLayouts_->refreshDisplayLayout(options);
-    };
-    hooks.saveDisplayLayout = [this](const DeviceID& receiver) {
-        displayLayouts_->saveDisplayLayout(receiver);
-    };
-    hooks.renewCalibrationGenerations = [this] { displayLayouts_->renewCalibrationGenerations(); };
-    return CameraCalibrationController::create(
-        CameraCalibrationController::Services{
-            // The monitors the layout reads: a cluster anchored beside other
-            // ones would not survive the layout's refresh.
-            services_.mainActor, displayLayouts_->topology(), services_.video.displays},
         publisher_, std::move(hooks));
 }
 

@@ -330,13 +330,11 @@ private:
     QRQuickConnection::Hooks qrHooks();
     std::shared_ptr<VideoStreamController> makeVideoStreams();
     std::shared_ptr<ProgramAudioController> makeProgramAudio();
-    std::shared_ptr<DisplayLayoutController> makeDisplayLayouts();
     std::shared_ptr<RemoteInputController> makeRemoteInput();
     std::shared_ptr<CursorChannelController> makeCursorChannels();
     std::shared_ptr<WindowTransferController> makeWindowTransfer();
     // The display's frame in global points.
     std::optional<GlobalDisplayFrame> globalDisplayFrame(std::uint32_t displayID) const;
-    std::shared_ptr<CameraCalibrationController> makeCameraCalibration();
     std::shared_ptr<AcousticFlowsController> makeAcousticFlows();
     std::shared_ptr<AutomaticAmbienceMaintenance> makeAmbienceMaintenance();
     HeadPointerFocusController::Services headPointerServices();
@@ -375,8 +373,11 @@ private:
     // the controllers made below only when a receiver or the user acts.
     std::shared_ptr<AcousticFlowsController> acoustics_ = makeAcousticFlows();
     // The arrangement of the receivers' displays; the streams hand it every
-    // row they add or remove.
-    std::shared_ptr<DisplayLayoutController> displayLayouts_ = makeDisplayLayouts();
+    // row they add or remove. Its wiring reaches the controllers made below
+    // only when the user, a receiver or the computer's monitors act.
+    class DisplayLayoutWiring;
+    std::unique_ptr<DisplayLayoutWiring> displayLayoutWiring_;
+    std::shared_ptr<DisplayLayoutController> displayLayouts_;
     // The receivers' input grants, admission and touch lease.
     std::shared_ptr<RemoteInputController> remoteInput_ = makeRemoteInput();
     // The cursor channels: one object for the dispatcher and the streams.
@@ -395,9 +396,11 @@ private:
     std::shared_ptr<ProgramAudioSeam> programAudio_ =
         programAudioController_ ? std::shared_ptr<ProgramAudioSeam>(programAudioController_)
                                 : std::make_shared<NullProgramAudioSeam>();
-    // The camera calibration; its hooks reach the controllers made below
+    // The camera calibration; its wiring reaches the controllers made below
     // only when a receiver or the user acts.
-    std::shared_ptr<CameraCalibrationController> calibration_ = makeCameraCalibration();
+    class CameraCalibrationWiring;
+    std::unique_ptr<CameraCalibrationWiring> cameraCalibrationWiring_;
+    std::shared_ptr<CameraCalibrationController> calibration_;
 
     // Components and controllers, in the order they are made.
     std::shared_ptr<ReceiverDiscovery> discovery_;

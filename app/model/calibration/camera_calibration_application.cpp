@@ -25,7 +25,7 @@ DisplayOrigins CameraCalibrationController::anchoredOrigins(
         DisplayTopologySnapshot::isVirtualDisplayMainDisplay(reading, managed))
         throw HostDisplayTopologyError::managedVirtualDisplayIsPrimary();
 
-    const DeviceID host = hooks_.hostID ? hooks_.hostID() : DeviceID{};
+    const DeviceID host = delegate_.hostID();
     const DisplayNode main = DisplayTopologySnapshot::makeMainDisplayNode(host, reading);
     const auto& rows = publisher_.state().connectedDisplays;
     const auto reference = std::find_if(rows.begin(), rows.end(), [&](const auto& row) {
@@ -58,7 +58,7 @@ CameraCalibrationController::currentCalibrationSurfaces(
     const auto& rows = publisher_.state().connectedDisplays;
     std::map<DeviceID, CalibrationSurfaceState> surfaces;
     for (const auto& display : displays) {
-        if (!hooks_.hasStreamSession || !hooks_.hasStreamSession(display)) return std::nullopt;
+        if (!delegate_.hasStreamSession(display)) return std::nullopt;
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& candidate) {
             return candidate.id == display;
         });
@@ -66,8 +66,7 @@ CameraCalibrationController::currentCalibrationSurfaces(
         const PendingReceiver* found = record(display);
         if (found == nullptr || !found->descriptor || found->descriptor->id != display)
             return std::nullopt;
-        const auto knownGood =
-            hooks_.knownGoodSettings ? hooks_.knownGoodSettings(display) : std::nullopt;
+        const auto knownGood = delegate_.knownGoodSettings(display);
         if (!knownGood || knownGood->displayMode != row->mode) return std::nullopt;
         const auto& capabilities = found->descriptor->capabilities;
         if (knownGood->nativeSurface !=
@@ -144,9 +143,8 @@ void CameraCalibrationController::applyValidatedCalibrationProposal(
     auto failure = [&](const std::exception& error) {
         restoreSnapshot();
         try {
-            if (hooks_.refreshDisplayLayout)
-                hooks_.refreshDisplayLayout(
-                    StreamLayoutRefresh{false, true, true, false, std::nullopt});
+            delegate_.refreshDisplayLayout(
+                StreamLayoutRefresh{false, true, true, false, std::nullopt});
         } catch (const std::exception& restore) {
             return setStatusMessage("자동 배치와 이전 배치 복원에 실패했습니다: " +
                                     userErrorText(error) + " / " + userErrorText(restore));
@@ -155,9 +153,8 @@ void CameraCalibrationController::applyValidatedCalibrationProposal(
                          " 기존 배치와 제안은 유지됩니다.");
     };
     try {
-        if (hooks_.refreshDisplayLayout)
-            hooks_.refreshDisplayLayout(
-                StreamLayoutRefresh{false, true, false, false, std::nullopt});
+        delegate_.refreshDisplayLayout(
+            StreamLayoutRefresh{false, true, false, false, std::nullopt});
         for (const auto& row : publisher_.state().connectedDisplays) {
             const auto expected = origins.find(row.id);
             if (expected == origins.end() || !row.calibratedOrigin ||
@@ -168,11 +165,9 @@ void CameraCalibrationController::applyValidatedCalibrationProposal(
         return failure(error);
     }
 
-    if (hooks_.renewCalibrationGenerations) hooks_.renewCalibrationGenerations();
-    if (hooks_.saveDisplayLayout) {
-        const auto rows = publisher_.state().connectedDisplays;
-        for (const auto& row : rows) hooks_.saveDisplayLayout(row.id);
-    }
+    delegate_.renewCalibrationGenerations();
+    const auto rows = publisher_.state().connectedDisplays;
+    for (const auto& row : rows) delegate_.saveDisplayLayout(row.id);
     publishProposal(std::nullopt);
     setStatusMessage(
         "카메라 측정 배치를 적용했습니다. 포인터 경계를 확인한 뒤 필요하면 세부 위치를 "

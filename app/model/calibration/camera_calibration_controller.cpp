@@ -22,14 +22,15 @@ constexpr const char* kReferenceCameraName = "기준 iPhone";
 }  // namespace
 
 std::shared_ptr<CameraCalibrationController> CameraCalibrationController::create(
-    Services services, HostStatePublisher& publisher, Hooks hooks) {
+    Services services, HostStatePublisher& publisher, Delegate& delegate) {
     return std::make_shared<CameraCalibrationController>(PassKey{}, std::move(services), publisher,
-                                                         std::move(hooks));
+                                                         delegate);
 }
 
 CameraCalibrationController::CameraCalibrationController(PassKey, Services services,
-                                                         HostStatePublisher& publisher, Hooks hooks)
-    : services_(std::move(services)), publisher_(publisher), hooks_(std::move(hooks)) {}
+                                                         HostStatePublisher& publisher,
+                                                         Delegate& delegate)
+    : services_(std::move(services)), publisher_(publisher), delegate_(delegate) {}
 
 CameraCalibrationController::~CameraCalibrationController() {
     cancelRoundTimers();
@@ -37,8 +38,7 @@ CameraCalibrationController::~CameraCalibrationController() {
 }
 
 const std::map<DeviceID, PendingReceiver>& CameraCalibrationController::pending() const {
-    static const std::map<DeviceID, PendingReceiver> none;
-    return hooks_.pending ? hooks_.pending() : none;
+    return delegate_.pending();
 }
 
 const PendingReceiver* CameraCalibrationController::record(const DeviceID& receiver) const {
@@ -84,13 +84,13 @@ void CameraCalibrationController::startCameraCalibration() {
     // The sound stops and the touch lease goes even when the start is then
     // refused below: the user asked to measure, and a speaker would howl
     // into the phone's microphone.
-    if (publisher_.state().programAudioEnabled && hooks_.stopProgramAudio)
-        hooks_.stopProgramAudio("카메라 보정 중 하울링을 막기 위해 컴퓨터 소리를 중지했습니다.");
-    if (hooks_.releaseRemoteTouchLease) hooks_.releaseRemoteTouchLease();
+    if (publisher_.state().programAudioEnabled)
+        delegate_.stopProgramAudio("카메라 보정 중 하울링을 막기 위해 컴퓨터 소리를 중지했습니다.");
+    delegate_.releaseRemoteTouchLease();
 
     const auto sensor = readyReferenceCalibrationSensorID();
     if (!sensor) return setStatusMessage("준비된 전용 iPhone 보정 센서를 찾지 못했습니다.");
-    const auto& reports = hooks_.sensorReadiness();
+    const auto& reports = delegate_.sensorReadiness();
     const auto report = reports.find(*sensor);
     if (report == reports.end() || !report->second.isReady())
         return setStatusMessage(
@@ -174,11 +174,10 @@ void CameraCalibrationController::sendCalibrationCommand(const DisplayCalibratio
         setStatusMessage("안전하지 않은 화면 보정 명령을 보내지 않았습니다.");
         return;
     }
-    if (!hooks_.send) return;
     for (const auto& receiver : receivers) {
         // A participant that left is skipped; the others still hear it.
         if (record(receiver) == nullptr) continue;
-        hooks_.send(receiver, ControlMessage::make<Kind::calibrationCommand>(command));
+        delegate_.send(receiver, ControlMessage::make<Kind::calibrationCommand>(command));
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,33 +70,36 @@ public:
         // computer.
         VirtualDisplayManager* displays = nullptr;
     };
-    // What the calibration asks of the model and the other controllers;
-    // each may be absent.
-    struct Hooks {
-        std::function<DeviceID()> hostID;
-        std::function<const std::map<DeviceID, PendingReceiver>&()> pending;
-        std::function<const std::map<DeviceID, ReferenceCalibrationSensorReadiness>&()>
-            sensorReadiness;
+    // What the calibration asks of the model and the other controllers.
+    // Main actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+        virtual DeviceID hostID() const = 0;
+        virtual const std::map<DeviceID, PendingReceiver>& pending() const = 0;
+        virtual const std::map<DeviceID, ReferenceCalibrationSensorReadiness>& sensorReadiness()
+            const = 0;
         // Sends through the receiver's pairing session when it is connected.
-        std::function<void(const DeviceID&, ControlMessage)> send;
+        virtual void send(const DeviceID& receiver, ControlMessage message) = 0;
         // Ends the receiver's session, telling it `reason`.
-        std::function<void(const DeviceID&, const std::string&)> cleanupReceiver;
-        std::function<bool()> isVirtualDisplayMainDisplay;
+        virtual void cleanupReceiver(const DeviceID& receiver, const std::string& reason) = 0;
+        virtual bool isVirtualDisplayMainDisplay() const = 0;
         // A speaker test, pulse, distance, listener or room measurement runs.
-        std::function<bool()> acousticFlowActive;
-        std::function<void(const std::string&)> stopProgramAudio;
-        std::function<void()> releaseRemoteTouchLease;
+        virtual bool acousticFlowActive() const = 0;
+        virtual void stopProgramAudio(const std::string& reason) = 0;
+        virtual void releaseRemoteTouchLease() = 0;
         // Any stream starts, is reconfigured, switches its presentation or is
         // cleaned up.
-        std::function<bool()> streamWorkInProgress;
-        std::function<bool()> captureRefreshPending;
-        std::function<bool(const DeviceID&)> hasStreamSession;
-        std::function<std::optional<KnownGoodStreamSettings>(const DeviceID&)> knownGoodSettings;
+        virtual bool streamWorkInProgress() const = 0;
+        virtual bool captureRefreshPending() const = 0;
+        virtual bool hasStreamSession(const DeviceID& receiver) const = 0;
+        virtual std::optional<KnownGoodStreamSettings> knownGoodSettings(
+            const DeviceID& receiver) const = 0;
         // The layout: a refresh (throws its error), a row's saved layout, and
         // fresh layout and validity generations.
-        std::function<void(const StreamLayoutRefresh&)> refreshDisplayLayout;
-        std::function<void(const DeviceID&)> saveDisplayLayout;
-        std::function<void()> renewCalibrationGenerations;
+        virtual void refreshDisplayLayout(const StreamLayoutRefresh& options) = 0;
+        virtual void saveDisplayLayout(const DeviceID& receiver) = 0;
+        virtual void renewCalibrationGenerations() = 0;
     };
 
     static constexpr std::chrono::seconds kRoundTimeout{45};
@@ -106,7 +108,7 @@ public:
 
     static std::shared_ptr<CameraCalibrationController> create(Services services,
                                                                HostStatePublisher& publisher,
-                                                               Hooks hooks);
+                                                               Delegate& delegate);
     ~CameraCalibrationController();
     CameraCalibrationController(const CameraCalibrationController&) = delete;
     CameraCalibrationController& operator=(const CameraCalibrationController&) = delete;
@@ -172,7 +174,7 @@ private:
 
 public:
     CameraCalibrationController(PassKey, Services services, HostStatePublisher& publisher,
-                                Hooks hooks);
+                                Delegate& delegate);
 
 private:
     // The proposal names exactly the connected displays, one placement for
@@ -202,7 +204,7 @@ private:
 
     Services services_;
     HostStatePublisher& publisher_;
-    Hooks hooks_;
+    Delegate& delegate_;
     std::optional<ActiveHostCalibration> activeCalibration_;
     std::optional<PendingCalibrationApplication> pendingApplication_;
     TaskHandle calibrationTimeoutTask_;

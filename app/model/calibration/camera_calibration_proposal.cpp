@@ -112,13 +112,13 @@ void CameraCalibrationController::applyCalibrationProposal() {
     for (const auto& display : proposal.orderedDisplayIDs) {
         const auto& expected = pendingApplication_->barrier.expectedValidations();
         const auto validation = expected.find(display);
-        if (validation == expected.end() || record(display) == nullptr || !hooks_.send) {
+        if (validation == expected.end() || record(display) == nullptr) {
             cancelPendingCalibrationApplication();
             return setStatusMessage(
                 "화면 상태 확인 연결이 준비되지 않아 적용하지 않았습니다. 제안은 유지됩니다.");
         }
-        hooks_.send(display, ControlMessage::make<Kind::calibrationSurfaceValidationRequest>(
-                                 validation->second));
+        delegate_.send(display, ControlMessage::make<Kind::calibrationSurfaceValidationRequest>(
+                                    validation->second));
     }
     calibrationApplicationTimeoutTask_.cancel();
     calibrationApplicationTimeoutTask_ = services_.mainActor.postDelayed(
@@ -140,7 +140,7 @@ void CameraCalibrationController::handleCalibrationSurfaceValidationResponse(
     auto refuse = [&](const char* status, const char* reason) {
         cancelPendingCalibrationApplication();
         setStatusMessage(status);
-        if (hooks_.cleanupReceiver) hooks_.cleanupReceiver(sender, reason);
+        delegate_.cleanupReceiver(sender, reason);
     };
     // These two come before the look-up of the pending application: a
     // malformed or misattributed answer ends its sender even when late.

@@ -16,10 +16,9 @@ bool isExtended(const ConnectedDisplaySummary& row) {
 }  // namespace
 
 std::optional<DeviceID> CameraCalibrationController::readyReferenceCalibrationSensorID() const {
-    if (!hooks_.sensorReadiness) return std::nullopt;
     // The map's own order is UUID order: with two ready sensors the smaller
     // identifier is the reference.
-    for (const auto& [receiver, readiness] : hooks_.sensorReadiness()) {
+    for (const auto& [receiver, readiness] : delegate_.sensorReadiness()) {
         const PendingReceiver* found = record(receiver);
         if (found == nullptr) continue;
         const auto& state = found->connectionState;
@@ -32,37 +31,37 @@ std::optional<DeviceID> CameraCalibrationController::readyReferenceCalibrationSe
 }
 
 bool CameraCalibrationController::streamWorkInProgress() const {
-    return hooks_.streamWorkInProgress && hooks_.streamWorkInProgress();
+    return delegate_.streamWorkInProgress();
 }
 
 bool CameraCalibrationController::displayStreamsSettled() const {
     if (streamWorkInProgress()) return false;
     for (const auto& row : publisher_.state().connectedDisplays) {
-        if (!hooks_.hasStreamSession || !hooks_.hasStreamSession(row.id)) return false;
-        if (!hooks_.knownGoodSettings || !hooks_.knownGoodSettings(row.id)) return false;
+        if (!delegate_.hasStreamSession(row.id)) return false;
+        if (!delegate_.knownGoodSettings(row.id)) return false;
     }
     return true;
 }
 
 bool CameraCalibrationController::canStartCameraCalibration() const {
     if (activeCalibration_ || pendingApplication_) return false;
-    if (hooks_.acousticFlowActive && hooks_.acousticFlowActive()) return false;
-    if (hooks_.isVirtualDisplayMainDisplay && hooks_.isVirtualDisplayMainDisplay()) return false;
+    if (delegate_.acousticFlowActive()) return false;
+    if (delegate_.isVirtualDisplayMainDisplay()) return false;
     const auto& rows = publisher_.state().connectedDisplays;
     if (rows.size() < 2) return false;
     if (!readyReferenceCalibrationSensorID()) return false;
     if (streamWorkInProgress()) return false;
-    if (hooks_.captureRefreshPending && hooks_.captureRefreshPending()) return false;
+    if (delegate_.captureRefreshPending()) return false;
     for (const auto& row : rows) {
-        if (!hooks_.hasStreamSession || !hooks_.hasStreamSession(row.id)) return false;
-        if (!hooks_.knownGoodSettings || !hooks_.knownGoodSettings(row.id)) return false;
+        if (!delegate_.hasStreamSession(row.id)) return false;
+        if (!delegate_.knownGoodSettings(row.id)) return false;
         if (!isExtended(row)) return false;
     }
     return true;
 }
 
 std::string CameraCalibrationController::cameraCalibrationStatus() const {
-    if (hooks_.isVirtualDisplayMainDisplay && hooks_.isVirtualDisplayMainDisplay())
+    if (delegate_.isVirtualDisplayMainDisplay())
         return HostDisplayTopologyError::managedVirtualDisplayIsPrimary().description();
     if (pendingApplication_)
         return "각 수신 화면의 현재 방향과 해상도를 안전하게 다시 확인하고 있습니다.";

@@ -19,9 +19,8 @@ bool DisplayLayoutController::hasAnyCalibrationLayoutTransaction() const {
 // its records are what the change must come back to. The streams keep the
 // fallback right after.
 void DisplayLayoutController::beginCalibrationLayoutTransaction(const DeviceID& receiver) {
-    if (hooks_.hasStreamSettingRollback && hooks_.hasStreamSettingRollback(receiver)) return;
-    const auto baseline =
-        hooks_.knownGoodStreamSurface ? hooks_.knownGoodStreamSurface(receiver) : std::nullopt;
+    if (delegate_.hasStreamSettingRollback(receiver)) return;
+    const auto baseline = delegate_.knownGoodStreamSurface(receiver);
     if (!baseline) return;
     CalibrationLayoutTransaction transaction;
     transaction.baseline = *baseline;

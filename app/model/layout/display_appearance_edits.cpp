@@ -48,7 +48,7 @@ void DisplayLayoutController::applyAppearance(
         }
     });
     persistence_.saveDisplayAppearance(appearance);
-    if (hooks_.sendDisplayAppearance) hooks_.sendDisplayAppearance(appearance);
+    delegate_.sendDisplayAppearance(appearance);
     setStatusMessage(reset ? "선택한 화면 보정을 초기화하고 iPad의 현재 밝기를 유지합니다."
                            : name + "의 화면 보정값을 적용했습니다.");
 }

@@ -72,8 +72,7 @@ bool DisplayLayoutController::validateDisplayEdit(const DeviceID& receiver,
     const auto& rows = publisher_.state().connectedDisplays;
     auto row = std::find_if(rows.begin(), rows.end(),
                             [&](const auto& display) { return display.id == receiver; });
-    const bool allowed = hooks_.streamSettledForEdit && hooks_.streamSettledForEdit(receiver) &&
-                         row != rows.end() &&
+    const bool allowed = delegate_.streamSettledForEdit(receiver) && row != rows.end() &&
                          row->presentationMode == DisplayPresentationMode::extended &&
                          managedDisplays().count(receiver) > 0;
     if (!allowed)
@@ -85,9 +84,9 @@ void DisplayLayoutController::runPositionEdit(const DeviceID& receiver, const Po
     if (!validateDisplayEdit(receiver, edit.feature)) return;
     // A place moved under a running measurement, or under a proposal whose
     // displays are confirming their surfaces, would no longer match it.
-    if (hooks_.cameraCalibrationRunning && hooks_.cameraCalibrationRunning())
+    if (settings_.cameraCalibrationRunning())
         return setStatusMessage("카메라 측정 중에는 화면 위치를 바꿀 수 없습니다.");
-    if (hooks_.calibrationApplicationPending && hooks_.calibrationApplicationPending())
+    if (settings_.calibrationApplicationPending())
         return setStatusMessage("화면 상태 확인이 끝난 뒤 위치를 변경하세요.");
     const auto& rows = publisher_.state().connectedDisplays;
     auto found = std::find_if(rows.begin(), rows.end(),

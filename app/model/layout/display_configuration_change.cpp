@@ -10,27 +10,24 @@ void DisplayLayoutController::handleDisplayConfigurationChange(
     const DeviceID& receiver, const ReceiverDescriptor& descriptor) {
     // A measurement that counts on the receiver's sound or picture as it was
     // ends, even when the receiver has no record any more.
-    if (hooks_.stopMeasurementsOfReceiver) hooks_.stopMeasurementsOfReceiver(receiver);
-    if (hooks_.receiverRecord == nullptr || hooks_.receiverRecord(receiver) == nullptr) return;
+    settings_.stopMeasurementsOfReceiver(receiver);
+    if (settings_.receiverRecord(receiver) == nullptr) return;
 
-    if (hooks_.updatePending)
-        hooks_.updatePending(receiver,
-                             [&](PendingReceiver& edited) { edited.descriptor = descriptor; });
+    settings_.updatePending(receiver,
+                            [&](PendingReceiver& edited) { edited.descriptor = descriptor; });
     // Photographs and confirmations of the old surface can no longer fit.
-    if (hooks_.dropCalibrationWorkOfDisplay) hooks_.dropCalibrationWorkOfDisplay(receiver);
+    settings_.dropCalibrationWorkOfDisplay(receiver);
     // The rebuild in flight starts from the record, which holds the newest
     // description by now: no second one.
-    if (hooks_.hasStreamReconfiguration && hooks_.hasStreamReconfiguration(receiver))
+    if (settings_.hasStreamReconfiguration(receiver))
         return setStatusMessage(descriptor.name +
                                 "의 최신 화면 방향 또는 크기를 반영하는 중입니다.");
-    if (!hooks_.detachStreamForRebuild || !hooks_.startStreamRebuild) return;
-
-    StreamRebuild rebuild = hooks_.detachStreamForRebuild(receiver);
+    StreamRebuild rebuild = settings_.detachStreamForRebuild(receiver);
     // A receiver that left during the teardown has nothing restarted; its
     // old session is still stopped and its display released.
-    if (hooks_.receiverRecord(receiver) != nullptr)
+    if (settings_.receiverRecord(receiver) != nullptr)
         setStatusMessage(descriptor.name + "의 화면 방향 또는 크기 변경을 적용하는 중입니다.");
-    hooks_.startStreamRebuild(receiver, std::move(rebuild));
+    settings_.startStreamRebuild(receiver, std::move(rebuild));
 }
 
 }  // namespace quorvel

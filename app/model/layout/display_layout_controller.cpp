@@ -7,9 +7,10 @@
 namespace quorvel {
 
 std::shared_ptr<DisplayLayoutController> DisplayLayoutController::create(
-    Services services, HostStatePublisher& publisher, Hooks hooks) {
-    auto controller = std::make_shared<DisplayLayoutController>(PassKey{}, std::move(services),
-                                                                publisher, std::move(hooks));
+    Services services, HostStatePublisher& publisher, Delegate& delegate,
+    PresentationDelegate& presentation, SettingsDelegate& settings) {
+    auto controller = std::make_shared<DisplayLayoutController>(
+        PassKey{}, std::move(services), publisher, delegate, presentation, settings);
     // The topology calls on the main actor; a controller that is gone hears
     // nothing.
     controller->services_.topology->setChangeHandler(
@@ -20,10 +21,14 @@ std::shared_ptr<DisplayLayoutController> DisplayLayoutController::create(
 }
 
 DisplayLayoutController::DisplayLayoutController(PassKey, Services services,
-                                                 HostStatePublisher& publisher, Hooks hooks)
+                                                 HostStatePublisher& publisher, Delegate& delegate,
+                                                 PresentationDelegate& presentation,
+                                                 SettingsDelegate& settings)
     : services_(std::move(services)),
       publisher_(publisher),
-      hooks_(std::move(hooks)),
+      delegate_(delegate),
+      presentation_(presentation),
+      settings_(settings),
       persistence_(services_.defaults) {
     if (!services_.topology)
         services_.topology = std::make_shared<RuntimeMainDisplayTopology>(services_.runtime);
@@ -34,7 +39,7 @@ DisplayLayoutController::~DisplayLayoutController() {
 }
 
 DeviceID DisplayLayoutController::hostID() const {
-    return hooks_.hostID ? hooks_.hostID() : DeviceID{};
+    return delegate_.hostID();
 }
 
 DisplayTopologyReading DisplayLayoutController::readTopology() const {
@@ -92,7 +97,6 @@ void DisplayLayoutController::editRow(const DeviceID& receiver,
 }
 
 std::string DisplayLayoutController::displayName(const DeviceID& receiver) const {
-    if (hooks_.deviceDisplayName) return hooks_.deviceDisplayName(receiver);
     const ConnectedDisplaySummary* row = findRow(receiver);
     return row ? row->name : receiver.description();
 }
@@ -127,7 +131,7 @@ void DisplayLayoutController::saveDisplayMode(const DisplayMode& mode, const Dev
 // waits for its confirmations give way; the calibration's controller ends
 // both.
 void DisplayLayoutController::cancelCalibrationForNewDisplay() {
-    if (hooks_.cancelCalibrationForNewDisplay) hooks_.cancelCalibrationForNewDisplay();
+    settings_.cancelCalibrationForNewDisplay();
 }
 
 void DisplayLayoutController::renewCalibrationLayoutGeneration() {

@@ -49,85 +49,102 @@ public:
         // The receivers' virtual displays; without it no display is arranged.
         VirtualDisplayManager* displays = nullptr;
     };
-    // What the layout asks of the other controllers; each may be absent.
-    struct Hooks {
-        std::function<DeviceID()> hostID;
-        std::function<void()> releaseRemoteTouchLease;
+    // What the layout asks of the other controllers for its own work. Main
+    // actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+        virtual DeviceID hostID() const = 0;
+        virtual void releaseRemoteTouchLease() = 0;
         // The cursor overlay of every receiver with a cursor sender.
-        std::function<void()> sendCursorOverlayConfigurations;
+        virtual void sendCursorOverlayConfigurations() = 0;
         // Rebinds every stream's capture after the monitors changed.
-        std::function<void()> scheduleDisplayTopologyCaptureRefresh;
+        virtual void scheduleDisplayTopologyCaptureRefresh() = 0;
         // A running camera calibration, a pending application and the
         // proposal give way to a monitor change.
-        std::function<void()> cancelCalibrationFlows;
-        std::function<bool()> headPointerFocusEnabled;
-        std::function<void(const std::string&)> resetHeadPointerFocus;
+        virtual void cancelCalibrationFlows() = 0;
+        virtual bool headPointerFocusEnabled() const = 0;
+        virtual void resetHeadPointerFocus(const std::string& status) = 0;
         // The receiver's video is active and no stream work runs for it nor
-        // a capture refresh for all; without it no edit is allowed.
-        std::function<bool(const DeviceID&)> streamSettledForEdit;
+        // a capture refresh for all.
+        virtual bool streamSettledForEdit(const DeviceID& receiver) const = 0;
         // Sends `displayAppearance` through the receiver's pairing session
         // when the receiver is still connected.
-        std::function<void(const DisplayAppearanceConfiguration&)> sendDisplayAppearance;
+        virtual void sendDisplayAppearance(const DisplayAppearanceConfiguration& appearance) = 0;
         // The surface of the receiver's settings that last showed a first
         // frame; none before its first.
-        std::function<std::optional<StreamSurfaceFingerprint>(const DeviceID&)>
-            knownGoodStreamSurface;
+        virtual std::optional<StreamSurfaceFingerprint> knownGoodStreamSurface(
+            const DeviceID& receiver) const = 0;
         // A change of the receiver's stream settings is in flight: its
         // fallback is kept until the new settings show a picture or fail.
-        std::function<bool(const DeviceID&)> hasStreamSettingRollback;
+        virtual bool hasStreamSettingRollback(const DeviceID& receiver) const = 0;
+    };
 
-        // What a presentation switch asks.
+    // What a presentation switch asks. Main actor only.
+    class PresentationDelegate {
+    public:
+        virtual ~PresentationDelegate() = default;
         // A speaker test or a synchronized pulse runs.
-        std::function<bool()> speakerTestActive;
+        virtual bool speakerTestActive() const = 0;
         // A camera calibration runs or its application waits.
-        std::function<bool()> cameraCalibrationActive;
+        virtual bool cameraCalibrationActive() const = 0;
         // No stream work runs for the receiver nor a capture refresh for
         // all, and its settings have shown a first frame.
-        std::function<bool(const DeviceID&)> streamSettledForPresentation;
-        std::function<std::shared_ptr<VideoStreamSession>(const DeviceID&)> streamSession;
+        virtual bool streamSettledForPresentation(const DeviceID& receiver) const = 0;
+        // None without a stream.
+        virtual std::shared_ptr<VideoStreamSession> streamSession(
+            const DeviceID& receiver) const = 0;
         // The receiver's description from its record; none without one.
-        std::function<std::optional<ReceiverDescriptor>(const DeviceID&)> receiverDescriptor;
-        std::function<void()> reconcileRemoteInputGrants;
+        virtual std::optional<ReceiverDescriptor> receiverDescriptor(
+            const DeviceID& receiver) const = 0;
+        virtual void reconcileRemoteInputGrants() = 0;
         // A fresh grant; the revocation tells the receiver.
-        std::function<void(const DeviceID&)> issueInputGrant;
-        std::function<void(const DeviceID&)> revokeInputGrantWithNotice;
-        std::function<void(const DeviceID&, bool paused)> setCaptureTuningPaused;
-        std::function<void(const DeviceID&)> sendCursorOverlayConfiguration;
-        // The receiver's name as the user knows it.
-        std::function<std::string(const DeviceID&)> deviceDisplayName;
+        virtual void issueInputGrant(const DeviceID& receiver) = 0;
+        virtual void revokeInputGrantWithNotice(const DeviceID& receiver) = 0;
+        virtual void setCaptureTuningPaused(const DeviceID& receiver, bool paused) = 0;
+        virtual void sendCursorOverlayConfiguration(const DeviceID& receiver) = 0;
+    };
 
+    // What the resolution, the quality cap and a changed description or
+    // setting ask. Main actor only.
+    class SettingsDelegate {
+    public:
+        virtual ~SettingsDelegate() = default;
         // What the resolution and the quality cap ask.
         // The receiver's record; null without one.
-        std::function<const PendingReceiver*(const DeviceID&)> receiverRecord;
-        std::function<void(const DeviceID&, const std::function<void(PendingReceiver&)>&)>
-            updatePending;
+        virtual const PendingReceiver* receiverRecord(const DeviceID& receiver) const = 0;
+        virtual void updatePending(const DeviceID& receiver,
+                                   const std::function<void(PendingReceiver&)>& edit) = 0;
         // Keeps the settings that last showed a first frame as the one
         // fallback and opens the calibration layout transaction.
-        std::function<void(const DeviceID&)> beginStreamSettingsChange;
+        virtual void beginStreamSettingsChange(const DeviceID& receiver) = 0;
+
         // What a changed description or setting asks.
         // Stops every acoustic measurement the receiver takes part in, each
         // with its flow's text.
-        std::function<void(const DeviceID&)> stopMeasurementsOfReceiver;
+        virtual void stopMeasurementsOfReceiver(const DeviceID& receiver) = 0;
         // A camera calibration of the receiver's display ends; a proposal
         // that places it is withdrawn with its pending application.
-        std::function<void(const DeviceID&)> dropCalibrationWorkOfDisplay;
+        virtual void dropCalibrationWorkOfDisplay(const DeviceID& receiver) = 0;
         // A rebuild of the receiver's stream is in flight.
-        std::function<bool(const DeviceID&)> hasStreamReconfiguration;
+        virtual bool hasStreamReconfiguration(const DeviceID& receiver) const = 0;
         // The two halves of the rebuild (the video streams' teardown).
-        std::function<StreamRebuild(const DeviceID&)> detachStreamForRebuild;
-        std::function<void(const DeviceID&, StreamRebuild)> startStreamRebuild;
+        virtual StreamRebuild detachStreamForRebuild(const DeviceID& receiver) = 0;
+        virtual void startStreamRebuild(const DeviceID& receiver, StreamRebuild rebuild) = 0;
         // A camera calibration runs (a pending application does not count).
-        std::function<bool()> cameraCalibrationRunning;
+        virtual bool cameraCalibrationRunning() const = 0;
         // A proposal waits for its displays' surface confirmations.
-        std::function<bool()> calibrationApplicationPending;
+        virtual bool calibrationApplicationPending() const = 0;
         // A new receiver display's stream starts: a running camera
         // calibration and a confirmation in progress give way.
-        std::function<void()> cancelCalibrationForNewDisplay;
+        virtual void cancelCalibrationForNewDisplay() = 0;
     };
 
     static std::shared_ptr<DisplayLayoutController> create(Services services,
                                                            HostStatePublisher& publisher,
-                                                           Hooks hooks);
+                                                           Delegate& delegate,
+                                                           PresentationDelegate& presentation,
+                                                           SettingsDelegate& settings);
     ~DisplayLayoutController() override;
     DisplayLayoutController(const DisplayLayoutController&) = delete;
     DisplayLayoutController& operator=(const DisplayLayoutController&) = delete;
@@ -247,7 +264,9 @@ private:
     struct PassKey {};
 
 public:
-    DisplayLayoutController(PassKey, Services services, HostStatePublisher& publisher, Hooks hooks);
+    DisplayLayoutController(PassKey, Services services, HostStatePublisher& publisher,
+                            Delegate& delegate, PresentationDelegate& presentation,
+                            SettingsDelegate& settings);
 
 private:
     DeviceID hostID() const;
@@ -302,7 +321,9 @@ private:
 
     Services services_;
     HostStatePublisher& publisher_;
-    Hooks hooks_;
+    Delegate& delegate_;
+    PresentationDelegate& presentation_;
+    SettingsDelegate& settings_;
     DisplayLayoutPersistence persistence_;
     DisplayLayout layout_;
     std::vector<PhysicalDisplaySnapshot> physicalDisplayTopology_;

@@ -19,7 +19,7 @@ bool hasCalibratedOrigin(const std::vector<ConnectedDisplaySummary>& rows) {
 }  // namespace
 
 void DisplayLayoutController::refreshDisplayLayout(const StreamLayoutRefresh& options) {
-    if (hooks_.releaseRemoteTouchLease) hooks_.releaseRemoteTouchLease();
+    delegate_.releaseRemoteTouchLease();
     const bool persisting = options.persisting.value_or(!hasAnyCalibrationLayoutTransaction() &&
                                                         !options.preservingCalibration);
 
@@ -90,7 +90,7 @@ void DisplayLayoutController::refreshDisplayLayout(const StreamLayoutRefresh& op
         for (const auto& row : publisher_.state().connectedDisplays)
             persistence_.saveDisplayLayout(row, primary);
     }
-    if (hooks_.sendCursorOverlayConfigurations) hooks_.sendCursorOverlayConfigurations();
+    delegate_.sendCursorOverlayConfigurations();
 }
 
 }  // namespace quorvel

@@ -13,8 +13,7 @@ namespace quorvel {
 
 std::vector<DisplayModeOption> DisplayLayoutController::displayModeOptions(
     const DeviceID& receiver) const {
-    const PendingReceiver* record =
-        hooks_.receiverRecord ? hooks_.receiverRecord(receiver) : nullptr;
+    const PendingReceiver* record = settings_.receiverRecord(receiver);
     if (record == nullptr || !record->descriptor) return {};
     return DisplayModeCatalog::makeOptions(
         record->descriptor->capabilities,
@@ -24,10 +23,9 @@ std::vector<DisplayModeOption> DisplayLayoutController::displayModeOptions(
 void DisplayLayoutController::setReceiverDisplayMode(const DeviceID& receiver,
                                                      const DisplayMode& mode) {
     if (!validateDisplayEdit(receiver, "해상도 변경")) return;
-    if (hooks_.cameraCalibrationRunning && hooks_.cameraCalibrationRunning())
+    if (settings_.cameraCalibrationRunning())
         return setStatusMessage("카메라 측정이 끝난 뒤 화면 모드를 변경하세요.");
-    const PendingReceiver* record =
-        hooks_.receiverRecord ? hooks_.receiverRecord(receiver) : nullptr;
+    const PendingReceiver* record = settings_.receiverRecord(receiver);
     if (record == nullptr || !record->descriptor) return;
     const auto options = displayModeOptions(receiver);
     if (std::none_of(options.begin(), options.end(),
@@ -35,15 +33,13 @@ void DisplayLayoutController::setReceiverDisplayMode(const DeviceID& receiver,
         return setStatusMessage("현재 기기와 화질 설정에서 지원하지 않는 화면 모드입니다.");
     if (record->selectedDisplayMode == mode) return;
 
-    if (hooks_.beginStreamSettingsChange) hooks_.beginStreamSettingsChange(receiver);
-    if (hooks_.updatePending)
-        hooks_.updatePending(receiver,
-                             [&](PendingReceiver& edited) { edited.selectedDisplayMode = mode; });
+    settings_.beginStreamSettingsChange(receiver);
+    settings_.updatePending(receiver,
+                            [&](PendingReceiver& edited) { edited.selectedDisplayMode = mode; });
     const ConnectedDisplaySummary* row = findRow(receiver);
     // The running display already shows it: only the record changed.
     if (row != nullptr && row->mode == mode) return;
-    const PendingReceiver* current =
-        hooks_.receiverRecord ? hooks_.receiverRecord(receiver) : nullptr;
+    const PendingReceiver* current = settings_.receiverRecord(receiver);
     if (current != nullptr && current->descriptor)
         handleDisplayConfigurationChange(receiver, *current->descriptor);
 }
@@ -51,13 +47,12 @@ void DisplayLayoutController::setReceiverDisplayMode(const DeviceID& receiver,
 void DisplayLayoutController::setQualityCap(StreamQualityProfile profile,
                                             const DeviceID& receiver) {
     if (!validateDisplayEdit(receiver, "화질 변경")) return;
-    if (hooks_.cameraCalibrationRunning && hooks_.cameraCalibrationRunning())
+    if (settings_.cameraCalibrationRunning())
         return setStatusMessage("카메라 측정이 끝난 뒤 화질 상한을 변경하세요.");
-    const PendingReceiver* record =
-        hooks_.receiverRecord ? hooks_.receiverRecord(receiver) : nullptr;
+    const PendingReceiver* record = settings_.receiverRecord(receiver);
     if (record == nullptr || !record->descriptor || record->qualityProfile == profile) return;
 
-    if (hooks_.beginStreamSettingsChange) hooks_.beginStreamSettingsChange(receiver);
+    settings_.beginStreamSettingsChange(receiver);
     const DisplayModeCatalog catalog(record->descriptor->capabilities,
                                      VideoStreamPolicy::limits(profile).profileLimit());
     const std::optional<DisplayMode> kept = record->selectedDisplayMode;
@@ -65,13 +60,11 @@ void DisplayLayoutController::setQualityCap(StreamQualityProfile profile,
         kept && std::any_of(catalog.options.begin(), catalog.options.end(),
                             [&](const DisplayModeOption& option) { return option.mode == *kept; });
     const std::optional<DisplayMode> selected = offered ? kept : catalog.recommendedMode();
-    if (hooks_.updatePending)
-        hooks_.updatePending(receiver, [&](PendingReceiver& edited) {
-            edited.qualityProfile = profile;
-            edited.selectedDisplayMode = selected;
-        });
-    const PendingReceiver* current =
-        hooks_.receiverRecord ? hooks_.receiverRecord(receiver) : nullptr;
+    settings_.updatePending(receiver, [&](PendingReceiver& edited) {
+        edited.qualityProfile = profile;
+        edited.selectedDisplayMode = selected;
+    });
+    const PendingReceiver* current = settings_.receiverRecord(receiver);
     if (current != nullptr && current->descriptor)
         handleDisplayConfigurationChange(receiver, *current->descriptor);
 }

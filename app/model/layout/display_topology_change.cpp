@@ -15,11 +15,10 @@ void DisplayLayoutController::handleDisplayTopologyChange() {
         DisplayTopologySnapshot::isVirtualDisplayMainDisplay(reading, managed)) {
         if (!managedVirtualDisplayWasPrimary_) renewCalibrationLayoutGeneration();
         managedVirtualDisplayWasPrimary_ = true;
-        if (hooks_.cancelCalibrationFlows) hooks_.cancelCalibrationFlows();
-        if (hooks_.releaseRemoteTouchLease) hooks_.releaseRemoteTouchLease();
-        if (hooks_.headPointerFocusEnabled && hooks_.headPointerFocusEnabled() &&
-            hooks_.resetHeadPointerFocus)
-            hooks_.resetHeadPointerFocus(
+        delegate_.cancelCalibrationFlows();
+        delegate_.releaseRemoteTouchLease();
+        if (delegate_.headPointerFocusEnabled())
+            delegate_.resetHeadPointerFocus(
                 "주 디스플레이가 바뀌어 AirPods 화면 방향을 안전하게 지웠습니다.");
         // The user has to make a real monitor the main display again.
         setStatusMessage(HostDisplayTopologyError::managedVirtualDisplayIsPrimary().description());
@@ -44,10 +43,9 @@ void DisplayLayoutController::handleDisplayTopologyChange() {
                            primary->size == mainNode.size && physicalDisplayTopology_ == snapshots;
     if (unchanged) return;
 
-    if (hooks_.cancelCalibrationFlows) hooks_.cancelCalibrationFlows();
-    if (hooks_.headPointerFocusEnabled && hooks_.headPointerFocusEnabled() &&
-        hooks_.resetHeadPointerFocus)
-        hooks_.resetHeadPointerFocus(
+    delegate_.cancelCalibrationFlows();
+    if (delegate_.headPointerFocusEnabled())
+        delegate_.resetHeadPointerFocus(
             "컴퓨터 모니터 구성이 바뀌었습니다. 기본 모니터부터 방향을 다시 등록하세요.");
     invalidateCalibration();
     try {
@@ -61,8 +59,7 @@ void DisplayLayoutController::handleDisplayTopologyChange() {
     const CalibrationPrimary current = CalibrationPrimary::of(reading);
     for (const auto& row : publisher_.state().connectedDisplays)
         persistence_.saveDisplayLayout(row, current);
-    if (hooks_.scheduleDisplayTopologyCaptureRefresh)
-        hooks_.scheduleDisplayTopologyCaptureRefresh();
+    delegate_.scheduleDisplayTopologyCaptureRefresh();
     setStatusMessage(wasPrimary
                          ? "실제 컴퓨터 모니터를 주 디스플레이로 복구해 확장 화면 배치를 다시 "
                            "적용했습니다."

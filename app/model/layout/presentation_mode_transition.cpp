@@ -33,16 +33,16 @@ bool DisplayLayoutController::hasPresentationModeTransition(const DeviceID& rece
 
 std::shared_ptr<VideoStreamSession> DisplayLayoutController::streamSession(
     const DeviceID& receiver) const {
-    return hooks_.streamSession ? hooks_.streamSession(receiver) : nullptr;
+    return presentation_.streamSession(receiver);
 }
 
 void DisplayLayoutController::changePresentationMode(const DeviceID& receiver,
                                                      DisplayPresentationMode mode) {
-    if (hooks_.speakerTestActive && hooks_.speakerTestActive())
+    if (presentation_.speakerTestActive())
         return setStatusMessage("스피커 시험이 끝난 뒤 표시 방식을 변경하세요.");
-    if (hooks_.cameraCalibrationActive && hooks_.cameraCalibrationActive())
+    if (presentation_.cameraCalibrationActive())
         return setStatusMessage("화면 보정이 끝난 뒤 표시 방식을 변경하세요.");
-    if (!hooks_.streamSettledForPresentation || !hooks_.streamSettledForPresentation(receiver))
+    if (!presentation_.streamSettledForPresentation(receiver))
         return setStatusMessage("화면 방향과 해상도 준비가 끝난 뒤 표시 방식을 변경하세요.");
     const ConnectedDisplaySummary* row = findRow(receiver);
     if (row == nullptr || row->presentationMode == mode) return;
@@ -51,8 +51,8 @@ void DisplayLayoutController::changePresentationMode(const DeviceID& receiver,
     if (presentationTransitions_.contains(receiver))
         return setStatusMessage("이 화면의 표시 방식을 변경하는 중입니다.");
 
-    if (hooks_.reconcileRemoteInputGrants) hooks_.reconcileRemoteInputGrants();
-    if (hooks_.setCaptureTuningPaused) hooks_.setCaptureTuningPaused(receiver, true);
+    presentation_.reconcileRemoteInputGrants();
+    presentation_.setCaptureTuningPaused(receiver, true);
     updateConnectedDisplayStatus(receiver, mode == DisplayPresentationMode::mirrored
                                                ? "미러링 준비 중"
                                                : "확장 화면 복원 중");
@@ -173,7 +173,7 @@ void DisplayLayoutController::commitMirror(const DeviceID& receiver,
         r.presentationMode = DisplayPresentationMode::mirrored;
     });
     updateConnectedDisplayStatus(receiver, "컴퓨터 주 화면 미러링 중");
-    if (hooks_.sendCursorOverlayConfiguration) hooks_.sendCursorOverlayConfiguration(receiver);
+    presentation_.sendCursorOverlayConfiguration(receiver);
     if (previous && services_.displays) services_.displays->releaseDisplay(receiver, previous);
     try {
         refreshDisplayLayout(kPresentationRefresh);
@@ -190,8 +190,7 @@ void DisplayLayoutController::commitMirror(const DeviceID& receiver,
 void DisplayLayoutController::restoreExtendedDisplay(
     const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& session,
     const Uuid& generation, const StreamTaskPointer& task, const TransitionDone& done) {
-    const auto descriptor =
-        hooks_.receiverDescriptor ? hooks_.receiverDescriptor(receiver) : std::nullopt;
+    const auto descriptor = presentation_.receiverDescriptor(receiver);
     const ConnectedDisplaySummary* row = findRow(receiver);
     if (!descriptor || row == nullptr || services_.displays == nullptr)
         throw HostAppError(HostAppErrorCase::presentationSurfaceUnavailable);
@@ -277,7 +276,7 @@ void DisplayLayoutController::commitRestore(const DeviceID& receiver) {
         r.presentationMode = DisplayPresentationMode::extended;
     });
     updateConnectedDisplayStatus(receiver, "확장 화면 사용 중");
-    if (hooks_.sendCursorOverlayConfiguration) hooks_.sendCursorOverlayConfiguration(receiver);
+    presentation_.sendCursorOverlayConfiguration(receiver);
     setStatusMessage(displayName(receiver) + "을 독립 확장 화면으로 복원했습니다.");
 }
 
@@ -288,9 +287,9 @@ void DisplayLayoutController::failPresentationModeTransition(const DeviceID& rec
     setStatusMessage("표시 방식을 변경하지 못했습니다: " + userErrorText(error));
     if (mode == DisplayPresentationMode::mirrored) {
         // Still extended: the receiver may drive its display again.
-        if (hooks_.issueInputGrant) hooks_.issueInputGrant(receiver);
-    } else if (hooks_.revokeInputGrantWithNotice) {
-        hooks_.revokeInputGrantWithNotice(receiver);
+        presentation_.issueInputGrant(receiver);
+    } else {
+        presentation_.revokeInputGrantWithNotice(receiver);
     }
 }
 
@@ -301,12 +300,10 @@ void DisplayLayoutController::finishPresentationModeTransition(
     // A stale attempt leaves a newer one alone.
     if (found == presentationTransitions_.end() || found->second.generation != generation) return;
     presentationTransitions_.erase(found);
-    if (hooks_.setCaptureTuningPaused) hooks_.setCaptureTuningPaused(receiver, false);
+    presentation_.setCaptureTuningPaused(receiver, false);
     if (!outcome) return;
-    if (*outcome == DisplayPresentationMode::extended && hooks_.issueInputGrant)
-        hooks_.issueInputGrant(receiver);
-    if (hooks_.scheduleDisplayTopologyCaptureRefresh)
-        hooks_.scheduleDisplayTopologyCaptureRefresh();
+    if (*outcome == DisplayPresentationMode::extended) presentation_.issueInputGrant(receiver);
+    delegate_.scheduleDisplayTopologyCaptureRefresh();
 }
 
 void DisplayLayoutController::cancelPresentationModeTransition(const DeviceID& receiver) {

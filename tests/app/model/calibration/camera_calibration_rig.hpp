@@ -20,6 +20,7 @@
 #include "hostkit/display/software_virtual_display_bridge.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/settings/user_defaults.hpp"
+#include "tests/app/model/layout/fake_layout_delegate.hpp"
 #include "tests/core/display/display_test_support.hpp"
 #include "tests/core/protocol/protocol_fixtures.hpp"
 #include "tests/support/scripted_display_topology.hpp"
@@ -34,55 +35,54 @@ inline const DisplayMode kTabletMode{2732, 2048, 2.0, 60};
 // on the software bridge, a scripted computer with a 1920 x 1080 main
 // display, fake receivers and stream tables, and virtual time. Displays are
 // device(0x10 + i), the camera device(0xCA), the host device(0xF0).
-class CameraCalibrationRig {
+class CameraCalibrationRig : public CameraCalibrationController::Delegate {
 public:
     CameraCalibrationRig() {
         auto bridge = std::make_unique<SoftwareVirtualDisplayBridge>();
         manager_ = std::make_unique<VirtualDisplayManager>(mainActor_, std::move(bridge));
-        DisplayLayoutController::Hooks layoutHooks;
-        layoutHooks.hostID = [] { return device(0xF0); };
         layout_ = DisplayLayoutController::create(
             {mainActor_, defaults_, topology_, *manager_, manager_.get()}, publisher_,
-            std::move(layoutHooks));
+            layoutDelegate_, layoutDelegate_, layoutDelegate_);
         layout_->resetToMainDisplay();
 
-        CameraCalibrationController::Hooks hooks;
-        hooks.hostID = [] { return device(0xF0); };
-        hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& { return pending_; };
-        hooks.sensorReadiness =
-            [this]() -> const std::map<DeviceID, ReferenceCalibrationSensorReadiness>& {
-            return readiness_;
-        };
-        hooks.send = [this](const DeviceID& receiver, ControlMessage message) {
-            sent_.emplace_back(receiver, std::move(message));
-        };
-        hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
-            cleanedUp_.emplace_back(receiver, reason);
-        };
-        hooks.isVirtualDisplayMainDisplay = [this] { return virtualMain_; };
-        hooks.acousticFlowActive = [this] { return acousticFlow_; };
-        hooks.stopProgramAudio = [this](const std::string& reason) {
-            programAudioStops_.push_back(reason);
-        };
-        hooks.releaseRemoteTouchLease = [this] { ++touchLeaseReleases_; };
-        hooks.streamWorkInProgress = [this] { return streamWork_; };
-        hooks.captureRefreshPending = [this] { return captureRefresh_; };
-        hooks.hasStreamSession = [this](const DeviceID& id) { return sessions_.contains(id); };
-        hooks.knownGoodSettings =
-            [this](const DeviceID& id) -> std::optional<KnownGoodStreamSettings> {
-            const auto found = knownGood_.find(id);
-            if (found == knownGood_.end()) return std::nullopt;
-            return found->second;
-        };
-        hooks.refreshDisplayLayout = [this](const StreamLayoutRefresh& options) {
-            if (beforeRefresh_) beforeRefresh_();
-            layout_->refreshDisplayLayout(options);
-        };
-        hooks.saveDisplayLayout = [this](const DeviceID& id) { layout_->saveDisplayLayout(id); };
-        hooks.renewCalibrationGenerations = [this] { ++generationRenewals_; };
         calibration_ = CameraCalibrationController::create({mainActor_, topology_, manager_.get()},
-                                                           publisher_, std::move(hooks));
+                                                           publisher_, *this);
     }
+
+    // CameraCalibrationController::Delegate: answers from the fields below
+    // and records what the calibration asks.
+    DeviceID hostID() const override { return device(0xF0); }
+    const std::map<DeviceID, PendingReceiver>& pending() const override { return pending_; }
+    const std::map<DeviceID, ReferenceCalibrationSensorReadiness>& sensorReadiness()
+        const override {
+        return readiness_;
+    }
+    void send(const DeviceID& to, ControlMessage message) override {
+        sent_.emplace_back(to, std::move(message));
+    }
+    void cleanupReceiver(const DeviceID& id, const std::string& reason) override {
+        cleanedUp_.emplace_back(id, reason);
+    }
+    bool isVirtualDisplayMainDisplay() const override { return virtualMain_; }
+    bool acousticFlowActive() const override { return acousticFlow_; }
+    void stopProgramAudio(const std::string& reason) override {
+        programAudioStops_.push_back(reason);
+    }
+    void releaseRemoteTouchLease() override { ++touchLeaseReleases_; }
+    bool streamWorkInProgress() const override { return streamWork_; }
+    bool captureRefreshPending() const override { return captureRefresh_; }
+    bool hasStreamSession(const DeviceID& id) const override { return sessions_.contains(id); }
+    std::optional<KnownGoodStreamSettings> knownGoodSettings(const DeviceID& id) const override {
+        const auto found = knownGood_.find(id);
+        if (found == knownGood_.end()) return std::nullopt;
+        return found->second;
+    }
+    void refreshDisplayLayout(const StreamLayoutRefresh& options) override {
+        if (beforeRefresh_) beforeRefresh_();
+        layout_->refreshDisplayLayout(options);
+    }
+    void saveDisplayLayout(const DeviceID& id) override { layout_->saveDisplayLayout(id); }
+    void renewCalibrationGenerations() override { ++generationRenewals_; }
 
     static DeviceID display(std::size_t index) {
         return device(static_cast<std::uint8_t>(0x10 + index));
@@ -256,6 +256,7 @@ public:
     std::shared_ptr<ScriptedDisplayTopology> topology_ =
         std::make_shared<ScriptedDisplayTopology>();
     std::unique_ptr<VirtualDisplayManager> manager_;
+    FakeLayoutDelegate layoutDelegate_{device(0xF0)};
     std::shared_ptr<DisplayLayoutController> layout_;
     std::shared_ptr<CameraCalibrationController> calibration_;
 

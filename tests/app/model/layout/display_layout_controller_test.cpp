@@ -38,93 +38,103 @@ DeviceID device(std::uint8_t first) {
 }
 
 // The layout over the real manager on the software bridge, a scripted
-// computer and virtual time.
-class LayoutRig {
+// computer and virtual time. The rig is the layout's delegate: it answers
+// from the fields below and records what the layout asks.
+class LayoutRig : public DisplayLayoutController::Delegate,
+                  public DisplayLayoutController::PresentationDelegate,
+                  public DisplayLayoutController::SettingsDelegate {
 public:
     LayoutRig() {
         auto bridge = std::make_unique<SoftwareVirtualDisplayBridge>();
         bridge_ = bridge.get();
         manager_ = std::make_unique<VirtualDisplayManager>(mainActor_, std::move(bridge));
-        DisplayLayoutController::Hooks hooks;
-        hooks.hostID = [] { return device(0xF0); };
-        hooks.sendCursorOverlayConfigurations = [this] { ++overlayRounds_; };
-        hooks.scheduleDisplayTopologyCaptureRefresh = [this] { ++captureRefreshes_; };
-        hooks.cancelCalibrationFlows = [this] { ++calibrationCancels_; };
-        hooks.streamSettledForEdit = [this](const DeviceID&) { return settled_; };
-        hooks.sendDisplayAppearance = [this](const DisplayAppearanceConfiguration& appearance) {
-            sentAppearances_.push_back(appearance);
-        };
-        hooks.knownGoodStreamSurface =
-            [this](const DeviceID& receiver) -> std::optional<StreamSurfaceFingerprint> {
-            auto found = knownGood_.find(receiver);
-            if (found == knownGood_.end()) return std::nullopt;
-            return found->second;
-        };
-        hooks.hasStreamSettingRollback = [this](const DeviceID& receiver) {
-            return rollbacks_.contains(receiver);
-        };
-        hooks.speakerTestActive = [this] { return speakerTest_; };
-        hooks.cameraCalibrationActive = [this] { return calibrating_; };
-        hooks.streamSettledForPresentation = [this](const DeviceID&) { return settled_; };
-        hooks.streamSession = [this](const DeviceID& receiver) {
-            auto found = sessions_.find(receiver);
-            return found == sessions_.end() ? nullptr
-                                            : std::shared_ptr<VideoStreamSession>(found->second);
-        };
-        hooks.receiverDescriptor =
-            [this](const DeviceID& receiver) -> std::optional<ReceiverDescriptor> {
-            auto found = descriptors_.find(receiver);
-            if (found == descriptors_.end()) return std::nullopt;
-            return found->second;
-        };
-        hooks.issueInputGrant = [this](const DeviceID& receiver) { grants_.push_back(receiver); };
-        hooks.revokeInputGrantWithNotice = [this](const DeviceID& receiver) {
-            revocations_.push_back(receiver);
-        };
-        hooks.setCaptureTuningPaused = [this](const DeviceID&, bool paused) {
-            tuningPaused_ = paused;
-        };
-        hooks.sendCursorOverlayConfiguration = [this](const DeviceID& receiver) {
-            overlays_.push_back(receiver);
-        };
-        hooks.receiverRecord = [this](const DeviceID& receiver) -> const PendingReceiver* {
-            auto found = records_.find(receiver);
-            return found == records_.end() ? nullptr : &found->second;
-        };
-        hooks.updatePending = [this](const DeviceID& receiver,
-                                     const std::function<void(PendingReceiver&)>& edit) {
-            if (auto found = records_.find(receiver); found != records_.end()) edit(found->second);
-        };
-        hooks.beginStreamSettingsChange = [this](const DeviceID& receiver) {
-            settingsChanges_.push_back(receiver);
-        };
-        hooks.stopMeasurementsOfReceiver = [this](const DeviceID& receiver) {
-            calls_.push_back("stop measurements");
-            measurementStops_.push_back(receiver);
-        };
-        hooks.dropCalibrationWorkOfDisplay = [this](const DeviceID&) {
-            calls_.push_back("drop calibration work");
-        };
-        hooks.hasStreamReconfiguration = [this](const DeviceID& receiver) {
-            return reconfiguring_.contains(receiver);
-        };
-        hooks.detachStreamForRebuild = [this](const DeviceID& receiver) {
-            calls_.push_back("detach");
-            rebuilds_.push_back(receiver);
-            if (leavesDuringTeardown_) records_.erase(receiver);
-            return StreamRebuild{};
-        };
-        hooks.startStreamRebuild = [this](const DeviceID& receiver, StreamRebuild) {
-            calls_.push_back("start rebuild");
-            reconfiguring_.insert(receiver);
-        };
-        hooks.cameraCalibrationRunning = [this] { return calibrating_; };
-        hooks.calibrationApplicationPending = [this] { return applicationPending_; };
         controller_ = DisplayLayoutController::create(
-            {mainActor_, defaults_, topology_, *manager_, manager_.get()}, publisher_,
-            std::move(hooks));
+            {mainActor_, defaults_, topology_, *manager_, manager_.get()}, publisher_, *this, *this,
+            *this);
         controller_->resetToMainDisplay();
     }
+
+    // DisplayLayoutController::Delegate.
+    DeviceID hostID() const override { return device(0xF0); }
+    void releaseRemoteTouchLease() override {}
+    void sendCursorOverlayConfigurations() override { ++overlayRounds_; }
+    void scheduleDisplayTopologyCaptureRefresh() override { ++captureRefreshes_; }
+    void cancelCalibrationFlows() override { ++calibrationCancels_; }
+    bool headPointerFocusEnabled() const override { return false; }
+    void resetHeadPointerFocus(const std::string&) override {}
+    bool streamSettledForEdit(const DeviceID&) const override { return settled_; }
+    void sendDisplayAppearance(const DisplayAppearanceConfiguration& appearance) override {
+        sentAppearances_.push_back(appearance);
+    }
+    std::optional<StreamSurfaceFingerprint> knownGoodStreamSurface(
+        const DeviceID& receiver) const override {
+        auto found = knownGood_.find(receiver);
+        if (found == knownGood_.end()) return std::nullopt;
+        return found->second;
+    }
+    bool hasStreamSettingRollback(const DeviceID& receiver) const override {
+        return rollbacks_.contains(receiver);
+    }
+
+    // DisplayLayoutController::PresentationDelegate.
+    bool speakerTestActive() const override { return speakerTest_; }
+    bool cameraCalibrationActive() const override { return calibrating_; }
+    bool streamSettledForPresentation(const DeviceID&) const override { return settled_; }
+    std::shared_ptr<VideoStreamSession> streamSession(const DeviceID& receiver) const override {
+        auto found = sessions_.find(receiver);
+        return found == sessions_.end() ? nullptr
+                                        : std::shared_ptr<VideoStreamSession>(found->second);
+    }
+    std::optional<ReceiverDescriptor> receiverDescriptor(const DeviceID& receiver) const override {
+        auto found = descriptors_.find(receiver);
+        if (found == descriptors_.end()) return std::nullopt;
+        return found->second;
+    }
+    void reconcileRemoteInputGrants() override {}
+    void issueInputGrant(const DeviceID& receiver) override { grants_.push_back(receiver); }
+    void revokeInputGrantWithNotice(const DeviceID& receiver) override {
+        revocations_.push_back(receiver);
+    }
+    void setCaptureTuningPaused(const DeviceID&, bool paused) override { tuningPaused_ = paused; }
+    void sendCursorOverlayConfiguration(const DeviceID& receiver) override {
+        overlays_.push_back(receiver);
+    }
+
+    // DisplayLayoutController::SettingsDelegate.
+    const PendingReceiver* receiverRecord(const DeviceID& receiver) const override {
+        auto found = records_.find(receiver);
+        return found == records_.end() ? nullptr : &found->second;
+    }
+    void updatePending(const DeviceID& receiver,
+                       const std::function<void(PendingReceiver&)>& edit) override {
+        if (auto found = records_.find(receiver); found != records_.end()) edit(found->second);
+    }
+    void beginStreamSettingsChange(const DeviceID& receiver) override {
+        settingsChanges_.push_back(receiver);
+    }
+    void stopMeasurementsOfReceiver(const DeviceID& receiver) override {
+        calls_.push_back("stop measurements");
+        measurementStops_.push_back(receiver);
+    }
+    void dropCalibrationWorkOfDisplay(const DeviceID&) override {
+        calls_.push_back("drop calibration work");
+    }
+    bool hasStreamReconfiguration(const DeviceID& receiver) const override {
+        return reconfiguring_.contains(receiver);
+    }
+    StreamRebuild detachStreamForRebuild(const DeviceID& receiver) override {
+        calls_.push_back("detach");
+        rebuilds_.push_back(receiver);
+        if (leavesDuringTeardown_) records_.erase(receiver);
+        return StreamRebuild{};
+    }
+    void startStreamRebuild(const DeviceID& receiver, StreamRebuild) override {
+        calls_.push_back("start rebuild");
+        reconfiguring_.insert(receiver);
+    }
+    bool cameraCalibrationRunning() const override { return calibrating_; }
+    bool calibrationApplicationPending() const override { return applicationPending_; }
+    void cancelCalibrationForNewDisplay() override {}
 
     // A receiver's display made by the manager, and its row.
     std::uint32_t addDisplay(std::uint8_t first, DisplayEdge edge, std::int64_t order,
