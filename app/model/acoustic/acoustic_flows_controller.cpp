@@ -12,18 +12,22 @@
 namespace quorvel {
 
 std::shared_ptr<AcousticFlowsController> AcousticFlowsController::create(
-    Services services, HostStatePublisher& publisher, AcousticFlowHooks hooks) {
-    auto flows = std::shared_ptr<AcousticFlowsController>(
-        new AcousticFlowsController(std::move(services), publisher, std::move(hooks)));
+    Services services, HostStatePublisher& publisher, Delegate& delegate,
+    SoundDelegate& soundDelegate, RoomDelegate& roomDelegate) {
+    auto flows = std::shared_ptr<AcousticFlowsController>(new AcousticFlowsController(
+        std::move(services), publisher, delegate, soundDelegate, roomDelegate));
     flows->speakerTest_ = LeftRightSpeakerTest::create(*flows);
     return flows;
 }
 
 AcousticFlowsController::AcousticFlowsController(Services services, HostStatePublisher& publisher,
-                                                 AcousticFlowHooks hooks)
+                                                 Delegate& delegate, SoundDelegate& soundDelegate,
+                                                 RoomDelegate& roomDelegate)
     : services_(std::move(services)),
       publisher_(publisher),
-      hooks_(std::move(hooks)),
+      delegate_(delegate),
+      soundDelegate_(soundDelegate),
+      roomDelegate_(roomDelegate),
       masterMediaClock_{services_.masterNow},
       deviceClockService_(ClockSynchronizationConfiguration::deviceClock()),
       roomCorrections_(RoomAcousticCorrections::Hooks{
@@ -33,17 +37,16 @@ AcousticFlowsController::AcousticFlowsController(Services services, HostStatePub
               return pending->connectionState.request().id;
           },
           [this](const DeviceID& receiver) -> std::uint64_t {
-              if (!hooks_.listenerPlacementRevision) return 1;
-              return hooks_.listenerPlacementRevision(receiver).value_or(1);
+              return roomDelegate_.listenerPlacementRevision(receiver).value_or(1);
           },
-          [this](const DeviceID& receiver) { return hooks_.deviceDisplayName(receiver); },
+          [this](const DeviceID& receiver) { return delegate_.deviceDisplayName(receiver); },
           [this](const RoomAcousticCorrections& corrections) {
               publisher_.publish([&](HostPublishedState& s) {
                   s.approvedRoomAcousticCorrectionCount = corrections.approvedCount();
                   s.adaptiveAcousticCorrectionReviewPhase = corrections.review().phase();
                   s.pendingRoomAcousticCorrectionProposals = corrections.pendingProposals();
               });
-              if (hooks_.roomCorrectionsChanged) hooks_.roomCorrectionsChanged(corrections);
+              roomDelegate_.roomCorrectionsChanged(corrections);
           }}) {}
 
 AcousticFlowsController::~AcousticFlowsController() {
@@ -53,14 +56,14 @@ AcousticFlowsController::~AcousticFlowsController() {
 }
 
 const PendingReceiver* AcousticFlowsController::record(const DeviceID& receiver) const {
-    const auto& pending = hooks_.pending();
+    const auto& pending = delegate_.pending();
     auto found = pending.find(receiver);
     return found == pending.end() ? nullptr : &found->second;
 }
 
 void AcousticFlowsController::send(const DeviceID& receiver, ControlMessage message) {
     if (!record(receiver)) return;
-    hooks_.send(receiver, std::move(message));
+    delegate_.send(receiver, std::move(message));
 }
 
 void AcousticFlowsController::publishStatus(std::string HostPublishedState::*line,

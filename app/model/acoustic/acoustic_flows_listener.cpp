@@ -26,10 +26,10 @@ ListenerLocalizationFlow& AcousticFlowsController::listenerLocalization() {
         send(receiver, std::move(message));
     };
     hooks.displayName = [this](const DeviceID& receiver) {
-        return hooks_.deviceDisplayName(receiver);
+        return delegate_.deviceDisplayName(receiver);
     };
     hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
-        hooks_.cleanupReceiver(receiver, reason);
+        delegate_.cleanupReceiver(receiver, reason);
     };
     hooks.publishStatus = [this](const std::string& text) {
         publishStatus(&HostPublishedState::listenerLocalizationStatus, text);
@@ -41,11 +41,9 @@ ListenerLocalizationFlow& AcousticFlowsController::listenerLocalization() {
     hooks.record = [this]() -> std::optional<ActiveHostListenerLocalization>& {
         return records_.activeListenerLocalization;
     };
-    hooks.defaults = [this]() -> UserDefaults& {
-        return hooks_.defaults ? hooks_.defaults() : unsavedDefaults_;
-    };
+    hooks.defaults = [this]() -> UserDefaults& { return delegate_.defaults(); };
     hooks.moveAccepted = [this](const DeviceID& receiver, std::uint64_t revision) {
-        if (hooks_.placementMoveAccepted) hooks_.placementMoveAccepted(receiver, revision);
+        delegate_.placementMoveAccepted(receiver, revision);
     };
     listenerLocalization_ = ListenerLocalizationFlow::create(services_.mainActor, std::move(hooks));
     return *listenerLocalization_;

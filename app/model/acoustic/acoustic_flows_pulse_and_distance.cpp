@@ -27,10 +27,10 @@ SurroundGroupPulseFlow& AcousticFlowsController::surroundGroupPulse() {
         send(receiver, std::move(message));
     };
     hooks.displayName = [this](const DeviceID& receiver) {
-        return hooks_.deviceDisplayName(receiver);
+        return delegate_.deviceDisplayName(receiver);
     };
     hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
-        hooks_.cleanupReceiver(receiver, reason);
+        delegate_.cleanupReceiver(receiver, reason);
     };
     hooks.publishStatus = [this](const std::string& text) {
         publishStatus(&HostPublishedState::synchronizedSurroundPulseStatus, text);
@@ -65,10 +65,10 @@ AcousticDistanceFlow& AcousticFlowsController::acousticDistance() {
         send(receiver, std::move(message));
     };
     hooks.displayName = [this](const DeviceID& receiver) {
-        return hooks_.deviceDisplayName(receiver);
+        return delegate_.deviceDisplayName(receiver);
     };
     hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
-        hooks_.cleanupReceiver(receiver, reason);
+        delegate_.cleanupReceiver(receiver, reason);
     };
     hooks.publishStatus = [this](const std::string& text) {
         publishStatus(&HostPublishedState::acousticCalibrationStatus, text);

@@ -63,34 +63,27 @@ std::shared_ptr<LeftRightSpeakerTest> LeftRightSpeakerTest::create(AcousticFlows
         return context->record(receiver);
     };
     hooks.deviceDisplayName = [context](const DeviceID& receiver) {
-        return context->hooks().deviceDisplayName(receiver);
+        return context->delegate().deviceDisplayName(receiver);
     };
     hooks.send = [context](const DeviceID& receiver, ControlMessage message) {
         context->send(receiver, std::move(message));
     };
     hooks.cleanupReceiver = [context](const DeviceID& receiver, const std::string& reason) {
-        context->hooks().cleanupReceiver(receiver, reason);
+        context->delegate().cleanupReceiver(receiver, reason);
     };
     hooks.programAudioUnavailableReason = [context]() -> std::optional<std::string> {
-        const auto& reason = context->hooks().programAudioUnavailableReason;
-        // Without program audio there is no sound to restart.
-        return reason ? reason() : std::optional<std::string>(std::string());
+        return context->soundDelegate().programAudioUnavailableReason();
     };
-    hooks.stopProgramAudio = [context] {
-        if (context->hooks().stopProgramAudioQuietly) context->hooks().stopProgramAudioQuietly();
-    };
-    hooks.startProgramAudioGroup = [context] {
-        if (context->hooks().startProgramAudioGroup) context->hooks().startProgramAudioGroup();
-    };
+    hooks.stopProgramAudio = [context] { context->soundDelegate().stopProgramAudioQuietly(); };
+    hooks.startProgramAudioGroup = [context] { context->soundDelegate().startProgramAudioGroup(); };
     hooks.saveConfirmedSpeakerIdentificationPlan =
         [context](const SpeakerIdentificationPlan& plan) {
-            context->hooks().saveConfirmedSpeakerIdentificationPlan(plan);
+            context->soundDelegate().saveConfirmedSpeakerIdentificationPlan(plan);
         };
     hooks.placeDisplaysAtSpeakerPositions = [context](
                                                 const SpeakerDisplayPlacementDecision& decision,
                                                 SpeakerDisplayPlacementOverwritePolicy policy) {
-        DisplayLayoutController* layouts =
-            context->hooks().displayLayouts ? context->hooks().displayLayouts() : nullptr;
+        DisplayLayoutController* layouts = context->delegate().displayLayouts();
         if (layouts == nullptr) return SpeakerDisplayPlacementOutcome::missingDisplayRow;
         return layouts->placeDisplaysAtSpeakerPositions(decision, policy);
     };
