@@ -313,6 +313,14 @@ public:
                                                   const DeviceID& sender) override;
 
 private:
+    // The controller's side of its flows' delegates
+    // (acoustic_flows_wiring.hpp).
+    class SpeakerTestWiring;
+    class SurroundPulseWiring;
+    class DistanceWiring;
+    class ListenerWiring;
+    class CorrectionsWiring;
+
     AcousticFlowsController(Services services, HostStatePublisher& publisher, Delegate& delegate,
                             SoundDelegate& soundDelegate, RoomDelegate& roomDelegate);
 
@@ -354,6 +362,12 @@ private:
     Delegate& delegate_;
     SoundDelegate& soundDelegate_;
     RoomDelegate& roomDelegate_;
+    // Made with the controller, before the flows they serve.
+    std::unique_ptr<SpeakerTestWiring> speakerTestWiring_;
+    std::unique_ptr<SurroundPulseWiring> surroundPulseWiring_;
+    std::unique_ptr<DistanceWiring> distanceWiring_;
+    std::unique_ptr<ListenerWiring> listenerWiring_;
+    std::unique_ptr<CorrectionsWiring> correctionsWiring_;
     MasterMediaClock masterMediaClock_;
     ClockSynchronizationService deviceClockService_;
     AcousticFlowRecords records_;
