@@ -20,6 +20,7 @@
 #include "app/model/connection/control_message_dispatcher.hpp"
 #include "app/model/seams/remote_input_seam.hpp"
 #include "app/model/seams/stream_cursor_input_seam.hpp"
+#include "bench/acoustic_flows_delegate_fake.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "core/support/json_coding.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
@@ -62,8 +63,8 @@ struct Rig {
     NullDisplayLayoutSeam displays;
     RemoteControlIngressQueue ingress{256};
     DeviceID receiver = DeviceID::random();
-    std::map<DeviceID, PendingReceiver> pending;
-    DisplayLayout layout;
+    AcousticFlowsDelegateFake model;
+    std::map<DeviceID, PendingReceiver>& pending = model.pendingReceivers;
     std::vector<DeviceClockProbe> probes;
     std::shared_ptr<AcousticFlowsController> flows;
     std::shared_ptr<ConnectionController> connection;
@@ -71,26 +72,16 @@ struct Rig {
 
     Rig() {
         publisher.publish([](HostPublishedState& s) { s.isRunning = true; });
-        AcousticFlowHooks hooks;
-        hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& { return pending; };
-        hooks.send = [this](const DeviceID&, ControlMessage message) {
+        model.onSend = [this](const DeviceID&, const ControlMessage& message) {
             const auto* clock = message.getIf<Kind::deviceClock>();
             if (!clock) return;
             if (const auto* probe = std::get_if<DeviceClockControl::Probe>(&clock->payload.value)) {
                 probes.push_back(probe->probe);
             }
         };
-        hooks.cleanupReceiver = [](const DeviceID&, const std::string&) {};
-        hooks.deviceDisplayName = [](const DeviceID&) { return std::string("iPad"); };
-        hooks.layout = [this]() -> const DisplayLayout& { return layout; };
-        hooks.displayLayouts = [] { return nullptr; };
-        hooks.cameraCalibrationRunning = [] { return false; };
-        hooks.calibrationApplicationPending = [] { return false; };
-        hooks.stopProgramAudio = [](const std::string&) {};
-        hooks.saveConfirmedSpeakerIdentificationPlan = [](const SpeakerIdentificationPlan&) {};
         flows = AcousticFlowsController::create(
             AcousticFlowsController::Services{mainActor, [this] { return mainActor.now(); }},
-            publisher, std::move(hooks));
+            publisher, model, model, model);
         connection = ConnectionController::create(
             ConnectionController::Services{mainActor, clock, defaults, trustedPeers, nullptr,
                                            nullptr, nullptr},

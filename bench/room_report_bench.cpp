@@ -20,6 +20,7 @@
 
 #include "app/model/acoustic/acoustic_flows_controller.hpp"
 #include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
+#include "bench/acoustic_flows_delegate_fake.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "core/support/enum_names.hpp"
 #include "core/support/json_coding.hpp"
@@ -53,36 +54,23 @@ struct Rig {
     HostStatePublisher publisher{mainActor};
     DeviceID ipad = DeviceID::random();
     DeviceID phone = DeviceID::random();
-    std::map<DeviceID, PendingReceiver> pending;
-    std::map<DeviceID, ReferenceCalibrationSensorReadiness> readiness;
-    DisplayLayout layout;
+    AcousticFlowsDelegateFake model;
+    std::map<DeviceID, PendingReceiver>& pending = model.pendingReceivers;
+    std::map<DeviceID, ReferenceCalibrationSensorReadiness>& readiness = model.sensors;
     std::shared_ptr<AcousticFlowsController> flows;
 
     Rig() {
         publisher.publish([](HostPublishedState& s) { s.isRunning = true; });
-        AcousticFlowHooks hooks;
-        hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& { return pending; };
-        hooks.send = [this](const DeviceID& to, ControlMessage message) { answer(to, message); };
-        hooks.cleanupReceiver = [](const DeviceID&, const std::string&) {};
-        hooks.deviceDisplayName = [this](const DeviceID& id) {
+        model.onSend = [this](const DeviceID& to, const ControlMessage& message) {
+            answer(to, message);
+        };
+        model.nameOf = [this](const DeviceID& id) {
             return std::string(id == phone ? "Listening iPhone" : "iPad");
         };
-        hooks.layout = [this]() -> const DisplayLayout& { return layout; };
-        hooks.displayLayouts = [] { return nullptr; };
-        hooks.cameraCalibrationRunning = [] { return false; };
-        hooks.calibrationApplicationPending = [] { return false; };
-        hooks.stopProgramAudio = [](const std::string&) {};
-        hooks.saveConfirmedSpeakerIdentificationPlan = [](const SpeakerIdentificationPlan&) {};
-        hooks.sensorReadiness =
-            [this]() -> const std::map<DeviceID, ReferenceCalibrationSensorReadiness>& {
-            return readiness;
-        };
-        hooks.programAudioOutputLatencyMilliseconds = [](const DeviceID&) {
-            return std::optional<double>(12);
-        };
+        model.outputLatencyMilliseconds = 12;
         flows = AcousticFlowsController::create(
             AcousticFlowsController::Services{mainActor, [this] { return mainActor.now(); }},
-            publisher, std::move(hooks));
+            publisher, model, model, model);
         admit(ipad, "iPad", DeviceSessionRoles::audio, DevicePlatform::iPadOS);
         admit(phone, "Listening iPhone", DeviceSessionRoles::calibrationSensor,
               DevicePlatform::iOS);

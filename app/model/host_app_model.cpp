@@ -12,6 +12,8 @@
 #include "app/model/settings/host_setting_table.hpp"
 #include "app/model/settings/pairing_code_entry.hpp"
 #include "app/model/summaries/host_summaries.hpp"
+#include "app/model/wiring/acoustics_wiring.hpp"
+#include "app/model/wiring/ambience_maintenance_wiring.hpp"
 #include "app/model/wiring/camera_calibration_wiring.hpp"
 #include "app/model/wiring/display_layout_wiring.hpp"
 #include "core/support/user_error_text.hpp"
@@ -65,6 +67,15 @@ HostAppModel::HostAppModel(HostAppModelServices services)
               return static_cast<double>(clock.uptimeNanoseconds()) / 1e9;
           })),
       publisher_(services_.mainActor),
+      ambienceMaintenanceWiring_(std::make_unique<AmbienceMaintenanceWiring>(*this)),
+      ambienceMaintenance_(
+          AutomaticAmbienceMaintenance::create(services_.mainActor, *ambienceMaintenanceWiring_)),
+      acousticsWiring_(std::make_unique<AcousticsWiring>(*this)),
+      acoustics_(AcousticFlowsController::create(
+          AcousticFlowsController::Services{
+              services_.mainActor,
+              [&clock = services_.clock] { return clock.uptimeNanoseconds(); }},
+          publisher_, *acousticsWiring_, *acousticsWiring_, *acousticsWiring_)),
       displayLayoutWiring_(std::make_unique<DisplayLayoutWiring>(*this)),
       // The main display is read from the manager that arranges the
       // receivers' displays, so that the arrangement names displays it knows.
@@ -562,125 +573,6 @@ std::shared_ptr<RemoteInputController> HostAppModel::makeRemoteInput() {
         RemoteInputController::Services{services_.mainActor, services_.clock,
                                         services_.inputExecutor, *displayLayout_},
         publisher_, std::move(hooks));
-}
-
-std::shared_ptr<AcousticFlowsController> HostAppModel::makeAcousticFlows() {
-    AcousticFlowHooks hooks;
-    hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& {
-        return connection_->pending();
-    };
-    hooks.send = [this](const DeviceID& receiver, ControlMessage message) {
-        connection_->sendToReceiver(receiver, std::move(message));
-    };
-    hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
-        connection_->cleanupReceiver(receiver, reason, true);
-    };
-    hooks.deviceDisplayName = [this](const DeviceID& receiver) {
-        return deviceDisplayName(state(), receiver);
-    };
-    hooks.layout = [this]() -> const DisplayLayout& { return displayLayouts_->layout(); };
-    hooks.displayLayouts = [this] { return displayLayouts_.get(); };
-    hooks.cameraCalibrationRunning = [this] {
-        return calibration_->activeCalibration().has_value();
-    };
-    hooks.calibrationApplicationPending = [this] {
-        return calibration_->pendingCalibrationApplication().has_value();
-    };
-    hooks.stopProgramAudio = [this](const std::string& reason) { stopProgramAudio(reason); };
-    hooks.saveConfirmedSpeakerIdentificationPlan = [this](const SpeakerIdentificationPlan& plan) {
-        saveConfirmedSpeakerIdentificationPlan(plan);
-    };
-    // Program audio is made after the flows: each hook looks it up when it
-    // runs, and without it the sound has nothing to restart.
-    hooks.programAudioUnavailableReason = [this]() -> std::optional<std::string> {
-        if (!programAudioController_) return std::string();
-        return programAudioController_->programAudioUnavailableReason();
-    };
-    hooks.stopProgramAudioQuietly = [this] {
-        if (programAudioController_) programAudioController_->stopProgramAudio();
-    };
-    hooks.startProgramAudioGroup = [this] {
-        if (programAudioController_) programAudioController_->startProgramAudioGroup();
-    };
-    hooks.defaults = [this]() -> UserDefaults& { return services_.defaults; };
-    // A speaker's place as the listener flow last confirmed it: the room
-    // measurement binds its node to it, and an approval holds only there.
-    hooks.listenerPlacementRevision =
-        [this](const DeviceID& receiver) -> std::optional<std::uint64_t> {
-        const auto& revisions = acoustics_->listenerPlacementRevisions();
-        const auto found = revisions.find(receiver);
-        if (found == revisions.end()) return std::nullopt;
-        return found->second;
-    };
-    // The speaker's output latency as it last reported it to the computer's
-    // sound, which is off while the room is measured.
-    hooks.programAudioOutputLatencyMilliseconds =
-        [this](const DeviceID& receiver) -> std::optional<double> {
-        if (!programAudioController_) return std::nullopt;
-        return programAudioController_->lastReportedOutputLatencyMilliseconds(receiver);
-    };
-    hooks.placementMoveAccepted = [this](const DeviceID& receiver, std::uint64_t revision) {
-        acoustics_->roomCorrections().speakerMoved(receiver, revision);
-    };
-    hooks.roomMeasurementCompleted = [this](bool automaticMaintenance) {
-        if (ambienceMaintenance_)
-            ambienceMaintenance_->roomMeasurementCompleted(automaticMaintenance);
-    };
-    hooks.sensorReadiness =
-        [this]() -> const std::map<DeviceID, ReferenceCalibrationSensorReadiness>& {
-        return dispatcher_->referenceCalibrationSensorReadiness();
-    };
-    // A start the room measurement held back runs on a turn of its own, after
-    // whatever ended the measurement (a receiver's clean-up included).
-    hooks.roomMeasurementEnded = [this] {
-        if (!programAudioController_) return;
-        services_.mainActor.post(
-            [weak = std::weak_ptr<ProgramAudioController>(programAudioController_)] {
-                if (auto audio = weak.lock()) audio->resumeStartHeldForRoomMeasurement();
-            });
-    };
-    return AcousticFlowsController::create(
-        AcousticFlowsController::Services{
-            services_.mainActor, [&clock = services_.clock] { return clock.uptimeNanoseconds(); }},
-        publisher_, std::move(hooks));
-}
-
-std::shared_ptr<AutomaticAmbienceMaintenance> HostAppModel::makeAmbienceMaintenance() {
-    AutomaticAmbienceMaintenance::Hooks hooks;
-    hooks.isEnabled = [this] { return state().automaticAmbienceAdaptiveEnabled; };
-    hooks.isRunning = [this] { return state().isRunning; };
-    hooks.now = [&clock = services_.clock] { return clock.uptimeNanoseconds(); };
-    hooks.audioReadySpeakers = [this] { return acoustics_->audioReadySpeakerReceiverIDs(); };
-    hooks.hasUsableDeviceClock = [this](const DeviceID& receiver, std::uint64_t at) {
-        return acoustics_->hasUsableDeviceClock(receiver, at);
-    };
-    hooks.isProgramAudioActive = [this] { return state().programAudioEnabled; };
-    hooks.hasConflictingOperation = [this] {
-        return acoustics_->isAnyFlowRunning() || calibration_->activeCalibration().has_value() ||
-               calibration_->pendingCalibrationApplication().has_value() ||
-               !state().pendingRoomAcousticCorrectionProposals.empty();
-    };
-    hooks.publishStatus = [this](const std::string& text) {
-        publisher_.publish([&](HostPublishedState& published) {
-            published.automaticAmbienceAdaptiveRuntimeStatus = text;
-        });
-    };
-    hooks.approvedSpeakerCount = [this] {
-        return static_cast<std::size_t>(acoustics_->roomCorrections().approvedCount());
-    };
-    hooks.hasValidAuthorizedRoomCorrection = [this](const DeviceID& speaker) {
-        return acoustics_->roomCorrections().hasValidAuthorizedRoomCorrection(speaker);
-    };
-    hooks.readyRoomMeasurementSensorID = [this] {
-        return acoustics_->readyRoomMeasurementSensorID();
-    };
-    hooks.startAutomaticRoomMeasurement = [this] {
-        acoustics_->roomAcousticMeasurement().start(true);
-    };
-    hooks.isRoomMeasurementRunning = [this] {
-        return acoustics_->records().activeRoomAcousticMeasurement.has_value();
-    };
-    return AutomaticAmbienceMaintenance::create(services_.mainActor, std::move(hooks));
 }
 
 std::shared_ptr<CursorChannelController> HostAppModel::makeCursorChannels() {

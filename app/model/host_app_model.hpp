@@ -316,6 +316,9 @@ public:
     AcousticFlowsController& acousticFlows() { return *acoustics_; }
 
 private:
+    class AmbienceMaintenanceWiring;
+    class AcousticsWiring;
+
     explicit HostAppModel(HostAppModelServices services);
     void initialize();
 
@@ -335,8 +338,6 @@ private:
     std::shared_ptr<WindowTransferController> makeWindowTransfer();
     // The display's frame in global points.
     std::optional<GlobalDisplayFrame> globalDisplayFrame(std::uint32_t displayID) const;
-    std::shared_ptr<AcousticFlowsController> makeAcousticFlows();
-    std::shared_ptr<AutomaticAmbienceMaintenance> makeAmbienceMaintenance();
     HeadPointerFocusController::Services headPointerServices();
     HeadPointerFocusController::Hooks headPointerHooks();
     // The managed virtual displays, by receiver, with their frames in global
@@ -351,9 +352,10 @@ private:
     // Declared before every controller: each holds it, and none may outlive it.
     HostStatePublisher publisher_;
 
-    // The periodic ambience check; its hooks reach the controllers made
+    // The periodic ambience check; its delegate reaches the controllers made
     // below only when its timer or the user acts.
-    std::shared_ptr<AutomaticAmbienceMaintenance> ambienceMaintenance_ = makeAmbienceMaintenance();
+    std::unique_ptr<AmbienceMaintenanceWiring> ambienceMaintenanceWiring_;
+    std::shared_ptr<AutomaticAmbienceMaintenance> ambienceMaintenance_;
     // Seams of the feature areas that do not exist yet.
     // The grant statuses reach the display rows; the calibration's reports
     // reach the calibration, made below.
@@ -369,9 +371,10 @@ private:
             [this](const DeviceID& receiver, const ReceiverDescriptor& descriptor) {
                 displayLayouts_->handleDisplayConfigurationChange(receiver, descriptor);
             });
-    // The device clocks and the acoustic flows on them; their hooks reach
+    // The device clocks and the acoustic flows on them; their delegates reach
     // the controllers made below only when a receiver or the user acts.
-    std::shared_ptr<AcousticFlowsController> acoustics_ = makeAcousticFlows();
+    std::unique_ptr<AcousticsWiring> acousticsWiring_;
+    std::shared_ptr<AcousticFlowsController> acoustics_;
     // The arrangement of the receivers' displays; the streams hand it every
     // row they add or remove. Its wiring reaches the controllers made below
     // only when the user, a receiver or the computer's monitors act.

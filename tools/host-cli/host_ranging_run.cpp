@@ -21,46 +21,45 @@ HostRangingRun::HostRangingRun(std::shared_ptr<TaskRunner> runner, Device initia
       initiator_(std::move(initiator)),
       responder_(std::move(responder)),
       sessionID_(sessionID) {
-    // The flow lives inside this run and every hook reads the run, so they
-    // hold it by address.
-    AcousticDistanceFlow::Hooks hooks;
-    hooks.canStart = [] { return true; };
-    hooks.orderedDeviceIDs = [this] { return std::vector<DeviceID>{initiator_.id, responder_.id}; };
-    hooks.receiverBinding =
-        [this](const DeviceID& id) -> std::optional<AcousticDistanceFlow::ReceiverBinding> {
-        const auto* known = device(id);
-        if (!known) return std::nullopt;
-        return AcousticDistanceFlow::ReceiverBinding{clockSessionID_, known->sessionToken};
-    };
-    hooks.synchronizedUpdate = [](const DeviceID& id, const Uuid& deviceSessionID,
-                                  std::uint64_t) -> std::optional<ClockSynchronizationUpdate> {
-        ClockSynchronizationUpdate drawn;
-        drawn.nodeID = id;
-        drawn.sessionID = deviceSessionID;
-        drawn.generation = Uuid::random();
-        drawn.calibrationID = Uuid::random();
-        return drawn;
-    };
-    hooks.now = [runner = runner_.get()] { return runner->now(); };
-    hooks.dropPendingCalibrationPublication = [](const DeviceID&) {};
-    hooks.send = [this](const DeviceID& id, ControlMessage message) {
-        if (const auto* target = device(id); target && target->send)
-            target->send(std::move(message));
-    };
-    hooks.displayName = [this](const DeviceID& id) {
-        const auto* known = device(id);
-        return known ? known->name : id.rawValue.uuidString();
-    };
-    hooks.cleanupReceiver = [this](const DeviceID& id, const std::string& reason) {
-        if (onRefusal) onRefusal(id, reason);
-    };
-    hooks.publishStatus = [this](const std::string& text) {
-        if (onStatus) onStatus(text);
-    };
-    hooks.record = [this]() -> std::optional<ActiveHostAcousticCalibration>& { return record_; };
-    hooks.newSessionID = [this] { return sessionID_; };
-    hooks.ended = [this](const AcousticDistanceOutcome& outcome) { finish(outcome); };
-    flow_ = AcousticDistanceFlow::create(*runner_, std::move(hooks));
+    flow_ = AcousticDistanceFlow::create(*runner_, *this);
+}
+
+std::vector<DeviceID> HostRangingRun::orderedDeviceIDs() const {
+    return {initiator_.id, responder_.id};
+}
+
+std::optional<AcousticDistanceFlow::ReceiverBinding> HostRangingRun::receiverBinding(
+    const DeviceID& id) const {
+    const auto* known = device(id);
+    if (!known) return std::nullopt;
+    return AcousticDistanceFlow::ReceiverBinding{clockSessionID_, known->sessionToken};
+}
+
+std::optional<ClockSynchronizationUpdate> HostRangingRun::synchronizedUpdate(
+    const DeviceID& id, const Uuid& deviceSessionID, std::uint64_t) const {
+    ClockSynchronizationUpdate drawn;
+    drawn.nodeID = id;
+    drawn.sessionID = deviceSessionID;
+    drawn.generation = Uuid::random();
+    drawn.calibrationID = Uuid::random();
+    return drawn;
+}
+
+void HostRangingRun::send(const DeviceID& id, ControlMessage message) {
+    if (const auto* target = device(id); target && target->send) target->send(std::move(message));
+}
+
+std::string HostRangingRun::displayName(const DeviceID& id) const {
+    const auto* known = device(id);
+    return known ? known->name : id.rawValue.uuidString();
+}
+
+void HostRangingRun::cleanupReceiver(const DeviceID& id, const std::string& reason) {
+    if (onRefusal) onRefusal(id, reason);
+}
+
+void HostRangingRun::publishStatus(const std::string& text) {
+    if (onStatus) onStatus(text);
 }
 
 const HostRangingRun::Device* HostRangingRun::device(const DeviceID& id) const {

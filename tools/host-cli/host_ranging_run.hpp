@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/model/acoustic/acoustic_distance_flow.hpp"
 #include "core/acoustic/acoustic_environment_assessment.hpp"
@@ -26,7 +27,8 @@ namespace quorvel {
 // which a receiver without a device clock takes as they come.
 //
 // Threads: everything on `runner`.
-class HostRangingRun : public std::enable_shared_from_this<HostRangingRun> {
+class HostRangingRun : public std::enable_shared_from_this<HostRangingRun>,
+                       private AcousticDistanceFlow::Delegate {
 public:
     static constexpr std::chrono::seconds kDeadline = AcousticDistanceFlow::kTimeout;
     static constexpr std::string_view kIdleStatus = AcousticDistanceFlow::kIdleStatus;
@@ -83,6 +85,25 @@ private:
 
     const Device* device(const DeviceID& id) const;
     void finish(const AcousticDistanceOutcome& outcome);
+
+    // AcousticDistanceFlow::Delegate: the flow lives inside this run and
+    // reads the run's two devices.
+    bool canStart() const override { return true; }
+    std::vector<DeviceID> orderedDeviceIDs() const override;
+    std::optional<AcousticDistanceFlow::ReceiverBinding> receiverBinding(
+        const DeviceID& id) const override;
+    std::optional<ClockSynchronizationUpdate> synchronizedUpdate(const DeviceID& id,
+                                                                 const Uuid& deviceSessionID,
+                                                                 std::uint64_t) const override;
+    std::uint64_t now() const override { return runner_->now(); }
+    void dropPendingCalibrationPublication(const DeviceID&) override {}
+    void send(const DeviceID& id, ControlMessage message) override;
+    std::string displayName(const DeviceID& id) const override;
+    void cleanupReceiver(const DeviceID& id, const std::string& reason) override;
+    void publishStatus(const std::string& text) override;
+    std::optional<ActiveHostAcousticCalibration>& record() override { return record_; }
+    Uuid newSessionID() override { return sessionID_; }
+    void ended(const AcousticDistanceOutcome& outcome) override { finish(outcome); }
 
     const std::shared_ptr<TaskRunner> runner_;
     const Device initiator_;

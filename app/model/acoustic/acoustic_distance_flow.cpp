@@ -135,36 +135,35 @@ std::string acousticDistanceResultText(double distanceMeters, double confidence,
 }
 
 std::shared_ptr<AcousticDistanceFlow> AcousticDistanceFlow::create(MainActor& mainActor,
-                                                                   Hooks hooks) {
-    return std::shared_ptr<AcousticDistanceFlow>(
-        new AcousticDistanceFlow(mainActor, std::move(hooks)));
+                                                                   Delegate& delegate) {
+    return std::shared_ptr<AcousticDistanceFlow>(new AcousticDistanceFlow(mainActor, delegate));
 }
 
-AcousticDistanceFlow::AcousticDistanceFlow(MainActor& mainActor, Hooks hooks)
-    : mainActor_(mainActor), hooks_(std::move(hooks)) {}
+AcousticDistanceFlow::AcousticDistanceFlow(MainActor& mainActor, Delegate& delegate)
+    : mainActor_(mainActor), delegate_(delegate) {}
 
 void AcousticDistanceFlow::publish(std::string text) {
     status_ = std::move(text);
-    if (hooks_.publishStatus) hooks_.publishStatus(status_);
+    delegate_.publishStatus(status_);
 }
 
 void AcousticDistanceFlow::tellEnded(int attempts,
                                      std::optional<AcousticDistanceResult> result) const {
-    if (hooks_.ended) hooks_.ended({attempts, std::move(result)});
+    delegate_.ended({attempts, std::move(result)});
 }
 
 void AcousticDistanceFlow::send(const DeviceID& receiver,
                                 AcousticCalibrationControl control) const {
-    hooks_.send(receiver, ControlMessage::make<Kind::acousticCalibration>(std::move(control)));
+    delegate_.send(receiver, ControlMessage::make<Kind::acousticCalibration>(std::move(control)));
 }
 
 void AcousticDistanceFlow::start() {
-    if (!hooks_.canStart()) {
+    if (!delegate_.canStart()) {
         return publish("스피커 역할로 안정적으로 연결된 iPhone/iPad 두 대 이상이 필요합니다.");
     }
-    const auto ordered = hooks_.orderedDeviceIDs();
+    const auto ordered = delegate_.orderedDeviceIDs();
     const auto bindingOf = [&](const DeviceID& device) -> std::optional<Bytes> {
-        const auto binding = hooks_.receiverBinding(device);
+        const auto binding = delegate_.receiverBinding(device);
         return binding ? binding->audioSessionToken : std::nullopt;
     };
     std::optional<Bytes> initiatorToken;
@@ -178,7 +177,7 @@ void AcousticDistanceFlow::start() {
     }
     const auto level = RetryPolicy::targetPeakDBFS(0);
     if (!level) return publish("안전한 음향 측정 시작 단계를 만들지 못했습니다.");
-    const Uuid sessionID = hooks_.newSessionID ? hooks_.newSessionID() : Uuid::random();
+    const Uuid sessionID = delegate_.newSessionID();
     const Uuid challengeID = Uuid::random();
     auto requests =
         acousticDistanceRequests(sessionID, challengeID, ordered.front(), *initiatorToken,
@@ -186,20 +185,20 @@ void AcousticDistanceFlow::start() {
     if (!validates(requests)) {
         return publish("현재 연결에 안전하게 묶인 측정 요청을 만들지 못했습니다.");
     }
-    hooks_.record().emplace();
-    hooks_.record()->sessionID = sessionID;
-    hooks_.record()->challengeID = challengeID;
-    hooks_.record()->requests = std::move(requests);
+    delegate_.record().emplace();
+    delegate_.record()->sessionID = sessionID;
+    delegate_.record()->challengeID = challengeID;
+    delegate_.record()->requests = std::move(requests);
     publish(
         "양끝 두 기기에서 ‘마이크 허용 후 측정’을 눌러 주세요. 허용 전에는 마이크를 켜지 "
         "않습니다.");
-    for (const auto& [receiver, request] : hooks_.record()->requests) {
+    for (const auto& [receiver, request] : delegate_.record()->requests) {
         send(receiver, {AcousticCalibrationControl::Prepare{request}});
     }
     timeout_.cancel();
     timeout_ = mainActor_.postDelayed(kTimeout, [weak = weak_from_this(), sessionID] {
         auto self = weak.lock();
-        if (self && self->hooks_.record() && self->hooks_.record()->sessionID == sessionID) {
+        if (self && self->delegate_.record() && self->delegate_.record()->sessionID == sessionID) {
             self->cancel("허용 또는 측정 시간이 지나 소리 위치 측정을 중지했습니다.");
         }
     });
@@ -210,24 +209,24 @@ void AcousticDistanceFlow::handleStatus(const AcousticCalibrationStatus& status,
     try {
         status.validate();
     } catch (const AcousticCalibrationError&) {
-        return hooks_.cleanupReceiver(sender, "올바르지 않은 음향 측정 상태를 차단했습니다.");
+        return delegate_.cleanupReceiver(sender, "올바르지 않은 음향 측정 상태를 차단했습니다.");
     }
     if (status.receiverID != sender) {
-        return hooks_.cleanupReceiver(sender, "다른 기기의 음향 측정 상태를 차단했습니다.");
+        return delegate_.cleanupReceiver(sender, "다른 기기의 음향 측정 상태를 차단했습니다.");
     }
-    if (!hooks_.record() || status.sessionID != hooks_.record()->sessionID ||
-        status.challengeID != hooks_.record()->challengeID ||
-        !hooks_.record()->requests.contains(sender)) {
+    if (!delegate_.record() || status.sessionID != delegate_.record()->sessionID ||
+        status.challengeID != delegate_.record()->challengeID ||
+        !delegate_.record()->requests.contains(sender)) {
         return;
     }
-    const auto name = [&] { return hooks_.displayName(sender); };
+    const auto name = [&] { return delegate_.displayName(sender); };
     switch (status.phase) {
         case Phase::awaitingLocalApproval:
             return publish(name() + "에서 사용자 허용을 기다리는 중입니다.");
         case Phase::ready:
-            hooks_.record()->readyReceiverIDs.insert(sender);
-            publish("측정 준비 " + std::to_string(hooks_.record()->readyReceiverIDs.size()) + "/" +
-                    std::to_string(hooks_.record()->requests.size()) + "대");
+            delegate_.record()->readyReceiverIDs.insert(sender);
+            publish("측정 준비 " + std::to_string(delegate_.record()->readyReceiverIDs.size()) +
+                    "/" + std::to_string(delegate_.record()->requests.size()) + "대");
             return sendStart();
         case Phase::measuring:
             return publish(name() + " 측정 중 · 원본 녹음은 기기 안에서만 처리");
@@ -245,41 +244,42 @@ void AcousticDistanceFlow::handleStatus(const AcousticCalibrationStatus& status,
 }
 
 void AcousticDistanceFlow::sendStart() {
-    if (!hooks_.record() || hooks_.record()->hasBegun) return;
+    if (!delegate_.record() || delegate_.record()->hasBegun) return;
     std::set<DeviceID> devices;
-    for (const auto& [receiver, _] : hooks_.record()->requests) devices.insert(receiver);
-    if (hooks_.record()->readyReceiverIDs != devices) return;
-    const std::uint64_t now = hooks_.now();
+    for (const auto& [receiver, _] : delegate_.record()->requests) devices.insert(receiver);
+    if (delegate_.record()->readyReceiverIDs != devices) return;
+    const std::uint64_t now = delegate_.now();
     std::map<DeviceID, ActiveHostAcousticClockBinding> bindings;
     for (const auto& receiver : devices) {
-        const auto binding = hooks_.receiverBinding(receiver);
-        const auto update = binding
-                                ? hooks_.synchronizedUpdate(receiver, binding->deviceSessionID, now)
-                                : std::nullopt;
+        const auto binding = delegate_.receiverBinding(receiver);
+        const auto update =
+            binding ? delegate_.synchronizedUpdate(receiver, binding->deviceSessionID, now)
+                    : std::nullopt;
         if (!update) return publish("두 기기 준비 완료 · 최신 공통 시계 확인 중");
         bindings.insert_or_assign(
             receiver, ActiveHostAcousticClockBinding{binding->deviceSessionID, update->generation,
                                                      update->calibrationID});
     }
-    hooks_.record()->clockBindings = std::move(bindings);
-    hooks_.record()->hasBegun = true;
-    for (const auto& receiver : devices) hooks_.dropPendingCalibrationPublication(receiver);
+    delegate_.record()->clockBindings = std::move(bindings);
+    delegate_.record()->hasBegun = true;
+    for (const auto& receiver : devices) delegate_.dropPendingCalibrationPublication(receiver);
     publish("두 기기 준비 완료 · 공통 시각에 약 3초 동안 짧은 측정을 진행합니다.");
     std::uint64_t base = 0;
     try {
-        base = MasterMediaClock{hooks_.now}.presentationTime(kStartLeadMilliseconds);
+        base = MasterMediaClock{[this] { return delegate_.now(); }}.presentationTime(
+            kStartLeadMilliseconds);
     } catch (const MasterMediaClockError&) {
         return cancel("음향 측정의 공통 시작 시각을 만들지 못했습니다.");
     }
     std::uint64_t reference = UINT64_MAX;
-    for (const auto& [_, request] : hooks_.record()->requests) {
+    for (const auto& [_, request] : delegate_.record()->requests) {
         reference = std::min(reference, request.emissionOffsetMilliseconds);
     }
-    const auto requests = hooks_.record()->requests;
+    const auto requests = delegate_.record()->requests;
     for (const auto& [receiver, request] : requests) {
-        if (!hooks_.record()) return;
-        const auto binding = hooks_.record()->clockBindings.find(receiver);
-        if (binding == hooks_.record()->clockBindings.end()) {
+        if (!delegate_.record()) return;
+        const auto binding = delegate_.record()->clockBindings.find(receiver);
+        if (binding == delegate_.record()->clockBindings.end()) {
             return cancel("음향 측정의 공통 시계 결속을 확인하지 못했습니다.");
         }
         std::uint64_t offset = 0;
@@ -302,27 +302,27 @@ void AcousticDistanceFlow::sendStart() {
 }
 
 bool AcousticDistanceFlow::retry(std::optional<AcousticCalibrationFailure> failure) {
-    if (!hooks_.record() || !failure ||
-        !RetryPolicy::shouldRetry(*failure, hooks_.record()->attemptIndex)) {
+    if (!delegate_.record() || !failure ||
+        !RetryPolicy::shouldRetry(*failure, delegate_.record()->attemptIndex)) {
         return false;
     }
-    const auto level = RetryPolicy::targetPeakDBFS(hooks_.record()->attemptIndex + 1);
+    const auto level = RetryPolicy::targetPeakDBFS(delegate_.record()->attemptIndex + 1);
     if (!level) return false;
     const Uuid challengeID = Uuid::random();
-    auto requests = hooks_.record()->requests;
+    auto requests = delegate_.record()->requests;
     for (auto& [_, request] : requests) {
         request.challengeID = challengeID;
         request.emittedChirp.targetPeakDBFS = *level;
         request.detectedChirp.targetPeakDBFS = *level;
     }
     if (!validates(requests)) return false;
-    const auto old = std::exchange(hooks_.record()->requests, requests);
-    hooks_.record()->challengeID = challengeID;
-    hooks_.record()->clockBindings.clear();
-    hooks_.record()->readyReceiverIDs.clear();
-    hooks_.record()->observations.clear();
-    hooks_.record()->hasBegun = false;
-    hooks_.record()->attemptIndex += 1;
+    const auto old = std::exchange(delegate_.record()->requests, requests);
+    delegate_.record()->challengeID = challengeID;
+    delegate_.record()->clockBindings.clear();
+    delegate_.record()->readyReceiverIDs.clear();
+    delegate_.record()->observations.clear();
+    delegate_.record()->hasBegun = false;
+    delegate_.record()->attemptIndex += 1;
     for (const auto& [receiver, request] : old) {
         send(receiver, {AcousticCalibrationControl::Cancel{request.sessionID, request.challengeID,
                                                            request.receiverID}});
@@ -331,7 +331,7 @@ bool AcousticDistanceFlow::retry(std::optional<AcousticCalibrationFailure> failu
         send(receiver, {AcousticCalibrationControl::Prepare{request}});
     }
     publish("측정음이 약해 안전 범위에서 자동 재시도합니다 · " +
-            std::to_string(hooks_.record()->attemptIndex + 1) + "/" +
+            std::to_string(delegate_.record()->attemptIndex + 1) + "/" +
             std::to_string(RetryPolicy::maximumAttemptCount) + "단계");
     return true;
 }
@@ -341,32 +341,32 @@ void AcousticDistanceFlow::handleObservation(const AcousticCalibrationObservatio
     try {
         observation.validate();
     } catch (const std::exception&) {
-        return hooks_.cleanupReceiver(sender, "올바르지 않은 음향 측정 결과를 차단했습니다.");
+        return delegate_.cleanupReceiver(sender, "올바르지 않은 음향 측정 결과를 차단했습니다.");
     }
     if (observation.receiverID != sender) {
-        return hooks_.cleanupReceiver(sender, "다른 기기의 음향 측정 결과를 차단했습니다.");
+        return delegate_.cleanupReceiver(sender, "다른 기기의 음향 측정 결과를 차단했습니다.");
     }
     // No correct device measures before its start went out, so an
     // observation of an attempt that has not begun is not one to trust.
-    if (!hooks_.record() || !hooks_.record()->hasBegun ||
-        observation.sessionID != hooks_.record()->sessionID ||
-        observation.challengeID != hooks_.record()->challengeID) {
+    if (!delegate_.record() || !delegate_.record()->hasBegun ||
+        observation.sessionID != delegate_.record()->sessionID ||
+        observation.challengeID != delegate_.record()->challengeID) {
         return;
     }
-    const auto request = hooks_.record()->requests.find(sender);
-    if (request == hooks_.record()->requests.end() || request->second.role != observation.role ||
-        hooks_.record()->observations.contains(sender)) {
+    const auto request = delegate_.record()->requests.find(sender);
+    if (request == delegate_.record()->requests.end() || request->second.role != observation.role ||
+        delegate_.record()->observations.contains(sender)) {
         return;
     }
-    hooks_.record()->observations.insert_or_assign(sender, observation);
-    if (hooks_.record()->observations.size() < hooks_.record()->requests.size()) return;
+    delegate_.record()->observations.insert_or_assign(sender, observation);
+    if (delegate_.record()->observations.size() < delegate_.record()->requests.size()) return;
     finishWithResult();
 }
 
 void AcousticDistanceFlow::finishWithResult() {
     const AcousticCalibrationObservation* initiator = nullptr;
     const AcousticCalibrationObservation* responder = nullptr;
-    for (const auto& [_, observation] : hooks_.record()->observations) {
+    for (const auto& [_, observation] : delegate_.record()->observations) {
         (observation.role == Role::initiator ? initiator : responder) = &observation;
     }
     std::optional<BidirectionalAcousticExchange> exchange;
@@ -385,9 +385,9 @@ void AcousticDistanceFlow::finishWithResult() {
     if (!estimate || estimate->confidence < kMinimumConfidence) {
         return cancel(std::string(kUnacceptableResult));
     }
-    const int attempts = hooks_.record()->attemptIndex + 1;
+    const int attempts = delegate_.record()->attemptIndex + 1;
     timeout_.cancel();
-    hooks_.record().reset();
+    delegate_.record().reset();
     publish(acousticDistanceResultText(estimate->distanceMeters, estimate->confidence,
                                        assessment->condition));
     tellEnded(attempts, AcousticDistanceResult{*exchange, *assessment, *estimate});
@@ -395,13 +395,13 @@ void AcousticDistanceFlow::finishWithResult() {
 
 void AcousticDistanceFlow::cancel(std::optional<std::string> status) {
     timeout_.cancel();
-    if (!hooks_.record()) {
+    if (!delegate_.record()) {
         if (status) publish(std::move(*status));
         return;
     }
-    const int attempts = hooks_.record()->attemptIndex + 1;
-    const auto requests = std::move(hooks_.record()->requests);
-    hooks_.record().reset();
+    const int attempts = delegate_.record()->attemptIndex + 1;
+    const auto requests = std::move(delegate_.record()->requests);
+    delegate_.record().reset();
     for (const auto& [receiver, request] : requests) {
         send(receiver, {AcousticCalibrationControl::Cancel{request.sessionID, request.challengeID,
                                                            request.receiverID}});

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,36 +75,42 @@ public:
         Uuid deviceSessionID;
         std::optional<Bytes> audioSessionToken;
     };
-    struct Hooks {
+    // What the measurement asks of the host. Main actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
         // The readiness getter of the measurement.
-        std::function<bool()> canStart;
+        virtual bool canStart() const = 0;
         // The speakers in identification order: first and last are measured.
-        std::function<std::vector<DeviceID>()> orderedDeviceIDs;
+        virtual std::vector<DeviceID> orderedDeviceIDs() const = 0;
         // None for a receiver that is not connected.
-        std::function<std::optional<ReceiverBinding>(const DeviceID&)> receiverBinding;
-        std::function<std::optional<ClockSynchronizationUpdate>(
-            const DeviceID&, const Uuid& deviceSessionID, std::uint64_t hostNanoseconds)>
-            synchronizedUpdate;
+        virtual std::optional<ReceiverBinding> receiverBinding(const DeviceID& receiver) const = 0;
+        virtual std::optional<ClockSynchronizationUpdate> synchronizedUpdate(
+            const DeviceID& receiver, const Uuid& deviceSessionID,
+            std::uint64_t hostNanoseconds) const = 0;
         // The host clock (uptime nanoseconds).
-        std::function<std::uint64_t()> now;
+        virtual std::uint64_t now() const = 0;
         // Drops the device's scheduled calibration publication, so that no
         // newer calibration reaches a device bound to the current one.
-        std::function<void(const DeviceID&)> dropPendingCalibrationPublication;
-        std::function<void(const DeviceID&, ControlMessage)> send;
-        std::function<std::string(const DeviceID&)> displayName;
-        std::function<void(const DeviceID&, const std::string& reason)> cleanupReceiver;
-        std::function<void(const std::string&)> publishStatus;
+        virtual void dropPendingCalibrationPublication(const DeviceID& receiver) = 0;
+        virtual void send(const DeviceID& receiver, ControlMessage message) = 0;
+        virtual std::string displayName(const DeviceID& receiver) const = 0;
+        virtual void cleanupReceiver(const DeviceID& receiver, const std::string& reason) = 0;
+        virtual void publishStatus(const std::string& text) = 0;
         // Where the running measurement is kept, for the rest of the host to
         // read.
-        std::function<std::optional<ActiveHostAcousticCalibration>&()> record;
-        // Optional: the session of the next measurement (a random one when
-        // absent; a survey ranges many pairs under one), and who hears how
-        // each running measurement ended, once its status line is set.
-        std::function<Uuid()> newSessionID;
-        std::function<void(const AcousticDistanceOutcome&)> ended;
+        virtual std::optional<ActiveHostAcousticCalibration>& record() = 0;
+        // The session of the next measurement (a survey ranges many pairs
+        // under one; the host's own measurements take a random one), and who
+        // hears how each running measurement ended, once its status line is
+        // set.
+        virtual Uuid newSessionID() = 0;
+        virtual void ended(const AcousticDistanceOutcome& outcome) = 0;
     };
 
-    static std::shared_ptr<AcousticDistanceFlow> create(MainActor& mainActor, Hooks hooks);
+    // The delegate outlives the flow.
+    static std::shared_ptr<AcousticDistanceFlow> create(MainActor& mainActor, Delegate& delegate);
     AcousticDistanceFlow(const AcousticDistanceFlow&) = delete;
     AcousticDistanceFlow& operator=(const AcousticDistanceFlow&) = delete;
 
@@ -120,7 +125,9 @@ public:
     // Without a running measurement only publishes `status`, when given.
     void cancel(std::optional<std::string> status);
 
-    const std::optional<ActiveHostAcousticCalibration>& active() const { return hooks_.record(); }
+    const std::optional<ActiveHostAcousticCalibration>& active() const {
+        return delegate_.record();
+    }
     bool hasBegun() const { return active() && active()->hasBegun; }
     bool involves(const DeviceID& receiver) const {
         return active() && active()->requests.contains(receiver);
@@ -128,7 +135,7 @@ public:
     const std::string& status() const { return status_; }
 
 private:
-    AcousticDistanceFlow(MainActor& mainActor, Hooks hooks);
+    AcousticDistanceFlow(MainActor& mainActor, Delegate& delegate);
 
     void publish(std::string text);
     void tellEnded(int attempts, std::optional<AcousticDistanceResult> result) const;
@@ -137,7 +144,7 @@ private:
     void send(const DeviceID& receiver, AcousticCalibrationControl control) const;
 
     MainActor& mainActor_;
-    const Hooks hooks_;
+    Delegate& delegate_;
     TaskHandle timeout_;
     std::string status_{kIdleStatus};
 };

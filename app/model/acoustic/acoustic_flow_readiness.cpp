@@ -45,7 +45,7 @@ std::vector<ConnectedDisplaySummary> AcousticFlowsController::speakerDisplaySumm
 
 bool AcousticFlowsController::displayPositionPrecedes(const ConnectedDisplaySummary& a,
                                                       const ConnectedDisplaySummary& b) const {
-    const DisplayLayout& layout = hooks_.layout();
+    const DisplayLayout& layout = delegate_.layout();
     auto nodeOf = [&](const ConnectedDisplaySummary& row) -> const DisplayNode* {
         for (const auto& node : layout.displays) {
             if (node.id == row.id) return &node;
@@ -64,7 +64,7 @@ bool AcousticFlowsController::displayPositionPrecedes(const ConnectedDisplaySumm
 }
 
 std::vector<DeviceID> AcousticFlowsController::orderedAudioRoleReceiverIDs() const {
-    return quorvel::orderedAudioRoleReceiverIDs(state(), hooks_.pending());
+    return quorvel::orderedAudioRoleReceiverIDs(state(), delegate_.pending());
 }
 
 std::vector<DeviceID> AcousticFlowsController::audioReadySpeakerReceiverIDs() const {
@@ -97,7 +97,7 @@ std::vector<DeviceID> AcousticFlowsController::speakerIdentificationOrderedDevic
     };
     std::vector<Named> named;
     for (const DeviceID& id : speakers) {
-        named.push_back({id, hooks_.deviceDisplayName(id), id.rawValue.uuidString()});
+        named.push_back({id, delegate_.deviceDisplayName(id), id.rawValue.uuidString()});
     }
     std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
         const int order = localizedStandardCompare(a.name, b.name);
@@ -149,16 +149,16 @@ bool inRange(std::size_t count, std::size_t minimum, std::size_t maximum) {
 // The flows share the receivers' speakers, microphones and clocks, so one
 // runs at a time, and none beside a camera calibration or its confirmation.
 bool AcousticFlowsController::canStartSpeakerTest() const {
-    if (isAnyFlowRunning() || hooks_.cameraCalibrationRunning() ||
-        hooks_.calibrationApplicationPending()) {
+    if (isAnyFlowRunning() || delegate_.cameraCalibrationRunning() ||
+        delegate_.calibrationApplicationPending()) {
         return false;
     }
     return !audioReadySpeakerReceiverIDs().empty();
 }
 
 bool AcousticFlowsController::canStartSurroundGroupPulse() const {
-    if (state().programAudioEnabled || isAnyFlowRunning() || hooks_.cameraCalibrationRunning() ||
-        hooks_.calibrationApplicationPending()) {
+    if (state().programAudioEnabled || isAnyFlowRunning() || delegate_.cameraCalibrationRunning() ||
+        delegate_.calibrationApplicationPending()) {
         return false;
     }
     const std::vector<DeviceID> speakers = audioReadySpeakerReceiverIDs();
@@ -169,8 +169,8 @@ bool AcousticFlowsController::canStartSurroundGroupPulse() const {
 }
 
 bool AcousticFlowsController::canStartAcousticCalibration() const {
-    if (state().programAudioEnabled || isAnyFlowRunning() || hooks_.cameraCalibrationRunning() ||
-        hooks_.calibrationApplicationPending()) {
+    if (state().programAudioEnabled || isAnyFlowRunning() || delegate_.cameraCalibrationRunning() ||
+        delegate_.calibrationApplicationPending()) {
         return false;
     }
     const std::vector<DeviceID> devices = speakerIdentificationOrderedDeviceIDs();
@@ -182,8 +182,8 @@ bool AcousticFlowsController::canStartAcousticCalibration() const {
 }
 
 bool AcousticFlowsController::canStartListenerLocalization() const {
-    if (state().programAudioEnabled || isAnyFlowRunning() || hooks_.cameraCalibrationRunning() ||
-        hooks_.calibrationApplicationPending()) {
+    if (state().programAudioEnabled || isAnyFlowRunning() || delegate_.cameraCalibrationRunning() ||
+        delegate_.calibrationApplicationPending()) {
         return false;
     }
     const std::vector<DeviceID> devices = orderedAudioRoleReceiverIDs();
@@ -201,13 +201,13 @@ std::optional<std::string> AcousticFlowsController::programAudioStartBlocker() c
     if (records_.activeListenerLocalization) return "사용자 음성 청취 위치 측정이 끝난 뒤 켜세요.";
     // The speakers' sound would reach the iPhone's microphone.
     if (records_.activeRoomAcousticMeasurement) return "룸 음향 측정이 끝난 뒤 켜세요.";
-    if (hooks_.cameraCalibrationRunning()) return "카메라 보정이 끝난 뒤 켜세요.";
+    if (delegate_.cameraCalibrationRunning()) return "카메라 보정이 끝난 뒤 켜세요.";
     return std::nullopt;
 }
 
 bool AcousticFlowsController::canStartRoomAcousticMeasurement() const {
-    if (state().programAudioEnabled || isAnyFlowRunning() || hooks_.cameraCalibrationRunning() ||
-        hooks_.calibrationApplicationPending()) {
+    if (state().programAudioEnabled || isAnyFlowRunning() || delegate_.cameraCalibrationRunning() ||
+        delegate_.calibrationApplicationPending()) {
         return false;
     }
     const std::optional<DeviceID> sensor = readyRoomMeasurementSensorID();

@@ -2,49 +2,38 @@
 
 #include <utility>
 
-#include "app/model/acoustic/acoustic_distance_flow.hpp"
-#include "app/model/acoustic/left_right_speaker_test.hpp"
-#include "app/model/acoustic/listener_localization_flow.hpp"
+#include "app/model/acoustic/acoustic_flows_wiring.hpp"
 #include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
-#include "app/model/acoustic/surround_group_pulse_flow.hpp"
-#include "core/protocol/control_message.hpp"
 
 namespace quorvel {
 
 std::shared_ptr<AcousticFlowsController> AcousticFlowsController::create(
-    Services services, HostStatePublisher& publisher, AcousticFlowHooks hooks) {
-    auto flows = std::shared_ptr<AcousticFlowsController>(
-        new AcousticFlowsController(std::move(services), publisher, std::move(hooks)));
-    flows->speakerTest_ = LeftRightSpeakerTest::create(*flows);
+    Services services, HostStatePublisher& publisher, Delegate& delegate,
+    SoundDelegate& soundDelegate, RoomDelegate& roomDelegate) {
+    auto flows = std::shared_ptr<AcousticFlowsController>(new AcousticFlowsController(
+        std::move(services), publisher, delegate, soundDelegate, roomDelegate));
+    flows->speakerTest_ =
+        LeftRightSpeakerTest::create(flows->services_.mainActor, flows->publisher_,
+                                     *flows->speakerTestWiring_, *flows->speakerTestWiring_);
     return flows;
 }
 
 AcousticFlowsController::AcousticFlowsController(Services services, HostStatePublisher& publisher,
-                                                 AcousticFlowHooks hooks)
+                                                 Delegate& delegate, SoundDelegate& soundDelegate,
+                                                 RoomDelegate& roomDelegate)
     : services_(std::move(services)),
       publisher_(publisher),
-      hooks_(std::move(hooks)),
+      delegate_(delegate),
+      soundDelegate_(soundDelegate),
+      roomDelegate_(roomDelegate),
+      speakerTestWiring_(std::make_unique<SpeakerTestWiring>(*this)),
+      surroundPulseWiring_(std::make_unique<SurroundPulseWiring>(*this)),
+      distanceWiring_(std::make_unique<DistanceWiring>(*this)),
+      listenerWiring_(std::make_unique<ListenerWiring>(*this)),
+      correctionsWiring_(std::make_unique<CorrectionsWiring>(*this)),
       masterMediaClock_{services_.masterNow},
       deviceClockService_(ClockSynchronizationConfiguration::deviceClock()),
-      roomCorrections_(RoomAcousticCorrections::Hooks{
-          [this](const DeviceID& receiver) -> std::optional<Uuid> {
-              const PendingReceiver* pending = record(receiver);
-              if (!pending) return std::nullopt;
-              return pending->connectionState.request().id;
-          },
-          [this](const DeviceID& receiver) -> std::uint64_t {
-              if (!hooks_.listenerPlacementRevision) return 1;
-              return hooks_.listenerPlacementRevision(receiver).value_or(1);
-          },
-          [this](const DeviceID& receiver) { return hooks_.deviceDisplayName(receiver); },
-          [this](const RoomAcousticCorrections& corrections) {
-              publisher_.publish([&](HostPublishedState& s) {
-                  s.approvedRoomAcousticCorrectionCount = corrections.approvedCount();
-                  s.adaptiveAcousticCorrectionReviewPhase = corrections.review().phase();
-                  s.pendingRoomAcousticCorrectionProposals = corrections.pendingProposals();
-              });
-              if (hooks_.roomCorrectionsChanged) hooks_.roomCorrectionsChanged(corrections);
-          }}) {}
+      roomCorrections_(*correctionsWiring_) {}
 
 AcousticFlowsController::~AcousticFlowsController() {
     for (auto& [receiver, loop] : deviceClockTasks_) loop.timer.cancel();
@@ -53,14 +42,14 @@ AcousticFlowsController::~AcousticFlowsController() {
 }
 
 const PendingReceiver* AcousticFlowsController::record(const DeviceID& receiver) const {
-    const auto& pending = hooks_.pending();
+    const auto& pending = delegate_.pending();
     auto found = pending.find(receiver);
     return found == pending.end() ? nullptr : &found->second;
 }
 
 void AcousticFlowsController::send(const DeviceID& receiver, ControlMessage message) {
     if (!record(receiver)) return;
-    hooks_.send(receiver, std::move(message));
+    delegate_.send(receiver, std::move(message));
 }
 
 void AcousticFlowsController::publishStatus(std::string HostPublishedState::*line,

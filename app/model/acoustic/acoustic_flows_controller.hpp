@@ -37,57 +37,6 @@ class ListenerLocalizationFlow;
 class RoomAcousticMeasurementFlow;
 struct ControlMessage;
 
-// What the acoustic flows ask of the model and its other controllers. Every
-// flow reaches the rest of the host through these alone.
-struct AcousticFlowHooks {
-    // The admitted receivers; a flow binds its messages to the `request` id
-    // of a record's connection state and to its audio session token.
-    std::function<const std::map<DeviceID, PendingReceiver>&()> pending;
-    // Sends through the receiver's pairing session (sendSecureMessage);
-    // dropped when the receiver has no record.
-    std::function<void(const DeviceID&, ControlMessage)> send;
-    // Ends the receiver's session and tells it `reason` before the
-    // connection closes; the reason becomes the status line.
-    std::function<void(const DeviceID&, const std::string& reason)> cleanupReceiver;
-    // The name under which the views show the receiver ("수신 기기" when none
-    // is known).
-    std::function<std::string(const DeviceID&)> deviceDisplayName;
-    // The model's display arrangement, whose nodes place the speaker rows.
-    std::function<const DisplayLayout&()> layout;
-    // The receivers' displays: placement index, refresh and saves.
-    std::function<DisplayLayoutController*()> displayLayouts;
-    // The camera calibration measures, or its proposal waits for the
-    // displays' surface confirmations.
-    std::function<bool()> cameraCalibrationRunning;
-    std::function<bool()> calibrationApplicationPending;
-    // Stops the computer's sound to the speakers, saying why.
-    std::function<void(const std::string& reason)> stopProgramAudio;
-    // Stores a plan the user confirmed.
-    std::function<void(const SpeakerIdentificationPlan&)> saveConfirmedSpeakerIdentificationPlan;
-    // What restarts the computer's sound with a newly confirmed layout: why
-    // it cannot start now (none when it can), stopping it without a word,
-    // and starting it for the speaker group.
-    std::function<std::optional<std::string>()> programAudioUnavailableReason;
-    std::function<void()> stopProgramAudioQuietly;
-    std::function<void()> startProgramAudioGroup;
-    // Where the learned listener cue profiles are kept.
-    std::function<UserDefaults&()> defaults;
-    // Optional: a receiver's confirmed move to `revision`; what was measured
-    // at its old place no longer holds.
-    std::function<void(const DeviceID&, std::uint64_t revision)> placementMoveAccepted;
-    // The room measurement (each optional): the reference sensors' readiness,
-    // a speaker's listener placement revision and the output latency it
-    // reported, who hears that a run ended (any way) and that one completed
-    // (with its maintenance flag).
-    std::function<const std::map<DeviceID, ReferenceCalibrationSensorReadiness>&()> sensorReadiness;
-    std::function<std::optional<std::uint64_t>(const DeviceID&)> listenerPlacementRevision;
-    std::function<std::optional<double>(const DeviceID&)> programAudioOutputLatencyMilliseconds;
-    std::function<void()> roomMeasurementEnded;
-    std::function<void(bool automaticMaintenance)> roomMeasurementCompleted;
-    // The room correction's published state changed.
-    std::function<void(const RoomAcousticCorrections&)> roomCorrectionsChanged;
-};
-
 // The flow records: a flow runs while its record is present. Each flow owns
 // its own record; everything else only reads them.
 struct AcousticFlowRecords {
@@ -115,7 +64,7 @@ enum class FlowTimeoutSlot { speakerTest, surroundGroupPulse, roomAcousticMeasur
 //
 // The flows themselves (the left/right test and its placement, the
 // synchronized pulse, the distance measurement) are classes of their own
-// files that hold this controller as their context: they read the hooks,
+// files that hold this controller as their context: they read the delegates,
 // `now()`, the records, the lists and `usableDeviceClock`, publish their
 // status lines through `publishStatus`, arm timers on `mainActor()` holding
 // the controller weakly (`weak_from_this()`), and take their receipts from
@@ -137,15 +86,93 @@ public:
         std::function<std::uint64_t()> masterNow;
     };
 
+    // What the flows ask of the model and its other controllers: the
+    // receivers, the displays and the camera calibration. Every flow reaches
+    // the rest of the host through the delegates alone. Main actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
+        // The admitted receivers; a flow binds its messages to the `request`
+        // id of a record's connection state and to its audio session token.
+        virtual const std::map<DeviceID, PendingReceiver>& pending() const = 0;
+        // Sends through the receiver's pairing session (sendSecureMessage);
+        // dropped when the receiver has no record.
+        virtual void send(const DeviceID& receiver, ControlMessage message) = 0;
+        // Ends the receiver's session and tells it `reason` before the
+        // connection closes; the reason becomes the status line.
+        virtual void cleanupReceiver(const DeviceID& receiver, const std::string& reason) = 0;
+        // The name under which the views show the receiver ("수신 기기" when
+        // none is known).
+        virtual std::string deviceDisplayName(const DeviceID& receiver) const = 0;
+        // The model's display arrangement, whose nodes place the speaker rows.
+        virtual const DisplayLayout& layout() const = 0;
+        // The receivers' displays: placement index, refresh and saves; null
+        // when there are none to move.
+        virtual DisplayLayoutController* displayLayouts() = 0;
+        // The camera calibration measures, or its proposal waits for the
+        // displays' surface confirmations.
+        virtual bool cameraCalibrationRunning() const = 0;
+        virtual bool calibrationApplicationPending() const = 0;
+        // Where the learned listener cue profiles are kept.
+        virtual UserDefaults& defaults() = 0;
+        // A receiver's confirmed move to `revision`; what was measured at its
+        // old place no longer holds.
+        virtual void placementMoveAccepted(const DeviceID& receiver, std::uint64_t revision) = 0;
+    };
+
+    // What the flows ask of the computer's sound. Main actor only.
+    class SoundDelegate {
+    public:
+        virtual ~SoundDelegate() = default;
+
+        // Stores a plan the user confirmed.
+        virtual void saveConfirmedSpeakerIdentificationPlan(
+            const SpeakerIdentificationPlan& plan) = 0;
+        // What restarts the computer's sound with a newly confirmed layout:
+        // why it cannot start now (none when it can; an empty reason when
+        // there is no sound to restart), stopping it without a word, and
+        // starting it for the speaker group.
+        virtual std::optional<std::string> programAudioUnavailableReason() const = 0;
+        virtual void stopProgramAudioQuietly() = 0;
+        virtual void startProgramAudioGroup() = 0;
+        // The output latency a speaker last reported, or none.
+        virtual std::optional<double> programAudioOutputLatencyMilliseconds(
+            const DeviceID& receiver) const = 0;
+    };
+
+    // What the room measurement and the room correction ask of the model.
+    // Main actor only.
+    class RoomDelegate {
+    public:
+        virtual ~RoomDelegate() = default;
+
+        // The reference sensors' readiness.
+        virtual const std::map<DeviceID, ReferenceCalibrationSensorReadiness>& sensorReadiness()
+            const = 0;
+        // A speaker's listener placement revision, or none.
+        virtual std::optional<std::uint64_t> listenerPlacementRevision(
+            const DeviceID& receiver) const = 0;
+        // A run ended (any way), and one completed (with its maintenance
+        // flag).
+        virtual void roomMeasurementEnded() = 0;
+        virtual void roomMeasurementCompleted(bool automaticMaintenance) = 0;
+        // The room correction's published state changed.
+        virtual void roomCorrectionsChanged(const RoomAcousticCorrections& corrections) = 0;
+    };
+
     static constexpr int kProbesPerRound = 6;
     static constexpr std::chrono::milliseconds kProbeSpacing{40};
     static constexpr std::chrono::seconds kRoundPause{10};
     static constexpr std::chrono::milliseconds kHeldRecheck{200};
     static constexpr std::chrono::milliseconds kCalibrationPublishDelay{100};
 
+    // The delegates outlive the controller.
     static std::shared_ptr<AcousticFlowsController> create(Services services,
                                                            HostStatePublisher& publisher,
-                                                           AcousticFlowHooks hooks);
+                                                           Delegate& delegate,
+                                                           SoundDelegate& soundDelegate,
+                                                           RoomDelegate& roomDelegate);
     ~AcousticFlowsController() override;
     AcousticFlowsController(const AcousticFlowsController&) = delete;
     AcousticFlowsController& operator=(const AcousticFlowsController&) = delete;
@@ -154,7 +181,9 @@ public:
     MainActor& mainActor() { return services_.mainActor; }
     const MasterMediaClock& masterMediaClock() const { return masterMediaClock_; }
     std::uint64_t now() const { return masterMediaClock_.nowProvider(); }
-    const AcousticFlowHooks& hooks() const { return hooks_; }
+    Delegate& delegate() const { return delegate_; }
+    SoundDelegate& soundDelegate() const { return soundDelegate_; }
+    RoomDelegate& roomDelegate() const { return roomDelegate_; }
     HostStatePublisher& publisher() { return publisher_; }
     const HostPublishedState& state() const { return publisher_.state(); }
     AcousticFlowRecords& records() { return records_; }
@@ -284,8 +313,16 @@ public:
                                                   const DeviceID& sender) override;
 
 private:
-    AcousticFlowsController(Services services, HostStatePublisher& publisher,
-                            AcousticFlowHooks hooks);
+    // The controller's side of its flows' delegates
+    // (acoustic_flows_wiring.hpp).
+    class SpeakerTestWiring;
+    class SurroundPulseWiring;
+    class DistanceWiring;
+    class ListenerWiring;
+    class CorrectionsWiring;
+
+    AcousticFlowsController(Services services, HostStatePublisher& publisher, Delegate& delegate,
+                            SoundDelegate& soundDelegate, RoomDelegate& roomDelegate);
 
     // One receiver's probe task: a chain of delayed steps, each of which
     // acts only while `loopID` is still the receiver's entry.
@@ -322,7 +359,15 @@ private:
 
     Services services_;
     HostStatePublisher& publisher_;
-    AcousticFlowHooks hooks_;
+    Delegate& delegate_;
+    SoundDelegate& soundDelegate_;
+    RoomDelegate& roomDelegate_;
+    // Made with the controller, before the flows they serve.
+    std::unique_ptr<SpeakerTestWiring> speakerTestWiring_;
+    std::unique_ptr<SurroundPulseWiring> surroundPulseWiring_;
+    std::unique_ptr<DistanceWiring> distanceWiring_;
+    std::unique_ptr<ListenerWiring> listenerWiring_;
+    std::unique_ptr<CorrectionsWiring> correctionsWiring_;
     MasterMediaClock masterMediaClock_;
     ClockSynchronizationService deviceClockService_;
     AcousticFlowRecords records_;
@@ -338,9 +383,6 @@ private:
     std::shared_ptr<SurroundGroupPulseFlow> surroundGroupPulse_;
     std::shared_ptr<AcousticDistanceFlow> acousticDistance_;
     std::shared_ptr<ListenerLocalizationFlow> listenerLocalization_;
-    // Holds the cue profiles of a controller made without the host's
-    // defaults.
-    InMemoryUserDefaults unsavedDefaults_;
     RoomAcousticCorrections roomCorrections_;
     std::shared_ptr<RoomAcousticMeasurementFlow> roomAcousticMeasurement_;
 };

@@ -46,14 +46,16 @@ std::optional<std::string> ambienceMaintenanceStatusText(
 }
 
 std::shared_ptr<AutomaticAmbienceMaintenance> AutomaticAmbienceMaintenance::create(
-    MainActor& mainActor, Hooks hooks, AutomaticAmbienceMaintenanceConfiguration configuration) {
+    MainActor& mainActor, Delegate& delegate,
+    AutomaticAmbienceMaintenanceConfiguration configuration) {
     return std::shared_ptr<AutomaticAmbienceMaintenance>(
-        new AutomaticAmbienceMaintenance(mainActor, std::move(hooks), configuration));
+        new AutomaticAmbienceMaintenance(mainActor, delegate, configuration));
 }
 
 AutomaticAmbienceMaintenance::AutomaticAmbienceMaintenance(
-    MainActor& mainActor, Hooks hooks, AutomaticAmbienceMaintenanceConfiguration configuration)
-    : mainActor_(mainActor), hooks_(std::move(hooks)), configuration_(configuration) {}
+    MainActor& mainActor, Delegate& delegate,
+    AutomaticAmbienceMaintenanceConfiguration configuration)
+    : mainActor_(mainActor), delegate_(delegate), configuration_(configuration) {}
 
 AutomaticAmbienceMaintenance::~AutomaticAmbienceMaintenance() {
     cancelTask();
@@ -85,17 +87,15 @@ std::optional<std::uint64_t> AutomaticAmbienceMaintenance::pendingDelayMilliseco
 }
 
 AutomaticAmbienceMaintenanceContext AutomaticAmbienceMaintenance::context(std::uint64_t now) const {
-    const std::vector<DeviceID> speakers = hooks_.audioReadySpeakers();
-    const auto sensor =
-        hooks_.readyRoomMeasurementSensorID ? hooks_.readyRoomMeasurementSensorID() : std::nullopt;
+    const std::vector<DeviceID> speakers = delegate_.audioReadySpeakers();
+    const auto sensor = delegate_.readyRoomMeasurementSensorID();
     const auto valid = [&](const DeviceID& speaker) {
-        return hooks_.hasValidAuthorizedRoomCorrection &&
-               hooks_.hasValidAuthorizedRoomCorrection(speaker);
+        return delegate_.hasValidAuthorizedRoomCorrection(speaker);
     };
     const bool clocksReady =
-        sensor && !speakers.empty() && hooks_.hasUsableDeviceClock(*sensor, now) &&
+        sensor && !speakers.empty() && delegate_.hasUsableDeviceClock(*sensor, now) &&
         std::all_of(speakers.begin(), speakers.end(), [&](const DeviceID& speaker) {
-            return hooks_.hasUsableDeviceClock(speaker, now);
+            return delegate_.hasUsableDeviceClock(speaker, now);
         });
     AutomaticAmbienceMaintenanceContext context;
     context.isEnabled = true;
@@ -104,28 +104,28 @@ AutomaticAmbienceMaintenanceContext AutomaticAmbienceMaintenance::context(std::u
     context.lastCompletedAtMonotonicNanoseconds = lastCompletedAt_;
     context.eligibleSpeakerCount = static_cast<std::int64_t>(speakers.size());
     context.approvedBaselineSpeakerCount =
-        hooks_.approvedSpeakerCount ? static_cast<std::int64_t>(hooks_.approvedSpeakerCount()) : 0;
+        static_cast<std::int64_t>(delegate_.approvedSpeakerCount());
     context.exactSessionBindingSpeakerCount =
         static_cast<std::int64_t>(std::count_if(speakers.begin(), speakers.end(), valid));
     context.isMeasurementSensorReady = sensor.has_value();
     context.areCommonClocksReady = clocksReady;
-    context.isProgramAudioActive = hooks_.isProgramAudioActive();
-    context.hasConflictingOperation = hooks_.hasConflictingOperation();
+    context.isProgramAudioActive = delegate_.isProgramAudioActive();
+    context.hasConflictingOperation = delegate_.hasConflictingOperation();
     return context;
 }
 
 void AutomaticAmbienceMaintenance::evaluateAutomaticAmbienceMaintenance() {
-    if (!hooks_.isEnabled() || !hooks_.isRunning() || !enabledAt_) return;
-    const std::uint64_t now = hooks_.now();
+    if (!delegate_.isEnabled() || !delegate_.isRunning() || !enabledAt_) return;
+    const std::uint64_t now = delegate_.now();
     AutomaticAmbienceMaintenanceDecision decision;
     try {
         decision = AutomaticAmbienceMaintenanceScheduler::decide(configuration_, context(now));
     } catch (const AdaptiveAcousticCorrectionError&) {
-        hooks_.publishStatus(std::string(kInvalidContextText));
+        delegate_.publishStatus(std::string(kInvalidContextText));
         return rescheduleAutomaticAmbienceMaintenance(configuration_.deferredRetryMilliseconds);
     }
     if (auto text = ambienceMaintenanceStatusText(decision)) {
-        hooks_.publishStatus(*text);
+        delegate_.publishStatus(*text);
         if (decision.disposition == Disposition::disabled) return cancelTask();
         return rescheduleAutomaticAmbienceMaintenance(decision.retryAfterMilliseconds);
     }
@@ -133,12 +133,12 @@ void AutomaticAmbienceMaintenance::evaluateAutomaticAmbienceMaintenance() {
     // measurement starts.
     enabledAt_ = now;
     lastCompletedAt_.reset();
-    if (hooks_.startAutomaticRoomMeasurement) hooks_.startAutomaticRoomMeasurement();
-    if (!hooks_.isRoomMeasurementRunning || !hooks_.isRoomMeasurementRunning()) {
-        hooks_.publishStatus(std::string(kStartFailedText));
+    delegate_.startAutomaticRoomMeasurement();
+    if (!delegate_.isRoomMeasurementRunning()) {
+        delegate_.publishStatus(std::string(kStartFailedText));
         return rescheduleAutomaticAmbienceMaintenance(configuration_.deferredRetryMilliseconds);
     }
-    hooks_.publishStatus(std::string(kStartedText));
+    delegate_.publishStatus(std::string(kStartedText));
     rescheduleAutomaticAmbienceMaintenance(configuration_.intervalMilliseconds);
 }
 
@@ -164,9 +164,9 @@ void AutomaticAmbienceMaintenance::rescheduleAutomaticAmbienceMaintenance(
 }
 
 void AutomaticAmbienceMaintenance::roomMeasurementCompleted(bool automaticMaintenance) {
-    if (!hooks_.isEnabled() || !hooks_.isRunning() || !enabledAt_) return;
-    lastCompletedAt_ = hooks_.now();
-    hooks_.publishStatus(
+    if (!delegate_.isEnabled() || !delegate_.isRunning() || !enabledAt_) return;
+    lastCompletedAt_ = delegate_.now();
+    delegate_.publishStatus(
         std::string(automaticMaintenance ? kCompletedText : kBaselineCompletedText));
     rescheduleAutomaticAmbienceMaintenance(configuration_.intervalMilliseconds);
 }

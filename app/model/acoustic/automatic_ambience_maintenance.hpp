@@ -1,8 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,33 +45,37 @@ public:
     static constexpr std::string_view kBaselineCompletedText =
         "새 기준 측정 완료 · 30분 후 다음 안전 점검을 예약합니다.";
 
-    // What a check reads of the model. The room-correction hooks are
-    // optional: without them no speaker holds an approval, no sensor is
-    // ready and nothing can be measured.
-    struct Hooks {
-        std::function<bool()> isEnabled;
-        std::function<bool()> isRunning;
+    // What a check reads of the model. Main actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
+        // The switch, the host's state and its clock.
+        virtual bool isEnabled() const = 0;
+        virtual bool isRunning() const = 0;
         // Host uptime nanoseconds.
-        std::function<std::uint64_t()> now;
-        std::function<std::vector<DeviceID>()> audioReadySpeakers;
-        std::function<bool(const DeviceID&, std::uint64_t at)> hasUsableDeviceClock;
-        std::function<bool()> isProgramAudioActive;
+        virtual std::uint64_t now() const = 0;
+        virtual std::vector<DeviceID> audioReadySpeakers() const = 0;
+        virtual bool hasUsableDeviceClock(const DeviceID& receiver, std::uint64_t at) const = 0;
+        virtual bool isProgramAudioActive() const = 0;
         // Another acoustic flow, the camera calibration or its application
         // runs, or room proposals wait for the user.
-        std::function<bool()> hasConflictingOperation;
-        std::function<void(const std::string&)> publishStatus;
+        virtual bool hasConflictingOperation() const = 0;
+        virtual void publishStatus(const std::string& text) = 0;
 
-        std::function<std::size_t()> approvedSpeakerCount;
-        std::function<bool(const DeviceID&)> hasValidAuthorizedRoomCorrection;
-        std::function<std::optional<DeviceID>()> readyRoomMeasurementSensorID;
+        // The room correction: the approvals, the ready sensor and the
+        // measurement itself.
+        virtual std::size_t approvedSpeakerCount() const = 0;
+        virtual bool hasValidAuthorizedRoomCorrection(const DeviceID& speaker) const = 0;
+        virtual std::optional<DeviceID> readyRoomMeasurementSensorID() const = 0;
         // Starts the room measurement in its automatic form; its own line
         // says why when it does not.
-        std::function<void()> startAutomaticRoomMeasurement;
-        std::function<bool()> isRoomMeasurementRunning;
+        virtual void startAutomaticRoomMeasurement() = 0;
+        virtual bool isRoomMeasurementRunning() const = 0;
     };
 
     static std::shared_ptr<AutomaticAmbienceMaintenance> create(
-        MainActor& mainActor, Hooks hooks,
+        MainActor& mainActor, Delegate& delegate,
         AutomaticAmbienceMaintenanceConfiguration configuration =
             AutomaticAmbienceMaintenanceConfiguration::standard());
     ~AutomaticAmbienceMaintenance() override;
@@ -106,14 +110,14 @@ public:
     std::optional<std::uint64_t> pendingDelayMilliseconds() const;
 
 private:
-    AutomaticAmbienceMaintenance(MainActor& mainActor, Hooks hooks,
+    AutomaticAmbienceMaintenance(MainActor& mainActor, Delegate& delegate,
                                  AutomaticAmbienceMaintenanceConfiguration configuration);
 
     AutomaticAmbienceMaintenanceContext context(std::uint64_t now) const;
     void cancelTask();
 
     MainActor& mainActor_;
-    const Hooks hooks_;
+    Delegate& delegate_;
     const AutomaticAmbienceMaintenanceConfiguration configuration_;
     std::optional<TaskHandle> task_;
     std::uint64_t taskDelayMilliseconds_ = 0;

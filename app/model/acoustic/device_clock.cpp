@@ -67,9 +67,9 @@ void AcousticFlowsController::stopDeviceClock(const DeviceID& receiver) {
     auto node = std::find_if(diagnostics.begin(), diagnostics.end(),
                              [&](const auto& entry) { return entry.nodeID == receiver; });
     if (node != diagnostics.end() && record(receiver)) {
-        hooks_.send(receiver,
-                    ControlMessage::make<ControlMessage::Kind::deviceClock>(
-                        DeviceClockControl::stop(node->sessionID, receiver, node->generation)));
+        delegate_.send(receiver,
+                       ControlMessage::make<ControlMessage::Kind::deviceClock>(
+                           DeviceClockControl::stop(node->sessionID, receiver, node->generation)));
     }
     deviceClockService_.removeNode(receiver);
     publishDeviceClockDiagnostics();
@@ -174,8 +174,8 @@ void AcousticFlowsController::sendDeviceClockProbe(const DeviceID& receiver,
     } catch (const std::exception&) {
         return;
     }
-    hooks_.send(receiver, ControlMessage::make<ControlMessage::Kind::deviceClock>(
-                              DeviceClockControl::probe(probe)));
+    delegate_.send(receiver, ControlMessage::make<ControlMessage::Kind::deviceClock>(
+                                 DeviceClockControl::probe(probe)));
 }
 
 // --- replies -------------------------------------------------------------------------------
@@ -186,11 +186,11 @@ void AcousticFlowsController::handleDeviceClockReply(const DeviceClockReply& rep
     try {
         reply.validate();
     } catch (const std::exception&) {
-        hooks_.cleanupReceiver(sender, "올바르지 않은 공통 시계 응답을 차단했습니다.");
+        delegate_.cleanupReceiver(sender, "올바르지 않은 공통 시계 응답을 차단했습니다.");
         return;
     }
     if (reply.receiverID != sender || !currentSession(sender, reply.sessionID)) {
-        hooks_.cleanupReceiver(sender, "다른 기기 또는 세션의 공통 시계 응답을 차단했습니다.");
+        delegate_.cleanupReceiver(sender, "다른 기기 또는 세션의 공통 시계 응답을 차단했습니다.");
         return;
     }
     if (isHeldForBoundFlow(sender) || isDistanceMeasurementBegun()) return;
@@ -260,8 +260,8 @@ void AcousticFlowsController::sendDeviceClockCalibration(const ClockSynchronizat
         return;
     }
     if (record(receiver)) {
-        hooks_.send(receiver, ControlMessage::make<ControlMessage::Kind::deviceClock>(
-                                  DeviceClockControl::calibration(calibration)));
+        delegate_.send(receiver, ControlMessage::make<ControlMessage::Kind::deviceClock>(
+                                     DeviceClockControl::calibration(calibration)));
     }
     publishDeviceClockDiagnostics();
 }
@@ -271,12 +271,12 @@ void AcousticFlowsController::handleDeviceClockAcknowledgement(
     try {
         acknowledgement.validate();
     } catch (const std::exception&) {
-        hooks_.cleanupReceiver(sender, "올바르지 않은 공통 시계 확인 응답을 차단했습니다.");
+        delegate_.cleanupReceiver(sender, "올바르지 않은 공통 시계 확인 응답을 차단했습니다.");
         return;
     }
     if (acknowledgement.receiverID != sender ||
         !currentSession(sender, acknowledgement.sessionID)) {
-        hooks_.cleanupReceiver(sender, "다른 기기 또는 세션의 공통 시계 확인을 차단했습니다.");
+        delegate_.cleanupReceiver(sender, "다른 기기 또는 세션의 공통 시계 확인을 차단했습니다.");
         return;
     }
     try {
@@ -300,7 +300,7 @@ void AcousticFlowsController::publishDeviceClockDiagnostics() {
     // among equal names.
     for (auto& diagnostic : deviceClockService_.diagnostics(now())) {
         const DeviceID id = diagnostic.nodeID;
-        rows.push_back({id, hooks_.deviceDisplayName(id), std::move(diagnostic)});
+        rows.push_back({id, delegate_.deviceDisplayName(id), std::move(diagnostic)});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
         return localizedStandardLess(a.deviceName, b.deviceName);

@@ -4,8 +4,6 @@
 #include <map>
 #include <set>
 
-#include "app/model/acoustic/acoustic_flows_controller.hpp"
-#include "app/model/layout/display_layout_controller.hpp"
 #include "core/protocol/control_message.hpp"
 #include "core/protocol/protocol_validation_error.hpp"
 #include "core/protocol/speaker_test_payload_validation.hpp"
@@ -27,79 +25,20 @@ std::set<DeviceID> devicesOf(const SpeakerIdentificationPlan& plan) {
 
 }  // namespace
 
-std::shared_ptr<LeftRightSpeakerTest> LeftRightSpeakerTest::create(MainActor& mainActor,
-                                                                   HostStatePublisher& publisher,
-                                                                   Hooks hooks) {
-    return std::make_shared<LeftRightSpeakerTest>(PassKey{}, mainActor, publisher,
-                                                  std::move(hooks));
-}
-
-std::shared_ptr<LeftRightSpeakerTest> LeftRightSpeakerTest::create(AcousticFlowsController& flows) {
-    Hooks hooks;
-    auto* context = &flows;
-    hooks.activeSpeakerTest = [context]() -> std::optional<ActiveHostSpeakerTest>& {
-        return context->records().activeSpeakerTest;
-    };
-    hooks.replaceTimeout = [context](const Uuid& testID, std::chrono::nanoseconds delay,
-                                     std::function<void(const Uuid&)> body) {
-        context->replaceFlowTimeoutTask(
-            FlowTimeoutSlot::speakerTest, testID, delay,
-            [body = std::move(body)](AcousticFlowsController&, const Uuid& id) { body(id); });
-    };
-    hooks.cancelTimeout = [context] {
-        context->cancelFlowTimeoutTask(FlowTimeoutSlot::speakerTest);
-    };
-    hooks.canStartSpeakerTest = [context] { return context->canStartSpeakerTest(); };
-    hooks.speakerIdentificationOrderedDeviceIDs = [context] {
-        return context->speakerIdentificationOrderedDeviceIDs();
-    };
-    hooks.audioReadySpeakerReceiverIDs = [context] {
-        return context->audioReadySpeakerReceiverIDs();
-    };
-    hooks.orderedAudioRoleReceiverIDs = [context] {
-        return context->orderedAudioRoleReceiverIDs();
-    };
-    hooks.receiverRecord = [context](const DeviceID& receiver) {
-        return context->record(receiver);
-    };
-    hooks.deviceDisplayName = [context](const DeviceID& receiver) {
-        return context->hooks().deviceDisplayName(receiver);
-    };
-    hooks.send = [context](const DeviceID& receiver, ControlMessage message) {
-        context->send(receiver, std::move(message));
-    };
-    hooks.cleanupReceiver = [context](const DeviceID& receiver, const std::string& reason) {
-        context->hooks().cleanupReceiver(receiver, reason);
-    };
-    hooks.programAudioUnavailableReason = [context]() -> std::optional<std::string> {
-        const auto& reason = context->hooks().programAudioUnavailableReason;
-        // Without program audio there is no sound to restart.
-        return reason ? reason() : std::optional<std::string>(std::string());
-    };
-    hooks.stopProgramAudio = [context] {
-        if (context->hooks().stopProgramAudioQuietly) context->hooks().stopProgramAudioQuietly();
-    };
-    hooks.startProgramAudioGroup = [context] {
-        if (context->hooks().startProgramAudioGroup) context->hooks().startProgramAudioGroup();
-    };
-    hooks.saveConfirmedSpeakerIdentificationPlan =
-        [context](const SpeakerIdentificationPlan& plan) {
-            context->hooks().saveConfirmedSpeakerIdentificationPlan(plan);
-        };
-    hooks.placeDisplaysAtSpeakerPositions = [context](
-                                                const SpeakerDisplayPlacementDecision& decision,
-                                                SpeakerDisplayPlacementOverwritePolicy policy) {
-        DisplayLayoutController* layouts =
-            context->hooks().displayLayouts ? context->hooks().displayLayouts() : nullptr;
-        if (layouts == nullptr) return SpeakerDisplayPlacementOutcome::missingDisplayRow;
-        return layouts->placeDisplaysAtSpeakerPositions(decision, policy);
-    };
-    return create(flows.mainActor(), flows.publisher(), std::move(hooks));
+std::shared_ptr<LeftRightSpeakerTest> LeftRightSpeakerTest::create(
+    MainActor& mainActor, HostStatePublisher& publisher, Delegate& delegate,
+    ConfirmationDelegate& confirmation) {
+    return std::make_shared<LeftRightSpeakerTest>(PassKey{}, mainActor, publisher, delegate,
+                                                  confirmation);
 }
 
 LeftRightSpeakerTest::LeftRightSpeakerTest(PassKey, MainActor& mainActor,
-                                           HostStatePublisher& publisher, Hooks hooks)
-    : mainActor_(mainActor), publisher_(publisher), hooks_(std::move(hooks)) {}
+                                           HostStatePublisher& publisher, Delegate& delegate,
+                                           ConfirmationDelegate& confirmation)
+    : mainActor_(mainActor),
+      publisher_(publisher),
+      delegate_(delegate),
+      confirmation_(confirmation) {}
 
 void LeftRightSpeakerTest::setStatus(std::string text) {
     if (publisher_.state().stereoTestStatus == text) return;
@@ -108,21 +47,22 @@ void LeftRightSpeakerTest::setStatus(std::string text) {
 }
 
 bool LeftRightSpeakerTest::involves(const DeviceID& receiver) const {
-    const auto& active = hooks_.activeSpeakerTest();
+    const auto& active = delegate_.activeSpeakerTest();
     return active && active->expectedChannels.contains(receiver);
 }
 
 std::string LeftRightSpeakerTest::summaryText(const SpeakerIdentificationPlan& plan) const {
-    return Rules::summaryText(plan, hooks_.deviceDisplayName);
+    return Rules::summaryText(
+        plan, [this](const DeviceID& receiver) { return delegate_.deviceDisplayName(receiver); });
 }
 
 void LeftRightSpeakerTest::start(ReceiverSpeakerTestAuthorization authorization,
                                  std::optional<SpeakerIdentificationPlan> given) {
-    if (!hooks_.canStartSpeakerTest()) {
+    if (!delegate_.canStartSpeakerTest()) {
         setStatus("오디오 역할과 보안 수신 통로가 준비된 iPhone/iPad가 있어야 시험할 수 있습니다.");
         return;
     }
-    const std::vector<DeviceID> ordered = hooks_.speakerIdentificationOrderedDeviceIDs();
+    const std::vector<DeviceID> ordered = delegate_.speakerIdentificationOrderedDeviceIDs();
 
     const auto& rows = publisher_.state().connectedDisplays;
     auto basis = SpeakerIdentificationBasis::cameraCalibration;
@@ -164,7 +104,7 @@ void LeftRightSpeakerTest::start(ReceiverSpeakerTestAuthorization authorization,
     bool allValid = true;
     for (const auto& endpoint : endpoints) {
         if (std::find(ordered.begin(), ordered.end(), endpoint.deviceID) == ordered.end()) continue;
-        const PendingReceiver* record = hooks_.receiverRecord(endpoint.deviceID);
+        const PendingReceiver* record = delegate_.receiverRecord(endpoint.deviceID);
         if (record == nullptr || !record->audioSessionToken) continue;
         auto command = Rules::command(test.testID, test.challengeID, endpoint.deviceID,
                                       *record->audioSessionToken, authorization, endpoint.role);
@@ -189,23 +129,23 @@ void LeftRightSpeakerTest::start(ReceiverSpeakerTestAuthorization authorization,
         state.confirmedSpeakerIdentificationPlan.reset();
     });
     const Uuid testID = test.testID;
-    hooks_.activeSpeakerTest() = std::move(test);
+    delegate_.activeSpeakerTest() = std::move(test);
     if (commands.size() == 1) {
         setStatus("3초 후 한 기기에서 왼쪽·오른쪽 식별음을 재생합니다.");
     } else {
         setStatus("3초 후 " + summaryText(plan) + " 순서로 식별음을 재생합니다.");
     }
     for (auto& [receiver, command] : commands) {
-        hooks_.send(receiver, ControlMessage::make<Kind::speakerTest>(ReceiverSpeakerTestControl{
-                                  ReceiverSpeakerTestControl::Start{std::move(command)}}));
+        delegate_.send(receiver, ControlMessage::make<Kind::speakerTest>(ReceiverSpeakerTestControl{
+                                     ReceiverSpeakerTestControl::Start{std::move(command)}}));
     }
-    hooks_.replaceTimeout(testID, kTimeout, [weak = weak_from_this()](const Uuid& armedFor) {
+    delegate_.replaceTimeout(testID, kTimeout, [weak = weak_from_this()](const Uuid& armedFor) {
         if (auto self = weak.lock()) self->timedOut(armedFor);
     });
 }
 
 void LeftRightSpeakerTest::timedOut(const Uuid& testID) {
-    const auto& active = hooks_.activeSpeakerTest();
+    const auto& active = delegate_.activeSpeakerTest();
     if (!active || active->testID != testID) return;
     cancel(true, "스피커 시험 응답 시간이 지나 안전하게 중지했습니다.");
 }
@@ -215,25 +155,25 @@ void LeftRightSpeakerTest::handleReceipt(const ReceiverSpeakerTestReceipt& recei
     try {
         validate(receipt);
     } catch (const ProtocolValidationError&) {
-        hooks_.cleanupReceiver(sender, "올바르지 않은 스피커 시험 응답을 차단했습니다.");
+        delegate_.cleanupReceiver(sender, "올바르지 않은 스피커 시험 응답을 차단했습니다.");
         return;
     }
     constexpr const char* mismatch = "현재 시험과 일치하지 않는 스피커 응답을 차단했습니다.";
     if (receipt.receiverID != sender) {
-        hooks_.cleanupReceiver(sender, mismatch);
+        delegate_.cleanupReceiver(sender, mismatch);
         return;
     }
     // What a participant still says about a test the host has just ended
     // is no forgery: it crossed the host's cancel on the way.
     if (ended_.contains(receipt, mainActor_.now())) return;
-    auto& active = hooks_.activeSpeakerTest();
+    auto& active = delegate_.activeSpeakerTest();
     if (!active || receipt.testID != active->testID || receipt.challengeID != active->challengeID ||
         !active->expectedChannels.contains(sender)) {
-        hooks_.cleanupReceiver(sender, mismatch);
+        delegate_.cleanupReceiver(sender, mismatch);
         return;
     }
 
-    const std::string name = hooks_.deviceDisplayName(sender);
+    const std::string name = delegate_.deviceDisplayName(sender);
     switch (receipt.phase) {
         case Phase::scheduled:
             setStatus(name + " 스피커 준비 완료 · 곧 재생");
@@ -255,7 +195,7 @@ void LeftRightSpeakerTest::handleReceipt(const ReceiverSpeakerTestReceipt& recei
     const std::set<ReceiverSpeakerTestChannel> rendered(receipt.renderedChannels.begin(),
                                                         receipt.renderedChannels.end());
     if (rendered != active->expectedChannels.at(sender)) {
-        hooks_.cleanupReceiver(sender, "요청한 채널과 다른 스피커 시험 결과를 차단했습니다.");
+        delegate_.cleanupReceiver(sender, "요청한 채널과 다른 스피커 시험 결과를 차단했습니다.");
         return;
     }
     active->completedReceipts.insert_or_assign(sender, receipt);
@@ -263,8 +203,8 @@ void LeftRightSpeakerTest::handleReceipt(const ReceiverSpeakerTestReceipt& recei
 }
 
 ActiveHostSpeakerTest LeftRightSpeakerTest::end() {
-    hooks_.cancelTimeout();
-    auto& active = hooks_.activeSpeakerTest();
+    delegate_.cancelTimeout();
+    auto& active = delegate_.activeSpeakerTest();
     ActiveHostSpeakerTest test = std::move(*active);
     active.reset();
     ended_.remember(test, mainActor_.now());
@@ -296,18 +236,19 @@ void LeftRightSpeakerTest::complete() {
 }
 
 void LeftRightSpeakerTest::cancel(bool sendCancel, const std::optional<std::string>& status) {
-    if (!hooks_.activeSpeakerTest()) {
-        hooks_.cancelTimeout();
+    if (!delegate_.activeSpeakerTest()) {
+        delegate_.cancelTimeout();
         if (status) setStatus(*status);
         return;
     }
     const ActiveHostSpeakerTest test = end();
     if (sendCancel) {
         for (const auto& [receiver, channels] : test.expectedChannels) {
-            if (hooks_.receiverRecord(receiver) == nullptr) continue;
-            hooks_.send(receiver, ControlMessage::make<Kind::speakerTest>(
-                                      ReceiverSpeakerTestControl{ReceiverSpeakerTestControl::Cancel{
-                                          test.testID, test.challengeID, receiver}}));
+            if (delegate_.receiverRecord(receiver) == nullptr) continue;
+            delegate_.send(
+                receiver,
+                ControlMessage::make<Kind::speakerTest>(ReceiverSpeakerTestControl{
+                    ReceiverSpeakerTestControl::Cancel{test.testID, test.challengeID, receiver}}));
         }
     }
     if (status) setStatus(*status);
@@ -319,7 +260,8 @@ std::vector<SpeakerEndpointChoice> LeftRightSpeakerTest::speakerEndpointChoices(
     std::vector<SpeakerEndpointChoice> choices;
     for (const auto role : {Role::left, Role::right}) {
         if (const auto assignment = pending->assignment(role)) {
-            choices.push_back({assignment->deviceID, hooks_.deviceDisplayName(assignment->deviceID),
+            choices.push_back({assignment->deviceID,
+                               delegate_.deviceDisplayName(assignment->deviceID),
                                role == Role::left});
         }
     }
@@ -333,18 +275,18 @@ std::optional<std::string> LeftRightSpeakerTest::speakerIdentificationBasisExpla
 }
 
 void LeftRightSpeakerTest::restartProgramAudioAfterSpeakerIdentification() {
-    const std::vector<DeviceID> receivers = hooks_.orderedAudioRoleReceiverIDs();
+    const std::vector<DeviceID> receivers = delegate_.orderedAudioRoleReceiverIDs();
     if (receivers.empty()) return;
     for (const auto& receiver : receivers) {
-        const PendingReceiver* record = hooks_.receiverRecord(receiver);
+        const PendingReceiver* record = delegate_.receiverRecord(receiver);
         if (record == nullptr ||
             !record->connectionState.readyRoles().contains(DeviceSessionRoles::audio)) {
             return;
         }
     }
-    if (hooks_.programAudioUnavailableReason()) return;
-    if (publisher_.state().programAudioEnabled) hooks_.stopProgramAudio();
-    hooks_.startProgramAudioGroup();
+    if (confirmation_.programAudioUnavailableReason()) return;
+    if (publisher_.state().programAudioEnabled) confirmation_.stopProgramAudio();
+    confirmation_.startProgramAudioGroup();
 }
 
 }  // namespace quorvel

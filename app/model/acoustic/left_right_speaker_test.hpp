@@ -16,7 +16,6 @@
 
 namespace quorvel {
 
-class AcousticFlowsController;
 struct ControlMessage;
 
 // The left/right speaker identification test and the move of the pair's
@@ -32,52 +31,63 @@ class LeftRightSpeakerTest : public std::enable_shared_from_this<LeftRightSpeake
 public:
     static constexpr std::chrono::seconds kTimeout{12};
 
-    // What the test asks of the rest of the model; every hook is set.
-    struct Hooks {
+    // What the test asks of the rest of the model: its record and timeout,
+    // the speaker lists and the receivers. Main actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
         // Where the running test's record lives, beside the other flows'
         // records that keep them from starting.
-        std::function<std::optional<ActiveHostSpeakerTest>&()> activeSpeakerTest;
+        virtual std::optional<ActiveHostSpeakerTest>& activeSpeakerTest() = 0;
         // The test's timeout slot: arming cancels the timer armed before;
         // the body gets the test id it was armed for.
-        std::function<void(const Uuid& testID, std::chrono::nanoseconds delay,
-                           std::function<void(const Uuid&)> body)>
-            replaceTimeout;
-        std::function<void()> cancelTimeout;
+        virtual void replaceTimeout(const Uuid& testID, std::chrono::nanoseconds delay,
+                                    std::function<void(const Uuid&)> body) = 0;
+        virtual void cancelTimeout() = 0;
         // No acoustic or camera flow runs and an audio-ready speaker exists.
-        std::function<bool()> canStartSpeakerTest;
-        std::function<std::vector<DeviceID>()> speakerIdentificationOrderedDeviceIDs;
-        std::function<std::vector<DeviceID>()> audioReadySpeakerReceiverIDs;
-        std::function<std::vector<DeviceID>()> orderedAudioRoleReceiverIDs;
+        virtual bool canStartSpeakerTest() const = 0;
+        virtual std::vector<DeviceID> speakerIdentificationOrderedDeviceIDs() const = 0;
+        virtual std::vector<DeviceID> audioReadySpeakerReceiverIDs() const = 0;
+        virtual std::vector<DeviceID> orderedAudioRoleReceiverIDs() const = 0;
         // Null without a record.
-        std::function<const PendingReceiver*(const DeviceID&)> receiverRecord;
-        std::function<std::string(const DeviceID&)> deviceDisplayName;
+        virtual const PendingReceiver* receiverRecord(const DeviceID& receiver) const = 0;
+        virtual std::string deviceDisplayName(const DeviceID& receiver) const = 0;
         // Through the receiver's pairing session, when it still has a record.
-        std::function<void(const DeviceID&, ControlMessage)> send;
+        virtual void send(const DeviceID& receiver, ControlMessage message) = 0;
         // Disconnects the receiver with the reason.
-        std::function<void(const DeviceID&, const std::string&)> cleanupReceiver;
-        // Program audio: why the computer's sound cannot start now, stopping
-        // it without a reason, and starting it with the confirmed layout.
-        std::function<std::optional<std::string>()> programAudioUnavailableReason;
-        std::function<void()> stopProgramAudio;
-        std::function<void()> startProgramAudioGroup;
-        std::function<void(const SpeakerIdentificationPlan&)>
-            saveConfirmedSpeakerIdentificationPlan;
-        // The display layout's move of the pair's displays.
-        std::function<SpeakerDisplayPlacementOutcome(const SpeakerDisplayPlacementDecision&,
-                                                     SpeakerDisplayPlacementOverwritePolicy)>
-            placeDisplaysAtSpeakerPositions;
+        virtual void cleanupReceiver(const DeviceID& receiver, const std::string& reason) = 0;
     };
 
-    // The test of the host's acoustic flows, on their records, timeout slot
-    // and hooks; `flows` outlives it.
-    static std::shared_ptr<LeftRightSpeakerTest> create(AcousticFlowsController& flows);
+    // What follows the user's confirmation of a plan: the computer's sound,
+    // the stored plan and the pair's displays. Main actor only.
+    class ConfirmationDelegate {
+    public:
+        virtual ~ConfirmationDelegate() = default;
+
+        // Program audio: why the computer's sound cannot start now, stopping
+        // it without a reason, and starting it with the confirmed layout.
+        virtual std::optional<std::string> programAudioUnavailableReason() const = 0;
+        virtual void stopProgramAudio() = 0;
+        virtual void startProgramAudioGroup() = 0;
+        virtual void saveConfirmedSpeakerIdentificationPlan(
+            const SpeakerIdentificationPlan& plan) = 0;
+        // The display layout's move of the pair's displays.
+        virtual SpeakerDisplayPlacementOutcome placeDisplaysAtSpeakerPositions(
+            const SpeakerDisplayPlacementDecision& decision,
+            SpeakerDisplayPlacementOverwritePolicy policy) = 0;
+    };
+
+    // The delegates outlive the test.
     static std::shared_ptr<LeftRightSpeakerTest> create(MainActor& mainActor,
-                                                        HostStatePublisher& publisher, Hooks hooks);
+                                                        HostStatePublisher& publisher,
+                                                        Delegate& delegate,
+                                                        ConfirmationDelegate& confirmation);
     LeftRightSpeakerTest(const LeftRightSpeakerTest&) = delete;
     LeftRightSpeakerTest& operator=(const LeftRightSpeakerTest&) = delete;
 
     const std::optional<ActiveHostSpeakerTest>& activeSpeakerTest() const {
-        return hooks_.activeSpeakerTest();
+        return delegate_.activeSpeakerTest();
     }
     // Whether the receiver is asked to play in the running test.
     bool involves(const DeviceID& receiver) const;
@@ -115,7 +125,8 @@ private:
     struct PassKey {};
 
 public:
-    LeftRightSpeakerTest(PassKey, MainActor& mainActor, HostStatePublisher& publisher, Hooks hooks);
+    LeftRightSpeakerTest(PassKey, MainActor& mainActor, HostStatePublisher& publisher,
+                         Delegate& delegate, ConfirmationDelegate& confirmation);
 
 private:
     void setStatus(std::string text);
@@ -126,7 +137,8 @@ private:
 
     MainActor& mainActor_;
     HostStatePublisher& publisher_;
-    Hooks hooks_;
+    Delegate& delegate_;
+    ConfirmationDelegate& confirmation_;
     RecentlyEndedSpeakerTests ended_;
 };
 

@@ -112,13 +112,13 @@ std::string listenerLocalizationFailureText(ListenerLocalizationFailure failure,
 }
 
 std::shared_ptr<ListenerLocalizationFlow> ListenerLocalizationFlow::create(MainActor& mainActor,
-                                                                           Hooks hooks) {
+                                                                           Delegate& delegate) {
     return std::shared_ptr<ListenerLocalizationFlow>(
-        new ListenerLocalizationFlow(mainActor, std::move(hooks)));
+        new ListenerLocalizationFlow(mainActor, delegate));
 }
 
-ListenerLocalizationFlow::ListenerLocalizationFlow(MainActor& mainActor, Hooks hooks)
-    : mainActor_(mainActor), hooks_(std::move(hooks)) {}
+ListenerLocalizationFlow::ListenerLocalizationFlow(MainActor& mainActor, Delegate& delegate)
+    : mainActor_(mainActor), delegate_(delegate) {}
 
 std::uint64_t ListenerLocalizationFlow::placementRevision(const DeviceID& receiver) const {
     auto found = placementRevisions_.find(receiver);
@@ -127,12 +127,12 @@ std::uint64_t ListenerLocalizationFlow::placementRevision(const DeviceID& receiv
 
 ListenerAcousticCue ListenerLocalizationFlow::recommendedCue(
     const std::vector<DeviceID>& participants) const {
-    return loadListenerCueProfile(hooks_.defaults(), listenerCueProfileKey(participants))
+    return loadListenerCueProfile(delegate_.defaults(), listenerCueProfileKey(participants))
         .recommendedCue();
 }
 
 void ListenerLocalizationFlow::send(const DeviceID& receiver, Control control) const {
-    hooks_.send(receiver, ControlMessage::make<Kind::listenerLocalization>(std::move(control)));
+    delegate_.send(receiver, ControlMessage::make<Kind::listenerLocalization>(std::move(control)));
 }
 
 void ListenerLocalizationFlow::cancelTimeout() {
@@ -141,20 +141,20 @@ void ListenerLocalizationFlow::cancelTimeout() {
 }
 
 void ListenerLocalizationFlow::start() {
-    if (!hooks_.canStart()) {
+    if (!delegate_.canStart()) {
         return publish("공통 시계가 준비된 오디오 역할 iPhone/iPad 두 대 이상이 필요합니다.");
     }
-    const std::vector<DeviceID> participants = hooks_.participants();
+    const std::vector<DeviceID> participants = delegate_.participants();
     const std::string key = listenerCueProfileKey(participants);
-    const ListenerAdaptiveCueProfile profile = loadListenerCueProfile(hooks_.defaults(), key);
+    const ListenerAdaptiveCueProfile profile = loadListenerCueProfile(delegate_.defaults(), key);
     const ListenerLocalizationRequest localization{Uuid::random(), Uuid::random(),
                                                    profile.recommendedCue(), kSearchRegion, false};
-    const std::uint64_t now = hooks_.now();
+    const std::uint64_t now = delegate_.now();
     std::map<DeviceID, ListenerMicrophoneCaptureRequest> requests;
     for (const auto& participant : participants) {
-        const auto deviceSession = hooks_.deviceSession(participant);
+        const auto deviceSession = delegate_.deviceSession(participant);
         const auto clock = deviceSession
-                               ? hooks_.synchronizedUpdate(participant, *deviceSession, now)
+                               ? delegate_.synchronizedUpdate(participant, *deviceSession, now)
                                : std::nullopt;
         if (!clock) return publish("일부 기기의 공통 시계가 만료되어 다시 동기화하는 중입니다.");
         ListenerMicrophoneCaptureRequest request{localization,
@@ -175,13 +175,13 @@ void ListenerLocalizationFlow::start() {
     if (requests.size() != participants.size()) {
         return publish("모든 기기의 마이크 요청을 준비하지 못했습니다.");
     }
-    auto& record = hooks_.record();
+    auto& record = delegate_.record();
     record.emplace();
     record->localization = localization;
     record->participantIDs = participants;
     record->captureRequests = requests;
     record->cueProfileKey = key;
-    hooks_.publishEstimate(std::nullopt);
+    delegate_.publishEstimate(std::nullopt);
     publish(decimal(participants.size()) + "대에서 마이크 사용을 확인해 주세요. 이번 신호: " +
             std::string(listenerCuePromptName(localization.cue)));
     for (const auto& [receiver, request] : requests) send(receiver, {Control::Prepare{request}});
@@ -190,7 +190,7 @@ void ListenerLocalizationFlow::start() {
         kTimeout, [weak = weak_from_this(), sessionID = localization.sessionID] {
             auto self = weak.lock();
             if (!self) return;
-            const auto& run = self->hooks_.record();
+            const auto& run = self->delegate_.record();
             if (!run || run->localization.sessionID != sessionID) return;
             self->timeout_.reset();
             self->cancel(std::string(kTimedOut));
@@ -202,10 +202,10 @@ void ListenerLocalizationFlow::handleStatus(const ListenerLocalizationStatus& st
     try {
         status.validate();
     } catch (const ListenerAcousticLocalizationError&) {
-        return hooks_.cleanupReceiver(sender,
-                                      "올바르지 않은 사용자 음성 측정 상태를 차단했습니다.");
+        return delegate_.cleanupReceiver(sender,
+                                         "올바르지 않은 사용자 음성 측정 상태를 차단했습니다.");
     }
-    auto& record = hooks_.record();
+    auto& record = delegate_.record();
     if (status.receiverID != sender || !record ||
         status.sessionID != record->localization.sessionID ||
         status.challengeID != record->localization.challengeID) {
@@ -216,7 +216,7 @@ void ListenerLocalizationFlow::handleStatus(const ListenerLocalizationStatus& st
         request->second.deviceSessionID != status.deviceSessionID) {
         return;
     }
-    const std::string name = hooks_.displayName(sender);
+    const std::string name = delegate_.displayName(sender);
     switch (status.phase) {
         case Phase::awaitingLocalApproval:
             record->awaitingApprovalReceiverIDs.insert(sender);
@@ -256,7 +256,7 @@ void ListenerLocalizationFlow::handleStatus(const ListenerLocalizationStatus& st
         recordTrial(*record);
     }
     const Cue next =
-        loadListenerCueProfile(hooks_.defaults(), record->cueProfileKey).recommendedCue();
+        loadListenerCueProfile(delegate_.defaults(), record->cueProfileKey).recommendedCue();
     cancel(listenerLocalizationFailureText(failure, name, next));
 }
 
@@ -265,10 +265,10 @@ void ListenerLocalizationFlow::handleArrivalObservation(
     try {
         observation.validate();
     } catch (const ListenerAcousticLocalizationError&) {
-        return hooks_.cleanupReceiver(sender,
-                                      "올바르지 않은 사용자 음성 도착 결과를 차단했습니다.");
+        return delegate_.cleanupReceiver(sender,
+                                         "올바르지 않은 사용자 음성 도착 결과를 차단했습니다.");
     }
-    auto& record = hooks_.record();
+    auto& record = delegate_.record();
     if (observation.microphoneID != sender || !record ||
         observation.sessionID != record->localization.sessionID ||
         observation.challengeID != record->localization.challengeID) {
@@ -298,8 +298,8 @@ void ListenerLocalizationFlow::recordTrial(const ActiveHostListenerLocalization&
         const auto summary = ListenerCueTrialSummary::make(
             run.localization.cue, static_cast<std::int64_t>(run.participantIDs.size()),
             observations);
-        const auto profile = loadListenerCueProfile(hooks_.defaults(), run.cueProfileKey);
-        saveListenerCueProfile(hooks_.defaults(), profile.recording(summary), run.cueProfileKey);
+        const auto profile = loadListenerCueProfile(delegate_.defaults(), run.cueProfileKey);
+        saveListenerCueProfile(delegate_.defaults(), profile.recording(summary), run.cueProfileKey);
     } catch (const ListenerAcousticLocalizationError&) {
         // Nothing is learned from a trial that does not hold together.
     }
@@ -321,18 +321,18 @@ void ListenerLocalizationFlow::finish(ActiveHostListenerLocalization run) {
         }
     }
     // Every receiver has finished: nothing is sent either way.
-    hooks_.record().reset();
+    delegate_.record().reset();
     if (!estimate) {
-        hooks_.publishEstimate(std::nullopt);
+        delegate_.publishEstimate(std::nullopt);
         return publish(std::string(kNoEstimate));
     }
-    hooks_.publishEstimate(estimate);
+    delegate_.publishEstimate(estimate);
     const std::string prefix =
         ids.size() < 3 ? std::string("두 마이크 방향 계산")
                        : decimal(ids.size()) + "대 모두 신호 품질 학습 · 양끝 마이크로 방향 계산";
     const std::string thisCue(listenerCuePromptName(run.localization.cue));
     const std::string nextCue(listenerCuePromptName(
-        loadListenerCueProfile(hooks_.defaults(), run.cueProfileKey).recommendedCue()));
+        loadListenerCueProfile(delegate_.defaults(), run.cueProfileKey).recommendedCue()));
     char confidence[16];
     std::snprintf(confidence, sizeof confidence, "%.0f%%", estimate->confidence * 100);
     if (estimate->disposition == ListenerLocalizationDisposition::insufficientConfidence) {
@@ -342,7 +342,7 @@ void ListenerLocalizationFlow::finish(ActiveHostListenerLocalization run) {
     }
     if (estimate->directionHint && estimate->directionHint->closerMicrophoneID) {
         return publish(prefix + " · " +
-                       hooks_.displayName(*estimate->directionHint->closerMicrophoneID) +
+                       delegate_.displayName(*estimate->directionHint->closerMicrophoneID) +
                        " 쪽에 가까움 · 신뢰도 " + confidence + " · 이번 " + thisCue +
                        ", 다음 추천 " + nextCue);
     }
@@ -355,38 +355,38 @@ void ListenerLocalizationFlow::handlePlacementMotion(const SpeakerPlacementMotio
     try {
         report.validate();
     } catch (const ListenerAcousticLocalizationError&) {
-        return hooks_.cleanupReceiver(sender, "올바르지 않은 기기 이동 보고를 차단했습니다.");
+        return delegate_.cleanupReceiver(sender, "올바르지 않은 기기 이동 보고를 차단했습니다.");
     }
-    const auto deviceSession = hooks_.deviceSession(sender);
+    const auto deviceSession = delegate_.deviceSession(sender);
     if (report.evidence.deviceID != sender || !deviceSession ||
         report.deviceSessionID != *deviceSession) {
-        return hooks_.cleanupReceiver(sender, "다른 기기 또는 세션의 이동 보고를 차단했습니다.");
+        return delegate_.cleanupReceiver(sender, "다른 기기 또는 세션의 이동 보고를 차단했습니다.");
     }
     const std::uint64_t revision = report.evidence.placementRevision;
     const std::uint64_t current = placementRevision(sender);
     if (revision <= current) return;
     if (revision - current > 1)
-        return hooks_.cleanupReceiver(sender, std::string(kSkippedRevision));
+        return delegate_.cleanupReceiver(sender, std::string(kSkippedRevision));
     SpeakerPlacementChangeDecision decision;
     try {
         decision = SpeakerPlacementChangeDetector::decide(report.evidence);
     } catch (const ListenerAcousticLocalizationError&) {
-        return hooks_.cleanupReceiver(sender, std::string(kSkippedRevision));
+        return delegate_.cleanupReceiver(sender, std::string(kSkippedRevision));
     }
     // A move still settling, or none at all, leaves the placement as it was:
     // the settled report of the same revision is the one that counts.
     if (decision != SpeakerPlacementChangeDecision::recalibrationRequired) return;
     placementRevisions_.insert_or_assign(sender, revision);
-    hooks_.publishEstimate(std::nullopt);
-    if (hooks_.moveAccepted) hooks_.moveAccepted(sender, revision);
-    const std::string name = hooks_.displayName(sender);
+    delegate_.publishEstimate(std::nullopt);
+    delegate_.moveAccepted(sender, revision);
+    const std::string name = delegate_.displayName(sender);
     if (involves(sender)) return cancel(name + " 이동을 감지해 진행 중인 측정을 중지했습니다.");
     publish(name + " 이동 감지 · 기존 청취 위치 보정을 무효화했습니다. 안정된 뒤 다시 측정하세요.");
 }
 
 void ListenerLocalizationFlow::cancel(const std::optional<std::string>& status) {
     cancelTimeout();
-    auto& record = hooks_.record();
+    auto& record = delegate_.record();
     if (!record) {
         if (status) publish(*status);
         return;

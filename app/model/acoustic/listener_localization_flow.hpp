@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,32 +54,39 @@ public:
     static constexpr std::chrono::seconds kTimeout{35};
     static constexpr std::uint64_t kCaptureDurationMilliseconds = 2500;
 
-    struct Hooks {
-        std::function<bool()> canStart;
+    // What the localization asks of the rest of the model. Main actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
+        virtual bool canStart() const = 0;
         // The audio receivers in speaker order.
-        std::function<std::vector<DeviceID>()> participants;
+        virtual std::vector<DeviceID> participants() const = 0;
         // The id of the receiver's current device session; none without a
         // record.
-        std::function<std::optional<Uuid>(const DeviceID&)> deviceSession;
-        std::function<std::optional<ClockSynchronizationUpdate>(
-            const DeviceID&, const Uuid& deviceSessionID, std::uint64_t hostNanoseconds)>
-            synchronizedUpdate;
-        std::function<std::uint64_t()> now;
-        std::function<void(const DeviceID&, ControlMessage)> send;
-        std::function<std::string(const DeviceID&)> displayName;
-        std::function<void(const DeviceID&, const std::string& reason)> cleanupReceiver;
-        std::function<void(const std::string&)> publishStatus;
-        std::function<void(const std::optional<ListenerLocalizationEstimate>&)> publishEstimate;
-        std::function<std::optional<ActiveHostListenerLocalization>&()> record;
+        virtual std::optional<Uuid> deviceSession(const DeviceID& receiver) const = 0;
+        virtual std::optional<ClockSynchronizationUpdate> synchronizedUpdate(
+            const DeviceID& receiver, const Uuid& deviceSessionID,
+            std::uint64_t hostNanoseconds) const = 0;
+        virtual std::uint64_t now() const = 0;
+        virtual void send(const DeviceID& receiver, ControlMessage message) = 0;
+        virtual std::string displayName(const DeviceID& receiver) const = 0;
+        virtual void cleanupReceiver(const DeviceID& receiver, const std::string& reason) = 0;
+        virtual void publishStatus(const std::string& text) = 0;
+        virtual void publishEstimate(
+            const std::optional<ListenerLocalizationEstimate>& estimate) = 0;
+        virtual std::optional<ActiveHostListenerLocalization>& record() = 0;
         // Where the learned cue profiles live.
-        std::function<UserDefaults&()> defaults;
-        // Optional: told of every accepted move with its new revision, after
-        // the estimate was dropped, so that what was measured at the old
-        // place can be dropped too.
-        std::function<void(const DeviceID&, std::uint64_t revision)> moveAccepted;
+        virtual UserDefaults& defaults() = 0;
+        // Told of every accepted move with its new revision, after the
+        // estimate was dropped, so that what was measured at the old place
+        // can be dropped too.
+        virtual void moveAccepted(const DeviceID& receiver, std::uint64_t revision) = 0;
     };
 
-    static std::shared_ptr<ListenerLocalizationFlow> create(MainActor& mainActor, Hooks hooks);
+    // The delegate outlives the flow.
+    static std::shared_ptr<ListenerLocalizationFlow> create(MainActor& mainActor,
+                                                            Delegate& delegate);
     ListenerLocalizationFlow(const ListenerLocalizationFlow&) = delete;
     ListenerLocalizationFlow& operator=(const ListenerLocalizationFlow&) = delete;
 
@@ -102,21 +108,21 @@ public:
     // The cue the next run of these participants asks for.
     ListenerAcousticCue recommendedCue(const std::vector<DeviceID>& participants) const;
     bool involves(const DeviceID& receiver) const {
-        return hooks_.record() && hooks_.record()->involves(receiver);
+        return delegate_.record() && delegate_.record()->involves(receiver);
     }
     bool hasTimeout() const { return timeout_.has_value(); }
 
 private:
-    ListenerLocalizationFlow(MainActor& mainActor, Hooks hooks);
+    ListenerLocalizationFlow(MainActor& mainActor, Delegate& delegate);
 
-    void publish(std::string text) const { hooks_.publishStatus(text); }
+    void publish(std::string text) const { delegate_.publishStatus(text); }
     void send(const DeviceID& receiver, ListenerLocalizationControl control) const;
     void recordTrial(const ActiveHostListenerLocalization& run) const;
     void finish(ActiveHostListenerLocalization run);
     void cancelTimeout();
 
     MainActor& mainActor_;
-    const Hooks hooks_;
+    Delegate& delegate_;
     std::optional<TaskHandle> timeout_;
     std::map<DeviceID, std::uint64_t> placementRevisions_;
 };

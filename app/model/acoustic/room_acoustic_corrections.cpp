@@ -65,13 +65,13 @@ std::string RoomAcousticCorrections::approve(const DeviceID& speaker) {
     if (!pendingProposal(speaker) || review == reviews_.end() || measured == measured_.end()) {
         return kNothingToApprove;
     }
-    const std::string name = hooks_.displayName(speaker);
-    const std::optional<Uuid> session = hooks_.currentSessionID(speaker);
+    const std::string name = delegate_.displayName(speaker);
+    const std::optional<Uuid> session = delegate_.currentSessionID(speaker);
     if (!session) return name + "의 연결이 끊겨 룸 EQ 제안을 승인하지 않았습니다.";
     // The proposal describes the speaker where it stood when measured; one
     // moved since then would get a correction for another place.
     SpeakerNode node = measured->second;
-    node.placementRevision = hooks_.placementRevision(speaker);
+    node.placementRevision = delegate_.placementRevision(speaker);
     AdaptiveAcousticCorrectionReviewSession decided = review->second;
     try {
         const AuthorizedAdaptiveAcousticCorrection authorization = decided.approve(node, true);
@@ -95,7 +95,7 @@ std::string RoomAcousticCorrections::reject(const DeviceID& speaker) {
     removeProposal(speaker);
     showNext(review->second);
     publish();
-    return hooks_.displayName(speaker) + "의 룸 EQ 제안을 사용하지 않고 Flat 상태를 유지합니다.";
+    return delegate_.displayName(speaker) + "의 룸 EQ 제안을 사용하지 않고 Flat 상태를 유지합니다.";
 }
 
 std::string RoomAcousticCorrections::approveAll() {
@@ -126,7 +126,7 @@ std::string RoomAcousticCorrections::rejectAll() {
 
 bool RoomAcousticCorrections::hasValidAuthorizedRoomCorrection(const DeviceID& speaker) const {
     if (!authorized_.contains(speaker)) return false;
-    const std::optional<Uuid> session = hooks_.currentSessionID(speaker);
+    const std::optional<Uuid> session = delegate_.currentSessionID(speaker);
     auto bound = authorizedSessionIDs_.find(speaker);
     return session && bound != authorizedSessionIDs_.end() && bound->second == *session;
 }
@@ -184,7 +184,7 @@ void RoomAcousticCorrections::discardAll() {
 }
 
 void RoomAcousticCorrections::publish() const {
-    if (hooks_.publish) hooks_.publish(*this);
+    delegate_.publish(*this);
 }
 
 }  // namespace quorvel

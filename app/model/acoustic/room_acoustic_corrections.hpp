@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,17 +28,22 @@ public:
     // How long a receiver fades to its room correction.
     static constexpr std::uint16_t kTransitionMilliseconds = 3000;
 
-    struct Hooks {
+    // What the corrections ask of the rest of the model. Main actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
         // The `id` of the receiver's current device session; none when it
         // is not connected.
-        std::function<std::optional<Uuid>(const DeviceID&)> currentSessionID;
+        virtual std::optional<Uuid> currentSessionID(const DeviceID& receiver) const = 0;
         // The receiver's current placement revision (1 when it has none).
-        std::function<std::uint64_t(const DeviceID&)> placementRevision;
-        std::function<std::string(const DeviceID&)> displayName;
-        std::function<void(const RoomAcousticCorrections&)> publish;
+        virtual std::uint64_t placementRevision(const DeviceID& receiver) const = 0;
+        virtual std::string displayName(const DeviceID& receiver) const = 0;
+        virtual void publish(const RoomAcousticCorrections& corrections) = 0;
     };
 
-    explicit RoomAcousticCorrections(Hooks hooks) : hooks_(std::move(hooks)) {}
+    // The delegate outlives the corrections.
+    explicit RoomAcousticCorrections(Delegate& delegate) : delegate_(delegate) {}
 
     // A measurement starts: what the last one left behind goes.
     void beginMeasurement();
@@ -97,7 +101,7 @@ private:
     void showNext(const AdaptiveAcousticCorrectionReviewSession& decided);
     void publish() const;
 
-    Hooks hooks_;
+    Delegate& delegate_;
     std::map<DeviceID, SpeakerNode> measured_;
     std::map<DeviceID, AdaptiveAcousticCorrectionReviewSession> reviews_;
     std::vector<AdaptiveAcousticCorrectionProposal> pending_;

@@ -125,19 +125,17 @@ void RoomAcousticMeasurementFlow::publish(std::string text) {
 }
 
 std::string RoomAcousticMeasurementFlow::name(const DeviceID& receiver) const {
-    return flows_.hooks().deviceDisplayName(receiver);
+    return flows_.delegate().deviceDisplayName(receiver);
 }
 
 void RoomAcousticMeasurementFlow::refuse(const DeviceID& sender, std::string_view reason) {
-    flows_.hooks().cleanupReceiver(sender, std::string(reason));
+    flows_.delegate().cleanupReceiver(sender, std::string(reason));
 }
 
 // --- the measuring iPhone -----------------------------------------------------------------
 
 std::optional<DeviceID> RoomAcousticMeasurementFlow::readyRoomMeasurementSensorID() const {
-    const auto& hooks = flows_.hooks();
-    if (!hooks.sensorReadiness) return std::nullopt;
-    const auto& readiness = hooks.sensorReadiness();
+    const auto& readiness = flows_.roomDelegate().sensorReadiness();
     // The map's own order is UUID order: with two ready sensors the smaller
     // identifier measures, as it is the camera calibration's reference.
     for (const auto& [receiver, sensor] : readiness) {
@@ -168,7 +166,6 @@ void RoomAcousticMeasurementFlow::start(bool automaticMaintenance) {
         return publish(std::string(kNotReady));
     }
     const std::vector<DeviceID> speakers = flows_.audioReadySpeakerReceiverIDs();
-    const auto& hooks = flows_.hooks();
     std::optional<RoomAcousticMeasurementCoordinator> coordinator;
     std::map<DeviceID, SpeakerNode> nodes;
     RoomAcousticMeasurementCoordinatorOutput output;
@@ -192,15 +189,14 @@ void RoomAcousticMeasurementFlow::start(bool automaticMaintenance) {
                 n == 1 ? 0.0 : 2.0 * static_cast<double>(i) / static_cast<double>(n - 1) - 1.0;
             node.position.yMeters = 0;
             node.position.zMeters = 0.5;
-            node.placementRevision = hooks.listenerPlacementRevision
-                                         ? hooks.listenerPlacementRevision(speakers[i]).value_or(1)
-                                         : 1;
+            node.placementRevision =
+                flows_.roomDelegate().listenerPlacementRevision(speakers[i]).value_or(1);
             node.routeFingerprint = ProgramAudioSessionToken::generate();
             node.timing.route = AcousticAudioRouteKind::builtIn;
             node.timing.outputPresentationLatencyMilliseconds =
-                hooks.programAudioOutputLatencyMilliseconds
-                    ? hooks.programAudioOutputLatencyMilliseconds(speakers[i]).value_or(0)
-                    : 0;
+                flows_.soundDelegate()
+                    .programAudioOutputLatencyMilliseconds(speakers[i])
+                    .value_or(0);
             node.timing.arrivalMeasurementBasis =
                 ArrivalMeasurementBasis::decomposedOutputAndPropagation;
             node.timing.confidence = 0.5;
@@ -457,11 +453,10 @@ void RoomAcousticMeasurementFlow::finish(
     flows_.cancelFlowTimeoutTask(FlowTimeoutSlot::roomAcousticMeasurement);
     remember(run);
     record().reset();
-    const auto& hooks = flows_.hooks();
-    if (hooks.roomMeasurementCompleted) hooks.roomMeasurementCompleted(run.isAutomaticMaintenance);
+    flows_.roomDelegate().roomMeasurementCompleted(run.isAutomaticMaintenance);
     publish("iPad " + std::to_string(proposals.size()) +
             "대의 룸 EQ 제안을 만들었습니다. 사용자 승인 전에는 적용하지 않습니다.");
-    if (hooks.roomMeasurementEnded) hooks.roomMeasurementEnded();
+    flows_.roomDelegate().roomMeasurementEnded();
 }
 
 // --- sending ------------------------------------------------------------------------------
@@ -506,7 +501,7 @@ void RoomAcousticMeasurementFlow::stop(bool notify, const std::optional<std::str
         }
     }
     if (status) publish(*status);
-    if (flows_.hooks().roomMeasurementEnded) flows_.hooks().roomMeasurementEnded();
+    flows_.roomDelegate().roomMeasurementEnded();
 }
 
 // --- watchdog -----------------------------------------------------------------------------

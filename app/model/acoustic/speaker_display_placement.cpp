@@ -52,7 +52,7 @@ std::vector<SpeakerDisplayEndpointState> LeftRightSpeakerTest::speakerDisplayEnd
     const {
     std::vector<SpeakerDisplayEndpointState> states;
     for (const auto& row : publisher_.state().connectedDisplays) {
-        const PendingReceiver* record = hooks_.receiverRecord(row.id);
+        const PendingReceiver* record = delegate_.receiverRecord(row.id);
         if (record == nullptr) continue;
         states.push_back({row.id, record->connectionState.activeRoles(),
                           record->connectionState.readyRoles(), row.placementProtection});
@@ -70,13 +70,13 @@ std::string LeftRightSpeakerTest::applySpeakerDisplayPlacement(
         return std::string(SpeakerDisplayPlacementTexts::suffix(reject->reason));
     }
     return std::string(SpeakerDisplayPlacementTexts::suffix(
-        hooks_.placeDisplaysAtSpeakerPositions(decision, policy)));
+        confirmation_.placeDisplaysAtSpeakerPositions(decision, policy)));
 }
 
 void LeftRightSpeakerTest::confirmLeftSpeaker(const DeviceID& device) {
     const auto pending = publisher_.state().pendingSpeakerIdentificationPlan;
     if (!pending) return;
-    const auto ready = hooks_.audioReadySpeakerReceiverIDs();
+    const auto ready = delegate_.audioReadySpeakerReceiverIDs();
     std::set<DeviceID> planned;
     for (const auto& assignment : pending->assignments) planned.insert(assignment.deviceID);
     if (std::set<DeviceID>(ready.begin(), ready.end()) != planned) {
@@ -94,7 +94,7 @@ void LeftRightSpeakerTest::confirmLeftSpeaker(const DeviceID& device) {
     }
     publisher_.publish(
         [&](HostPublishedState& state) { state.confirmedSpeakerIdentificationPlan = confirmed; });
-    hooks_.saveConfirmedSpeakerIdentificationPlan(confirmed);
+    confirmation_.saveConfirmedSpeakerIdentificationPlan(confirmed);
     publisher_.publish(
         [](HostPublishedState& state) { state.pendingSpeakerIdentificationPlan.reset(); });
     // Picking the left device is no approval to undo a place the user or a

@@ -68,30 +68,29 @@ std::string surroundGroupPulseFailureText(std::optional<SurroundGroupPulseFailur
 }
 
 std::shared_ptr<SurroundGroupPulseFlow> SurroundGroupPulseFlow::create(MainActor& mainActor,
-                                                                       Hooks hooks) {
-    return std::shared_ptr<SurroundGroupPulseFlow>(
-        new SurroundGroupPulseFlow(mainActor, std::move(hooks)));
+                                                                       Delegate& delegate) {
+    return std::shared_ptr<SurroundGroupPulseFlow>(new SurroundGroupPulseFlow(mainActor, delegate));
 }
 
-SurroundGroupPulseFlow::SurroundGroupPulseFlow(MainActor& mainActor, Hooks hooks)
-    : mainActor_(mainActor), hooks_(std::move(hooks)) {}
+SurroundGroupPulseFlow::SurroundGroupPulseFlow(MainActor& mainActor, Delegate& delegate)
+    : mainActor_(mainActor), delegate_(delegate) {}
 
 void SurroundGroupPulseFlow::publish(std::string text) {
     status_ = std::move(text);
-    if (hooks_.publishStatus) hooks_.publishStatus(status_);
+    delegate_.publishStatus(status_);
 }
 
 void SurroundGroupPulseFlow::send(const DeviceID& receiver,
                                   SurroundGroupPulseControl control) const {
-    hooks_.send(receiver, ControlMessage::make<Kind::surroundGroupPulse>(std::move(control)));
+    delegate_.send(receiver, ControlMessage::make<Kind::surroundGroupPulse>(std::move(control)));
 }
 
 void SurroundGroupPulseFlow::start(ReceiverSpeakerTestAuthorization authorization) {
-    if (!hooks_.canStart()) {
+    if (!delegate_.canStart()) {
         return publish(
             "공식 2대 또는 명시적으로 허용한 3·4대 Beta와 확인된 공통 시계가 필요합니다.");
     }
-    const auto speakers = hooks_.audioReadySpeakers();
+    const auto speakers = delegate_.audioReadySpeakers();
     const auto roles =
         SurroundLayoutRecommendations::channelRoles(static_cast<int>(speakers.size()));
     if (roles.size() != speakers.size()) {
@@ -106,17 +105,19 @@ void SurroundGroupPulseFlow::start(ReceiverSpeakerTestAuthorization authorizatio
     } catch (const SurroundGroupPulseError&) {
         return publish("동기화 펄스 그룹 구성이 올바르지 않습니다.");
     }
-    const std::uint64_t now = hooks_.now();
+    const std::uint64_t now = delegate_.now();
     std::map<DeviceID, SurroundGroupPulsePrepare> prepares;
     std::map<DeviceID, DistributedAudioClockMapping> mappings;
     for (const auto& participant : plan.participants) {
         const auto& receiver = participant.receiverID;
-        const auto binding = hooks_.receiverBinding(receiver);
-        const auto update = binding && binding->audioSessionToken
-                                ? hooks_.synchronizedUpdate(receiver, binding->deviceSessionID, now)
-                                : std::nullopt;
+        const auto binding = delegate_.receiverBinding(receiver);
+        const auto update =
+            binding && binding->audioSessionToken
+                ? delegate_.synchronizedUpdate(receiver, binding->deviceSessionID, now)
+                : std::nullopt;
         if (!update) {
-            return publish(hooks_.displayName(receiver) + "의 공통 시계를 다시 확인하는 중입니다.");
+            return publish(delegate_.displayName(receiver) +
+                           "의 공통 시계를 다시 확인하는 중입니다.");
         }
         auto prepare =
             plan.makePrepare(participant, binding->deviceSessionID, *binding->audioSessionToken,
@@ -124,7 +125,7 @@ void SurroundGroupPulseFlow::start(ReceiverSpeakerTestAuthorization authorizatio
         try {
             prepare.validate();
         } catch (const SurroundGroupPulseError&) {
-            return publish(hooks_.displayName(receiver) +
+            return publish(delegate_.displayName(receiver) +
                            "의 오디오·시계 세션을 안전하게 묶지 못했습니다.");
         }
         prepares.insert_or_assign(receiver, std::move(prepare));
@@ -139,11 +140,11 @@ void SurroundGroupPulseFlow::start(ReceiverSpeakerTestAuthorization authorizatio
     } catch (const SurroundGroupPulseError&) {
         return publish("동기화 펄스 상태를 시작하지 못했습니다.");
     }
-    hooks_.record() = ActiveHostSurroundGroupPulse{
+    delegate_.record() = ActiveHostSurroundGroupPulse{
         std::move(*coordinator), std::move(prepares), std::move(mappings), {}};
     publish("수신기 " + std::to_string(speakers.size()) +
             "대의 오디오 엔진 준비 응답을 기다리는 중입니다.");
-    for (const auto& [receiver, prepare] : hooks_.record()->prepares) {
+    for (const auto& [receiver, prepare] : delegate_.record()->prepares) {
         send(receiver, {SurroundGroupPulseControl::Prepare{prepare}});
     }
     // The one timeout covers preparation, scheduling and playback; a new
@@ -155,7 +156,7 @@ void SurroundGroupPulseFlow::start(ReceiverSpeakerTestAuthorization authorizatio
 }
 
 void SurroundGroupPulseFlow::timedOut(const Uuid& pulseID) {
-    if (hooks_.record() && hooks_.record()->coordinator.plan().pulseID == pulseID) {
+    if (delegate_.record() && delegate_.record()->coordinator.plan().pulseID == pulseID) {
         cancel(true, "동기화 펄스 응답 시간이 지나 안전하게 중지했습니다.");
     }
 }
@@ -165,37 +166,37 @@ void SurroundGroupPulseFlow::handleReceipt(const SurroundGroupPulseReceipt& rece
     try {
         receipt.validate();
     } catch (const SurroundGroupPulseError&) {
-        return hooks_.cleanupReceiver(sender, "올바르지 않은 동기화 펄스 응답을 차단했습니다.");
+        return delegate_.cleanupReceiver(sender, "올바르지 않은 동기화 펄스 응답을 차단했습니다.");
     }
     if (receipt.receiverID != sender) {
-        return hooks_.cleanupReceiver(sender,
-                                      "다른 기기를 사칭한 동기화 펄스 응답을 차단했습니다.");
+        return delegate_.cleanupReceiver(sender,
+                                         "다른 기기를 사칭한 동기화 펄스 응답을 차단했습니다.");
     }
-    if (cancelled_.matches(receipt, hooks_.now())) return;
+    if (cancelled_.matches(receipt, delegate_.now())) return;
     const SurroundGroupPulsePrepare* prepare = nullptr;
-    if (hooks_.record()) {
-        if (auto found = hooks_.record()->prepares.find(receipt.receiverID);
-            found != hooks_.record()->prepares.end()) {
+    if (delegate_.record()) {
+        if (auto found = delegate_.record()->prepares.find(receipt.receiverID);
+            found != delegate_.record()->prepares.end()) {
             prepare = &found->second;
         }
     }
     if (!prepare || receipt.groupID != prepare->groupID || receipt.pulseID != prepare->pulseID ||
         receipt.challengeID != prepare->challengeID || receipt.sessionID != prepare->sessionID ||
         receipt.channelRole != prepare->channelRole) {
-        return hooks_.cleanupReceiver(sender,
-                                      "현재 그룹과 일치하지 않는 동기화 펄스 응답을 차단했습니다.");
+        return delegate_.cleanupReceiver(
+            sender, "현재 그룹과 일치하지 않는 동기화 펄스 응답을 차단했습니다.");
     }
-    auto working = *hooks_.record();
+    auto working = *delegate_.record();
     try {
         working.coordinator.record(receipt);
     } catch (const SurroundGroupPulseError&) {
         // The sender is a participant, so its cleanup already stops the pulse
         // with its own text; this cancel then only words why.
-        hooks_.cleanupReceiver(sender, "허용되지 않은 동기화 펄스 상태 전이를 차단했습니다.");
+        delegate_.cleanupReceiver(sender, "허용되지 않은 동기화 펄스 상태 전이를 차단했습니다.");
         return cancel(true, "동기화 펄스 응답 순서가 올바르지 않아 중지했습니다.");
     }
     if (receipt.phase == Phase::started) working.startedReceipts.insert_or_assign(sender, receipt);
-    hooks_.record() = working;
+    delegate_.record() = working;
 
     const auto& coordinator = working.coordinator;
     const auto participants = std::to_string(coordinator.plan().participantIDs().size());
@@ -206,7 +207,7 @@ void SurroundGroupPulseFlow::handleReceipt(const SurroundGroupPulseReceipt& rece
             if (coordinator.phase() == CoordinatorPhase::ready) scheduleStart(std::move(working));
             return;
         case Phase::scheduled:
-            return publish(hooks_.displayName(sender) + " 예약 완료 · 공통 시각 대기");
+            return publish(delegate_.displayName(sender) + " 예약 완료 · 공통 시각 대기");
         case Phase::started:
             return publish("동기화 펄스 재생 중 · 시작 응답 " +
                            std::to_string(coordinator.startedReceiverIDs().size()) + "/" +
@@ -222,7 +223,7 @@ void SurroundGroupPulseFlow::handleReceipt(const SurroundGroupPulseReceipt& rece
             return cancel(true, "수신 기기에서 동기화 펄스가 중지되었습니다.");
         case Phase::rejected:
         case Phase::failed:
-            return cancel(true, hooks_.displayName(sender) + " 동기화 펄스 실패: " +
+            return cancel(true, delegate_.displayName(sender) + " 동기화 펄스 실패: " +
                                     surroundGroupPulseFailureText(receipt.failure));
     }
 }
@@ -230,11 +231,11 @@ void SurroundGroupPulseFlow::handleReceipt(const SurroundGroupPulseReceipt& rece
 void SurroundGroupPulseFlow::scheduleStart(ActiveHostSurroundGroupPulse working) {
     std::uint64_t target = 0;
     try {
-        target = working.coordinator.scheduleStart(hooks_.now(), kStartLeadNanoseconds);
+        target = working.coordinator.scheduleStart(delegate_.now(), kStartLeadNanoseconds);
     } catch (const SurroundGroupPulseError&) {
         return cancel(true, "안전한 미래 재생 시각을 만들지 못했습니다.");
     }
-    hooks_.record() = working;
+    delegate_.record() = working;
     publish("모든 기기 준비 완료 · 1초 뒤 공통 시각에 예약 재생합니다.");
     for (const auto& [receiver, prepare] : working.prepares) {
         const auto start = SurroundGroupPulseStart::answering(prepare, target);
@@ -249,7 +250,7 @@ void SurroundGroupPulseFlow::scheduleStart(ActiveHostSurroundGroupPulse working)
 
 void SurroundGroupPulseFlow::finish(const ActiveHostSurroundGroupPulse& working) {
     timeout_.cancel();
-    hooks_.record().reset();
+    delegate_.record().reset();
     const auto spread = surroundPulseRenderStartSpreadMilliseconds(working);
     std::string spreadText = "미확인";
     if (spread) {
@@ -263,15 +264,15 @@ void SurroundGroupPulseFlow::finish(const ActiveHostSurroundGroupPulse& working)
 
 void SurroundGroupPulseFlow::cancel(bool sendCancel, std::optional<std::string> status) {
     timeout_.cancel();
-    if (!hooks_.record()) {
+    if (!delegate_.record()) {
         if (status) publish(std::move(*status));
         return;
     }
-    const auto cancelled = std::move(*hooks_.record());
-    hooks_.record().reset();
+    const auto cancelled = std::move(*delegate_.record());
+    delegate_.record().reset();
     std::vector<SurroundGroupPulsePrepare> prepares;
     for (const auto& [_, prepare] : cancelled.prepares) prepares.push_back(prepare);
-    cancelled_.remember(prepares, hooks_.now());
+    cancelled_.remember(prepares, delegate_.now());
     if (sendCancel) {
         for (const auto& prepare : prepares) {
             send(

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,32 +58,37 @@ public:
         Uuid deviceSessionID;
         std::optional<Bytes> audioSessionToken;
     };
-    struct Hooks {
+    // What the pulse asks of the rest of the model. Main actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
         // The readiness getter of the pulse.
-        std::function<bool()> canStart;
+        virtual bool canStart() const = 0;
         // The audio-ready speakers in speaker order.
-        std::function<std::vector<DeviceID>()> audioReadySpeakers;
+        virtual std::vector<DeviceID> audioReadySpeakers() const = 0;
         // None for a receiver that is not connected.
-        std::function<std::optional<ReceiverBinding>(const DeviceID&)> receiverBinding;
+        virtual std::optional<ReceiverBinding> receiverBinding(const DeviceID& receiver) const = 0;
         // The receiver's usable device clock at a host instant, if any.
-        std::function<std::optional<ClockSynchronizationUpdate>(
-            const DeviceID&, const Uuid& deviceSessionID, std::uint64_t hostNanoseconds)>
-            synchronizedUpdate;
+        virtual std::optional<ClockSynchronizationUpdate> synchronizedUpdate(
+            const DeviceID& receiver, const Uuid& deviceSessionID,
+            std::uint64_t hostNanoseconds) const = 0;
         // The host clock (uptime nanoseconds).
-        std::function<std::uint64_t()> now;
+        virtual std::uint64_t now() const = 0;
         // Through the receiver's pairing session; a receiver no longer
         // connected gets nothing.
-        std::function<void(const DeviceID&, ControlMessage)> send;
-        std::function<std::string(const DeviceID&)> displayName;
+        virtual void send(const DeviceID& receiver, ControlMessage message) = 0;
+        virtual std::string displayName(const DeviceID& receiver) const = 0;
         // Disconnects the receiver with the reason; for a participant this
         // cancels the pulse first.
-        std::function<void(const DeviceID&, const std::string& reason)> cleanupReceiver;
-        std::function<void(const std::string&)> publishStatus;
+        virtual void cleanupReceiver(const DeviceID& receiver, const std::string& reason) = 0;
+        virtual void publishStatus(const std::string& text) = 0;
         // Where the running pulse is kept, for the rest of the host to read.
-        std::function<std::optional<ActiveHostSurroundGroupPulse>&()> record;
+        virtual std::optional<ActiveHostSurroundGroupPulse>& record() = 0;
     };
 
-    static std::shared_ptr<SurroundGroupPulseFlow> create(MainActor& mainActor, Hooks hooks);
+    // The delegate outlives the flow.
+    static std::shared_ptr<SurroundGroupPulseFlow> create(MainActor& mainActor, Delegate& delegate);
     SurroundGroupPulseFlow(const SurroundGroupPulseFlow&) = delete;
     SurroundGroupPulseFlow& operator=(const SurroundGroupPulseFlow&) = delete;
 
@@ -93,7 +97,7 @@ public:
     // Without a running pulse only publishes `status`, when given.
     void cancel(bool sendCancel, std::optional<std::string> status);
 
-    const std::optional<ActiveHostSurroundGroupPulse>& active() const { return hooks_.record(); }
+    const std::optional<ActiveHostSurroundGroupPulse>& active() const { return delegate_.record(); }
     bool isParticipant(const DeviceID& receiver) const {
         return active() && active()->prepares.contains(receiver);
     }
@@ -101,7 +105,7 @@ public:
     const CancelledSurroundPulseBindings& cancelledBindings() const { return cancelled_; }
 
 private:
-    SurroundGroupPulseFlow(MainActor& mainActor, Hooks hooks);
+    SurroundGroupPulseFlow(MainActor& mainActor, Delegate& delegate);
 
     void publish(std::string text);
     void scheduleStart(ActiveHostSurroundGroupPulse working);
@@ -110,7 +114,7 @@ private:
     void send(const DeviceID& receiver, SurroundGroupPulseControl control) const;
 
     MainActor& mainActor_;
-    const Hooks hooks_;
+    Delegate& delegate_;
     CancelledSurroundPulseBindings cancelled_;
     TaskHandle timeout_;
     std::string status_{kIdleStatus};

@@ -53,6 +53,67 @@ struct AcousticFlowsRig {
         bool acknowledgesCalibrations = true;
     };
 
+    // What the model answers the flows, from the rig's fields below.
+    struct FakeFlowsDelegate final : AcousticFlowsController::Delegate,
+                                     AcousticFlowsController::SoundDelegate,
+                                     AcousticFlowsController::RoomDelegate {
+        explicit FakeFlowsDelegate(AcousticFlowsRig& rig) : rig(rig) {}
+
+        const std::map<DeviceID, PendingReceiver>& pending() const override { return rig.pending; }
+        void send(const DeviceID& id, ControlMessage message) override {
+            rig.sent.emplace_back(id, message);
+            rig.sentAt.push_back(rig.mainActor->now());
+            rig.answer(id, message);
+            if (rig.onSend) rig.onSend(id, message);
+        }
+        void cleanupReceiver(const DeviceID& id, const std::string& reason) override {
+            rig.cleanups.emplace_back(id, reason);
+            rig.flows->receiverEnded(id, false);
+            rig.flows->stopDeviceClock(id);
+            rig.pending.erase(id);
+        }
+        std::string deviceDisplayName(const DeviceID& id) const override {
+            return quorvel::deviceDisplayName(rig.publisher.state(), id);
+        }
+        const DisplayLayout& layout() const override { return rig.layout; }
+        DisplayLayoutController* displayLayouts() override { return nullptr; }
+        bool cameraCalibrationRunning() const override { return rig.cameraCalibration; }
+        bool calibrationApplicationPending() const override { return rig.calibrationApplication; }
+        UserDefaults& defaults() override { return unsavedDefaults; }
+        void placementMoveAccepted(const DeviceID&, std::uint64_t) override {}
+
+        void saveConfirmedSpeakerIdentificationPlan(const SpeakerIdentificationPlan&) override {}
+        // No computer sound to restart.
+        std::optional<std::string> programAudioUnavailableReason() const override {
+            return std::string();
+        }
+        void stopProgramAudioQuietly() override {}
+        void startProgramAudioGroup() override {}
+        std::optional<double> programAudioOutputLatencyMilliseconds(
+            const DeviceID&) const override {
+            return std::nullopt;
+        }
+
+        const std::map<DeviceID, ReferenceCalibrationSensorReadiness>& sensorReadiness()
+            const override {
+            return rig.sensorReadiness;
+        }
+        std::optional<std::uint64_t> listenerPlacementRevision(const DeviceID& id) const override {
+            auto found = rig.placementRevisions.find(id);
+            if (found == rig.placementRevisions.end()) return std::nullopt;
+            return found->second;
+        }
+        void roomMeasurementEnded() override { ++rig.roomMeasurementEnds; }
+        void roomMeasurementCompleted(bool automatic) override {
+            rig.roomMeasurementCompletions.push_back(automatic);
+        }
+        void roomCorrectionsChanged(const RoomAcousticCorrections&) override {}
+
+        AcousticFlowsRig& rig;
+        // The learned cue profiles of a host without stored defaults.
+        InMemoryUserDefaults unsavedDefaults;
+    };
+
     std::shared_ptr<ManualTaskRunner> mainActor = std::make_shared<ManualTaskRunner>();
     HostStatePublisher publisher{*mainActor};
     std::map<DeviceID, PendingReceiver> pending;
@@ -71,50 +132,14 @@ struct AcousticFlowsRig {
     std::map<DeviceID, std::uint64_t> placementRevisions;
     int roomMeasurementEnds = 0;
     std::vector<bool> roomMeasurementCompletions;
+    FakeFlowsDelegate delegates{*this};
     std::shared_ptr<AcousticFlowsController> flows;
 
     AcousticFlowsRig() {
         publisher.publish([](HostPublishedState& s) { s.isRunning = true; });
-        AcousticFlowHooks hooks;
-        hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& { return pending; };
-        hooks.send = [this](const DeviceID& id, ControlMessage message) {
-            sent.emplace_back(id, message);
-            sentAt.push_back(mainActor->now());
-            answer(id, message);
-            if (onSend) onSend(id, message);
-        };
-        hooks.cleanupReceiver = [this](const DeviceID& id, const std::string& reason) {
-            cleanups.emplace_back(id, reason);
-            flows->receiverEnded(id, false);
-            flows->stopDeviceClock(id);
-            pending.erase(id);
-        };
-        hooks.deviceDisplayName = [this](const DeviceID& id) {
-            return deviceDisplayName(publisher.state(), id);
-        };
-        hooks.layout = [this]() -> const DisplayLayout& { return layout; };
-        hooks.displayLayouts = [] { return nullptr; };
-        hooks.cameraCalibrationRunning = [this] { return cameraCalibration; };
-        hooks.calibrationApplicationPending = [this] { return calibrationApplication; };
-        hooks.stopProgramAudio = [](const std::string&) {};
-        hooks.saveConfirmedSpeakerIdentificationPlan = [](const SpeakerIdentificationPlan&) {};
-        hooks.sensorReadiness =
-            [this]() -> const std::map<DeviceID, ReferenceCalibrationSensorReadiness>& {
-            return sensorReadiness;
-        };
-        hooks.listenerPlacementRevision =
-            [this](const DeviceID& id) -> std::optional<std::uint64_t> {
-            auto found = placementRevisions.find(id);
-            if (found == placementRevisions.end()) return std::nullopt;
-            return found->second;
-        };
-        hooks.roomMeasurementEnded = [this] { ++roomMeasurementEnds; };
-        hooks.roomMeasurementCompleted = [this](bool automatic) {
-            roomMeasurementCompletions.push_back(automatic);
-        };
         flows = AcousticFlowsController::create(
             AcousticFlowsController::Services{*mainActor, [this] { return mainActor->now(); }},
-            publisher, std::move(hooks));
+            publisher, delegates, delegates, delegates);
     }
     ~AcousticFlowsRig() { flows.reset(); }
 

@@ -49,7 +49,7 @@ TEST(LeftRightSpeakerTestFlows, TheTestHoldsTheFlowsAndEndsThroughTheirCancel) {
     };
     const Case cases[] = {
         {"a participant's clean-up",
-         [](auto& rig) { rig.flows->hooks().cleanupReceiver(acousticDevice(2), "정리"); },
+         [](auto& rig) { rig.flows->delegate().cleanupReceiver(acousticDevice(2), "정리"); },
          "스피커 시험 대상의 연결이 끊겨 시험을 중지했습니다."},
         {"the user's disconnect",
          [](auto& rig) { rig.flows->receiverEnded(acousticDevice(2), true); },

@@ -31,7 +31,8 @@ constexpr const char* kMismatch = "현재 시험과 일치하지 않는 스피�
 // The test with recording doubles for the rest of the model: speakers are
 // records in speaker order, messages and clean-ups are kept, the display
 // layout answers with `placementOutcome`.
-struct SpeakerTestRig {
+struct SpeakerTestRig final : LeftRightSpeakerTest::Delegate,
+                              LeftRightSpeakerTest::ConfirmationDelegate {
     ManualTaskRunner mainActor;
     HostStatePublisher publisher{mainActor};
     std::map<DeviceID, PendingReceiver> records;
@@ -48,45 +49,47 @@ struct SpeakerTestRig {
     TaskHandle timeout;
     std::shared_ptr<LeftRightSpeakerTest> test;
 
-    SpeakerTestRig() {
-        LeftRightSpeakerTest::Hooks hooks;
-        hooks.activeSpeakerTest = [this]() -> std::optional<ActiveHostSpeakerTest>& {
-            return record;
-        };
-        hooks.replaceTimeout = [this](const Uuid& testID, std::chrono::nanoseconds delay,
-                                      std::function<void(const Uuid&)> body) {
-            timeout.cancel();
-            timeout = mainActor.postDelayed(delay, [body, testID] { body(testID); });
-        };
-        hooks.cancelTimeout = [this] { timeout.cancel(); };
-        hooks.canStartSpeakerTest = [this] { return canStart; };
-        hooks.speakerIdentificationOrderedDeviceIDs = [this] { return order; };
-        hooks.audioReadySpeakerReceiverIDs = [this] { return order; };
-        hooks.orderedAudioRoleReceiverIDs = [this] { return order; };
-        hooks.receiverRecord = [this](const DeviceID& id) -> const PendingReceiver* {
-            const auto found = records.find(id);
-            return found == records.end() ? nullptr : &found->second;
-        };
-        hooks.deviceDisplayName = [this](const DeviceID& id) {
-            return names.contains(id) ? names.at(id) : std::string("수신 기기");
-        };
-        hooks.send = [this](const DeviceID& id, ControlMessage message) {
-            sent.emplace_back(id, std::move(message));
-        };
-        hooks.cleanupReceiver = [this](const DeviceID& id, const std::string& reason) {
-            cleanups.emplace_back(id, reason);
-        };
-        hooks.programAudioUnavailableReason = [] { return std::optional<std::string>(); };
-        hooks.stopProgramAudio = [] {};
-        hooks.startProgramAudioGroup = [this] { ++programAudioStarts; };
-        hooks.saveConfirmedSpeakerIdentificationPlan = [this](const auto& plan) {
-            saved.push_back(plan);
-        };
-        hooks.placeDisplaysAtSpeakerPositions = [this](const auto& decision, Policy policy) {
-            placements.emplace_back(decision, policy);
-            return placementOutcome;
-        };
-        test = LeftRightSpeakerTest::create(mainActor, publisher, std::move(hooks));
+    SpeakerTestRig() { test = LeftRightSpeakerTest::create(mainActor, publisher, *this, *this); }
+
+    // LeftRightSpeakerTest::Delegate.
+    std::optional<ActiveHostSpeakerTest>& activeSpeakerTest() override { return record; }
+    void replaceTimeout(const Uuid& testID, std::chrono::nanoseconds delay,
+                        std::function<void(const Uuid&)> body) override {
+        timeout.cancel();
+        timeout = mainActor.postDelayed(delay, [body, testID] { body(testID); });
+    }
+    void cancelTimeout() override { timeout.cancel(); }
+    bool canStartSpeakerTest() const override { return canStart; }
+    std::vector<DeviceID> speakerIdentificationOrderedDeviceIDs() const override { return order; }
+    std::vector<DeviceID> audioReadySpeakerReceiverIDs() const override { return order; }
+    std::vector<DeviceID> orderedAudioRoleReceiverIDs() const override { return order; }
+    const PendingReceiver* receiverRecord(const DeviceID& id) const override {
+        const auto found = records.find(id);
+        return found == records.end() ? nullptr : &found->second;
+    }
+    std::string deviceDisplayName(const DeviceID& id) const override {
+        return names.contains(id) ? names.at(id) : std::string("수신 기기");
+    }
+    void send(const DeviceID& id, ControlMessage message) override {
+        sent.emplace_back(id, std::move(message));
+    }
+    void cleanupReceiver(const DeviceID& id, const std::string& reason) override {
+        cleanups.emplace_back(id, reason);
+    }
+
+    // LeftRightSpeakerTest::ConfirmationDelegate.
+    std::optional<std::string> programAudioUnavailableReason() const override {
+        return std::nullopt;
+    }
+    void stopProgramAudio() override {}
+    void startProgramAudioGroup() override { ++programAudioStarts; }
+    void saveConfirmedSpeakerIdentificationPlan(const SpeakerIdentificationPlan& plan) override {
+        saved.push_back(plan);
+    }
+    Outcome placeDisplaysAtSpeakerPositions(const SpeakerDisplayPlacementDecision& decision,
+                                            Policy policy) override {
+        placements.emplace_back(decision, policy);
+        return placementOutcome;
     }
 
     DeviceID addSpeaker(const std::string& name, bool withToken = true,

@@ -289,7 +289,7 @@ TEST_F(RoomFlowTest, TwoSpeakersAreMeasuredInOrderOnOneCommonTargetAndEndInPropo
     EXPECT_EQ(prepare.speakerSessionID, rig.pending.at(first).connectionState.request().id);
     EXPECT_EQ(prepare.clockGeneration, clock->generation);
     EXPECT_EQ(prepare.clockCalibrationID, clock->calibrationID);
-    EXPECT_EQ(status(), rig.flows->hooks().deviceDisplayName(first) +
+    EXPECT_EQ(status(), rig.flows->delegate().deviceDisplayName(first) +
                             " 내장 스피커의 측정음을 준비하는 중입니다.");
 
     rig.mainActor->advance(300ms);
@@ -305,11 +305,11 @@ TEST_F(RoomFlowTest, TwoSpeakersAreMeasuredInOrderOnOneCommonTargetAndEndInPropo
               readAt + 1'250'000'000u);
     EXPECT_EQ(phoneStarts[0].second.start.clockCalibrationID,
               rig.flows->usableDeviceClock(phone, readAt)->calibrationID);
-    EXPECT_EQ(status(), "1.25초 뒤 " + rig.flows->hooks().deviceDisplayName(first) +
+    EXPECT_EQ(status(), "1.25초 뒤 " + rig.flows->delegate().deviceDisplayName(first) +
                             " 측정음을 재생합니다. iPhone을 움직이지 마세요.");
     speakerSays(EmissionPhase::scheduled);
     phoneSays(Phase::measuring);
-    EXPECT_EQ(status(), rig.flows->hooks().deviceDisplayName(first) +
+    EXPECT_EQ(status(), rig.flows->delegate().deviceDisplayName(first) +
                             " 룸 응답 측정 중 · 원음은 iPhone 밖으로 전송되지 않습니다.");
     speakerSays(EmissionPhase::started);
     speakerSays(EmissionPhase::completed);
@@ -549,7 +549,7 @@ TEST_F(RoomFlowTest, FailuresEndTheRunWithTheDevicesTexts) {
         t.setUp();
         t.flow().start(false);
         const std::string first =
-            t.rig.flows->hooks().deviceDisplayName(t.currentRequest().speakerDeviceID);
+            t.rig.flows->delegate().deviceDisplayName(t.currentRequest().speakerDeviceID);
         c.act(t);
         EXPECT_FALSE(t.run()) << c.text;
         const std::string expected = c.text.rfind("의 ", 0) == 0 ? first + c.text : c.text;
@@ -576,7 +576,7 @@ TEST_F(RoomFlowTest, ApprovalsAreBoundToTheSessionAndTheNextProposalIsPresented)
     EXPECT_EQ(roomEQ(), "룸 EQ 제안 검토 대기 · 사용자 승인 전에는 적용하지 않습니다.");
     const auto firstProposal = corrections().pendingProposals().at(0);
     EXPECT_EQ(corrections().approve(order[0]),
-              rig.flows->hooks().deviceDisplayName(order[0]) + "의 룸 EQ 제안을 승인했습니다.");
+              rig.flows->delegate().deviceDisplayName(order[0]) + "의 룸 EQ 제안을 승인했습니다.");
     EXPECT_EQ(rig.state().approvedRoomAcousticCorrectionCount, 1);
     ASSERT_EQ(rig.state().pendingRoomAcousticCorrectionProposals.size(), 1u);
     EXPECT_EQ(rig.state().pendingRoomAcousticCorrectionProposals[0].speakerDeviceID, order[1]);
@@ -615,13 +615,15 @@ TEST_F(RoomFlowTest, ApprovalIsRefusedForAnUnmeasuredOrMovedSpeaker) {
               "승인할 룸 EQ 제안이 없는 기기입니다. 먼저 룸 측정을 하세요.");
     rig.placementRevisions[order[0]] = 2;
     EXPECT_EQ(corrections().approve(order[0]),
-              rig.flows->hooks().deviceDisplayName(order[0]) +
+              rig.flows->delegate().deviceDisplayName(order[0]) +
                   "의 배치가 측정 뒤에 바뀌어 룸 EQ 제안을 승인하지 않았습니다. 다시 측정하세요.");
     EXPECT_EQ(rig.state().approvedRoomAcousticCorrectionCount, 0);
     EXPECT_EQ(rig.state().pendingRoomAcousticCorrectionProposals.size(), 2u);
 
     // All at once: the moved one's refusal is said beside the other's approval.
-    const auto name = [&](const DeviceID& id) { return rig.flows->hooks().deviceDisplayName(id); };
+    const auto name = [&](const DeviceID& id) {
+        return rig.flows->delegate().deviceDisplayName(id);
+    };
     const auto first = corrections().pendingProposals().at(0).speakerDeviceID;
     const auto second = corrections().pendingProposals().at(1).speakerDeviceID;
     const std::string refused =

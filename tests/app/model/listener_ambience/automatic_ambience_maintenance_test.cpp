@@ -24,31 +24,29 @@ constexpr std::uint64_t kMinute = 60'000'000'000;  // ns
 // A host whose room is ready for the check unless a test says otherwise:
 // two speakers with approvals of their current sessions, an iPhone, usable
 // clocks, no music and nothing else running.
-struct AmbienceRig {
-    AmbienceRig() {
-        Maintenance::Hooks hooks;
-        hooks.isEnabled = [this] { return enabled; };
-        hooks.isRunning = [this] { return running; };
-        hooks.now = [this] { return runner.now(); };
-        hooks.audioReadySpeakers = [this] { return speakers; };
-        hooks.hasUsableDeviceClock = [this](const DeviceID& id, std::uint64_t) {
-            return !staleClocks.contains(id);
-        };
-        hooks.isProgramAudioActive = [this] { return programAudio; };
-        hooks.hasConflictingOperation = [this] { return conflicting; };
-        hooks.publishStatus = [this](const std::string& text) { statuses.push_back(text); };
-        hooks.approvedSpeakerCount = [this] { return approved.size(); };
-        hooks.hasValidAuthorizedRoomCorrection = [this](const DeviceID& id) {
-            return approved.contains(id) && !reconnected.contains(id);
-        };
-        hooks.readyRoomMeasurementSensorID = [this] { return sensor; };
-        hooks.startAutomaticRoomMeasurement = [this] {
-            ++starts;
-            measuring = startSucceeds;
-        };
-        hooks.isRoomMeasurementRunning = [this] { return measuring; };
-        maintenance = Maintenance::create(runner, std::move(hooks));
+struct AmbienceRig final : Maintenance::Delegate {
+    AmbienceRig() { maintenance = Maintenance::create(runner, *this); }
+
+    bool isEnabled() const override { return enabled; }
+    bool isRunning() const override { return running; }
+    std::uint64_t now() const override { return runner.now(); }
+    std::vector<DeviceID> audioReadySpeakers() const override { return speakers; }
+    bool hasUsableDeviceClock(const DeviceID& id, std::uint64_t) const override {
+        return !staleClocks.contains(id);
     }
+    bool isProgramAudioActive() const override { return programAudio; }
+    bool hasConflictingOperation() const override { return conflicting; }
+    void publishStatus(const std::string& text) override { statuses.push_back(text); }
+    std::size_t approvedSpeakerCount() const override { return approved.size(); }
+    bool hasValidAuthorizedRoomCorrection(const DeviceID& id) const override {
+        return approved.contains(id) && !reconnected.contains(id);
+    }
+    std::optional<DeviceID> readyRoomMeasurementSensorID() const override { return sensor; }
+    void startAutomaticRoomMeasurement() override {
+        ++starts;
+        measuring = startSucceeds;
+    }
+    bool isRoomMeasurementRunning() const override { return measuring; }
 
     std::string status() const { return statuses.empty() ? "" : statuses.back(); }
     // The host starts with the switch on.

@@ -24,39 +24,44 @@ using Cue = ListenerAcousticCue;
 // The listener localization over the recording rig: every message, clean-up
 // and status line, the stored cue profiles and the published estimate.
 struct ListenerRig : test::FlowRig {
-    ListenerRig() {
-        ListenerLocalizationFlow::Hooks hooks;
-        hooks.canStart = [this] { return canStart; };
-        hooks.participants = [this] { return order; };
-        hooks.deviceSession = [this](const DeviceID& id) -> std::optional<Uuid> {
-            auto found = receivers.find(id);
-            if (found == receivers.end()) return std::nullopt;
+    // The model as the flow sees it, from the rig's fields.
+    struct FakeListenerDelegate final : ListenerLocalizationFlow::Delegate {
+        explicit FakeListenerDelegate(ListenerRig& rig) : rig(rig) {}
+
+        bool canStart() const override { return rig.canStart; }
+        std::vector<DeviceID> participants() const override { return rig.order; }
+        std::optional<Uuid> deviceSession(const DeviceID& id) const override {
+            auto found = rig.receivers.find(id);
+            if (found == rig.receivers.end()) return std::nullopt;
             return found->second.deviceSessionID;
-        };
-        hooks.synchronizedUpdate = [this](const DeviceID& id, const Uuid& session, std::uint64_t) {
-            return clockOf(id, session);
-        };
-        hooks.now = [this] { return mainActor->now(); };
-        hooks.send = [this](const DeviceID& to, ControlMessage m) {
-            FlowRig::send(to, std::move(m));
-        };
-        hooks.displayName = [this](const DeviceID& id) { return nameOf(id); };
-        hooks.cleanupReceiver = [this](const DeviceID& id, const std::string& reason) {
-            cleanup(id, reason);
-        };
-        hooks.publishStatus = [this](const std::string& text) { statuses.push_back(text); };
-        hooks.publishEstimate = [this](const std::optional<ListenerLocalizationEstimate>& e) {
-            estimate = e;
-        };
-        hooks.record = [this]() -> std::optional<ActiveHostListenerLocalization>& {
-            return record;
-        };
-        hooks.defaults = [this]() -> UserDefaults& { return defaults; };
-        hooks.moveAccepted = [this](const DeviceID& id, std::uint64_t revision) {
-            moves.emplace_back(id, revision);
-        };
-        flow = ListenerLocalizationFlow::create(*mainActor, std::move(hooks));
-    }
+        }
+        std::optional<ClockSynchronizationUpdate> synchronizedUpdate(const DeviceID& id,
+                                                                     const Uuid& session,
+                                                                     std::uint64_t) const override {
+            return rig.clockOf(id, session);
+        }
+        std::uint64_t now() const override { return rig.mainActor->now(); }
+        void send(const DeviceID& to, ControlMessage m) override {
+            rig.FlowRig::send(to, std::move(m));
+        }
+        std::string displayName(const DeviceID& id) const override { return rig.nameOf(id); }
+        void cleanupReceiver(const DeviceID& id, const std::string& reason) override {
+            rig.cleanup(id, reason);
+        }
+        void publishStatus(const std::string& text) override { rig.statuses.push_back(text); }
+        void publishEstimate(const std::optional<ListenerLocalizationEstimate>& e) override {
+            rig.estimate = e;
+        }
+        std::optional<ActiveHostListenerLocalization>& record() override { return rig.record; }
+        UserDefaults& defaults() override { return rig.defaults; }
+        void moveAccepted(const DeviceID& id, std::uint64_t revision) override {
+            rig.moves.emplace_back(id, revision);
+        }
+
+        ListenerRig& rig;
+    };
+
+    ListenerRig() { flow = ListenerLocalizationFlow::create(*mainActor, model); }
 
     // The last status line, and a receiver's status of the running attempt.
     using test::FlowRig::status;
@@ -124,6 +129,7 @@ struct ListenerRig : test::FlowRig {
     std::optional<ActiveHostListenerLocalization> record;
     std::optional<ListenerLocalizationEstimate> estimate;
     std::vector<std::pair<DeviceID, std::uint64_t>> moves;
+    FakeListenerDelegate model{*this};
     std::shared_ptr<ListenerLocalizationFlow> flow;
 };
 

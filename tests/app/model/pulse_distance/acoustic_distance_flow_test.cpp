@@ -19,10 +19,46 @@ constexpr double kRate = 48000;
 
 class AcousticDistanceFlowTest : public ::testing::Test {
 protected:
+    // The host as the flow sees it, from the fixture's fields and its rig.
+    struct FakeDistanceDelegate final : AcousticDistanceFlow::Delegate {
+        explicit FakeDistanceDelegate(AcousticDistanceFlowTest& t) : t(t) {}
+
+        bool canStart() const override { return t.canStart; }
+        std::vector<DeviceID> orderedDeviceIDs() const override { return t.rig.order; }
+        std::optional<AcousticDistanceFlow::ReceiverBinding> receiverBinding(
+            const DeviceID& id) const override {
+            auto found = t.rig.receivers.find(id);
+            if (found == t.rig.receivers.end()) return std::nullopt;
+            return AcousticDistanceFlow::ReceiverBinding{found->second.deviceSessionID,
+                                                         found->second.audioSessionToken};
+        }
+        std::optional<ClockSynchronizationUpdate> synchronizedUpdate(const DeviceID& id,
+                                                                     const Uuid& session,
+                                                                     std::uint64_t) const override {
+            return t.rig.clockOf(id, session);
+        }
+        std::uint64_t now() const override { return t.rig.mainActor->now(); }
+        void dropPendingCalibrationPublication(const DeviceID& id) override {
+            t.droppedPublications.push_back(id);
+        }
+        void send(const DeviceID& to, ControlMessage m) override { t.rig.send(to, std::move(m)); }
+        std::string displayName(const DeviceID& id) const override { return t.rig.nameOf(id); }
+        void cleanupReceiver(const DeviceID& id, const std::string& reason) override {
+            t.rig.cleanup(id, reason);
+        }
+        void publishStatus(const std::string& text) override { t.rig.statuses.push_back(text); }
+        std::optional<ActiveHostAcousticCalibration>& record() override { return t.record; }
+        Uuid newSessionID() override { return Uuid::random(); }
+        void ended(const AcousticDistanceOutcome&) override {}
+
+        AcousticDistanceFlowTest& t;
+    };
+
     test::FlowRig rig;
     bool canStart = true;
     std::vector<DeviceID> droppedPublications;
     std::optional<ActiveHostAcousticCalibration> record;
+    FakeDistanceDelegate model{*this};
     std::shared_ptr<AcousticDistanceFlow> flow;
     DeviceID left;
     DeviceID middle;
@@ -32,31 +68,7 @@ protected:
         left = rig.add("Left");
         middle = rig.add("Middle");
         right = rig.add("Right");
-        AcousticDistanceFlow::Hooks hooks;
-        hooks.canStart = [this] { return canStart; };
-        hooks.orderedDeviceIDs = [this] { return rig.order; };
-        hooks.receiverBinding =
-            [this](const DeviceID& id) -> std::optional<AcousticDistanceFlow::ReceiverBinding> {
-            auto found = rig.receivers.find(id);
-            if (found == rig.receivers.end()) return std::nullopt;
-            return AcousticDistanceFlow::ReceiverBinding{found->second.deviceSessionID,
-                                                         found->second.audioSessionToken};
-        };
-        hooks.synchronizedUpdate = [this](const DeviceID& id, const Uuid& session, std::uint64_t) {
-            return rig.clockOf(id, session);
-        };
-        hooks.now = [this] { return rig.mainActor->now(); };
-        hooks.dropPendingCalibrationPublication = [this](const DeviceID& id) {
-            droppedPublications.push_back(id);
-        };
-        hooks.send = [this](const DeviceID& to, ControlMessage m) { rig.send(to, std::move(m)); };
-        hooks.displayName = [this](const DeviceID& id) { return rig.nameOf(id); };
-        hooks.cleanupReceiver = [this](const DeviceID& id, const std::string& reason) {
-            rig.cleanup(id, reason);
-        };
-        hooks.publishStatus = [this](const std::string& text) { rig.statuses.push_back(text); };
-        hooks.record = [this]() -> std::optional<ActiveHostAcousticCalibration>& { return record; };
-        flow = AcousticDistanceFlow::create(*rig.mainActor, hooks);
+        flow = AcousticDistanceFlow::create(*rig.mainActor, model);
     }
 
     template <class Case>

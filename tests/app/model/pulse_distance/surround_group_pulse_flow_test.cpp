@@ -16,34 +16,44 @@ using namespace std::chrono_literals;
 
 class SurroundGroupPulseFlowTest : public ::testing::Test {
 protected:
+    // The host as the pulse sees it, from the fixture's fields and its rig.
+    struct FakePulseDelegate final : SurroundGroupPulseFlow::Delegate {
+        explicit FakePulseDelegate(SurroundGroupPulseFlowTest& t) : t(t) {}
+
+        bool canStart() const override { return t.canStart; }
+        std::vector<DeviceID> audioReadySpeakers() const override { return t.rig.order; }
+        std::optional<SurroundGroupPulseFlow::ReceiverBinding> receiverBinding(
+            const DeviceID& id) const override {
+            auto found = t.rig.receivers.find(id);
+            if (found == t.rig.receivers.end()) return std::nullopt;
+            return SurroundGroupPulseFlow::ReceiverBinding{found->second.deviceSessionID,
+                                                           found->second.audioSessionToken};
+        }
+        std::optional<ClockSynchronizationUpdate> synchronizedUpdate(const DeviceID& id,
+                                                                     const Uuid& session,
+                                                                     std::uint64_t) const override {
+            return t.rig.clockOf(id, session);
+        }
+        std::uint64_t now() const override { return t.rig.mainActor->now(); }
+        void send(const DeviceID& to, ControlMessage m) override { t.rig.send(to, std::move(m)); }
+        std::string displayName(const DeviceID& id) const override { return t.rig.nameOf(id); }
+        void cleanupReceiver(const DeviceID& id, const std::string& reason) override {
+            t.rig.cleanup(id, reason);
+        }
+        void publishStatus(const std::string& text) override { t.rig.statuses.push_back(text); }
+        std::optional<ActiveHostSurroundGroupPulse>& record() override { return t.record; }
+
+        SurroundGroupPulseFlowTest& t;
+    };
+
     test::FlowRig rig;
     bool canStart = true;
     std::optional<ActiveHostSurroundGroupPulse> record;
+    FakePulseDelegate model{*this};
     std::shared_ptr<SurroundGroupPulseFlow> flow;
 
     void SetUp() override {
-        SurroundGroupPulseFlow::Hooks hooks;
-        hooks.canStart = [this] { return canStart; };
-        hooks.audioReadySpeakers = [this] { return rig.order; };
-        hooks.receiverBinding =
-            [this](const DeviceID& id) -> std::optional<SurroundGroupPulseFlow::ReceiverBinding> {
-            auto found = rig.receivers.find(id);
-            if (found == rig.receivers.end()) return std::nullopt;
-            return SurroundGroupPulseFlow::ReceiverBinding{found->second.deviceSessionID,
-                                                           found->second.audioSessionToken};
-        };
-        hooks.synchronizedUpdate = [this](const DeviceID& id, const Uuid& session, std::uint64_t) {
-            return rig.clockOf(id, session);
-        };
-        hooks.now = [this] { return rig.mainActor->now(); };
-        hooks.send = [this](const DeviceID& to, ControlMessage m) { rig.send(to, std::move(m)); };
-        hooks.displayName = [this](const DeviceID& id) { return rig.nameOf(id); };
-        hooks.cleanupReceiver = [this](const DeviceID& id, const std::string& reason) {
-            rig.cleanup(id, reason);
-        };
-        hooks.publishStatus = [this](const std::string& text) { rig.statuses.push_back(text); };
-        hooks.record = [this]() -> std::optional<ActiveHostSurroundGroupPulse>& { return record; };
-        flow = SurroundGroupPulseFlow::create(*rig.mainActor, hooks);
+        flow = SurroundGroupPulseFlow::create(*rig.mainActor, model);
         // As the model's cleanup does for a participant.
         rig.onCleanup = [this](const DeviceID& id) {
             if (flow->isParticipant(id)) {
