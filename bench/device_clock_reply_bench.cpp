@@ -23,6 +23,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 #include "core/support/json_coding.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
+#include "tests/app/model/connection_fakes.hpp"
 
 namespace quorvel {
 namespace {
@@ -66,6 +67,8 @@ struct Rig {
     DisplayLayout layout;
     std::vector<DeviceClockProbe> probes;
     std::shared_ptr<AcousticFlowsController> flows;
+    testing::FakeConnectionDelegate connectionDelegate;
+    testing::FakeDispatcherDelegate dispatcherDelegate;
     std::shared_ptr<ConnectionController> connection;
     std::shared_ptr<ControlMessageDispatcher> dispatcher;
 
@@ -94,13 +97,14 @@ struct Rig {
         connection = ConnectionController::create(
             ConnectionController::Services{mainActor, clock, defaults, trustedPeers, nullptr,
                                            nullptr, nullptr},
-            publisher, reconnect, ConnectionController::Seams{streams, programAudio, *flows}, {});
+            publisher, reconnect, ConnectionController::Seams{streams, programAudio, *flows},
+            connectionDelegate);
         dispatcher = ControlMessageDispatcher::create(
             ControlMessageDispatcher::Services{clock, [this] { return mainActor.now(); },
                                                *connection, publisher, ingress},
             ControlMessageDispatcher::Seams{streams, programAudio, input, *flows, cursor, displays,
                                             *flows},
-            {});
+            dispatcherDelegate);
         DeviceSessionRequest request{Uuid::random(), receiver, DeviceSessionRoles::audio};
         pending.emplace(
             receiver,
