@@ -28,6 +28,7 @@
 #include "core/support/json_coding.hpp"
 #include "hostkit/runtime/asio_main_actor.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
+#include "tests/app/model/connection_fakes.hpp"
 
 namespace quorvel {
 namespace {
@@ -93,6 +94,8 @@ struct Rig {
     NullStreamCursorInputSeam cursor;
     NullDisplayLayoutSeam displays;
     NullAcousticFlowsSeam acoustics;
+    testing::FakeConnectionDelegate connectionDelegate;
+    testing::FakeDispatcherDelegate dispatcherDelegate;
     std::shared_ptr<ConnectionController> connection;
     std::shared_ptr<ControlMessageDispatcher> dispatcher;
     RemoteControlIngressQueue ingress{256};
@@ -110,13 +113,13 @@ struct Rig {
             ConnectionController::Services{mainActor, clock, defaults, trustedPeers, nullptr,
                                            nullptr, nullptr},
             publisher, reconnect, ConnectionController::Seams{streams, programAudio, deviceClock},
-            {});
+            connectionDelegate);
         dispatcher = ControlMessageDispatcher::create(
             ControlMessageDispatcher::Services{clock, [this] { return clock.uptimeNanoseconds(); },
                                                *connection, publisher, ingress},
             ControlMessageDispatcher::Seams{streams, programAudio, input, deviceClock, cursor,
                                             displays, acoustics},
-            {});
+            dispatcherDelegate);
         thread = std::thread([this] { mainActor.run(); });
     }
     ~Rig() {

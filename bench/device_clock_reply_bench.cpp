@@ -24,6 +24,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 #include "core/support/json_coding.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
+#include "tests/app/model/connection_fakes.hpp"
 
 namespace quorvel {
 namespace {
@@ -67,6 +68,8 @@ struct Rig {
     std::map<DeviceID, PendingReceiver>& pending = model.pendingReceivers;
     std::vector<DeviceClockProbe> probes;
     std::shared_ptr<AcousticFlowsController> flows;
+    testing::FakeConnectionDelegate connectionDelegate;
+    testing::FakeDispatcherDelegate dispatcherDelegate;
     std::shared_ptr<ConnectionController> connection;
     std::shared_ptr<ControlMessageDispatcher> dispatcher;
 
@@ -85,13 +88,14 @@ struct Rig {
         connection = ConnectionController::create(
             ConnectionController::Services{mainActor, clock, defaults, trustedPeers, nullptr,
                                            nullptr, nullptr},
-            publisher, reconnect, ConnectionController::Seams{streams, programAudio, *flows}, {});
+            publisher, reconnect, ConnectionController::Seams{streams, programAudio, *flows},
+            connectionDelegate);
         dispatcher = ControlMessageDispatcher::create(
             ControlMessageDispatcher::Services{clock, [this] { return mainActor.now(); },
                                                *connection, publisher, ingress},
             ControlMessageDispatcher::Seams{streams, programAudio, input, *flows, cursor, displays,
                                             *flows},
-            {});
+            dispatcherDelegate);
         DeviceSessionRequest request{Uuid::random(), receiver, DeviceSessionRoles::audio};
         pending.emplace(
             receiver,

@@ -41,6 +41,7 @@
 #include "hostkit/input/xcb_xtest_input_event_poster.hpp"
 #include "hostkit/runtime/asio_main_actor.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
+#include "tests/app/model/connection_fakes.hpp"
 #include "tests/support/private_x_server.hpp"
 #include "transport/runtime/io_runtime.hpp"
 #include "transport/runtime/serial_queue.hpp"
@@ -138,7 +139,7 @@ struct Rig {
             ConnectionController::Services{mainActor, clock, defaults, trustedPeers, nullptr,
                                            nullptr, nullptr},
             publisher, reconnect, ConnectionController::Seams{streams, programAudio, deviceClock},
-            {});
+            connectionDelegate);
         RemoteInputController::Hooks hooks;
         hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& { return pending; };
         hooks.send = [](const DeviceID&, ControlMessage) {};
@@ -161,7 +162,7 @@ struct Rig {
                                                *connection, publisher, ingress},
             ControlMessageDispatcher::Seams{streams, programAudio, *input, deviceClock, cursor,
                                             displays, acoustics},
-            {});
+            dispatcherDelegate);
         thread = std::thread([this] { mainActor.run(); });
         onMainActor([this] {
             input->storeInputRequest(
@@ -271,6 +272,8 @@ struct Rig {
     RemoteControlIngressQueue ingress{256};
     DeviceID receiver = DeviceID::random();
     std::map<DeviceID, PendingReceiver> pending;
+    testing::FakeConnectionDelegate connectionDelegate;
+    testing::FakeDispatcherDelegate dispatcherDelegate;
     std::shared_ptr<ConnectionController> connection;
     std::shared_ptr<RemoteInputController> input;
     std::shared_ptr<ControlMessageDispatcher> dispatcher;

@@ -35,6 +35,25 @@ constexpr int kClients = 50;
 const GlobalDisplayFrame kMain{0, 0, 1280, 800};
 const GlobalDisplayFrame kReceiverFrame{1280, 0, 1024, 768};
 
+// The computer's monitor at the origin and the receiver's display beside it,
+// its first picture shown.
+class FixedDisplaysDelegate final : public WindowTransferController::Delegate {
+public:
+    explicit FixedDisplaysDelegate(const DeviceID& receiver) : receiver_(receiver) {}
+    void refreshPermissions() override {}
+    bool isVideoActivated(const DeviceID&) const override { return true; }
+    std::map<DeviceID, std::optional<GlobalDisplayFrame>> virtualDisplays() const override {
+        return {{receiver_, kReceiverFrame}};
+    }
+    bool isVirtualDisplayMainDisplay() const override { return false; }
+    std::optional<GlobalDisplayFrame> mainDisplayFrame() const override { return kMain; }
+    std::optional<GlobalDisplayFrame> physicalMainDisplayFrame() const override { return kMain; }
+    GlobalDisplayFrame globalOrigin() const override { return GlobalDisplayFrame{}; }
+
+private:
+    const DeviceID& receiver_;
+};
+
 double milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -74,20 +93,10 @@ struct Desk {
             row.name = "Studio iPad";
             s.connectedDisplays = {row};
         });
-        WindowTransferController::Hooks hooks;
-        hooks.isVideoActivated = [](const DeviceID&) { return true; };
-        hooks.virtualDisplays = [this] {
-            return std::map<DeviceID, std::optional<GlobalDisplayFrame>>{
-                {receiver, kReceiverFrame}};
-        };
-        hooks.isVirtualDisplayMainDisplay = [] { return false; };
-        hooks.mainDisplayFrame = [] { return std::optional<GlobalDisplayFrame>(kMain); };
-        hooks.physicalMainDisplayFrame = [] { return std::optional<GlobalDisplayFrame>(kMain); };
-        hooks.globalOrigin = [] { return GlobalDisplayFrame{}; };
         controller = WindowTransferController::create(
             WindowTransferController::Services{actor, clock, directory,
                                                static_cast<std::int32_t>(::getpid())},
-            publisher, std::move(hooks));
+            publisher, delegate);
         ready = true;
     }
 
@@ -115,6 +124,7 @@ struct Desk {
     SystemClock clock;
     HostStatePublisher publisher{actor};
     DeviceID receiver{Uuid::random()};
+    FixedDisplaysDelegate delegate{receiver};
     std::unique_ptr<test::PrivateWindowDesktop> desktop;
     std::vector<Client> clients;
     std::shared_ptr<X11WindowDirectory> directory;

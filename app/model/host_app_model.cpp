@@ -15,7 +15,14 @@
 #include "app/model/wiring/acoustics_wiring.hpp"
 #include "app/model/wiring/ambience_maintenance_wiring.hpp"
 #include "app/model/wiring/camera_calibration_wiring.hpp"
+#include "app/model/wiring/connection_wiring.hpp"
+#include "app/model/wiring/control_message_dispatcher_wiring.hpp"
 #include "app/model/wiring/display_layout_wiring.hpp"
+#include "app/model/wiring/head_pointer_wiring.hpp"
+#include "app/model/wiring/permission_setup_wiring.hpp"
+#include "app/model/wiring/qr_quick_connection_wiring.hpp"
+#include "app/model/wiring/reconnect_wiring.hpp"
+#include "app/model/wiring/window_transfer_wiring.hpp"
 #include "core/support/user_error_text.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/motion/null_head_motion_source.hpp"
@@ -85,6 +92,12 @@ HostAppModel::HostAppModel(HostAppModelServices services)
               services_.video.displays ? *services_.video.displays : services_.displays,
               services_.video.displays},
           publisher_, *displayLayoutWiring_, *displayLayoutWiring_, *displayLayoutWiring_)),
+      windowTransferWiring_(std::make_unique<WindowTransferWiring>(*this)),
+      windows_(WindowTransferController::create(
+          WindowTransferController::Services{services_.mainActor, services_.clock,
+                                             services_.windowDirectory,
+                                             static_cast<std::int32_t>(::getpid())},
+          publisher_, *windowTransferWiring_)),
       cameraCalibrationWiring_(std::make_unique<CameraCalibrationWiring>(*this)),
       calibration_(CameraCalibrationController::create(
           CameraCalibrationController::Services{
@@ -102,19 +115,22 @@ HostAppModel::HostAppModel(HostAppModelServices services)
           services_.permissions, services_.displays, publisher_,
           [this] { remoteInput_->refreshInputGrants(); },
           [this] { resumePendingAudioOnlyProgramAudioStarts(); }),
-      qr_(services_.mainActor, services_.clock, publisher_, qrHooks()),
+      qrWiring_(std::make_unique<QRQuickConnectionWiring>(*this)),
+      connectionWiring_(std::make_unique<ConnectionWiring>(*this)),
+      qr_(services_.mainActor, services_.clock, publisher_, *qrWiring_),
       connection_(ConnectionController::create(
           ConnectionController::Services{services_.mainActor, services_.clock, services_.defaults,
                                          trustedPeers_, services_.connector, services_.usbClient,
                                          services_.serviceDiscovery, services_.typedAddressPort},
           publisher_, reconnect_,
           ConnectionController::Seams{*receiverStreams_, *programAudio_, *acoustics_},
-          connectionHooks())),
+          *connectionWiring_)),
       sessionModes_(SessionModeController::create(
           SessionModeController::Services{services_.mainActor, services_.defaults, *connection_,
                                           reconnect_, *programAudio_, *receiverStreams_,
                                           [this] { discovery_->refresh(); }},
           publisher_)),
+      dispatcherWiring_(std::make_unique<ControlMessageDispatcherWiring>(*this)),
       dispatcher_(ControlMessageDispatcher::create(
           ControlMessageDispatcher::Services{
               services_.clock, [&clock = services_.clock] { return clock.uptimeNanoseconds(); },
@@ -122,48 +138,19 @@ HostAppModel::HostAppModel(HostAppModelServices services)
           ControlMessageDispatcher::Seams{*receiverStreams_, *programAudio_, *remoteInput_,
                                           *acoustics_, *cursorChannels_, *displayLayout_,
                                           *acoustics_},
-          ControlMessageDispatcher::Hooks{
-              [this](const DeviceSessionRoleUpgradeResult& result, const DeviceID& sender) {
-                  sessionModes_->handleDeviceSessionRoleUpgradeResult(result, sender);
-              },
-              [this](const DeviceID& receiver, DeviceSessionRoles role) {
-                  sessionModes_->markDeviceSessionRoleReady(receiver, role);
-              },
-              [this](const DeviceID& receiver) { reconnect_.suppress(receiver); }})),
+          *dispatcherWiring_)),
+      permissionSetupWiring_(std::make_unique<PermissionSetupWiring>(*this)),
       permissionSetup_(PermissionSetup::create(
           services_.mainActor, publisher_, services_.defaults, readiness_, services_.displays,
-          PermissionSetup::Hooks{[this] {
-                                     return connection_->hasActivePairing() ||
-                                            connection_->hasActiveResolution();
-                                 },
-                                 [this] { discovery_->refresh(); }},
-          services_.desktop, services_.desktopSession)),
+          *permissionSetupWiring_, services_.desktop, services_.desktopSession)),
       usbDevices_(USBDeviceDiscovery::create(services_.mainActor, publisher_,
                                              services_.usbBrowserQueue, services_.usbBrowserClient,
                                              [this] { connection_->usbDevicesChanged(); })),
-      timeouts_(reconnect_.activeConnectionTimers(), publisher_,
-                ActiveConnectionTimeouts::Hooks{
-                    [this] {
-                        std::vector<DeviceID> admitted;
-                        for (const auto& [id, record] : connection_->pending()) {
-                            admitted.push_back(id);
-                        }
-                        return admitted;
-                    },
-                    [this](const DeviceID& id) { return connection_->pending().contains(id); },
-                    [this](const DeviceID& id) { reconnect_.suppress(id); },
-                    [this](const DeviceID& id, const std::string& reason) {
-                        connection_->cleanupReceiver(id, reason, true);
-                    }}),
-      preferences_(
-          services_.clock, services_.defaults, publisher_, reconnect_,
-          AutomaticReconnectPreferences::Hooks{
-              [this](bool enabled) { setAutomaticReconnectEnabled(enabled); },
-              [this](TrustedReconnectWindow window) { setAutomaticReconnectWindow(window); },
-              [this] { connection_->cancelActiveAutomaticReconnectAttempt(); },
-              [this] { connection_->planAutomaticConnections(); },
-              [this] { discovery_->refresh(); }}),
-      headPointer_(headPointerServices(), publisher_, headPointerHooks()),
+      reconnectWiring_(std::make_unique<ReconnectWiring>(*this)),
+      timeouts_(reconnect_.activeConnectionTimers(), publisher_, *reconnectWiring_),
+      preferences_(services_.clock, services_.defaults, publisher_, reconnect_, *reconnectWiring_),
+      headPointerWiring_(std::make_unique<HeadPointerWiring>(*this)),
+      headPointer_(headPointerServices(), publisher_, *headPointerWiring_),
       ambience_(services_.clock, publisher_, *ambienceMaintenance_),
       settings_(services_.defaults, publisher_, settingReactions()),
       diagnostics_(services_.clock, services_.displays, services_.build),
@@ -323,100 +310,6 @@ void HostAppModel::start() {
     discovery_->start(state().connectionPolicy);
     if (allowsUSB(state().connectionPolicy)) usbDevices_->start();
     ambience_.schedule();
-}
-
-ConnectionController::Hooks HostAppModel::connectionHooks() {
-    ConnectionController::Hooks hooks;
-    hooks.identity = [this]() -> const std::optional<DeviceIdentity>& {
-        return identity_.signingIdentity();
-    };
-    hooks.hostID = [this] { return identity_.hostID(); };
-    hooks.displayPrerequisitesMet = [this] {
-        readiness_.refreshPermissions();
-        return services_.displays.runtimeCompatibilityCode() == 0 &&
-               state().screenCaptureAuthorized;
-    };
-    hooks.startPermissionSetup = [this] {
-        if (services_.displays.runtimeCompatibilityCode() != 0) return false;
-        permissionSetup_->continuePermissionSetup();
-        return true;
-    };
-    hooks.updatePermissionGuidance = [this] { readiness_.updatePermissionGuidance(); };
-    hooks.refreshDiscovery = [this] { discovery_->refresh(); };
-    hooks.offerAutomaticReconnectPreference = [this](const std::string& name) {
-        preferences_.offerPreference(name);
-    };
-    hooks.openLocalNetworkSettingsOnce = [this] {
-        permissionSetup_->openLocalNetworkSettingsOnce();
-    };
-    hooks.armActiveConnectionTimeout = [this](const DeviceID& id) { timeouts_.arm(id); };
-    hooks.receiverEnded = [this](const DeviceID& receiver, bool byUser) {
-        // While its display still exists, its windows go home.
-        if (windows_) windows_->recallWindowsFromDisplay(receiver);
-        if (sessionModes_) sessionModes_->receiverEnded(receiver, byUser);
-        if (byUser) calibration_->receiverDisconnectedByUser(receiver);
-        calibration_->receiverCleanedUp(receiver);
-        acoustics_->receiverEnded(receiver, byUser);
-    };
-    hooks.receiverRemoved = [this](const DeviceID& receiver) {
-        if (dispatcher_) dispatcher_->receiverEnded(receiver);
-        if (programAudioController_) programAudioController_->receiverRemoved(receiver);
-        if (remoteInput_) remoteInput_->receiverRemoved(receiver);
-        if (cursorChannels_) cursorChannels_->receiverRemoved(receiver);
-        if (displayLayouts_) displayLayouts_->receiverRemoved(receiver);
-    };
-    hooks.rearrangeAfterCleanup = [this] {
-        displayLayouts_->renewCalibrationLayoutGeneration();
-        displayLayouts_->refreshDisplayLayout(StreamLayoutRefresh{});
-    };
-    hooks.forgetConfirmedSpeakerPlan = [this](const std::optional<DeviceID>& receiver) {
-        if (!sessionModes_) return;
-        if (receiver) {
-            const auto stored = sessionModes_->loadConfirmedSpeakerIdentificationPlan();
-            if (!stored || std::none_of(stored->assignments.begin(), stored->assignments.end(),
-                                        [&](const auto& a) { return a.deviceID == *receiver; })) {
-                return;
-            }
-        }
-        sessionModes_->clearConfirmedSpeakerIdentificationPlan();
-    };
-    // Messages are dispatched only after admission, long after the
-    // dispatcher was made.
-    hooks.handleControlMessage = [this](const ControlMessage& message, const DeviceID& sender,
-                                        std::uint64_t receivedAt) {
-        dispatcher_->handleControlMessage(message, sender, receivedAt);
-    };
-    return hooks;
-}
-
-QRQuickConnection::Hooks HostAppModel::qrHooks() {
-    QRQuickConnection::Hooks hooks;
-    hooks.identity = [this]() -> const std::optional<DeviceIdentity>& {
-        return identity_.signingIdentity();
-    };
-    hooks.identityErrorMessage = [this] { return identity_.errorMessage(); };
-    hooks.attemptInProgress = [this] {
-        return connection_->hasActivePairing() || connection_->hasActiveResolution();
-    };
-    hooks.pendingRoles = [this] {
-        std::vector<DeviceSessionRoles> roles;
-        for (const auto& [id, record] : connection_->pending()) {
-            roles.push_back(record.connectionState.request().roles);
-        }
-        return roles;
-    };
-    hooks.requestedRoles = [this] {
-        return connection_->rememberedRoles().roles(reconnect_.activeAttempt(),
-                                                    state().newDeviceSessionPreset);
-    };
-    hooks.ensurePrerequisites = [this](DeviceSessionRoles roles) {
-        return connection_->ensureConnectionPrerequisites(roles);
-    };
-    hooks.connect = [this](const DiscoveredReceiver& receiver,
-                           const QRPairingExpectation& expectation) {
-        connection_->connectReceiver(receiver, false, std::nullopt, true, expectation);
-    };
-    return hooks;
 }
 
 std::shared_ptr<VideoStreamController> HostAppModel::makeVideoStreams() {
@@ -619,39 +512,6 @@ std::shared_ptr<CursorChannelController> HostAppModel::makeCursorChannels() {
         publisher_, std::move(hooks));
 }
 
-std::shared_ptr<WindowTransferController> HostAppModel::makeWindowTransfer() {
-    WindowTransferController::Hooks hooks;
-    hooks.refreshPermissions = [this] { readiness_.refreshPermissions(); };
-    hooks.isVideoActivated = [this](const DeviceID& receiver) {
-        return video_ && video_->isVideoActivated(receiver);
-    };
-    hooks.virtualDisplays = [this] { return managedVirtualDisplayFrames(); };
-    hooks.isVirtualDisplayMainDisplay = [this] {
-        return remoteInput_->isVirtualDisplayMainDisplay();
-    };
-    hooks.mainDisplayFrame = [this]() -> std::optional<GlobalDisplayFrame> {
-        const auto main = services_.displays.mainDisplay().displayID;
-        return main ? globalDisplayFrame(*main) : std::nullopt;
-    };
-    hooks.physicalMainDisplayFrame = [this]() -> std::optional<GlobalDisplayFrame> {
-        const auto physical = cursorChannels_->physicalMainDisplayID();
-        return physical ? globalDisplayFrame(*physical) : std::nullopt;
-    };
-    hooks.globalOrigin = [this] {
-        const auto main = services_.displays.mainDisplay().displayID;
-        if (main && services_.cursorDisplayBounds) {
-            if (const auto bounds = services_.cursorDisplayBounds(*main))
-                return GlobalDisplayFrame{bounds->x, bounds->y, 0, 0};
-        }
-        return GlobalDisplayFrame{};
-    };
-    return WindowTransferController::create(
-        WindowTransferController::Services{services_.mainActor, services_.clock,
-                                           services_.windowDirectory,
-                                           static_cast<std::int32_t>(::getpid())},
-        publisher_, std::move(hooks));
-}
-
 std::optional<GlobalDisplayFrame> HostAppModel::globalDisplayFrame(std::uint32_t displayID) const {
     if (!services_.cursorDisplayBounds) return std::nullopt;
     const auto bounds = services_.cursorDisplayBounds(displayID);
@@ -684,42 +544,6 @@ HeadPointerFocusController::Services HostAppModel::headPointerServices() {
         services_.pointerWarper,
         services_.cursorDisplayBounds,
         services_.headMotion != nullptr};
-}
-
-HeadPointerFocusController::Hooks HostAppModel::headPointerHooks() {
-    HeadPointerFocusController::Hooks hooks;
-    hooks.isRunning = [this] { return isRunning(); };
-    hooks.hostID = [this] { return identity_.hostID(); };
-    hooks.unsafeUntil = [this] { return remoteInput_->headPointerFocusUnsafeUntil(); };
-    hooks.holdUntil = [this](double until) { remoteInput_->holdHeadPointerFocusUntil(until); };
-    hooks.isVirtualDisplayMainDisplay = [this] {
-        return remoteInput_->isVirtualDisplayMainDisplay();
-    };
-    hooks.hasActiveRemoteInteraction = [this] {
-        return services_.inputExecutor &&
-               services_.inputExecutor->injector()->hasActiveRemoteInteraction();
-    };
-    hooks.isDisplayWorkInProgress = [this] { return video_ && video_->blocksRemoteInput(); };
-    hooks.isPresentationModeTransitionRunning = [this] {
-        return displayLayouts_->hasAnyPresentationModeTransition();
-    };
-    hooks.isCameraCalibrationInProgress = [this] {
-        return calibration_->activeCalibration() || calibration_->pendingCalibrationApplication();
-    };
-    hooks.virtualDisplays = [this] {
-        std::map<DeviceID, std::uint32_t> displays;
-        if (services_.video.displays == nullptr) return displays;
-        for (const auto& [receiver, display] : services_.video.displays->displays()) {
-            displays.emplace(receiver, display.displayID);
-        }
-        return displays;
-    };
-    hooks.physicalMainDisplayID = [this] { return cursorChannels_->physicalMainDisplayID(); };
-    hooks.pointerMoved = [this] {
-        cursorChannels_->setCapturedCursorReceiver(std::nullopt, false);
-        cursorPipeline_->refreshCurrentPointer();
-    };
-    return hooks;
 }
 
 void HostAppModel::setHeadPointerFocusEnabled(bool enabled) {

@@ -329,17 +329,20 @@ private:
     bool hasActiveWork() const;
     // Runs when a permission refresh finds screen capture newly allowed.
     void resumePendingAudioOnlyProgramAudioStarts();
-    ConnectionController::Hooks connectionHooks();
-    QRQuickConnection::Hooks qrHooks();
+    class ConnectionWiring;
+    class QRQuickConnectionWiring;
     std::shared_ptr<VideoStreamController> makeVideoStreams();
     std::shared_ptr<ProgramAudioController> makeProgramAudio();
     std::shared_ptr<RemoteInputController> makeRemoteInput();
     std::shared_ptr<CursorChannelController> makeCursorChannels();
-    std::shared_ptr<WindowTransferController> makeWindowTransfer();
+    class WindowTransferWiring;
     // The display's frame in global points.
     std::optional<GlobalDisplayFrame> globalDisplayFrame(std::uint32_t displayID) const;
     HeadPointerFocusController::Services headPointerServices();
-    HeadPointerFocusController::Hooks headPointerHooks();
+    class HeadPointerWiring;
+    class ControlMessageDispatcherWiring;
+    class PermissionSetupWiring;
+    class ReconnectWiring;
     // The managed virtual displays, by receiver, with their frames in global
     // points (the pointer's space less the main display's origin).
     std::map<DeviceID, std::optional<GlobalDisplayFrame>> managedVirtualDisplayFrames() const;
@@ -392,7 +395,8 @@ private:
         video_ ? std::shared_ptr<ReceiverStreamsSeam>(video_)
                : std::make_shared<NullReceiverStreamsSeam>();
     // Moving the applications' windows onto and off the receivers' displays.
-    std::shared_ptr<WindowTransferController> windows_ = makeWindowTransfer();
+    std::unique_ptr<WindowTransferWiring> windowTransferWiring_;
+    std::shared_ptr<WindowTransferController> windows_;
     // Computer sound to the speaker group, where the platform gives what it
     // needs; otherwise no sound is sent.
     std::shared_ptr<ProgramAudioController> programAudioController_ = makeProgramAudio();
@@ -411,14 +415,20 @@ private:
     HostIdentity identity_;
     ReconnectBookkeeping reconnect_;
     HostPermissionReadiness readiness_;
+    std::unique_ptr<QRQuickConnectionWiring> qrWiring_;
+    std::unique_ptr<ConnectionWiring> connectionWiring_;
     QRQuickConnection qr_;
     std::shared_ptr<ConnectionController> connection_;
     std::shared_ptr<SessionModeController> sessionModes_;
+    std::unique_ptr<ControlMessageDispatcherWiring> dispatcherWiring_;
     std::shared_ptr<ControlMessageDispatcher> dispatcher_;
+    std::unique_ptr<PermissionSetupWiring> permissionSetupWiring_;
     std::shared_ptr<PermissionSetup> permissionSetup_;
     std::shared_ptr<USBDeviceDiscovery> usbDevices_;
+    std::unique_ptr<ReconnectWiring> reconnectWiring_;
     ActiveConnectionTimeouts timeouts_;
     AutomaticReconnectPreferences preferences_;
+    std::unique_ptr<HeadPointerWiring> headPointerWiring_;
     HeadPointerFocusController headPointer_;
     AmbienceMaintenanceSchedule ambience_;
     HostSettings settings_;

@@ -84,9 +84,10 @@ struct ConnectionController::ActivePairing {
 std::shared_ptr<ConnectionController> ConnectionController::create(Services services,
                                                                    HostStatePublisher& publisher,
                                                                    ReconnectBookkeeping& reconnect,
-                                                                   Seams seams, Hooks hooks) {
-    std::shared_ptr<ConnectionController> created(new ConnectionController(
-        std::move(services), publisher, reconnect, seams, std::move(hooks)));
+                                                                   Seams seams,
+                                                                   Delegate& delegate) {
+    std::shared_ptr<ConnectionController> created(
+        new ConnectionController(std::move(services), publisher, reconnect, seams, delegate));
     created->usbBindings_.load();
     created->trustedKeys_->replace(publisher.state().trustedDevices);
     return created;
@@ -94,12 +95,12 @@ std::shared_ptr<ConnectionController> ConnectionController::create(Services serv
 
 ConnectionController::ConnectionController(Services services, HostStatePublisher& publisher,
                                            ReconnectBookkeeping& reconnect, Seams seams,
-                                           Hooks hooks)
+                                           Delegate& delegate)
     : services_(std::move(services)),
       publisher_(publisher),
       reconnect_(reconnect),
       seams_(seams),
-      hooks_(std::move(hooks)),
+      delegate_(delegate),
       rememberedRoles_(services_.defaults),
       usbBindings_(services_.defaults),
       trustedKeys_(std::make_shared<TrustedKeySnapshot>()) {}
@@ -202,7 +203,7 @@ bool ConnectionController::checkReceiverLimits(DeviceSessionRoles requested) {
 }
 
 bool ConnectionController::ensureConnectionPrerequisites(DeviceSessionRoles requested) {
-    const bool met = hooks_.displayPrerequisitesMet ? hooks_.displayPrerequisitesMet() : true;
+    const bool met = delegate_.displayPrerequisitesMet();
     if (!requested.contains(DeviceSessionRoles::display)) return true;
     if (met) return true;
     publisher_.publish([](HostPublishedState& s) {
@@ -212,7 +213,7 @@ bool ConnectionController::ensureConnectionPrerequisites(DeviceSessionRoles requ
     });
     // The step's own answer would hide why the pick connected nothing; the
     // assistant now on screen shows the step.
-    if (hooks_.startPermissionSetup && hooks_.startPermissionSetup()) {
+    if (delegate_.startPermissionSetup()) {
         setStatus(kScreenCaptureRefusalText);
     }
     return false;
@@ -292,7 +293,7 @@ std::set<DeviceID> ConnectionController::busyReceivers() const {
 bool ConnectionController::canStartAutomaticReconnect() const {
     const HostPublishedState& s = state();
     if (!s.automaticReconnectEnabled || !s.isRunning) return false;
-    if (!hooks_.identity || !hooks_.identity()) return false;
+    if (!delegate_.identity()) return false;
     if (activePairing_ || resolver_) return false;
     if (reconnect_.activeAttempt()) return false;
     const auto limit = ReceiverLimits::primaryRemoteDeviceLimit(s.multiReceiverBetaEnabled);
@@ -409,9 +410,7 @@ void ConnectionController::scheduleAutomaticReconnect(const DeviceID& receiver,
             now.automaticReconnectSuppressed.contains(receiver)) {
             return;
         }
-        if (now.connectionPolicy != ConnectionPolicy::usbOnly && self->hooks_.refreshDiscovery) {
-            self->hooks_.refreshDiscovery();
-        }
+        if (now.connectionPolicy != ConnectionPolicy::usbOnly) self->delegate_.refreshDiscovery();
         self->planAutomaticConnections();
     });
 }
@@ -583,7 +582,7 @@ void ConnectionController::resolutionFinished(
         setStatus(std::string(error->description()));
         if (qrExpectation && qr_ && qr_->activeInvitation()) qr_->republishInvitation();
         endAutomaticAttempt(automatic, true);
-        if (hooks_.refreshDiscovery) hooks_.refreshDiscovery();
+        delegate_.refreshDiscovery();
         return;
     }
     const auto& endpoint = std::get<HostPortEndpoint>(result);
@@ -741,7 +740,7 @@ void ConnectionController::beginPairing(std::shared_ptr<ControlConnection> conne
         connection->cancel();
         return endAutomaticAttempt(automatic, false);
     }
-    const auto& identity = hooks_.identity ? hooks_.identity() : std::optional<DeviceIdentity>();
+    const auto& identity = delegate_.identity();
     if (!identity) {
         connection->cancel();
         throw HostAppError(HostAppErrorCase::identityUnavailable);
@@ -751,7 +750,7 @@ void ConnectionController::beginPairing(std::shared_ptr<ControlConnection> conne
         setStatus(kPairingBusyText);
         return endAutomaticAttempt(automatic, false);
     }
-    const DeviceID hostID = hooks_.hostID ? hooks_.hostID() : DeviceID{};
+    const DeviceID hostID = delegate_.hostID();
     std::weak_ptr<TrustedKeySnapshot> keys = trustedKeys_;
     auto session = HostPairingSession::make(
         connection, services_.connector->makePairingQueue(*connection), hostID,
@@ -932,7 +931,7 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
     if (!checkReceiverLimits(roles)) return refuseAdmission({}, automatic);
     // 5.
     publisher_.publish([](HostPublishedState& s) { s.localNetworkAccessDenied = false; });
-    if (hooks_.updatePermissionGuidance) hooks_.updatePermissionGuidance();
+    delegate_.updatePermissionGuidance();
     // 6. Trust.
     TrustedPeerVerification verification{};
     try {
@@ -943,9 +942,8 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
     }
     reloadTrustedDevices();
     // 7.
-    if (verification == TrustedPeerVerification::firstTrust &&
-        hooks_.offerAutomaticReconnectPreference) {
-        hooks_.offerAutomaticReconnectPreference(peer.name);
+    if (verification == TrustedPeerVerification::firstTrust) {
+        delegate_.offerAutomaticReconnectPreference(peer.name);
     }
     // 8. Route details.
     ConnectionPolicy recordPolicy = ConnectionPolicy::usbOnly;
@@ -1005,7 +1003,7 @@ void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairin
     pending_.insert_or_assign(peer.id, std::move(record));
     // 12.
     publishDeviceSessionSummaries();
-    if (hooks_.armActiveConnectionTimeout) hooks_.armActiveConnectionTimeout(peer.id);
+    delegate_.armActiveConnectionTimeout(peer.id);
     // 13. A new speaker makes left and right be confirmed again.
     if (roles.contains(DeviceSessionRoles::audio)) {
         const bool returning = seams_.programAudio.isProgramAudioEnabled() &&
@@ -1049,7 +1047,7 @@ void ConnectionController::connectionClosed(const std::shared_ptr<HostPairingSes
                       .description();
     if (denied) {
         publisher_.publish([](HostPublishedState& s) { s.localNetworkAccessDenied = true; });
-        if (hooks_.updatePermissionGuidance) hooks_.updatePermissionGuidance();
+        delegate_.updatePermissionGuidance();
     }
     // A receiver that scanned the code may not listen yet: while the
     // invitation lasts, its answer is looked for again.
@@ -1070,7 +1068,7 @@ void ConnectionController::connectionClosed(const std::shared_ptr<HostPairingSes
     if (!denied) {
         if (!qrRetry) return setStatus(reason);
         qr_->republishInvitation();
-        if (hooks_.refreshDiscovery) hooks_.refreshDiscovery();
+        delegate_.refreshDiscovery();
         return setStatus(
             "수신기가 아직 연결을 받을 수 없어 QR 유효 시간 안에서 다시 찾는 중입니다.");
     }
@@ -1080,7 +1078,7 @@ void ConnectionController::connectionClosed(const std::shared_ptr<HostPairingSes
         s.hasPresentedPermissionSetupThisLaunch = true;
         s.isShowingPermissionSetup = true;
     });
-    if (hooks_.openLocalNetworkSettingsOnce) hooks_.openLocalNetworkSettingsOnce();
+    delegate_.openLocalNetworkSettingsOnce();
 }
 
 // --- receivers ---------------------------------------------------------------------
@@ -1095,7 +1093,7 @@ void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::
     if (!state().isRunning) return;
     // What is bound to the receiver goes first, whatever else is left of it.
     reconnect_.activeConnectionTimers().cancel(receiver);
-    if (hooks_.receiverEnded) hooks_.receiverEnded(receiver, false);
+    delegate_.receiverEnded(receiver, false);
     seams_.deviceClock.stop(receiver);
     receiverLostFromSpeakerGroup(receiver);
     // Nothing else left of it (a second cleanup, say): no text, nothing sent.
@@ -1117,7 +1115,7 @@ void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::
     }
     std::string status = reason;
     try {
-        if (hooks_.rearrangeAfterCleanup) hooks_.rearrangeAfterCleanup();
+        delegate_.rearrangeAfterCleanup();
     } catch (const std::exception& error) {
         status += " 화면 재배치도 실패했습니다: " + userErrorText(error);
     }
@@ -1125,7 +1123,7 @@ void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::
 }
 
 void ConnectionController::disconnectReceiver(const DeviceID& receiver) {
-    if (hooks_.receiverEnded) hooks_.receiverEnded(receiver, true);
+    delegate_.receiverEnded(receiver, true);
     reconnect_.activeConnectionTimers().cancel(receiver);
     reconnect_.suppress(receiver);
     markReceiverStopping(receiver);
@@ -1169,7 +1167,7 @@ std::shared_ptr<HostPairingSession> ConnectionController::removeReceiverRecord(
         session = found->second.pairing;
         dropPendingRecord(receiver);
     }
-    if (hooks_.receiverRemoved) hooks_.receiverRemoved(receiver);
+    delegate_.receiverRemoved(receiver);
     if (isShown(receiver)) {
         std::vector<ConnectedDisplaySummary> displays = state().connectedDisplays;
         std::erase_if(displays, [&](const auto& display) { return display.id == receiver; });
@@ -1229,7 +1227,7 @@ void ConnectionController::removeTrustedDevice(const DeviceID& receiver) {
     triedRoutes_.erase(receiver);
     typedRoutes_.erase(receiver);
     usbBindings_.removeReceiver(receiver);
-    if (hooks_.forgetConfirmedSpeakerPlan) hooks_.forgetConfirmedSpeakerPlan(receiver);
+    delegate_.forgetConfirmedSpeakerPlan(receiver);
     reloadTrustedDevices();
     if (state().trustedDevices.empty()) forgetAutomaticReconnectPrompt();
     setStatus(
@@ -1253,7 +1251,7 @@ void ConnectionController::resetAllTrustedDevices() {
     usbCooldownUntil_.clear();
     triedRoutes_.clear();
     typedRoutes_.clear();
-    if (hooks_.forgetConfirmedSpeakerPlan) hooks_.forgetConfirmedSpeakerPlan(std::nullopt);
+    delegate_.forgetConfirmedSpeakerPlan(std::nullopt);
     reloadTrustedDevices();
     forgetAutomaticReconnectPrompt();
     setStatus("저장된 신뢰 기기 기록을 모두 삭제했습니다. 다음 연결에서 다시 인증합니다.");
@@ -1304,9 +1302,7 @@ void ConnectionController::processControlIngress(
         if (!deliversFor(receiver, session)) return abandonIngress(receiver, session);
         auto sample = ingress_->drain(receiver);
         if (!sample) return;
-        if (hooks_.handleControlMessage) {
-            hooks_.handleControlMessage(sample->message, receiver, sample->receivedAtNanoseconds);
-        }
+        delegate_.handleControlMessage(sample->message, receiver, sample->receivedAtNanoseconds);
     }
     // The batch is spent: other main-actor work runs before the rest.
     std::weak_ptr<HostPairingSession> weakSession = session;
@@ -1435,7 +1431,7 @@ void ConnectionController::refreshReceivers() {
     });
     reconnect_.forgetAllAttempts();
     triedRoutes_.clear();
-    if (hooks_.refreshDiscovery) hooks_.refreshDiscovery();
+    delegate_.refreshDiscovery();
 }
 
 void ConnectionController::connectionPolicyChanged() {

@@ -77,44 +77,58 @@ public:
     };
 
     // What the controller asks of the model and its other controllers.
-    struct Hooks {
-        std::function<const std::optional<DeviceIdentity>&()> identity;
-        std::function<DeviceID()> hostID;
+    // Main actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
+        // The host's identity.
+        virtual const std::optional<DeviceIdentity>& identity() const = 0;
+        virtual DeviceID hostID() const = 0;
+
+        // The prerequisites of a display session.
+        //
         // Refreshes the permissions and tells whether the virtual-display
         // runtime is usable and screen recording is allowed.
-        std::function<bool()> displayPrerequisitesMet;
+        virtual bool displayPrerequisitesMet() = 0;
         // They were not: the permission assistant takes its first step where
         // only screen recording is missing (the runtime being usable), and
         // says whether that is what it did.
-        std::function<bool()> startPermissionSetup;
-        std::function<void()> updatePermissionGuidance;
+        virtual bool startPermissionSetup() = 0;
+        virtual void updatePermissionGuidance() = 0;
+        // The local network was refused: opens its settings pane, at most
+        // once per run.
+        virtual void openLocalNetworkSettingsOnce() = 0;
+
         // Restarts network browsing.
-        std::function<void()> refreshDiscovery;
+        virtual void refreshDiscovery() = 0;
+
+        // An admitted receiver.
+        //
         // A receiver was trusted for the first time.
-        std::function<void(const std::string& peerName)> offerAutomaticReconnectPreference;
+        virtual void offerAutomaticReconnectPreference(const std::string& peerName) = 0;
+        // Starts the admitted receiver's active-connection timer.
+        virtual void armActiveConnectionTimeout(const DeviceID& receiver) = 0;
+        // The control-message dispatcher: one message of an admitted
+        // receiver, in arrival order, with the host uptime of its arrival.
+        virtual void handleControlMessage(const ControlMessage& message, const DeviceID& sender,
+                                          std::uint64_t receivedAtNanoseconds) = 0;
+
+        // The end of a receiver's session.
+        //
         // A receiver's session ends: by a teardown, or by the user's
         // disconnect (then `byUser`). Runs first, before anything of the
         // receiver is taken apart.
-        std::function<void(const DeviceID& receiver, bool byUser)> receiverEnded;
+        virtual void receiverEnded(const DeviceID& receiver, bool byUser) = 0;
         // Its record is gone (the display rows go right after).
-        std::function<void(const DeviceID& receiver)> receiverRemoved;
+        virtual void receiverRemoved(const DeviceID& receiver) = 0;
         // A torn-down receiver's rows are gone: what recorded work remembers
         // of the arrangement is stale, and the displays left are arranged
         // again at once. Throws what the layout refresh throws.
-        std::function<void()> rearrangeAfterCleanup;
-        // The local network was refused: opens its settings pane, at most
-        // once per run.
-        std::function<void()> openLocalNetworkSettingsOnce;
-        // Starts the admitted receiver's active-connection timer.
-        std::function<void(const DeviceID& receiver)> armActiveConnectionTimeout;
-        // The control-message dispatcher: one message of an admitted
-        // receiver, in arrival order, with the host uptime of its arrival.
-        std::function<void(const ControlMessage& message, const DeviceID& sender,
-                           std::uint64_t receivedAtNanoseconds)>
-            handleControlMessage;
+        virtual void rearrangeAfterCleanup() = 0;
         // Drops the confirmed speaker plan, published and stored: the one
         // naming `receiver`, or whichever there is without one.
-        std::function<void(const std::optional<DeviceID>& receiver)> forgetConfirmedSpeakerPlan;
+        virtual void forgetConfirmedSpeakerPlan(const std::optional<DeviceID>& receiver) = 0;
     };
 
     static constexpr const char* kHostPairingNamePrefix = "Brelvane Host \u00b7 ";
@@ -135,7 +149,7 @@ public:
     static std::shared_ptr<ConnectionController> create(Services services,
                                                         HostStatePublisher& publisher,
                                                         ReconnectBookkeeping& reconnect,
-                                                        Seams seams, Hooks hooks);
+                                                        Seams seams, Delegate& delegate);
     ~ConnectionController();
     ConnectionController(const ConnectionController&) = delete;
     ConnectionController& operator=(const ConnectionController&) = delete;
@@ -275,7 +289,7 @@ private:
     class TrustedKeySnapshot;
 
     ConnectionController(Services services, HostStatePublisher& publisher,
-                         ReconnectBookkeeping& reconnect, Seams seams, Hooks hooks);
+                         ReconnectBookkeeping& reconnect, Seams seams, Delegate& delegate);
 
     const HostPublishedState& state() const { return publisher_.state(); }
     void setStatus(std::string text);
@@ -359,7 +373,7 @@ private:
     HostStatePublisher& publisher_;
     ReconnectBookkeeping& reconnect_;
     Seams seams_;
-    Hooks hooks_;
+    Delegate& delegate_;
     QRQuickConnection* qr_ = nullptr;
     RememberedSessionRoles rememberedRoles_;
     TrustedUSBBindings usbBindings_;

@@ -63,13 +63,14 @@ void checkEnvelope(const RemoteInputEnvelope& envelope, const RemoteInputGrant& 
 
 std::shared_ptr<ControlMessageDispatcher> ControlMessageDispatcher::create(Services services,
                                                                            Seams seams,
-                                                                           Hooks hooks) {
+                                                                           Delegate& delegate) {
     return std::shared_ptr<ControlMessageDispatcher>(
-        new ControlMessageDispatcher(std::move(services), seams, std::move(hooks)));
+        new ControlMessageDispatcher(std::move(services), seams, delegate));
 }
 
-ControlMessageDispatcher::ControlMessageDispatcher(Services services, Seams seams, Hooks hooks)
-    : services_(std::move(services)), seams_(seams), hooks_(std::move(hooks)) {}
+ControlMessageDispatcher::ControlMessageDispatcher(Services services, Seams seams,
+                                                   Delegate& delegate)
+    : services_(std::move(services)), seams_(seams), delegate_(delegate) {}
 
 const PendingReceiver* ControlMessageDispatcher::record(const DeviceID& receiver) const {
     const auto& pending = services_.connection.pending();
@@ -156,11 +157,8 @@ void ControlMessageDispatcher::handleControlMessage(const ControlMessage& messag
             return refuse(sender, "수신 기기가 보낼 수 없는 화면 상태 확인 요청을 차단했습니다.");
 
         case Kind::deviceSessionRoleUpgradeResult:
-            if (hooks_.handleRoleUpgradeResult) {
-                hooks_.handleRoleUpgradeResult(
-                    message.getIf<Kind::deviceSessionRoleUpgradeResult>()->payload, sender);
-            }
-            return;
+            return delegate_.handleRoleUpgradeResult(
+                message.getIf<Kind::deviceSessionRoleUpgradeResult>()->payload, sender);
         case Kind::speakerSkinGroupSelectionRequest:
             return seams_.programAudio.handleSpeakerSkinGroupSelectionRequest(
                 message.getIf<Kind::speakerSkinGroupSelectionRequest>()->payload, sender);
@@ -387,7 +385,7 @@ void ControlMessageDispatcher::handleReferenceSensorReady(
         return refuse(sender, "전용 iPhone 보정 센서의 카메라·마이크 상태를 확인하지 못했습니다.");
     }
     referenceCalibrationSensorReadiness_.insert_or_assign(sender, readiness);
-    if (hooks_.markRoleReady) hooks_.markRoleReady(sender, DeviceSessionRoles::calibrationSensor);
+    delegate_.markRoleReady(sender, DeviceSessionRoles::calibrationSensor);
 }
 
 void ControlMessageDispatcher::handleInputControllerReady(
@@ -397,7 +395,7 @@ void ControlMessageDispatcher::handleInputControllerReady(
         !pending->descriptor || pending->descriptor->capabilities.platform != DevicePlatform::iOS) {
         return refuse(sender, "요청하지 않은 iPhone 트랙패드 준비 응답을 차단했습니다.");
     }
-    if (hooks_.markRoleReady) hooks_.markRoleReady(sender, DeviceSessionRoles::inputController);
+    delegate_.markRoleReady(sender, DeviceSessionRoles::inputController);
 }
 
 // --- stream reports ----------------------------------------------------------------------
@@ -662,7 +660,7 @@ void ControlMessageDispatcher::handleDisconnect(const std::string& reason, const
         return services_.connection.cleanupReceiver(
             sender, "올바르지 않은 연결 종료 통지를 차단했습니다.", false);
     }
-    if (hooks_.suppressAutomaticReconnect) hooks_.suppressAutomaticReconnect(sender);
+    delegate_.suppressAutomaticReconnect(sender);
     services_.connection.cleanupReceiver(
         sender,
         "수신기가 연결을 종료했습니다: " + reason +

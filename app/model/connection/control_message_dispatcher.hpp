@@ -59,18 +59,24 @@ public:
         AcousticFlowsSeam& acoustics;
     };
 
-    // What the dispatcher asks of the model's other controllers.
-    struct Hooks {
-        std::function<void(const DeviceSessionRoleUpgradeResult&, const DeviceID& sender)>
-            handleRoleUpgradeResult;
-        std::function<void(const DeviceID& receiver, DeviceSessionRoles role)> markRoleReady;
-        std::function<void(const DeviceID& receiver)> suppressAutomaticReconnect;
+    // What the dispatcher asks of the model's other controllers. Main actor
+    // only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
+        // The session modes.
+        virtual void handleRoleUpgradeResult(const DeviceSessionRoleUpgradeResult& result,
+                                             const DeviceID& sender) = 0;
+        virtual void markRoleReady(const DeviceID& receiver, DeviceSessionRoles role) = 0;
+        // The automatic reconnection.
+        virtual void suppressAutomaticReconnect(const DeviceID& receiver) = 0;
     };
 
     static constexpr std::uint64_t kStatisticsIntervalNanoseconds = 250'000'000;
 
     static std::shared_ptr<ControlMessageDispatcher> create(Services services, Seams seams,
-                                                            Hooks hooks);
+                                                            Delegate& delegate);
     ControlMessageDispatcher(const ControlMessageDispatcher&) = delete;
     ControlMessageDispatcher& operator=(const ControlMessageDispatcher&) = delete;
 
@@ -93,7 +99,7 @@ public:
     static std::string sessionCapabilityText(bool touch, bool keyboard);
 
 private:
-    ControlMessageDispatcher(Services services, Seams seams, Hooks hooks);
+    ControlMessageDispatcher(Services services, Seams seams, Delegate& delegate);
 
     const PendingReceiver* record(const DeviceID& receiver) const;
     void refuse(const DeviceID& sender, const std::string& reason);
@@ -139,7 +145,7 @@ private:
 
     Services services_;
     Seams seams_;
-    Hooks hooks_;
+    Delegate& delegate_;
 
     // Continuous-clock instant of each receiver's last processed sample.
     std::map<DeviceID, std::uint64_t> lastStatisticsUpdate_;

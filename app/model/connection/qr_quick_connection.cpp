@@ -27,8 +27,8 @@ constexpr const char* kMatchedText =
 }  // namespace
 
 QRQuickConnection::QRQuickConnection(MainActor& mainActor, const Clock& clock,
-                                     HostStatePublisher& publisher, Hooks hooks)
-    : mainActor_(mainActor), clock_(clock), publisher_(publisher), hooks_(std::move(hooks)) {}
+                                     HostStatePublisher& publisher, Delegate& delegate)
+    : mainActor_(mainActor), clock_(clock), publisher_(publisher), delegate_(delegate) {}
 
 QRQuickConnection::~QRQuickConnection() {
     *alive_ = false;
@@ -41,8 +41,7 @@ void QRQuickConnection::setStatus(std::string text) {
 
 bool QRQuickConnection::admitsPresetRoles() const {
     const HostPublishedState& s = publisher_.state();
-    const auto existing =
-        hooks_.pendingRoles ? hooks_.pendingRoles() : std::vector<DeviceSessionRoles>{};
+    const auto existing = delegate_.pendingRoles();
     return DeviceSessionAdmissionPolicy::decide(
                existing, roles(s.newDeviceSessionPreset),
                ReceiverLimits::primaryRemoteDeviceLimit(s.multiReceiverBetaEnabled))
@@ -53,9 +52,9 @@ HostQRQuickConnectionAvailability QRQuickConnection::computeAvailability() const
     using A = HostQRQuickConnectionAvailability;
     const HostPublishedState& s = publisher_.state();
     if (!s.isRunning) return A::hostStopped;
-    if (!hooks_.identity || !hooks_.identity()) return A::identityUnavailable;
+    if (!delegate_.identity()) return A::identityUnavailable;
     if (s.connectionPolicy == ConnectionPolicy::usbOnly) return A::networkDisabled;
-    if (hooks_.attemptInProgress && hooks_.attemptInProgress()) return A::pairingInProgress;
+    if (delegate_.attemptInProgress()) return A::pairingInProgress;
     if (admitsPresetRoles()) return A::ready;
     const DeviceSessionRoles preset = roles(s.newDeviceSessionPreset);
     if (preset == DeviceSessionRoles::calibrationSensor) return A::calibrationSensorLimitReached;
@@ -84,13 +83,11 @@ void QRQuickConnection::createInvitation() {
         HostQRQuickConnectionAvailability::ready) {
         return setStatus(kUnavailableText);
     }
-    const DeviceSessionRoles requested = hooks_.requestedRoles
-                                             ? hooks_.requestedRoles()
-                                             : roles(publisher_.state().newDeviceSessionPreset);
-    if (hooks_.ensurePrerequisites && !hooks_.ensurePrerequisites(requested)) return;
-    const auto& identity = hooks_.identity ? hooks_.identity() : std::optional<DeviceIdentity>();
+    const DeviceSessionRoles requested = delegate_.requestedRoles();
+    if (!delegate_.ensurePrerequisites(requested)) return;
+    const auto& identity = delegate_.identity();
     if (!identity) {
-        auto stored = hooks_.identityErrorMessage ? hooks_.identityErrorMessage() : std::nullopt;
+        auto stored = delegate_.identityErrorMessage();
         return setStatus(stored.value_or(kNoIdentityText));
     }
     clearInvitation();
@@ -150,7 +147,7 @@ void QRQuickConnection::republishInvitation() {
 void QRQuickConnection::beginPINPairingForScannedReceiver(
     const std::vector<DiscoveredReceiver>& receivers) {
     if (!invitation_) return;
-    if (hooks_.attemptInProgress && hooks_.attemptInProgress()) return;
+    if (delegate_.attemptInProgress()) return;
     if (!admitsPresetRoles()) return;
     const auto now = clock_.wallNow();
     for (const auto& receiver : receivers) {
@@ -168,8 +165,8 @@ void QRQuickConnection::beginPINPairingForScannedReceiver(
         setStatus(kMatchedText);
         // The receiver is copied: connecting may change the list it came from.
         const DiscoveredReceiver chosen = receiver;
-        if (hooks_.connect) hooks_.connect(chosen, expectation);
-        const bool refused = !(hooks_.attemptInProgress && hooks_.attemptInProgress());
+        delegate_.connect(chosen, expectation);
+        const bool refused = !delegate_.attemptInProgress();
         if (refused && invitation_) republishInvitation();
         return;
     }

@@ -36,24 +36,34 @@ class QRQuickConnection {
 public:
     static constexpr std::int64_t kLifetimeSeconds = 60;
 
-    struct Hooks {
-        std::function<const std::optional<DeviceIdentity>&()> identity;
-        std::function<std::optional<std::string>()> identityErrorMessage;
+    // What the invitation asks of the host's identity and the connection
+    // road. Main actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
+        // The host's identity, and why it could not be had.
+        virtual const std::optional<DeviceIdentity>& identity() const = 0;
+        virtual std::optional<std::string> identityErrorMessage() const = 0;
+
+        // The connection road.
+        //
         // A pairing or a service resolution is in progress.
-        std::function<bool()> attemptInProgress;
+        virtual bool attemptInProgress() const = 0;
         // The requested roles of every admitted receiver.
-        std::function<std::vector<DeviceSessionRoles>()> pendingRoles;
+        virtual std::vector<DeviceSessionRoles> pendingRoles() const = 0;
         // The roles an invitation is made for: the automatic target's
         // remembered roles, or the new-device preset's.
-        std::function<DeviceSessionRoles()> requestedRoles;
+        virtual DeviceSessionRoles requestedRoles() const = 0;
         // The display prerequisites; false after opening the assistant.
-        std::function<bool(DeviceSessionRoles)> ensurePrerequisites;
+        virtual bool ensurePrerequisites(DeviceSessionRoles requested) = 0;
         // Connects a receiver that answered the invitation.
-        std::function<void(const DiscoveredReceiver&, const QRPairingExpectation&)> connect;
+        virtual void connect(const DiscoveredReceiver& receiver,
+                             const QRPairingExpectation& expectation) = 0;
     };
 
     QRQuickConnection(MainActor& mainActor, const Clock& clock, HostStatePublisher& publisher,
-                      Hooks hooks);
+                      Delegate& delegate);
     ~QRQuickConnection();
     QRQuickConnection(const QRQuickConnection&) = delete;
     QRQuickConnection& operator=(const QRQuickConnection&) = delete;
@@ -92,7 +102,7 @@ private:
     MainActor& mainActor_;
     const Clock& clock_;
     HostStatePublisher& publisher_;
-    Hooks hooks_;
+    Delegate& delegate_;
     std::optional<QRPairingInvitation> invitation_;
     std::weak_ptr<HostPairingSession> attempt_;
     TaskHandle expiry_;

@@ -27,10 +27,11 @@ bool contains(const CursorDisplayBounds& frame, double x, double y) {
 }  // namespace
 
 HeadPointerFocusController::HeadPointerFocusController(Services services,
-                                                       HostStatePublisher& publisher, Hooks hooks)
+                                                       HostStatePublisher& publisher,
+                                                       Delegate& delegate)
     : services_(std::move(services)),
       publisher_(publisher),
-      hooks_(std::move(hooks)),
+      delegate_(delegate),
       runtime_(HeadphoneMotionRuntime::create(services_.mainActor, services_.motion)) {
     // The runtime reports on the main actor and lives no longer than this.
     runtime_->onStateChange = [this](const HeadphoneMotionRuntimeState& state) {
@@ -53,7 +54,7 @@ double HeadPointerFocusController::uptimeSeconds() const {
 
 std::set<DeviceID> HeadPointerFocusController::candidateDisplayIDs() const {
     std::set<DeviceID> ids = extendedDisplayIDs(publisher_.state().connectedDisplays);
-    if (hooks_.hostID) ids.insert(hooks_.hostID());
+    ids.insert(delegate_.hostID());
     return ids;
 }
 
@@ -115,7 +116,7 @@ std::vector<HeadPointerScreenChoice> HeadPointerFocusController::screenChoices()
                                        state.headPointerFocusCandidateID == id};
     };
     std::vector<HeadPointerScreenChoice> choices;
-    if (hooks_.hostID) choices.push_back(choice(hooks_.hostID(), kMainMonitorName, true));
+    choices.push_back(choice(delegate_.hostID(), kMainMonitorName, true));
     std::vector<const ConnectedDisplaySummary*> rows;
     for (const auto& row : state.connectedDisplays) {
         if (row.presentationMode == DisplayPresentationMode::extended) rows.push_back(&row);
@@ -129,7 +130,7 @@ std::vector<HeadPointerScreenChoice> HeadPointerFocusController::screenChoices()
 }
 
 std::string HeadPointerFocusController::displayName(const DeviceID& screen) const {
-    if (hooks_.hostID && screen == hooks_.hostID()) return kMainMonitorName;
+    if (screen == delegate_.hostID()) return kMainMonitorName;
     for (const auto& row : publisher_.state().connectedDisplays) {
         if (row.id == screen) return row.name;
     }
@@ -245,7 +246,7 @@ void HeadPointerFocusController::handleMotionSample(const HeadphoneMotionRuntime
             [&](HostPublishedState& s) { s.headPointerFocusCandidateID = selected; });
     }
     if (selected == previous) return;
-    if (selected && hooks_.hostID && *selected == hooks_.hostID()) {
+    if (selected && *selected == delegate_.hostID()) {
         setStatus("기본 모니터 방향 인식 · 마우스를 움직이면 기본 모니터로 돌아갑니다.");
     } else if (selected) {
         setStatus(displayName(*selected) +
@@ -260,33 +261,30 @@ void HeadPointerFocusController::handleMotionSample(const HeadphoneMotionRuntime
 bool HeadPointerFocusController::isActionAllowed(double now) const {
     const HostPublishedState& state = publisher_.state();
     return state.headPointerFocusEnabled && state.headphoneMotionState.is(Case::active) &&
-           (!hooks_.unsafeUntil || hooks_.unsafeUntil() <= now) && hooks_.isRunning &&
-           hooks_.isRunning() && state.accessibilityAuthorized &&
-           !(hooks_.isVirtualDisplayMainDisplay && hooks_.isVirtualDisplayMainDisplay()) &&
-           !(hooks_.hasActiveRemoteInteraction && hooks_.hasActiveRemoteInteraction()) &&
+           delegate_.unsafeUntil() <= now && delegate_.isRunning() &&
+           state.accessibilityAuthorized && !delegate_.isVirtualDisplayMainDisplay() &&
+           !delegate_.hasActiveRemoteInteraction() &&
            // The screen the head faces may not stand where it was registered
            // while displays are made, switched or measured.
-           !(hooks_.isCameraCalibrationInProgress && hooks_.isCameraCalibrationInProgress()) &&
-           !(hooks_.isPresentationModeTransitionRunning &&
-             hooks_.isPresentationModeTransitionRunning()) &&
-           !(hooks_.isDisplayWorkInProgress && hooks_.isDisplayWorkInProgress());
+           !delegate_.isCameraCalibrationInProgress() &&
+           !delegate_.isPresentationModeTransitionRunning() && !delegate_.isDisplayWorkInProgress();
 }
 
 std::optional<CursorDisplayBounds> HeadPointerFocusController::displayFrame(
     const DeviceID& screen) const {
     if (!services_.displayBounds) return std::nullopt;
     std::optional<std::uint32_t> displayID;
-    if (hooks_.hostID && screen == hooks_.hostID()) {
+    if (screen == delegate_.hostID()) {
         // Also while a virtual display is the primary: the computer's own
         // monitor, or none.
-        if (hooks_.physicalMainDisplayID) displayID = hooks_.physicalMainDisplayID();
+        displayID = delegate_.physicalMainDisplayID();
     } else {
         const auto& rows = publisher_.state().connectedDisplays;
         const bool extended = std::any_of(rows.begin(), rows.end(), [&](const auto& row) {
             return row.id == screen && row.presentationMode == DisplayPresentationMode::extended;
         });
-        if (extended && hooks_.virtualDisplays) {
-            const auto displays = hooks_.virtualDisplays();
+        if (extended) {
+            const auto displays = delegate_.virtualDisplays();
             if (const auto found = displays.find(screen); found != displays.end()) {
                 displayID = found->second;
             }
@@ -309,18 +307,16 @@ void HeadPointerFocusController::moveCursorToFocusedDisplay(double now) {
     if (!target) return;
     const auto frame = displayFrame(*target);
     if (!frame || !pointer) return;
-    const bool isMainMonitor = hooks_.hostID && *target == hooks_.hostID();
+    const bool isMainMonitor = *target == delegate_.hostID();
     if (!isMainMonitor && contains(*frame, pointer->x, pointer->y)) {
         engine_.takeArmedTarget(now);
         return;
     }
     if (isMainMonitor) {
         bool onVirtualDisplay = false;
-        if (hooks_.virtualDisplays) {
-            for (const auto& [receiver, displayID] : hooks_.virtualDisplays()) {
-                const auto bounds = services_.displayBounds(displayID);
-                if (bounds && contains(*bounds, pointer->x, pointer->y)) onVirtualDisplay = true;
-            }
+        for (const auto& [receiver, displayID] : delegate_.virtualDisplays()) {
+            const auto bounds = services_.displayBounds(displayID);
+            if (bounds && contains(*bounds, pointer->x, pointer->y)) onVirtualDisplay = true;
         }
         // Already on one of the computer's own monitors.
         if (!onVirtualDisplay) {
@@ -330,13 +326,13 @@ void HeadPointerFocusController::moveCursorToFocusedDisplay(double now) {
     }
     const auto taken = engine_.takeArmedTarget(now);
     if (!taken || *taken != *target) return;
-    if (hooks_.holdUntil) hooks_.holdUntil(uptimeSeconds() + kWarpHoldSeconds);
+    delegate_.holdUntil(uptimeSeconds() + kWarpHoldSeconds);
     if (!services_.warper->warp(frame->x + frame->width / 2, frame->y + frame->height / 2)) {
         return setStatus("커서를 이동하지 못했습니다. 입력 권한을 확인하세요.");
     }
     setStatus(isMainMonitor ? "커서를 컴퓨터 기본 모니터로 안전하게 되돌렸습니다."
                             : "커서를 " + displayName(*target) + "로 이동했습니다.");
-    if (hooks_.pointerMoved) hooks_.pointerMoved();
+    delegate_.pointerMoved();
 }
 
 }  // namespace quorvel

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,32 +50,43 @@ public:
         bool hasHeadTracker = true;
     };
 
-    struct Hooks {
-        std::function<bool()> isRunning;
-        std::function<DeviceID()> hostID;
+    // What head-pointer focus asks of the rest of the model. Main actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
+        // The host.
+        virtual bool isRunning() const = 0;
+        virtual DeviceID hostID() const = 0;
+
+        // The safety gate.
+        //
         // No head-pointer action before this uptime (seconds); the window
         // only grows.
-        std::function<double()> unsafeUntil;
-        std::function<void(double)> holdUntil;
-        std::function<bool()> isVirtualDisplayMainDisplay;
+        virtual double unsafeUntil() const = 0;
+        virtual void holdUntil(double until) = 0;
+        virtual bool isVirtualDisplayMainDisplay() const = 0;
         // A receiver's touch owns the mouse, or one of its buttons or keys
         // is held.
-        std::function<bool()> hasActiveRemoteInteraction;
+        virtual bool hasActiveRemoteInteraction() const = 0;
         // A stream's start, reconfiguration or cleanup, or a capture
         // refresh runs.
-        std::function<bool()> isDisplayWorkInProgress;
+        virtual bool isDisplayWorkInProgress() const = 0;
         // Some receiver's display switches between extending and mirroring.
-        std::function<bool()> isPresentationModeTransitionRunning;
+        virtual bool isPresentationModeTransitionRunning() const = 0;
         // A camera calibration measures, or its proposal waits for the
         // displays' confirmations.
-        std::function<bool()> isCameraCalibrationInProgress;
-        std::function<std::map<DeviceID, std::uint32_t>()> virtualDisplays;
-        std::function<std::optional<std::uint32_t>()> physicalMainDisplayID;
+        virtual bool isCameraCalibrationInProgress() const = 0;
+
+        // The displays and the pointer.
+        virtual std::map<DeviceID, std::uint32_t> virtualDisplays() const = 0;
+        virtual std::optional<std::uint32_t> physicalMainDisplayID() const = 0;
         // The pointer jumped: the receivers get its position at once.
-        std::function<void()> pointerMoved;
+        virtual void pointerMoved() = 0;
     };
 
-    HeadPointerFocusController(Services services, HostStatePublisher& publisher, Hooks hooks);
+    HeadPointerFocusController(Services services, HostStatePublisher& publisher,
+                               Delegate& delegate);
     HeadPointerFocusController(const HeadPointerFocusController&) = delete;
     HeadPointerFocusController& operator=(const HeadPointerFocusController&) = delete;
 
@@ -122,7 +132,7 @@ private:
 
     Services services_;
     HostStatePublisher& publisher_;
-    Hooks hooks_;
+    Delegate& delegate_;
     HeadPointerFocusEngine engine_{HeadPointerFocusConfiguration::host()};
     std::optional<HeadphoneMotionRuntimeSample> latestSample_;
     std::shared_ptr<HeadphoneMotionRuntime> runtime_;

@@ -30,23 +30,23 @@ constexpr const char* kPermissionsReadyText =
 
 std::shared_ptr<PermissionSetup> PermissionSetup::create(
     MainActor& mainActor, HostStatePublisher& publisher, UserDefaults& defaults,
-    HostPermissionReadiness& readiness, const VirtualDisplayRuntime& displays, Hooks hooks,
+    HostPermissionReadiness& readiness, const VirtualDisplayRuntime& displays, Delegate& delegate,
     DesktopLauncher* desktop, DesktopSession session) {
-    return std::shared_ptr<PermissionSetup>(
-        new PermissionSetup(mainActor, publisher, defaults, readiness, displays, std::move(hooks),
-                            desktop, std::move(session)));
+    return std::shared_ptr<PermissionSetup>(new PermissionSetup(mainActor, publisher, defaults,
+                                                                readiness, displays, delegate,
+                                                                desktop, std::move(session)));
 }
 
 PermissionSetup::PermissionSetup(MainActor& mainActor, HostStatePublisher& publisher,
                                  UserDefaults& defaults, HostPermissionReadiness& readiness,
-                                 const VirtualDisplayRuntime& displays, Hooks hooks,
+                                 const VirtualDisplayRuntime& displays, Delegate& delegate,
                                  DesktopLauncher* desktop, DesktopSession session)
     : mainActor_(mainActor),
       publisher_(publisher),
       defaults_(defaults),
       readiness_(readiness),
       displays_(displays),
-      hooks_(std::move(hooks)),
+      delegate_(delegate),
       desktop_(desktop),
       session_(std::move(session)) {}
 
@@ -123,7 +123,7 @@ void PermissionSetup::presentPermissionSetupIfNeeded() {
 void PermissionSetup::recheckLocalNetworkPermission() {
     const HostPublishedState& s = publisher_.state();
     if (!s.isRunning || s.connectionPolicy == ConnectionPolicy::usbOnly) return;
-    if (hooks_.isConnectionAttemptBusy && hooks_.isConnectionAttemptBusy()) return;
+    if (delegate_.isConnectionAttemptBusy()) return;
     publisher_.publish([](HostPublishedState& published) {
         published.localNetworkAccessDenied = false;
         published.discoveredReceivers.clear();
@@ -131,7 +131,7 @@ void PermissionSetup::recheckLocalNetworkPermission() {
     });
     readiness_.updatePermissionGuidance();
     setStatus(kRecheckingLocalNetworkText);
-    if (hooks_.refreshDiscovery) hooks_.refreshDiscovery();
+    delegate_.refreshDiscovery();
 }
 
 void PermissionSetup::continuePermissionSetup() {

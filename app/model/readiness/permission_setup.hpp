@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,11 +31,16 @@ namespace quorvel {
 // weakly; a new request replaces it.
 class PermissionSetup : public std::enable_shared_from_this<PermissionSetup> {
 public:
-    struct Hooks {
+    // What the assistant asks of the connection road and discovery. Main
+    // actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
         // Whether a pairing or a service resolution is in progress.
-        std::function<bool()> isConnectionAttemptBusy;
+        virtual bool isConnectionAttemptBusy() const = 0;
         // Restarts network browsing.
-        std::function<void()> refreshDiscovery;
+        virtual void refreshDiscovery() = 0;
     };
 
     static constexpr std::string_view kScreenCapturePromptedKey =
@@ -48,8 +52,8 @@ public:
 
     static std::shared_ptr<PermissionSetup> create(
         MainActor& mainActor, HostStatePublisher& publisher, UserDefaults& defaults,
-        HostPermissionReadiness& readiness, const VirtualDisplayRuntime& displays, Hooks hooks,
-        DesktopLauncher* desktop = nullptr, DesktopSession session = {});
+        HostPermissionReadiness& readiness, const VirtualDisplayRuntime& displays,
+        Delegate& delegate, DesktopLauncher* desktop = nullptr, DesktopSession session = {});
     ~PermissionSetup();
     PermissionSetup(const PermissionSetup&) = delete;
     PermissionSetup& operator=(const PermissionSetup&) = delete;
@@ -83,7 +87,7 @@ public:
 private:
     PermissionSetup(MainActor& mainActor, HostStatePublisher& publisher, UserDefaults& defaults,
                     HostPermissionReadiness& readiness, const VirtualDisplayRuntime& displays,
-                    Hooks hooks, DesktopLauncher* desktop, DesktopSession session);
+                    Delegate& delegate, DesktopLauncher* desktop, DesktopSession session);
     // Starts `argv`; false when it could not start.
     bool launch(const std::vector<std::string>& argv);
 
@@ -108,7 +112,7 @@ private:
     UserDefaults& defaults_;
     HostPermissionReadiness& readiness_;
     const VirtualDisplayRuntime& displays_;
-    Hooks hooks_;
+    Delegate& delegate_;
     DesktopLauncher* desktop_;
     DesktopSession session_;
     bool hasAutomaticallyOpenedLocalNetworkSettings_ = false;

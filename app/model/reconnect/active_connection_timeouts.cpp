@@ -6,8 +6,9 @@
 namespace quorvel {
 
 ActiveConnectionTimeouts::ActiveConnectionTimeouts(ReceiverTaskMap& timers,
-                                                   HostStatePublisher& publisher, Hooks hooks)
-    : timers_(timers), publisher_(publisher), hooks_(std::move(hooks)) {}
+                                                   HostStatePublisher& publisher,
+                                                   Delegate& delegate)
+    : timers_(timers), publisher_(publisher), delegate_(delegate) {}
 
 std::string ActiveConnectionTimeouts::expiryText(ActiveConnectionTimeout timeout) {
     const char* duration = timeout == ActiveConnectionTimeout::oneDay ? "1일" : "1시간";
@@ -38,8 +39,7 @@ void ActiveConnectionTimeouts::settingChanged() {
 void ActiveConnectionTimeouts::rearmAll() {
     timers_.cancelAll();
     if (publisher_.state().activeConnectionTimeout == ActiveConnectionTimeout::disabled) return;
-    if (!hooks_.admittedReceivers) return;
-    for (const auto& receiver : hooks_.admittedReceivers()) arm(receiver);
+    for (const auto& receiver : delegate_.admittedReceivers()) arm(receiver);
 }
 
 void ActiveConnectionTimeouts::arm(const DeviceID& receiver) {
@@ -47,7 +47,7 @@ void ActiveConnectionTimeouts::arm(const DeviceID& receiver) {
     const ActiveConnectionTimeout timeout = publisher_.state().activeConnectionTimeout;
     const auto seconds = interval(timeout);
     if (!seconds) return;
-    if (!hooks_.isAdmitted || !hooks_.isAdmitted(receiver)) return;
+    if (!delegate_.isAdmitted(receiver)) return;
     const auto duration = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(*seconds));
     timers_.schedule(receiver, duration, [this, receiver, timeout] { expired(receiver, timeout); });
@@ -57,9 +57,9 @@ void ActiveConnectionTimeouts::expired(const DeviceID& receiver,
                                        ActiveConnectionTimeout armedWith) {
     // The map already forgot the entry and checked its generation.
     if (!publisher_.state().isRunning) return;
-    if (!hooks_.isAdmitted || !hooks_.isAdmitted(receiver)) return;
-    if (hooks_.suppressAutomaticReconnect) hooks_.suppressAutomaticReconnect(receiver);
-    if (hooks_.cleanupReceiver) hooks_.cleanupReceiver(receiver, expiryText(armedWith));
+    if (!delegate_.isAdmitted(receiver)) return;
+    delegate_.suppressAutomaticReconnect(receiver);
+    delegate_.cleanupReceiver(receiver, expiryText(armedWith));
 }
 
 }  // namespace quorvel

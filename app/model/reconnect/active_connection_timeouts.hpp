@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,16 +18,21 @@ namespace quorvel {
 // connection of the same receiver. Main actor only.
 class ActiveConnectionTimeouts {
 public:
-    struct Hooks {
+    // What the timers ask of the connection road. Main actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
         // The admitted receivers, and whether one is admitted.
-        std::function<std::vector<DeviceID>()> admittedReceivers;
-        std::function<bool(const DeviceID&)> isAdmitted;
-        std::function<void(const DeviceID&)> suppressAutomaticReconnect;
+        virtual std::vector<DeviceID> admittedReceivers() const = 0;
+        virtual bool isAdmitted(const DeviceID& receiver) const = 0;
+        virtual void suppressAutomaticReconnect(const DeviceID& receiver) = 0;
         // Ends the receiver's session, telling it why.
-        std::function<void(const DeviceID&, const std::string& reason)> cleanupReceiver;
+        virtual void cleanupReceiver(const DeviceID& receiver, const std::string& reason) = 0;
     };
 
-    ActiveConnectionTimeouts(ReceiverTaskMap& timers, HostStatePublisher& publisher, Hooks hooks);
+    ActiveConnectionTimeouts(ReceiverTaskMap& timers, HostStatePublisher& publisher,
+                             Delegate& delegate);
     ActiveConnectionTimeouts(const ActiveConnectionTimeouts&) = delete;
     ActiveConnectionTimeouts& operator=(const ActiveConnectionTimeouts&) = delete;
 
@@ -46,7 +50,7 @@ private:
 
     ReceiverTaskMap& timers_;
     HostStatePublisher& publisher_;
-    Hooks hooks_;
+    Delegate& delegate_;
 };
 
 }  // namespace quorvel

@@ -30,12 +30,12 @@ AutomaticReconnectPreferences::AutomaticReconnectPreferences(const Clock& clock,
                                                              UserDefaults& defaults,
                                                              HostStatePublisher& publisher,
                                                              ReconnectBookkeeping& reconnect,
-                                                             Hooks hooks)
+                                                             Delegate& delegate)
     : clock_(clock),
       defaults_(defaults),
       publisher_(publisher),
       reconnect_(reconnect),
-      hooks_(std::move(hooks)) {}
+      delegate_(delegate) {}
 
 void AutomaticReconnectPreferences::setStatus(std::string text) {
     publisher_.publish([&](HostPublishedState& s) { s.statusMessage = std::move(text); });
@@ -59,15 +59,12 @@ void AutomaticReconnectPreferences::windowChanged() {
         if (const auto record = TrustedReceivers::record(s.trustedDevices, *target)) {
             const double elapsed =
                 std::chrono::duration<double>(clock_.wallNow() - record->lastVerifiedAt).count();
-            if (elapsed > 0 && elapsed > *interval(window) &&
-                hooks_.cancelActiveAutomaticReconnectAttempt) {
-                hooks_.cancelActiveAutomaticReconnectAttempt();
+            if (elapsed > 0 && elapsed > *interval(window)) {
+                delegate_.cancelActiveAutomaticReconnectAttempt();
             }
         }
     }
-    if (publisher_.state().automaticReconnectEnabled && hooks_.planAutomaticConnections) {
-        hooks_.planAutomaticConnections();
-    }
+    if (publisher_.state().automaticReconnectEnabled) delegate_.planAutomaticConnections();
 }
 
 void AutomaticReconnectPreferences::allowAutomaticReconnect(const DeviceID& receiver) {
@@ -84,10 +81,8 @@ void AutomaticReconnectPreferences::allowAutomaticReconnect(const DeviceID& rece
     reconnect_.forgetAttempts(receiver);
     setStatus(TrustedReceivers::name(s.trustedDevices, receiver) +
               "의 자동 연결을 다시 허용했습니다. 기기를 찾으면 새 암호화 세션으로 연결합니다.");
-    if (s.connectionPolicy != ConnectionPolicy::usbOnly && hooks_.refreshDiscovery) {
-        hooks_.refreshDiscovery();
-    }
-    if (hooks_.planAutomaticConnections) hooks_.planAutomaticConnections();
+    if (s.connectionPolicy != ConnectionPolicy::usbOnly) delegate_.refreshDiscovery();
+    delegate_.planAutomaticConnections();
 }
 
 void AutomaticReconnectPreferences::offerPreference(const std::string& peerName) {
@@ -105,13 +100,13 @@ void AutomaticReconnectPreferences::applyChoice(TrustedReconnectWindow window,
     if (!name) return;
     setPromptedName(std::nullopt);
     defaults_.set(keys::automaticReconnectPreferencePrompted, true);
-    if (hooks_.setAutomaticReconnectWindow) hooks_.setAutomaticReconnectWindow(window);
-    if (hooks_.setAutomaticReconnectEnabled) hooks_.setAutomaticReconnectEnabled(true);
+    delegate_.setAutomaticReconnectWindow(window);
+    delegate_.setAutomaticReconnectEnabled(true);
     // Stored even when neither value changed, so the choice counts as made.
     defaults_.set(keys::automaticReconnectWindow, std::string(caseName(window)));
     defaults_.set(keys::automaticReconnectEnabled, true);
     publisher_.publish([](HostPublishedState& s) { s.automaticReconnectSuppressed.clear(); });
-    if (hooks_.planAutomaticConnections) hooks_.planAutomaticConnections();
+    delegate_.planAutomaticConnections();
     setStatus(*name + "의 자동 재연결을 켰습니다. " + std::string(windowPhrase(window)) +
               " 발견 즉시 안전하게 연결합니다.");
 }
@@ -121,7 +116,7 @@ void AutomaticReconnectPreferences::decline() {
     if (!name) return;
     setPromptedName(std::nullopt);
     defaults_.set(keys::automaticReconnectPreferencePrompted, true);
-    if (hooks_.setAutomaticReconnectEnabled) hooks_.setAutomaticReconnectEnabled(false);
+    delegate_.setAutomaticReconnectEnabled(false);
     defaults_.set(keys::automaticReconnectEnabled, false);
     setStatus(*name + "의 자동 재연결을 사용하지 않습니다. 설정에서 언제든 다시 켤 수 있습니다.");
 }

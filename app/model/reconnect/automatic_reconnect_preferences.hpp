@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,18 +19,25 @@ namespace quorvel {
 // the prompt's answers and words the texts. Main actor only.
 class AutomaticReconnectPreferences {
 public:
-    struct Hooks {
-        std::function<void(bool)> setAutomaticReconnectEnabled;
-        std::function<void(TrustedReconnectWindow)> setAutomaticReconnectWindow;
-        std::function<void()> cancelActiveAutomaticReconnectAttempt;
-        std::function<void()> planAutomaticConnections;
+    // What the preferences ask of the model's settings and the connection
+    // road. Main actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
+        // The settings, assigned with their change handlers.
+        virtual void setAutomaticReconnectEnabled(bool enabled) = 0;
+        virtual void setAutomaticReconnectWindow(TrustedReconnectWindow window) = 0;
+        // The connection road.
+        virtual void cancelActiveAutomaticReconnectAttempt() = 0;
+        virtual void planAutomaticConnections() = 0;
         // Restarts network browsing.
-        std::function<void()> refreshDiscovery;
+        virtual void refreshDiscovery() = 0;
     };
 
     AutomaticReconnectPreferences(const Clock& clock, UserDefaults& defaults,
                                   HostStatePublisher& publisher, ReconnectBookkeeping& reconnect,
-                                  Hooks hooks);
+                                  Delegate& delegate);
     AutomaticReconnectPreferences(const AutomaticReconnectPreferences&) = delete;
     AutomaticReconnectPreferences& operator=(const AutomaticReconnectPreferences&) = delete;
 
@@ -58,7 +64,7 @@ private:
     UserDefaults& defaults_;
     HostStatePublisher& publisher_;
     ReconnectBookkeeping& reconnect_;
-    Hooks hooks_;
+    Delegate& delegate_;
 };
 
 }  // namespace quorvel

@@ -44,16 +44,16 @@ WindowTransferOutcome outcomeOf(FocusedWindowTransferErrorCase errorCase) {
 }  // namespace
 
 std::shared_ptr<WindowTransferController> WindowTransferController::create(
-    Services services, HostStatePublisher& publisher, Hooks hooks) {
+    Services services, HostStatePublisher& publisher, Delegate& delegate) {
     std::shared_ptr<WindowTransferController> controller(
-        new WindowTransferController(std::move(services), publisher, std::move(hooks)));
+        new WindowTransferController(std::move(services), publisher, delegate));
     controller->observeActivations();
     return controller;
 }
 
 WindowTransferController::WindowTransferController(Services services, HostStatePublisher& publisher,
-                                                   Hooks hooks)
-    : services_(std::move(services)), publisher_(publisher), hooks_(std::move(hooks)) {}
+                                                   Delegate& delegate)
+    : services_(std::move(services)), publisher_(publisher), delegate_(delegate) {}
 
 void WindowTransferController::observeActivations() {
     if (!services_.directory) return;
@@ -82,22 +82,20 @@ bool WindowTransferController::isExtendedDisplay(const DeviceID& receiver) const
     const bool extended = std::any_of(displays.begin(), displays.end(), [&](const auto& d) {
         return d.id == receiver && d.presentationMode == DisplayPresentationMode::extended;
     });
-    if (!extended || !hooks_.virtualDisplays) return false;
-    return hooks_.virtualDisplays().contains(receiver);
+    if (!extended) return false;
+    return delegate_.virtualDisplays().contains(receiver);
 }
 
 std::optional<PlacementRectangle> WindowTransferController::receiverFrame(
     const DeviceID& receiver) const {
-    if (!hooks_.virtualDisplays) return std::nullopt;
-    const auto displays = hooks_.virtualDisplays();
+    const auto displays = delegate_.virtualDisplays();
     const auto found = displays.find(receiver);
     return found == displays.end() ? std::nullopt : usableFrame(found->second);
 }
 
 WindowMover WindowTransferController::mover() const {
     if (!services_.directory) throw FocusedWindowTransferError(Case::permissionRequired);
-    const GlobalDisplayFrame origin =
-        hooks_.globalOrigin ? hooks_.globalOrigin() : GlobalDisplayFrame{};
+    const GlobalDisplayFrame origin = delegate_.globalOrigin();
     return WindowMover(*services_.directory, services_.clock, services_.hostProcess,
                        PlacementRectangle{origin.x, origin.y, 0, 0});
 }
@@ -135,7 +133,7 @@ WindowTransferOutcome WindowTransferController::transferFocusedWindow(
                       WindowTransferOutcome::accessibilityPermissionRequired);
     }
     const bool toReceiver = request.destination == WindowTransferDestination::receiverDisplay;
-    if (toReceiver && !(hooks_.isVideoActivated && hooks_.isVideoActivated(request.receiverID))) {
+    if (toReceiver && !delegate_.isVideoActivated(request.receiverID)) {
         return refuse("iPad의 첫 화면 표시가 확인된 뒤 창을 이동할 수 있습니다.",
                       WindowTransferOutcome::displayUnavailable);
     }
@@ -163,12 +161,11 @@ WindowTransferOutcome WindowTransferController::transferFocusedWindow(
                              " 화면으로 옮겼습니다.");
             return WindowTransferOutcome::moved;
         }
-        if (hooks_.isVirtualDisplayMainDisplay && hooks_.isVirtualDisplayMainDisplay()) {
+        if (delegate_.isVirtualDisplayMainDisplay()) {
             return refuse(HostDisplayTopologyError::managedVirtualDisplayIsPrimary().description(),
                           WindowTransferOutcome::displayUnavailable);
         }
-        const auto main =
-            usableFrame(hooks_.mainDisplayFrame ? hooks_.mainDisplayFrame() : std::nullopt);
+        const auto main = usableFrame(delegate_.mainDisplayFrame());
         if (!main) {
             return refuse("컴퓨터 기본 모니터의 실제 위치를 확인하지 못했습니다.",
                           WindowTransferOutcome::displayUnavailable);
@@ -188,7 +185,7 @@ bool WindowTransferController::pullFocusedWindow(const DeviceID& receiver,
         return false;
     };
     if (!isTrusted()) return refuse("창을 옮기려면 컴퓨터의 입력 제어 권한이 필요합니다.");
-    if (!(hooks_.isVideoActivated && hooks_.isVideoActivated(receiver)))
+    if (!delegate_.isVideoActivated(receiver))
         return refuse("iPad의 첫 화면 표시가 확인된 뒤 창을 가져올 수 있습니다.");
     if (!isExtendedDisplay(receiver))
         return refuse("독립 확장 화면으로 연결된 기기에서만 창을 가져올 수 있습니다.");
@@ -215,15 +212,13 @@ bool WindowTransferController::pullFocusedWindow(const DeviceID& receiver,
 }
 
 void WindowTransferController::recallAllWindowsFromReceiverDisplays() {
-    if (hooks_.refreshPermissions) hooks_.refreshPermissions();
+    delegate_.refreshPermissions();
     if (!isTrusted()) {
         setStatusMessage("창을 회수하려면 컴퓨터의 입력 제어 권한이 필요합니다.");
         return;
     }
     std::vector<PlacementRectangle> frames;
-    const auto displays = hooks_.virtualDisplays
-                              ? hooks_.virtualDisplays()
-                              : std::map<DeviceID, std::optional<GlobalDisplayFrame>>{};
+    const auto displays = delegate_.virtualDisplays();
     for (const ConnectedDisplaySummary& display : publisher_.state().connectedDisplays) {
         if (display.presentationMode != DisplayPresentationMode::extended) continue;
         const auto found = displays.find(display.id);
@@ -234,8 +229,7 @@ void WindowTransferController::recallAllWindowsFromReceiverDisplays() {
         setStatusMessage("창을 회수할 독립 확장 화면이 없습니다.");
         return;
     }
-    const auto target = usableFrame(
-        hooks_.physicalMainDisplayFrame ? hooks_.physicalMainDisplayFrame() : std::nullopt);
+    const auto target = usableFrame(delegate_.physicalMainDisplayFrame());
     if (!target) {
         setStatusMessage(HostDisplayTopologyError::managedVirtualDisplayIsPrimary().description());
         return;
@@ -258,8 +252,7 @@ void WindowTransferController::recallAllWindowsFromReceiverDisplays() {
 void WindowTransferController::recallWindowsFromDisplay(const DeviceID& receiver) {
     if (!isTrusted()) return;
     const auto frame = receiverFrame(receiver);
-    const auto target = usableFrame(
-        hooks_.physicalMainDisplayFrame ? hooks_.physicalMainDisplayFrame() : std::nullopt);
+    const auto target = usableFrame(delegate_.physicalMainDisplayFrame());
     if (!frame || !target) return;
     try {
         mover().recallWindows({*frame}, *target);

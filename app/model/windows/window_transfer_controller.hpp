@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,24 +44,31 @@ public:
         std::int32_t hostProcess = 0;
     };
 
-    struct Hooks {
-        std::function<void()> refreshPermissions;
-        std::function<bool(const DeviceID&)> isVideoActivated;
+    // What window transfer asks of the rest of the model. Main actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
+        virtual void refreshPermissions() = 0;
+        virtual bool isVideoActivated(const DeviceID& receiver) const = 0;
+
+        // The displays.
+        //
         // The managed virtual displays by receiver, with their frames in
         // global points where they can be read.
-        std::function<std::map<DeviceID, std::optional<GlobalDisplayFrame>>()> virtualDisplays;
-        std::function<bool()> isVirtualDisplayMainDisplay;
+        virtual std::map<DeviceID, std::optional<GlobalDisplayFrame>> virtualDisplays() const = 0;
+        virtual bool isVirtualDisplayMainDisplay() const = 0;
         // The current main display, and the monitor that stands for it in a
         // recall, in global points.
-        std::function<std::optional<GlobalDisplayFrame>()> mainDisplayFrame;
-        std::function<std::optional<GlobalDisplayFrame>()> physicalMainDisplayFrame;
+        virtual std::optional<GlobalDisplayFrame> mainDisplayFrame() const = 0;
+        virtual std::optional<GlobalDisplayFrame> physicalMainDisplayFrame() const = 0;
         // Where global (0, 0) lies in the directory's root coordinates.
-        std::function<GlobalDisplayFrame()> globalOrigin;
+        virtual GlobalDisplayFrame globalOrigin() const = 0;
     };
 
     static std::shared_ptr<WindowTransferController> create(Services services,
                                                             HostStatePublisher& publisher,
-                                                            Hooks hooks);
+                                                            Delegate& delegate);
     WindowTransferController(const WindowTransferController&) = delete;
     WindowTransferController& operator=(const WindowTransferController&) = delete;
 
@@ -85,7 +91,7 @@ public:
     void applicationActivated(std::int32_t process);
 
 private:
-    WindowTransferController(Services services, HostStatePublisher& publisher, Hooks hooks);
+    WindowTransferController(Services services, HostStatePublisher& publisher, Delegate& delegate);
     void observeActivations();
 
     bool isTrusted() const;
@@ -98,7 +104,7 @@ private:
 
     Services services_;
     HostStatePublisher& publisher_;
-    Hooks hooks_;
+    Delegate& delegate_;
     std::optional<std::int32_t> lastApplication_;
 };
 

@@ -24,24 +24,35 @@ SimulatedReceiverApp app(std::string name) {
 struct PreferencesHarness : ConnectionHarness {
     int browserRefreshes = 0;
     int plannerRuns = 0;
-    AutomaticReconnectPreferences preferences{
-        clock, defaults, publisher, reconnect,
-        AutomaticReconnectPreferences::Hooks{
-            [this](bool enabled) {
-                set([&](HostPublishedState& s) { s.automaticReconnectEnabled = enabled; });
-                if (!enabled) controller->cancelActiveAutomaticReconnectAttempt();
-                reconnect.automaticReconnectEnabledChanged(enabled);
-            },
-            [this](TrustedReconnectWindow window) {
-                set([&](HostPublishedState& s) { s.automaticReconnectWindow = window; });
-                preferences.windowChanged();
-            },
-            [this] { controller->cancelActiveAutomaticReconnectAttempt(); },
-            [this] {
-                ++plannerRuns;
-                controller->planAutomaticConnections();
-            },
-            [this] { ++browserRefreshes; }}};
+
+    // The model's wiring, on the harness's road and state.
+    class Delegate final : public AutomaticReconnectPreferences::Delegate {
+    public:
+        explicit Delegate(PreferencesHarness& h) : h_(h) {}
+        void setAutomaticReconnectEnabled(bool enabled) override {
+            h_.set([&](HostPublishedState& s) { s.automaticReconnectEnabled = enabled; });
+            if (!enabled) h_.controller->cancelActiveAutomaticReconnectAttempt();
+            h_.reconnect.automaticReconnectEnabledChanged(enabled);
+        }
+        void setAutomaticReconnectWindow(TrustedReconnectWindow window) override {
+            h_.set([&](HostPublishedState& s) { s.automaticReconnectWindow = window; });
+            h_.preferences.windowChanged();
+        }
+        void cancelActiveAutomaticReconnectAttempt() override {
+            h_.controller->cancelActiveAutomaticReconnectAttempt();
+        }
+        void planAutomaticConnections() override {
+            ++h_.plannerRuns;
+            h_.controller->planAutomaticConnections();
+        }
+        void refreshDiscovery() override { ++h_.browserRefreshes; }
+
+    private:
+        PreferencesHarness& h_;
+    };
+    Delegate preferencesDelegate{*this};
+    AutomaticReconnectPreferences preferences{clock, defaults, publisher, reconnect,
+                                              preferencesDelegate};
 };
 
 TEST(AutomaticReconnectPauses, AllowingAgainExplainsAndRunsThePlanner) {

@@ -13,6 +13,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/discovery/in_process_service_discovery.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
+#include "tests/app/model/connection_fakes.hpp"
 #include "tests/transport/control/loopback_support.hpp"
 #include "tests/transport/control/stream_traffic.hpp"
 #include "transport/control/socket_control_stream.hpp"
@@ -355,6 +356,36 @@ struct ConnectionHarness {
     std::function<void(const DeviceID&)> onReceiverRemoved;
     std::function<void()> onRearrangeAfterCleanup;
     std::function<void(const ControlMessage&, const DeviceID&, std::uint64_t)> onControlMessage;
+
+    // Answers from the fields above and records into them.
+    class Delegate final : public FakeConnectionDelegate {
+    public:
+        explicit Delegate(ConnectionHarness& h) : h_(h) {}
+        const std::optional<DeviceIdentity>& identity() const override { return h_.identity; }
+        DeviceID hostID() const override { return h_.hostID; }
+        bool displayPrerequisitesMet() override { return h_.prerequisitesMet; }
+        void refreshDiscovery() override { ++h_.refreshes; }
+        void offerAutomaticReconnectPreference(const std::string& name) override {
+            h_.offeredPreferences.push_back(name);
+        }
+        void receiverEnded(const DeviceID& receiver, bool byUser) override {
+            if (h_.onReceiverEnded) h_.onReceiverEnded(receiver, byUser);
+        }
+        void receiverRemoved(const DeviceID& receiver) override {
+            if (h_.onReceiverRemoved) h_.onReceiverRemoved(receiver);
+        }
+        void rearrangeAfterCleanup() override {
+            if (h_.onRearrangeAfterCleanup) h_.onRearrangeAfterCleanup();
+        }
+        void handleControlMessage(const ControlMessage& message, const DeviceID& sender,
+                                  std::uint64_t receivedAt) override {
+            if (h_.onControlMessage) h_.onControlMessage(message, sender, receivedAt);
+        }
+
+    private:
+        ConnectionHarness& h_;
+    };
+    Delegate delegate{*this};
     std::shared_ptr<ConnectionController> controller;
 
     explicit ConnectionHarness(std::shared_ptr<ManualTaskRunner> connections = nullptr)
@@ -366,32 +397,11 @@ struct ConnectionHarness {
             s.automaticReconnectWindow = TrustedReconnectWindow::untilRevoked;
             s.newDeviceSessionPreset = DeviceSessionPreset::displayOnly;
         });
-        ConnectionController::Hooks hooks;
-        hooks.identity = [this]() -> const std::optional<DeviceIdentity>& { return identity; };
-        hooks.hostID = [this] { return hostID; };
-        hooks.displayPrerequisitesMet = [this] { return prerequisitesMet; };
-        hooks.refreshDiscovery = [this] { ++refreshes; };
-        hooks.offerAutomaticReconnectPreference = [this](const std::string& name) {
-            offeredPreferences.push_back(name);
-        };
-        hooks.receiverEnded = [this](const DeviceID& receiver, bool byUser) {
-            if (onReceiverEnded) onReceiverEnded(receiver, byUser);
-        };
-        hooks.receiverRemoved = [this](const DeviceID& receiver) {
-            if (onReceiverRemoved) onReceiverRemoved(receiver);
-        };
-        hooks.rearrangeAfterCleanup = [this] {
-            if (onRearrangeAfterCleanup) onRearrangeAfterCleanup();
-        };
-        hooks.handleControlMessage = [this](const ControlMessage& message, const DeviceID& sender,
-                                            std::uint64_t receivedAt) {
-            if (onControlMessage) onControlMessage(message, sender, receivedAt);
-        };
         controller = ConnectionController::create(
             ConnectionController::Services{*mainActor, clock, defaults, trustedPeers, connector,
                                            usb, discovery},
             publisher, reconnect, ConnectionController::Seams{streams, programAudio, deviceClock},
-            std::move(hooks));
+            delegate);
         subscription = publisher.changes().subscribe([this] {
             const auto& text = publisher.state().statusMessage;
             if (statuses.empty() || statuses.back() != text) statuses.push_back(text);

@@ -326,6 +326,27 @@ struct DispatchHarness : ConnectionHarness {
     RecordingAcoustics acoustics{log};
     std::vector<std::pair<DeviceID, DeviceSessionRoles>> readyMarks;
     std::vector<DeviceID> upgradeResults;
+
+    // Records the role upgrades and readiness marks; pauses reconnection in
+    // the road's own bookkeeping, as the model does.
+    class DispatcherDelegate final : public ControlMessageDispatcher::Delegate {
+    public:
+        explicit DispatcherDelegate(DispatchHarness& h) : h_(h) {}
+        void handleRoleUpgradeResult(const DeviceSessionRoleUpgradeResult&,
+                                     const DeviceID& sender) override {
+            h_.upgradeResults.push_back(sender);
+        }
+        void markRoleReady(const DeviceID& receiver, DeviceSessionRoles role) override {
+            h_.readyMarks.emplace_back(receiver, role);
+        }
+        void suppressAutomaticReconnect(const DeviceID& receiver) override {
+            h_.reconnect.suppress(receiver);
+        }
+
+    private:
+        DispatchHarness& h_;
+    };
+    DispatcherDelegate dispatcherDelegate{*this};
     std::shared_ptr<ControlMessageDispatcher> dispatcher;
 
     // Makes the input seam the dispatcher asks in place of the recording one.
@@ -340,14 +361,7 @@ struct DispatchHarness : ConnectionHarness {
                                                *controller, publisher, controller->ingress()},
             ControlMessageDispatcher::Seams{recordedStreams, audio, inputs, clocks, cursor,
                                             displays, acoustics},
-            ControlMessageDispatcher::Hooks{
-                [this](const DeviceSessionRoleUpgradeResult&, const DeviceID& sender) {
-                    upgradeResults.push_back(sender);
-                },
-                [this](const DeviceID& receiver, DeviceSessionRoles role) {
-                    readyMarks.emplace_back(receiver, role);
-                },
-                [this](const DeviceID& receiver) { reconnect.suppress(receiver); }});
+            dispatcherDelegate);
         onControlMessage = [this](const ControlMessage& message, const DeviceID& sender,
                                   std::uint64_t at) {
             dispatcher->handleControlMessage(message, sender, at);

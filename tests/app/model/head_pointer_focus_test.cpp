@@ -158,23 +158,37 @@ struct HeadPointerRig {
     bool switching = false;
     bool calibrating = false;
     int pointerMoves = 0;
+
+    // Answers from the fields above: a running host whose main display is
+    // the computer's own.
+    class Delegate final : public HeadPointerFocusController::Delegate {
+    public:
+        explicit Delegate(HeadPointerRig& rig) : rig_(rig) {}
+        bool isRunning() const override { return true; }
+        DeviceID hostID() const override { return rig_.host; }
+        double unsafeUntil() const override { return rig_.unsafeUntil; }
+        void holdUntil(double until) override {
+            rig_.unsafeUntil = std::max(rig_.unsafeUntil, until);
+        }
+        bool isVirtualDisplayMainDisplay() const override { return false; }
+        bool hasActiveRemoteInteraction() const override { return rig_.interacting; }
+        bool isDisplayWorkInProgress() const override { return rig_.streamWork; }
+        bool isPresentationModeTransitionRunning() const override { return rig_.switching; }
+        bool isCameraCalibrationInProgress() const override { return rig_.calibrating; }
+        std::map<DeviceID, std::uint32_t> virtualDisplays() const override {
+            return rig_.virtualDisplays;
+        }
+        std::optional<std::uint32_t> physicalMainDisplayID() const override { return kMainDisplay; }
+        void pointerMoved() override { ++rig_.pointerMoves; }
+
+    private:
+        HeadPointerRig& rig_;
+    };
+    Delegate delegate{*this};
     std::unique_ptr<HeadPointerFocusController> controller;
 
     HeadPointerRig() {
         pointer->move(100, 100);
-        HeadPointerFocusController::Hooks hooks;
-        hooks.isRunning = [] { return true; };
-        hooks.hostID = [this] { return host; };
-        hooks.unsafeUntil = [this] { return unsafeUntil; };
-        hooks.holdUntil = [this](double until) { unsafeUntil = std::max(unsafeUntil, until); };
-        hooks.isVirtualDisplayMainDisplay = [] { return false; };
-        hooks.hasActiveRemoteInteraction = [this] { return interacting; };
-        hooks.isDisplayWorkInProgress = [this] { return streamWork; };
-        hooks.isPresentationModeTransitionRunning = [this] { return switching; };
-        hooks.isCameraCalibrationInProgress = [this] { return calibrating; };
-        hooks.virtualDisplays = [this] { return virtualDisplays; };
-        hooks.physicalMainDisplayID = [] { return std::optional<std::uint32_t>(kMainDisplay); };
-        hooks.pointerMoved = [this] { ++pointerMoves; };
         controller = std::make_unique<HeadPointerFocusController>(
             HeadPointerFocusController::Services{
                 *mainActor, clock, motion, pointer,
@@ -183,7 +197,7 @@ struct HeadPointerRig {
                     if (found == bounds.end()) return std::nullopt;
                     return found->second;
                 }},
-            publisher, std::move(hooks));
+            publisher, delegate);
         publisher.publish([](HostPublishedState& s) { s.accessibilityAuthorized = true; });
         motion->connect();
         motion->setAuthorization(HeadMotionAuthorization::authorized);

@@ -35,10 +35,8 @@ constexpr const char* kScreenCaptureInstruction =
 
 struct PermissionHarness {
     explicit PermissionHarness(DesktopSession session = {"GNOME", "/opt/quorvel/bin"})
-        : setup(PermissionSetup::create(
-              mainActor, publisher, defaults, readiness, displays,
-              PermissionSetup::Hooks{[this] { return busy; }, [this] { ++refreshes; }}, &launcher,
-              std::move(session))) {
+        : setup(PermissionSetup::create(mainActor, publisher, defaults, readiness, displays,
+                                        delegate, &launcher, std::move(session))) {
         publisher.publish([](HostPublishedState& s) {
             s.isRunning = true;
             s.connectionPolicy = ConnectionPolicy::automatic;
@@ -55,6 +53,17 @@ struct PermissionHarness {
     HostPermissionReadiness readiness{probe, displays, publisher, nullptr, nullptr};
     bool busy = false;
     int refreshes = 0;
+    // Answers `busy` and counts the refreshes.
+    class Delegate final : public PermissionSetup::Delegate {
+    public:
+        explicit Delegate(PermissionHarness& h) : h_(h) {}
+        bool isConnectionAttemptBusy() const override { return h_.busy; }
+        void refreshDiscovery() override { ++h_.refreshes; }
+
+    private:
+        PermissionHarness& h_;
+    };
+    Delegate delegate{*this};
     RecordingLauncher launcher;
     std::shared_ptr<PermissionSetup> setup;
     const HostPublishedState& state() const { return publisher.state(); }

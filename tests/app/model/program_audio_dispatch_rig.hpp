@@ -7,6 +7,7 @@
 #include "app/model/connection/control_message_dispatcher.hpp"
 #include "app/model/seams/stream_cursor_input_seam.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
+#include "tests/app/model/connection_fakes.hpp"
 
 namespace quorvel::testing {
 
@@ -26,6 +27,8 @@ struct ProgramAudioDispatchRig {
     NullDisplayLayoutSeam displays;
     NullAcousticFlowsSeam acoustics;
     RemoteControlIngressQueue ingress{256};
+    FakeConnectionDelegate connectionDelegate;
+    FakeDispatcherDelegate dispatcherDelegate;
     std::shared_ptr<ConnectionController> connection;
     std::shared_ptr<ControlMessageDispatcher> dispatcher;
     std::function<std::uint64_t()> now;
@@ -36,12 +39,13 @@ struct ProgramAudioDispatchRig {
         connection = ConnectionController::create(
             ConnectionController::Services{mainActor, clock, defaults, trustedPeers, nullptr,
                                            nullptr, nullptr},
-            publisher, reconnect, ConnectionController::Seams{streams, noAudio, deviceClock}, {});
+            publisher, reconnect, ConnectionController::Seams{streams, noAudio, deviceClock},
+            connectionDelegate);
         dispatcher = ControlMessageDispatcher::create(
             ControlMessageDispatcher::Services{clock, now, *connection, publisher, ingress},
             ControlMessageDispatcher::Seams{streams, programAudio, input, deviceClock, cursor,
                                             displays, acoustics},
-            {});
+            dispatcherDelegate);
     }
 
     void deliver(const ControlMessage& message, const DeviceID& sender) {

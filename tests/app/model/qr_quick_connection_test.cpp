@@ -32,38 +32,44 @@ SimulatedReceiverApp app(std::string name) {
 
 // The road with its QR quick connection, as the model wires them.
 struct QRHarness : ConnectionHarness {
-    QRQuickConnection qr{*mainActor, clock, publisher, qrHooks()};
+    // The model's wiring, on the harness's identity and road.
+    class QRDelegate final : public QRQuickConnection::Delegate {
+    public:
+        explicit QRDelegate(QRHarness& h) : h_(h) {}
+        const std::optional<DeviceIdentity>& identity() const override { return h_.identity; }
+        std::optional<std::string> identityErrorMessage() const override { return std::nullopt; }
+        bool attemptInProgress() const override {
+            return h_.controller->hasActivePairing() || h_.controller->hasActiveResolution();
+        }
+        std::vector<DeviceSessionRoles> pendingRoles() const override {
+            std::vector<DeviceSessionRoles> roles;
+            for (const auto& [id, record] : h_.controller->pending()) {
+                roles.push_back(record.connectionState.request().roles);
+            }
+            return roles;
+        }
+        DeviceSessionRoles requestedRoles() const override {
+            return roles(h_.state().newDeviceSessionPreset);
+        }
+        bool ensurePrerequisites(DeviceSessionRoles requested) override {
+            return h_.controller->ensureConnectionPrerequisites(requested);
+        }
+        void connect(const DiscoveredReceiver& receiver,
+                     const QRPairingExpectation& expectation) override {
+            h_.controller->connectReceiver(receiver, false, std::nullopt, true, expectation);
+        }
+
+    private:
+        QRHarness& h_;
+    };
+    QRDelegate qrDelegate{*this};
+    QRQuickConnection qr{*mainActor, clock, publisher, qrDelegate};
 
     QRHarness() {
         controller->attachQRQuickConnection(&qr);
         qr.updateAvailability();
     }
     ~QRHarness() { controller->attachQRQuickConnection(nullptr); }
-
-    QRQuickConnection::Hooks qrHooks() {
-        QRQuickConnection::Hooks hooks;
-        hooks.identity = [this]() -> const std::optional<DeviceIdentity>& { return identity; };
-        hooks.identityErrorMessage = [] { return std::optional<std::string>(); };
-        hooks.attemptInProgress = [this] {
-            return controller->hasActivePairing() || controller->hasActiveResolution();
-        };
-        hooks.pendingRoles = [this] {
-            std::vector<DeviceSessionRoles> roles;
-            for (const auto& [id, record] : controller->pending()) {
-                roles.push_back(record.connectionState.request().roles);
-            }
-            return roles;
-        };
-        hooks.requestedRoles = [this] { return roles(state().newDeviceSessionPreset); };
-        hooks.ensurePrerequisites = [this](DeviceSessionRoles requested) {
-            return controller->ensureConnectionPrerequisites(requested);
-        };
-        hooks.connect = [this](const DiscoveredReceiver& receiver,
-                               const QRPairingExpectation& expectation) {
-            controller->connectReceiver(receiver, false, std::nullopt, true, expectation);
-        };
-        return hooks;
-    }
 
     // Virtual time for the main actor and the clocks alike.
     void advance(std::chrono::nanoseconds step) {

@@ -54,16 +54,9 @@ public:
 
     std::shared_ptr<WindowTransferController> makeController(
         std::shared_ptr<WindowDirectory> windows) {
-        WindowTransferController::Hooks hooks;
-        hooks.isVideoActivated = [this](const DeviceID& id) { return activated.contains(id); };
-        hooks.virtualDisplays = [this] { return frames; };
-        hooks.isVirtualDisplayMainDisplay = [this] { return virtualIsMain; };
-        hooks.mainDisplayFrame = [this] { return mainFrame; };
-        hooks.physicalMainDisplayFrame = [this] { return physicalFrame; };
-        hooks.globalOrigin = [] { return GlobalDisplayFrame{}; };
         return WindowTransferController::create(
             WindowTransferController::Services{actor, clock, std::move(windows), kHost}, publisher,
-            std::move(hooks));
+            delegate);
     }
 
     static ConnectedDisplaySummary display(
@@ -127,6 +120,31 @@ public:
     bool virtualIsMain = false;
     std::optional<GlobalDisplayFrame> mainFrame = kMain;
     std::optional<GlobalDisplayFrame> physicalFrame = kMain;
+
+    // Answers from the fields above; global (0, 0) is the directory's origin.
+    class Delegate final : public WindowTransferController::Delegate {
+    public:
+        explicit Delegate(WindowTransferTest& test) : test_(test) {}
+        void refreshPermissions() override {}
+        bool isVideoActivated(const DeviceID& id) const override {
+            return test_.activated.contains(id);
+        }
+        std::map<DeviceID, std::optional<GlobalDisplayFrame>> virtualDisplays() const override {
+            return test_.frames;
+        }
+        bool isVirtualDisplayMainDisplay() const override { return test_.virtualIsMain; }
+        std::optional<GlobalDisplayFrame> mainDisplayFrame() const override {
+            return test_.mainFrame;
+        }
+        std::optional<GlobalDisplayFrame> physicalMainDisplayFrame() const override {
+            return test_.physicalFrame;
+        }
+        GlobalDisplayFrame globalOrigin() const override { return GlobalDisplayFrame{}; }
+
+    private:
+        WindowTransferTest& test_;
+    };
+    Delegate delegate{*this};
     std::shared_ptr<WindowTransferController> controller;
 };
 

@@ -33,6 +33,25 @@ using Destination = WindowTransferDestination;
 const GlobalDisplayFrame kMain{0, 0, 1280, 800};
 const GlobalDisplayFrame kReceiverFrame{1280, 0, 1024, 768};
 
+// The computer's monitor at the origin and the receiver's display beside it,
+// its first picture shown.
+class FixedDisplaysDelegate final : public WindowTransferController::Delegate {
+public:
+    explicit FixedDisplaysDelegate(const DeviceID& receiver) : receiver_(receiver) {}
+    void refreshPermissions() override {}
+    bool isVideoActivated(const DeviceID&) const override { return true; }
+    std::map<DeviceID, std::optional<GlobalDisplayFrame>> virtualDisplays() const override {
+        return {{receiver_, kReceiverFrame}};
+    }
+    bool isVirtualDisplayMainDisplay() const override { return false; }
+    std::optional<GlobalDisplayFrame> mainDisplayFrame() const override { return kMain; }
+    std::optional<GlobalDisplayFrame> physicalMainDisplayFrame() const override { return kMain; }
+    GlobalDisplayFrame globalOrigin() const override { return GlobalDisplayFrame{}; }
+
+private:
+    const DeviceID& receiver_;
+};
+
 class WindowTransferOnX : public ::testing::Test {
 protected:
     void start(bool withWindowManager) {
@@ -47,20 +66,10 @@ protected:
             row.name = "Studio iPad";
             s.connectedDisplays = {row};
         });
-        WindowTransferController::Hooks hooks;
-        hooks.isVideoActivated = [](const DeviceID&) { return true; };
-        hooks.virtualDisplays = [this] {
-            return std::map<DeviceID, std::optional<GlobalDisplayFrame>>{
-                {receiver, kReceiverFrame}};
-        };
-        hooks.isVirtualDisplayMainDisplay = [] { return false; };
-        hooks.mainDisplayFrame = [] { return std::optional<GlobalDisplayFrame>(kMain); };
-        hooks.physicalMainDisplayFrame = [] { return std::optional<GlobalDisplayFrame>(kMain); };
-        hooks.globalOrigin = [] { return GlobalDisplayFrame{}; };
         controller = WindowTransferController::create(
             WindowTransferController::Services{actor, clock, directory,
                                                static_cast<std::int32_t>(::getpid())},
-            publisher, std::move(hooks));
+            publisher, delegate);
     }
 
     Client open(std::vector<std::string> arguments) {
@@ -108,6 +117,7 @@ protected:
     SystemClock clock;
     HostStatePublisher publisher{actor};
     DeviceID receiver{Uuid::random()};
+    FixedDisplaysDelegate delegate{receiver};
     std::unique_ptr<test::PrivateWindowDesktop> desktop;
     std::shared_ptr<X11WindowDirectory> directory;
     std::shared_ptr<WindowTransferController> controller;
