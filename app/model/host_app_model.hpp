@@ -316,6 +316,11 @@ public:
     AcousticFlowsController& acousticFlows() { return *acoustics_; }
 
 private:
+    class ProgramAudioWiring;
+    class VideoStreamWiring;
+    class CursorChannelWiring;
+    class RemoteInputWiring;
+
     explicit HostAppModel(HostAppModelServices services);
     void initialize();
 
@@ -328,11 +333,7 @@ private:
     void resumePendingAudioOnlyProgramAudioStarts();
     ConnectionController::Hooks connectionHooks();
     QRQuickConnection::Hooks qrHooks();
-    std::shared_ptr<VideoStreamController> makeVideoStreams();
-    std::shared_ptr<ProgramAudioController> makeProgramAudio();
     std::shared_ptr<DisplayLayoutController> makeDisplayLayouts();
-    std::shared_ptr<RemoteInputController> makeRemoteInput();
-    std::shared_ptr<CursorChannelController> makeCursorChannels();
     std::shared_ptr<WindowTransferController> makeWindowTransfer();
     // The display's frame in global points.
     std::optional<GlobalDisplayFrame> globalDisplayFrame(std::uint32_t displayID) const;
@@ -378,12 +379,15 @@ private:
     // row they add or remove.
     std::shared_ptr<DisplayLayoutController> displayLayouts_ = makeDisplayLayouts();
     // The receivers' input grants, admission and touch lease.
-    std::shared_ptr<RemoteInputController> remoteInput_ = makeRemoteInput();
+    std::unique_ptr<RemoteInputWiring> remoteInputWiring_;
+    std::shared_ptr<RemoteInputController> remoteInput_;
     // The cursor channels: one object for the dispatcher and the streams.
-    std::shared_ptr<CursorChannelController> cursorChannels_ = makeCursorChannels();
+    std::unique_ptr<CursorChannelWiring> cursorChannelWiring_;
+    std::shared_ptr<CursorChannelController> cursorChannels_;
     // The video streams, where the platform gives what they need; otherwise
     // no receiver streams.
-    std::shared_ptr<VideoStreamController> video_ = makeVideoStreams();
+    std::unique_ptr<VideoStreamWiring> videoStreamWiring_;
+    std::shared_ptr<VideoStreamController> video_;
     std::shared_ptr<ReceiverStreamsSeam> receiverStreams_ =
         video_ ? std::shared_ptr<ReceiverStreamsSeam>(video_)
                : std::make_shared<NullReceiverStreamsSeam>();
@@ -391,7 +395,8 @@ private:
     std::shared_ptr<WindowTransferController> windows_ = makeWindowTransfer();
     // Computer sound to the speaker group, where the platform gives what it
     // needs; otherwise no sound is sent.
-    std::shared_ptr<ProgramAudioController> programAudioController_ = makeProgramAudio();
+    std::unique_ptr<ProgramAudioWiring> programAudioWiring_;
+    std::shared_ptr<ProgramAudioController> programAudioController_;
     std::shared_ptr<ProgramAudioSeam> programAudio_ =
         programAudioController_ ? std::shared_ptr<ProgramAudioSeam>(programAudioController_)
                                 : std::make_shared<NullProgramAudioSeam>();
