@@ -20,10 +20,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <numbers>
 #include <random>
+#include <span>
 #include <thread>
 
 #include "app/model/host_state_publisher.hpp"
@@ -204,7 +206,7 @@ public:
             controller_ = ProgramAudioController::create(
                 ProgramAudioController::Services{mainActor_, clock_, defaults_, parts, nullptr,
                                                  [this] { return mainActor_.now(); }},
-                *publisher_, hooks());
+                *publisher_, delegate_);
         });
         for (auto [name, offset, drift, latency] :
              {std::tuple{"Left", 7.0, 35.0, 12.0}, std::tuple{"Right", -3.0, -20.0, 30.0}}) {
@@ -582,31 +584,49 @@ private:
         });
     }
 
-    ProgramAudioController::Hooks hooks() {
-        ProgramAudioController::Hooks hooks;
-        hooks.isRunning = [] { return true; };
-        hooks.hostID = [this] { return host_; };
-        hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& { return pending_; };
-        hooks.updatePending = [this](const DeviceID& id,
-                                     const std::function<void(PendingReceiver&)>& edit) {
-            auto found = pending_.find(id);
-            if (found == pending_.end()) return false;
+    // The model's side, on the road's records and simulated speakers.
+    class RoadDelegate final : public ProgramAudioController::Delegate {
+    public:
+        explicit RoadDelegate(StartRoad& road) : road_(road) {}
+
+        DeviceID hostID() const override { return road_.host_; }
+        const std::map<DeviceID, PendingReceiver>& pending() const override {
+            return road_.pending_;
+        }
+        bool updatePending(const DeviceID& id,
+                           const std::function<void(PendingReceiver&)>& edit) override {
+            auto found = road_.pending_.find(id);
+            if (found == road_.pending_.end()) return false;
             edit(found->second);
             return true;
-        };
-        hooks.send = [this](const DeviceID& id, ControlMessage message) {
-            for (auto& speaker : speakers_) {
+        }
+        void send(const DeviceID& id, ControlMessage message) override {
+            for (auto& speaker : road_.speakers_) {
                 if (speaker.id == id) speaker.receiver->handleControlMessage(message);
             }
-        };
-        hooks.remoteEndpoint = [](const DeviceID&) -> std::optional<ControlEndpoint> {
+        }
+        std::optional<ControlEndpoint> remoteEndpoint(const DeviceID&) const override {
             return ControlEndpoint{ControlEndpoint::HostPort{"127.0.0.1", 51349}};
-        };
-        hooks.markRoleReady = [this](const DeviceID& id, DeviceSessionRoles role) {
-            pending_.at(id).connectionState.markReady(role);
-        };
-        return hooks;
-    }
+        }
+        void cleanupReceiver(const DeviceID&, const std::string&) override {}
+        void markRoleReady(const DeviceID& id, DeviceSessionRoles role) override {
+            road_.pending_.at(id).connectionState.markReady(role);
+        }
+        void failSpeakerRolePreparation(DeviceSessionRoles, const DeviceID&,
+                                        DeviceSessionConnectionFailure) override {}
+        void restoreConfirmedSpeakerIdentificationPlan(std::span<const DeviceID>) override {}
+        void openPrivacySettings(const std::string&, const std::string&) override {}
+        const ClockSynchronizationService* deviceClockService() const override { return nullptr; }
+        std::optional<std::string> calibrationFlowBlocker() const override { return std::nullopt; }
+        bool roomMeasurementRunning() const override { return false; }
+        std::optional<ProgramAudioRoomCorrection> roomCorrection(const DeviceID&) const override {
+            return std::nullopt;
+        }
+        void setProgramAudioVolume(double) override {}
+
+    private:
+        StartRoad& road_;
+    };
 
     // What the session dispatcher does with a speaker's program-audio traffic.
     void arrived(const DeviceID& sender, const ControlMessage& message) {
@@ -651,6 +671,7 @@ private:
     std::thread thread_;
     InMemoryUserDefaults defaults_;
     std::optional<HostStatePublisher> publisher_;
+    RoadDelegate delegate_{*this};
     std::shared_ptr<ProgramAudioController> controller_;
     SymmetricKey key_{Bytes(32, 0x42)};
     DeviceID host_ = DeviceID::random();

@@ -140,23 +140,9 @@ struct Rig {
                                            nullptr, nullptr},
             publisher, reconnect, ConnectionController::Seams{streams, programAudio, deviceClock},
             connectionDelegate);
-        RemoteInputController::Hooks hooks;
-        hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& { return pending; };
-        hooks.send = [](const DeviceID&, ControlMessage) {};
-        hooks.removeQueuedInput = [this](const DeviceID& from) { ingress.removeQueuedInput(from); };
-        hooks.virtualDisplays = [] {
-            return std::map<DeviceID, std::optional<GlobalDisplayFrame>>{};
-        };
-        hooks.layout = [] {
-            DisplayNode main;
-            main.id = DeviceID::random();
-            main.size = DisplaySize{kScreenWidth, kScreenHeight};
-            main.isPrimary = true;
-            return DisplayLayout{{main}};
-        };
         input = RemoteInputController::create(
             RemoteInputController::Services{mainActor, clock, executor, displays}, publisher,
-            std::move(hooks));
+            delegate);
         dispatcher = ControlMessageDispatcher::create(
             ControlMessageDispatcher::Services{clock, [this] { return clock.uptimeNanoseconds(); },
                                                *connection, publisher, ingress},
@@ -275,6 +261,43 @@ struct Rig {
     testing::FakeConnectionDelegate connectionDelegate;
     testing::FakeDispatcherDelegate dispatcherDelegate;
     std::shared_ptr<ConnectionController> connection;
+
+    // The model's side: the one receiver's record, no stream, the main
+    // display alone.
+    class RigDelegate final : public RemoteInputController::Delegate {
+    public:
+        explicit RigDelegate(Rig& rig) : rig_(rig) {}
+
+        const std::map<DeviceID, PendingReceiver>& pending() const override { return rig_.pending; }
+        void send(const DeviceID&, ControlMessage) override {}
+        void removeQueuedInput(const DeviceID& from) override {
+            rig_.ingress.removeQueuedInput(from);
+        }
+        bool isStreamReadyForInput(const DeviceID&) const override { return false; }
+        bool isDisplayWorkInProgress() const override { return false; }
+        bool isPresentationModeTransitionRunning(const DeviceID&) const override { return false; }
+        std::map<DeviceID, std::optional<GlobalDisplayFrame>> virtualDisplays() const override {
+            return {};
+        }
+        DisplayLayout layout() const override {
+            DisplayNode main;
+            main.id = DeviceID::random();
+            main.size = DisplaySize{kScreenWidth, kScreenHeight};
+            main.isPrimary = true;
+            return DisplayLayout{{main}};
+        }
+        bool isVirtualDisplayMainDisplay() const override { return false; }
+        void refreshPermissions() override {}
+        void beginReceiverLocalPointer(const DeviceID&) override {}
+        void pullFocusedWindow(const DeviceID&) override {}
+        WindowTransferOutcome transferFocusedWindow(const WindowTransferRequest&) override {
+            return WindowTransferOutcome::displayUnavailable;
+        }
+
+    private:
+        Rig& rig_;
+    };
+    RigDelegate delegate{*this};
     std::shared_ptr<RemoteInputController> input;
     std::shared_ptr<ControlMessageDispatcher> dispatcher;
     Uuid grantID;

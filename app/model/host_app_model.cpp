@@ -17,11 +17,15 @@
 #include "app/model/wiring/camera_calibration_wiring.hpp"
 #include "app/model/wiring/connection_wiring.hpp"
 #include "app/model/wiring/control_message_dispatcher_wiring.hpp"
+#include "app/model/wiring/cursor_channel_wiring.hpp"
 #include "app/model/wiring/display_layout_wiring.hpp"
 #include "app/model/wiring/head_pointer_wiring.hpp"
 #include "app/model/wiring/permission_setup_wiring.hpp"
+#include "app/model/wiring/program_audio_wiring.hpp"
 #include "app/model/wiring/qr_quick_connection_wiring.hpp"
 #include "app/model/wiring/reconnect_wiring.hpp"
+#include "app/model/wiring/remote_input_wiring.hpp"
+#include "app/model/wiring/video_stream_wiring.hpp"
 #include "app/model/wiring/window_transfer_wiring.hpp"
 #include "core/support/user_error_text.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
@@ -92,12 +96,41 @@ HostAppModel::HostAppModel(HostAppModelServices services)
               services_.video.displays ? *services_.video.displays : services_.displays,
               services_.video.displays},
           publisher_, *displayLayoutWiring_, *displayLayoutWiring_, *displayLayoutWiring_)),
+      remoteInputWiring_(std::make_unique<RemoteInputWiring>(*this)),
+      remoteInput_(RemoteInputController::create(
+          RemoteInputController::Services{services_.mainActor, services_.clock,
+                                          services_.inputExecutor, *displayLayout_},
+          publisher_, *remoteInputWiring_)),
+      cursorChannelWiring_(std::make_unique<CursorChannelWiring>(*this)),
+      cursorChannels_(CursorChannelController::create(
+          CursorChannelController::Services{services_.mainActor, services_.clock, *cursorPipeline_,
+                                            services_.cursorSenders, services_.usbClient,
+                                            services_.pointerWarper, services_.cursorDisplayBounds},
+          publisher_, *cursorChannelWiring_)),
+      videoStreamWiring_(std::make_unique<VideoStreamWiring>(*this)),
+      video_(services_.video.isComplete()
+                 ? VideoStreamController::create(
+                       VideoStreamController::Services{services_.mainActor, services_.clock,
+                                                       services_.video, services_.usbClient,
+                                                       *displayLayouts_, *cursorChannels_},
+                       publisher_, *videoStreamWiring_)
+                 : nullptr),
       windowTransferWiring_(std::make_unique<WindowTransferWiring>(*this)),
       windows_(WindowTransferController::create(
           WindowTransferController::Services{services_.mainActor, services_.clock,
                                              services_.windowDirectory,
                                              static_cast<std::int32_t>(::getpid())},
           publisher_, *windowTransferWiring_)),
+      programAudioWiring_(std::make_unique<ProgramAudioWiring>(*this)),
+      programAudioController_(
+          services_.programAudio.isComplete()
+              ? ProgramAudioController::create(
+                    ProgramAudioController::Services{
+                        services_.mainActor, services_.clock, services_.defaults,
+                        services_.programAudio, services_.usbClient,
+                        [&clock = services_.clock] { return clock.uptimeNanoseconds(); }},
+                    publisher_, *programAudioWiring_)
+              : nullptr),
       cameraCalibrationWiring_(std::make_unique<CameraCalibrationWiring>(*this)),
       calibration_(CameraCalibrationController::create(
           CameraCalibrationController::Services{
@@ -312,53 +345,6 @@ void HostAppModel::start() {
     ambience_.schedule();
 }
 
-std::shared_ptr<VideoStreamController> HostAppModel::makeVideoStreams() {
-    if (!services_.video.isComplete()) return nullptr;
-    VideoStreamController::Hooks hooks;
-    hooks.isRunning = [this] { return isRunning(); };
-    hooks.hostID = [this] { return identity_.hostID(); };
-    hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& {
-        return connection_->pending();
-    };
-    hooks.updatePending = [this](const DeviceID& receiver,
-                                 const std::function<void(PendingReceiver&)>& edit) {
-        return connection_->updatePending(receiver, edit);
-    };
-    hooks.send = [this](const DeviceID& receiver, ControlMessage message) {
-        connection_->sendToReceiver(receiver, std::move(message));
-    };
-    hooks.remoteEndpoint = [this](const DeviceID& receiver) {
-        return connection_->remoteEndpoint(receiver);
-    };
-    hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
-        connection_->cleanupReceiver(receiver, reason, true);
-    };
-    hooks.reconnectAfterBackoff = [this](const DeviceID& receiver) {
-        connection_->scheduleAutomaticReconnect(receiver,
-                                                ConnectionController::ReconnectNotice::keepStatus);
-    };
-    hooks.suppressAutomaticReconnect = [this](const DeviceID& receiver) {
-        reconnect_.suppress(receiver);
-    };
-    hooks.markRoleReady = [this](const DeviceID& receiver, DeviceSessionRoles role) {
-        markDeviceSessionRoleReady(receiver, role);
-    };
-    hooks.refreshRemoteInputGrants = [this] { remoteInput_->refreshInputGrants(); };
-    hooks.planAutomaticConnections = [this] { connection_->planAutomaticConnections(); };
-    hooks.refreshCurrentPointer = [this] { cursorPipeline_->refreshCurrentPointer(); };
-    hooks.displaysChanged = [this](const std::vector<ConnectedDisplaySummary>& previous) {
-        headPointer_.connectedDisplaysChanged(previous);
-    };
-    hooks.handleDisplayConfigurationChange = [this](const DeviceID& receiver,
-                                                    const ReceiverDescriptor& descriptor) {
-        displayLayouts_->handleDisplayConfigurationChange(receiver, descriptor);
-    };
-    return VideoStreamController::create(
-        VideoStreamController::Services{services_.mainActor, services_.clock, services_.video,
-                                        services_.usbClient, *displayLayouts_, *cursorChannels_},
-        publisher_, std::move(hooks));
-}
-
 void HostAppModel::virtualDisplayLost(const DeviceID& receiver, std::uint32_t displayID) {
     if (video_) video_->handleDisplayLost(receiver, displayID);
 }
@@ -369,147 +355,6 @@ void HostAppModel::virtualDisplayTakenByMonitor(const DeviceID& receiver, std::u
 
 void HostAppModel::virtualDisplayChanged(const DeviceID& receiver, std::uint32_t displayID) {
     if (video_) video_->handleDisplayChanged(receiver, displayID);
-}
-
-std::shared_ptr<ProgramAudioController> HostAppModel::makeProgramAudio() {
-    if (!services_.programAudio.isComplete()) return nullptr;
-    ProgramAudioController::Hooks hooks;
-    hooks.isRunning = [this] { return isRunning(); };
-    hooks.hostID = [this] { return identity_.hostID(); };
-    hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& {
-        return connection_->pending();
-    };
-    hooks.updatePending = [this](const DeviceID& receiver,
-                                 const std::function<void(PendingReceiver&)>& edit) {
-        const bool found = connection_->updatePending(receiver, edit);
-        if (found) qr_.updateAvailability();
-        return found;
-    };
-    hooks.send = [this](const DeviceID& receiver, ControlMessage message) {
-        connection_->sendToReceiver(receiver, std::move(message));
-    };
-    hooks.remoteEndpoint = [this](const DeviceID& receiver) {
-        return connection_->remoteEndpoint(receiver);
-    };
-    hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
-        connection_->cleanupReceiver(receiver, reason, true);
-    };
-    hooks.markRoleReady = [this](const DeviceID& receiver, DeviceSessionRoles role) {
-        markDeviceSessionRoleReady(receiver, role);
-    };
-    hooks.failSpeakerRolePreparation = [this](DeviceSessionRoles roles, const DeviceID& receiver,
-                                              DeviceSessionConnectionFailure failure) {
-        failSpeakerRolePreparation(roles, receiver, failure);
-    };
-    hooks.restoreConfirmedSpeakerIdentificationPlan = [this](std::span<const DeviceID> receivers) {
-        sessionModes_->restoreConfirmedSpeakerIdentificationPlan(receivers);
-    };
-    hooks.openPrivacySettings = [this](const std::string& pane, const std::string& failure) {
-        permissionSetup_->openPrivacySettings(pane, failure);
-    };
-    hooks.setProgramAudioVolume = [this](double volume) { setProgramAudioVolume(volume); };
-    hooks.deviceClockService = [this] { return &acoustics_->deviceClockService(); };
-    hooks.calibrationFlowBlocker = [this] { return acoustics_->programAudioStartBlocker(); };
-    hooks.roomMeasurementRunning = [this] {
-        return acoustics_->records().activeRoomAcousticMeasurement.has_value();
-    };
-    hooks.roomCorrection = [this](const DeviceID& receiver) {
-        return acoustics_->roomCorrections().programAudioRoomCorrection(receiver);
-    };
-    return ProgramAudioController::create(
-        ProgramAudioController::Services{
-            services_.mainActor, services_.clock, services_.defaults, services_.programAudio,
-            services_.usbClient, [&clock = services_.clock] { return clock.uptimeNanoseconds(); }},
-        publisher_, std::move(hooks));
-}
-
-std::shared_ptr<RemoteInputController> HostAppModel::makeRemoteInput() {
-    RemoteInputController::Hooks hooks;
-    hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& {
-        return connection_->pending();
-    };
-    hooks.send = [this](const DeviceID& receiver, ControlMessage message) {
-        connection_->sendToReceiver(receiver, std::move(message));
-    };
-    hooks.removeQueuedInput = [this](const DeviceID& receiver) {
-        connection_->ingress().removeQueuedInput(receiver);
-    };
-    hooks.isStreamReadyForInput = [this](const DeviceID& receiver) {
-        return video_ && video_->isVideoActivated(receiver) &&
-               video_->knownGoodSettings(receiver).has_value() &&
-               video_->hasStreamSession(receiver);
-    };
-    hooks.isDisplayWorkInProgress = [this] { return video_ && video_->blocksRemoteInput(); };
-    hooks.isPresentationModeTransitionRunning = [this](const DeviceID& receiver) {
-        return displayLayouts_->hasPresentationModeTransition(receiver);
-    };
-    hooks.virtualDisplays = [this] { return remoteInputDisplayFrames(); };
-    hooks.layout = [this] { return displayLayouts_->layout(); };
-    hooks.isVirtualDisplayMainDisplay = [this] {
-        const auto main = services_.displays.mainDisplay().displayID;
-        if (!main || services_.video.displays == nullptr) return false;
-        const auto& managed = services_.video.displays->displays();
-        return std::any_of(managed.begin(), managed.end(),
-                           [&](const auto& item) { return item.second.displayID == *main; });
-    };
-    hooks.refreshPermissions = [this] { readiness_.refreshPermissions(); };
-    hooks.beginReceiverLocalPointer = [this](const DeviceID& receiver) {
-        cursorChannels_->beginReceiverLocalPointer(receiver);
-    };
-    hooks.pullFocusedWindow = [this](const DeviceID& receiver) {
-        windows_->pullFocusedWindow(receiver, std::nullopt);
-    };
-    hooks.transferFocusedWindow = [this](const WindowTransferRequest& request) {
-        return windows_->transferFocusedWindow(request);
-    };
-    return RemoteInputController::create(
-        RemoteInputController::Services{services_.mainActor, services_.clock,
-                                        services_.inputExecutor, *displayLayout_},
-        publisher_, std::move(hooks));
-}
-
-std::shared_ptr<CursorChannelController> HostAppModel::makeCursorChannels() {
-    CursorChannelController::Hooks hooks;
-    hooks.isRunning = [this] { return isRunning(); };
-    hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& {
-        return connection_->pending();
-    };
-    hooks.send = [this](const DeviceID& receiver, ControlMessage message) {
-        connection_->sendToReceiver(receiver, std::move(message));
-    };
-    hooks.cleanupReceiver = [this](const DeviceID& receiver, const std::string& reason) {
-        connection_->cleanupReceiver(receiver, reason, true);
-    };
-    hooks.remoteEndpoint = [this](const DeviceID& receiver) {
-        return connection_->remoteEndpoint(receiver);
-    };
-    hooks.streamSession = [this](const DeviceID& receiver) {
-        return video_ ? video_->session(receiver) : nullptr;
-    };
-    hooks.streamReceivers = [this] {
-        return video_ ? video_->streamingReceivers() : std::vector<DeviceID>{};
-    };
-    hooks.virtualDisplays = [this] {
-        std::map<DeviceID, std::uint32_t> displays;
-        if (services_.video.displays == nullptr) return displays;
-        for (const auto& [receiver, display] : services_.video.displays->displays()) {
-            displays.emplace(receiver, display.displayID);
-        }
-        return displays;
-    };
-    hooks.mainDisplayID = [this] { return services_.displays.mainDisplay().displayID; };
-    hooks.activeDisplayIDs = services_.activeDisplayIDs;
-    hooks.revokeAllRemoteInputGrants = [this] { remoteInput_->revokeAllRemoteInputGrants(); };
-    hooks.releaseRemoteTouchLease = [this] { remoteInput_->releaseTouchLease(); };
-    hooks.holdHeadPointerFocusUntil = [this](double until) {
-        remoteInput_->holdHeadPointerFocusUntil(until);
-    };
-    hooks.localPointerMoved = [this](double now) { headPointer_.moveCursorToFocusedDisplay(now); };
-    return CursorChannelController::create(
-        CursorChannelController::Services{services_.mainActor, services_.clock, *cursorPipeline_,
-                                          services_.cursorSenders, services_.usbClient,
-                                          services_.pointerWarper, services_.cursorDisplayBounds},
-        publisher_, std::move(hooks));
 }
 
 std::optional<GlobalDisplayFrame> HostAppModel::globalDisplayFrame(std::uint32_t displayID) const {

@@ -318,6 +318,10 @@ public:
 private:
     class AmbienceMaintenanceWiring;
     class AcousticsWiring;
+    class ProgramAudioWiring;
+    class VideoStreamWiring;
+    class CursorChannelWiring;
+    class RemoteInputWiring;
 
     explicit HostAppModel(HostAppModelServices services);
     void initialize();
@@ -331,10 +335,6 @@ private:
     void resumePendingAudioOnlyProgramAudioStarts();
     class ConnectionWiring;
     class QRQuickConnectionWiring;
-    std::shared_ptr<VideoStreamController> makeVideoStreams();
-    std::shared_ptr<ProgramAudioController> makeProgramAudio();
-    std::shared_ptr<RemoteInputController> makeRemoteInput();
-    std::shared_ptr<CursorChannelController> makeCursorChannels();
     class WindowTransferWiring;
     // The display's frame in global points.
     std::optional<GlobalDisplayFrame> globalDisplayFrame(std::uint32_t displayID) const;
@@ -385,12 +385,15 @@ private:
     std::unique_ptr<DisplayLayoutWiring> displayLayoutWiring_;
     std::shared_ptr<DisplayLayoutController> displayLayouts_;
     // The receivers' input grants, admission and touch lease.
-    std::shared_ptr<RemoteInputController> remoteInput_ = makeRemoteInput();
+    std::unique_ptr<RemoteInputWiring> remoteInputWiring_;
+    std::shared_ptr<RemoteInputController> remoteInput_;
     // The cursor channels: one object for the dispatcher and the streams.
-    std::shared_ptr<CursorChannelController> cursorChannels_ = makeCursorChannels();
+    std::unique_ptr<CursorChannelWiring> cursorChannelWiring_;
+    std::shared_ptr<CursorChannelController> cursorChannels_;
     // The video streams, where the platform gives what they need; otherwise
     // no receiver streams.
-    std::shared_ptr<VideoStreamController> video_ = makeVideoStreams();
+    std::unique_ptr<VideoStreamWiring> videoStreamWiring_;
+    std::shared_ptr<VideoStreamController> video_;
     std::shared_ptr<ReceiverStreamsSeam> receiverStreams_ =
         video_ ? std::shared_ptr<ReceiverStreamsSeam>(video_)
                : std::make_shared<NullReceiverStreamsSeam>();
@@ -399,7 +402,8 @@ private:
     std::shared_ptr<WindowTransferController> windows_;
     // Computer sound to the speaker group, where the platform gives what it
     // needs; otherwise no sound is sent.
-    std::shared_ptr<ProgramAudioController> programAudioController_ = makeProgramAudio();
+    std::unique_ptr<ProgramAudioWiring> programAudioWiring_;
+    std::shared_ptr<ProgramAudioController> programAudioController_;
     std::shared_ptr<ProgramAudioSeam> programAudio_ =
         programAudioController_ ? std::shared_ptr<ProgramAudioSeam>(programAudioController_)
                                 : std::make_shared<NullProgramAudioSeam>();

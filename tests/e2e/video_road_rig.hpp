@@ -68,30 +68,10 @@ public:
             if (statuses.empty() || statuses.back() != rowStatus()) statuses.push_back(rowStatus());
         });
 
-        VideoStreamController::Hooks hooks;
-        hooks.isRunning = [] { return true; };
-        hooks.hostID = [] { return DeviceID::random(); };
-        hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& { return pending_; };
-        hooks.updatePending = [this](const DeviceID& id,
-                                     const std::function<void(PendingReceiver&)>& edit) {
-            auto found = pending_.find(id);
-            if (found == pending_.end()) return false;
-            edit(found->second);
-            return true;
-        };
-        hooks.send = [this](const DeviceID&, ControlMessage message) {
-            receiver_->handleControlMessage(message);
-        };
-        hooks.remoteEndpoint = [](const DeviceID&) -> std::optional<ControlEndpoint> {
-            return ControlEndpoint{ControlEndpoint::HostPort{"127.0.0.1", 51349}};
-        };
-        hooks.cleanupReceiver = [this](const DeviceID&, const std::string& reason) {
-            cleanups.push_back(reason);
-        };
         controller = VideoStreamController::create(
             VideoStreamController::Services{*mainActor_, clock_, road.platform, road.usbClient,
                                             layout_, cursorInput_},
-            publisher_, hooks);
+            publisher_, delegate_);
     }
     ~VideoRoadRig() {
         receiver_->cancel();
@@ -210,6 +190,52 @@ public:
         }
     }
 
+private:
+    // The model's side, on the rig's records and its simulated receiver.
+    class RigDelegate final : public VideoStreamController::Delegate {
+    public:
+        explicit RigDelegate(VideoRoadRig& rig) : rig_(rig) {}
+
+        bool isRunning() const override { return true; }
+        DeviceID hostID() const override { return DeviceID::random(); }
+        const std::map<DeviceID, PendingReceiver>& pending() const override {
+            return rig_.pending_;
+        }
+        bool updatePending(const DeviceID& id,
+                           const std::function<void(PendingReceiver&)>& edit) override {
+            auto found = rig_.pending_.find(id);
+            if (found == rig_.pending_.end()) return false;
+            edit(found->second);
+            return true;
+        }
+        void send(const DeviceID&, ControlMessage message) override {
+            rig_.receiver_->handleControlMessage(message);
+        }
+        std::optional<ControlEndpoint> remoteEndpoint(const DeviceID&) const override {
+            return ControlEndpoint{ControlEndpoint::HostPort{"127.0.0.1", 51349}};
+        }
+        void cleanupReceiver(const DeviceID&, const std::string& reason) override {
+            rig_.cleanups.push_back(reason);
+        }
+        void reconnectAfterBackoff(const DeviceID&) override {}
+        void suppressAutomaticReconnect(const DeviceID&) override {}
+        void planAutomaticConnections() override {}
+        void markRoleReady(const DeviceID&, DeviceSessionRoles) override {}
+        void refreshRemoteInputGrants() override {}
+        void refreshCurrentPointer() override {}
+        void displaysChanged(const std::vector<ConnectedDisplaySummary>&) override {}
+        // No layout here: the rebuild alone.
+        void handleDisplayConfigurationChange(const DeviceID& id,
+                                              const ReceiverDescriptor& descriptor) override {
+            rig_.controller->reconfigureDisplay(id, descriptor);
+        }
+
+    private:
+        VideoRoadRig& rig_;
+    };
+    RigDelegate delegate_{*this};
+
+public:
     std::shared_ptr<VideoStreamController> controller;
     std::vector<std::string> cleanups;
     std::vector<std::string> statuses;

@@ -10,16 +10,16 @@
 namespace quorvel {
 
 std::shared_ptr<CursorChannelController> CursorChannelController::create(
-    Services services, HostStatePublisher& publisher, Hooks hooks) {
+    Services services, HostStatePublisher& publisher, Delegate& delegate) {
     return std::shared_ptr<CursorChannelController>(
-        new CursorChannelController(std::move(services), publisher, std::move(hooks)));
+        new CursorChannelController(std::move(services), publisher, delegate));
 }
 
 CursorChannelController::CursorChannelController(Services services, HostStatePublisher& publisher,
-                                                 Hooks hooks)
+                                                 Delegate& delegate)
     : services_(std::move(services)),
       publisher_(publisher),
-      hooks_(std::move(hooks)),
+      delegate_(delegate),
       recoveryTasks_(services_.mainActor),
       stabilityTasks_(services_.mainActor) {}
 
@@ -33,19 +33,18 @@ CursorChannelController::~CursorChannelController() {
 }
 
 const PendingReceiver* CursorChannelController::record(const DeviceID& receiver) const {
-    if (!hooks_.pending) return nullptr;
-    const auto& pending = hooks_.pending();
+    const auto& pending = delegate_.pending();
     const auto found = pending.find(receiver);
     return found == pending.end() ? nullptr : &found->second;
 }
 
 std::shared_ptr<VideoStreamSession> CursorChannelController::session(
     const DeviceID& receiver) const {
-    return hooks_.streamSession ? hooks_.streamSession(receiver) : nullptr;
+    return delegate_.streamSession(receiver);
 }
 
 void CursorChannelController::refuse(const DeviceID& receiver, const std::string& reason) {
-    if (hooks_.cleanupReceiver) hooks_.cleanupReceiver(receiver, reason);
+    delegate_.cleanupReceiver(receiver, reason);
 }
 
 void CursorChannelController::setStatusMessage(std::string text) {
@@ -79,7 +78,7 @@ std::optional<int> CursorChannelController::recoveryAttempts(const DeviceID& rec
 }
 
 void CursorChannelController::reconcileRemoteInputGrants() {
-    if (hooks_.revokeAllRemoteInputGrants) hooks_.revokeAllRemoteInputGrants();
+    delegate_.revokeAllRemoteInputGrants();
 }
 
 // --- stop ----------------------------------------------------------------------------------------
@@ -144,10 +143,8 @@ void CursorChannelController::sendCursorOverlayConfiguration(const DeviceID& rec
         stopCursorChannel(receiver, true);
         return;
     }
-    if (hooks_.send) {
-        hooks_.send(receiver, ControlMessage::make<ControlMessageKind::cursorOverlayConfiguration>(
-                                  std::move(configuration)));
-    }
+    delegate_.send(receiver, ControlMessage::make<ControlMessageKind::cursorOverlayConfiguration>(
+                                 std::move(configuration)));
     // X capture never draws the pointer; the session answers at once then.
     stream->updateCapturedCursorVisibility(false, [](std::exception_ptr) {});
     services_.pipeline.refreshCurrentPointer();

@@ -84,41 +84,51 @@ public:
         CursorDisplayBoundsLookup displayBounds;
     };
 
-    // What the controller asks of the model and its other controllers.
-    struct Hooks {
-        std::function<bool()> isRunning;
-        std::function<const std::map<DeviceID, PendingReceiver>&()> pending;
-        std::function<void(const DeviceID&, ControlMessage)> send;
+    // What the controller asks of the model and its other controllers. Main
+    // actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
+        // The host and the receivers' sessions.
+        virtual bool isRunning() const = 0;
+        virtual const std::map<DeviceID, PendingReceiver>& pending() const = 0;
+        virtual void send(const DeviceID& receiver, ControlMessage message) = 0;
         // Ends the receiver's session, telling it `reason`.
-        std::function<void(const DeviceID&, const std::string& reason)> cleanupReceiver;
+        virtual void cleanupReceiver(const DeviceID& receiver, const std::string& reason) = 0;
         // The address the receiver's control connection came from.
-        std::function<std::optional<ControlEndpoint>(const DeviceID&)> remoteEndpoint;
+        virtual std::optional<ControlEndpoint> remoteEndpoint(const DeviceID& receiver) const = 0;
+
+        // The streams and the displays.
         // The receiver's stream session, none without a stream.
-        std::function<std::shared_ptr<VideoStreamSession>(const DeviceID&)> streamSession;
+        virtual std::shared_ptr<VideoStreamSession> streamSession(
+            const DeviceID& receiver) const = 0;
         // The receivers that have a stream session, in id order.
-        std::function<std::vector<DeviceID>()> streamReceivers;
+        virtual std::vector<DeviceID> streamReceivers() const = 0;
         // The managed virtual display of each receiver that has one.
-        std::function<std::map<DeviceID, std::uint32_t>()> virtualDisplays;
+        virtual std::map<DeviceID, std::uint32_t> virtualDisplays() const = 0;
         // The display the platform names as the main one, if any.
-        std::function<std::optional<std::uint32_t>()> mainDisplayID;
+        virtual std::optional<std::uint32_t> mainDisplayID() const = 0;
         // Every active display that mirrors none, in id order; nothing when
         // the displays cannot be listed.
-        std::function<std::optional<std::vector<std::uint32_t>>()> activeDisplayIDs;
+        virtual std::optional<std::vector<std::uint32_t>> activeDisplayIDs() const = 0;
+
+        // The input grants and head-pointer focus.
         // The display streams' revoke-all of every input grant.
-        std::function<void()> revokeAllRemoteInputGrants;
+        virtual void revokeAllRemoteInputGrants() = 0;
         // Lets go of every receiver's held button, key and touch.
-        std::function<void()> releaseRemoteTouchLease;
+        virtual void releaseRemoteTouchLease() = 0;
         // Keeps head-pointer focus from moving the pointer until then
         // (system uptime seconds; never moves the limit back).
-        std::function<void(double)> holdHeadPointerFocusUntil;
+        virtual void holdHeadPointerFocusUntil(double until) = 0;
         // The local mouse moved (uptime seconds): head-pointer focus may take
         // the pointer to the screen the user faces.
-        std::function<void(double)> localPointerMoved;
+        virtual void localPointerMoved(double now) = 0;
     };
 
     static std::shared_ptr<CursorChannelController> create(Services services,
                                                            HostStatePublisher& publisher,
-                                                           Hooks hooks);
+                                                           Delegate& delegate);
     ~CursorChannelController() override;
     CursorChannelController(const CursorChannelController&) = delete;
     CursorChannelController& operator=(const CursorChannelController&) = delete;
@@ -186,9 +196,9 @@ public:
     const std::optional<DeviceID>& capturedCursorReceiverID() const { return capturedReceiver_; }
 
 private:
-    CursorChannelController(Services services, HostStatePublisher& publisher, Hooks hooks);
+    CursorChannelController(Services services, HostStatePublisher& publisher, Delegate& delegate);
 
-    bool running() const { return hooks_.isRunning && hooks_.isRunning(); }
+    bool running() const { return delegate_.isRunning(); }
     const PendingReceiver* record(const DeviceID& receiver) const;
     std::shared_ptr<VideoStreamSession> session(const DeviceID& receiver) const;
     void refuse(const DeviceID& receiver, const std::string& reason);
@@ -224,7 +234,7 @@ private:
 
     Services services_;
     HostStatePublisher& publisher_;
-    Hooks hooks_;
+    Delegate& delegate_;
 
     std::map<DeviceID, std::shared_ptr<CursorPacketSending>> senders_;
     std::map<DeviceID, Uuid> generations_;

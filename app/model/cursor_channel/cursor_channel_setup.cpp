@@ -68,7 +68,7 @@ void CursorChannelController::setupCursorChannel(const DeviceID& receiver) {
     }
 
     std::optional<ControlEndpoint> endpoint;
-    if (hooks_.remoteEndpoint) endpoint = hooks_.remoteEndpoint(receiver);
+    endpoint = delegate_.remoteEndpoint(receiver);
     const auto* address =
         endpoint ? std::get_if<ControlEndpoint::HostPort>(&endpoint->value) : nullptr;
     std::shared_ptr<CursorPacketSending> sender;

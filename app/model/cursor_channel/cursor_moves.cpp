@@ -14,11 +14,9 @@ bool CursorChannelController::moveCursorToDisplay(const DeviceID& receiver) {
         return row.id == receiver && row.presentationMode == DisplayPresentationMode::extended;
     });
     std::optional<std::uint32_t> displayID;
-    if (hooks_.virtualDisplays) {
-        const auto displays = hooks_.virtualDisplays();
-        if (const auto found = displays.find(receiver); found != displays.end()) {
-            displayID = found->second;
-        }
+    const auto displays = delegate_.virtualDisplays();
+    if (const auto found = displays.find(receiver); found != displays.end()) {
+        displayID = found->second;
     }
     if (!extended || !displayID) {
         setStatusMessage(kNotExtendedText);
@@ -37,10 +35,8 @@ bool CursorChannelController::moveCursorToDisplay(const DeviceID& receiver) {
         setupCursorChannel(receiver);
     }
     // No receiver's button, key or touch stays down across the jump.
-    if (hooks_.releaseRemoteTouchLease) hooks_.releaseRemoteTouchLease();
-    if (hooks_.holdHeadPointerFocusUntil) {
-        hooks_.holdHeadPointerFocusUntil(uptimeSeconds() + kWarpHoldSeconds);
-    }
+    delegate_.releaseRemoteTouchLease();
+    delegate_.holdHeadPointerFocusUntil(uptimeSeconds() + kWarpHoldSeconds);
     const bool moved = services_.warper && services_.warper->warp(bounds->x + bounds->width / 2,
                                                                   bounds->y + bounds->height / 2);
     if (!moved) {
@@ -69,15 +65,12 @@ bool CursorChannelController::moveCursorToMacMainDisplay() {
 
 std::optional<std::uint32_t> CursorChannelController::physicalMainDisplayID() const {
     std::set<std::uint32_t> managed;
-    if (hooks_.virtualDisplays) {
-        for (const auto& [receiver, displayID] : hooks_.virtualDisplays())
-            managed.insert(displayID);
-    }
-    const auto main = hooks_.mainDisplayID ? hooks_.mainDisplayID() : std::nullopt;
+    for (const auto& [receiver, displayID] : delegate_.virtualDisplays()) managed.insert(displayID);
+    const auto main = delegate_.mainDisplayID();
     if (main && !managed.contains(*main)) return main;
     // One of the host's own displays is the primary: the lowest other
     // monitor that mirrors none stands for the computer's main display.
-    const auto active = hooks_.activeDisplayIDs ? hooks_.activeDisplayIDs() : std::nullopt;
+    const auto active = delegate_.activeDisplayIDs();
     if (!active) return std::nullopt;
     for (const std::uint32_t displayID : *active) {
         if (!managed.contains(displayID) && displayID != main) return displayID;

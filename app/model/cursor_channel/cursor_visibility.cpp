@@ -24,9 +24,8 @@ void CursorChannelController::setCapturedCursorReceiver(const std::optional<Devi
                                                         bool force) {
     if (!force && receiver == capturedReceiver_) return;
     capturedReceiver_ = receiver;
-    if (!hooks_.streamReceivers) return;
     // Every stream is treated alike, whoever is recorded.
-    for (const DeviceID& streaming : hooks_.streamReceivers()) {
+    for (const DeviceID& streaming : delegate_.streamReceivers()) {
         const auto stream = session(streaming);
         if (!stream) continue;
         cancelVisibilityTask(streaming);

@@ -68,16 +68,14 @@ void CursorChannelController::handleLocalPointerEvent(const InputActivity& activ
     if (activity.isInjected) return;
     const double now = uptimeSeconds();
     if (activity.kind != InputActivityKind::motion) {
-        if (hooks_.holdHeadPointerFocusUntil) {
-            hooks_.holdHeadPointerFocusUntil(now + kLocalInputHoldSeconds);
-        }
+        delegate_.holdHeadPointerFocusUntil(now + kLocalInputHoldSeconds);
         return;
     }
     // The location as it was before head-pointer focus may warp it.
     if (activity.rootX && activity.rootY) {
         recoverCursorChannelUnderPointer(*activity.rootX, *activity.rootY);
     }
-    if (hooks_.localPointerMoved) hooks_.localPointerMoved(now);
+    delegate_.localPointerMoved(now);
     if (restoreTask_) restoreTask_->cancel();
     restoreTask_.reset();
     setCapturedCursorReceiver(std::nullopt, false);
@@ -85,11 +83,11 @@ void CursorChannelController::handleLocalPointerEvent(const InputActivity& activ
 }
 
 void CursorChannelController::recoverCursorChannelUnderPointer(double x, double y) {
-    if (!std::isfinite(x) || !std::isfinite(y) || !hooks_.streamReceivers) return;
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
     const std::uint64_t now = services_.clock.continuousNanoseconds();
     const auto throttle =
         static_cast<std::uint64_t>(std::chrono::nanoseconds(kPointerRecoveryThrottle).count());
-    for (const DeviceID& receiver : hooks_.streamReceivers()) {
+    for (const DeviceID& receiver : delegate_.streamReceivers()) {
         const auto stream = session(receiver);
         if (!stream) continue;
         const auto bounds = usableBounds(stream->currentCaptureDisplayID());

@@ -79,7 +79,7 @@ void ProgramAudioController::captureStarted(const StreamTaskPointer& task, const
                 services_.platform.localChannel->start(*macLocalConfiguration_, snapshot);
                 double delay = 0;
                 if (timingPlan_) {
-                    if (auto adjustment = timingPlan_->adjustment(hooks_.hostID())) {
+                    if (auto adjustment = timingPlan_->adjustment(delegate_.hostID())) {
                         delay = adjustment->additionalPresentationDelayMilliseconds;
                     }
                 }
@@ -123,9 +123,7 @@ void ProgramAudioController::captureFailed(const Uuid& sessionID, std::exception
                      "컴퓨터 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 "
                      "않았습니다. ") +
                  userErrorText(e);
-        if (hooks_.openPrivacySettings) {
-            hooks_.openPrivacySettings("Privacy_AudioCapture", "사운드 설정을 열지 못했습니다.");
-        }
+        delegate_.openPrivacySettings("Privacy_AudioCapture", "사운드 설정을 열지 못했습니다.");
     } catch (const MacLocalSurroundPlaybackError& e) {
         reason = std::string(
                      "컴퓨터 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 "

@@ -59,8 +59,7 @@ void ProgramAudioController::startProgramAudioSender(const DeviceID& receiver) {
 
     // The host text is the control connection's, scope id included, so a
     // link-local receiver is reached on the interface its control stream uses.
-    std::optional<ControlEndpoint> endpoint =
-        hooks_.remoteEndpoint ? hooks_.remoteEndpoint(receiver) : std::nullopt;
+    std::optional<ControlEndpoint> endpoint = delegate_.remoteEndpoint(receiver);
     const auto* address =
         endpoint ? std::get_if<ControlEndpoint::HostPort>(&endpoint->value) : nullptr;
     std::shared_ptr<ProgramAudioPacketSending> sender;
@@ -144,11 +143,11 @@ void ProgramAudioController::startProgramAudioChannel(
         return failChannel(
             receiver, name(receiver) + " 컴퓨터 소리 보안 통로 준비 실패: " + userErrorText(error));
     }
-    hooks_.updatePending(receiver,
-                         [](PendingReceiver& edited) { edited.audioTransportReady = true; });
+    delegate_.updatePending(receiver,
+                            [](PendingReceiver& edited) { edited.audioTransportReady = true; });
     transportGenerations_.erase(receiver);
     setStatusText(name(receiver) + " 컴퓨터 소리 수신 준비 완료");
-    if (hooks_.markRoleReady) hooks_.markRoleReady(receiver, DeviceSessionRoles::audio);
+    delegate_.markRoleReady(receiver, DeviceSessionRoles::audio);
     // A lost channel that comes back while the group plays waits, disabled,
     // until its rejoin has measured its clock again.
     if (missing) beginProgramAudioChannelRejoin(receiver);
@@ -165,11 +164,8 @@ void ProgramAudioController::closeAllChannels() {
 
 void ProgramAudioController::failChannel(const DeviceID& receiver, const std::string& text) {
     setStatusText(text);
-    if (hooks_.failSpeakerRolePreparation) {
-        hooks_.failSpeakerRolePreparation(
-            DeviceSessionRoles::audio, receiver,
-            DeviceSessionConnectionFailure::audioTransportUnavailable);
-    }
+    delegate_.failSpeakerRolePreparation(DeviceSessionRoles::audio, receiver,
+                                         DeviceSessionConnectionFailure::audioTransportUnavailable);
 }
 
 }  // namespace quorvel

@@ -30,8 +30,7 @@ void ProgramAudioController::bindProgramAudioClocks(
     // A device clock the acoustic flows keep fresh may be reused, but only
     // for the whole group: one speaker that must probe makes all probe.
     std::map<DeviceID, ClockSynchronizationUpdate> reusable;
-    const ClockSynchronizationService* deviceClock =
-        hooks_.deviceClockService ? hooks_.deviceClockService() : nullptr;
+    const ClockSynchronizationService* deviceClock = delegate_.deviceClockService();
     if (deviceClock) {
         for (const auto& [receiver, configuration] : configurations) {
             const PendingReceiver* pending = record(receiver);
@@ -281,10 +280,10 @@ void ProgramAudioController::handleProgramAudioClockReply(const ProgramAudioCloc
     try {
         reply.validate();
     } catch (const std::exception&) {
-        return hooks_.cleanupReceiver(sender, "올바르지 않은 오디오 시계 응답을 차단했습니다.");
+        return delegate_.cleanupReceiver(sender, "올바르지 않은 오디오 시계 응답을 차단했습니다.");
     }
     if (reply.receiverID != sender) {
-        return hooks_.cleanupReceiver(sender, "다른 기기의 오디오 시계 응답을 차단했습니다.");
+        return delegate_.cleanupReceiver(sender, "다른 기기의 오디오 시계 응답을 차단했습니다.");
     }
     if (!state().programAudioEnabled || !sessionID_ || *sessionID_ != reply.sessionID) return;
     auto binding = clockBindings_.find(sender);

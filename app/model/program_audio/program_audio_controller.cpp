@@ -11,18 +11,18 @@
 
 namespace quorvel {
 std::shared_ptr<ProgramAudioController> ProgramAudioController::create(
-    Services services, HostStatePublisher& publisher, Hooks hooks) {
+    Services services, HostStatePublisher& publisher, Delegate& delegate) {
     std::shared_ptr<ProgramAudioController> controller(
-        new ProgramAudioController(std::move(services), publisher, std::move(hooks)));
+        new ProgramAudioController(std::move(services), publisher, delegate));
     controller->installCallbacks();
     return controller;
 }
 
 ProgramAudioController::ProgramAudioController(Services services, HostStatePublisher& publisher,
-                                               Hooks hooks)
+                                               Delegate& delegate)
     : services_(std::move(services)),
       publisher_(publisher),
-      hooks_(std::move(hooks)),
+      delegate_(delegate),
       clockService_(ClockSynchronizationConfiguration::programAudioClock()) {}
 
 ProgramAudioController::~ProgramAudioController() {
@@ -118,7 +118,7 @@ void ProgramAudioController::installCallbacks() {
 // --- small helpers -------------------------------------------------------------------------
 
 const PendingReceiver* ProgramAudioController::record(const DeviceID& receiver) const {
-    const auto& pending = hooks_.pending();
+    const auto& pending = delegate_.pending();
     auto found = pending.find(receiver);
     return found == pending.end() ? nullptr : &found->second;
 }
@@ -129,8 +129,8 @@ std::string ProgramAudioController::name(const DeviceID& device) const {
 
 void ProgramAudioController::send(const DeviceID& receiver, ProgramAudioControl control) {
     if (!record(receiver)) return;
-    hooks_.send(receiver,
-                ControlMessage::make<ControlMessage::Kind::programAudio>(std::move(control)));
+    delegate_.send(receiver,
+                   ControlMessage::make<ControlMessage::Kind::programAudio>(std::move(control)));
 }
 
 void ProgramAudioController::sleep(const StreamTaskPointer& task, std::chrono::nanoseconds delay,
@@ -183,13 +183,13 @@ void ProgramAudioController::clearSpeakerIdentificationPlans() {
 }
 
 std::vector<DeviceID> ProgramAudioController::orderedAudioRoleReceiverIDs() const {
-    return quorvel::orderedAudioRoleReceiverIDs(state(), hooks_.pending());
+    return quorvel::orderedAudioRoleReceiverIDs(state(), delegate_.pending());
 }
 
 void ProgramAudioController::dropAudioTransport(const DeviceID& receiver) {
     transportGenerations_.erase(receiver);
     services_.platform.broadcaster->removeEndpoint(receiver);
-    hooks_.updatePending(receiver, [](PendingReceiver& edited) {
+    delegate_.updatePending(receiver, [](PendingReceiver& edited) {
         edited.audioTransportReady = false;
         edited.audioPort.reset();
         edited.audioSessionToken.reset();
@@ -268,15 +268,12 @@ void ProgramAudioController::countPacketDrop(const DeviceID& receiver) {
 void ProgramAudioController::handleProgramAudioSendError(const DeviceID& receiver,
                                                          const std::string& description) {
     const bool handled = updateSurroundRecovery(receiver, true, false);
-    hooks_.updatePending(receiver,
-                         [](PendingReceiver& edited) { edited.audioTransportReady = false; });
+    delegate_.updatePending(receiver,
+                            [](PendingReceiver& edited) { edited.audioTransportReady = false; });
     transportGenerations_.erase(receiver);
     services_.platform.broadcaster->removeEndpoint(receiver);
-    if (hooks_.failSpeakerRolePreparation) {
-        hooks_.failSpeakerRolePreparation(
-            DeviceSessionRoles::audio, receiver,
-            DeviceSessionConnectionFailure::audioTransportUnavailable);
-    }
+    delegate_.failSpeakerRolePreparation(DeviceSessionRoles::audio, receiver,
+                                         DeviceSessionConnectionFailure::audioTransportUnavailable);
     if (!record(receiver) || handled) return;
     if (activeReceiverIDs_.contains(receiver)) {
         stopProgramAudio(name(receiver) + " 컴퓨터 소리 전송 오류: " + description);

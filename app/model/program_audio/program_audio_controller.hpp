@@ -80,38 +80,48 @@ public:
         std::function<std::uint64_t()> masterNow;
     };
 
-    // What the controller asks of the model and its other controllers.
-    struct Hooks {
-        std::function<bool()> isRunning;
-        std::function<DeviceID()> hostID;
-        std::function<const std::map<DeviceID, PendingReceiver>&()> pending;
+    // What the controller asks of the model and its other controllers. Main
+    // actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
+        // The receivers and their sessions.
+        virtual DeviceID hostID() const = 0;
+        virtual const std::map<DeviceID, PendingReceiver>& pending() const = 0;
         // Changes the receiver's record in place and republishes the rows;
         // false without one.
-        std::function<bool(const DeviceID&, const std::function<void(PendingReceiver&)>&)>
-            updatePending;
-        std::function<void(const DeviceID&, ControlMessage)> send;
-        std::function<std::optional<ControlEndpoint>(const DeviceID&)> remoteEndpoint;
+        virtual bool updatePending(const DeviceID& receiver,
+                                   const std::function<void(PendingReceiver&)>& edit) = 0;
+        virtual void send(const DeviceID& receiver, ControlMessage message) = 0;
+        virtual std::optional<ControlEndpoint> remoteEndpoint(const DeviceID& receiver) const = 0;
         // Ends the receiver's session, telling it `reason`.
-        std::function<void(const DeviceID&, const std::string& reason)> cleanupReceiver;
-        std::function<void(const DeviceID&, DeviceSessionRoles)> markRoleReady;
-        std::function<void(DeviceSessionRoles, const DeviceID&, DeviceSessionConnectionFailure)>
-            failSpeakerRolePreparation;
-        std::function<void(std::span<const DeviceID>)> restoreConfirmedSpeakerIdentificationPlan;
+        virtual void cleanupReceiver(const DeviceID& receiver, const std::string& reason) = 0;
+        virtual void markRoleReady(const DeviceID& receiver, DeviceSessionRoles role) = 0;
+        virtual void failSpeakerRolePreparation(DeviceSessionRoles roles, const DeviceID& receiver,
+                                                DeviceSessionConnectionFailure failure) = 0;
+        virtual void restoreConfirmedSpeakerIdentificationPlan(
+            std::span<const DeviceID> receivers) = 0;
+
         // Opens a privacy pane; sets the general status line either way.
-        std::function<void(const std::string& pane, const std::string& failureText)>
-            openPrivacySettings;
+        virtual void openPrivacySettings(const std::string& pane,
+                                         const std::string& failureText) = 0;
+
+        // The acoustic flows.
         // The device clocks of the acoustic flows; none without them.
-        std::function<const ClockSynchronizationService*()> deviceClockService;
+        virtual const ClockSynchronizationService* deviceClockService() const = 0;
         // Why a running acoustic flow or camera calibration keeps the sound
         // from starting now, or none.
-        std::function<std::optional<std::string>()> calibrationFlowBlocker;
+        virtual std::optional<std::string> calibrationFlowBlocker() const = 0;
         // Whether a room measurement runs: a start it blocks is kept and runs
         // once the measurement ends.
-        std::function<bool()> roomMeasurementRunning;
+        virtual bool roomMeasurementRunning() const = 0;
         // The speaker's approved room correction while its approval holds.
-        std::function<std::optional<ProgramAudioRoomCorrection>(const DeviceID&)> roomCorrection;
+        virtual std::optional<ProgramAudioRoomCorrection> roomCorrection(
+            const DeviceID& receiver) const = 0;
+
         // The group volume: clamped, stored and broadcast to the group.
-        std::function<void(double)> setProgramAudioVolume;
+        virtual void setProgramAudioVolume(double volume) = 0;
     };
 
     static constexpr std::chrono::milliseconds kVolumeBroadcastDelay{30};
@@ -137,7 +147,7 @@ public:
 
     static std::shared_ptr<ProgramAudioController> create(Services services,
                                                           HostStatePublisher& publisher,
-                                                          Hooks hooks);
+                                                          Delegate& delegate);
     ~ProgramAudioController() override;
     ProgramAudioController(const ProgramAudioController&) = delete;
     ProgramAudioController& operator=(const ProgramAudioController&) = delete;
@@ -315,7 +325,7 @@ public:
     ProgramAudioOutputFanout& fanout() { return *fanout_; }
 
 private:
-    ProgramAudioController(Services services, HostStatePublisher& publisher, Hooks hooks);
+    ProgramAudioController(Services services, HostStatePublisher& publisher, Delegate& delegate);
     void installCallbacks();
     // The one teardown of a session; idempotent.
     void teardown(std::optional<std::string> reason);
@@ -476,7 +486,7 @@ private:
 
     Services services_;
     HostStatePublisher& publisher_;
-    Hooks hooks_;
+    Delegate& delegate_;
     std::shared_ptr<ProgramAudioOutputFanout> fanout_;
 
     ClockSynchronizationService clockService_;

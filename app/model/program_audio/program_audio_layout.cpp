@@ -29,9 +29,7 @@ bool isUsableRoute(const MacLocalOutputRouteSnapshot& route) {
 std::optional<std::string> ProgramAudioController::programAudioUnavailableReason() const {
     if (!state().isRunning) return "먼저 컴퓨터 호스트를 시작하세요.";
     // The speakers and their microphones belong to a running calibration.
-    if (hooks_.calibrationFlowBlocker) {
-        if (auto blocker = hooks_.calibrationFlowBlocker()) return blocker;
-    }
+    if (auto blocker = delegate_.calibrationFlowBlocker()) return blocker;
     const std::vector<DeviceID> receivers = orderedAudioRoleReceiverIDs();
     if (receivers.empty()) return "오디오 역할로 준비된 iPhone/iPad가 있어야 합니다.";
     if (state().includesMacLocalSpeaker) {
@@ -84,14 +82,14 @@ void ProgramAudioController::setIncludesMacLocalSpeaker(bool included) {
 
 std::vector<DeviceID> ProgramAudioController::programAudioOutputDeviceIDs() const {
     std::vector<DeviceID> outputs;
-    if (state().includesMacLocalSpeaker) outputs.push_back(hooks_.hostID());
+    if (state().includesMacLocalSpeaker) outputs.push_back(delegate_.hostID());
     for (const DeviceID& receiver : orderedAudioRoleReceiverIDs()) outputs.push_back(receiver);
     return outputs;
 }
 
 SurroundOutputDeviceKind ProgramAudioController::surroundOutputDeviceKind(
     const DeviceID& device) const {
-    if (device == hooks_.hostID()) return SurroundOutputDeviceKind::macLocal;
+    if (device == delegate_.hostID()) return SurroundOutputDeviceKind::macLocal;
     const PendingReceiver* pending = record(device);
     if (pending && pending->descriptor &&
         pending->descriptor->capabilities.platform == DevicePlatform::iOS) {
@@ -121,7 +119,7 @@ int ProgramAudioController::programAudioChannelCount() const {
 std::optional<SurroundDeviceRoles> ProgramAudioController::programAudioChannelAssignments(
     std::span<const DeviceID> receivers) const {
     const bool withMac = state().includesMacLocalSpeaker;
-    const DeviceID host = hooks_.hostID();
+    const DeviceID host = delegate_.hostID();
     std::vector<DeviceID> outputs;
     if (withMac) outputs.push_back(host);
     outputs.insert(outputs.end(), receivers.begin(), receivers.end());
@@ -130,9 +128,7 @@ std::optional<SurroundDeviceRoles> ProgramAudioController::programAudioChannelAs
     const auto& overrides = state().programAudioRoleOverrides;
     if (ProgramAudioRoleOverridePolicy::matchesOutputs(overrides, outputs)) return overrides;
 
-    if (hooks_.restoreConfirmedSpeakerIdentificationPlan) {
-        hooks_.restoreConfirmedSpeakerIdentificationPlan(receivers);
-    }
+    delegate_.restoreConfirmedSpeakerIdentificationPlan(receivers);
     std::optional<DeviceID> left;
     std::optional<DeviceID> right;
     const auto& plan = state().confirmedSpeakerIdentificationPlan;
@@ -251,8 +247,7 @@ ProgramAudioController::buildProgramAudioConfigurations(const Uuid& sessionID) c
             configuration.upmixStrategy = SurroundUpmixStrategy::conservative;
         }
         // Only a correction the user approved for this very session.
-        if (hooks_.roomCorrection)
-            configuration.roomCorrection = hooks_.roomCorrection(entry.receiverID);
+        configuration.roomCorrection = delegate_.roomCorrection(entry.receiverID);
         configuration.videoPresentationDelayMilliseconds = 0;
         try {
             configuration.validate();
@@ -294,7 +289,7 @@ ProgramAudioController::buildProgramAudioConfigurations(const Uuid& sessionID) c
 std::optional<MacLocalSurroundPlaybackConfiguration>
 ProgramAudioController::makeMacLocalProgramAudioConfiguration(const Uuid& sessionID) const {
     if (!state().includesMacLocalSpeaker) return std::nullopt;
-    const DeviceID host = hooks_.hostID();
+    const DeviceID host = delegate_.hostID();
     const auto roles = programAudioChannelAssignments(orderedAudioRoleReceiverIDs());
     const auto role = roles ? roles->find(host) : SurroundDeviceRoles::const_iterator{};
     if (!roles || role == roles->end())
@@ -354,7 +349,7 @@ SurroundPlaybackTimingPlan ProgramAudioController::computeProgramAudioTimingPlan
         inputs.push_back(input);
     }
     if (state().includesMacLocalSpeaker) {
-        const DeviceID host = hooks_.hostID();
+        const DeviceID host = delegate_.hostID();
         if (!services_.platform.currentRoute) {
             throw MacLocalSurroundFeasibilityError(
                 MacLocalSurroundFeasibilityErrorCase::defaultOutputUnavailable);
@@ -371,7 +366,7 @@ SurroundPlaybackTimingPlan ProgramAudioController::computeProgramAudioTimingPlan
 }
 
 void ProgramAudioController::applyProgramAudioTimingPlan(const SurroundPlaybackTimingPlan& plan) {
-    const DeviceID host = hooks_.hostID();
+    const DeviceID host = delegate_.hostID();
     const double lead = std::ceil(plan.basePresentationLeadMilliseconds);
     services_.platform.broadcaster->setPresentationLeadTime(
         static_cast<std::uint16_t>(std::clamp(lead, 0.0, 65'535.0)));
@@ -459,7 +454,7 @@ void ProgramAudioController::restartVolumeBroadcast() {
 void ProgramAudioController::broadcastProgramAudioVolume() {
     if (!state().programAudioEnabled || !sessionID_ || configurationsByReceiver_.empty()) return;
     std::set<DeviceID> channels = activeReceiverIDs_;
-    const DeviceID host = hooks_.hostID();
+    const DeviceID host = delegate_.hostID();
     if (macLocalConfiguration_) channels.insert(host);
     for (const DeviceID& channel : channels) {
         auto found = configurationsByReceiver_.find(channel);

@@ -13,7 +13,7 @@ namespace Keys = ProgramAudioChannelSettingsKeys;
 
 bool ProgramAudioController::isProgramAudioChannel(const DeviceID& device) const {
     const std::vector<DeviceID> outputs = programAudioOutputDeviceIDs();
-    return Mixer::channels(outputs, configurationsByReceiver_, hooks_.hostID(),
+    return Mixer::channels(outputs, configurationsByReceiver_, delegate_.hostID(),
                            macLocalConfiguration_.has_value())
         .contains(device);
 }
@@ -26,7 +26,7 @@ bool ProgramAudioController::isAnyProgramAudioChannelSoloed() const {
 }
 
 std::string ProgramAudioController::channelName(const DeviceID& channel) const {
-    return Mixer::channelName(channel, hooks_.hostID(), name(channel));
+    return Mixer::channelName(channel, delegate_.hostID(), name(channel));
 }
 
 void ProgramAudioController::storeChannelControl(const DeviceID& channel,
@@ -77,7 +77,7 @@ void ProgramAudioController::clearProgramAudioSolo() {
 void ProgramAudioController::resetProgramAudioMixer() {
     const std::vector<DeviceID> outputs = programAudioOutputDeviceIDs();
     const std::set<DeviceID> channels = Mixer::channels(
-        outputs, configurationsByReceiver_, hooks_.hostID(), macLocalConfiguration_.has_value());
+        outputs, configurationsByReceiver_, delegate_.hostID(), macLocalConfiguration_.has_value());
     if (channels.empty()) return;
     for (const DeviceID& channel : channels) services_.defaults.remove(Keys::channelGain(channel));
     publisher_.publish([&](HostPublishedState& s) {

@@ -139,8 +139,8 @@ void ProgramAudioController::captureTaskFailed(const StreamTaskPointer& task, co
     }
     if (!isResumeTask(task)) return captureFailed(sessionID, error);
     cancelProgramAudioAuthorizationGuidance();
-    if (outcome.opensAudioCapturePrivacySettings && hooks_.openPrivacySettings) {
-        hooks_.openPrivacySettings("Privacy_AudioCapture", "사운드 설정을 열지 못했습니다.");
+    if (outcome.opensAudioCapturePrivacySettings) {
+        delegate_.openPrivacySettings("Privacy_AudioCapture", "사운드 설정을 열지 못했습니다.");
     }
     stopProgramAudio(outcome.reason);
 }
@@ -169,7 +169,7 @@ void ProgramAudioController::handleProgramAudioRemoteCommand(
     using Decision = ProgramAudioRemoteCommandDecision;
     const Decision decision = decideRemoteCommand(command, sender, mostRecent);
     if (decision.kind == Decision::Kind::cleanUpSender) {
-        return hooks_.cleanupReceiver(sender, std::string(decision.cleanupReason));
+        return delegate_.cleanupReceiver(sender, std::string(decision.cleanupReason));
     }
     if (!decision.recordsRequest()) return;
     mostRecentRemoteRequestIDs_[sender] = command.requestID;
@@ -182,7 +182,7 @@ void ProgramAudioController::handleProgramAudioRemoteCommand(
         // (the sound stopped, the sender left the group) drops it quietly.
         const Decision now = decideRemoteCommand(command, sender, std::nullopt);
         if (now.kind == Decision::Kind::setGroupVolume) {
-            if (hooks_.setProgramAudioVolume) hooks_.setProgramAudioVolume(now.groupVolume);
+            delegate_.setProgramAudioVolume(now.groupVolume);
         } else if (now.kind == Decision::Kind::setGroupPaused) {
             setProgramAudioGroupPaused(now.paused, sender);
         }

@@ -92,7 +92,7 @@ ProgramAudioController::programAudioConfigurationsForTimingChange(const Uuid& se
         return std::nullopt;
     }
     std::set<DeviceID> volumeSet = activeReceiverIDs_;
-    if (macLocalConfiguration_) volumeSet.insert(hooks_.hostID());
+    if (macLocalConfiguration_) volumeSet.insert(delegate_.hostID());
     std::map<DeviceID, ProgramAudioTimingChangeReceiver> receivers;
     for (const DeviceID& receiver : activeReceiverIDs_) {
         const PendingReceiver* pending = record(receiver);
@@ -152,7 +152,7 @@ bool ProgramAudioController::applyMacLocalTimingChange(
     }
     double delay = 0;
     if (timingPlan_) {
-        if (auto adjustment = timingPlan_->adjustment(hooks_.hostID())) {
+        if (auto adjustment = timingPlan_->adjustment(delegate_.hostID())) {
             delay = adjustment->additionalPresentationDelayMilliseconds;
         }
     }

@@ -12,7 +12,7 @@ void ProgramAudioController::startProgramAudioGroup() {
     if (auto reason = programAudioUnavailableReason()) {
         // The speakers would play into the measuring microphone; the user
         // asked for sound, so it comes once the measurement is over.
-        if (hooks_.roomMeasurementRunning && hooks_.roomMeasurementRunning()) {
+        if (delegate_.roomMeasurementRunning()) {
             startHeldForRoomMeasurement_ = true;
         }
         return setStatusText(*reason);

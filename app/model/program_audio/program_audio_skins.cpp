@@ -38,12 +38,13 @@ std::vector<DeviceID> ProgramAudioController::speakerSkinGroupReceiverIDs() cons
 }
 
 void ProgramAudioController::sendSpeakerSkinGroupContext() {
-    const auto members = skinGroupMembers(speakerSkinGroupReceiverIDs(), hooks_.pending());
+    const auto members = skinGroupMembers(speakerSkinGroupReceiverIDs(), delegate_.pending());
     for (auto& context : ProgramAudioSkinGroupPolicy::contexts(members)) {
         const DeviceID receiver = context.receiverID;
         if (!record(receiver)) continue;
-        hooks_.send(receiver, ControlMessage::make<ControlMessage::Kind::speakerSkinGroupContext>(
-                                  std::move(context)));
+        delegate_.send(receiver,
+                       ControlMessage::make<ControlMessage::Kind::speakerSkinGroupContext>(
+                           std::move(context)));
     }
 }
 
@@ -142,14 +143,15 @@ void ProgramAudioController::applyRecommendedSpeakerSkin() {
 std::size_t ProgramAudioController::applySpeakerSkinToGroup(
     SpeakerSkinStyle skin, const Uuid& requestID,
     std::optional<std::uint16_t> transitionMilliseconds) {
-    const auto members = skinGroupMembers(speakerSkinGroupReceiverIDs(), hooks_.pending());
+    const auto members = skinGroupMembers(speakerSkinGroupReceiverIDs(), delegate_.pending());
     auto commands =
         ProgramAudioSkinGroupPolicy::commands(members, skin, requestID, transitionMilliseconds);
     if (commands.size() != members.size()) return 0;
     for (auto& command : commands) {
         const DeviceID receiver = command.receiverID;
-        hooks_.send(receiver, ControlMessage::make<ControlMessage::Kind::speakerSkinGroupSelection>(
-                                  std::move(command)));
+        delegate_.send(receiver,
+                       ControlMessage::make<ControlMessage::Kind::speakerSkinGroupSelection>(
+                           std::move(command)));
     }
     return members.size();
 }
@@ -177,7 +179,7 @@ void ProgramAudioController::handleSpeakerSkinGroupSelectionRequest(
     const auto decision = decideSpeakerSkinRequest(request, sender, mostRecent);
     switch (decision.kind) {
         case Kind::cleanUpSender:
-            return hooks_.cleanupReceiver(sender, std::string(decision.cleanupReason));
+            return delegate_.cleanupReceiver(sender, std::string(decision.cleanupReason));
         case Kind::resendContext:
             return sendSpeakerSkinGroupContext();
         case Kind::ignore:

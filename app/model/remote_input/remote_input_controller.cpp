@@ -36,18 +36,17 @@ bool isExtendedRow(const HostPublishedState& state, const DeviceID& receiver) {
 
 std::shared_ptr<RemoteInputController> RemoteInputController::create(Services services,
                                                                      HostStatePublisher& publisher,
-                                                                     Hooks hooks) {
+                                                                     Delegate& delegate) {
     return std::shared_ptr<RemoteInputController>(
-        new RemoteInputController(std::move(services), publisher, std::move(hooks)));
+        new RemoteInputController(std::move(services), publisher, delegate));
 }
 
 RemoteInputController::RemoteInputController(Services services, HostStatePublisher& publisher,
-                                             Hooks hooks)
-    : services_(std::move(services)), publisher_(publisher), hooks_(std::move(hooks)) {}
+                                             Delegate& delegate)
+    : services_(std::move(services)), publisher_(publisher), delegate_(delegate) {}
 
 const PendingReceiver* RemoteInputController::record(const DeviceID& receiver) const {
-    if (!hooks_.pending) return nullptr;
-    const auto& pending = hooks_.pending();
+    const auto& pending = delegate_.pending();
     const auto found = pending.find(receiver);
     return found == pending.end() ? nullptr : &found->second;
 }
@@ -75,17 +74,16 @@ RemoteInputCapabilities RemoteInputController::allowedRemoteInputCapabilities(
         return keyboardAndTrackpad ? RemoteInputCapabilities::keyboardAndTrackpad
                                    : RemoteInputCapabilities{};
     }
-    if (!hooks_.isStreamReadyForInput || !hooks_.isStreamReadyForInput(receiver)) return {};
-    if (hooks_.isDisplayWorkInProgress && hooks_.isDisplayWorkInProgress()) return {};
+    if (!delegate_.isStreamReadyForInput(receiver)) return {};
+    if (delegate_.isDisplayWorkInProgress()) return {};
     // A switch of any display moves a capture, and with it where every
     // receiver's input lands.
-    if (hooks_.isPresentationModeTransitionRunning &&
-        std::any_of(
+    if (std::any_of(
             state.connectedDisplays.begin(), state.connectedDisplays.end(),
-            [&](const auto& row) { return hooks_.isPresentationModeTransitionRunning(row.id); }))
+            [&](const auto& row) { return delegate_.isPresentationModeTransitionRunning(row.id); }))
         return {};
     if (!isExtendedRow(state, receiver)) return {};
-    if (!hooks_.virtualDisplays || !hooks_.virtualDisplays().contains(receiver)) return {};
+    if (!delegate_.virtualDisplays().contains(receiver)) return {};
     RemoteInputCapabilities allowed;
     if (state.touchInputEnabled && RemoteInputCapabilities::touch.isSubset(supported) &&
         pending->descriptor->capabilities.supportsTouch) {
@@ -132,7 +130,7 @@ void RemoteInputController::issueInputGrant(const DeviceID& receiver, bool force
             case RemoteInputGrantRefreshAction::keepCurrent:
                 return;
             case RemoteInputGrantRefreshAction::resendCurrent:
-                hooks_.send(receiver, ControlMessage::make<Kind::inputGrant>(session->grant()));
+                delegate_.send(receiver, ControlMessage::make<Kind::inputGrant>(session->grant()));
                 services_.displays.updateConnectedDisplayStatus(receiver, "입력 권한 확인 중");
                 return;
             case RemoteInputGrantRefreshAction::rotate:
@@ -150,14 +148,14 @@ void RemoteInputController::sendNewGrant(const DeviceID& receiver,
                                  kGrantLifetimeMilliseconds};
     sessions_.insert_or_assign(
         receiver, RemoteInputGrantSession(grant, services_.clock.continuousNanoseconds()));
-    hooks_.send(receiver, ControlMessage::make<Kind::inputGrant>(grant));
+    delegate_.send(receiver, ControlMessage::make<Kind::inputGrant>(grant));
     services_.displays.updateConnectedDisplayStatus(receiver, "입력 권한 확인 중");
 }
 
 void RemoteInputController::revokeInputGrant(const DeviceID& receiver, bool notifyReceiver) {
     // Only the receiver's queued input belongs to the grant; the rest of its
     // queue (statuses, channel announcements, its goodbye) still counts.
-    if (hooks_.removeQueuedInput) hooks_.removeQueuedInput(receiver);
+    delegate_.removeQueuedInput(receiver);
     const auto found = sessions_.find(receiver);
     if (found != sessions_.end()) {
         const Uuid grantID = found->second.grant().id;
@@ -169,8 +167,8 @@ void RemoteInputController::revokeInputGrant(const DeviceID& receiver, bool noti
         if (revoked.size() == kRememberedRevocations) revoked.erase(revoked.begin());
         revoked.push_back(grantID);
         if (notifyReceiver && record(receiver) != nullptr) {
-            hooks_.send(receiver, ControlMessage::make<Kind::inputGrantRevoked>(
-                                      ControlMessage::InputGrantRevoked{grantID}));
+            delegate_.send(receiver, ControlMessage::make<Kind::inputGrantRevoked>(
+                                         ControlMessage::InputGrantRevoked{grantID}));
         }
     }
     releaseRemoteInputs(receiver);
@@ -189,7 +187,7 @@ void RemoteInputController::refreshInputGrants() {
 }
 
 void RemoteInputController::reconnectRemoteInput() {
-    if (hooks_.refreshPermissions) hooks_.refreshPermissions();
+    delegate_.refreshPermissions();
     const bool trusted =
         services_.executor && services_.executor->injector()->isAccessibilityTrusted();
     if (!publisher_.state().accessibilityAuthorized || !trusted) {
@@ -280,12 +278,11 @@ RemoteInputAdmission RemoteInputController::admitRemoteInput(const RemoteInputEv
     if (inputController) {
         if (event.targetDisplayID()) return RemoteInputAdmission::reject;
     } else {
-        if (hooks_.isPresentationModeTransitionRunning &&
-            hooks_.isPresentationModeTransitionRunning(receiver)) {
+        if (delegate_.isPresentationModeTransitionRunning(receiver)) {
             return RemoteInputAdmission::reject;
         }
         if (!isExtendedRow(publisher_.state(), receiver)) return RemoteInputAdmission::reject;
-        if (!hooks_.virtualDisplays || !hooks_.virtualDisplays().contains(receiver)) {
+        if (!delegate_.virtualDisplays().contains(receiver)) {
             return RemoteInputAdmission::reject;
         }
     }
@@ -310,7 +307,7 @@ bool RemoteInputController::handleWindowPullShortcut(const RemoteInputEvent& eve
     // The release of the combination is swallowed with its press.
     if (!key->isDown) return true;
     releaseRemoteInputs(receiver);
-    if (hooks_.pullFocusedWindow) hooks_.pullFocusedWindow(receiver);
+    delegate_.pullFocusedWindow(receiver);
     return true;
 }
 
@@ -319,19 +316,18 @@ void RemoteInputController::holdHeadPointerFocusUntil(double uptimeSeconds) {
 }
 
 bool RemoteInputController::isVirtualDisplayMainDisplay() const {
-    return hooks_.isVirtualDisplayMainDisplay && hooks_.isVirtualDisplayMainDisplay();
+    return delegate_.isVirtualDisplayMainDisplay();
 }
 
 WindowTransferOutcome RemoteInputController::transferFocusedWindow(
     const WindowTransferRequest& request) {
-    if (!hooks_.transferFocusedWindow) return WindowTransferOutcome::displayUnavailable;
-    return hooks_.transferFocusedWindow(request);
+    return delegate_.transferFocusedWindow(request);
 }
 
 // --- delivery ----------------------------------------------------------------------------------
 
 DisplayLayout RemoteInputController::injectionLayout() const {
-    return hooks_.layout ? hooks_.layout() : DisplayLayout{};
+    return delegate_.layout();
 }
 
 void RemoteInputController::submit(const RemoteInputEvent& event, const DeviceID& receiver,
@@ -345,10 +341,8 @@ void RemoteInputController::submit(const RemoteInputEvent& event, const DeviceID
         return;
     }
     GlobalDisplayFrames frames;
-    if (hooks_.virtualDisplays) {
-        for (const auto& [id, frame] : hooks_.virtualDisplays()) {
-            if (frame) frames.emplace(id, *frame);
-        }
+    for (const auto& [id, frame] : delegate_.virtualDisplays()) {
+        if (frame) frames.emplace(id, *frame);
     }
     services_.executor->submit(
         event, receiver, injectionLayout(), std::move(frames),
@@ -373,7 +367,7 @@ void RemoteInputController::completeDelivery(
     }
     if (!std::holds_alternative<RemoteInputInjectionOutcome::Injected>(outcome.value)) return;
     if (std::holds_alternative<RemoteInputEvent::PointerMove>(event.value)) {
-        if (hooks_.beginReceiverLocalPointer) hooks_.beginReceiverLocalPointer(receiver);
+        delegate_.beginReceiverLocalPointer(receiver);
     } else if (const auto* touch = std::get_if<RemoteInputEvent::Touch>(&event.value)) {
         armRemoteTouchLease(touch->phase);
     }

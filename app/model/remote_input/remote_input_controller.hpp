@@ -58,40 +58,50 @@ public:
         DisplayLayoutSeam& displays;
     };
 
-    // What the controller asks of the model and its other controllers.
-    struct Hooks {
-        std::function<const std::map<DeviceID, PendingReceiver>&()> pending;
+    // What the controller asks of the model and its other controllers. Main
+    // actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
+        // The receivers' sessions.
+        virtual const std::map<DeviceID, PendingReceiver>& pending() const = 0;
         // A control message to the receiver, through its pairing session.
-        std::function<void(const DeviceID&, ControlMessage)> send;
+        virtual void send(const DeviceID& receiver, ControlMessage message) = 0;
         // Drops the receiver's queued `input` messages from the ingress queue
         // and keeps its other queued messages.
-        std::function<void(const DeviceID&)> removeQueuedInput;
+        virtual void removeQueuedInput(const DeviceID& receiver) = 0;
+
+        // The streams and the displays.
         // The receiver's stream shows pictures: video activated, known-good
         // settings and a session.
-        std::function<bool(const DeviceID&)> isStreamReadyForInput;
+        virtual bool isStreamReadyForInput(const DeviceID& receiver) const = 0;
         // Some receiver's stream start, reconfiguration or cleanup or a
         // capture refresh runs: input waits for all of them.
-        std::function<bool()> isDisplayWorkInProgress;
+        virtual bool isDisplayWorkInProgress() const = 0;
         // A presentation-mode transition of this receiver runs; a grant
         // waits for the transitions of every receiver with a display row.
-        std::function<bool(const DeviceID&)> isPresentationModeTransitionRunning;
+        virtual bool isPresentationModeTransitionRunning(const DeviceID& receiver) const = 0;
         // The host's managed virtual displays, by receiver, with their frame
         // in global points where it can be read.
-        std::function<std::map<DeviceID, std::optional<GlobalDisplayFrame>>()> virtualDisplays;
+        virtual std::map<DeviceID, std::optional<GlobalDisplayFrame>> virtualDisplays() const = 0;
         // The arrangement the display layout applied last.
-        std::function<DisplayLayout()> layout;
-        std::function<bool()> isVirtualDisplayMainDisplay;
-        std::function<void()> refreshPermissions;
+        virtual DisplayLayout layout() const = 0;
+        virtual bool isVirtualDisplayMainDisplay() const = 0;
+
+        // The permissions, the pointer and the windows.
+        virtual void refreshPermissions() = 0;
         // An absolute move of the receiver was posted.
-        std::function<void(const DeviceID&)> beginReceiverLocalPointer;
+        virtual void beginReceiverLocalPointer(const DeviceID& receiver) = 0;
         // Moves the frontmost window onto the receiver's display.
-        std::function<void(const DeviceID&)> pullFocusedWindow;
-        std::function<WindowTransferOutcome(const WindowTransferRequest&)> transferFocusedWindow;
+        virtual void pullFocusedWindow(const DeviceID& receiver) = 0;
+        virtual WindowTransferOutcome transferFocusedWindow(
+            const WindowTransferRequest& request) = 0;
     };
 
     static std::shared_ptr<RemoteInputController> create(Services services,
                                                          HostStatePublisher& publisher,
-                                                         Hooks hooks);
+                                                         Delegate& delegate);
     RemoteInputController(const RemoteInputController&) = delete;
     RemoteInputController& operator=(const RemoteInputController&) = delete;
 
@@ -140,7 +150,7 @@ public:
     bool hasTouchLease() const { return touchLease_.has_value(); }
 
 private:
-    RemoteInputController(Services services, HostStatePublisher& publisher, Hooks hooks);
+    RemoteInputController(Services services, HostStatePublisher& publisher, Delegate& delegate);
 
     const PendingReceiver* record(const DeviceID& receiver) const;
     void sendNewGrant(const DeviceID& receiver, RemoteInputCapabilities capabilities);
@@ -152,7 +162,7 @@ private:
 
     Services services_;
     HostStatePublisher& publisher_;
-    Hooks hooks_;
+    Delegate& delegate_;
 
     std::map<DeviceID, RemoteInputCapabilityRequest> requests_;
     std::map<DeviceID, RemoteInputGrantSession> sessions_;

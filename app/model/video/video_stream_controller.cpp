@@ -9,14 +9,14 @@ namespace quorvel {
 
 std::shared_ptr<VideoStreamController> VideoStreamController::create(Services services,
                                                                      HostStatePublisher& publisher,
-                                                                     Hooks hooks) {
+                                                                     Delegate& delegate) {
     return std::shared_ptr<VideoStreamController>(
-        new VideoStreamController(std::move(services), publisher, std::move(hooks)));
+        new VideoStreamController(std::move(services), publisher, delegate));
 }
 
 VideoStreamController::VideoStreamController(Services services, HostStatePublisher& publisher,
-                                             Hooks hooks)
-    : services_(std::move(services)), publisher_(publisher), hooks_(std::move(hooks)) {}
+                                             Delegate& delegate)
+    : services_(std::move(services)), publisher_(publisher), delegate_(delegate) {}
 
 VideoStreamController::~VideoStreamController() {
     for (auto& [id, stream] : streams_) {
@@ -27,8 +27,7 @@ VideoStreamController::~VideoStreamController() {
 // --- reading the state ---------------------------------------------------------------
 
 const PendingReceiver* VideoStreamController::record(const DeviceID& receiver) const {
-    if (!hooks_.pending) return nullptr;
-    const auto& pending = hooks_.pending();
+    const auto& pending = delegate_.pending();
     auto found = pending.find(receiver);
     return found == pending.end() ? nullptr : &found->second;
 }
@@ -183,7 +182,7 @@ void VideoStreamController::publishRows(std::vector<ConnectedDisplaySummary> row
     std::vector<ConnectedDisplaySummary> previous = publisher_.state().connectedDisplays;
     if (previous == rows) return;
     publisher_.publish([&](HostPublishedState& s) { s.connectedDisplays = std::move(rows); });
-    if (hooks_.displaysChanged) hooks_.displaysChanged(previous);
+    delegate_.displaysChanged(previous);
 }
 
 void VideoStreamController::removeRows(const DeviceID& receiver) {

@@ -70,38 +70,47 @@ public:
         StreamCursorInputSeam& cursorInput;
     };
 
-    // What the controller asks of the model and its other controllers.
-    struct Hooks {
-        std::function<bool()> isRunning;
-        std::function<DeviceID()> hostID;
-        std::function<const std::map<DeviceID, PendingReceiver>&()> pending;
+    // What the controller asks of the model and its other controllers. Main
+    // actor only.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+
+        // The host and the receivers' records.
+        virtual bool isRunning() const = 0;
+        virtual DeviceID hostID() const = 0;
+        virtual const std::map<DeviceID, PendingReceiver>& pending() const = 0;
         // Changes the receiver's record in place; false without one.
-        std::function<bool(const DeviceID&, const std::function<void(PendingReceiver&)>&)>
-            updatePending;
+        virtual bool updatePending(const DeviceID& receiver,
+                                   const std::function<void(PendingReceiver&)>& edit) = 0;
         // A control message to the receiver, through its pairing session.
-        std::function<void(const DeviceID&, ControlMessage)> send;
+        virtual void send(const DeviceID& receiver, ControlMessage message) = 0;
         // The far end of the receiver's control connection.
-        std::function<std::optional<ControlEndpoint>(const DeviceID&)> remoteEndpoint;
+        virtual std::optional<ControlEndpoint> remoteEndpoint(const DeviceID& receiver) const = 0;
         // Ends the receiver's session, telling it `reason`.
-        std::function<void(const DeviceID&, const std::string& reason)> cleanupReceiver;
+        virtual void cleanupReceiver(const DeviceID& receiver, const std::string& reason) = 0;
+
+        // Reconnection.
         // After the host's own failure to make the receiver's display and
         // stream: the receiver's trusted reconnection waits out its back-off
         // (the same start would fail again at once), and the status keeps
         // the failure's text.
-        std::function<void(const DeviceID&)> reconnectAfterBackoff;
-        std::function<void(const DeviceID&)> suppressAutomaticReconnect;
-        std::function<void(const DeviceID&, DeviceSessionRoles)> markRoleReady;
-        std::function<void()> refreshRemoteInputGrants;
-        std::function<void()> planAutomaticConnections;
-        std::function<void()> refreshCurrentPointer;
+        virtual void reconnectAfterBackoff(const DeviceID& receiver) = 0;
+        virtual void suppressAutomaticReconnect(const DeviceID& receiver) = 0;
+        virtual void planAutomaticConnections() = 0;
+
+        // The session roles, the input grants, the pointer and the layout.
+        virtual void markRoleReady(const DeviceID& receiver, DeviceSessionRoles role) = 0;
+        virtual void refreshRemoteInputGrants() = 0;
+        virtual void refreshCurrentPointer() = 0;
         // The rows changed; `previous` is what they were.
-        std::function<void(const std::vector<ConnectedDisplaySummary>& previous)> displaysChanged;
+        virtual void displaysChanged(const std::vector<ConnectedDisplaySummary>& previous) = 0;
         // The whole change of the receiver's display configuration: the
         // measurements it takes part in stop, calibration work with its
         // display goes, then its display and stream are rebuilt from the
-        // record. Without it only the rebuild runs.
-        std::function<void(const DeviceID&, const ReceiverDescriptor&)>
-            handleDisplayConfigurationChange;
+        // record (reconfigureDisplay() is the rebuild alone).
+        virtual void handleDisplayConfigurationChange(const DeviceID& receiver,
+                                                      const ReceiverDescriptor& descriptor) = 0;
     };
 
     static constexpr std::chrono::seconds kFirstFrameTimeout{5};
@@ -116,7 +125,7 @@ public:
 
     static std::shared_ptr<VideoStreamController> create(Services services,
                                                          HostStatePublisher& publisher,
-                                                         Hooks hooks);
+                                                         Delegate& delegate);
     ~VideoStreamController() override;
     VideoStreamController(const VideoStreamController&) = delete;
     VideoStreamController& operator=(const VideoStreamController&) = delete;
@@ -154,6 +163,9 @@ public:
     // and starts the stream again while its generation is current.
     StreamRebuild detachStreamForRebuild(const DeviceID& receiver);
     void startStreamRebuild(const DeviceID& receiver, StreamRebuild rebuild);
+    // Both halves at once, from the record's settings, without recording a
+    // fallback: the rebuild alone, with none of the layout's part.
+    void reconfigureDisplay(const DeviceID& receiver, const ReceiverDescriptor& descriptor);
     // After the host's displays changed: rebinds every capture once settled.
     void scheduleDisplayTopologyCaptureRefresh();
     // Another client of the display system removed the receiver's display
@@ -242,9 +254,9 @@ private:
     struct Refresh;
     using WeakSession = std::weak_ptr<VideoStreamSession>;
 
-    VideoStreamController(Services services, HostStatePublisher& publisher, Hooks hooks);
+    VideoStreamController(Services services, HostStatePublisher& publisher, Delegate& delegate);
 
-    bool running() const { return hooks_.isRunning && hooks_.isRunning(); }
+    bool running() const { return delegate_.isRunning(); }
     const PendingReceiver* record(const DeviceID& receiver) const;
     const Stream* find(const DeviceID& receiver) const;
     Stream& entry(const DeviceID& receiver) { return streams_[receiver]; }
@@ -302,9 +314,6 @@ private:
         std::optional<std::uint32_t> displayID;
     };
     Detached detachStream(const DeviceID& receiver);
-    // Rebuilds the display and stream from the record's settings, without
-    // recording a fallback.
-    void reconfigureDisplay(const DeviceID& receiver, const ReceiverDescriptor& descriptor);
     void finishStreamCleanup(const DeviceID& receiver, const Uuid& generation,
                              std::vector<StreamTaskPointer> awaited, Detached detached,
                              const StreamTaskPointer& task);
@@ -332,7 +341,7 @@ private:
 
     Services services_;
     HostStatePublisher& publisher_;
-    Hooks hooks_;
+    Delegate& delegate_;
     std::map<DeviceID, Stream> streams_;
     std::map<DeviceID, SequenceSource> sequenceSources_;
     std::shared_ptr<Refresh> refresh_;

@@ -81,15 +81,11 @@ void VideoStreamController::streamStarted(const DeviceID& receiver,
         if (applyStreamSettingRollback(receiver)) {
             // The restored settings are a change of their own: what bound
             // itself to the failed ones stops, as for any other change.
-            if (hooks_.handleDisplayConfigurationChange) {
-                hooks_.handleDisplayConfigurationChange(receiver, descriptor);
-            } else {
-                reconfigureDisplay(receiver, descriptor);
-            }
+            delegate_.handleDisplayConfigurationChange(receiver, descriptor);
             setStatusMessage(descriptor.name + "의 새 화면 설정으로 캡처를 " +
                              "시작하지 못해 이전 설정으로 한 번 복구합니다: " + *failure);
-        } else if (hooks_.cleanupReceiver) {
-            hooks_.cleanupReceiver(receiver, "화면 캡처 시작 실패: " + *failure);
+        } else {
+            delegate_.cleanupReceiver(receiver, "화면 캡처 시작 실패: " + *failure);
         }
         return;
     }
@@ -107,17 +103,12 @@ void VideoStreamController::streamStarted(const DeviceID& receiver,
                 DisplaySize{pending->descriptor->capabilities.nativeWidth,
                             pending->descriptor->capabilities.nativeHeight});
         } catch (const std::exception& error) {
-            if (hooks_.cleanupReceiver) {
-                hooks_.cleanupReceiver(receiver, "새 화면 구성 뒤 안전한 재배치에 실패했습니다: " +
-                                                     userErrorText(error));
-            }
+            delegate_.cleanupReceiver(
+                receiver, "새 화면 구성 뒤 안전한 재배치에 실패했습니다: " + userErrorText(error));
             return;
         }
-        if (hooks_.updatePending) {
-            hooks_.updatePending(receiver, [&](PendingReceiver& pending) {
-                pending.selectedDisplayMode = shown->mode;
-            });
-        }
+        delegate_.updatePending(
+            receiver, [&](PendingReceiver& pending) { pending.selectedDisplayMode = shown->mode; });
     }
     stream.committedGeneration = generation;
 
@@ -130,7 +121,7 @@ void VideoStreamController::streamStarted(const DeviceID& receiver,
     if (!holdsSession(receiver, s)) return;
     services_.cursorInput.sendCursorOverlayConfiguration(receiver);
     services_.cursorInput.setCapturedCursorReceiver(std::nullopt, true);
-    if (hooks_.refreshCurrentPointer) hooks_.refreshCurrentPointer();
+    delegate_.refreshCurrentPointer();
     armFirstFrameTimeout(receiver, s, generation);
     scheduleDisplayTopologyCaptureRefresh();
 }
@@ -157,11 +148,11 @@ bool VideoStreamController::activateVideoIfReady(const DeviceID& receiver) {
         services_.layout.saveQualityProfile(pending->qualityProfile, receiver);
         services_.layout.saveDisplayMode(shown->mode, receiver);
     }
-    if (hooks_.markRoleReady) hooks_.markRoleReady(receiver, DeviceSessionRoles::display);
+    delegate_.markRoleReady(receiver, DeviceSessionRoles::display);
     const bool mirrored = shown->presentationMode == DisplayPresentationMode::mirrored;
     updateConnectedDisplayStatus(receiver,
                                  mirrored ? "컴퓨터 주 화면 미러링 중" : "확장 화면 사용 중");
-    if (!mirrored && hooks_.refreshRemoteInputGrants) hooks_.refreshRemoteInputGrants();
+    if (!mirrored) delegate_.refreshRemoteInputGrants();
     setStatusMessage(shown->name + "의 첫 화면과 입력 경로를 확인했습니다.");
     return true;
 }
@@ -193,8 +184,8 @@ void VideoStreamController::closeDisplayAfterFirstFrameTimeout(const DeviceID& r
     Stream& stream = entry(receiver);
     if (stream.sessionGeneration != generation || stream.ready) return;
     stream.firstFrameTimeout = nullptr;
-    if (hooks_.suppressAutomaticReconnect) hooks_.suppressAutomaticReconnect(receiver);
-    if (hooks_.cleanupReceiver) hooks_.cleanupReceiver(receiver, kFirstFrameTimeoutReason);
+    delegate_.suppressAutomaticReconnect(receiver);
+    delegate_.cleanupReceiver(receiver, kFirstFrameTimeoutReason);
 }
 
 bool VideoStreamController::applyStreamSettingRollback(const DeviceID& receiver) {
@@ -204,12 +195,10 @@ bool VideoStreamController::applyStreamSettingRollback(const DeviceID& receiver)
     found->second.rollback.reset();
     if (!record(receiver)) return false;
     found->second.isStarting = false;
-    if (hooks_.updatePending) {
-        hooks_.updatePending(receiver, [&](PendingReceiver& pending) {
-            pending.qualityProfile = fallback.qualityProfile;
-            pending.selectedDisplayMode = fallback.displayMode;
-        });
-    }
+    delegate_.updatePending(receiver, [&](PendingReceiver& pending) {
+        pending.qualityProfile = fallback.qualityProfile;
+        pending.selectedDisplayMode = fallback.displayMode;
+    });
     services_.layout.confirmCalibrationLayoutTransaction(receiver);
     services_.layout.saveQualityProfile(fallback.qualityProfile, receiver);
     services_.layout.saveDisplayMode(fallback.displayMode, receiver);
@@ -245,7 +234,7 @@ void VideoStreamController::handleStreamSessionError(const std::string& error,
     auto s = session.lock();
     if (!s || !holdsSession(receiver, s)) return;
     if (entry(receiver).sessionGeneration != generation) return;
-    if (hooks_.cleanupReceiver) hooks_.cleanupReceiver(receiver, "영상 전송 오류: " + error);
+    delegate_.cleanupReceiver(receiver, "영상 전송 오류: " + error);
 }
 
 }  // namespace quorvel

@@ -43,13 +43,13 @@ bool VideoStreamController::showsDisplay(const DeviceID& receiver, std::uint32_t
 void VideoStreamController::handleDisplayLost(const DeviceID& receiver, std::uint32_t displayID) {
     if (!running() || !showsDisplay(receiver, displayID)) return;
     // The cleanup releases the display, which stays the receiver's until then.
-    if (hooks_.cleanupReceiver) hooks_.cleanupReceiver(receiver, kDisplayLostReason);
+    delegate_.cleanupReceiver(receiver, kDisplayLostReason);
 }
 
 void VideoStreamController::handleDisplayTakenByMonitor(const DeviceID& receiver,
                                                         std::uint32_t displayID) {
     if (!running() || !showsDisplay(receiver, displayID)) return;
-    if (hooks_.cleanupReceiver) hooks_.cleanupReceiver(receiver, kDisplayTakenByMonitorReason);
+    delegate_.cleanupReceiver(receiver, kDisplayTakenByMonitorReason);
 }
 
 void VideoStreamController::handleDisplayChanged(const DeviceID& receiver,
@@ -152,8 +152,8 @@ void VideoStreamController::refreshFailed(const std::shared_ptr<Refresh>& refres
             const auto& [id, weakSession] = refresh->snapshot[refresh->next];
             auto current = weakSession.lock();
             if (refresh->attempts == kRebindMaximumAttempts - 1) {
-                if (self->holdsSession(id, current) && self->hooks_.cleanupReceiver) {
-                    self->hooks_.cleanupReceiver(
+                if (self->holdsSession(id, current)) {
+                    self->delegate_.cleanupReceiver(
                         id,
                         "화면 구성 변경 뒤 영상 캡처가 응답하지 않아 안전하게 연결을 "
                         "종료했습니다.");
@@ -176,9 +176,8 @@ void VideoStreamController::refreshFailed(const std::shared_ptr<Refresh>& refres
     // A session that a rebuild replaced or invalidated meanwhile is only being
     // rebuilt: its receiver stays connected.
     if (holdsSession(receiver, session) &&
-        !isRefusedWhileBusy(error, HostStreamSessionErrorCase::invalidated) &&
-        hooks_.cleanupReceiver) {
-        hooks_.cleanupReceiver(
+        !isRefusedWhileBusy(error, HostStreamSessionErrorCase::invalidated)) {
+        delegate_.cleanupReceiver(
             receiver, "화면 구성 변경 뒤 영상 캡처 재결속 실패: " + streamErrorText(error));
     }
     ++refresh->next;
@@ -191,14 +190,14 @@ void VideoStreamController::refreshTimedOut(const std::shared_ptr<Refresh>& refr
     setStatusMessage(
         "화면 구성 변경 뒤 기존 확장 화면의 영상 재결속을 안전하게 완료하지 못했습니다.");
     for (const auto& [receiver, session] : refresh->snapshot) {
-        if (holdsSession(receiver, session.lock()) && hooks_.cleanupReceiver) {
-            hooks_.cleanupReceiver(
+        if (holdsSession(receiver, session.lock())) {
+            delegate_.cleanupReceiver(
                 receiver, "화면 구성 변경이 안정되지 않아 기존 화면 연결을 안전하게 종료했습니다.");
         }
     }
     services_.cursorInput.setCapturedCursorReceiver(std::nullopt, true);
-    if (hooks_.refreshCurrentPointer) hooks_.refreshCurrentPointer();
-    if (hooks_.refreshRemoteInputGrants) hooks_.refreshRemoteInputGrants();
+    delegate_.refreshCurrentPointer();
+    delegate_.refreshRemoteInputGrants();
 }
 
 void VideoStreamController::refreshFinished(const std::shared_ptr<Refresh>& refresh) {
@@ -206,8 +205,8 @@ void VideoStreamController::refreshFinished(const std::shared_ptr<Refresh>& refr
     refresh_ = nullptr;
     refresh->task->finish();
     services_.cursorInput.setCapturedCursorReceiver(std::nullopt, true);
-    if (hooks_.refreshCurrentPointer) hooks_.refreshCurrentPointer();
-    if (hooks_.refreshRemoteInputGrants) hooks_.refreshRemoteInputGrants();
+    delegate_.refreshCurrentPointer();
+    delegate_.refreshRemoteInputGrants();
 }
 
 }  // namespace quorvel

@@ -44,7 +44,7 @@ void VideoStreamController::startVideoStream(const DeviceID& receiver) {
 
     if (!pending->usbDevice) {
         std::optional<ControlEndpoint> endpoint;
-        if (hooks_.remoteEndpoint) endpoint = hooks_.remoteEndpoint(receiver);
+        endpoint = delegate_.remoteEndpoint(receiver);
         const auto* address =
             endpoint ? std::get_if<ControlEndpoint::HostPort>(&endpoint->value) : nullptr;
         const std::uint16_t port = *pending->videoPort;
@@ -135,7 +135,7 @@ void VideoStreamController::abandonStreamStart(const DeviceID& receiver, const U
     if (found == streams_.end() || found->second.startGeneration != generation) return;
     found->second.startGeneration.reset();
     found->second.isStarting = false;
-    if (hooks_.updatePending) hooks_.updatePending(receiver, [](PendingReceiver&) {});
+    delegate_.updatePending(receiver, [](PendingReceiver&) {});
 }
 
 void VideoStreamController::startStream(const DeviceID& receiver,
@@ -176,10 +176,8 @@ void VideoStreamController::startStream(const DeviceID& receiver,
         failStreamStart(receiver, descriptor, userErrorText(error), sender);
         return;
     }
-    if (hooks_.updatePending) {
-        hooks_.updatePending(receiver,
-                             [&](PendingReceiver& edited) { edited.selectedDisplayMode = *mode; });
-    }
+    delegate_.updatePending(receiver,
+                            [&](PendingReceiver& edited) { edited.selectedDisplayMode = *mode; });
 
     // The display comes online in a task of the manager's own; the start
     // goes on from there, checking that it is still this attempt.
@@ -249,7 +247,7 @@ void VideoStreamController::displayCreated(const DeviceID& receiver,
         }
     }
     const std::int64_t layoutOrder = saved.layoutOrder.value_or(order);
-    const DeviceID defaultAnchor = lastOnEdge.value_or(hooks_.hostID ? hooks_.hostID() : receiver);
+    const DeviceID defaultAnchor = lastOnEdge.value_or(delegate_.hostID());
 
     services_.layout.cancelCalibrationForNewDisplay();
     const bool hadTransaction = services_.layout.hasCalibrationLayoutTransaction(receiver);
@@ -337,7 +335,7 @@ void VideoStreamController::displayCreated(const DeviceID& receiver,
     if (s.session != session || record(receiver) == nullptr) return;
     s.startGeneration.reset();
     s.isStarting = false;
-    if (hooks_.updatePending) hooks_.updatePending(receiver, [](PendingReceiver&) {});
+    delegate_.updatePending(receiver, [](PendingReceiver&) {});
     const StreamQualityLimits limits = VideoStreamPolicy::limits(profile);
     s.controller.emplace(bitrate, VideoStreamPolicy::kAdaptationBitrateFloor, limits.bitrateCap,
                          VideoStreamPolicy::kAdaptationMinimumFramesPerSecond, mode.refreshRate,
@@ -348,15 +346,13 @@ void VideoStreamController::displayCreated(const DeviceID& receiver,
     s.statusGate.reset();
 
     // Messages: the configuration first, then the appearance.
-    if (hooks_.send) {
-        hooks_.send(receiver,
-                    ControlMessage::make<ControlMessageKind::streamConfiguration>(
-                        StreamConfiguration{streamGeneration, receiver, mode, codec, bitrate,
-                                            videoPort, token, VideoColorMode::sdr}));
-        if (auto shown = row(receiver)) {
-            hooks_.send(receiver, ControlMessage::make<ControlMessageKind::displayAppearance>(
-                                      shown->appearance));
-        }
+    delegate_.send(receiver,
+                   ControlMessage::make<ControlMessageKind::streamConfiguration>(
+                       StreamConfiguration{streamGeneration, receiver, mode, codec, bitrate,
+                                           videoPort, token, VideoColorMode::sdr}));
+    if (auto shown = row(receiver)) {
+        delegate_.send(receiver, ControlMessage::make<ControlMessageKind::displayAppearance>(
+                                     shown->appearance));
     }
 
     // The startup task carries the stream to its first frame.
@@ -373,8 +369,8 @@ void VideoStreamController::failStreamStart(const DeviceID& receiver,
                                             const std::shared_ptr<VideoPacketSending>& sender) {
     sender->cancel();
     if (rollBackFailedStreamStart(receiver, descriptor, error)) return;
-    if (hooks_.cleanupReceiver) hooks_.cleanupReceiver(receiver, kStartFailure + error);
-    if (hooks_.reconnectAfterBackoff) hooks_.reconnectAfterBackoff(receiver);
+    delegate_.cleanupReceiver(receiver, kStartFailure + error);
+    delegate_.reconnectAfterBackoff(receiver);
 }
 
 }  // namespace quorvel

@@ -107,8 +107,8 @@ void VideoStreamController::finishStreamCleanup(const DeviceID& receiver, const 
                 found->second.cleanupTask = nullptr;
                 self->startVideoStream(receiver);
                 self->scheduleDisplayTopologyCaptureRefresh();
-                if (self->hooks_.refreshRemoteInputGrants) self->hooks_.refreshRemoteInputGrants();
-                if (self->hooks_.planAutomaticConnections) self->hooks_.planAutomaticConnections();
+                self->delegate_.refreshRemoteInputGrants();
+                self->delegate_.planAutomaticConnections();
             }
             task->finish();
         };
@@ -169,7 +169,7 @@ StreamRebuild VideoStreamController::detachStreamForRebuild(const DeviceID& rece
     rebuild.displayID = detached.displayID;
     removeRows(receiver);
     // The receiver has no display for now: its input grant goes with it.
-    if (hooks_.refreshRemoteInputGrants) hooks_.refreshRemoteInputGrants();
+    delegate_.refreshRemoteInputGrants();
     try {
         services_.layout.refreshDisplayLayout(
             StreamLayoutRefresh{false, true, true, rebuild.keepsCalibratedPlacement});

@@ -117,39 +117,56 @@ struct CursorChannelRig {
     std::vector<double> holds;
     int touchReleases = 0;
     int grantRevocations = 0;
+
+    // The model's side, on the records, sessions and displays above.
+    class FakeCursorDelegate final : public CursorChannelController::Delegate {
+    public:
+        explicit FakeCursorDelegate(CursorChannelRig& rig) : r_(rig) {}
+
+        bool isRunning() const override { return r_.running; }
+        const std::map<DeviceID, PendingReceiver>& pending() const override { return r_.pending; }
+        void send(const DeviceID& id, ControlMessage message) override {
+            r_.sent.emplace_back(id, std::move(message));
+        }
+        void cleanupReceiver(const DeviceID& id, const std::string& reason) override {
+            r_.cleanups.emplace_back(id, reason);
+            r_.controller->stopCursorChannel(id, true);
+            r_.pending.erase(id);
+            r_.sessions.erase(id);
+        }
+        std::optional<ControlEndpoint> remoteEndpoint(const DeviceID&) const override {
+            return r_.endpoint;
+        }
+        std::shared_ptr<VideoStreamSession> streamSession(const DeviceID& id) const override {
+            const auto found = r_.sessions.find(id);
+            return found == r_.sessions.end() ? nullptr : found->second;
+        }
+        std::vector<DeviceID> streamReceivers() const override {
+            std::vector<DeviceID> ids;
+            for (const auto& [id, session] : r_.sessions) ids.push_back(id);
+            return ids;
+        }
+        std::map<DeviceID, std::uint32_t> virtualDisplays() const override {
+            return r_.virtualDisplays;
+        }
+        std::optional<std::uint32_t> mainDisplayID() const override { return r_.mainDisplay; }
+        std::optional<std::vector<std::uint32_t>> activeDisplayIDs() const override {
+            return r_.activeDisplays;
+        }
+        void revokeAllRemoteInputGrants() override { ++r_.grantRevocations; }
+        void releaseRemoteTouchLease() override { ++r_.touchReleases; }
+        void holdHeadPointerFocusUntil(double until) override { r_.holds.push_back(until); }
+        void localPointerMoved(double) override {}
+
+    private:
+        CursorChannelRig& r_;
+    };
+    FakeCursorDelegate delegate{*this};
     std::shared_ptr<CursorChannelController> controller;
     DeviceID receiver = DeviceID::random();
 
     CursorChannelRig() {
         pipeline->start();
-        CursorChannelController::Hooks hooks;
-        hooks.isRunning = [this] { return running; };
-        hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& { return pending; };
-        hooks.send = [this](const DeviceID& id, ControlMessage message) {
-            sent.emplace_back(id, std::move(message));
-        };
-        hooks.cleanupReceiver = [this](const DeviceID& id, const std::string& reason) {
-            cleanups.emplace_back(id, reason);
-            controller->stopCursorChannel(id, true);
-            pending.erase(id);
-            sessions.erase(id);
-        };
-        hooks.remoteEndpoint = [this](const DeviceID&) { return endpoint; };
-        hooks.streamSession = [this](const DeviceID& id) -> std::shared_ptr<VideoStreamSession> {
-            const auto found = sessions.find(id);
-            return found == sessions.end() ? nullptr : found->second;
-        };
-        hooks.streamReceivers = [this] {
-            std::vector<DeviceID> ids;
-            for (const auto& [id, session] : sessions) ids.push_back(id);
-            return ids;
-        };
-        hooks.virtualDisplays = [this] { return virtualDisplays; };
-        hooks.mainDisplayID = [this] { return mainDisplay; };
-        hooks.activeDisplayIDs = [this] { return activeDisplays; };
-        hooks.revokeAllRemoteInputGrants = [this] { ++grantRevocations; };
-        hooks.releaseRemoteTouchLease = [this] { ++touchReleases; };
-        hooks.holdHeadPointerFocusUntil = [this](double until) { holds.push_back(until); };
         controller = CursorChannelController::create(
             CursorChannelController::Services{
                 *mainActor, clock, *pipeline, senders, tunnels, pointer,
@@ -158,7 +175,7 @@ struct CursorChannelRig {
                     if (found == bounds.end()) return std::nullopt;
                     return found->second;
                 }},
-            publisher, std::move(hooks));
+            publisher, delegate);
     }
     ~CursorChannelRig() {
         controller.reset();

@@ -6,9 +6,11 @@
 #include <asio/local/stream_protocol.hpp>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,62 @@ struct ProgramAudioHarness {
     std::vector<DeviceID> readyRoles;
     std::vector<DeviceID> failedRoles;
     std::vector<std::string> privacyPanes;
+
+    // The model's side, on the records and lists above.
+    class FakeProgramAudioDelegate final : public ProgramAudioController::Delegate {
+    public:
+        explicit FakeProgramAudioDelegate(ProgramAudioHarness& harness) : h_(harness) {}
+
+        DeviceID hostID() const override { return h_.host; }
+        const std::map<DeviceID, PendingReceiver>& pending() const override { return h_.pending; }
+        bool updatePending(const DeviceID& id,
+                           const std::function<void(PendingReceiver&)>& edit) override {
+            auto found = h_.pending.find(id);
+            if (found == h_.pending.end()) return false;
+            edit(found->second);
+            return true;
+        }
+        void send(const DeviceID& id, ControlMessage message) override {
+            h_.sent.emplace_back(id, std::move(message));
+        }
+        std::optional<ControlEndpoint> remoteEndpoint(const DeviceID&) const override {
+            return ControlEndpoint{ControlEndpoint::HostPort{"fe80::1%eth0", 51349}};
+        }
+        void cleanupReceiver(const DeviceID& id, const std::string& reason) override {
+            h_.cleanups.emplace_back(id, reason);
+            h_.pending.erase(id);
+        }
+        void markRoleReady(const DeviceID& id, DeviceSessionRoles) override {
+            h_.readyRoles.push_back(id);
+            h_.pending.at(id).connectionState.markReady(DeviceSessionRoles::audio);
+        }
+        void failSpeakerRolePreparation(DeviceSessionRoles, const DeviceID& id,
+                                        DeviceSessionConnectionFailure) override {
+            h_.failedRoles.push_back(id);
+        }
+        void restoreConfirmedSpeakerIdentificationPlan(std::span<const DeviceID>) override {}
+        void openPrivacySettings(const std::string& pane, const std::string&) override {
+            h_.privacyPanes.push_back(pane);
+        }
+        const ClockSynchronizationService* deviceClockService() const override {
+            return h_.deviceClock.get();
+        }
+        std::optional<std::string> calibrationFlowBlocker() const override { return std::nullopt; }
+        bool roomMeasurementRunning() const override { return false; }
+        std::optional<ProgramAudioRoomCorrection> roomCorrection(const DeviceID&) const override {
+            return std::nullopt;
+        }
+        void setProgramAudioVolume(double volume) override {
+            h_.publisher.publish([&](HostPublishedState& s) {
+                s.programAudioVolume = std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 0.0;
+            });
+            h_.controller->groupVolumeChanged();
+        }
+
+    private:
+        ProgramAudioHarness& h_;
+    };
+    FakeProgramAudioDelegate delegate{*this};
     std::shared_ptr<ProgramAudioController> controller;
 
     // With an analyzer the captured sound is metered for the skin analysis.
@@ -176,49 +234,10 @@ struct ProgramAudioHarness {
             },
             nullptr,
             std::move(analyzer)};
-        ProgramAudioController::Hooks hooks;
-        hooks.isRunning = [this] { return publisher.state().isRunning; };
-        hooks.hostID = [this] { return host; };
-        hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& { return pending; };
-        hooks.updatePending = [this](const DeviceID& id,
-                                     const std::function<void(PendingReceiver&)>& edit) {
-            auto found = pending.find(id);
-            if (found == pending.end()) return false;
-            edit(found->second);
-            return true;
-        };
-        hooks.send = [this](const DeviceID& id, ControlMessage message) {
-            sent.emplace_back(id, std::move(message));
-        };
-        hooks.remoteEndpoint = [](const DeviceID&) -> std::optional<ControlEndpoint> {
-            return ControlEndpoint{ControlEndpoint::HostPort{"fe80::1%eth0", 51349}};
-        };
-        hooks.cleanupReceiver = [this](const DeviceID& id, const std::string& reason) {
-            cleanups.emplace_back(id, reason);
-            pending.erase(id);
-        };
-        hooks.markRoleReady = [this](const DeviceID& id, DeviceSessionRoles) {
-            readyRoles.push_back(id);
-            pending.at(id).connectionState.markReady(DeviceSessionRoles::audio);
-        };
-        hooks.failSpeakerRolePreparation = [this](DeviceSessionRoles, const DeviceID& id,
-                                                  DeviceSessionConnectionFailure) {
-            failedRoles.push_back(id);
-        };
-        hooks.openPrivacySettings = [this](const std::string& pane, const std::string&) {
-            privacyPanes.push_back(pane);
-        };
-        hooks.deviceClockService = [this] { return deviceClock.get(); };
-        hooks.setProgramAudioVolume = [this](double volume) {
-            publisher.publish([&](HostPublishedState& s) {
-                s.programAudioVolume = std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 0.0;
-            });
-            controller->groupVolumeChanged();
-        };
         controller = ProgramAudioController::create(
             ProgramAudioController::Services{*mainActor, clock, defaults, platform, tunnels,
                                              [this] { return mainActor->now(); }},
-            publisher, std::move(hooks));
+            publisher, delegate);
     }
     ~ProgramAudioHarness() { controller.reset(); }
 

@@ -38,6 +38,66 @@ struct InputRig {
     std::shared_ptr<RemoteInputInjectionExecutor> executor =
         std::make_shared<RemoteInputInjectionExecutor>(InputInjector::create(poster, injection),
                                                        100, injection);
+    // What the model would answer, from the fields below; the connection's
+    // part from the harness, once it has made the connection.
+    class FakeInputDelegate final : public RemoteInputController::Delegate {
+    public:
+        explicit FakeInputDelegate(InputRig& rig) : r_(rig) {}
+
+        const std::map<DeviceID, PendingReceiver>& pending() const override {
+            return harness->controller->pending();
+        }
+        void send(const DeviceID& to, ControlMessage message) override {
+            harness->controller->sendToReceiver(to, std::move(message));
+        }
+        void removeQueuedInput(const DeviceID& from) override {
+            harness->controller->ingress().removeQueuedInput(from);
+        }
+        bool isStreamReadyForInput(const DeviceID& r) const override {
+            return r_.streamReady.contains(r);
+        }
+        bool isDisplayWorkInProgress() const override { return r_.displayWork; }
+        bool isPresentationModeTransitionRunning(const DeviceID& r) const override {
+            return r_.transitions.contains(r);
+        }
+        std::map<DeviceID, std::optional<GlobalDisplayFrame>> virtualDisplays() const override {
+            return r_.displays;
+        }
+        // The arrangement as the layout applied it: the main display and
+        // each receiver's display where its frame lies.
+        DisplayLayout layout() const override {
+            DisplayNode main;
+            main.id = DeviceID::random();
+            main.size = DisplaySize{1920, 1080};
+            main.isPrimary = true;
+            DisplayLayout layout{{main}};
+            for (const auto& [receiver, frame] : r_.displays) {
+                if (!frame) continue;
+                DisplayNode node;
+                node.id = receiver;
+                node.origin = DisplayPoint{std::llround(frame->x), std::llround(frame->y)};
+                node.size = DisplaySize{std::llround(frame->width), std::llround(frame->height)};
+                layout.displays.push_back(node);
+            }
+            return layout;
+        }
+        bool isVirtualDisplayMainDisplay() const override { return r_.virtualDisplayIsMain; }
+        void refreshPermissions() override {}
+        void beginReceiverLocalPointer(const DeviceID& r) override {
+            r_.localPointers.push_back(r);
+        }
+        void pullFocusedWindow(const DeviceID& r) override { r_.pulls.push_back(r); }
+        WindowTransferOutcome transferFocusedWindow(const WindowTransferRequest&) override {
+            return WindowTransferOutcome::displayUnavailable;
+        }
+
+        DispatchHarness* harness = nullptr;
+
+    private:
+        InputRig& r_;
+    };
+    // Made before the controller and gone after it.
+    FakeInputDelegate delegate{*this};
     std::shared_ptr<RemoteInputController> input;
 
     // What the model would answer.
@@ -75,46 +135,10 @@ struct InputRig {
     }
 
     RemoteInputSeam& makeInput(DispatchHarness& d) {
-        RemoteInputController::Hooks hooks;
-        hooks.pending = [&d]() -> const std::map<DeviceID, PendingReceiver>& {
-            return d.controller->pending();
-        };
-        hooks.send = [&d](const DeviceID& to, ControlMessage message) {
-            d.controller->sendToReceiver(to, std::move(message));
-        };
-        hooks.removeQueuedInput = [&d](const DeviceID& from) {
-            d.controller->ingress().removeQueuedInput(from);
-        };
-        hooks.isStreamReadyForInput = [this](const DeviceID& r) { return streamReady.contains(r); };
-        hooks.isDisplayWorkInProgress = [this] { return displayWork; };
-        hooks.isPresentationModeTransitionRunning = [this](const DeviceID& r) {
-            return transitions.contains(r);
-        };
-        hooks.virtualDisplays = [this] { return displays; };
-        // The arrangement as the layout applied it: the main display and
-        // each receiver's display where its frame lies.
-        hooks.layout = [this] {
-            DisplayNode main;
-            main.id = DeviceID::random();
-            main.size = DisplaySize{1920, 1080};
-            main.isPrimary = true;
-            DisplayLayout layout{{main}};
-            for (const auto& [receiver, frame] : displays) {
-                if (!frame) continue;
-                DisplayNode node;
-                node.id = receiver;
-                node.origin = DisplayPoint{std::llround(frame->x), std::llround(frame->y)};
-                node.size = DisplaySize{std::llround(frame->width), std::llround(frame->height)};
-                layout.displays.push_back(node);
-            }
-            return layout;
-        };
-        hooks.isVirtualDisplayMainDisplay = [this] { return virtualDisplayIsMain; };
-        hooks.beginReceiverLocalPointer = [this](const DeviceID& r) { localPointers.push_back(r); };
-        hooks.pullFocusedWindow = [this](const DeviceID& r) { pulls.push_back(r); };
+        delegate.harness = &d;
         input = RemoteInputController::create(
             RemoteInputController::Services{*d.mainActor, d.clock, executor, d.displays},
-            d.publisher, std::move(hooks));
+            d.publisher, delegate);
         return *input;
     }
 

@@ -277,54 +277,68 @@ struct VideoStreamHarness {
     int plannerRuns = 0;
     // The receivers handed to the layout's whole configuration change.
     std::vector<DeviceID> configurationChanges;
+
+    // The model's side, on the records and counts above.
+    class FakeStreamDelegate final : public VideoStreamController::Delegate {
+    public:
+        explicit FakeStreamDelegate(VideoStreamHarness& harness) : h_(harness) {}
+
+        bool isRunning() const override { return h_.running; }
+        DeviceID hostID() const override {
+            return DeviceID{Uuid::parse("00000000-0000-0000-0000-0000000000AA").value()};
+        }
+        const std::map<DeviceID, PendingReceiver>& pending() const override { return h_.pending; }
+        bool updatePending(const DeviceID& id,
+                           const std::function<void(PendingReceiver&)>& edit) override {
+            auto found = h_.pending.find(id);
+            if (found == h_.pending.end()) return false;
+            edit(found->second);
+            return true;
+        }
+        void send(const DeviceID& id, ControlMessage message) override {
+            h_.sent.emplace_back(id, std::move(message));
+        }
+        std::optional<ControlEndpoint> remoteEndpoint(const DeviceID& id) const override {
+            auto found = h_.endpoints.find(id);
+            return found == h_.endpoints.end() ? std::nullopt : found->second;
+        }
+        void cleanupReceiver(const DeviceID& id, const std::string& reason) override {
+            h_.cleanup(id, reason);
+        }
+        void reconnectAfterBackoff(const DeviceID& id) override { h_.backedOff.push_back(id); }
+        void suppressAutomaticReconnect(const DeviceID& id) override {
+            h_.suppressed.push_back(id);
+        }
+        void planAutomaticConnections() override { ++h_.plannerRuns; }
+        void markRoleReady(const DeviceID& id, DeviceSessionRoles) override {
+            h_.readyRoles.push_back(id);
+        }
+        void refreshRemoteInputGrants() override { ++h_.grantRefreshes; }
+        void refreshCurrentPointer() override {}
+        void displaysChanged(const std::vector<ConnectedDisplaySummary>&) override {}
+        // As the layout does once it has stopped what the change interrupts.
+        void handleDisplayConfigurationChange(const DeviceID& id,
+                                              const ReceiverDescriptor&) override {
+            h_.configurationChanges.push_back(id);
+            h_.controller->startStreamRebuild(id, h_.controller->detachStreamForRebuild(id));
+        }
+
+    private:
+        VideoStreamHarness& h_;
+    };
+    FakeStreamDelegate delegate{*this};
     std::shared_ptr<VideoStreamController> controller;
 
     VideoStreamHarness() {
         auto software = std::make_unique<SoftwareVirtualDisplayBridge>();
         bridge = software.get();
         displays = std::make_unique<VirtualDisplayManager>(*mainActor, std::move(software));
-        VideoStreamController::Hooks hooks;
-        hooks.isRunning = [this] { return running; };
-        hooks.hostID = [] {
-            return DeviceID{Uuid::parse("00000000-0000-0000-0000-0000000000AA").value()};
-        };
-        hooks.pending = [this]() -> const std::map<DeviceID, PendingReceiver>& { return pending; };
-        hooks.updatePending = [this](const DeviceID& id,
-                                     const std::function<void(PendingReceiver&)>& edit) {
-            auto found = pending.find(id);
-            if (found == pending.end()) return false;
-            edit(found->second);
-            return true;
-        };
-        hooks.send = [this](const DeviceID& id, ControlMessage message) {
-            sent.emplace_back(id, std::move(message));
-        };
-        hooks.remoteEndpoint = [this](const DeviceID& id) -> std::optional<ControlEndpoint> {
-            auto found = endpoints.find(id);
-            return found == endpoints.end() ? std::nullopt : found->second;
-        };
-        hooks.cleanupReceiver = [this](const DeviceID& id, const std::string& reason) {
-            cleanup(id, reason);
-        };
-        hooks.suppressAutomaticReconnect = [this](const DeviceID& id) { suppressed.push_back(id); };
-        hooks.markRoleReady = [this](const DeviceID& id, DeviceSessionRoles) {
-            readyRoles.push_back(id);
-        };
-        hooks.refreshRemoteInputGrants = [this] { ++grantRefreshes; };
-        hooks.planAutomaticConnections = [this] { ++plannerRuns; };
-        hooks.reconnectAfterBackoff = [this](const DeviceID& id) { backedOff.push_back(id); };
-        // As the layout does once it has stopped what the change interrupts.
-        hooks.handleDisplayConfigurationChange = [this](const DeviceID& id,
-                                                        const ReceiverDescriptor&) {
-            configurationChanges.push_back(id);
-            controller->startStreamRebuild(id, controller->detachStreamForRebuild(id));
-        };
         controller = VideoStreamController::create(
             VideoStreamController::Services{
                 *mainActor, clock,
                 VideoStreamPlatform{displays.get(), sessions, senders, resources}, tunnels, layout,
                 cursorInput},
-            publisher, std::move(hooks));
+            publisher, delegate);
     }
     // Like the connection road: the streams end first, then the record.
     void cleanup(const DeviceID& id, const std::string& reason) {
