@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pairing/pairing_code.hpp"
 #include "tools/receiver-sim/receiver/simulated_receiver.hpp"
 #include "tools/receiver-sim/room/simulated_clock_binding.hpp"
 #include "transport/pairing/paired_peer.hpp"
@@ -147,6 +148,8 @@ private:
     std::shared_ptr<ReceiverPairingSession> session_;
 
     // On the queue.
+    // The pairing code on the receiver's screen, while one is.
+    std::optional<PairingCode> codeOnScreen_;
     std::optional<PairedPeer> peer_;
     std::optional<DeviceSessionRequest> deviceSession_;
     std::shared_ptr<SimulatedVideoReceiver> video_;

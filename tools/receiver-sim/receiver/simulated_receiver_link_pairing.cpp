@@ -17,10 +17,18 @@ using State = PairingSessionState;
 
 void SimulatedReceiver::Link::show(const PairingSessionState& state) {
     if (auto* code = std::get_if<State::DisplayingCode>(&state.value)) {
+        // Published again when the host declines to resume and after a
+        // wrong code, neither of which changes the screen: the lines come
+        // once.
+        if (codeOnScreen_ == code->code) return;
+        codeOnScreen_ = code->code;
         // The code is this receiver's screen: it is shown, never logged.
         say("pairing code: " + code->code.description());
         say("QUORVEL-PAIRING-CODE " + code->code.digits());
-    } else if (auto* resuming = std::get_if<State::Resuming>(&state.value)) {
+        return;
+    }
+    codeOnScreen_.reset();
+    if (auto* resuming = std::get_if<State::Resuming>(&state.value)) {
         say("resuming trusted pairing with " + resuming->peerName);
     } else if (auto* approval = std::get_if<State::AwaitingLocalApproval>(&state.value)) {
         askApproval(approval->peerName);
