@@ -9,6 +9,7 @@
 #include "core/protocol/receiver_discovery_name.hpp"
 #include "core/protocol/receiver_hardware_profile.hpp"
 #include "core/runtime/clock.hpp"
+#include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
 #include "tools/receiver-sim/input/receiver_input_session.hpp"
 #include "tools/receiver-sim/receiver/simulated_receiver_link.hpp"
 #include "transport/control/control_connection.hpp"

@@ -25,6 +25,7 @@ class ReceiverInputSession;
 class ReceiverPairingSession;
 class SimulatedCalibrationSensor;
 class SimulatedDeviceClock;
+class SimulatedProgramAudioReceiver;
 class SimulatedPulseSpeaker;
 class SimulatedRangingReceiver;
 class SimulatedSpeakerTestReceiver;
@@ -37,9 +38,9 @@ struct PairingSessionState;
 //
 // Its work is spread over a file per job: the connection, its messages and
 // the device session (simulated_receiver_link.cpp), pairing
-// (..._pairing.cpp), the video, cursor, input and program-audio channels
-// (..._channels.cpp), and the room's acoustic halves, the device clock, the
-// moves and the calibration sensor (..._room.cpp).
+// (..._pairing.cpp), the video, cursor and input channels (..._channels.cpp),
+// program audio (..._audio.cpp), and the room's acoustic halves, the device
+// clock, the moves and the calibration sensor (..._room.cpp).
 class SimulatedReceiver::Link : public std::enable_shared_from_this<Link> {
 public:
     using ControlSender = std::function<void(ControlMessage)>;

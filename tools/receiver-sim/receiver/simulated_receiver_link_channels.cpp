@@ -1,11 +1,10 @@
 // The channels a device session opens on the link: video with its cursor
-// channel and the input session for the display role, program audio for the
-// audio role; their announcements, their messages and their end.
+// channel and the input session for the display role (program audio, for
+// the audio role, is in simulated_receiver_link_audio.cpp); their
+// announcements, their messages and their end.
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -19,7 +18,6 @@
 #include "transport/cursor/framed_cursor_receiver.hpp"
 #include "transport/pairing/receiver_pairing_session.hpp"
 #include "transport/runtime/io_runtime.hpp"
-#include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
 
@@ -55,10 +53,6 @@ bool SimulatedReceiver::Link::handleChannelMessage(const ControlMessage& message
     return true;
 }
 
-void SimulatedReceiver::Link::handleAudioMessage(const ControlMessage& message) {
-    if (audio_) audio_->handleControlMessage(message);
-}
-
 void SimulatedReceiver::Link::announceOpenChannels() {
     if (video_) {
         send(ControlMessage::make<Kind::receiverReady>(peerReceiverID(), video_->videoPort(),
@@ -69,15 +63,6 @@ void SimulatedReceiver::Link::announceOpenChannels() {
                                                             video_->videoSessionToken()));
     }
     if (audio_) announceAudio();
-}
-
-void SimulatedReceiver::Link::announceAudio() {
-    auto audio = audio_;
-    // The audio channel's values are read on its own queue.
-    audio->runOnQueue([audio, send = sender(), receiver = peerReceiverID()] {
-        send(ControlMessage::make<Kind::programAudioReady>(receiver, audio->audioPort(),
-                                                           audio->audioSessionToken()));
-    });
 }
 
 // A host that came over the cable reaches the cursor channel through the
@@ -252,49 +237,6 @@ void SimulatedReceiver::Link::drawPointer() {
     video_->showPointer(mark);
 }
 
-void SimulatedReceiver::Link::startAudio(SimulatedReceiver& owner) {
-    const auto& options = owner.options_;
-    SimulatedProgramAudioReceiver::Options audio;
-    audio.receiver = owner.deviceID();
-    audio.audioKey = peer_->sessionKeys.hostToReceiverAudio;
-    audio.expectedRemoteHost = peerHost_.value_or(options.channelBindAddress);
-    audio.datagramBindAddress = options.channelBindAddress;
-    audio.clockOffsetMilliseconds = options.clockOffsetMilliseconds;
-    audio.clockDriftPartsPerMillion = options.clockDriftPartsPerMillion;
-    // On the process's clock it is the device clock's own; a test's virtual
-    // queue keeps a time of its own.
-    if (!options.queue) audio.clockAnchorNanoseconds = owner.clockAnchor_;
-    audio.outputLatencyMilliseconds = options.outputLatencyMilliseconds;
-    audio.faults = options.audioFaults;
-    audio.remoteActions = options.remoteActions;
-    audio.timetable = options.timetable;
-    auto queue = options.queue ? options.queue : runtime_.makeQueue("app.quorvel.audio.receiver");
-    auto receiver = SimulatedProgramAudioReceiver::create(runtime_.context(), std::move(queue),
-                                                          audio, sender());
-    receiver->onLine = lineSink();
-    receiver->onClockCalibration =
-        [weak = weak_from_this()](const std::optional<ProgramAudioClockCalibration>& c) {
-            if (auto self = weak.lock()) {
-                self->updateRecord([&](HostRecord& record) { record.clockCalibration = c; });
-            }
-        };
-    // start() announces the channel in programAudioReady.
-    if (auto error = receiver->start()) {
-        say("program audio unavailable: " + error.message());
-        return;
-    }
-    say("program audio ready");
-    audio_ = std::move(receiver);
-    audio_->runOnQueue([weak = weak_from_this(), audio = audio_] {
-        if (auto self = weak.lock()) {
-            self->updateRecord([&](HostRecord& record) {
-                record.audioPort = audio->audioPort();
-                record.audioSessionToken = audio->audioSessionToken();
-            });
-        }
-    });
-}
-
 // A cursorChannelReady the host must refuse: port 0, another receiver's id,
 // or another port than the one announced.
 void SimulatedReceiver::Link::announceCursorWrongly(InputScriptStep::CursorReady::Fault fault) {
@@ -328,45 +270,6 @@ void SimulatedReceiver::Link::closeChannels(std::function<void()> then) {
     if (cursor_) cursor_->stop();
     if (framedCursor_) framedCursor_->stop();
     finishAudio(std::move(then));
-}
-
-// Reads the channel's results on its queue and writes the record of what it
-// played; `then` runs once that is done.
-void SimulatedReceiver::Link::finishAudio(std::function<void()> then) {
-    auto audio = std::exchange(audio_, nullptr);
-    // Its calibration went with it.
-    updateRecord([](HostRecord& record) { record.clockCalibration.reset(); });
-    if (!audio) {
-        if (then) then();
-        return;
-    }
-    audio->stop();
-    auto owner = owner_.lock();
-    std::optional<std::filesystem::path> path = owner ? owner->options_.wavPath : std::nullopt;
-    audio->runOnQueue([audio, path, weakOwner = owner_, then = std::move(then)] {
-        const auto& counters = audio->counters();
-        std::string text = "sound: played " + std::to_string(counters.played) + " blocks, " +
-                           std::to_string(counters.late) + " late, " +
-                           std::to_string(counters.concealed) + " concealed, " +
-                           std::to_string(counters.underruns) + " underruns";
-        if (const auto& mapping = audio->appliedMapping()) {
-            const std::uint64_t now = audio->monotonicNow();
-            const auto mapped = mapping->receiverTime(now);
-            const double error = mapped ? std::fabs(static_cast<double>(*mapped) -
-                                                    static_cast<double>(audio->receiverTime(now))) /
-                                              1e3
-                                        : -1;
-            char line[96];
-            std::snprintf(line, sizeof line, "; clock error %.1f us", error);
-            text += line;
-        }
-        if (path) {
-            text += audio->record().write(path->string()) ? "; could not write " + path->string()
-                                                          : "; wrote " + path->string();
-        }
-        if (auto owner = weakOwner.lock()) owner->say(text);
-        if (then) then();
-    });
 }
 
 }  // namespace quorvel
