@@ -249,7 +249,7 @@ std::optional<Options> parse(int argc, char** argv, std::string& refused, bool& 
             receiver.remoteActions.push_back(*action);
         } else if (arg == "--timetable") {
             if (*value != "tone") return std::nullopt;
-            receiver.timetable = SimulatedProgramAudioReceiver::Timetable::tone;
+            receiver.timetable = SimulatedProgramAudioTimetable::tone;
         } else if (arg == "--wav") {
             receiver.wavPath = *value;
         } else if (arg == "--world") {

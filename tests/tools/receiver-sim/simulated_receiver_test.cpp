@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -496,6 +497,23 @@ TEST(SimulatedReceiver, StoppingSaysGoodbyeWithItsReason) {
     const auto records = rig.receiver->hosts();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(records[0].ended.has_value());
+}
+
+// The host declines to resume before it asks for the code, and the pairing
+// publishes the code again then: the screen still shows the one code, and
+// scripts read one pair of code lines per pairing.
+TEST(SimulatedReceiver, AFirstPairingShowsItsCodeLinesOnce) {
+    SimulatedReceiverRig rig({}, true);
+    ASSERT_TRUE(rig.paired());
+    EXPECT_GE(rig.host.count<PairingSessionState::AwaitingCodeEntry>(), 1u);
+    std::vector<std::string> codeLines;
+    std::copy_if(rig.shown.begin(), rig.shown.end(), std::back_inserter(codeLines),
+                 [](const std::string& line) {
+                     return line.starts_with("pairing code: ") ||
+                            line.starts_with("QUORVEL-PAIRING-CODE ");
+                 });
+    EXPECT_EQ(codeLines,
+              (std::vector<std::string>{"pairing code: 402 117", "QUORVEL-PAIRING-CODE 402117"}));
 }
 
 TEST(SimulatedReceiver, AnswersAScannedInvitationAndPairsOnlyWithItsHost) {

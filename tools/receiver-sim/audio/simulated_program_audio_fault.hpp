@@ -12,6 +12,19 @@
 
 namespace quorvel {
 
+// Where the seconds of the faults and of the user's actions count from.
+enum class SimulatedProgramAudioTimetable {
+    // Faults from the channel's first `start`, actions from its first block.
+    session,
+    // Both from the first block it played aloud: a demo or test times
+    // them against the program it plays, whatever the group did before.
+    tone,
+};
+
+// From the receiver's clock reaching a block's instant to its sound, unless
+// a receiver is told otherwise.
+inline constexpr double kSimulatedOutputLatencyMilliseconds = 10;
+
 // A misbehaviour the simulated receiver puts on, for tests and demos of the
 // host's recovery. `afterSeconds` counts from the channel's first `start`;
 // `times` bounds how often it strikes (unbounded when absent).

@@ -62,18 +62,11 @@ namespace quorvel {
 class SimulatedProgramAudioReceiver
     : public std::enable_shared_from_this<SimulatedProgramAudioReceiver> {
 public:
-    static constexpr double kDefaultOutputLatencyMilliseconds = 10;
+    static constexpr double kDefaultOutputLatencyMilliseconds = kSimulatedOutputLatencyMilliseconds;
     // A block whose loudest sample reaches this share of full scale is heard.
     static constexpr double kAudiblePeak = 0.001;
 
-    // Where the seconds of the faults and of the user's actions count from.
-    enum class Timetable {
-        // Faults from the channel's first `start`, actions from its first block.
-        session,
-        // Both from the first block it played aloud: a demo or test times
-        // them against the program it plays, whatever the group did before.
-        tone,
-    };
+    using Timetable = SimulatedProgramAudioTimetable;
 
     struct Options {
         DeviceID receiver;

@@ -21,7 +21,7 @@
 #include "core/protocol/receiver_capabilities.hpp"
 #include "core/protocol/receiver_descriptor.hpp"
 #include "core/runtime/task_runner.hpp"
-#include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
+#include "tools/receiver-sim/audio/simulated_program_audio_fault.hpp"
 #include "tools/receiver-sim/calibration/simulated_calibration_fault.hpp"
 #include "tools/receiver-sim/calibration/simulated_display_stage.hpp"
 #include "tools/receiver-sim/input/input_script.hpp"
@@ -102,13 +102,11 @@ public:
         bool offersProgramAudioOnPairing = false;
         double clockOffsetMilliseconds = 0;
         double clockDriftPartsPerMillion = 0;
-        double outputLatencyMilliseconds =
-            SimulatedProgramAudioReceiver::kDefaultOutputLatencyMilliseconds;
+        double outputLatencyMilliseconds = kSimulatedOutputLatencyMilliseconds;
         // What its audio channels put on, and what their user does.
         std::vector<SimulatedProgramAudioFault> audioFaults;
         std::vector<SimulatedRemoteAction> remoteActions;
-        SimulatedProgramAudioReceiver::Timetable timetable =
-            SimulatedProgramAudioReceiver::Timetable::session;
+        SimulatedProgramAudioTimetable timetable = SimulatedProgramAudioTimetable::session;
         // Its place in a simulated room, where it takes part in chirp
         // measurements; without a room it ignores them.
         std::shared_ptr<SimulatedRoom> room;

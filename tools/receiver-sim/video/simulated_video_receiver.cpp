@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <string>
 
 #include "core/protocol/protocol_validation_error.hpp"
 #include "core/protocol/video_payload_validation.hpp"
@@ -79,7 +81,7 @@ std::error_code SimulatedVideoReceiver::start() {
                                                              options_.datagramBindAddress);
         datagrams_->onPacket = deliver;
         datagrams_->onError = [](std::error_code error) {
-            spdlog::warn("video datagram flow ended: {}", error.message());
+            spdlog::warn(spdlog::string_view_t("video datagram flow ended: " + error.message()));
         };
         if (auto error = datagrams_->start()) return error;
         port_ = datagrams_->port();
@@ -88,7 +90,7 @@ std::error_code SimulatedVideoReceiver::start() {
             if (auto self = weak.lock()) self->packetArrived(packet);
         };
         stream_->onError = [](std::error_code error) {
-            spdlog::warn("video stream ended: {}", error.message());
+            spdlog::warn(spdlog::string_view_t("video stream ended: " + error.message()));
         };
         const auto error = stream_->start();
         if (!error) break;
@@ -125,7 +127,8 @@ void SimulatedVideoReceiver::handleControlMessage(const ControlMessage& message)
         try {
             validate(configuration->payload, options_.capabilities);
         } catch (const ProtocolValidationError& error) {
-            spdlog::warn("stream configuration refused: {}", error.what());
+            spdlog::warn(spdlog::string_view_t(std::string("stream configuration refused: ") +
+                                               error.what()));
             return;
         }
         if (configuration->payload.videoSessionToken != token_) {
@@ -205,8 +208,8 @@ void SimulatedVideoReceiver::frameArrived(ReassembledVideoFrame frame) {
     }
     if (unit.isKeyFrame) awaitingKeyFrame_ = false;
     if (dump_ && !dump_->append(unit)) {
-        spdlog::warn("the received stream could not be written to {}",
-                     options_.streamDump->string());
+        spdlog::warn(spdlog::string_view_t("the received stream could not be written to " +
+                                           options_.streamDump->string()));
         dump_.reset();
     }
     ++counters_.framesCompleted;
@@ -342,13 +345,16 @@ void SimulatedVideoReceiver::logRate() {
         codec = configuration_->codec == VideoCodec::hevc ? "HEVC" : "H.264";
     }
     // The loss counter moves when statistics drain the reassembly.
-    spdlog::info(
-        "video: {} {} · {:.1f} fps · {:.2f} Mbit/s · latency p50 {:.1f} ms p99 {:.1f} ms · "
-        "lost {} · recovered {}",
-        mode, codec, static_cast<double>(decoded) / seconds,
+    char line[256];
+    std::snprintf(
+        line, sizeof line,
+        "video: %s %s · %.1f fps · %.2f Mbit/s · latency p50 %.1f ms p99 %.1f ms · "
+        "lost %llu · recovered %llu",
+        mode.c_str(), codec.c_str(), static_cast<double>(decoded) / seconds,
         static_cast<double>(bytesSinceRateLine_) * 8 / 1e6 / seconds, p50, p99,
-        counters_.packetsLost - packetsLostAtLastRateLine_,
-        counters_.recoveredPackets - recoveredAtLastRateLine_);
+        static_cast<unsigned long long>(counters_.packetsLost - packetsLostAtLastRateLine_),
+        static_cast<unsigned long long>(counters_.recoveredPackets - recoveredAtLastRateLine_));
+    spdlog::info(spdlog::string_view_t(line));
     lastRateLineAt_ = now;
     framesDecodedAtLastRateLine_ = counters_.framesDecoded;
     packetsLostAtLastRateLine_ = counters_.packetsLost;
