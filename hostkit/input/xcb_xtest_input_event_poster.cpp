@@ -177,6 +177,11 @@ struct XcbXTestInputEventPoster::Connection {
     std::optional<PointerQuery> pointerQuery;
     // Where the pointer is, in root pixels, when known without asking.
     std::optional<std::pair<std::int32_t, std::int32_t>> pointer;
+    // XKB's first event code, and the core keyboard's held and locked
+    // modifiers as its state events last told them (none before the first
+    // answer to a state request).
+    std::uint8_t xkbEventBase = 0;
+    std::optional<std::pair<std::uint8_t, std::uint8_t>> keyboardState;
     // Relative motion below a pixel, kept for the next move.
     double remainderX = 0;
     double remainderY = 0;
@@ -261,6 +266,11 @@ bool XcbXTestInputEventPoster::connected() {
 
     Freed xkb{answer<xcb_xkb_use_extension_reply_t>(c, (xcb_xkb_use_extension(c, 1, 0)).sequence)};
     fresh->xkb = xkb && xkb->supported;
+    if (fresh->xkb) {
+        fresh->xkbEventBase = xcb_get_extension_data(c, &xcb_xkb_id)->first_event;
+        xcb_xkb_select_events(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0,
+                              XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0, 0, nullptr);
+    }
     if (fresh->xkb && xtestKeyboard != 0) {
         const std::uint8_t perKeyRepeat[32] = {};
         auto cookie = xcb_xkb_set_controls_checked(c, xtestKeyboard, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -369,7 +379,13 @@ void XcbXTestInputEventPoster::absorb() {
     xcb_connection_t* c = link.connection;
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
         const std::uint8_t type = event->response_type & 0x7F;
-        if (link.randr && type == link.randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY) {
+        if (link.xkb && type == link.xkbEventBase) {
+            const auto* notify = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event);
+            if (notify->xkbType == XCB_XKB_STATE_NOTIFY && link.keyboardState) {
+                link.keyboardState =
+                    std::pair<std::uint8_t, std::uint8_t>{notify->baseMods, notify->lockedMods};
+            }
+        } else if (link.randr && type == link.randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY) {
             link.screenChanged = true;
         } else if (link.randr && type == link.randrEventBase + XCB_RANDR_NOTIFY) {
             const auto* notify = reinterpret_cast<const xcb_randr_notify_event_t*>(event);
@@ -541,6 +557,7 @@ bool XcbXTestInputEventPoster::confirmed(unsigned int sequence) {
 bool XcbXTestInputEventPoster::fake(std::uint8_t type, std::uint8_t detail, std::int16_t x,
                                     std::int16_t y) {
     xcb_connection_t* c = connection_->connection;
+    absorb();
     if (!answering()) {
         noteUnconfirmed(type, detail);
         return false;
@@ -630,6 +647,7 @@ bool XcbXTestInputEventPoster::postScroll(std::int32_t verticalNotches,
                                           std::int32_t horizontalNotches) {
     std::lock_guard lock(mutex_);
     if (!connected()) return false;
+    absorb();
     if (!answering()) return false;
     xcb_connection_t* c = connection_->connection;
     // Whole clicks, confirmed together: a wheel button never stays down.
@@ -674,7 +692,9 @@ bool XcbXTestInputEventPoster::postKey(std::uint16_t evdevCode, bool isDown) {
 InputModifierState XcbXTestInputEventPoster::modifierState() {
     std::lock_guard lock(mutex_);
     InputModifierState state;
-    if (!connected() || !answering()) return state;
+    if (!connected()) return state;
+    absorb();
+    if (!answering()) return state;
     xcb_connection_t* c = connection_->connection;
     std::uint8_t held = 0;
     std::uint8_t locked = 0;
@@ -687,12 +707,20 @@ InputModifierState XcbXTestInputEventPoster::modifierState() {
         if (timedOut) connection_->unanswered = sequence;
         return reply;
     };
-    if (connection_->xkb) {
+    if (connection_->xkb && connection_->keyboardState) {
+        // Kept from XKB's state events, which the server sends before the
+        // answer to any later request: as new as a round trip's answer.
+        held = connection_->keyboardState->first;
+        locked = connection_->keyboardState->second;
+    } else if (connection_->xkb) {
         Freed reply{static_cast<xcb_xkb_get_state_reply_t*>(
             ask(xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD).sequence))};
         if (reply) {
             held = reply->baseMods;
             locked = reply->lockedMods;
+            // The state events read with the answer are older than it.
+            absorb();
+            connection_->keyboardState = std::pair<std::uint8_t, std::uint8_t>{held, locked};
         }
     } else {
         // Without XKB the pointer's modifier mask is all there is.

@@ -34,15 +34,17 @@ namespace quorvel {
 // every CRTC: the server holds the pointer at the nearest edge instead.
 // Behind a move, while none is outstanding, goes a QueryPointer that nothing
 // waits for: its answer says where the pointer went, and one left unanswered
-// past 250 ms means another client holds the server grabbed.
+// past 250 ms means another client holds the server grabbed. pointerLocation()
+// gives the place its last move or that answer left; it asks the server only
+// when it knows none (before its first move, after one the server held back).
 //
-// Buttons, keys and wheel clicks are confirmed by a round trip waited for at
-// most 250 ms. A server that stopped answering fails every event (at once,
-// until it answers again) instead of holding the injection queue, and what may
-// have stayed pressed meanwhile is released when it answers. A lost server
-// makes the poster unusable; it tries to connect again at most once a second.
-// One caller at a time (the injection queue); a lock keeps the connection safe
-// from others.
+// The keyboard's held and locked modifiers are kept from XKB's state events
+// once a first answer has given them. Buttons, keys and wheel clicks are
+// confirmed by a round trip waited for at most 250 ms. A server that stopped answering fails every
+// event (at once, until it answers again) instead of holding the injection queue, and what may have
+// stayed pressed meanwhile is released when it answers. A lost server makes the poster unusable; it
+// tries to connect again at most once a second. One caller at a time (the injection queue); a lock
+// keeps the connection safe from others.
 class XcbXTestInputEventPoster final : public InputEventPoster {
 public:
     // `displayName` as in $DISPLAY; empty: $DISPLAY.
