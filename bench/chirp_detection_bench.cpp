@@ -1,11 +1,18 @@
-// Chirp detection against a bare FFTW convolution of the same sizes in the
-// same run: the detector's correlation, scoring, median and exact re-scoring
-// should cost at most half again the transforms alone. Its allocations per
-// call after the first (its plans and scratch are kept) should be none.
+// Chirp detection against a bare FFTW correlation of the same sizes in the
+// same run. The floor keeps the reference's spectrum, as the detector does
+// (it transforms a chirp's reference once and keeps it with the plans): per
+// capture, one forward transform, the product with the kept spectrum and the
+// inverse. The detector's correlation, scoring, median and exact re-scoring
+// should cost at most a fifth more than that (`ratio` of the paired runs).
+// Its allocations per call after the first (its plans and scratch are kept)
+// should be none.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -55,42 +62,103 @@ void detect(benchmark::State& state, double rate, std::uint64_t milliseconds, bo
                            static_cast<double>(state.iterations()));
 }
 
-// Both forward transforms, the product and the inverse, on plans made
-// beforehand, at the size the detector transforms.
+// The capture's forward transform, the product with the reference's kept
+// spectrum and the inverse, on plans made beforehand, at the size the
+// detector transforms.
+class KeptSpectrumCorrelation {
+public:
+    KeptSpectrumCorrelation(const std::vector<float>& capture, const std::vector<float>& reference)
+        : capture_(capture), size_(CrossCorrelator::transformSize(capture.size())) {
+        const int length = static_cast<int>(size_);
+        time_ = fftw_alloc_real(size_);
+        spectrum_ = fftw_alloc_complex(size_ / 2 + 1);
+        kept_ = fftw_alloc_complex(size_ / 2 + 1);
+        forward_ = fftw_plan_dft_r2c_1d(length, time_, spectrum_, FFTW_ESTIMATE);
+        inverse_ = fftw_plan_dft_c2r_1d(length, spectrum_, time_, FFTW_ESTIMATE);
+        for (std::size_t i = 0; i < size_; ++i) time_[i] = i < reference.size() ? reference[i] : 0;
+        fftw_execute(forward_);
+        const double scale = 1.0 / static_cast<double>(size_);
+        for (std::size_t i = 0; i <= size_ / 2; ++i) {
+            kept_[i][0] = spectrum_[i][0] * scale;
+            kept_[i][1] = -spectrum_[i][1] * scale;
+        }
+    }
+    ~KeptSpectrumCorrelation() {
+        fftw_destroy_plan(forward_);
+        fftw_destroy_plan(inverse_);
+        fftw_free(time_);
+        fftw_free(spectrum_);
+        fftw_free(kept_);
+    }
+    KeptSpectrumCorrelation(const KeptSpectrumCorrelation&) = delete;
+    KeptSpectrumCorrelation& operator=(const KeptSpectrumCorrelation&) = delete;
+
+    double run() {
+        const std::size_t n = capture_.size();
+        for (std::size_t i = 0; i < n; ++i) time_[i] = capture_[i];
+        for (std::size_t i = n; i < size_; ++i) time_[i] = 0;
+        fftw_execute(forward_);
+        for (std::size_t i = 0; i <= size_ / 2; ++i) {
+            const double re = spectrum_[i][0] * kept_[i][0] - spectrum_[i][1] * kept_[i][1];
+            const double im = spectrum_[i][0] * kept_[i][1] + spectrum_[i][1] * kept_[i][0];
+            spectrum_[i][0] = re;
+            spectrum_[i][1] = im;
+        }
+        fftw_execute(inverse_);
+        return time_[0];
+    }
+
+private:
+    const std::vector<float>& capture_;
+    const std::size_t size_;
+    double* time_ = nullptr;
+    fftw_complex* spectrum_ = nullptr;
+    fftw_complex* kept_ = nullptr;
+    fftw_plan forward_ = nullptr;
+    fftw_plan inverse_ = nullptr;
+};
+
 void bareConvolution(benchmark::State& state, double rate, std::uint64_t milliseconds) {
     const auto capture = makeCapture(rate, milliseconds);
+    KeptSpectrumCorrelation floor(capture.samples,
+                                  AcousticChirpSignal::samples(capture.chirp, rate));
+    for (auto _ : state) benchmark::DoNotOptimize(floor.run());
+}
+
+// The detector and the floor in turns, so that both see the same machine:
+// the ratio of their medians.
+void detectAgainstFloor(benchmark::State& state, double rate, std::uint64_t milliseconds,
+                        bool windowed) {
+    const auto capture = makeCapture(rate, milliseconds);
     const auto reference = AcousticChirpSignal::samples(capture.chirp, rate);
-    const auto n = CrossCorrelator::transformSize(capture.samples.size());
-    const int length = static_cast<int>(n);
-    double* a = fftw_alloc_real(n);
-    double* b = fftw_alloc_real(n);
-    fftw_complex* fa = fftw_alloc_complex(n / 2 + 1);
-    fftw_complex* fb = fftw_alloc_complex(n / 2 + 1);
-    fftw_plan forwardA = fftw_plan_dft_r2c_1d(length, a, fa, FFTW_ESTIMATE);
-    fftw_plan forwardB = fftw_plan_dft_r2c_1d(length, b, fb, FFTW_ESTIMATE);
-    fftw_plan inverse = fftw_plan_dft_c2r_1d(length, fa, a, FFTW_ESTIMATE);
+    KeptSpectrumCorrelation floor(capture.samples, reference);
+    AcousticChirpDetector detector;
+    std::optional<AcousticSearchWindow> window;
+    if (windowed) window = capture.window;
+    (void)detector.detect(capture.samples, capture.chirp, rate, window);
+    std::vector<double> detecting;
+    std::vector<double> flooring;
+    using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
-        for (std::size_t i = 0; i < n; ++i)
-            a[i] = i < capture.samples.size() ? capture.samples[i] : 0;
-        for (std::size_t i = 0; i < n; ++i) b[i] = i < reference.size() ? reference[i] : 0;
-        fftw_execute(forwardA);
-        fftw_execute(forwardB);
-        for (std::size_t i = 0; i <= n / 2; ++i) {
-            const double re = fa[i][0] * fb[i][0] + fa[i][1] * fb[i][1];
-            const double im = fa[i][1] * fb[i][0] - fa[i][0] * fb[i][1];
-            fa[i][0] = re;
-            fa[i][1] = im;
-        }
-        fftw_execute(inverse);
-        benchmark::DoNotOptimize(a[0]);
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(detector.detect(capture.samples, capture.chirp, rate, window));
+        const auto middle = Clock::now();
+        benchmark::DoNotOptimize(floor.run());
+        const auto end = Clock::now();
+        detecting.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
+        flooring.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
+        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
     }
-    fftw_destroy_plan(forwardA);
-    fftw_destroy_plan(forwardB);
-    fftw_destroy_plan(inverse);
-    fftw_free(a);
-    fftw_free(b);
-    fftw_free(fa);
-    fftw_free(fb);
+    auto median = [](std::vector<double> values) {
+        if (values.empty()) return 0.0;
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    const double detected = median(detecting);
+    const double floored = median(flooring);
+    state.counters["detect_p50_us"] = detected;
+    state.counters["floor_p50_us"] = floored;
+    state.counters["ratio"] = floored > 0 ? detected / floored : 0;
 }
 
 void BM_Detect48kHzAllLags(benchmark::State& state) {
@@ -112,12 +180,29 @@ void BM_BareConvolution192kHz(benchmark::State& state) {
     bareConvolution(state, 192000, 200);
 }
 
+void BM_DetectAgainstFloor48kHzAllLags(benchmark::State& state) {
+    detectAgainstFloor(state, 48000, 180, false);
+}
+void BM_DetectAgainstFloor48kHzWindow(benchmark::State& state) {
+    detectAgainstFloor(state, 48000, 180, true);
+}
+void BM_DetectAgainstFloor192kHzAllLags(benchmark::State& state) {
+    detectAgainstFloor(state, 192000, 200, false);
+}
+void BM_DetectAgainstFloor192kHzWindow(benchmark::State& state) {
+    detectAgainstFloor(state, 192000, 200, true);
+}
+
 BENCHMARK(BM_Detect48kHzAllLags)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Detect48kHzWindow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareConvolution48kHz)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Detect192kHzAllLags)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Detect192kHzWindow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareConvolution192kHz)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DetectAgainstFloor48kHzAllLags)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DetectAgainstFloor48kHzWindow)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DetectAgainstFloor192kHzAllLags)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DetectAgainstFloor192kHzWindow)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quorvel

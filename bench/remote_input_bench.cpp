@@ -5,17 +5,18 @@
 // through XTest on its own queue, and the sample ends when the server
 // answers a GetInputFocus sent after the posting. Each sample is paired, in
 // the same run and on the same private Xvfb, with the bare minimum: one
-// xcb_test_fake_input of the same event plus the same round trip.
+// xcb_test_fake_input of the same event plus the same round trip. The goal
+// is a host p50 within 1.5 times the bare one (`p50_ratio`).
 //
-// Two streams: a relative pointer move (the injector asks where the pointer
-// is, moves it and checks where it went) and a key down. Samples are paced
-// at 100 a second, inside the receiver's rate budget, as a receiver sends at
-// its display's rate. Reported: p50 and p99 of both, the p50 ratio, and the
-// host's p50 until the executor took the event (the two thread hops, before
-// any X request). Beyond the bare posting the injector needs the server's
-// answers: where the pointer is before a relative move and where it went
-// after it (a monitor without a CRTC holds it back), and the keyboard's
-// modifier and caps-lock state before a key.
+// Two streams: a relative pointer move (one XTest relative motion, which
+// waits for nothing) and a key down (the injector reads the keyboard's
+// modifier and caps-lock state first, and the key is confirmed by a round
+// trip). Samples are paced at 100 a second, inside the receiver's rate
+// budget, as a receiver sends at its display's rate. Reported: p50 and p99 of
+// both, the p50 ratio, and where the host's time goes before any X request:
+// until the main actor ran the drain (the first hop), until the model handed
+// the event to the executor (its admission), and until the executor's queue
+// ran it (the second hop).
 
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
@@ -83,6 +84,10 @@ public:
     }
     std::optional<GlobalPoint> pointerLocation() override { return poster_->pointerLocation(); }
     bool movePointer(GlobalPoint point) override { return mark(poster_->movePointer(point)); }
+    bool postsRelativeMotion() const override { return poster_->postsRelativeMotion(); }
+    bool movePointerBy(GlobalPoint expected, double deltaX, double deltaY) override {
+        return mark(poster_->movePointerBy(expected, deltaX, deltaY));
+    }
     bool postButton(PointerButton button, bool isDown) override {
         return mark(poster_->postButton(button, isDown));
     }
@@ -119,6 +124,30 @@ private:
     std::atomic<std::uint64_t> postings_{0};
 };
 
+// The executor's queue, marking when an event was handed to it: the time
+// before is the hop onto the main actor and the model's admission, the time
+// after is the hop onto the executor's queue.
+class MarkingQueue final : public TaskRunner {
+public:
+    explicit MarkingQueue(std::shared_ptr<TaskRunner> queue) : queue_(std::move(queue)) {}
+    void post(std::function<void()> task) override {
+        postedAt_.store(steadyNanoseconds());
+        queue_->post(std::move(task));
+    }
+    TaskHandle postDelayed(std::chrono::nanoseconds delay, std::function<void()> task) override {
+        return queue_->postDelayed(delay, std::move(task));
+    }
+    std::uint64_t now() const override { return queue_->now(); }
+    bool runsTasksInCurrentSequence() const override {
+        return queue_->runsTasksInCurrentSequence();
+    }
+    std::uint64_t postedAt() const { return postedAt_.load(); }
+
+private:
+    const std::shared_ptr<TaskRunner> queue_;
+    std::atomic<std::uint64_t> postedAt_{0};
+};
+
 // The dispatcher and the remote-input controller on a main actor of their
 // own thread, the executor on a queue of the I/O runtime, as the host runs
 // them; one receiver, an input controller with an acknowledged grant.
@@ -127,8 +156,9 @@ struct Rig {
         : poster(std::make_shared<MarkingPoster>(
               display, std::make_shared<XcbXTestInputEventPoster>(display, nullptr))) {
         auto queue = io.makeQueue(std::string(RemoteInputInjectionExecutor::queueLabel));
+        marking = std::make_shared<MarkingQueue>(queue);
         executor = std::make_shared<RemoteInputInjectionExecutor>(
-            InputInjector::create(poster, queue), 100, queue);
+            InputInjector::create(poster, queue), 100, marking);
         publisher.publish([](HostPublishedState& s) {
             s.isRunning = true;
             s.accessoryInputEnabled = true;
@@ -207,6 +237,7 @@ struct Rig {
 
     // The connection controller's drain: turns of 16, then a repost.
     void drain() {
+        drainedAt.store(steadyNanoseconds());
         for (int n = 0; n < 16; ++n) {
             auto sample = ingress.drain(receiver);
             if (!sample) return;
@@ -230,17 +261,21 @@ struct Rig {
     struct Sample {
         std::uint64_t total = 0;
         std::uint64_t toExecutor = 0;
+        std::uint64_t toSubmit = 0;
+        std::uint64_t toMainActor = 0;
     };
     Sample throughHost(RemoteInputEvent event) {
         const std::uint64_t seen = poster->postings();
         const std::uint64_t start = steadyNanoseconds();
         offer(std::move(event));
         const std::uint64_t end = poster->waitForPosting(seen);
-        return {end - start, poster->reachedAt() - start};
+        return {end - start, poster->reachedAt() - start, marking->postedAt() - start,
+                drainedAt.load() - start};
     }
 
     IoRuntime io{2};
     std::shared_ptr<MarkingPoster> poster;
+    std::shared_ptr<MarkingQueue> marking;
     std::shared_ptr<RemoteInputInjectionExecutor> executor;
     AsioMainActor mainActor;
     SystemClock clock;
@@ -302,6 +337,7 @@ struct Rig {
     std::shared_ptr<ControlMessageDispatcher> dispatcher;
     Uuid grantID;
     std::uint64_t sequence = 0;
+    std::atomic<std::uint64_t> drainedAt{0};
     std::thread thread;
 };
 
@@ -331,12 +367,22 @@ std::uint64_t percentile(std::vector<std::uint64_t> values, std::size_t perHundr
 }
 
 void report(benchmark::State& state, const std::vector<std::uint64_t>& host,
-            const std::vector<std::uint64_t>& toExecutor, const std::vector<std::uint64_t>& bare) {
+            const std::vector<std::uint64_t>& toExecutor,
+            const std::vector<std::uint64_t>& toSubmit,
+            const std::vector<std::uint64_t>& toMainActor, const std::vector<std::uint64_t>& bare) {
     const double hostP50 = static_cast<double>(percentile(host, 50));
     const double bareP50 = static_cast<double>(percentile(bare, 50));
     state.counters["host_p50_us"] = hostP50 / 1e3;
     state.counters["host_p99_us"] = static_cast<double>(percentile(host, 99)) / 1e3;
     state.counters["to_executor_p50_us"] = static_cast<double>(percentile(toExecutor, 50)) / 1e3;
+    // The first hop and the model's admission (the main actor's), then the
+    // hop onto the executor's queue.
+    state.counters["to_main_actor_p50_us"] = static_cast<double>(percentile(toMainActor, 50)) / 1e3;
+    state.counters["to_submit_p50_us"] = static_cast<double>(percentile(toSubmit, 50)) / 1e3;
+    std::vector<std::uint64_t> queueHop(toExecutor.size());
+    for (std::size_t i = 0; i < toExecutor.size(); ++i)
+        queueHop[i] = toExecutor[i] > toSubmit[i] ? toExecutor[i] - toSubmit[i] : 0;
+    state.counters["queue_hop_p50_us"] = static_cast<double>(percentile(queueHop, 50)) / 1e3;
     state.counters["bare_p50_us"] = bareP50 / 1e3;
     state.counters["bare_p99_us"] = static_cast<double>(percentile(bare, 99)) / 1e3;
     state.counters["p50_ratio"] = bareP50 > 0 ? hostP50 / bareP50 : 0;
@@ -366,6 +412,8 @@ void BM_ReceiptToPosting(benchmark::State& state, Stream stream) {
 
     std::vector<std::uint64_t> host;
     std::vector<std::uint64_t> toExecutor;
+    std::vector<std::uint64_t> toSubmit;
+    std::vector<std::uint64_t> toMainActor;
     std::vector<std::uint64_t> bareSamples;
     std::int16_t step = 1;
     for (auto _ : state) {
@@ -386,10 +434,12 @@ void BM_ReceiptToPosting(benchmark::State& state, Stream stream) {
         }
         host.push_back(sample.total);
         toExecutor.push_back(sample.toExecutor);
+        toSubmit.push_back(sample.toSubmit);
+        toMainActor.push_back(sample.toMainActor);
         state.SetIterationTime(static_cast<double>(sample.total) / 1e9);
         std::this_thread::sleep_for(kPacing / 2);
     }
-    report(state, host, toExecutor, bareSamples);
+    report(state, host, toExecutor, toSubmit, toMainActor, bareSamples);
 }
 
 BENCHMARK_CAPTURE(BM_ReceiptToPosting, relative_pointer_move, Stream::pointerMove)

@@ -12,12 +12,13 @@
 
 namespace quorvel {
 
-// Finds a chirp in a microphone capture: cross-correlates the capture with
-// the chirp's reference over every lag (FFT), scores each lag of the search
-// window by its correlation normalized by the reference's and the stretch's
-// energy, and rates the best match against the window's median (noise) and
-// its strongest separate match (reflections). The lags within 1e-9 of the
-// best are scored again by direct, fixed-order sums, so identical copies tie
+// Finds a chirp in a microphone capture: cross-correlates the stretch of the
+// capture that the search window covers with the chirp's reference (FFT, with
+// the reference's spectrum kept), scores each lag of the window by its
+// correlation normalized by the reference's and the stretch's energy, and
+// rates the best match against the window's median (noise) and its strongest
+// separate match (reflections). The lags within 1e-9 of the best are scored
+// again by direct, fixed-order sums, so identical copies tie
 // exactly and the earlier one wins.
 //
 // Keeps its correlator's plans and its scratch between calls: after the
@@ -32,6 +33,8 @@ public:
     // Near-best lags scored again exactly; past this many the scores are
     // flat and the earliest candidates stand for all of them.
     static constexpr std::size_t kMaximumExactCandidates = 64;
+    // Lags per block whose largest score is kept.
+    static constexpr std::size_t kScoreBlock = 64;
 
     AcousticChirpDetector() = default;
     AcousticChirpDetector(const AcousticChirpDetector&) = delete;
@@ -63,9 +66,10 @@ private:
     CrossCorrelator correlator_;
     std::optional<std::pair<AcousticChirpSpecification, double>> referenceKey_;
     std::vector<float> reference_;
-    std::vector<double> correlation_;
+    double referenceEnergy_ = 0;
     std::vector<double> prefix_;
     std::vector<double> scores_;
+    std::vector<double> blockMaxima_;
     MedianSelector median_;
 };
 

@@ -107,6 +107,12 @@ CrossCorrelator::Plan& CrossCorrelator::planFor(std::size_t size,
 
 void CrossCorrelator::correlate(std::span<const float> capture, std::span<const float> reference,
                                 std::vector<double>& out) {
+    const std::span<const double> lags = correlate(capture, reference);
+    out.assign(lags.begin(), lags.end());
+}
+
+std::span<const double> CrossCorrelator::correlate(std::span<const float> capture,
+                                                   std::span<const float> reference) {
     assert(!reference.empty() && reference.size() <= capture.size());
     const std::size_t n = capture.size();
     const std::size_t lags = n - reference.size() + 1;
@@ -126,7 +132,7 @@ void CrossCorrelator::correlate(std::span<const float> capture, std::span<const 
         spectrum[i][1] = im;
     }
     fftw_execute(plan.inverse);
-    out.assign(time, time + lags);
+    return {time, lags};
 }
 
 namespace DirectCorrelation {

@@ -34,6 +34,10 @@ public:
     // Needs 1 ≤ m ≤ n.
     void correlate(std::span<const float> capture, std::span<const float> reference,
                    std::vector<double>& out);
+    // The same lags where the transform left them, without a copy: valid
+    // until the next call.
+    std::span<const double> correlate(std::span<const float> capture,
+                                      std::span<const float> reference);
 
     // The transform size used for a capture of n samples: the least product
     // of 2, 3, 5 and 7 not below n.

@@ -9,6 +9,7 @@
 #undef explicit
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -24,6 +25,9 @@ namespace quorvel {
 namespace {
 
 constexpr auto kReconnectSpacing = std::chrono::seconds(1);
+// Setting a RandR monitor sends no event: the monitors are asked again this
+// often, behind a move, without waiting for the answer.
+constexpr auto kMonitorRefreshSpacing = std::chrono::milliseconds(500);
 
 // The answer of one request, waited for no longer than the input path may
 // wait.
@@ -143,8 +147,44 @@ struct XcbXTestInputEventPoster::Connection {
     std::optional<unsigned int> unanswered;
     std::set<std::uint8_t> releaseKeys;
     std::set<std::uint8_t> releaseButtons;
-    // The primary monitor's origin as last read; every move checks it again.
+    // The primary monitor's origin as last read.
     std::optional<std::pair<std::int32_t, std::int32_t>> origin;
+
+    // What RandR tells of the screen: the first event code (0 without
+    // RandR), whether it has monitors (1.5), the boxes of the CRTCs that show
+    // something and the root's size. `screenChanged` asks for a new read.
+    std::uint8_t randrEventBase = 0;
+    bool randr = false;
+    bool monitors = false;
+    bool screenChanged = false;
+    struct Box {
+        std::int32_t x, y, width, height;
+    };
+    std::vector<Box> crtcs;
+    std::int32_t rootWidth = 0;
+    std::int32_t rootHeight = 0;
+    // A GetMonitors behind a move, not waited for.
+    std::optional<unsigned int> monitorsRequest;
+    std::chrono::steady_clock::time_point monitorsAskedAt{};
+
+    // The QueryPointer behind a move: its answer says where the pointer went
+    // unless a later move was sent after it (`superseded`).
+    struct PointerQuery {
+        unsigned int sequence;
+        std::chrono::steady_clock::time_point sentAt;
+        bool superseded = false;
+    };
+    std::optional<PointerQuery> pointerQuery;
+    // Where the pointer is, in root pixels, when known without asking.
+    std::optional<std::pair<std::int32_t, std::int32_t>> pointer;
+    // XKB's first event code, and the core keyboard's held and locked
+    // modifiers as its state events last told them (none before the first
+    // answer to a state request).
+    std::uint8_t xkbEventBase = 0;
+    std::optional<std::pair<std::uint8_t, std::uint8_t>> keyboardState;
+    // Relative motion below a pixel, kept for the next move.
+    double remainderX = 0;
+    double remainderY = 0;
 
     ~Connection() {
         if (connection) xcb_disconnect(connection);
@@ -182,6 +222,8 @@ bool XcbXTestInputEventPoster::connected() {
     xcb_connection_t* c = fresh->connection;
     const xcb_setup_t* setup = xcb_get_setup(c);
     fresh->root = xcb_setup_roots_iterator(setup).data->root;
+    fresh->rootWidth = xcb_setup_roots_iterator(setup).data->width_in_pixels;
+    fresh->rootHeight = xcb_setup_roots_iterator(setup).data->height_in_pixels;
     fresh->minKeycode = setup->min_keycode;
     fresh->maxKeycode = setup->max_keycode;
 
@@ -224,6 +266,11 @@ bool XcbXTestInputEventPoster::connected() {
 
     Freed xkb{answer<xcb_xkb_use_extension_reply_t>(c, (xcb_xkb_use_extension(c, 1, 0)).sequence)};
     fresh->xkb = xkb && xkb->supported;
+    if (fresh->xkb) {
+        fresh->xkbEventBase = xcb_get_extension_data(c, &xcb_xkb_id)->first_event;
+        xcb_xkb_select_events(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0,
+                              XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0, 0, nullptr);
+    }
     if (fresh->xkb && xtestKeyboard != 0) {
         const std::uint8_t perKeyRepeat[32] = {};
         auto cookie = xcb_xkb_set_controls_checked(c, xtestKeyboard, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -234,10 +281,176 @@ bool XcbXTestInputEventPoster::connected() {
         fresh->repeatDisabled = error == nullptr;
         std::free(error);
     }
+    const auto* randrData = xcb_get_extension_data(c, &xcb_randr_id);
+    if (randrData && randrData->present) {
+        Freed version{
+            answer<xcb_randr_query_version_reply_t>(c, xcb_randr_query_version(c, 1, 5).sequence)};
+        if (version && (version->major_version > 1 || version->minor_version >= 2)) {
+            fresh->randr = true;
+            fresh->monitors = version->major_version > 1 || version->minor_version >= 5;
+            fresh->randrEventBase = randrData->first_event;
+            xcb_randr_select_input(c, fresh->root,
+                                   XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+        }
+    }
     xcb_flush(c);
     if (xcb_connection_has_error(c)) return false;
     connection_ = std::move(fresh);
-    return true;
+    readScreen();
+    return connection_->alive();
+}
+
+void XcbXTestInputEventPoster::readScreen() {
+    Connection& link = *connection_;
+    xcb_connection_t* c = link.connection;
+    link.screenChanged = false;
+    const auto geometry = xcb_get_geometry(c, link.root);
+    std::optional<xcb_randr_get_screen_resources_current_cookie_t> resources;
+    if (link.randr) resources = xcb_randr_get_screen_resources_current(c, link.root);
+    std::optional<xcb_randr_get_monitors_cookie_t> monitors;
+    if (link.monitors) monitors = xcb_randr_get_monitors(c, link.root, 1);
+    const auto deadline = xcb_deadline::after();
+    auto wait = [&](unsigned int sequence) {
+        return xcb_deadline::waitRaw(c, sequence, deadline, nullptr);
+    };
+    // A read that does not come in time is tried again once the server
+    // answers.
+    bool timedOut = false;
+    Freed root{static_cast<xcb_get_geometry_reply_t*>(
+        xcb_deadline::waitRaw(c, geometry.sequence, deadline, nullptr, &timedOut, true))};
+    if (!root) {
+        if (timedOut) link.unanswered = geometry.sequence;
+        link.screenChanged = true;
+        if (resources) xcb_discard_reply(c, resources->sequence);
+        if (monitors) xcb_discard_reply(c, monitors->sequence);
+        return;
+    }
+    link.rootWidth = root->width;
+    link.rootHeight = root->height;
+    std::vector<Connection::Box> boxes;
+    if (resources) {
+        Freed listed{static_cast<xcb_randr_get_screen_resources_current_reply_t*>(
+            wait(resources->sequence))};
+        if (!listed) {
+            link.screenChanged = true;
+            if (monitors) xcb_discard_reply(c, monitors->sequence);
+            return;
+        }
+        const xcb_randr_crtc_t* ids = xcb_randr_get_screen_resources_current_crtcs(listed.reply);
+        const int count = xcb_randr_get_screen_resources_current_crtcs_length(listed.reply);
+        std::vector<xcb_randr_get_crtc_info_cookie_t> asked;
+        for (int i = 0; i < count; ++i) {
+            asked.push_back(xcb_randr_get_crtc_info(c, ids[i], listed->config_timestamp));
+        }
+        for (const auto& cookie : asked) {
+            Freed info{static_cast<xcb_randr_get_crtc_info_reply_t*>(wait(cookie.sequence))};
+            if (info && info->mode != XCB_NONE && info->width > 0 && info->height > 0) {
+                boxes.push_back({info->x, info->y, info->width, info->height});
+            }
+        }
+    }
+    link.crtcs = std::move(boxes);
+    if (monitors) {
+        auto* listed = static_cast<xcb_randr_get_monitors_reply_t*>(wait(monitors->sequence));
+        if (listed) link.origin = originOf(listed);
+    } else {
+        link.origin = std::pair<std::int32_t, std::int32_t>{0, 0};
+    }
+    link.monitorsAskedAt = std::chrono::steady_clock::now();
+}
+
+bool XcbXTestInputEventPoster::holdsPointerAt(std::int32_t x, std::int32_t y) const {
+    const Connection& link = *connection_;
+    // Without a CRTC that shows something the server keeps the pointer on
+    // the root window alone.
+    if (link.crtcs.empty()) return x >= 0 && y >= 0 && x < link.rootWidth && y < link.rootHeight;
+    for (const Connection::Box& box : link.crtcs) {
+        if (x >= box.x && y >= box.y && x < box.x + box.width && y < box.y + box.height) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void XcbXTestInputEventPoster::absorb() {
+    Connection& link = *connection_;
+    xcb_connection_t* c = link.connection;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        const std::uint8_t type = event->response_type & 0x7F;
+        if (link.xkb && type == link.xkbEventBase) {
+            const auto* notify = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event);
+            if (notify->xkbType == XCB_XKB_STATE_NOTIFY && link.keyboardState) {
+                link.keyboardState =
+                    std::pair<std::uint8_t, std::uint8_t>{notify->baseMods, notify->lockedMods};
+            }
+        } else if (link.randr && type == link.randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY) {
+            link.screenChanged = true;
+        } else if (link.randr && type == link.randrEventBase + XCB_RANDR_NOTIFY) {
+            const auto* notify = reinterpret_cast<const xcb_randr_notify_event_t*>(event);
+            if (notify->subCode == XCB_RANDR_NOTIFY_CRTC_CHANGE ||
+                notify->subCode == XCB_RANDR_NOTIFY_OUTPUT_CHANGE) {
+                link.screenChanged = true;
+            }
+        }
+        std::free(event);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (link.monitorsRequest) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(c, *link.monitorsRequest, &reply, &error)) {
+            link.monitorsRequest.reset();
+            std::free(error);
+            if (reply) link.origin = originOf(static_cast<xcb_randr_get_monitors_reply_t*>(reply));
+        } else if (now - link.monitorsAskedAt > xcb_deadline::kReplyWait) {
+            xcb_discard_reply(c, *link.monitorsRequest);
+            link.monitorsRequest.reset();
+        }
+    }
+    if (link.pointerQuery) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(c, link.pointerQuery->sequence, &reply, &error)) {
+            Freed answered{static_cast<xcb_query_pointer_reply_t*>(reply)};
+            std::free(error);
+            if (answered && answered->same_screen && !link.pointerQuery->superseded) {
+                link.pointer =
+                    std::pair<std::int32_t, std::int32_t>{answered->root_x, answered->root_y};
+            }
+            link.pointerQuery.reset();
+        } else if (now - link.pointerQuery->sentAt > xcb_deadline::kReplyWait) {
+            // Another client holds the server: nothing more goes until it
+            // answers this (or the later request already waited for).
+            if (link.unanswered) {
+                xcb_discard_reply(c, link.pointerQuery->sequence);
+            } else {
+                link.unanswered = link.pointerQuery->sequence;
+            }
+            link.pointerQuery.reset();
+            link.pointer.reset();
+        }
+    }
+    if (link.screenChanged && !link.unanswered) readScreen();
+}
+
+bool XcbXTestInputEventPoster::sendMotionFollowers() {
+    Connection& link = *connection_;
+    xcb_connection_t* c = link.connection;
+    const auto now = std::chrono::steady_clock::now();
+    if (link.pointerQuery) {
+        link.pointerQuery->superseded = true;
+    } else {
+        link.pointerQuery =
+            Connection::PointerQuery{xcb_query_pointer(c, link.root).sequence, now, false};
+    }
+    if (link.monitors && !link.monitorsRequest &&
+        now - link.monitorsAskedAt >= kMonitorRefreshSpacing) {
+        link.monitorsRequest = xcb_randr_get_monitors(c, link.root, 1).sequence;
+        link.monitorsAskedAt = now;
+    }
+    return xcb_flush(c) > 0;
 }
 
 bool XcbXTestInputEventPoster::isUsable() {
@@ -247,6 +460,7 @@ bool XcbXTestInputEventPoster::isUsable() {
 
 std::optional<std::pair<std::int32_t, std::int32_t>> XcbXTestInputEventPoster::primaryOrigin() {
     xcb_connection_t* c = connection_->connection;
+    if (!connection_->monitors) return std::pair<std::int32_t, std::int32_t>{0, 0};
     auto* listed = answer<xcb_randr_get_monitors_reply_t>(
         c, xcb_randr_get_monitors(c, connection_->root, 1).sequence);
     // No answer in time is no origin; originOf() gives the root's to a
@@ -258,22 +472,42 @@ std::optional<std::pair<std::int32_t, std::int32_t>> XcbXTestInputEventPoster::p
 std::optional<GlobalPoint> XcbXTestInputEventPoster::pointerLocation() {
     std::lock_guard lock(mutex_);
     if (!connected()) return std::nullopt;
-    xcb_connection_t* c = connection_->connection;
+    absorb();
     if (!answering()) return std::nullopt;
-    // Both asked at once: one round trip, not two, before a relative move.
-    const auto monitors = xcb_randr_get_monitors(c, connection_->root, 1);
-    const auto pointer = xcb_query_pointer(c, connection_->root);
-    auto* listed = answer<xcb_randr_get_monitors_reply_t>(c, monitors.sequence);
-    if (!listed) {
-        connection_->unanswered = pointer.sequence;
-        return std::nullopt;
+    Connection& link = *connection_;
+    xcb_connection_t* c = link.connection;
+    auto& origin = link.origin;
+    if (!origin) origin = primaryOrigin();
+    if (!origin) return std::nullopt;
+    auto global = [&](std::pair<std::int32_t, std::int32_t> root) {
+        return GlobalPoint{static_cast<double>(root.first - origin->first),
+                           static_cast<double>(root.second - origin->second)};
+    };
+    if (link.pointer) return global(*link.pointer);
+    // The answer behind the last move is on its way: it is the place.
+    if (link.pointerQuery && !link.pointerQuery->superseded) {
+        bool timedOut = false;
+        Freed reply{static_cast<xcb_query_pointer_reply_t*>(xcb_deadline::waitRaw(
+            c, link.pointerQuery->sequence, link.pointerQuery->sentAt + xcb_deadline::kReplyWait,
+            nullptr, &timedOut, true))};
+        if (timedOut) {
+            link.unanswered = link.pointerQuery->sequence;
+            link.pointerQuery.reset();
+            return std::nullopt;
+        }
+        link.pointerQuery.reset();
+        if (!reply) return std::nullopt;
+        link.pointer = std::pair<std::int32_t, std::int32_t>{reply->root_x, reply->root_y};
+        return global(*link.pointer);
     }
-    const auto origin = originOf(listed);
-    connection_->origin = origin;
-    Freed reply{answer<xcb_query_pointer_reply_t>(c, pointer.sequence)};
-    if (!reply || !origin) return std::nullopt;
-    return GlobalPoint{static_cast<double>(reply->root_x - origin->first),
-                       static_cast<double>(reply->root_y - origin->second)};
+    bool timedOut = false;
+    const unsigned int asked = xcb_query_pointer(c, link.root).sequence;
+    Freed reply{static_cast<xcb_query_pointer_reply_t*>(
+        xcb_deadline::waitRaw(c, asked, xcb_deadline::after(), nullptr, &timedOut, true))};
+    if (timedOut) link.unanswered = asked;
+    if (!reply) return std::nullopt;
+    link.pointer = std::pair<std::int32_t, std::int32_t>{reply->root_x, reply->root_y};
+    return global(*link.pointer);
 }
 
 bool XcbXTestInputEventPoster::answering() {
@@ -323,6 +557,7 @@ bool XcbXTestInputEventPoster::confirmed(unsigned int sequence) {
 bool XcbXTestInputEventPoster::fake(std::uint8_t type, std::uint8_t detail, std::int16_t x,
                                     std::int16_t y) {
     xcb_connection_t* c = connection_->connection;
+    absorb();
     if (!answering()) {
         noteUnconfirmed(type, detail);
         return false;
@@ -337,46 +572,57 @@ bool XcbXTestInputEventPoster::fake(std::uint8_t type, std::uint8_t detail, std:
 bool XcbXTestInputEventPoster::movePointer(GlobalPoint point) {
     std::lock_guard lock(mutex_);
     if (!connected()) return false;
-    xcb_connection_t* c = connection_->connection;
+    absorb();
     if (!answering()) return false;
-    auto& origin = connection_->origin;
+    Connection& link = *connection_;
+    auto& origin = link.origin;
     if (!origin) origin = primaryOrigin();
     if (!origin) return false;
-    // The move goes from the origin as last read, and the server is asked in
-    // one round trip where the pointer went and where the primary monitor is
-    // now. Monitors that changed since mean the move went to the wrong place:
-    // it goes again from the new origin.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto used = *origin;
-        const double x = std::round(point.x) + used.first;
-        const double y = std::round(point.y) + used.second;
-        constexpr double low = std::numeric_limits<std::int16_t>::min();
-        constexpr double high = std::numeric_limits<std::int16_t>::max();
-        if (!(x >= low && x <= high && y >= low && y <= high)) return false;
-        const auto px = static_cast<std::int16_t>(x);
-        const auto py = static_cast<std::int16_t>(y);
-        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, connection_->root, px, py,
-                            0);
-        // RandR keeps the pointer inside the area its CRTCs show, and a
-        // monitor made without an output has no CRTC: the server puts the
-        // pointer at the nearest edge instead, where a following click would
-        // land on the wrong display. Asking where it went tells a move that
-        // arrived from one that was clamped, and makes sure the server has
-        // taken the motion.
-        const auto monitors = xcb_randr_get_monitors(c, connection_->root, 1);
-        const auto pointer = xcb_query_pointer(c, connection_->root);
-        auto* listed = answer<xcb_randr_get_monitors_reply_t>(c, monitors.sequence);
-        if (!listed) {
-            // Behind the same grab: the pointer's answer tells when it ends.
-            connection_->unanswered = pointer.sequence;
-            return false;
-        }
-        origin = originOf(listed);
-        Freed reply{answer<xcb_query_pointer_reply_t>(c, pointer.sequence)};
-        if (!reply || !origin) return false;
-        if (*origin == used) return reply->root_x == px && reply->root_y == py;
+    const double x = std::round(point.x) + origin->first;
+    const double y = std::round(point.y) + origin->second;
+    constexpr double low = std::numeric_limits<std::int16_t>::min();
+    constexpr double high = std::numeric_limits<std::int16_t>::max();
+    if (!(x >= low && x <= high && y >= low && y <= high)) return false;
+    const auto px = static_cast<std::int16_t>(x);
+    const auto py = static_cast<std::int16_t>(y);
+    xcb_test_fake_input(link.connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, link.root, px, py,
+                        0);
+    if (!sendMotionFollowers()) return false;
+    // Outside every CRTC the server puts the pointer at the nearest edge
+    // instead, where a following click would land on the wrong display; the
+    // pointer's answer tells where.
+    if (!holdsPointerAt(px, py)) {
+        link.pointer.reset();
+        return false;
     }
-    return false;
+    link.pointer = std::pair<std::int32_t, std::int32_t>{px, py};
+    return true;
+}
+
+bool XcbXTestInputEventPoster::movePointerBy(GlobalPoint /*expected*/, double deltaX,
+                                             double deltaY) {
+    std::lock_guard lock(mutex_);
+    if (!std::isfinite(deltaX) || !std::isfinite(deltaY)) return false;
+    if (!connected()) return false;
+    absorb();
+    if (!answering()) return false;
+    Connection& link = *connection_;
+    // Whole pixels go out; what is left below one waits for the next move.
+    const double x = link.remainderX + deltaX;
+    const double y = link.remainderY + deltaY;
+    constexpr double limit = std::numeric_limits<std::int16_t>::max();
+    const double stepX = std::clamp(std::trunc(x), -limit, limit);
+    const double stepY = std::clamp(std::trunc(y), -limit, limit);
+    link.remainderX = x - stepX;
+    link.remainderY = y - stepY;
+    if (stepX == 0 && stepY == 0) return true;
+    // Relative XTest motion starts wherever the pointer is (another device
+    // or client may have moved it) and is not accelerated; the server keeps
+    // the pointer inside its CRTCs.
+    xcb_test_fake_input(link.connection, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, link.root,
+                        static_cast<std::int16_t>(stepX), static_cast<std::int16_t>(stepY), 0);
+    link.pointer.reset();
+    return sendMotionFollowers();
 }
 
 bool XcbXTestInputEventPoster::postButton(PointerButton button, bool isDown) {
@@ -401,6 +647,7 @@ bool XcbXTestInputEventPoster::postScroll(std::int32_t verticalNotches,
                                           std::int32_t horizontalNotches) {
     std::lock_guard lock(mutex_);
     if (!connected()) return false;
+    absorb();
     if (!answering()) return false;
     xcb_connection_t* c = connection_->connection;
     // Whole clicks, confirmed together: a wheel button never stays down.
@@ -445,7 +692,9 @@ bool XcbXTestInputEventPoster::postKey(std::uint16_t evdevCode, bool isDown) {
 InputModifierState XcbXTestInputEventPoster::modifierState() {
     std::lock_guard lock(mutex_);
     InputModifierState state;
-    if (!connected() || !answering()) return state;
+    if (!connected()) return state;
+    absorb();
+    if (!answering()) return state;
     xcb_connection_t* c = connection_->connection;
     std::uint8_t held = 0;
     std::uint8_t locked = 0;
@@ -458,12 +707,20 @@ InputModifierState XcbXTestInputEventPoster::modifierState() {
         if (timedOut) connection_->unanswered = sequence;
         return reply;
     };
-    if (connection_->xkb) {
+    if (connection_->xkb && connection_->keyboardState) {
+        // Kept from XKB's state events, which the server sends before the
+        // answer to any later request: as new as a round trip's answer.
+        held = connection_->keyboardState->first;
+        locked = connection_->keyboardState->second;
+    } else if (connection_->xkb) {
         Freed reply{static_cast<xcb_xkb_get_state_reply_t*>(
             ask(xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD).sequence))};
         if (reply) {
             held = reply->baseMods;
             locked = reply->lockedMods;
+            // The state events read with the answer are older than it.
+            absorb();
+            connection_->keyboardState = std::pair<std::uint8_t, std::uint8_t>{held, locked};
         }
     } else {
         // Without XKB the pointer's modifier mask is all there is.

@@ -381,10 +381,11 @@ TEST(XTestInjection, WhatAKilledHostHeldIsReleasedByTheNext) {
 }
 
 // Another client holds the server grabbed: the server reads no request of
-// the host until it lets go. Events fail at their deadline (and those after,
-// at once) instead of holding the injection queue, and a press sent just
-// before the grab is released once the server answers again, so nothing the
-// injector let go of stays held.
+// the host until it lets go. A move waits for nothing and is written at once;
+// the first event that waits for an answer fails at its deadline, and every
+// event after it (moves too) at once, instead of holding the injection queue;
+// a press sent just before the grab is released once the server answers
+// again, so nothing the injector let go of stays held.
 TEST(XTestInjection, AGrabbedServerFailsEventsAtTheirDeadlineAndLeavesNothingHeld) {
     XTestRig rig;
     REQUIRE_DESKTOP(rig);
@@ -404,9 +405,11 @@ TEST(XTestInjection, AGrabbedServerFailsEventsAtTheirDeadlineAndLeavesNothingHel
         }
         return std::nullopt;
     };
+    const auto moved = std::chrono::steady_clock::now();
+    EXPECT_EQ(refusal(E{E::PointerMove{kA, 0.25, 0.25}}), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - moved, 200ms);
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(refusal(E{E::PointerMove{kA, 0.25, 0.25}}),
-              InputInjectionErrorCase::eventCreationFailed);
+    EXPECT_EQ(refusal(E{E::KeyStroke{0x04, {}}}), InputInjectionErrorCase::eventCreationFailed);
     const auto first = std::chrono::steady_clock::now() - began;
     EXPECT_GE(first, 200ms);
     EXPECT_LT(first, 2s);
@@ -414,6 +417,10 @@ TEST(XTestInjection, AGrabbedServerFailsEventsAtTheirDeadlineAndLeavesNothingHel
     const auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(refusal(E{E::KeyStroke{static_cast<std::uint16_t>(0x04 + i % 5), {}}}),
+                  InputInjectionErrorCase::eventCreationFailed);
+        EXPECT_EQ(refusal(E{E::PointerMove{kA, 0.5, 0.25}}),
+                  InputInjectionErrorCase::eventCreationFailed);
+        EXPECT_EQ(refusal(E{E::RelativePointerMove{3, 0}}),
                   InputInjectionErrorCase::eventCreationFailed);
     }
     EXPECT_FALSE(rig.poster->postKey(30, false));
@@ -475,6 +482,59 @@ TEST(XTestInjection, AMonitorWithoutACrtcCannotTakeThePointer) {
     EXPECT_FALSE(warper.warp(1600, 400));
     EXPECT_EQ(warper.pointerState(), (PointerState{1279, 400, false}));
     EXPECT_TRUE(warper.warp(100, 100));
+}
+
+// A move is judged by the CRTCs the poster keeps, read again when RandR
+// reports a change: once the output shows a wider mode, a move onto the added
+// width lands and says so; back on the narrow mode the same move is held at
+// the edge and fails. A receiver's relative motion starts where another client
+// put the pointer, keeps what is below a pixel for the next move, and stops at
+// the CRTC's edge. Where the pointer went is read with xdotool.
+TEST(XTestInjection, MovesFollowTheCrtcsThroughScreenChanges) {
+    test::PrivateRandrXServer server;
+    if (server.display().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("Xvfb did not start");
+    ASSERT_TRUE(server.run({"xrandr", "--newmode", "quorvel2560x800", "60", "2560", "2560", "2560",
+                            "2560", "800", "800", "800", "800"}));
+    ASSERT_TRUE(server.run({"xrandr", "--addmode", "screen", "quorvel2560x800"}));
+    XcbXTestInputEventPoster poster(server.display(), nullptr);
+    auto where = [&] {
+        // Its answer comes once the server has taken every earlier move.
+        (void)poster.pointerLocation();
+        return test::commandOutput("DISPLAY=" + server.display() +
+                                   " xdotool getmouselocation --shell")
+            .value_or("");
+    };
+    // The change comes as an event; moves after it are judged by it.
+    auto movesUntil = [&](bool lands) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (poster.movePointer({1600, 400}) != lands) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    };
+    EXPECT_FALSE(poster.movePointer({1600, 400}));
+    EXPECT_NE(where().find("X=1279\nY=400"), std::string::npos) << where();
+
+    ASSERT_TRUE(server.run(
+        {"xrandr", "--output", "screen", "--mode", "quorvel2560x800", "--fb", "2560x800"}));
+    EXPECT_TRUE(movesUntil(true));
+    EXPECT_NE(where().find("X=1600\nY=400"), std::string::npos) << where();
+    EXPECT_EQ(poster.pointerLocation(), (GlobalPoint{1600, 400}));
+
+    ASSERT_TRUE(server.run(
+        {"xrandr", "--output", "screen", "--mode", "quorvel1280x800", "--fb", "1280x800"}));
+    EXPECT_TRUE(movesUntil(false));
+    EXPECT_NE(where().find("X=1279\nY=400"), std::string::npos) << where();
+
+    ASSERT_TRUE(server.run({"xdotool", "mousemove", "500", "400"}));
+    EXPECT_TRUE(poster.movePointerBy({}, 40, 0));
+    EXPECT_NE(where().find("X=540\nY=400"), std::string::npos) << where();
+    EXPECT_EQ(poster.pointerLocation(), (GlobalPoint{540, 400}));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(poster.movePointerBy({}, -0.5, 0.25));
+    EXPECT_NE(where().find("X=539\nY=400"), std::string::npos) << where();
+    EXPECT_TRUE(poster.movePointerBy({}, 2000, 0));
+    EXPECT_NE(where().find("X=1279\nY=400"), std::string::npos) << where();
 }
 
 // Global points count from the primary monitor's origin. A move checks that
