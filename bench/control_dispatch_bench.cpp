@@ -53,6 +53,7 @@ public:
     RemoteInputGrantSession* grantSession(const DeviceID&) override {
         return session ? &*session : nullptr;
     }
+    bool wasRevoked(const DeviceID&, const Uuid&) const override { return false; }
     void storeInputRequest(const DeviceID&, const RemoteInputCapabilityRequest&) override {}
     void issueInputGrant(const DeviceID&, bool) override {}
     void revokeInputGrant(const DeviceID&, bool) override {}

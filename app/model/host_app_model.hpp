@@ -316,12 +316,23 @@ public:
     AcousticFlowsController& acousticFlows() { return *acoustics_; }
 
 private:
-    class AmbienceMaintenanceWiring;
+    // The model's side of each controller's delegate, one adapter per
+    // controller (app/model/wiring/); each reaches the model's members.
     class AcousticsWiring;
-    class ProgramAudioWiring;
-    class VideoStreamWiring;
+    class AmbienceMaintenanceWiring;
+    class CameraCalibrationWiring;
+    class ConnectionWiring;
+    class ControlMessageDispatcherWiring;
     class CursorChannelWiring;
+    class DisplayLayoutWiring;
+    class HeadPointerWiring;
+    class PermissionSetupWiring;
+    class ProgramAudioWiring;
+    class QRQuickConnectionWiring;
+    class ReconnectWiring;
     class RemoteInputWiring;
+    class VideoStreamWiring;
+    class WindowTransferWiring;
 
     explicit HostAppModel(HostAppModelServices services);
     void initialize();
@@ -333,16 +344,9 @@ private:
     bool hasActiveWork() const;
     // Runs when a permission refresh finds screen capture newly allowed.
     void resumePendingAudioOnlyProgramAudioStarts();
-    class ConnectionWiring;
-    class QRQuickConnectionWiring;
-    class WindowTransferWiring;
     // The display's frame in global points.
     std::optional<GlobalDisplayFrame> globalDisplayFrame(std::uint32_t displayID) const;
     HeadPointerFocusController::Services headPointerServices();
-    class HeadPointerWiring;
-    class ControlMessageDispatcherWiring;
-    class PermissionSetupWiring;
-    class ReconnectWiring;
     // The managed virtual displays, by receiver, with their frames in global
     // points (the pointer's space less the main display's origin).
     std::map<DeviceID, std::optional<GlobalDisplayFrame>> managedVirtualDisplayFrames() const;
@@ -381,7 +385,6 @@ private:
     // The arrangement of the receivers' displays; the streams hand it every
     // row they add or remove. Its wiring reaches the controllers made below
     // only when the user, a receiver or the computer's monitors act.
-    class DisplayLayoutWiring;
     std::unique_ptr<DisplayLayoutWiring> displayLayoutWiring_;
     std::shared_ptr<DisplayLayoutController> displayLayouts_;
     // The receivers' input grants, admission and touch lease.
@@ -409,7 +412,6 @@ private:
                                 : std::make_shared<NullProgramAudioSeam>();
     // The camera calibration; its wiring reaches the controllers made below
     // only when a receiver or the user acts.
-    class CameraCalibrationWiring;
     std::unique_ptr<CameraCalibrationWiring> cameraCalibrationWiring_;
     std::shared_ptr<CameraCalibrationController> calibration_;
 
