@@ -606,7 +606,10 @@ TEST(RoomRoad, EachFaultEndsTheRunWithItsFailure) {
         RoomRoad road(setup);
         road.measure();
         // The host's cancel is answered once where the phone still holds
-        // the measurement.
+        // the measurement; on a busy machine that answer can come after
+        // the run has settled, so each side is waited for up to its count.
+        road.phoneSaid(row.phone.size());
+        road.ipadSaid(row.ipad.size());
         EXPECT_EQ(road.phonePhases(), row.phone);
         EXPECT_EQ(road.ipadPhases(), row.ipad);
         ASSERT_TRUE(road.coordinator());
