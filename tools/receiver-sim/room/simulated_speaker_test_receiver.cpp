@@ -162,6 +162,8 @@ void SimulatedSpeakerTestReceiver::accept(const ReceiverSpeakerTestCommand& comm
     report(command, Phase::scheduled);
     const auto countdown =
         std::chrono::milliseconds(static_cast<std::int64_t>(command.countdownMilliseconds));
+    running_->origin =
+        now() + static_cast<std::uint64_t>(std::chrono::nanoseconds(countdown).count());
     running_->timers.push_back(after(countdown, [](auto& self) { self.begin(); }));
 }
 
@@ -169,7 +171,7 @@ void SimulatedSpeakerTestReceiver::begin() {
     if (!running_) return;
     const auto& command = running_->command;
     report(command, Phase::started);
-    const std::uint64_t origin = now();
+    const std::uint64_t origin = running_->origin;
     std::uint64_t lastEnd = 0;
     for (const auto& step : command.steps) {
         lastEnd = std::max(lastEnd, step.endOffsetMilliseconds());

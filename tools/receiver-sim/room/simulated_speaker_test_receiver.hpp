@@ -90,6 +90,9 @@ public:
 private:
     struct Running {
         ReceiverSpeakerTestCommand command;
+        // When the countdown ends: the tones are placed from this instant,
+        // however late a busy machine runs the timer that starts them.
+        std::uint64_t origin = 0;
         std::vector<TaskHandle> timers;
         // Room sample times of the tones handed to the room.
         std::vector<std::int64_t> emissions;
