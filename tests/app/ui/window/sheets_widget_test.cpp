@@ -132,6 +132,8 @@ TEST_F(SheetsTest, EscapeCancelsThePairingAndCancelDoesToo) {
         if (escape) {
             QTest::keyClick(sheet->field(), Qt::Key_Escape);
         } else {
+            // Clicks reach a window only once the server shows it.
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
             QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
         }
         settle();
@@ -213,6 +215,8 @@ TEST_F(SheetsTest, AnUnencodablePayloadShowsThePlaceholderWithCountdownAndCancel
     EXPECT_TRUE(sheet->countdown()->isVisible());
     EXPECT_EQ(sheet->countdown()->text(), QStringLiteral("1:00"));
     actions.calls.clear();
+    // Clicks reach a window only once the server shows it.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     settle();
     EXPECT_EQ(actions.calls, std::vector<std::string>{"cancelQRInvitation"});
@@ -290,6 +294,7 @@ TEST_F(SheetsTest, TheReadinessSheetShowsEachNewReportAndItsFix) {
     EXPECT_EQ(cards[0]->objectName(), QStringLiteral("screenCapturePermission"));
     EXPECT_EQ(cards[0]->look().fill.rgb(), colourOf(ColourRole::red).rgb());
     actions.calls.clear();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     QTest::mouseClick(sheet->fixButton(), Qt::LeftButton);
     settle();
     EXPECT_EQ(actions.calls, std::vector<std::string>{
