@@ -106,7 +106,8 @@ trap cleanup EXIT
 
 fail() {
     echo "demo-input: $1" >&2
-    for log in host.out host.err receiver.out fixture.log x.log; do
+    for log in host.out host.err receiver.out usb-receiver.out foreign-receiver.out \
+        port-receiver.out window-receiver.out fixture.log x.log; do
         if [[ -s "$work/$log" ]]; then
             echo "--- $log" >&2
             grep -v "QUORVEL-PAIRING-CODE" "$work/$log" | tail -n 40 >&2 || true
@@ -600,6 +601,15 @@ echo "== 6. a fourth receiver over the cable announces the reserved USB port 513
 deadline=$((SECONDS + bound))
 while kill -0 "$usb_receiver_pid" 2>/dev/null; do
     ((SECONDS < deadline)) || fail "the cable receiver did not exit after its session ended"
+    sleep 0.2
+done
+# The host reads the cable's devices every two seconds. Until it has seen the
+# cable receiver go, its list still names that device, whose number the next
+# receiver on the cable takes: an automatic reconnect of the cable receiver
+# would then reach the new one, which ends that attempt and, with --once,
+# quits. The new receiver is plugged in once the host has let the old one go.
+until listed=$(host_command receivers) && [[ "$listed" != *"usb 1: "* ]]; do
+    ((SECONDS < deadline)) || fail "the host still lists the cable receiver after it quit"
     sleep 0.2
 done
 "$receiver_binary" --port 0 --auto-approve --once --name "Port iPad" --native-size 1280x720 \
