@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "app/model/layout/calibration_layout_transactions.hpp"
+#include "app/model/layout/calibration_markers.hpp"
+#include "app/model/layout/display_rows.hpp"
 #include "app/model/layout/runtime_main_display_topology.hpp"
 
 namespace quorvel {
@@ -29,7 +32,10 @@ DisplayLayoutController::DisplayLayoutController(PassKey, Services services,
       delegate_(delegate),
       presentation_(presentation),
       settings_(settings),
-      persistence_(services_.defaults) {
+      persistence_(services_.defaults),
+      rows_(std::make_unique<DisplayRows>(publisher_)),
+      markers_(std::make_unique<CalibrationMarkers>(*rows_, persistence_)),
+      transactions_(std::make_unique<CalibrationLayoutTransactions>(delegate_, *rows_, *markers_)) {
     if (!services_.topology)
         services_.topology = std::make_shared<RuntimeMainDisplayTopology>(services_.runtime);
 }
@@ -69,9 +75,8 @@ void DisplayLayoutController::stop() {
     auto transitions = std::move(presentationTransitions_);
     presentationTransitions_.clear();
     for (auto& [receiver, transition] : transitions) transition.task->cancel();
-    calibrationLayoutTransactions_.clear();
-    calibrationLayoutGeneration_ = Uuid::random();
-    calibrationValidityGeneration_ = Uuid::random();
+    transactions_->clear();
+    markers_->renewGenerations();
     resetToMainDisplay();
 }
 
@@ -134,8 +139,58 @@ void DisplayLayoutController::cancelCalibrationForNewDisplay() {
     settings_.cancelCalibrationForNewDisplay();
 }
 
+const Uuid& DisplayLayoutController::calibrationLayoutGeneration() const {
+    return markers_->layoutGeneration();
+}
+
+const Uuid& DisplayLayoutController::calibrationValidityGeneration() const {
+    return markers_->validityGeneration();
+}
+
 void DisplayLayoutController::renewCalibrationLayoutGeneration() {
-    calibrationLayoutGeneration_ = Uuid::random();
+    markers_->renewLayoutGeneration();
+}
+
+// An applied calibration: every recorded arrangement and calibration is stale
+// from here on.
+void DisplayLayoutController::renewCalibrationGenerations() {
+    markers_->renewGenerations();
+}
+
+void DisplayLayoutController::invalidateCalibration() {
+    markers_->invalidateCalibration();
+}
+
+const std::map<DeviceID, CalibrationLayoutTransaction>&
+DisplayLayoutController::calibrationLayoutTransactions() const {
+    return transactions_->all();
+}
+
+bool DisplayLayoutController::hasCalibrationLayoutTransaction(const DeviceID& receiver) const {
+    return transactions_->contains(receiver);
+}
+
+bool DisplayLayoutController::hasAnyCalibrationLayoutTransaction() const {
+    return transactions_->any();
+}
+
+void DisplayLayoutController::beginCalibrationLayoutTransaction(const DeviceID& receiver) {
+    transactions_->begin(receiver);
+}
+
+void DisplayLayoutController::confirmCalibrationLayoutTransaction(const DeviceID& receiver) {
+    transactions_->confirm(receiver);
+}
+
+void DisplayLayoutController::finishCalibrationLayoutTransaction(const DeviceID& receiver,
+                                                                 const DisplayMode& mode,
+                                                                 const DisplaySize& nativeSurface) {
+    if (transactions_->finish(receiver, mode, nativeSurface))
+        refreshDisplayLayout(StreamLayoutRefresh{false, true, true, false, true});
+}
+
+void DisplayLayoutController::removeCalibrationLayoutTransaction(const DeviceID& receiver) {
+    transactions_->remove(receiver);
 }
 
 }  // namespace quorvel

@@ -29,6 +29,10 @@
 
 namespace quorvel {
 
+class CalibrationLayoutTransactions;
+class CalibrationMarkers;
+class DisplayRows;
+
 // Keeps the receivers' virtual displays arranged beside the computer's own
 // monitors: every change of the arrangement ends in refreshDisplayLayout(),
 // which reads the monitors, repairs what no longer fits, applies the origins,
@@ -157,8 +161,8 @@ public:
         return physicalDisplayTopology_;
     }
     bool managedVirtualDisplayWasPrimary() const { return managedVirtualDisplayWasPrimary_; }
-    const Uuid& calibrationLayoutGeneration() const { return calibrationLayoutGeneration_; }
-    const Uuid& calibrationValidityGeneration() const { return calibrationValidityGeneration_; }
+    const Uuid& calibrationLayoutGeneration() const;
+    const Uuid& calibrationValidityGeneration() const;
     DisplayLayoutPersistence& persistence() { return persistence_; }
     // The main display as a saved calibration names it, now.
     CalibrationPrimary currentCalibrationPrimary() const;
@@ -177,9 +181,7 @@ public:
     // presentation switch go.
     void receiverRemoved(const DeviceID& receiver);
     void removeCalibrationLayoutTransaction(const DeviceID& receiver);
-    const std::map<DeviceID, CalibrationLayoutTransaction>& calibrationLayoutTransactions() const {
-        return calibrationLayoutTransactions_;
-    }
+    const std::map<DeviceID, CalibrationLayoutTransaction>& calibrationLayoutTransactions() const;
 
     // Switches a receiver's display between extending the computer and
     // mirroring its main display; the outcome is a status line.
@@ -273,7 +275,6 @@ private:
     DisplayTopologyReading readTopology() const;
     const std::map<DeviceID, ManagedVirtualDisplay>& managedDisplays() const;
     void setStatusMessage(std::string text);
-    void restoreCalibratedOrigins(const CalibrationLayoutTransaction& transaction);
     const ConnectedDisplaySummary* findRow(const DeviceID& receiver) const;
     void editRow(const DeviceID& receiver,
                  const std::function<void(ConnectedDisplaySummary&)>& change);
@@ -325,12 +326,12 @@ private:
     PresentationDelegate& presentation_;
     SettingsDelegate& settings_;
     DisplayLayoutPersistence persistence_;
+    std::unique_ptr<DisplayRows> rows_;
+    std::unique_ptr<CalibrationMarkers> markers_;
+    std::unique_ptr<CalibrationLayoutTransactions> transactions_;
     DisplayLayout layout_;
     std::vector<PhysicalDisplaySnapshot> physicalDisplayTopology_;
     bool managedVirtualDisplayWasPrimary_ = false;
-    Uuid calibrationLayoutGeneration_ = Uuid::random();
-    Uuid calibrationValidityGeneration_ = Uuid::random();
-    std::map<DeviceID, CalibrationLayoutTransaction> calibrationLayoutTransactions_;
     std::map<DeviceID, PresentationTransition> presentationTransitions_;
 };
 

@@ -5,6 +5,7 @@
 // the decision was taken on rows that have changed since.
 #include <vector>
 
+#include "app/model/layout/calibration_markers.hpp"
 #include "app/model/layout/display_layout_controller.hpp"
 
 namespace quorvel {
@@ -73,11 +74,13 @@ SpeakerDisplayPlacementOutcome DisplayLayoutController::placeDisplaysAtSpeakerPo
         }
         return Outcome::restored;
     }
-    calibrationLayoutGeneration_ = Uuid::random();
     // Only a camera's measurement that was replaced makes the recorded
     // calibration stale; a manual place never was one.
-    if (apply->proposal.replacesCameraCalibratedPlacement())
-        calibrationValidityGeneration_ = Uuid::random();
+    if (apply->proposal.replacesCameraCalibratedPlacement()) {
+        markers_->renewGenerations();
+    } else {
+        markers_->renewLayoutGeneration();
+    }
     return Outcome::moved;
 }
 
