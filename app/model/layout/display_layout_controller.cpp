@@ -4,7 +4,9 @@
 
 #include "app/model/layout/calibration_layout_transactions.hpp"
 #include "app/model/layout/calibration_markers.hpp"
+#include "app/model/layout/display_layout_refresh.hpp"
 #include "app/model/layout/display_rows.hpp"
+#include "app/model/layout/display_topology_change.hpp"
 #include "app/model/layout/runtime_main_display_topology.hpp"
 
 namespace quorvel {
@@ -35,7 +37,11 @@ DisplayLayoutController::DisplayLayoutController(PassKey, Services services,
       persistence_(services_.defaults),
       rows_(std::make_unique<DisplayRows>(publisher_)),
       markers_(std::make_unique<CalibrationMarkers>(*rows_, persistence_)),
-      transactions_(std::make_unique<CalibrationLayoutTransactions>(delegate_, *rows_, *markers_)) {
+      transactions_(std::make_unique<CalibrationLayoutTransactions>(delegate_, *rows_, *markers_)),
+      refresh_(std::make_unique<DisplayLayoutRefresh>(services_, delegate_, *rows_, persistence_,
+                                                      *markers_, *transactions_)),
+      topologyChange_(std::make_unique<DisplayTopologyChange>(delegate_, *rows_, persistence_,
+                                                              *markers_, *refresh_)) {
     if (!services_.topology)
         services_.topology = std::make_shared<RuntimeMainDisplayTopology>(services_.runtime);
 }
@@ -49,12 +55,32 @@ DeviceID DisplayLayoutController::hostID() const {
 }
 
 DisplayTopologyReading DisplayLayoutController::readTopology() const {
-    return services_.topology->read();
+    return refresh_->readTopology();
 }
 
 const std::map<DeviceID, ManagedVirtualDisplay>& DisplayLayoutController::managedDisplays() const {
-    static const std::map<DeviceID, ManagedVirtualDisplay> none;
-    return services_.displays ? services_.displays->displays() : none;
+    return refresh_->managedDisplays();
+}
+
+const DisplayLayout& DisplayLayoutController::layout() const {
+    return refresh_->layout();
+}
+
+const std::vector<PhysicalDisplaySnapshot>& DisplayLayoutController::physicalDisplayTopology()
+    const {
+    return refresh_->physicalDisplayTopology();
+}
+
+bool DisplayLayoutController::managedVirtualDisplayWasPrimary() const {
+    return topologyChange_->managedVirtualDisplayWasPrimary();
+}
+
+void DisplayLayoutController::handleDisplayTopologyChange() {
+    topologyChange_->handle();
+}
+
+void DisplayLayoutController::refreshDisplayLayout(const StreamLayoutRefresh& options) {
+    refresh_->refresh(options);
 }
 
 void DisplayLayoutController::setStatusMessage(std::string text) {
@@ -62,13 +88,11 @@ void DisplayLayoutController::setStatusMessage(std::string text) {
 }
 
 CalibrationPrimary DisplayLayoutController::currentCalibrationPrimary() const {
-    return CalibrationPrimary::of(readTopology());
+    return refresh_->currentCalibrationPrimary();
 }
 
 void DisplayLayoutController::resetToMainDisplay() {
-    layout_ = DisplayLayout::withPrimary(
-        DisplayTopologySnapshot::makeMainDisplayNode(hostID(), readTopology()));
-    physicalDisplayTopology_.clear();
+    refresh_->resetToMainDisplay();
 }
 
 void DisplayLayoutController::stop() {
@@ -117,10 +141,7 @@ DisplayAppearanceConfiguration DisplayLayoutController::savedDisplayAppearance(
 }
 
 void DisplayLayoutController::saveDisplayLayout(const DeviceID& receiver) {
-    const auto& rows = publisher_.state().connectedDisplays;
-    auto row = std::find_if(rows.begin(), rows.end(),
-                            [&](const auto& display) { return display.id == receiver; });
-    if (row != rows.end()) persistence_.saveDisplayLayout(*row, currentCalibrationPrimary());
+    refresh_->saveDisplayLayout(receiver);
 }
 
 void DisplayLayoutController::saveQualityProfile(StreamQualityProfile profile,

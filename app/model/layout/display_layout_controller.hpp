@@ -31,7 +31,9 @@ namespace quorvel {
 
 class CalibrationLayoutTransactions;
 class CalibrationMarkers;
+class DisplayLayoutRefresh;
 class DisplayRows;
+class DisplayTopologyChange;
 
 // Keeps the receivers' virtual displays arranged beside the computer's own
 // monitors: every change of the arrangement ends in refreshDisplayLayout(),
@@ -153,14 +155,12 @@ public:
     DisplayLayoutController(const DisplayLayoutController&) = delete;
     DisplayLayoutController& operator=(const DisplayLayoutController&) = delete;
 
-    const DisplayLayout& layout() const { return layout_; }
+    const DisplayLayout& layout() const;
     // The computer's monitors as this layout reads them: whoever places
     // displays beside them must read the same ones.
     const std::shared_ptr<DisplayTopology>& topology() const { return services_.topology; }
-    const std::vector<PhysicalDisplaySnapshot>& physicalDisplayTopology() const {
-        return physicalDisplayTopology_;
-    }
-    bool managedVirtualDisplayWasPrimary() const { return managedVirtualDisplayWasPrimary_; }
+    const std::vector<PhysicalDisplaySnapshot>& physicalDisplayTopology() const;
+    bool managedVirtualDisplayWasPrimary() const;
     const Uuid& calibrationLayoutGeneration() const;
     const Uuid& calibrationValidityGeneration() const;
     DisplayLayoutPersistence& persistence() { return persistence_; }
@@ -329,9 +329,8 @@ private:
     std::unique_ptr<DisplayRows> rows_;
     std::unique_ptr<CalibrationMarkers> markers_;
     std::unique_ptr<CalibrationLayoutTransactions> transactions_;
-    DisplayLayout layout_;
-    std::vector<PhysicalDisplaySnapshot> physicalDisplayTopology_;
-    bool managedVirtualDisplayWasPrimary_ = false;
+    std::unique_ptr<DisplayLayoutRefresh> refresh_;
+    std::unique_ptr<DisplayTopologyChange> topologyChange_;
     std::map<DeviceID, PresentationTransition> presentationTransitions_;
 };
 
