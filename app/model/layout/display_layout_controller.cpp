@@ -4,10 +4,14 @@
 
 #include "app/model/layout/calibration_layout_transactions.hpp"
 #include "app/model/layout/calibration_markers.hpp"
+#include "app/model/layout/display_appearance_edits.hpp"
+#include "app/model/layout/display_arrangement_edits.hpp"
 #include "app/model/layout/display_layout_refresh.hpp"
+#include "app/model/layout/display_mode_selection.hpp"
 #include "app/model/layout/display_rows.hpp"
 #include "app/model/layout/display_topology_change.hpp"
 #include "app/model/layout/runtime_main_display_topology.hpp"
+#include "app/model/layout/speaker_display_placement.hpp"
 
 namespace quorvel {
 
@@ -41,7 +45,13 @@ DisplayLayoutController::DisplayLayoutController(PassKey, Services services,
       refresh_(std::make_unique<DisplayLayoutRefresh>(services_, delegate_, *rows_, persistence_,
                                                       *markers_, *transactions_)),
       topologyChange_(std::make_unique<DisplayTopologyChange>(delegate_, *rows_, persistence_,
-                                                              *markers_, *refresh_)) {
+                                                              *markers_, *refresh_)),
+      arrangementEdits_(std::make_unique<DisplayArrangementEdits>(delegate_, settings_, *rows_,
+                                                                  *markers_, *refresh_)),
+      appearanceEdits_(std::make_unique<DisplayAppearanceEdits>(delegate_, *rows_, persistence_)),
+      modeSelection_(std::make_unique<DisplayModeSelection>(settings_, *rows_, *arrangementEdits_)),
+      speakerPlacement_(
+          std::make_unique<SpeakerDisplayPlacement>(delegate_, *rows_, *markers_, *refresh_)) {
     if (!services_.topology)
         services_.topology = std::make_shared<RuntimeMainDisplayTopology>(services_.runtime);
 }
@@ -81,6 +91,91 @@ void DisplayLayoutController::handleDisplayTopologyChange() {
 
 void DisplayLayoutController::refreshDisplayLayout(const StreamLayoutRefresh& options) {
     refresh_->refresh(options);
+}
+
+bool DisplayLayoutController::validateDisplayEdit(const DeviceID& receiver,
+                                                  const std::string& feature) {
+    return arrangementEdits_->validateDisplayEdit(receiver, feature);
+}
+
+void DisplayLayoutController::moveDisplay(const DeviceID& receiver, DisplayEdge edge) {
+    arrangementEdits_->moveDisplay(receiver, edge);
+}
+
+void DisplayLayoutController::setDisplayFineOffset(std::int64_t horizontal, std::int64_t vertical,
+                                                   const DeviceID& receiver) {
+    arrangementEdits_->setDisplayFineOffset(horizontal, vertical, receiver);
+}
+
+void DisplayLayoutController::resetDisplayPlacement(const DeviceID& receiver) {
+    arrangementEdits_->resetDisplayPlacement(receiver);
+}
+
+void DisplayLayoutController::handleDisplayConfigurationChange(
+    const DeviceID& receiver, const ReceiverDescriptor& descriptor) {
+    modeSelection_->handleDisplayConfigurationChange(receiver, descriptor);
+}
+
+std::vector<DisplayModeOption> DisplayLayoutController::displayModeOptions(
+    const DeviceID& receiver) const {
+    return modeSelection_->displayModeOptions(receiver);
+}
+
+void DisplayLayoutController::setReceiverDisplayMode(const DeviceID& receiver,
+                                                     const DisplayMode& mode) {
+    modeSelection_->setReceiverDisplayMode(receiver, mode);
+}
+
+void DisplayLayoutController::setQualityCap(StreamQualityProfile profile,
+                                            const DeviceID& receiver) {
+    modeSelection_->setQualityCap(profile, receiver);
+}
+
+SpeakerDisplayPlacementOutcome DisplayLayoutController::placeDisplaysAtSpeakerPositions(
+    const SpeakerDisplayPlacementDecision& decision,
+    SpeakerDisplayPlacementOverwritePolicy policy) {
+    return speakerPlacement_->placeDisplaysAtSpeakerPositions(decision, policy);
+}
+
+void DisplayLayoutController::setDisplayPanelBrightness(std::optional<double> value,
+                                                        const DeviceID& receiver) {
+    appearanceEdits_->setDisplayPanelBrightness(value, receiver);
+}
+
+void DisplayLayoutController::increaseDisplayBrightness(const DeviceID& receiver) {
+    appearanceEdits_->increaseDisplayBrightness(receiver);
+}
+
+void DisplayLayoutController::decreaseDisplayBrightness(const DeviceID& receiver) {
+    appearanceEdits_->decreaseDisplayBrightness(receiver);
+}
+
+void DisplayLayoutController::increaseDisplayContrast(const DeviceID& receiver) {
+    appearanceEdits_->increaseDisplayContrast(receiver);
+}
+
+void DisplayLayoutController::decreaseDisplayContrast(const DeviceID& receiver) {
+    appearanceEdits_->decreaseDisplayContrast(receiver);
+}
+
+void DisplayLayoutController::increaseDisplaySaturation(const DeviceID& receiver) {
+    appearanceEdits_->increaseDisplaySaturation(receiver);
+}
+
+void DisplayLayoutController::decreaseDisplaySaturation(const DeviceID& receiver) {
+    appearanceEdits_->decreaseDisplaySaturation(receiver);
+}
+
+void DisplayLayoutController::warmDisplayWhitePoint(const DeviceID& receiver) {
+    appearanceEdits_->warmDisplayWhitePoint(receiver);
+}
+
+void DisplayLayoutController::coolDisplayWhitePoint(const DeviceID& receiver) {
+    appearanceEdits_->coolDisplayWhitePoint(receiver);
+}
+
+void DisplayLayoutController::resetDisplayAppearance(const DeviceID& receiver) {
+    appearanceEdits_->resetDisplayAppearance(receiver);
 }
 
 void DisplayLayoutController::setStatusMessage(std::string text) {

@@ -31,9 +31,13 @@ namespace quorvel {
 
 class CalibrationLayoutTransactions;
 class CalibrationMarkers;
+class DisplayAppearanceEdits;
+class DisplayArrangementEdits;
 class DisplayLayoutRefresh;
+class DisplayModeSelection;
 class DisplayRows;
 class DisplayTopologyChange;
+class SpeakerDisplayPlacement;
 
 // Keeps the receivers' virtual displays arranged beside the computer's own
 // monitors: every change of the arrangement ends in refreshDisplayLayout(),
@@ -314,11 +318,6 @@ private:
                                         const std::exception_ptr& error);
     void finishPresentationModeTransition(const DeviceID& receiver, const Uuid& generation,
                                           std::optional<DisplayPresentationMode> outcome);
-    struct PositionEdit;
-    void runPositionEdit(const DeviceID& receiver, const PositionEdit& edit);
-    void applyAppearance(const DeviceID& receiver,
-                         const std::function<void(DisplayAppearanceConfiguration&)>& change,
-                         bool reset);
 
     Services services_;
     HostStatePublisher& publisher_;
@@ -331,6 +330,10 @@ private:
     std::unique_ptr<CalibrationLayoutTransactions> transactions_;
     std::unique_ptr<DisplayLayoutRefresh> refresh_;
     std::unique_ptr<DisplayTopologyChange> topologyChange_;
+    std::unique_ptr<DisplayArrangementEdits> arrangementEdits_;
+    std::unique_ptr<DisplayAppearanceEdits> appearanceEdits_;
+    std::unique_ptr<DisplayModeSelection> modeSelection_;
+    std::unique_ptr<SpeakerDisplayPlacement> speakerPlacement_;
     std::map<DeviceID, PresentationTransition> presentationTransitions_;
 };
 
