@@ -1,25 +1,39 @@
 #include "app/model/layout/display_layout_controller.hpp"
 
-#include <algorithm>
-
 #include "app/model/layout/calibration_layout_transactions.hpp"
 #include "app/model/layout/calibration_markers.hpp"
 #include "app/model/layout/display_appearance_edits.hpp"
 #include "app/model/layout/display_arrangement_edits.hpp"
+#include "app/model/layout/display_layout_persistence.hpp"
 #include "app/model/layout/display_layout_refresh.hpp"
 #include "app/model/layout/display_mode_selection.hpp"
 #include "app/model/layout/display_rows.hpp"
 #include "app/model/layout/display_topology_change.hpp"
+#include "app/model/layout/presentation_mode_transition.hpp"
 #include "app/model/layout/runtime_main_display_topology.hpp"
 #include "app/model/layout/speaker_display_placement.hpp"
 
 namespace quorvel {
+
+namespace {
+
+// The main display alone of the runtime when the platform gives no view of
+// the computer's monitors.
+DisplayLayoutController::Services withTopology(DisplayLayoutController::Services services) {
+    if (!services.topology)
+        services.topology = std::make_shared<RuntimeMainDisplayTopology>(services.runtime);
+    return services;
+}
+
+}  // namespace
 
 std::shared_ptr<DisplayLayoutController> DisplayLayoutController::create(
     Services services, HostStatePublisher& publisher, Delegate& delegate,
     PresentationDelegate& presentation, SettingsDelegate& settings) {
     auto controller = std::make_shared<DisplayLayoutController>(
         PassKey{}, std::move(services), publisher, delegate, presentation, settings);
+    // A switch's continuations act only while the controller lives.
+    controller->presentationTransition_->bindOwner(controller);
     // The topology calls on the main actor; a controller that is gone hears
     // nothing.
     controller->services_.topology->setChangeHandler(
@@ -33,43 +47,27 @@ DisplayLayoutController::DisplayLayoutController(PassKey, Services services,
                                                  HostStatePublisher& publisher, Delegate& delegate,
                                                  PresentationDelegate& presentation,
                                                  SettingsDelegate& settings)
-    : services_(std::move(services)),
-      publisher_(publisher),
-      delegate_(delegate),
-      presentation_(presentation),
+    : services_(withTopology(std::move(services))),
       settings_(settings),
-      persistence_(services_.defaults),
-      rows_(std::make_unique<DisplayRows>(publisher_)),
-      markers_(std::make_unique<CalibrationMarkers>(*rows_, persistence_)),
-      transactions_(std::make_unique<CalibrationLayoutTransactions>(delegate_, *rows_, *markers_)),
-      refresh_(std::make_unique<DisplayLayoutRefresh>(services_, delegate_, *rows_, persistence_,
+      persistence_(std::make_unique<DisplayLayoutPersistence>(services_.defaults)),
+      rows_(std::make_unique<DisplayRows>(publisher)),
+      markers_(std::make_unique<CalibrationMarkers>(*rows_, *persistence_)),
+      transactions_(std::make_unique<CalibrationLayoutTransactions>(delegate, *rows_, *markers_)),
+      refresh_(std::make_unique<DisplayLayoutRefresh>(services_, delegate, *rows_, *persistence_,
                                                       *markers_, *transactions_)),
-      topologyChange_(std::make_unique<DisplayTopologyChange>(delegate_, *rows_, persistence_,
+      topologyChange_(std::make_unique<DisplayTopologyChange>(delegate, *rows_, *persistence_,
                                                               *markers_, *refresh_)),
-      arrangementEdits_(std::make_unique<DisplayArrangementEdits>(delegate_, settings_, *rows_,
+      arrangementEdits_(std::make_unique<DisplayArrangementEdits>(delegate, settings, *rows_,
                                                                   *markers_, *refresh_)),
-      appearanceEdits_(std::make_unique<DisplayAppearanceEdits>(delegate_, *rows_, persistence_)),
-      modeSelection_(std::make_unique<DisplayModeSelection>(settings_, *rows_, *arrangementEdits_)),
+      appearanceEdits_(std::make_unique<DisplayAppearanceEdits>(delegate, *rows_, *persistence_)),
+      modeSelection_(std::make_unique<DisplayModeSelection>(settings, *rows_, *arrangementEdits_)),
       speakerPlacement_(
-          std::make_unique<SpeakerDisplayPlacement>(delegate_, *rows_, *markers_, *refresh_)) {
-    if (!services_.topology)
-        services_.topology = std::make_shared<RuntimeMainDisplayTopology>(services_.runtime);
-}
+          std::make_unique<SpeakerDisplayPlacement>(delegate, *rows_, *markers_, *refresh_)),
+      presentationTransition_(std::make_unique<PresentationModeTransition>(
+          services_, delegate, presentation, *rows_, *refresh_)) {}
 
 DisplayLayoutController::~DisplayLayoutController() {
     services_.topology->setChangeHandler(nullptr);
-}
-
-DeviceID DisplayLayoutController::hostID() const {
-    return delegate_.hostID();
-}
-
-DisplayTopologyReading DisplayLayoutController::readTopology() const {
-    return refresh_->readTopology();
-}
-
-const std::map<DeviceID, ManagedVirtualDisplay>& DisplayLayoutController::managedDisplays() const {
-    return refresh_->managedDisplays();
 }
 
 const DisplayLayout& DisplayLayoutController::layout() const {
@@ -85,12 +83,71 @@ bool DisplayLayoutController::managedVirtualDisplayWasPrimary() const {
     return topologyChange_->managedVirtualDisplayWasPrimary();
 }
 
+const Uuid& DisplayLayoutController::calibrationLayoutGeneration() const {
+    return markers_->layoutGeneration();
+}
+
+const Uuid& DisplayLayoutController::calibrationValidityGeneration() const {
+    return markers_->validityGeneration();
+}
+
+DisplayLayoutPersistence& DisplayLayoutController::persistence() {
+    return *persistence_;
+}
+
+CalibrationPrimary DisplayLayoutController::currentCalibrationPrimary() const {
+    return refresh_->currentCalibrationPrimary();
+}
+
 void DisplayLayoutController::handleDisplayTopologyChange() {
     topologyChange_->handle();
 }
 
-void DisplayLayoutController::refreshDisplayLayout(const StreamLayoutRefresh& options) {
-    refresh_->refresh(options);
+void DisplayLayoutController::invalidateCalibration() {
+    markers_->invalidateCalibration();
+}
+
+void DisplayLayoutController::resetToMainDisplay() {
+    refresh_->resetToMainDisplay();
+}
+
+void DisplayLayoutController::stop() {
+    presentationTransition_->cancelAll();
+    transactions_->clear();
+    markers_->renewGenerations();
+    resetToMainDisplay();
+}
+
+void DisplayLayoutController::receiverRemoved(const DeviceID& receiver) {
+    cancelPresentationModeTransition(receiver);
+    removeCalibrationLayoutTransaction(receiver);
+}
+
+void DisplayLayoutController::removeCalibrationLayoutTransaction(const DeviceID& receiver) {
+    transactions_->remove(receiver);
+}
+
+const std::map<DeviceID, CalibrationLayoutTransaction>&
+DisplayLayoutController::calibrationLayoutTransactions() const {
+    return transactions_->all();
+}
+
+void DisplayLayoutController::changePresentationMode(const DeviceID& receiver,
+                                                     DisplayPresentationMode mode) {
+    presentationTransition_->changePresentationMode(receiver, mode);
+}
+
+bool DisplayLayoutController::hasPresentationModeTransition(const DeviceID& receiver) const {
+    return presentationTransition_->hasPresentationModeTransition(receiver);
+}
+
+bool DisplayLayoutController::hasAnyPresentationModeTransition() const {
+    return presentationTransition_->hasAnyPresentationModeTransition();
+}
+
+void DisplayLayoutController::updateConnectedDisplayStatus(const DeviceID& receiver,
+                                                           const std::string& text) {
+    rows_->setStatus(receiver, text);
 }
 
 bool DisplayLayoutController::validateDisplayEdit(const DeviceID& receiver,
@@ -178,61 +235,20 @@ void DisplayLayoutController::resetDisplayAppearance(const DeviceID& receiver) {
     appearanceEdits_->resetDisplayAppearance(receiver);
 }
 
-void DisplayLayoutController::setStatusMessage(std::string text) {
-    publisher_.publish([&](HostPublishedState& state) { state.statusMessage = std::move(text); });
-}
-
-CalibrationPrimary DisplayLayoutController::currentCalibrationPrimary() const {
-    return refresh_->currentCalibrationPrimary();
-}
-
-void DisplayLayoutController::resetToMainDisplay() {
-    refresh_->resetToMainDisplay();
-}
-
-void DisplayLayoutController::stop() {
-    auto transitions = std::move(presentationTransitions_);
-    presentationTransitions_.clear();
-    for (auto& [receiver, transition] : transitions) transition.task->cancel();
-    transactions_->clear();
-    markers_->renewGenerations();
-    resetToMainDisplay();
-}
-
-void DisplayLayoutController::receiverRemoved(const DeviceID& receiver) {
-    cancelPresentationModeTransition(receiver);
-    removeCalibrationLayoutTransaction(receiver);
-}
-
-const ConnectedDisplaySummary* DisplayLayoutController::findRow(const DeviceID& receiver) const {
-    for (const auto& row : publisher_.state().connectedDisplays) {
-        if (row.id == receiver) return &row;
-    }
-    return nullptr;
-}
-
-void DisplayLayoutController::editRow(const DeviceID& receiver,
-                                      const std::function<void(ConnectedDisplaySummary&)>& change) {
-    publisher_.publish([&](HostPublishedState& state) {
-        for (auto& row : state.connectedDisplays) {
-            if (row.id == receiver) change(row);
-        }
-    });
-}
-
-std::string DisplayLayoutController::displayName(const DeviceID& receiver) const {
-    const ConnectedDisplaySummary* row = findRow(receiver);
-    return row ? row->name : receiver.description();
-}
+// StreamLayoutSeam.
 
 SavedDisplayPlacement DisplayLayoutController::savedDisplayLayout(const DeviceID& receiver,
                                                                   DisplayEdge defaultEdge) const {
-    return persistence_.savedDisplayLayout(receiver, defaultEdge, currentCalibrationPrimary());
+    return persistence_->savedDisplayLayout(receiver, defaultEdge, currentCalibrationPrimary());
 }
 
 DisplayAppearanceConfiguration DisplayLayoutController::savedDisplayAppearance(
     const DeviceID& receiver) const {
-    return persistence_.savedDisplayAppearance(receiver);
+    return persistence_->savedDisplayAppearance(receiver);
+}
+
+void DisplayLayoutController::refreshDisplayLayout(const StreamLayoutRefresh& options) {
+    refresh_->refresh(options);
 }
 
 void DisplayLayoutController::saveDisplayLayout(const DeviceID& receiver) {
@@ -241,11 +257,11 @@ void DisplayLayoutController::saveDisplayLayout(const DeviceID& receiver) {
 
 void DisplayLayoutController::saveQualityProfile(StreamQualityProfile profile,
                                                  const DeviceID& receiver) {
-    persistence_.saveQualityProfile(profile, receiver);
+    persistence_->saveQualityProfile(profile, receiver);
 }
 
 void DisplayLayoutController::saveDisplayMode(const DisplayMode& mode, const DeviceID& receiver) {
-    persistence_.saveDisplayMode(mode, receiver);
+    persistence_->saveDisplayMode(mode, receiver);
 }
 
 // A new display's stream: a running camera calibration and a proposal that
@@ -253,33 +269,6 @@ void DisplayLayoutController::saveDisplayMode(const DisplayMode& mode, const Dev
 // both.
 void DisplayLayoutController::cancelCalibrationForNewDisplay() {
     settings_.cancelCalibrationForNewDisplay();
-}
-
-const Uuid& DisplayLayoutController::calibrationLayoutGeneration() const {
-    return markers_->layoutGeneration();
-}
-
-const Uuid& DisplayLayoutController::calibrationValidityGeneration() const {
-    return markers_->validityGeneration();
-}
-
-void DisplayLayoutController::renewCalibrationLayoutGeneration() {
-    markers_->renewLayoutGeneration();
-}
-
-// An applied calibration: every recorded arrangement and calibration is stale
-// from here on.
-void DisplayLayoutController::renewCalibrationGenerations() {
-    markers_->renewGenerations();
-}
-
-void DisplayLayoutController::invalidateCalibration() {
-    markers_->invalidateCalibration();
-}
-
-const std::map<DeviceID, CalibrationLayoutTransaction>&
-DisplayLayoutController::calibrationLayoutTransactions() const {
-    return transactions_->all();
 }
 
 bool DisplayLayoutController::hasCalibrationLayoutTransaction(const DeviceID& receiver) const {
@@ -294,10 +283,6 @@ void DisplayLayoutController::beginCalibrationLayoutTransaction(const DeviceID& 
     transactions_->begin(receiver);
 }
 
-void DisplayLayoutController::confirmCalibrationLayoutTransaction(const DeviceID& receiver) {
-    transactions_->confirm(receiver);
-}
-
 void DisplayLayoutController::finishCalibrationLayoutTransaction(const DeviceID& receiver,
                                                                  const DisplayMode& mode,
                                                                  const DisplaySize& nativeSurface) {
@@ -305,8 +290,20 @@ void DisplayLayoutController::finishCalibrationLayoutTransaction(const DeviceID&
         refreshDisplayLayout(StreamLayoutRefresh{false, true, true, false, true});
 }
 
-void DisplayLayoutController::removeCalibrationLayoutTransaction(const DeviceID& receiver) {
-    transactions_->remove(receiver);
+void DisplayLayoutController::confirmCalibrationLayoutTransaction(const DeviceID& receiver) {
+    transactions_->confirm(receiver);
+}
+
+void DisplayLayoutController::renewCalibrationLayoutGeneration() {
+    markers_->renewLayoutGeneration();
+}
+
+void DisplayLayoutController::renewCalibrationGenerations() {
+    markers_->renewGenerations();
+}
+
+void DisplayLayoutController::cancelPresentationModeTransition(const DeviceID& receiver) {
+    presentationTransition_->cancelPresentationModeTransition(receiver);
 }
 
 }  // namespace quorvel

@@ -12,12 +12,10 @@
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/layout/calibration_layout_transaction.hpp"
 #include "app/model/layout/calibration_primary.hpp"
-#include "app/model/layout/display_layout_persistence.hpp"
 #include "app/model/layout/display_topology_snapshot.hpp"
 #include "app/model/layout/speaker_display_placement_outcome.hpp"
 #include "app/model/seams/stream_layout_seam.hpp"
 #include "app/model/video/stream_rebuild.hpp"
-#include "app/model/video/stream_task.hpp"
 #include "app/model/video/video_stream_session.hpp"
 #include "core/display/display_layout.hpp"
 #include "core/layout/display_mode_catalog.hpp"
@@ -33,10 +31,12 @@ class CalibrationLayoutTransactions;
 class CalibrationMarkers;
 class DisplayAppearanceEdits;
 class DisplayArrangementEdits;
+class DisplayLayoutPersistence;
 class DisplayLayoutRefresh;
 class DisplayModeSelection;
 class DisplayRows;
 class DisplayTopologyChange;
+class PresentationModeTransition;
 class SpeakerDisplayPlacement;
 
 // Keeps the receivers' virtual displays arranged beside the computer's own
@@ -167,7 +167,7 @@ public:
     bool managedVirtualDisplayWasPrimary() const;
     const Uuid& calibrationLayoutGeneration() const;
     const Uuid& calibrationValidityGeneration() const;
-    DisplayLayoutPersistence& persistence() { return persistence_; }
+    DisplayLayoutPersistence& persistence();
     // The main display as a saved calibration names it, now.
     CalibrationPrimary currentCalibrationPrimary() const;
 
@@ -192,7 +192,7 @@ public:
     void changePresentationMode(const DeviceID& receiver, DisplayPresentationMode mode);
     bool hasPresentationModeTransition(const DeviceID& receiver) const;
     // Some receiver's switch runs: its capture moves between displays.
-    bool hasAnyPresentationModeTransition() const { return !presentationTransitions_.empty(); }
+    bool hasAnyPresentationModeTransition() const;
     // Replaces the status text of the receiver's row when it differs.
     void updateConnectedDisplayStatus(const DeviceID& receiver, const std::string& text);
 
@@ -275,56 +275,10 @@ public:
                             SettingsDelegate& settings);
 
 private:
-    DeviceID hostID() const;
-    DisplayTopologyReading readTopology() const;
-    const std::map<DeviceID, ManagedVirtualDisplay>& managedDisplays() const;
-    void setStatusMessage(std::string text);
-    const ConnectedDisplaySummary* findRow(const DeviceID& receiver) const;
-    void editRow(const DeviceID& receiver,
-                 const std::function<void(ConnectedDisplaySummary&)>& change);
-    std::string displayName(const DeviceID& receiver) const;
-
-    // Presentation switches.
-    struct PresentationTransition {
-        Uuid generation;
-        StreamTaskPointer task;
-    };
-    // An error, or an attempt that was overtaken and undid its steps.
-    using TransitionDone = std::function<void(std::exception_ptr error, bool overtaken)>;
-    std::shared_ptr<VideoStreamSession> streamSession(const DeviceID& receiver) const;
-    void runPresentationModeTransition(const DeviceID& receiver,
-                                       const std::shared_ptr<VideoStreamSession>& session,
-                                       const Uuid& generation, DisplayPresentationMode mode,
-                                       const StreamTaskPointer& task);
-    bool isOvertaken(const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& session,
-                     const Uuid& generation, const StreamTaskPointer& task) const;
-    // Throws when the main display cannot be read or is a receiver's.
-    std::uint32_t mainDisplayForCapture() const;
-    void refreshQuietly();
-    void mirrorMainDisplay(const DeviceID& receiver,
-                           const std::shared_ptr<VideoStreamSession>& session,
-                           const Uuid& generation, const StreamTaskPointer& task,
-                           const TransitionDone& done);
-    void commitMirror(const DeviceID& receiver, const std::optional<std::uint32_t>& previous);
-    void restoreExtendedDisplay(const DeviceID& receiver,
-                                const std::shared_ptr<VideoStreamSession>& session,
-                                const Uuid& generation, const StreamTaskPointer& task,
-                                const TransitionDone& done);
-    void extendOnto(const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& session,
-                    const Uuid& generation, const StreamTaskPointer& task,
-                    const TransitionDone& done, std::uint32_t created);
-    void commitRestore(const DeviceID& receiver);
-    void failPresentationModeTransition(const DeviceID& receiver, DisplayPresentationMode mode,
-                                        const std::exception_ptr& error);
-    void finishPresentationModeTransition(const DeviceID& receiver, const Uuid& generation,
-                                          std::optional<DisplayPresentationMode> outcome);
-
     Services services_;
-    HostStatePublisher& publisher_;
-    Delegate& delegate_;
-    PresentationDelegate& presentation_;
     SettingsDelegate& settings_;
-    DisplayLayoutPersistence persistence_;
+    // The parts, each over the ones declared before it.
+    std::unique_ptr<DisplayLayoutPersistence> persistence_;
     std::unique_ptr<DisplayRows> rows_;
     std::unique_ptr<CalibrationMarkers> markers_;
     std::unique_ptr<CalibrationLayoutTransactions> transactions_;
@@ -334,7 +288,7 @@ private:
     std::unique_ptr<DisplayAppearanceEdits> appearanceEdits_;
     std::unique_ptr<DisplayModeSelection> modeSelection_;
     std::unique_ptr<SpeakerDisplayPlacement> speakerPlacement_;
-    std::map<DeviceID, PresentationTransition> presentationTransitions_;
+    std::unique_ptr<PresentationModeTransition> presentationTransition_;
 };
 
 }  // namespace quorvel
