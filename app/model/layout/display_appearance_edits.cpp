@@ -1,7 +1,9 @@
-#include <algorithm>
-#include <functional>
+#include "app/model/layout/display_appearance_edits.hpp"
 
-#include "app/model/layout/display_layout_controller.hpp"
+#include <algorithm>
+
+#include "app/model/layout/display_layout_persistence.hpp"
+#include "app/model/layout/display_rows.hpp"
 #include "core/protocol/display_payload_validation.hpp"
 #include "core/support/user_error_text.hpp"
 
@@ -20,10 +22,10 @@ T held(T value, T low, T high) {
 
 }  // namespace
 
-void DisplayLayoutController::applyAppearance(
+void DisplayAppearanceEdits::applyAppearance(
     const DeviceID& receiver, const std::function<void(DisplayAppearanceConfiguration&)>& change,
     bool reset) {
-    const auto& rows = publisher_.state().connectedDisplays;
+    const auto& rows = rows_.all();
     auto row = std::find_if(rows.begin(), rows.end(),
                             [&](const auto& display) { return display.id == receiver; });
     if (row == rows.end()) return;
@@ -34,13 +36,13 @@ void DisplayLayoutController::applyAppearance(
         try {
             validate(appearance, receiver);
         } catch (const std::exception& error) {
-            setStatusMessage("화면 보정값을 적용하지 않았습니다: " + userErrorText(error));
+            rows_.setStatusMessage("화면 보정값을 적용하지 않았습니다: " + userErrorText(error));
             return;
         }
     }
     const std::string name = row->name;
-    publisher_.publish([&](HostPublishedState& state) {
-        for (auto& display : state.connectedDisplays) {
+    rows_.editAll([&](std::vector<ConnectedDisplaySummary>& displays) {
+        for (auto& display : displays) {
             if (display.id == receiver) {
                 display.appearance = appearance;
                 break;
@@ -49,12 +51,12 @@ void DisplayLayoutController::applyAppearance(
     });
     persistence_.saveDisplayAppearance(appearance);
     delegate_.sendDisplayAppearance(appearance);
-    setStatusMessage(reset ? "선택한 화면 보정을 초기화하고 iPad의 현재 밝기를 유지합니다."
-                           : name + "의 화면 보정값을 적용했습니다.");
+    rows_.setStatusMessage(reset ? "선택한 화면 보정을 초기화하고 iPad의 현재 밝기를 유지합니다."
+                                 : name + "의 화면 보정값을 적용했습니다.");
 }
 
-void DisplayLayoutController::setDisplayPanelBrightness(std::optional<double> value,
-                                                        const DeviceID& receiver) {
+void DisplayAppearanceEdits::setDisplayPanelBrightness(std::optional<double> value,
+                                                       const DeviceID& receiver) {
     applyAppearance(
         receiver,
         [&](DisplayAppearanceConfiguration& a) {
@@ -64,37 +66,37 @@ void DisplayLayoutController::setDisplayPanelBrightness(std::optional<double> va
         false);
 }
 
-void DisplayLayoutController::increaseDisplayBrightness(const DeviceID& receiver) {
+void DisplayAppearanceEdits::increaseDisplayBrightness(const DeviceID& receiver) {
     applyAppearance(
         receiver, [](auto& a) { a.brightness = held(a.brightness + 0.05, -0.5, 0.5); }, false);
 }
 
-void DisplayLayoutController::decreaseDisplayBrightness(const DeviceID& receiver) {
+void DisplayAppearanceEdits::decreaseDisplayBrightness(const DeviceID& receiver) {
     applyAppearance(
         receiver, [](auto& a) { a.brightness = held(a.brightness - 0.05, -0.5, 0.5); }, false);
 }
 
-void DisplayLayoutController::increaseDisplayContrast(const DeviceID& receiver) {
+void DisplayAppearanceEdits::increaseDisplayContrast(const DeviceID& receiver) {
     applyAppearance(
         receiver, [](auto& a) { a.contrast = held(a.contrast + 0.05, 0.5, 1.5); }, false);
 }
 
-void DisplayLayoutController::decreaseDisplayContrast(const DeviceID& receiver) {
+void DisplayAppearanceEdits::decreaseDisplayContrast(const DeviceID& receiver) {
     applyAppearance(
         receiver, [](auto& a) { a.contrast = held(a.contrast - 0.05, 0.5, 1.5); }, false);
 }
 
-void DisplayLayoutController::increaseDisplaySaturation(const DeviceID& receiver) {
+void DisplayAppearanceEdits::increaseDisplaySaturation(const DeviceID& receiver) {
     applyAppearance(
         receiver, [](auto& a) { a.saturation = held(a.saturation + 0.05, 0.0, 2.0); }, false);
 }
 
-void DisplayLayoutController::decreaseDisplaySaturation(const DeviceID& receiver) {
+void DisplayAppearanceEdits::decreaseDisplaySaturation(const DeviceID& receiver) {
     applyAppearance(
         receiver, [](auto& a) { a.saturation = held(a.saturation - 0.05, 0.0, 2.0); }, false);
 }
 
-void DisplayLayoutController::warmDisplayWhitePoint(const DeviceID& receiver) {
+void DisplayAppearanceEdits::warmDisplayWhitePoint(const DeviceID& receiver) {
     applyAppearance(
         receiver,
         [](auto& a) {
@@ -103,7 +105,7 @@ void DisplayLayoutController::warmDisplayWhitePoint(const DeviceID& receiver) {
         false);
 }
 
-void DisplayLayoutController::coolDisplayWhitePoint(const DeviceID& receiver) {
+void DisplayAppearanceEdits::coolDisplayWhitePoint(const DeviceID& receiver) {
     applyAppearance(
         receiver,
         [](auto& a) {
@@ -112,7 +114,7 @@ void DisplayLayoutController::coolDisplayWhitePoint(const DeviceID& receiver) {
         false);
 }
 
-void DisplayLayoutController::resetDisplayAppearance(const DeviceID& receiver) {
+void DisplayAppearanceEdits::resetDisplayAppearance(const DeviceID& receiver) {
     applyAppearance(
         receiver, [](auto&) {}, true);
 }

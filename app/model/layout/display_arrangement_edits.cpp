@@ -1,7 +1,11 @@
+#include "app/model/layout/display_arrangement_edits.hpp"
+
 #include <algorithm>
 #include <functional>
 
-#include "app/model/layout/display_layout_controller.hpp"
+#include "app/model/layout/calibration_markers.hpp"
+#include "app/model/layout/display_layout_refresh.hpp"
+#include "app/model/layout/display_rows.hpp"
 #include "core/support/user_error_text.hpp"
 
 namespace quorvel {
@@ -57,7 +61,7 @@ struct KeptPlacement {
 
 }  // namespace
 
-struct DisplayLayoutController::PositionEdit {
+struct DisplayArrangementEdits::PositionEdit {
     const char* feature;
     bool keepsArrangement;  // edge, order and anchor are written too
     std::function<void(ConnectedDisplaySummary&)> write;
@@ -67,44 +71,38 @@ struct DisplayLayoutController::PositionEdit {
     std::function<std::string(const ConnectedDisplaySummary&)> successText;
 };
 
-bool DisplayLayoutController::validateDisplayEdit(const DeviceID& receiver,
+bool DisplayArrangementEdits::validateDisplayEdit(const DeviceID& receiver,
                                                   const std::string& feature) {
-    const auto& rows = publisher_.state().connectedDisplays;
+    const auto& rows = rows_.all();
     auto row = std::find_if(rows.begin(), rows.end(),
                             [&](const auto& display) { return display.id == receiver; });
     const bool allowed = delegate_.streamSettledForEdit(receiver) && row != rows.end() &&
                          row->presentationMode == DisplayPresentationMode::extended &&
-                         managedDisplays().count(receiver) > 0;
+                         refresh_.managedDisplays().count(receiver) > 0;
     if (!allowed)
-        setStatusMessage(withTopicParticle(feature) + " 화면 확장 상태에서만 사용할 수 있습니다.");
+        rows_.setStatusMessage(withTopicParticle(feature) +
+                               " 화면 확장 상태에서만 사용할 수 있습니다.");
     return allowed;
 }
 
-void DisplayLayoutController::runPositionEdit(const DeviceID& receiver, const PositionEdit& edit) {
+void DisplayArrangementEdits::runPositionEdit(const DeviceID& receiver, const PositionEdit& edit) {
     if (!validateDisplayEdit(receiver, edit.feature)) return;
     // A place moved under a running measurement, or under a proposal whose
     // displays are confirming their surfaces, would no longer match it.
     if (settings_.cameraCalibrationRunning())
-        return setStatusMessage("카메라 측정 중에는 화면 위치를 바꿀 수 없습니다.");
+        return rows_.setStatusMessage("카메라 측정 중에는 화면 위치를 바꿀 수 없습니다.");
     if (settings_.calibrationApplicationPending())
-        return setStatusMessage("화면 상태 확인이 끝난 뒤 위치를 변경하세요.");
-    const auto& rows = publisher_.state().connectedDisplays;
+        return rows_.setStatusMessage("화면 상태 확인이 끝난 뒤 위치를 변경하세요.");
+    const auto& rows = rows_.all();
     auto found = std::find_if(rows.begin(), rows.end(),
                               [&](const auto& display) { return display.id == receiver; });
     if (found == rows.end()) return;
     const KeptPlacement kept = KeptPlacement::of(*found);
-    auto editRow = [&](const std::function<void(ConnectedDisplaySummary&)>& change) {
-        publisher_.publish([&](HostPublishedState& state) {
-            for (auto& row : state.connectedDisplays) {
-                if (row.id == receiver) change(row);
-            }
-        });
-    };
-    editRow(edit.write);
+    rows_.edit(receiver, edit.write);
     try {
-        refreshDisplayLayout(edit.options);
+        refresh_.refresh(edit.options);
     } catch (const std::exception& error) {
-        editRow([&](ConnectedDisplaySummary& row) {
+        rows_.edit(receiver, [&](ConnectedDisplaySummary& row) {
             row.offsetX = kept.offsetX;
             row.offsetY = kept.offsetY;
             row.calibratedOrigin = kept.calibratedOrigin;
@@ -115,27 +113,27 @@ void DisplayLayoutController::runPositionEdit(const DeviceID& receiver, const Po
             row.anchorID = kept.anchorID;
         });
         try {
-            refreshDisplayLayout(StreamLayoutRefresh{false, true, true, false, std::nullopt});
+            refresh_.refresh(StreamLayoutRefresh{false, true, true, false, std::nullopt});
         } catch (const std::exception& restore) {
-            setStatusMessage(edit.restoreFailurePrefix + userErrorText(error) + " / " +
-                             userErrorText(restore));
+            rows_.setStatusMessage(edit.restoreFailurePrefix + userErrorText(error) + " / " +
+                                   userErrorText(restore));
             return;
         }
-        setStatusMessage(edit.failurePrefix + userErrorText(error));
+        rows_.setStatusMessage(edit.failurePrefix + userErrorText(error));
         return;
     }
-    renewCalibrationLayoutGeneration();
-    saveDisplayLayout(receiver);
-    for (const auto& row : publisher_.state().connectedDisplays) {
-        if (row.id == receiver) setStatusMessage(edit.successText(row));
+    markers_.renewLayoutGeneration();
+    refresh_.saveDisplayLayout(receiver);
+    for (const auto& row : rows_.all()) {
+        if (row.id == receiver) rows_.setStatusMessage(edit.successText(row));
     }
 }
 
-void DisplayLayoutController::moveDisplay(const DeviceID& receiver, DisplayEdge edge) {
-    const auto& rows = publisher_.state().connectedDisplays;
+void DisplayArrangementEdits::moveDisplay(const DeviceID& receiver, DisplayEdge edge) {
+    const auto& rows = rows_.all();
     const std::int64_t order =
         DisplayTopologySnapshot::nextDisplayPlacementIndex(rows, edge, receiver);
-    DeviceID anchor = hostID();
+    DeviceID anchor = delegate_.hostID();
     for (const auto& row : DisplayTopologySnapshot::displaySummaries(rows, edge)) {
         if (row.id != receiver) anchor = row.id;
     }
@@ -157,7 +155,7 @@ void DisplayLayoutController::moveDisplay(const DeviceID& receiver, DisplayEdge 
                    }});
 }
 
-void DisplayLayoutController::setDisplayFineOffset(std::int64_t horizontal, std::int64_t vertical,
+void DisplayArrangementEdits::setDisplayFineOffset(std::int64_t horizontal, std::int64_t vertical,
                                                    const DeviceID& receiver) {
     auto limited = [](std::int64_t value, std::int64_t step, std::int64_t limit) {
         // Steps come from the page; a huge one must not wrap around.
@@ -185,7 +183,7 @@ void DisplayLayoutController::setDisplayFineOffset(std::int64_t horizontal, std:
                    }});
 }
 
-void DisplayLayoutController::resetDisplayPlacement(const DeviceID& receiver) {
+void DisplayArrangementEdits::resetDisplayPlacement(const DeviceID& receiver) {
     runPositionEdit(
         receiver, {"화면 위치 초기화", false,
                    [](ConnectedDisplaySummary& row) {

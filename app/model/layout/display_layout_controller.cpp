@@ -1,16 +1,39 @@
 #include "app/model/layout/display_layout_controller.hpp"
 
-#include <algorithm>
-
+#include "app/model/layout/calibration_layout_transactions.hpp"
+#include "app/model/layout/calibration_markers.hpp"
+#include "app/model/layout/display_appearance_edits.hpp"
+#include "app/model/layout/display_arrangement_edits.hpp"
+#include "app/model/layout/display_layout_persistence.hpp"
+#include "app/model/layout/display_layout_refresh.hpp"
+#include "app/model/layout/display_mode_selection.hpp"
+#include "app/model/layout/display_rows.hpp"
+#include "app/model/layout/display_topology_change.hpp"
+#include "app/model/layout/presentation_mode_transition.hpp"
 #include "app/model/layout/runtime_main_display_topology.hpp"
+#include "app/model/layout/speaker_display_placement.hpp"
 
 namespace quorvel {
+
+namespace {
+
+// The main display alone of the runtime when the platform gives no view of
+// the computer's monitors.
+DisplayLayoutController::Services withTopology(DisplayLayoutController::Services services) {
+    if (!services.topology)
+        services.topology = std::make_shared<RuntimeMainDisplayTopology>(services.runtime);
+    return services;
+}
+
+}  // namespace
 
 std::shared_ptr<DisplayLayoutController> DisplayLayoutController::create(
     Services services, HostStatePublisher& publisher, Delegate& delegate,
     PresentationDelegate& presentation, SettingsDelegate& settings) {
     auto controller = std::make_shared<DisplayLayoutController>(
         PassKey{}, std::move(services), publisher, delegate, presentation, settings);
+    // A switch's continuations act only while the controller lives.
+    controller->presentationTransition_->bindOwner(controller);
     // The topology calls on the main actor; a controller that is gone hears
     // nothing.
     controller->services_.topology->setChangeHandler(
@@ -24,54 +47,74 @@ DisplayLayoutController::DisplayLayoutController(PassKey, Services services,
                                                  HostStatePublisher& publisher, Delegate& delegate,
                                                  PresentationDelegate& presentation,
                                                  SettingsDelegate& settings)
-    : services_(std::move(services)),
-      publisher_(publisher),
-      delegate_(delegate),
-      presentation_(presentation),
+    : services_(withTopology(std::move(services))),
       settings_(settings),
-      persistence_(services_.defaults) {
-    if (!services_.topology)
-        services_.topology = std::make_shared<RuntimeMainDisplayTopology>(services_.runtime);
-}
+      persistence_(std::make_unique<DisplayLayoutPersistence>(services_.defaults)),
+      rows_(std::make_unique<DisplayRows>(publisher)),
+      markers_(std::make_unique<CalibrationMarkers>(*rows_, *persistence_)),
+      transactions_(std::make_unique<CalibrationLayoutTransactions>(delegate, *rows_, *markers_)),
+      refresh_(std::make_unique<DisplayLayoutRefresh>(services_, delegate, *rows_, *persistence_,
+                                                      *markers_, *transactions_)),
+      topologyChange_(std::make_unique<DisplayTopologyChange>(delegate, *rows_, *persistence_,
+                                                              *markers_, *refresh_)),
+      arrangementEdits_(std::make_unique<DisplayArrangementEdits>(delegate, settings, *rows_,
+                                                                  *markers_, *refresh_)),
+      appearanceEdits_(std::make_unique<DisplayAppearanceEdits>(delegate, *rows_, *persistence_)),
+      modeSelection_(std::make_unique<DisplayModeSelection>(settings, *rows_, *arrangementEdits_)),
+      speakerPlacement_(
+          std::make_unique<SpeakerDisplayPlacement>(delegate, *rows_, *markers_, *refresh_)),
+      presentationTransition_(std::make_unique<PresentationModeTransition>(
+          services_, delegate, presentation, *rows_, *refresh_)) {}
 
 DisplayLayoutController::~DisplayLayoutController() {
     services_.topology->setChangeHandler(nullptr);
 }
 
-DeviceID DisplayLayoutController::hostID() const {
-    return delegate_.hostID();
+const DisplayLayout& DisplayLayoutController::layout() const {
+    return refresh_->layout();
 }
 
-DisplayTopologyReading DisplayLayoutController::readTopology() const {
-    return services_.topology->read();
+const std::vector<PhysicalDisplaySnapshot>& DisplayLayoutController::physicalDisplayTopology()
+    const {
+    return refresh_->physicalDisplayTopology();
 }
 
-const std::map<DeviceID, ManagedVirtualDisplay>& DisplayLayoutController::managedDisplays() const {
-    static const std::map<DeviceID, ManagedVirtualDisplay> none;
-    return services_.displays ? services_.displays->displays() : none;
+bool DisplayLayoutController::managedVirtualDisplayWasPrimary() const {
+    return topologyChange_->managedVirtualDisplayWasPrimary();
 }
 
-void DisplayLayoutController::setStatusMessage(std::string text) {
-    publisher_.publish([&](HostPublishedState& state) { state.statusMessage = std::move(text); });
+const Uuid& DisplayLayoutController::calibrationLayoutGeneration() const {
+    return markers_->layoutGeneration();
+}
+
+const Uuid& DisplayLayoutController::calibrationValidityGeneration() const {
+    return markers_->validityGeneration();
+}
+
+DisplayLayoutPersistence& DisplayLayoutController::persistence() {
+    return *persistence_;
 }
 
 CalibrationPrimary DisplayLayoutController::currentCalibrationPrimary() const {
-    return CalibrationPrimary::of(readTopology());
+    return refresh_->currentCalibrationPrimary();
+}
+
+void DisplayLayoutController::handleDisplayTopologyChange() {
+    topologyChange_->handle();
+}
+
+void DisplayLayoutController::invalidateCalibration() {
+    markers_->invalidateCalibration();
 }
 
 void DisplayLayoutController::resetToMainDisplay() {
-    layout_ = DisplayLayout::withPrimary(
-        DisplayTopologySnapshot::makeMainDisplayNode(hostID(), readTopology()));
-    physicalDisplayTopology_.clear();
+    refresh_->resetToMainDisplay();
 }
 
 void DisplayLayoutController::stop() {
-    auto transitions = std::move(presentationTransitions_);
-    presentationTransitions_.clear();
-    for (auto& [receiver, transition] : transitions) transition.task->cancel();
-    calibrationLayoutTransactions_.clear();
-    calibrationLayoutGeneration_ = Uuid::random();
-    calibrationValidityGeneration_ = Uuid::random();
+    presentationTransition_->cancelAll();
+    transactions_->clear();
+    markers_->renewGenerations();
     resetToMainDisplay();
 }
 
@@ -80,51 +123,145 @@ void DisplayLayoutController::receiverRemoved(const DeviceID& receiver) {
     removeCalibrationLayoutTransaction(receiver);
 }
 
-const ConnectedDisplaySummary* DisplayLayoutController::findRow(const DeviceID& receiver) const {
-    for (const auto& row : publisher_.state().connectedDisplays) {
-        if (row.id == receiver) return &row;
-    }
-    return nullptr;
+void DisplayLayoutController::removeCalibrationLayoutTransaction(const DeviceID& receiver) {
+    transactions_->remove(receiver);
 }
 
-void DisplayLayoutController::editRow(const DeviceID& receiver,
-                                      const std::function<void(ConnectedDisplaySummary&)>& change) {
-    publisher_.publish([&](HostPublishedState& state) {
-        for (auto& row : state.connectedDisplays) {
-            if (row.id == receiver) change(row);
-        }
-    });
+const std::map<DeviceID, CalibrationLayoutTransaction>&
+DisplayLayoutController::calibrationLayoutTransactions() const {
+    return transactions_->all();
 }
 
-std::string DisplayLayoutController::displayName(const DeviceID& receiver) const {
-    const ConnectedDisplaySummary* row = findRow(receiver);
-    return row ? row->name : receiver.description();
+void DisplayLayoutController::changePresentationMode(const DeviceID& receiver,
+                                                     DisplayPresentationMode mode) {
+    presentationTransition_->changePresentationMode(receiver, mode);
 }
+
+bool DisplayLayoutController::hasPresentationModeTransition(const DeviceID& receiver) const {
+    return presentationTransition_->hasPresentationModeTransition(receiver);
+}
+
+bool DisplayLayoutController::hasAnyPresentationModeTransition() const {
+    return presentationTransition_->hasAnyPresentationModeTransition();
+}
+
+void DisplayLayoutController::updateConnectedDisplayStatus(const DeviceID& receiver,
+                                                           const std::string& text) {
+    rows_->setStatus(receiver, text);
+}
+
+bool DisplayLayoutController::validateDisplayEdit(const DeviceID& receiver,
+                                                  const std::string& feature) {
+    return arrangementEdits_->validateDisplayEdit(receiver, feature);
+}
+
+void DisplayLayoutController::moveDisplay(const DeviceID& receiver, DisplayEdge edge) {
+    arrangementEdits_->moveDisplay(receiver, edge);
+}
+
+void DisplayLayoutController::setDisplayFineOffset(std::int64_t horizontal, std::int64_t vertical,
+                                                   const DeviceID& receiver) {
+    arrangementEdits_->setDisplayFineOffset(horizontal, vertical, receiver);
+}
+
+void DisplayLayoutController::resetDisplayPlacement(const DeviceID& receiver) {
+    arrangementEdits_->resetDisplayPlacement(receiver);
+}
+
+void DisplayLayoutController::handleDisplayConfigurationChange(
+    const DeviceID& receiver, const ReceiverDescriptor& descriptor) {
+    modeSelection_->handleDisplayConfigurationChange(receiver, descriptor);
+}
+
+std::vector<DisplayModeOption> DisplayLayoutController::displayModeOptions(
+    const DeviceID& receiver) const {
+    return modeSelection_->displayModeOptions(receiver);
+}
+
+void DisplayLayoutController::setReceiverDisplayMode(const DeviceID& receiver,
+                                                     const DisplayMode& mode) {
+    modeSelection_->setReceiverDisplayMode(receiver, mode);
+}
+
+void DisplayLayoutController::setQualityCap(StreamQualityProfile profile,
+                                            const DeviceID& receiver) {
+    modeSelection_->setQualityCap(profile, receiver);
+}
+
+SpeakerDisplayPlacementOutcome DisplayLayoutController::placeDisplaysAtSpeakerPositions(
+    const SpeakerDisplayPlacementDecision& decision,
+    SpeakerDisplayPlacementOverwritePolicy policy) {
+    return speakerPlacement_->placeDisplaysAtSpeakerPositions(decision, policy);
+}
+
+void DisplayLayoutController::setDisplayPanelBrightness(std::optional<double> value,
+                                                        const DeviceID& receiver) {
+    appearanceEdits_->setDisplayPanelBrightness(value, receiver);
+}
+
+void DisplayLayoutController::increaseDisplayBrightness(const DeviceID& receiver) {
+    appearanceEdits_->increaseDisplayBrightness(receiver);
+}
+
+void DisplayLayoutController::decreaseDisplayBrightness(const DeviceID& receiver) {
+    appearanceEdits_->decreaseDisplayBrightness(receiver);
+}
+
+void DisplayLayoutController::increaseDisplayContrast(const DeviceID& receiver) {
+    appearanceEdits_->increaseDisplayContrast(receiver);
+}
+
+void DisplayLayoutController::decreaseDisplayContrast(const DeviceID& receiver) {
+    appearanceEdits_->decreaseDisplayContrast(receiver);
+}
+
+void DisplayLayoutController::increaseDisplaySaturation(const DeviceID& receiver) {
+    appearanceEdits_->increaseDisplaySaturation(receiver);
+}
+
+void DisplayLayoutController::decreaseDisplaySaturation(const DeviceID& receiver) {
+    appearanceEdits_->decreaseDisplaySaturation(receiver);
+}
+
+void DisplayLayoutController::warmDisplayWhitePoint(const DeviceID& receiver) {
+    appearanceEdits_->warmDisplayWhitePoint(receiver);
+}
+
+void DisplayLayoutController::coolDisplayWhitePoint(const DeviceID& receiver) {
+    appearanceEdits_->coolDisplayWhitePoint(receiver);
+}
+
+void DisplayLayoutController::resetDisplayAppearance(const DeviceID& receiver) {
+    appearanceEdits_->resetDisplayAppearance(receiver);
+}
+
+// StreamLayoutSeam.
 
 SavedDisplayPlacement DisplayLayoutController::savedDisplayLayout(const DeviceID& receiver,
                                                                   DisplayEdge defaultEdge) const {
-    return persistence_.savedDisplayLayout(receiver, defaultEdge, currentCalibrationPrimary());
+    return persistence_->savedDisplayLayout(receiver, defaultEdge, currentCalibrationPrimary());
 }
 
 DisplayAppearanceConfiguration DisplayLayoutController::savedDisplayAppearance(
     const DeviceID& receiver) const {
-    return persistence_.savedDisplayAppearance(receiver);
+    return persistence_->savedDisplayAppearance(receiver);
+}
+
+void DisplayLayoutController::refreshDisplayLayout(const StreamLayoutRefresh& options) {
+    refresh_->refresh(options);
 }
 
 void DisplayLayoutController::saveDisplayLayout(const DeviceID& receiver) {
-    const auto& rows = publisher_.state().connectedDisplays;
-    auto row = std::find_if(rows.begin(), rows.end(),
-                            [&](const auto& display) { return display.id == receiver; });
-    if (row != rows.end()) persistence_.saveDisplayLayout(*row, currentCalibrationPrimary());
+    refresh_->saveDisplayLayout(receiver);
 }
 
 void DisplayLayoutController::saveQualityProfile(StreamQualityProfile profile,
                                                  const DeviceID& receiver) {
-    persistence_.saveQualityProfile(profile, receiver);
+    persistence_->saveQualityProfile(profile, receiver);
 }
 
 void DisplayLayoutController::saveDisplayMode(const DisplayMode& mode, const DeviceID& receiver) {
-    persistence_.saveDisplayMode(mode, receiver);
+    persistence_->saveDisplayMode(mode, receiver);
 }
 
 // A new display's stream: a running camera calibration and a proposal that
@@ -134,8 +271,39 @@ void DisplayLayoutController::cancelCalibrationForNewDisplay() {
     settings_.cancelCalibrationForNewDisplay();
 }
 
+bool DisplayLayoutController::hasCalibrationLayoutTransaction(const DeviceID& receiver) const {
+    return transactions_->contains(receiver);
+}
+
+bool DisplayLayoutController::hasAnyCalibrationLayoutTransaction() const {
+    return transactions_->any();
+}
+
+void DisplayLayoutController::beginCalibrationLayoutTransaction(const DeviceID& receiver) {
+    transactions_->begin(receiver);
+}
+
+void DisplayLayoutController::finishCalibrationLayoutTransaction(const DeviceID& receiver,
+                                                                 const DisplayMode& mode,
+                                                                 const DisplaySize& nativeSurface) {
+    if (transactions_->finish(receiver, mode, nativeSurface))
+        refreshDisplayLayout(StreamLayoutRefresh{false, true, true, false, true});
+}
+
+void DisplayLayoutController::confirmCalibrationLayoutTransaction(const DeviceID& receiver) {
+    transactions_->confirm(receiver);
+}
+
 void DisplayLayoutController::renewCalibrationLayoutGeneration() {
-    calibrationLayoutGeneration_ = Uuid::random();
+    markers_->renewLayoutGeneration();
+}
+
+void DisplayLayoutController::renewCalibrationGenerations() {
+    markers_->renewGenerations();
+}
+
+void DisplayLayoutController::cancelPresentationModeTransition(const DeviceID& receiver) {
+    presentationTransition_->cancelPresentationModeTransition(receiver);
 }
 
 }  // namespace quorvel

@@ -12,12 +12,10 @@
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/layout/calibration_layout_transaction.hpp"
 #include "app/model/layout/calibration_primary.hpp"
-#include "app/model/layout/display_layout_persistence.hpp"
 #include "app/model/layout/display_topology_snapshot.hpp"
 #include "app/model/layout/speaker_display_placement_outcome.hpp"
 #include "app/model/seams/stream_layout_seam.hpp"
 #include "app/model/video/stream_rebuild.hpp"
-#include "app/model/video/stream_task.hpp"
 #include "app/model/video/video_stream_session.hpp"
 #include "core/display/display_layout.hpp"
 #include "core/layout/display_mode_catalog.hpp"
@@ -28,6 +26,18 @@
 #include "hostkit/settings/user_defaults.hpp"
 
 namespace quorvel {
+
+class CalibrationLayoutTransactions;
+class CalibrationMarkers;
+class DisplayAppearanceEdits;
+class DisplayArrangementEdits;
+class DisplayLayoutPersistence;
+class DisplayLayoutRefresh;
+class DisplayModeSelection;
+class DisplayRows;
+class DisplayTopologyChange;
+class PresentationModeTransition;
+class SpeakerDisplayPlacement;
 
 // Keeps the receivers' virtual displays arranged beside the computer's own
 // monitors: every change of the arrangement ends in refreshDisplayLayout(),
@@ -149,17 +159,15 @@ public:
     DisplayLayoutController(const DisplayLayoutController&) = delete;
     DisplayLayoutController& operator=(const DisplayLayoutController&) = delete;
 
-    const DisplayLayout& layout() const { return layout_; }
+    const DisplayLayout& layout() const;
     // The computer's monitors as this layout reads them: whoever places
     // displays beside them must read the same ones.
     const std::shared_ptr<DisplayTopology>& topology() const { return services_.topology; }
-    const std::vector<PhysicalDisplaySnapshot>& physicalDisplayTopology() const {
-        return physicalDisplayTopology_;
-    }
-    bool managedVirtualDisplayWasPrimary() const { return managedVirtualDisplayWasPrimary_; }
-    const Uuid& calibrationLayoutGeneration() const { return calibrationLayoutGeneration_; }
-    const Uuid& calibrationValidityGeneration() const { return calibrationValidityGeneration_; }
-    DisplayLayoutPersistence& persistence() { return persistence_; }
+    const std::vector<PhysicalDisplaySnapshot>& physicalDisplayTopology() const;
+    bool managedVirtualDisplayWasPrimary() const;
+    const Uuid& calibrationLayoutGeneration() const;
+    const Uuid& calibrationValidityGeneration() const;
+    DisplayLayoutPersistence& persistence();
     // The main display as a saved calibration names it, now.
     CalibrationPrimary currentCalibrationPrimary() const;
 
@@ -177,16 +185,14 @@ public:
     // presentation switch go.
     void receiverRemoved(const DeviceID& receiver);
     void removeCalibrationLayoutTransaction(const DeviceID& receiver);
-    const std::map<DeviceID, CalibrationLayoutTransaction>& calibrationLayoutTransactions() const {
-        return calibrationLayoutTransactions_;
-    }
+    const std::map<DeviceID, CalibrationLayoutTransaction>& calibrationLayoutTransactions() const;
 
     // Switches a receiver's display between extending the computer and
     // mirroring its main display; the outcome is a status line.
     void changePresentationMode(const DeviceID& receiver, DisplayPresentationMode mode);
     bool hasPresentationModeTransition(const DeviceID& receiver) const;
     // Some receiver's switch runs: its capture moves between displays.
-    bool hasAnyPresentationModeTransition() const { return !presentationTransitions_.empty(); }
+    bool hasAnyPresentationModeTransition() const;
     // Replaces the status text of the receiver's row when it differs.
     void updateConnectedDisplayStatus(const DeviceID& receiver, const std::string& text);
 
@@ -269,69 +275,20 @@ public:
                             SettingsDelegate& settings);
 
 private:
-    DeviceID hostID() const;
-    DisplayTopologyReading readTopology() const;
-    const std::map<DeviceID, ManagedVirtualDisplay>& managedDisplays() const;
-    void setStatusMessage(std::string text);
-    void restoreCalibratedOrigins(const CalibrationLayoutTransaction& transaction);
-    const ConnectedDisplaySummary* findRow(const DeviceID& receiver) const;
-    void editRow(const DeviceID& receiver,
-                 const std::function<void(ConnectedDisplaySummary&)>& change);
-    std::string displayName(const DeviceID& receiver) const;
-
-    // Presentation switches.
-    struct PresentationTransition {
-        Uuid generation;
-        StreamTaskPointer task;
-    };
-    // An error, or an attempt that was overtaken and undid its steps.
-    using TransitionDone = std::function<void(std::exception_ptr error, bool overtaken)>;
-    std::shared_ptr<VideoStreamSession> streamSession(const DeviceID& receiver) const;
-    void runPresentationModeTransition(const DeviceID& receiver,
-                                       const std::shared_ptr<VideoStreamSession>& session,
-                                       const Uuid& generation, DisplayPresentationMode mode,
-                                       const StreamTaskPointer& task);
-    bool isOvertaken(const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& session,
-                     const Uuid& generation, const StreamTaskPointer& task) const;
-    // Throws when the main display cannot be read or is a receiver's.
-    std::uint32_t mainDisplayForCapture() const;
-    void refreshQuietly();
-    void mirrorMainDisplay(const DeviceID& receiver,
-                           const std::shared_ptr<VideoStreamSession>& session,
-                           const Uuid& generation, const StreamTaskPointer& task,
-                           const TransitionDone& done);
-    void commitMirror(const DeviceID& receiver, const std::optional<std::uint32_t>& previous);
-    void restoreExtendedDisplay(const DeviceID& receiver,
-                                const std::shared_ptr<VideoStreamSession>& session,
-                                const Uuid& generation, const StreamTaskPointer& task,
-                                const TransitionDone& done);
-    void extendOnto(const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& session,
-                    const Uuid& generation, const StreamTaskPointer& task,
-                    const TransitionDone& done, std::uint32_t created);
-    void commitRestore(const DeviceID& receiver);
-    void failPresentationModeTransition(const DeviceID& receiver, DisplayPresentationMode mode,
-                                        const std::exception_ptr& error);
-    void finishPresentationModeTransition(const DeviceID& receiver, const Uuid& generation,
-                                          std::optional<DisplayPresentationMode> outcome);
-    struct PositionEdit;
-    void runPositionEdit(const DeviceID& receiver, const PositionEdit& edit);
-    void applyAppearance(const DeviceID& receiver,
-                         const std::function<void(DisplayAppearanceConfiguration&)>& change,
-                         bool reset);
-
     Services services_;
-    HostStatePublisher& publisher_;
-    Delegate& delegate_;
-    PresentationDelegate& presentation_;
     SettingsDelegate& settings_;
-    DisplayLayoutPersistence persistence_;
-    DisplayLayout layout_;
-    std::vector<PhysicalDisplaySnapshot> physicalDisplayTopology_;
-    bool managedVirtualDisplayWasPrimary_ = false;
-    Uuid calibrationLayoutGeneration_ = Uuid::random();
-    Uuid calibrationValidityGeneration_ = Uuid::random();
-    std::map<DeviceID, CalibrationLayoutTransaction> calibrationLayoutTransactions_;
-    std::map<DeviceID, PresentationTransition> presentationTransitions_;
+    // The parts, each over the ones declared before it.
+    std::unique_ptr<DisplayLayoutPersistence> persistence_;
+    std::unique_ptr<DisplayRows> rows_;
+    std::unique_ptr<CalibrationMarkers> markers_;
+    std::unique_ptr<CalibrationLayoutTransactions> transactions_;
+    std::unique_ptr<DisplayLayoutRefresh> refresh_;
+    std::unique_ptr<DisplayTopologyChange> topologyChange_;
+    std::unique_ptr<DisplayArrangementEdits> arrangementEdits_;
+    std::unique_ptr<DisplayAppearanceEdits> appearanceEdits_;
+    std::unique_ptr<DisplayModeSelection> modeSelection_;
+    std::unique_ptr<SpeakerDisplayPlacement> speakerPlacement_;
+    std::unique_ptr<PresentationModeTransition> presentationTransition_;
 };
 
 }  // namespace quorvel

@@ -4,11 +4,12 @@
 // while its attempt is still the receiver's, its task was not cancelled and
 // the receiver's session is the same object; otherwise it puts the previous
 // capture back and ends without a word.
-#include <exception>
+#include "app/model/layout/presentation_mode_transition.hpp"
 
 #include "app/model/connection/host_app_error.hpp"
 #include "app/model/host_display_topology_error.hpp"
-#include "app/model/layout/display_layout_controller.hpp"
+#include "app/model/layout/display_layout_refresh.hpp"
+#include "app/model/layout/display_rows.hpp"
 #include "core/support/user_error_text.hpp"
 
 namespace quorvel {
@@ -20,60 +21,56 @@ const StreamLayoutRefresh kPresentationRefresh{false, true, false, false, std::n
 
 }  // namespace
 
-void DisplayLayoutController::updateConnectedDisplayStatus(const DeviceID& receiver,
-                                                           const std::string& text) {
-    const ConnectedDisplaySummary* row = findRow(receiver);
-    if (row == nullptr || row->status == text) return;
-    editRow(receiver, [&](ConnectedDisplaySummary& r) { r.status = text; });
+void PresentationModeTransition::bindOwner(const std::shared_ptr<void>& owner) {
+    weakSelf_ = std::shared_ptr<PresentationModeTransition>(owner, this);
 }
 
-bool DisplayLayoutController::hasPresentationModeTransition(const DeviceID& receiver) const {
+bool PresentationModeTransition::hasPresentationModeTransition(const DeviceID& receiver) const {
     return presentationTransitions_.contains(receiver);
 }
 
-std::shared_ptr<VideoStreamSession> DisplayLayoutController::streamSession(
+std::shared_ptr<VideoStreamSession> PresentationModeTransition::streamSession(
     const DeviceID& receiver) const {
     return presentation_.streamSession(receiver);
 }
 
-void DisplayLayoutController::changePresentationMode(const DeviceID& receiver,
-                                                     DisplayPresentationMode mode) {
+void PresentationModeTransition::changePresentationMode(const DeviceID& receiver,
+                                                        DisplayPresentationMode mode) {
     if (presentation_.speakerTestActive())
-        return setStatusMessage("스피커 시험이 끝난 뒤 표시 방식을 변경하세요.");
+        return rows_.setStatusMessage("스피커 시험이 끝난 뒤 표시 방식을 변경하세요.");
     if (presentation_.cameraCalibrationActive())
-        return setStatusMessage("화면 보정이 끝난 뒤 표시 방식을 변경하세요.");
+        return rows_.setStatusMessage("화면 보정이 끝난 뒤 표시 방식을 변경하세요.");
     if (!presentation_.streamSettledForPresentation(receiver))
-        return setStatusMessage("화면 방향과 해상도 준비가 끝난 뒤 표시 방식을 변경하세요.");
-    const ConnectedDisplaySummary* row = findRow(receiver);
+        return rows_.setStatusMessage("화면 방향과 해상도 준비가 끝난 뒤 표시 방식을 변경하세요.");
+    const ConnectedDisplaySummary* row = rows_.find(receiver);
     if (row == nullptr || row->presentationMode == mode) return;
     const std::shared_ptr<VideoStreamSession> session = streamSession(receiver);
     if (!session) return;
     if (presentationTransitions_.contains(receiver))
-        return setStatusMessage("이 화면의 표시 방식을 변경하는 중입니다.");
+        return rows_.setStatusMessage("이 화면의 표시 방식을 변경하는 중입니다.");
 
     presentation_.reconcileRemoteInputGrants();
     presentation_.setCaptureTuningPaused(receiver, true);
-    updateConnectedDisplayStatus(receiver, mode == DisplayPresentationMode::mirrored
-                                               ? "미러링 준비 중"
-                                               : "확장 화면 복원 중");
+    rows_.setStatus(receiver, mode == DisplayPresentationMode::mirrored ? "미러링 준비 중"
+                                                                        : "확장 화면 복원 중");
     const Uuid generation = Uuid::random();
     auto task = StreamTask::make();
     presentationTransitions_[receiver] = PresentationTransition{generation, task};
-    services_.mainActor.post([weak = weak_from_this(), weakSession = std::weak_ptr(session),
-                              receiver, generation, mode, task] {
-        auto self = weak.lock();
-        auto current = weakSession.lock();
-        // The receiver's clean-up removes the entries of an attempt that
-        // never ran.
-        if (!self || !current || task->isCancelled()) return task->finish();
-        self->runPresentationModeTransition(receiver, current, generation, mode, task);
-    });
+    services_.mainActor.post(
+        [weak = weakSelf_, weakSession = std::weak_ptr(session), receiver, generation, mode, task] {
+            auto self = weak.lock();
+            auto current = weakSession.lock();
+            // The receiver's clean-up removes the entries of an attempt that
+            // never ran.
+            if (!self || !current || task->isCancelled()) return task->finish();
+            self->runPresentationModeTransition(receiver, current, generation, mode, task);
+        });
 }
 
-void DisplayLayoutController::runPresentationModeTransition(
+void PresentationModeTransition::runPresentationModeTransition(
     const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& session,
     const Uuid& generation, DisplayPresentationMode mode, const StreamTaskPointer& task) {
-    TransitionDone done = [weak = weak_from_this(), receiver, generation, mode, task](
+    TransitionDone done = [weak = weakSelf_, receiver, generation, mode, task](
                               std::exception_ptr error, bool overtaken) {
         auto self = weak.lock();
         if (self) {
@@ -105,20 +102,20 @@ void DisplayLayoutController::runPresentationModeTransition(
     }
 }
 
-bool DisplayLayoutController::isOvertaken(const DeviceID& receiver,
-                                          const std::shared_ptr<VideoStreamSession>& session,
-                                          const Uuid& generation,
-                                          const StreamTaskPointer& task) const {
+bool PresentationModeTransition::isOvertaken(const DeviceID& receiver,
+                                             const std::shared_ptr<VideoStreamSession>& session,
+                                             const Uuid& generation,
+                                             const StreamTaskPointer& task) const {
     auto found = presentationTransitions_.find(receiver);
     return task->isCancelled() || found == presentationTransitions_.end() ||
            found->second.generation != generation || !session || streamSession(receiver) != session;
 }
 
-std::uint32_t DisplayLayoutController::mainDisplayForCapture() const {
-    const DisplayTopologyReading reading = readTopology();
+std::uint32_t PresentationModeTransition::mainDisplayForCapture() const {
+    const DisplayTopologyReading reading = refresh_.readTopology();
     if (reading.enumerationFailed())
         throw HostDisplayTopologyError::enumerationFailed(reading.failureCode);
-    if (DisplayTopologySnapshot::isVirtualDisplayMainDisplay(reading, managedDisplays()))
+    if (DisplayTopologySnapshot::isVirtualDisplayMainDisplay(reading, refresh_.managedDisplays()))
         throw HostDisplayTopologyError::managedVirtualDisplayIsPrimary();
     if (!reading.mainDisplayID)
         throw HostAppError(HostAppErrorCase::physicalMirrorSourceUnavailable);
@@ -126,24 +123,23 @@ std::uint32_t DisplayLayoutController::mainDisplayForCapture() const {
 }
 
 // Never throws: a refresh that undoes a step reports nothing of its own.
-void DisplayLayoutController::refreshQuietly() {
+void PresentationModeTransition::refreshQuietly() {
     try {
-        refreshDisplayLayout(kPresentationRefresh);
+        refresh_.refresh(kPresentationRefresh);
     } catch (const std::exception&) {
     }
 }
 
-void DisplayLayoutController::mirrorMainDisplay(const DeviceID& receiver,
-                                                const std::shared_ptr<VideoStreamSession>& session,
-                                                const Uuid& generation,
-                                                const StreamTaskPointer& task,
-                                                const TransitionDone& done) {
+void PresentationModeTransition::mirrorMainDisplay(
+    const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& session,
+    const Uuid& generation, const StreamTaskPointer& task, const TransitionDone& done) {
     const std::uint32_t mainDisplay = mainDisplayForCapture();
     std::optional<std::uint32_t> previous;
-    if (auto found = managedDisplays().find(receiver); found != managedDisplays().end())
+    if (auto found = refresh_.managedDisplays().find(receiver);
+        found != refresh_.managedDisplays().end())
         previous = found->second.displayID;
     MainActor& actor = services_.mainActor;
-    session->switchCaptureDisplay(mainDisplay, [weak = weak_from_this(), &actor,
+    session->switchCaptureDisplay(mainDisplay, [weak = weakSelf_, &actor,
                                                 weakSession = std::weak_ptr(session), receiver,
                                                 generation, task, previous,
                                                 done](std::exception_ptr error) {
@@ -167,36 +163,36 @@ void DisplayLayoutController::mirrorMainDisplay(const DeviceID& receiver,
     });
 }
 
-void DisplayLayoutController::commitMirror(const DeviceID& receiver,
-                                           const std::optional<std::uint32_t>& previous) {
-    editRow(receiver, [](ConnectedDisplaySummary& r) {
+void PresentationModeTransition::commitMirror(const DeviceID& receiver,
+                                              const std::optional<std::uint32_t>& previous) {
+    rows_.edit(receiver, [](ConnectedDisplaySummary& r) {
         r.presentationMode = DisplayPresentationMode::mirrored;
     });
-    updateConnectedDisplayStatus(receiver, "컴퓨터 주 화면 미러링 중");
+    rows_.setStatus(receiver, "컴퓨터 주 화면 미러링 중");
     presentation_.sendCursorOverlayConfiguration(receiver);
     if (previous && services_.displays) services_.displays->releaseDisplay(receiver, previous);
     try {
-        refreshDisplayLayout(kPresentationRefresh);
+        refresh_.refresh(kPresentationRefresh);
     } catch (const std::exception& error) {
-        setStatusMessage("미러링은 시작했지만 다른 확장 화면 재배치에 실패했습니다: " +
-                         userErrorText(error));
+        rows_.setStatusMessage("미러링은 시작했지만 다른 확장 화면 재배치에 실패했습니다: " +
+                               userErrorText(error));
         return;
     }
-    setStatusMessage(displayName(receiver) +
-                     "에서 컴퓨터 주 화면을 미러링합니다. 개인정보 보호를 위해 수신기 "
-                     "터치·키보드는 확장 모드까지 잠깁니다.");
+    rows_.setStatusMessage(rows_.name(receiver) +
+                           "에서 컴퓨터 주 화면을 미러링합니다. 개인정보 보호를 위해 수신기 "
+                           "터치·키보드는 확장 모드까지 잠깁니다.");
 }
 
-void DisplayLayoutController::restoreExtendedDisplay(
+void PresentationModeTransition::restoreExtendedDisplay(
     const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& session,
     const Uuid& generation, const StreamTaskPointer& task, const TransitionDone& done) {
     const auto descriptor = presentation_.receiverDescriptor(receiver);
-    const ConnectedDisplaySummary* row = findRow(receiver);
+    const ConnectedDisplaySummary* row = rows_.find(receiver);
     if (!descriptor || row == nullptr || services_.displays == nullptr)
         throw HostAppError(HostAppErrorCase::presentationSurfaceUnavailable);
     services_.displays->createDisplay(
         *descriptor, row->mode, 220,
-        [weak = weak_from_this(), weakSession = std::weak_ptr(session), receiver, generation, task,
+        [weak = weakSelf_, weakSession = std::weak_ptr(session), receiver, generation, task,
          done](VirtualDisplayCreationResult result) {
             auto self = weak.lock();
             if (!self) return task->finish();
@@ -207,16 +203,16 @@ void DisplayLayoutController::restoreExtendedDisplay(
         });
 }
 
-void DisplayLayoutController::extendOnto(const DeviceID& receiver,
-                                         const std::shared_ptr<VideoStreamSession>& session,
-                                         const Uuid& generation, const StreamTaskPointer& task,
-                                         const TransitionDone& done, std::uint32_t created) {
+void PresentationModeTransition::extendOnto(const DeviceID& receiver,
+                                            const std::shared_ptr<VideoStreamSession>& session,
+                                            const Uuid& generation, const StreamTaskPointer& task,
+                                            const TransitionDone& done, std::uint32_t created) {
     auto dropCreated = [this, receiver, created] {
         if (services_.displays) services_.displays->releaseDisplay(receiver, created);
         refreshQuietly();
     };
     try {
-        refreshDisplayLayout(kPresentationRefresh);
+        refresh_.refresh(kPresentationRefresh);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         dropCreated();
@@ -227,7 +223,7 @@ void DisplayLayoutController::extendOnto(const DeviceID& receiver,
         return done(nullptr, true);
     }
     MainActor& actor = services_.mainActor;
-    session->switchCaptureDisplay(created, [weak = weak_from_this(), &actor,
+    session->switchCaptureDisplay(created, [weak = weakSelf_, &actor,
                                             weakSession = std::weak_ptr(session), receiver,
                                             generation, task, done,
                                             created](std::exception_ptr error) {
@@ -271,20 +267,20 @@ void DisplayLayoutController::extendOnto(const DeviceID& receiver,
     });
 }
 
-void DisplayLayoutController::commitRestore(const DeviceID& receiver) {
-    editRow(receiver, [](ConnectedDisplaySummary& r) {
+void PresentationModeTransition::commitRestore(const DeviceID& receiver) {
+    rows_.edit(receiver, [](ConnectedDisplaySummary& r) {
         r.presentationMode = DisplayPresentationMode::extended;
     });
-    updateConnectedDisplayStatus(receiver, "확장 화면 사용 중");
+    rows_.setStatus(receiver, "확장 화면 사용 중");
     presentation_.sendCursorOverlayConfiguration(receiver);
-    setStatusMessage(displayName(receiver) + "을 독립 확장 화면으로 복원했습니다.");
+    rows_.setStatusMessage(rows_.name(receiver) + "을 독립 확장 화면으로 복원했습니다.");
 }
 
-void DisplayLayoutController::failPresentationModeTransition(const DeviceID& receiver,
-                                                             DisplayPresentationMode mode,
-                                                             const std::exception_ptr& error) {
-    updateConnectedDisplayStatus(receiver, "표시 방식 변경 실패");
-    setStatusMessage("표시 방식을 변경하지 못했습니다: " + userErrorText(error));
+void PresentationModeTransition::failPresentationModeTransition(const DeviceID& receiver,
+                                                                DisplayPresentationMode mode,
+                                                                const std::exception_ptr& error) {
+    rows_.setStatus(receiver, "표시 방식 변경 실패");
+    rows_.setStatusMessage("표시 방식을 변경하지 못했습니다: " + userErrorText(error));
     if (mode == DisplayPresentationMode::mirrored) {
         // Still extended: the receiver may drive its display again.
         presentation_.issueInputGrant(receiver);
@@ -293,7 +289,7 @@ void DisplayLayoutController::failPresentationModeTransition(const DeviceID& rec
     }
 }
 
-void DisplayLayoutController::finishPresentationModeTransition(
+void PresentationModeTransition::finishPresentationModeTransition(
     const DeviceID& receiver, const Uuid& generation,
     std::optional<DisplayPresentationMode> outcome) {
     auto found = presentationTransitions_.find(receiver);
@@ -306,7 +302,13 @@ void DisplayLayoutController::finishPresentationModeTransition(
     delegate_.scheduleDisplayTopologyCaptureRefresh();
 }
 
-void DisplayLayoutController::cancelPresentationModeTransition(const DeviceID& receiver) {
+void PresentationModeTransition::cancelAll() {
+    auto transitions = std::move(presentationTransitions_);
+    presentationTransitions_.clear();
+    for (auto& [receiver, transition] : transitions) transition.task->cancel();
+}
+
+void PresentationModeTransition::cancelPresentationModeTransition(const DeviceID& receiver) {
     auto found = presentationTransitions_.find(receiver);
     if (found == presentationTransitions_.end()) return;
     const StreamTaskPointer task = found->second.task;

@@ -3,13 +3,17 @@
 // measured is replaced only when the user approved replacing it: without
 // that approval such a row is never moved, reset or saved again, even when
 // the decision was taken on rows that have changed since.
+#include "app/model/layout/speaker_display_placement.hpp"
+
 #include <vector>
 
-#include "app/model/layout/display_layout_controller.hpp"
+#include "app/model/layout/calibration_markers.hpp"
+#include "app/model/layout/display_layout_refresh.hpp"
+#include "app/model/layout/display_rows.hpp"
 
 namespace quorvel {
 
-SpeakerDisplayPlacementOutcome DisplayLayoutController::placeDisplaysAtSpeakerPositions(
+SpeakerDisplayPlacementOutcome SpeakerDisplayPlacement::placeDisplaysAtSpeakerPositions(
     const SpeakerDisplayPlacementDecision& decision,
     SpeakerDisplayPlacementOverwritePolicy policy) {
     using Outcome = SpeakerDisplayPlacementOutcome;
@@ -21,7 +25,7 @@ SpeakerDisplayPlacementOutcome DisplayLayoutController::placeDisplaysAtSpeakerPo
     std::vector<SpeakerDisplayPlacementAssignment> moves;
     bool mirrored = false;
     for (const auto& assignment : apply->proposal.assignments) {
-        const ConnectedDisplaySummary* row = findRow(assignment.deviceID);
+        const ConnectedDisplaySummary* row = rows_.find(assignment.deviceID);
         // A display that left since the decision: the pair's sides would
         // disagree, so neither moves.
         if (row == nullptr) return Outcome::missingDisplayRow;
@@ -36,48 +40,50 @@ SpeakerDisplayPlacementOutcome DisplayLayoutController::placeDisplaysAtSpeakerPo
     }
     if (moves.empty()) return mirrored ? Outcome::mirroredDisplays : Outcome::missingDisplayRow;
 
-    const std::vector<ConnectedDisplaySummary> kept = publisher_.state().connectedDisplays;
+    const std::vector<ConnectedDisplaySummary> kept = rows_.all();
     for (const auto& move : moves) {
         const std::int64_t order = DisplayTopologySnapshot::nextDisplayPlacementIndex(
-            publisher_.state().connectedDisplays, move.edge, move.deviceID);
+            rows_.all(), move.edge, move.deviceID);
         // Each display hangs on the main display; the refresh then chains the
         // displays of one edge in their order, so one placed after others
         // already there hangs on the last of them.
-        editRow(move.deviceID, [&](ConnectedDisplaySummary& row) {
+        rows_.edit(move.deviceID, [&](ConnectedDisplaySummary& row) {
             row.edge = move.edge;
             row.offsetX = 0;
             row.offsetY = 0;
             row.calibratedOrigin.reset();
             row.placementProtection = SpeakerDisplayPlacementProtection::automatic;
             row.layoutOrder = order;
-            row.anchorID = hostID();
+            row.anchorID = delegate_.hostID();
         });
     }
     try {
         if (approved) {
-            refreshDisplayLayout(StreamLayoutRefresh{false, true, false, false, false});
-            refreshDisplayLayout(StreamLayoutRefresh{false, true, true, false, true});
+            refresh_.refresh(StreamLayoutRefresh{false, true, false, false, false});
+            refresh_.refresh(StreamLayoutRefresh{false, true, true, false, true});
         } else {
             // The protected rows keep their offsets and origins: a refresh
             // that would have to reset one fails instead, and only the moved
             // rows are saved.
-            refreshDisplayLayout(StreamLayoutRefresh{false, false, false, true, false});
-            for (const auto& move : moves) saveDisplayLayout(move.deviceID);
+            refresh_.refresh(StreamLayoutRefresh{false, false, false, true, false});
+            for (const auto& move : moves) refresh_.saveDisplayLayout(move.deviceID);
         }
     } catch (const std::exception&) {
-        publisher_.publish([&](HostPublishedState& state) { state.connectedDisplays = kept; });
+        rows_.editAll([&](std::vector<ConnectedDisplaySummary>& rows) { rows = kept; });
         try {
-            refreshDisplayLayout(StreamLayoutRefresh{false, false, false, true, true});
+            refresh_.refresh(StreamLayoutRefresh{false, false, false, true, true});
         } catch (const std::exception&) {
             return Outcome::restoreFailed;
         }
         return Outcome::restored;
     }
-    calibrationLayoutGeneration_ = Uuid::random();
     // Only a camera's measurement that was replaced makes the recorded
     // calibration stale; a manual place never was one.
-    if (apply->proposal.replacesCameraCalibratedPlacement())
-        calibrationValidityGeneration_ = Uuid::random();
+    if (apply->proposal.replacesCameraCalibratedPlacement()) {
+        markers_.renewGenerations();
+    } else {
+        markers_.renewLayoutGeneration();
+    }
     return Outcome::moved;
 }
 

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "app/model/layout/display_layout_controller.hpp"
+#include "app/model/video/stream_task.hpp"
+
+namespace quorvel {
+
+class DisplayLayoutRefresh;
+class DisplayRows;
+
+// The switches of receivers' displays between extending the computer and
+// mirroring its main display, one cancellable attempt per receiver; the
+// outcome is a status line. Main actor only.
+class PresentationModeTransition {
+public:
+    PresentationModeTransition(const DisplayLayoutController::Services& services,
+                               DisplayLayoutController::Delegate& delegate,
+                               DisplayLayoutController::PresentationDelegate& presentation,
+                               DisplayRows& rows, DisplayLayoutRefresh& refresh)
+        : services_(services),
+          delegate_(delegate),
+          presentation_(presentation),
+          rows_(rows),
+          refresh_(refresh) {}
+
+    // The continuations of a switch hold `owner` alive while they run and
+    // do nothing once it is gone; bound once, before the first switch.
+    void bindOwner(const std::shared_ptr<void>& owner);
+
+    void changePresentationMode(const DeviceID& receiver, DisplayPresentationMode mode);
+    bool hasPresentationModeTransition(const DeviceID& receiver) const;
+    bool hasAnyPresentationModeTransition() const { return !presentationTransitions_.empty(); }
+    // Goes back to the previous capture and ends without a word.
+    void cancelPresentationModeTransition(const DeviceID& receiver);
+    // Every switch, as the model stops.
+    void cancelAll();
+
+private:
+    struct PresentationTransition {
+        Uuid generation;
+        StreamTaskPointer task;
+    };
+    // An error, or an attempt that was overtaken and undid its steps.
+    using TransitionDone = std::function<void(std::exception_ptr error, bool overtaken)>;
+    std::shared_ptr<VideoStreamSession> streamSession(const DeviceID& receiver) const;
+    void runPresentationModeTransition(const DeviceID& receiver,
+                                       const std::shared_ptr<VideoStreamSession>& session,
+                                       const Uuid& generation, DisplayPresentationMode mode,
+                                       const StreamTaskPointer& task);
+    bool isOvertaken(const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& session,
+                     const Uuid& generation, const StreamTaskPointer& task) const;
+    // Throws when the main display cannot be read or is a receiver's.
+    std::uint32_t mainDisplayForCapture() const;
+    void refreshQuietly();
+    void mirrorMainDisplay(const DeviceID& receiver,
+                           const std::shared_ptr<VideoStreamSession>& session,
+                           const Uuid& generation, const StreamTaskPointer& task,
+                           const TransitionDone& done);
+    void commitMirror(const DeviceID& receiver, const std::optional<std::uint32_t>& previous);
+    void restoreExtendedDisplay(const DeviceID& receiver,
+                                const std::shared_ptr<VideoStreamSession>& session,
+                                const Uuid& generation, const StreamTaskPointer& task,
+                                const TransitionDone& done);
+    void extendOnto(const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& session,
+                    const Uuid& generation, const StreamTaskPointer& task,
+                    const TransitionDone& done, std::uint32_t created);
+    void commitRestore(const DeviceID& receiver);
+    void failPresentationModeTransition(const DeviceID& receiver, DisplayPresentationMode mode,
+                                        const std::exception_ptr& error);
+    void finishPresentationModeTransition(const DeviceID& receiver, const Uuid& generation,
+                                          std::optional<DisplayPresentationMode> outcome);
+
+    const DisplayLayoutController::Services& services_;
+    DisplayLayoutController::Delegate& delegate_;
+    DisplayLayoutController::PresentationDelegate& presentation_;
+    DisplayRows& rows_;
+    DisplayLayoutRefresh& refresh_;
+    std::weak_ptr<PresentationModeTransition> weakSelf_;
+    std::map<DeviceID, PresentationTransition> presentationTransitions_;
+};
+
+}  // namespace quorvel
