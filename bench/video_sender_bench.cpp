@@ -11,6 +11,11 @@
 // wait until the next batch divided by the wait the sender computes,
 // min(pacingDelay(bytes, rate, elapsed), 2 ms), is averaged ("wait ratio",
 // target 0.9 to 1.1) at 10 and 30 Mbit/s.
+//
+// BM_FrameHandOver: the submitting thread's CPU time to hand 60-packet key
+// frames to the real sender on a real serial queue (into a sink that takes
+// every datagram at once), packet by packet (0) against whole frames (1);
+// the ratio of their CPU times per frame is what one hop per frame saves.
 
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -239,6 +244,60 @@ void BM_PacingAccuracy(benchmark::State& state) {
     sender->cancel();
     runtime.stop();
 }
+// Takes every datagram at once and counts them.
+class CountingSink final : public VideoDatagramSink {
+public:
+    void start() override {}
+    VideoDatagramBatchOutcome sendBatch(std::span<const VideoDatagramParts> batch) override {
+        sent_ += batch.size();
+        return {batch.size(), {}};
+    }
+    void waitWritable(std::function<void(std::error_code)> ready) override { ready({}); }
+    void cancel() override {}
+    std::uint64_t sent() const { return sent_.load(); }
+
+private:
+    std::atomic<std::uint64_t> sent_{0};
+};
+
+void BM_FrameHandOver(benchmark::State& state) {
+    const bool whole = state.range(0) != 0;
+    IoRuntime runtime;
+    auto sink = std::make_shared<CountingSink>();
+    auto queue = runtime.makeQueue("app.quorvel.video.sender");
+    auto sender = VideoDatagramSender::create(queue, sink, 30'000'000);
+    sender->start();
+    test::VideoStreamFixture stream;
+    VideoPacketizer packetizer(1200, false, 33'554'432);
+    // Four frames at a time stay within the backlog, so none is dropped.
+    constexpr std::uint64_t kFrames = 4;
+    std::vector<std::vector<VideoPacket>> frames(kFrames);
+    std::uint64_t sequence = 0;
+    std::uint64_t expected = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (auto& frame : frames) {
+            ++sequence;
+            frame = packetizer.packetize(Bytes(60 * 1152 - 16, 0x33), stream.streamID, sequence,
+                                         sequence, VideoCodec::hevc, true, stream.authenticator);
+        }
+        state.ResumeTiming();
+        for (const auto& frame : frames) {
+            if (whole) {
+                sender->sendFrame(frame);
+            } else {
+                for (const auto& packet : frame) sender->send(packet);
+            }
+            expected += frame.size();
+        }
+        while (sink->sent() < expected) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames));
+    sender->cancel();
+    runtime.stop();
+}
+BENCHMARK(BM_FrameHandOver)->Arg(0)->Arg(1);
+
 BENCHMARK(BM_PacingAccuracy)->Arg(10'000'000)->Arg(30'000'000)->UseRealTime()->Iterations(200);
 
 }  // namespace

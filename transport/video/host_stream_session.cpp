@@ -144,6 +144,13 @@ void HostStreamSession::frameOutput(EncodedFrame frame) {
         report(std::current_exception());
         return;
     }
+    {
+        std::lock_guard lock(stateLock_);
+        if (!isLive()) return;
+    }
+    // A sender that takes whole frames gets this one in one hop; any other
+    // gets its packets one by one, each while the session is still live.
+    if (sender_->sendFrame(packets_)) return;
     for (VideoPacket& packet : packets_) {
         {
             std::lock_guard lock(stateLock_);

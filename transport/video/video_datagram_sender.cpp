@@ -16,6 +16,17 @@ bool isNoBufferSpace(std::error_code error) {
     return error == std::errc::no_buffer_space;
 }
 
+// The packets of one frame, each in its place, as the packetizer cut it.
+bool isWholeFrame(const std::vector<VideoPacket>& packets) {
+    if (packets.empty() || packets.size() != packets.front().header.packetCount) return false;
+    const std::uint64_t sequence = packets.front().header.frameSequence;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const VideoPacketHeader& header = packets[i].header;
+        if (header.frameSequence != sequence || header.packetIndex != i) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::shared_ptr<VideoDatagramSender> VideoDatagramSender::create(
@@ -66,6 +77,12 @@ void VideoDatagramSender::send(VideoPacket packet) {
     post([packet = std::move(packet)](VideoDatagramSender& self) mutable {
         self.assemble(std::move(packet));
     });
+}
+
+bool VideoDatagramSender::sendFrame(std::span<const VideoPacket> packets) {
+    post([frame = std::vector<VideoPacket>(packets.begin(), packets.end())](
+             VideoDatagramSender& self) mutable { self.assembleFrame(std::move(frame)); });
+    return true;
 }
 
 void VideoDatagramSender::cancel() {
@@ -125,6 +142,19 @@ void VideoDatagramSender::assemble(VideoPacket packet) {
     assemblingPackets_.clear();
     assemblingIsKeyFrame_ = false;
     frameCompleted(std::move(frame));
+}
+
+void VideoDatagramSender::assembleFrame(std::vector<VideoPacket> packets) {
+    QUORVEL_ASSERT_ON_QUEUE(*queue_);
+    if (isTerminated()) return;
+    // A whole frame with no other one being gathered is complete as it came;
+    // anything else is gathered packet by packet, as send() does.
+    if (!assemblingSequence_ && isWholeFrame(packets)) {
+        const bool isKeyFrame = packets.front().header.flags.contains(VideoPacketFlags::keyFrame);
+        frameCompleted(PendingDatagramFrame{std::move(packets), isKeyFrame});
+        return;
+    }
+    for (VideoPacket& packet : packets) assemble(std::move(packet));
 }
 
 void VideoDatagramSender::frameCompleted(PendingDatagramFrame frame) {

@@ -49,6 +49,7 @@ public:
 
     void start() override;
     void send(VideoPacket packet) override;
+    bool sendFrame(std::span<const VideoPacket> packets) override;
     void cancel() override;
     void updateTargetBitrate(std::int64_t bitsPerSecond) override;
 
@@ -70,6 +71,7 @@ private:
 
     bool isTerminated() const;
     void assemble(VideoPacket packet);
+    void assembleFrame(std::vector<VideoPacket> packets);
     void frameCompleted(PendingDatagramFrame frame);
     void startFrame(PendingDatagramFrame frame);
     void startNextFrame();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <system_error>
 
 #include "core/video/video_packet.hpp"
@@ -25,6 +26,13 @@ public:
     virtual void start() = 0;
     // Returns at once; the packet is handled on the sender's queue.
     virtual void send(VideoPacket packet) = 0;
+    // Every packet of one sealed frame, in packetizer order, handed over in
+    // one hop to the sender's queue; returns at once. False from a sender that
+    // takes its packets one by one: the caller then send()s each.
+    virtual bool sendFrame(std::span<const VideoPacket> packets) {
+        (void)packets;
+        return false;
+    }
     // Ends the sender for good; no callback follows.
     virtual void cancel() = 0;
     // bit/s, clamped to 500,000 ... 100,000,000.

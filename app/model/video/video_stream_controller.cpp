@@ -1,275 +1,261 @@
 #include "app/model/video/video_stream_controller.hpp"
 
-#include <algorithm>
-#include <atomic>
-
+#include "app/model/video/video_stream_adaptation.hpp"
+#include "app/model/video/video_stream_capture_refresh.hpp"
+#include "app/model/video/video_stream_context.hpp"
+#include "app/model/video/video_stream_first_frame.hpp"
 #include "app/model/video/video_stream_policy.hpp"
+#include "app/model/video/video_stream_settings.hpp"
+#include "app/model/video/video_stream_start.hpp"
+#include "app/model/video/video_stream_teardown.hpp"
+#include "hostkit/display/virtual_display_manager.hpp"
 
 namespace quorvel {
+
+struct VideoStreamController::Links final : VideoStreamFirstFrame::Delegate,
+                                            VideoStreamStart::Delegate,
+                                            VideoStreamTeardown::Delegate,
+                                            VideoStreamCaptureRefresh::Delegate {
+    explicit Links(VideoStreamController& controller) : controller(controller) {}
+
+    bool applyStreamSettingRollback(const DeviceID& receiver) override {
+        return controller.start_->applyStreamSettingRollback(receiver);
+    }
+    void scheduleDisplayTopologyCaptureRefresh() override {
+        controller.captureRefresh_->scheduleDisplayTopologyCaptureRefresh();
+    }
+    bool isTearingDown(const DeviceID& receiver) const override {
+        return controller.teardown_->isTearingDown(receiver);
+    }
+    bool isBusy() const override { return controller.isBusy(); }
+
+    VideoStreamController& controller;
+};
 
 std::shared_ptr<VideoStreamController> VideoStreamController::create(Services services,
                                                                      HostStatePublisher& publisher,
                                                                      Delegate& delegate) {
-    return std::shared_ptr<VideoStreamController>(
+    auto controller = std::shared_ptr<VideoStreamController>(
         new VideoStreamController(std::move(services), publisher, delegate));
+    controller->context_->bind(controller);
+    return controller;
 }
 
 VideoStreamController::VideoStreamController(Services services, HostStatePublisher& publisher,
                                              Delegate& delegate)
-    : services_(std::move(services)), publisher_(publisher), delegate_(delegate) {}
+    : services_(std::move(services)),
+      context_(std::make_unique<VideoStreamContext>(services_, publisher, delegate)),
+      links_(std::make_unique<Links>(*this)),
+      settings_(std::make_unique<VideoStreamSettings>(*context_)),
+      firstFrame_(std::make_unique<VideoStreamFirstFrame>(*context_, *settings_, *links_)),
+      adaptation_(std::make_unique<VideoStreamAdaptation>(*context_, *firstFrame_)),
+      start_(std::make_unique<VideoStreamStart>(*context_, *settings_, *firstFrame_, *adaptation_,
+                                                *links_)),
+      teardown_(std::make_unique<VideoStreamTeardown>(*context_, *settings_, *firstFrame_,
+                                                      *adaptation_, *start_, *links_)),
+      captureRefresh_(
+          std::make_unique<VideoStreamCaptureRefresh>(*context_, *firstFrame_, *links_)) {}
 
-VideoStreamController::~VideoStreamController() {
-    for (auto& [id, stream] : streams_) {
-        if (stream.session) stream.session->invalidate();
-    }
-}
+// The first-frame part invalidates the sessions it still holds.
+VideoStreamController::~VideoStreamController() = default;
 
 // --- reading the state ---------------------------------------------------------------
 
-const PendingReceiver* VideoStreamController::record(const DeviceID& receiver) const {
-    const auto& pending = delegate_.pending();
-    auto found = pending.find(receiver);
-    return found == pending.end() ? nullptr : &found->second;
-}
-
-const VideoStreamController::Stream* VideoStreamController::find(const DeviceID& receiver) const {
-    auto found = streams_.find(receiver);
-    return found == streams_.end() ? nullptr : &found->second;
-}
-
-bool VideoStreamController::holdsSession(const DeviceID& receiver,
-                                         const std::shared_ptr<VideoStreamSession>& s) const {
-    const Stream* stream = find(receiver);
-    return s && stream && stream->session == s;
+bool VideoStreamController::hasStreamRecord(const DeviceID& receiver) const {
+    return start_->hasEntry(receiver) || firstFrame_->hasEntry(receiver) ||
+           adaptation_->hasEntry(receiver) || teardown_->hasEntry(receiver) ||
+           settings_->hasEntry(receiver);
 }
 
 bool VideoStreamController::hasStreamSession(const DeviceID& receiver) const {
-    const Stream* stream = find(receiver);
-    return stream && stream->session;
+    return firstFrame_->session(receiver) != nullptr;
 }
 
 bool VideoStreamController::isStreamCleanupInProgress(const DeviceID& receiver) const {
-    const Stream* stream = find(receiver);
-    return stream && stream->cleanupGeneration;
+    return teardown_->isCleanupInProgress(receiver);
 }
 
 bool VideoStreamController::hasStreamReconfiguration(const DeviceID& receiver) const {
-    const Stream* stream = find(receiver);
-    return stream && stream->reconfigurationGeneration;
+    return teardown_->hasReconfiguration(receiver);
 }
 
 std::optional<Uuid> VideoStreamController::streamConfigurationID(const DeviceID& receiver) const {
-    const Stream* stream = find(receiver);
-    return stream ? stream->sessionGeneration : std::nullopt;
+    return firstFrame_->sessionGeneration(receiver);
 }
 
 std::shared_ptr<VideoStreamSession> VideoStreamController::session(const DeviceID& receiver) const {
-    const Stream* stream = find(receiver);
-    return stream ? stream->session : nullptr;
+    return firstFrame_->session(receiver);
 }
 
 std::vector<DeviceID> VideoStreamController::streamingReceivers() const {
     std::vector<DeviceID> receivers;
-    for (const auto& [receiver, stream] : streams_) {
-        if (stream.session) receivers.push_back(receiver);
-    }
+    for (const auto& [receiver, session] : firstFrame_->sessions()) receivers.push_back(receiver);
     return receivers;
 }
 
 std::optional<KnownGoodStreamSettings> VideoStreamController::knownGoodSettings(
     const DeviceID& receiver) const {
-    const Stream* stream = find(receiver);
-    return stream ? stream->knownGood : std::nullopt;
+    return settings_->knownGood(receiver);
 }
 
 std::optional<KnownGoodStreamSettings> VideoStreamController::settingRollback(
     const DeviceID& receiver) const {
-    const Stream* stream = find(receiver);
-    return stream ? stream->rollback : std::nullopt;
+    return settings_->rollback(receiver);
 }
 
 std::optional<DisplayMode> VideoStreamController::selectedDisplayMode(
     const DeviceID& receiver) const {
-    const PendingReceiver* pending = record(receiver);
+    const PendingReceiver* pending = context_->record(receiver);
     return pending ? pending->selectedDisplayMode : std::nullopt;
 }
 
 std::optional<AppliedCaptureTuning> VideoStreamController::appliedCaptureTuning(
     const DeviceID& receiver) const {
-    const Stream* stream = find(receiver);
-    return stream ? stream->appliedTuning : std::nullopt;
+    return adaptation_->appliedCaptureTuning(receiver);
 }
 
 std::optional<AdaptiveStreamController> VideoStreamController::adaptiveController(
     const DeviceID& receiver) const {
-    const Stream* stream = find(receiver);
-    return stream ? stream->controller : std::nullopt;
+    return adaptation_->adaptiveController(receiver);
 }
 
 bool VideoStreamController::isCaptureTuningDisabled(const DeviceID& receiver) const {
-    const Stream* stream = find(receiver);
-    return stream && stream->captureTuningDisabled;
+    return adaptation_->isCaptureTuningDisabled(receiver);
 }
 
 bool VideoStreamController::isVideoActivated(const DeviceID& receiver) const {
-    const Stream* stream = find(receiver);
-    return stream && stream->activated;
+    return firstFrame_->isActivated(receiver);
 }
 
 bool VideoStreamController::isStarting(const DeviceID& receiver) const {
-    const Stream* stream = find(receiver);
-    return stream && stream->isStarting;
+    return start_->isStarting(receiver);
+}
+
+bool VideoStreamController::hasPendingCaptureRefresh() const {
+    return captureRefresh_->isPending();
 }
 
 // Busy while any stream starts, is rebuilt or torn down, or retunes its
 // capture: a capture rebind waits for all of it.
 bool VideoStreamController::isBusy() const {
-    return std::any_of(streams_.begin(), streams_.end(), [](const auto& item) {
-        const Stream& s = item.second;
-        return s.startGeneration || s.startupTask || s.reconfigurationGeneration ||
-               s.reconfigurationTask || s.cleanupGeneration || s.cleanupTask || s.tuningTask;
-    });
+    return hasStreamWork() || adaptation_->hasTuningTask();
 }
 
 void VideoStreamController::setCaptureTuningPaused(const DeviceID& receiver, bool paused) {
-    auto found = streams_.find(receiver);
-    if (found == streams_.end()) return;
-    Stream& stream = found->second;
-    stream.captureTuningDisabled = paused;
-    if (paused && stream.tuningTask) {
-        stream.tuningTask->cancel();
-        stream.tuningTask = nullptr;
-    }
+    adaptation_->setCaptureTuningPaused(receiver, paused);
 }
 
 bool VideoStreamController::hasStreamWork(const DeviceID& receiver) const {
-    const Stream* s = find(receiver);
-    return s && (s->startGeneration || s->startupTask || s->reconfigurationGeneration ||
-                 s->reconfigurationTask || s->cleanupGeneration || s->cleanupTask);
+    return start_->hasAttempt(receiver) || firstFrame_->startupTask(receiver) ||
+           teardown_->hasWork(receiver);
 }
 
 bool VideoStreamController::blocksRemoteInput() const {
-    if (refresh_ != nullptr) return true;
-    return std::any_of(streams_.begin(), streams_.end(), [](const auto& item) {
-        const Stream& s = item.second;
-        return s.startGeneration || s.startupTask || s.reconfigurationGeneration ||
-               s.reconfigurationTask || s.cleanupGeneration || s.cleanupTask;
-    });
+    return captureRefresh_->isPending() || hasStreamWork();
 }
 
 bool VideoStreamController::hasStreamWork() const {
-    return std::any_of(streams_.begin(), streams_.end(), [](const auto& item) {
-        const Stream& s = item.second;
-        return s.startGeneration || s.startupTask || s.reconfigurationGeneration ||
-               s.reconfigurationTask || s.cleanupGeneration || s.cleanupTask;
-    });
-}
-
-// --- publishing ----------------------------------------------------------------------
-
-void VideoStreamController::setStatusMessage(std::string text) {
-    publisher_.publish([&](HostPublishedState& s) { s.statusMessage = std::move(text); });
-}
-
-std::optional<ConnectedDisplaySummary> VideoStreamController::row(const DeviceID& receiver) const {
-    for (const auto& display : publisher_.state().connectedDisplays) {
-        if (display.id == receiver) return display;
-    }
-    return std::nullopt;
-}
-
-void VideoStreamController::publishRows(std::vector<ConnectedDisplaySummary> rows) {
-    std::vector<ConnectedDisplaySummary> previous = publisher_.state().connectedDisplays;
-    if (previous == rows) return;
-    publisher_.publish([&](HostPublishedState& s) { s.connectedDisplays = std::move(rows); });
-    delegate_.displaysChanged(previous);
-}
-
-void VideoStreamController::removeRows(const DeviceID& receiver) {
-    std::vector<ConnectedDisplaySummary> rows = publisher_.state().connectedDisplays;
-    std::erase_if(rows, [&](const auto& display) { return display.id == receiver; });
-    publishRows(std::move(rows));
-}
-
-void VideoStreamController::updateConnectedDisplayStatus(const DeviceID& receiver,
-                                                         const std::string& text) {
-    std::vector<ConnectedDisplaySummary> rows = publisher_.state().connectedDisplays;
-    bool changed = false;
-    for (auto& display : rows) {
-        if (display.id == receiver && display.status != text) {
-            display.status = text;
-            changed = true;
-        }
-    }
-    if (changed) publishRows(std::move(rows));
-}
-
-void VideoStreamController::hop(std::function<void(VideoStreamController&)> step) {
-    services_.mainActor.post([weak = weak_from_this(), step = std::move(step)] {
-        if (auto self = weak.lock()) step(*self);
-    });
-}
-
-std::shared_ptr<VideoFrameSequenceSource> VideoStreamController::sequenceSource(
-    const DeviceID& receiver, const SymmetricKey& videoKey) {
-    auto found = sequenceSources_.find(receiver);
-    if (found != sequenceSources_.end() && found->second.videoKey == videoKey) {
-        return found->second.source;
-    }
-    // A new pairing brings a new video key, under which numbering may begin
-    // again at 0.
-    auto source = std::make_shared<VideoFrameSequenceSource>(0);
-    sequenceSources_.insert_or_assign(receiver, SequenceSource{videoKey, source});
-    return source;
+    return start_->hasAttempt() || firstFrame_->hasStartupTask() || teardown_->hasWork();
 }
 
 // --- what the dispatcher asks --------------------------------------------------------
 
 bool VideoStreamController::receiverDescriptorChangesStream(const DeviceID& receiver,
                                                             const ReceiverDescriptor& next) const {
-    const PendingReceiver* pending = record(receiver);
+    const PendingReceiver* pending = context_->record(receiver);
     if (!pending) return false;
-    const Stream* stream = find(receiver);
     std::optional<DisplayMode> current;
-    if (auto shown = row(receiver)) {
+    if (auto shown = context_->row(receiver)) {
         current = shown->mode;
-    } else if (stream && stream->knownGood) {
-        current = stream->knownGood->displayMode;
+    } else if (auto knownGood = settings_->knownGood(receiver)) {
+        current = knownGood->displayMode;
     }
     return VideoStreamPolicy::descriptorChangesStream(
         pending->descriptor, next, pending->qualityProfile, pending->selectedDisplayMode, current);
 }
 
+void VideoStreamController::handleStreamConfigurationReady(const DeviceID& receiver,
+                                                           const Uuid& configurationID) {
+    firstFrame_->handleStreamConfigurationReady(receiver, configurationID);
+}
+
 void VideoStreamController::requestKeyFrame(const DeviceID& receiver) {
-    if (const Stream* stream = find(receiver); stream && stream->session) {
-        stream->session->requestKeyFrame();
-    }
+    if (auto session = firstFrame_->session(receiver)) session->requestKeyFrame();
+}
+
+std::optional<std::string> VideoStreamController::adaptStream(const DeviceID& receiver,
+                                                              const ReceiverStatistics& statistics,
+                                                              std::uint64_t nowNanoseconds) {
+    return adaptation_->adaptStream(receiver, firstFrame_->session(receiver), statistics,
+                                    nowNanoseconds);
+}
+
+// --- start, rebuild and end ----------------------------------------------------------
+
+void VideoStreamController::startVideoStream(const DeviceID& receiver) {
+    start_->startVideoStream(receiver);
 }
 
 void VideoStreamController::beginSettingsChange(const DeviceID& receiver) {
-    Stream& stream = entry(receiver);
-    if (stream.rollback || !stream.knownGood) return;
-    // The layout opens its transaction only while no change is in flight.
-    services_.layout.beginCalibrationLayoutTransaction(receiver);
-    stream.rollback = stream.knownGood;
+    settings_->beginSettingsChange(receiver);
+}
+
+void VideoStreamController::handleDisplayConfigurationChange(const DeviceID& receiver,
+                                                             const ReceiverDescriptor& descriptor) {
+    teardown_->handleDisplayConfigurationChange(receiver, descriptor);
+}
+
+void VideoStreamController::reconfigureDisplay(const DeviceID& receiver,
+                                               const ReceiverDescriptor& descriptor) {
+    teardown_->reconfigureDisplay(receiver, descriptor);
+}
+
+StreamRebuild VideoStreamController::detachStreamForRebuild(const DeviceID& receiver) {
+    return teardown_->detachStreamForRebuild(receiver);
+}
+
+void VideoStreamController::startStreamRebuild(const DeviceID& receiver, StreamRebuild rebuild) {
+    teardown_->startStreamRebuild(receiver, std::move(rebuild));
+}
+
+void VideoStreamController::endStreams(const DeviceID& receiver) {
+    if (!services_.platform.isComplete()) return;
+    const bool hasDisplay = services_.platform.displays->displays().contains(receiver);
+    // After the host's stop has taken every stream there is nothing to end.
+    if (!hasStreamRecord(receiver) && (!hasDisplay || !context_->running())) return;
+    teardown_->endStreams(receiver);
+}
+
+// --- the host's displays -------------------------------------------------------------
+
+void VideoStreamController::scheduleDisplayTopologyCaptureRefresh() {
+    captureRefresh_->scheduleDisplayTopologyCaptureRefresh();
+}
+
+void VideoStreamController::handleDisplayLost(const DeviceID& receiver, std::uint32_t displayID) {
+    captureRefresh_->handleDisplayLost(receiver, displayID);
+}
+
+void VideoStreamController::handleDisplayChanged(const DeviceID& receiver,
+                                                 std::uint32_t displayID) {
+    captureRefresh_->handleDisplayChanged(receiver, displayID);
+}
+
+void VideoStreamController::handleDisplayTakenByMonitor(const DeviceID& receiver,
+                                                        std::uint32_t displayID) {
+    captureRefresh_->handleDisplayTakenByMonitor(receiver, displayID);
 }
 
 // --- host stop -----------------------------------------------------------------------
 
 void VideoStreamController::stop() {
-    cancelRefresh();
-    for (auto& [id, stream] : streams_) {
-        for (auto* task : {&stream.startupTask, &stream.firstFrameTimeout, &stream.tuningTask,
-                           &stream.cleanupTask, &stream.reconfigurationTask}) {
-            if (*task) (*task)->cancel();
-        }
-        if (stream.session) {
-            stream.session->invalidate();
-            stopping_.push_back(stream.session);
-        }
-    }
+    captureRefresh_->cancel();
+    for (auto& session : firstFrame_->stop()) stopping_.push_back(std::move(session));
+    adaptation_->stop();
+    teardown_->stop();
+    start_->clear();
     // Known-good settings and fallbacks last for one run of the host.
-    streams_.clear();
+    settings_->clear();
 }
 
 void VideoStreamController::awaitStop(std::function<void()> done) {

@@ -24,6 +24,13 @@
 namespace quorvel {
 
 struct ControlMessage;
+class VideoStreamAdaptation;
+class VideoStreamCaptureRefresh;
+class VideoStreamContext;
+class VideoStreamFirstFrame;
+class VideoStreamSettings;
+class VideoStreamStart;
+class VideoStreamTeardown;
 
 // The settings of a receiver's stream that last showed a first frame, and the
 // fallback kept for one rollback while new settings are tried.
@@ -50,10 +57,12 @@ struct AppliedCaptureTuning {
 // one, adapts each statistics sample, retunes and rebinds the captures, and
 // tears a stream down in order (tasks, session, display, layout, restart).
 //
-// Every per-receiver entry is guarded by a generation: a completion of an
-// older attempt, session or teardown finds another generation and does
-// nothing. The asynchronous steps are StreamTasks on the main actor that hold
-// the controller weakly.
+// The controller composes one part per job: the start, the first-frame
+// confirmation, the adaptation to statistics, the teardown and rebuild, the
+// capture rebind, and the known-good settings. Every per-receiver entry is
+// guarded by a generation: a completion of an older attempt, session or
+// teardown finds another generation and does nothing. The asynchronous steps
+// are StreamTasks on the main actor that hold the controller weakly.
 //
 // Main actor only; session callbacks hop here.
 class VideoStreamController final : public ReceiverStreamsSeam,
@@ -202,7 +211,7 @@ public:
     bool isCaptureTuningDisabled(const DeviceID& receiver) const;
     bool isVideoActivated(const DeviceID& receiver) const;
     bool isStarting(const DeviceID& receiver) const;
-    bool hasPendingCaptureRefresh() const { return refresh_ != nullptr; }
+    bool hasPendingCaptureRefresh() const;
     bool isBusy() const;
     // While a presentation switch moves the capture, no automatic tuning
     // may restart it: pausing cancels the running tuning too.
@@ -216,135 +225,24 @@ public:
     bool hasStreamWork() const;
 
 private:
-    struct Stream {
-        // The attempt and the record's stream fields.
-        bool isStarting = false;
-        std::optional<Uuid> startGeneration;
-        // The session.
-        std::shared_ptr<VideoStreamSession> session;
-        std::optional<Uuid> sessionGeneration;
-        StreamTaskPointer startupTask;
-        bool ready = false;
-        bool activated = false;
-        std::optional<Uuid> committedGeneration;
-        StreamTaskPointer firstFrameTimeout;
-        // Adaptation.
-        std::optional<AdaptiveStreamController> controller;
-        std::optional<SustainedCriticalThermalGate> thermalGate;
-        std::optional<AppliedCaptureTuning> appliedTuning;
-        StreamTaskPointer tuningTask;
-        bool captureTuningDisabled = false;
-        std::optional<StreamStatusPublishingGate> statusGate;
-        // Teardowns.
-        StreamTaskPointer cleanupTask;
-        std::optional<Uuid> cleanupGeneration;
-        StreamTaskPointer reconfigurationTask;
-        std::optional<Uuid> reconfigurationGeneration;
-        // Settings.
-        std::optional<KnownGoodStreamSettings> knownGood;
-        std::optional<KnownGoodStreamSettings> rollback;
-    };
-    // The frame numbering of one pairing: a record rebuilt for the same
-    // paired connection (same video key) keeps numbering where it was, so no
-    // (stream id, sequence) nonce repeats under that key.
-    struct SequenceSource {
-        SymmetricKey videoKey;
-        std::shared_ptr<VideoFrameSequenceSource> source;
-    };
-    struct Refresh;
-    using WeakSession = std::weak_ptr<VideoStreamSession>;
+    // Implements the parts' delegates over their sibling parts.
+    struct Links;
 
     VideoStreamController(Services services, HostStatePublisher& publisher, Delegate& delegate);
 
-    bool running() const { return delegate_.isRunning(); }
-    const PendingReceiver* record(const DeviceID& receiver) const;
-    const Stream* find(const DeviceID& receiver) const;
-    Stream& entry(const DeviceID& receiver) { return streams_[receiver]; }
-    bool holdsSession(const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& s) const;
-    // Whether `displayID` is the receiver's current virtual display.
-    bool showsDisplay(const DeviceID& receiver, std::uint32_t displayID) const;
-    void setStatusMessage(std::string text);
-    void updateConnectedDisplayStatus(const DeviceID& receiver, const std::string& text);
-    std::optional<ConnectedDisplaySummary> row(const DeviceID& receiver) const;
-    void publishRows(std::vector<ConnectedDisplaySummary> rows);
-    void removeRows(const DeviceID& receiver);
-    // Posts `step` to the main actor holding the controller weakly.
-    void hop(std::function<void(VideoStreamController&)> step);
-    std::shared_ptr<VideoFrameSequenceSource> sequenceSource(const DeviceID& receiver,
-                                                             const SymmetricKey& videoKey);
-
-    // Start (start.cpp).
-    void completeUSBVideoTunnel(USBMuxTunnelResult result, const DeviceID& receiver,
-                                const Uuid& generation,
-                                const std::shared_ptr<HostPairingSession>& pairing,
-                                const Bytes& videoSessionToken);
-    void abandonStreamStart(const DeviceID& receiver, const Uuid& generation);
-    void startStream(const DeviceID& receiver, std::shared_ptr<VideoPacketSending> sender,
-                     const Uuid& generation);
-    void displayCreated(const DeviceID& receiver, std::shared_ptr<VideoPacketSending> sender,
-                        const Uuid& generation, const DisplayMode& mode,
-                        const std::optional<std::uint32_t>& displayID,
-                        const std::optional<std::string>& failure);
-    void failStreamStart(const DeviceID& receiver, const ReceiverDescriptor& descriptor,
-                         const std::string& error,
-                         const std::shared_ptr<VideoPacketSending>& sender);
-
-    // First frame (first_frame.cpp).
-    void runStreamStartup(const DeviceID& receiver, const WeakSession& session,
-                          const Uuid& generation, const ReceiverDescriptor& descriptor,
-                          const StreamTaskPointer& task);
-    void streamStarted(const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& s,
-                       const Uuid& generation, const ReceiverDescriptor& descriptor,
-                       const std::optional<std::string>& failure);
-    bool activateVideoIfReady(const DeviceID& receiver);
-    void armFirstFrameTimeout(const DeviceID& receiver, const WeakSession& session,
-                              const Uuid& generation);
-    void closeDisplayAfterFirstFrameTimeout(const DeviceID& receiver, const WeakSession& session,
-                                            const Uuid& generation);
-    bool applyStreamSettingRollback(const DeviceID& receiver);
-    bool rollBackFailedStreamStart(const DeviceID& receiver, const ReceiverDescriptor& descriptor,
-                                   const std::string& error);
-    void handleStreamSessionError(const std::string& error, const DeviceID& receiver,
-                                  const WeakSession& session, const Uuid& generation);
-
-    // Teardown (teardown.cpp).
-    struct Detached {
-        StreamTaskPointer startupTask;
-        std::shared_ptr<VideoStreamSession> session;
-        std::optional<std::uint32_t> displayID;
-    };
-    Detached detachStream(const DeviceID& receiver);
-    void finishStreamCleanup(const DeviceID& receiver, const Uuid& generation,
-                             std::vector<StreamTaskPointer> awaited, Detached detached,
-                             const StreamTaskPointer& task);
-    void finishStreamReconfigurationTeardown(const DeviceID& receiver, const Uuid& generation,
-                                             Detached detached, bool keepsCalibratedPlacement,
-                                             const StreamTaskPointer& task);
-    void releaseDisplayAndRefreshLayout(const DeviceID& receiver,
-                                        const std::optional<std::uint32_t>& displayID,
-                                        const StreamLayoutRefresh& options,
-                                        const std::string& failurePrefix);
-
-    // Tuning (tuning.cpp).
-    void applyCaptureTuning(const StreamTuning& tuning, const DeviceID& receiver,
-                            const std::shared_ptr<VideoStreamSession>& session);
-
-    // Rebind (rebind.cpp).
-    bool isCurrent(const std::shared_ptr<Refresh>& refresh) const;
-    void cancelRefresh();
-    void refreshSettled(const std::shared_ptr<Refresh>& refresh);
-    void refreshNext(const std::shared_ptr<Refresh>& refresh);
-    void refreshAttempt(const std::shared_ptr<Refresh>& refresh);
-    void refreshFailed(const std::shared_ptr<Refresh>& refresh, std::exception_ptr error);
-    void refreshTimedOut(const std::shared_ptr<Refresh>& refresh);
-    void refreshFinished(const std::shared_ptr<Refresh>& refresh);
+    // Whether any part holds an entry for the receiver since the host's last
+    // stop.
+    bool hasStreamRecord(const DeviceID& receiver) const;
 
     Services services_;
-    HostStatePublisher& publisher_;
-    Delegate& delegate_;
-    std::map<DeviceID, Stream> streams_;
-    std::map<DeviceID, SequenceSource> sequenceSources_;
-    std::shared_ptr<Refresh> refresh_;
+    std::unique_ptr<VideoStreamContext> context_;
+    std::unique_ptr<Links> links_;
+    std::unique_ptr<VideoStreamSettings> settings_;
+    std::unique_ptr<VideoStreamFirstFrame> firstFrame_;
+    std::unique_ptr<VideoStreamAdaptation> adaptation_;
+    std::unique_ptr<VideoStreamStart> start_;
+    std::unique_ptr<VideoStreamTeardown> teardown_;
+    std::unique_ptr<VideoStreamCaptureRefresh> captureRefresh_;
     // Sessions collected by stop() for awaitStop().
     std::vector<std::shared_ptr<VideoStreamSession>> stopping_;
 };

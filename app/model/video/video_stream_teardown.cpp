@@ -1,7 +1,13 @@
 // Ending a stream in two steps: the synchronous detach, then a teardown task
 // that waits for the old tasks, stops the session, releases the display,
 // refreshes the layout and starts what waits for the receiver.
-#include "app/model/video/video_stream_controller.hpp"
+#include "app/model/video/video_stream_teardown.hpp"
+
+#include "app/model/video/video_stream_adaptation.hpp"
+#include "app/model/video/video_stream_context.hpp"
+#include "app/model/video/video_stream_first_frame.hpp"
+#include "app/model/video/video_stream_settings.hpp"
+#include "app/model/video/video_stream_start.hpp"
 #include "core/support/user_error_text.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 
@@ -18,97 +24,124 @@ void cancelAndTake(StreamTaskPointer& task, std::vector<StreamTaskPointer>* awai
 
 }  // namespace
 
-VideoStreamController::Detached VideoStreamController::detachStream(const DeviceID& receiver) {
-    Stream& stream = entry(receiver);
-    Detached detached;
-    detached.startupTask = stream.startupTask;
-    if (stream.startupTask) stream.startupTask->cancel();
-    stream.startupTask = nullptr;
-    stream.startGeneration.reset();
-    detached.session = std::move(stream.session);
-    stream.session = nullptr;
-    stream.sessionGeneration.reset();
-    stream.ready = false;
-    stream.activated = false;
-    stream.committedGeneration.reset();
-    cancelAndTake(stream.firstFrameTimeout, nullptr);
+// --- reading the state ---------------------------------------------------------------
+
+const VideoStreamTeardown::Entry* VideoStreamTeardown::find(const DeviceID& receiver) const {
+    auto found = entries_.find(receiver);
+    return found == entries_.end() ? nullptr : &found->second;
+}
+
+bool VideoStreamTeardown::isCleanupInProgress(const DeviceID& receiver) const {
+    const Entry* entry = find(receiver);
+    return entry && entry->cleanupGeneration;
+}
+
+bool VideoStreamTeardown::hasReconfiguration(const DeviceID& receiver) const {
+    const Entry* entry = find(receiver);
+    return entry && entry->reconfigurationGeneration;
+}
+
+bool VideoStreamTeardown::isTearingDown(const DeviceID& receiver) const {
+    const Entry* entry = find(receiver);
+    return entry && (entry->reconfigurationGeneration || entry->cleanupGeneration);
+}
+
+bool VideoStreamTeardown::hasWork(const DeviceID& receiver) const {
+    const Entry* e = find(receiver);
+    return e && (e->reconfigurationGeneration || e->reconfigurationTask || e->cleanupGeneration ||
+                 e->cleanupTask);
+}
+
+bool VideoStreamTeardown::hasWork() const {
+    for (const auto& [receiver, entry] : entries_) {
+        if (hasWork(receiver)) return true;
+    }
+    return false;
+}
+
+void VideoStreamTeardown::stop() {
+    for (auto& [id, entry] : entries_) {
+        for (auto* task : {&entry.cleanupTask, &entry.reconfigurationTask}) {
+            if (*task) (*task)->cancel();
+        }
+    }
+    entries_.clear();
+}
+
+// --- the detach -----------------------------------------------------------------------
+
+VideoStreamTeardown::Detached VideoStreamTeardown::detachStream(const DeviceID& receiver) {
+    VideoStreamFirstFrame::Detached taken = sessions_.detach(receiver);
+    start_.endAttempt(receiver, false);
+    Detached detached{std::move(taken.startupTask), std::move(taken.session), std::nullopt};
     // A tuning of the old session can no longer apply.
-    cancelAndTake(stream.tuningTask, nullptr);
-    services_.cursorInput.stopCursorChannel(receiver, true);
+    adaptation_.cancelTuning(receiver);
+    VideoStreamController::Services& services = context_.services();
+    services.cursorInput.stopCursorChannel(receiver, true);
     if (detached.session) detached.session->invalidate();
-    const auto& displays = services_.platform.displays->displays();
+    const auto& displays = services.platform.displays->displays();
     if (auto found = displays.find(receiver); found != displays.end()) {
         detached.displayID = found->second.displayID;
     }
     return detached;
 }
 
-void VideoStreamController::endStreams(const DeviceID& receiver) {
-    if (!services_.platform.isComplete()) return;
-    const bool hasDisplay = services_.platform.displays->displays().contains(receiver);
-    auto found = streams_.find(receiver);
-    // After the host's stop has taken every stream there is nothing to end.
-    if (found == streams_.end() && (!hasDisplay || !running())) return;
+// --- the cleanup ----------------------------------------------------------------------
 
-    Stream& stream = entry(receiver);
+void VideoStreamTeardown::endStreams(const DeviceID& receiver) {
+    Entry& stream = entries_[receiver];
     std::vector<StreamTaskPointer> awaited;
     cancelAndTake(stream.cleanupTask, &awaited);
-    const StreamTaskPointer startup = stream.startupTask;
+    const StreamTaskPointer startup = sessions_.startupTask(receiver);
     if (startup) awaited.push_back(startup);
     cancelAndTake(stream.reconfigurationTask, &awaited);
     stream.reconfigurationGeneration.reset();
     Detached detached = detachStream(receiver);
-    removeRows(receiver);
+    context_.removeRows(receiver);
 
     // The receiver leaves: its adaptation state and its record's stream
     // fields go with it.
-    stream.isStarting = false;
-    stream.controller.reset();
-    stream.thermalGate.reset();
-    stream.appliedTuning.reset();
-    stream.captureTuningDisabled = false;
-    stream.statusGate.reset();
-    stream.knownGood.reset();
-    stream.rollback.reset();
+    start_.clearStarting(receiver);
+    adaptation_.forget(receiver);
+    settings_.forget(receiver);
 
     const Uuid generation = Uuid::random();
     stream.cleanupGeneration = generation;
     auto task = StreamTask::make();
     stream.cleanupTask = task;
-    hop([receiver, generation, awaited = std::move(awaited), detached = std::move(detached),
-         task](VideoStreamController& self) mutable {
-        self.finishStreamCleanup(receiver, generation, std::move(awaited), std::move(detached),
-                                 task);
+    context_.hop([this, receiver, generation, awaited = std::move(awaited),
+                  detached = std::move(detached), task]() mutable {
+        finishStreamCleanup(receiver, generation, std::move(awaited), std::move(detached), task);
     });
 }
 
-void VideoStreamController::finishStreamCleanup(const DeviceID& receiver, const Uuid& generation,
-                                                std::vector<StreamTaskPointer> awaited,
-                                                Detached detached, const StreamTaskPointer& task) {
+void VideoStreamTeardown::finishStreamCleanup(const DeviceID& receiver, const Uuid& generation,
+                                              std::vector<StreamTaskPointer> awaited,
+                                              Detached detached, const StreamTaskPointer& task) {
     // Neither cancellation nor the running state stops a cleanup: a cleanup
     // replaced by a newer one still stops its session and releases its
     // display, but only the newest restarts anything.
-    std::weak_ptr<VideoStreamController> weak = weak_from_this();
-    MainActor& actor = services_.mainActor;
-    awaitStreamTasks(std::move(awaited), [weak, &actor, receiver, generation, detached, task] {
+    MainActor& actor = context_.mainActor();
+    awaitStreamTasks(std::move(awaited), [this, owner = context_.owner(), &actor, receiver,
+                                          generation, detached, task] {
         // Holds no session: the session's own stop completion keeps it.
-        auto afterStop = [weak, receiver, generation, displayID = detached.displayID, task] {
-            auto self = weak.lock();
-            if (!self) {
+        auto afterStop = [this, owner, receiver, generation, displayID = detached.displayID, task] {
+            auto alive = owner.lock();
+            if (!alive) {
                 task->finish();
                 return;
             }
-            self->releaseDisplayAndRefreshLayout(
-                receiver, displayID, StreamLayoutRefresh{false, true, true, false},
-                "가상 화면 종료 뒤 화면 배치를 갱신하지 못했습니다: ");
-            auto found = self->streams_.find(receiver);
-            if (found != self->streams_.end() && found->second.cleanupGeneration == generation) {
+            releaseDisplayAndRefreshLayout(receiver, displayID,
+                                           StreamLayoutRefresh{false, true, true, false},
+                                           "가상 화면 종료 뒤 화면 배치를 갱신하지 못했습니다: ");
+            auto found = entries_.find(receiver);
+            if (found != entries_.end() && found->second.cleanupGeneration == generation) {
                 found->second.cleanupGeneration.reset();
                 found->second.cleanupTask = nullptr;
-                self->startVideoStream(receiver);
-                self->scheduleDisplayTopologyCaptureRefresh();
-                self->delegate_.refreshRemoteInputGrants();
-                self->delegate_.planAutomaticConnections();
+                start_.startVideoStream(receiver);
+                delegate_.scheduleDisplayTopologyCaptureRefresh();
+                context_.delegate().refreshRemoteInputGrants();
+                context_.delegate().planAutomaticConnections();
             }
             task->finish();
         };
@@ -120,110 +153,115 @@ void VideoStreamController::finishStreamCleanup(const DeviceID& receiver, const 
     });
 }
 
-void VideoStreamController::releaseDisplayAndRefreshLayout(
+void VideoStreamTeardown::releaseDisplayAndRefreshLayout(
     const DeviceID& receiver, const std::optional<std::uint32_t>& displayID,
     const StreamLayoutRefresh& options, const std::string& failurePrefix) {
     // An identifier of an older display releases nothing: a display made for
     // the receiver meanwhile stays.
-    if (displayID) services_.platform.displays->releaseDisplay(receiver, displayID);
+    VideoStreamController::Services& services = context_.services();
+    if (displayID) services.platform.displays->releaseDisplay(receiver, displayID);
     try {
-        services_.layout.refreshDisplayLayout(options);
+        services.layout.refreshDisplayLayout(options);
     } catch (const std::exception& error) {
-        setStatusMessage(failurePrefix + userErrorText(error));
+        context_.setStatusMessage(failurePrefix + userErrorText(error));
     }
 }
 
-void VideoStreamController::handleDisplayConfigurationChange(const DeviceID& receiver,
-                                                             const ReceiverDescriptor& descriptor) {
+// --- the rebuild ----------------------------------------------------------------------
+
+void VideoStreamTeardown::handleDisplayConfigurationChange(const DeviceID& receiver,
+                                                           const ReceiverDescriptor& descriptor) {
     // A new description is tried with the settings that last worked kept as
     // the one fallback.
-    beginSettingsChange(receiver);
+    settings_.beginSettingsChange(receiver);
     // The rebuild in flight starts from the record, which holds the newest
     // description by now: no second one.
-    if (hasStreamReconfiguration(receiver)) {
-        setStatusMessage(descriptor.name + "의 최신 화면 방향 또는 크기를 반영하는 중입니다.");
+    if (hasReconfiguration(receiver)) {
+        context_.setStatusMessage(descriptor.name +
+                                  "의 최신 화면 방향 또는 크기를 반영하는 중입니다.");
         return;
     }
     reconfigureDisplay(receiver, descriptor);
 }
 
-void VideoStreamController::reconfigureDisplay(const DeviceID& receiver,
-                                               const ReceiverDescriptor& descriptor) {
+void VideoStreamTeardown::reconfigureDisplay(const DeviceID& receiver,
+                                             const ReceiverDescriptor& descriptor) {
     StreamRebuild rebuild = detachStreamForRebuild(receiver);
-    if (record(receiver)) {
-        setStatusMessage(descriptor.name + "의 화면 방향 또는 크기 변경을 적용하는 중입니다.");
+    if (context_.record(receiver)) {
+        context_.setStatusMessage(descriptor.name +
+                                  "의 화면 방향 또는 크기 변경을 적용하는 중입니다.");
     }
     startStreamRebuild(receiver, std::move(rebuild));
 }
 
-StreamRebuild VideoStreamController::detachStreamForRebuild(const DeviceID& receiver) {
+StreamRebuild VideoStreamTeardown::detachStreamForRebuild(const DeviceID& receiver) {
     StreamRebuild rebuild;
     // A start still in flight is torn down too: it may have read the old
     // description already, and the rebuild starts again from the record.
-    if (!services_.platform.isComplete()) return rebuild;
-    rebuild.keepsCalibratedPlacement = services_.layout.hasCalibrationLayoutTransaction(receiver);
-    services_.layout.cancelPresentationModeTransition(receiver);
+    VideoStreamController::Services& services = context_.services();
+    if (!services.platform.isComplete()) return rebuild;
+    rebuild.keepsCalibratedPlacement = services.layout.hasCalibrationLayoutTransaction(receiver);
+    services.layout.cancelPresentationModeTransition(receiver);
     Detached detached = detachStream(receiver);
     rebuild.startupTask = std::move(detached.startupTask);
     rebuild.session = std::move(detached.session);
     rebuild.displayID = detached.displayID;
-    removeRows(receiver);
+    context_.removeRows(receiver);
     // The receiver has no display for now: its input grant goes with it.
-    delegate_.refreshRemoteInputGrants();
+    context_.delegate().refreshRemoteInputGrants();
     try {
-        services_.layout.refreshDisplayLayout(
+        services.layout.refreshDisplayLayout(
             StreamLayoutRefresh{false, true, true, rebuild.keepsCalibratedPlacement});
     } catch (const std::exception& error) {
         // The rebuild goes on; the text that follows replaces this one while
         // the receiver is still there.
-        setStatusMessage("기존 화면을 배치에서 분리하지 못했습니다: " + userErrorText(error));
+        context_.setStatusMessage("기존 화면을 배치에서 분리하지 못했습니다: " +
+                                  userErrorText(error));
     }
     return rebuild;
 }
 
-void VideoStreamController::startStreamRebuild(const DeviceID& receiver, StreamRebuild rebuild) {
-    if (!services_.platform.isComplete()) return;
-    Stream& stream = entry(receiver);
+void VideoStreamTeardown::startStreamRebuild(const DeviceID& receiver, StreamRebuild rebuild) {
+    if (!context_.services().platform.isComplete()) return;
+    Entry& stream = entries_[receiver];
     // A receiver that left meanwhile still has its old session stopped and
     // its display released below; nothing restarts for it.
-    if (record(receiver)) stream.isStarting = false;
+    if (context_.record(receiver)) start_.clearStarting(receiver);
     const Uuid generation = Uuid::random();
     stream.reconfigurationGeneration = generation;
     auto task = StreamTask::make();
     stream.reconfigurationTask = task;
     Detached detached{std::move(rebuild.startupTask), std::move(rebuild.session),
                       rebuild.displayID};
-    hop([receiver, generation, detached = std::move(detached),
-         keepsCalibratedPlacement = rebuild.keepsCalibratedPlacement,
-         task](VideoStreamController& self) mutable {
-        self.finishStreamReconfigurationTeardown(receiver, generation, std::move(detached),
-                                                 keepsCalibratedPlacement, task);
+    context_.hop([this, receiver, generation, detached = std::move(detached),
+                  keepsCalibratedPlacement = rebuild.keepsCalibratedPlacement, task]() mutable {
+        finishStreamReconfigurationTeardown(receiver, generation, std::move(detached),
+                                            keepsCalibratedPlacement, task);
     });
 }
 
-void VideoStreamController::finishStreamReconfigurationTeardown(const DeviceID& receiver,
-                                                                const Uuid& generation,
-                                                                Detached detached,
-                                                                bool keepsCalibratedPlacement,
-                                                                const StreamTaskPointer& task) {
-    std::weak_ptr<VideoStreamController> weak = weak_from_this();
-    MainActor& actor = services_.mainActor;
-    auto afterSettle = [weak, receiver, generation, displayID = detached.displayID,
-                        keepsCalibratedPlacement, task] {
-        auto self = weak.lock();
-        if (!self) {
+void VideoStreamTeardown::finishStreamReconfigurationTeardown(const DeviceID& receiver,
+                                                              const Uuid& generation,
+                                                              Detached detached,
+                                                              bool keepsCalibratedPlacement,
+                                                              const StreamTaskPointer& task) {
+    MainActor& actor = context_.mainActor();
+    auto afterSettle = [this, owner = context_.owner(), receiver, generation,
+                        displayID = detached.displayID, keepsCalibratedPlacement, task] {
+        auto alive = owner.lock();
+        if (!alive) {
             task->finish();
             return;
         }
-        self->releaseDisplayAndRefreshLayout(
+        releaseDisplayAndRefreshLayout(
             receiver, displayID, StreamLayoutRefresh{false, true, true, keepsCalibratedPlacement},
             "기존 가상 화면을 해제한 뒤 화면 배치를 갱신하지 못했습니다: ");
-        auto found = self->streams_.find(receiver);
-        if (!task->isCancelled() && self->running() && found != self->streams_.end() &&
+        auto found = entries_.find(receiver);
+        if (!task->isCancelled() && context_.running() && found != entries_.end() &&
             found->second.reconfigurationGeneration == generation) {
             found->second.reconfigurationGeneration.reset();
             found->second.reconfigurationTask = nullptr;
-            self->startVideoStream(receiver);
+            start_.startVideoStream(receiver);
         }
         task->finish();
     };
@@ -248,7 +286,8 @@ void VideoStreamController::finishStreamReconfigurationTeardown(const DeviceID& 
                     *settled = true;
                     afterSettle();
                 };
-                task->setTimer(actor.postDelayed(kReconfigurationSettle, once));
+                task->setTimer(
+                    actor.postDelayed(VideoStreamController::kReconfigurationSettle, once));
                 task->whenCancelled([&actor, once] { actor.post(once); });
             });
         });

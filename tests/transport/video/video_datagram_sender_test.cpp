@@ -97,6 +97,36 @@ TEST_F(DatagramSender, ThirteenPacketsLeaveAsTwelveAndOne) {
     EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(DatagramSender, AWholeFrameLeavesAsItsPacketsWould) {
+    // The same frames, packet by packet and whole: the same datagrams in the
+    // same batches, the backlog included.
+    auto run = [&](bool whole) {
+        makeSender(30'000'000);
+        for (auto [sequence, count] :
+             {std::pair<std::uint64_t, std::size_t>{1, 13}, {2, 1}, {3, 30}}) {
+            const auto packets = frame(sequence, count, true);
+            if (whole) {
+                EXPECT_TRUE(sender->sendFrame(packets));
+            } else {
+                for (const auto& packet : packets) sender->send(packet);
+            }
+        }
+        runner->runUntilIdle();
+        return std::make_pair(sink->datagrams, sink->batchSizes);
+    };
+    const auto whole = run(true);
+    EXPECT_EQ(whole, run(false));
+    EXPECT_EQ(whole.first.size(), 44u);
+
+    // A frame arriving whole while another is half gathered replaces it, as
+    // its first packet would.
+    makeSender(30'000'000);
+    sender->send(frame(1, 3, true)[0]);
+    EXPECT_TRUE(sender->sendFrame(frame(2, 2, true)));
+    runner->runUntilIdle();
+    EXPECT_EQ(sentFrames(), (std::vector<std::uint64_t>{2}));
+}
+
 TEST_F(DatagramSender, DeltaBatchesArePacedAndKeyFramesAreNot) {
     struct Case {
         std::int64_t bitrate;
