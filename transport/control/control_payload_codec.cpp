@@ -6,7 +6,7 @@
 #include "core/support/json_coding.hpp"
 #include "transport/control/control_connection_error.hpp"
 #include "transport/control/control_message_cases.hpp"
-#include "transport/control/frequent_control_message_json.hpp"
+#include "core/protocol/frequent_control_message_json.hpp"
 
 namespace quorvel {
 
