@@ -1,22 +1,48 @@
 #include "core/support/json_appender.hpp"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace quorvel {
 
+namespace {
+
+// The longest number text: a double's 24 characters and a 64-bit integer's
+// 20 both fit.
+constexpr std::size_t kNumberRoom = 32;
+
+}  // namespace
+
+void JsonAppender::flush() {
+    if (used_ == 0) return;
+    out_.insert(out_.end(), buffer_, buffer_ + used_);
+    used_ = 0;
+}
+
+char* JsonAppender::room(std::size_t count) {
+    if (kCapacity - used_ < count) flush();
+    return buffer_ + used_;
+}
+
+void JsonAppender::spill(std::string_view piece) {
+    flush();
+    if (piece.size() > kCapacity) {
+        out_.insert(out_.end(), piece.begin(), piece.end());
+        return;
+    }
+    std::memcpy(buffer_, piece.data(), piece.size());
+    used_ = piece.size();
+}
+
 void JsonAppender::unsignedNumber(std::uint64_t value) {
-    std::array<char, 20> digits{};
-    auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    out_.insert(out_.end(), digits.data(), end);
+    char* at = room(kNumberRoom);
+    used_ += static_cast<std::size_t>(std::to_chars(at, at + kNumberRoom, value).ptr - at);
 }
 
 void JsonAppender::signedNumber(std::int64_t value) {
-    std::array<char, 20> digits{};
-    auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    out_.insert(out_.end(), digits.data(), end);
+    char* at = room(kNumberRoom);
+    used_ += static_cast<std::size_t>(std::to_chars(at, at + kNumberRoom, value).ptr - at);
 }
 
 bool JsonAppender::number(double value) {
@@ -24,25 +50,24 @@ bool JsonAppender::number(double value) {
     // The library's own shortest-text routine, the one its serializer uses,
     // so that "2.0", "-0.0" and the exponent forms come out as dump() writes
     // them.
-    std::array<char, 64> digits{};
-    auto* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), value);
-    out_.insert(out_.end(), digits.data(), end);
+    char* at = room(kNumberRoom);
+    used_ += static_cast<std::size_t>(nlohmann::detail::to_chars(at, at + kNumberRoom, value) - at);
     return true;
 }
 
 void JsonAppender::uuid(const Uuid& id) {
     constexpr const char* kDigits = "0123456789ABCDEF";
-    std::array<char, 38> quoted{};
+    char* at = room(38);
     std::size_t n = 0;
-    quoted[n++] = '"';
+    at[n++] = '"';
     const auto& bytes = id.bytes();
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) quoted[n++] = '-';
-        quoted[n++] = kDigits[bytes[i] >> 4];
-        quoted[n++] = kDigits[bytes[i] & 0x0f];
+        if (i == 4 || i == 6 || i == 8 || i == 10) at[n++] = '-';
+        at[n++] = kDigits[bytes[i] >> 4];
+        at[n++] = kDigits[bytes[i] & 0x0f];
     }
-    quoted[n++] = '"';
-    out_.insert(out_.end(), quoted.data(), quoted.data() + n);
+    at[n++] = '"';
+    used_ += n;
 }
 
 }  // namespace quorvel

@@ -56,6 +56,23 @@ const std::string kStatisticsMembers =
 
 const M kStatistics = statistics(4.25, 3, 1, 600, 2.5, 2, {QuorvelThermalState::fair, true});
 
+const Uuid kGrant = *Uuid::parse("6A6A6A6A-0000-4000-8000-000000000001");
+
+M input(RemoteInputEvent::Value event, std::optional<std::uint64_t> sentAt = 1234567890) {
+    return M::make<K::input>(
+        RemoteInputEnvelope{kGrant, 42, kReceiver, RemoteInputEvent{std::move(event)}, sentAt});
+}
+
+// An input text around the given event.
+std::string inputText(const std::string& event, const std::string& after = "") {
+    return R"({"input":{"_0":{"grantID":"6A6A6A6A-0000-4000-8000-000000000001","sequence":42,)"
+           R"("displayID":{"rawValue":")" +
+           kId + R"("},"event":)" + event + after + "}}}";
+}
+
+const std::string kPointerMove = R"({"pointerMove":{"display":{"rawValue":")" + kId +
+                                 R"("},"normalizedX":0.25,"normalizedY":0.75}})";
+
 TEST(FrequentControlMessageJson, WritesWhatTheGeneralCoderWritesAndReadsItBack) {
     const double tiny = std::numeric_limits<double>::denorm_min();
     const double largest = std::numeric_limits<double>::max();
@@ -79,6 +96,13 @@ TEST(FrequentControlMessageJson, WritesWhatTheGeneralCoderWritesAndReadsItBack) 
         statistics(-largest, 0, 0, 0, -tiny, 0),
         statistics(60000, 0, 0, 0, 1.0 / 3.0, 10000, {QuorvelThermalState::critical, false}),
         statistics(12.75, 3, 1, 5400, 4.5, 2, {QuorvelThermalState::serious, true}),
+        // Input: every event coded here, with and without its sending time.
+        input(RemoteInputEvent::PointerMove{kReceiver, 0.25, 0.75}),
+        input(RemoteInputEvent::PointerMove{kReceiver, 0, 1}, std::nullopt),
+        input(RemoteInputEvent::RelativePointerMove{-3.5, 1e-9}, kMax),
+        input(RemoteInputEvent::Button{PointerButton::middle, InputPhase::ended, 255}),
+        input(RemoteInputEvent::Scroll{0.5, -120, true, RemoteScrollPhase::momentumEnded}),
+        input(RemoteInputEvent::Touch{kReceiver, 4294967295u, InputPhase::cancelled, 1, 0}),
     };
     for (const auto& message : messages) {
         Bytes out = {'x'};
@@ -98,6 +122,11 @@ TEST(FrequentControlMessageJson, LeavesEveryOtherMessageToTheGeneralCoder) {
         // No JSON form: the general encoder reports it with its own error.
         statistics(nan, 0, 0, 0, 0, 0),
         statistics(0, 0, 0, 0, -infinity, 0),
+        input(RemoteInputEvent::PointerMove{kReceiver, nan, 0}),
+        // Keys, strokes and texts are the general coder's.
+        input(RemoteInputEvent::Key{4, true, ModifierKeys::shift}),
+        input(RemoteInputEvent::KeyStroke{4, ModifierKeys::shift}),
+        input(RemoteInputEvent::Text{"a \"b\""}),
     };
     for (const auto& message : others) {
         Bytes out = {'x'};
@@ -138,6 +167,14 @@ TEST(FrequentControlMessageJson, ReadsOtherFormsAsTheGeneralDecoderDoes) {
             R"("roundTripMilliseconds":0.30000000000000004,"packetsLost":3,"framesDropped":1,)"
             R"("decodeMilliseconds":1.7976931348623157e308,"renderQueueDepth":0)"),
         R"({"statistics":{"extra":1,"_0":{)" + kStatisticsMembers + "}}}",
+        inputText(kPointerMove),
+        inputText(kPointerMove, R"(,"sentAtNanoseconds":null)"),
+        inputText(kPointerMove, R"(,"sentAtNanoseconds":7,"future":[])"),
+        inputText(
+            R"({"touch":{"normalizedY":0,"normalizedX":1,"phase":1,"id":3,"display":{"rawValue":")" +
+            kId + R"("}}})"),
+        inputText(R"({"scroll":{"deltaX":1,"deltaY":-2.5,"precise":false,"phase":5}})"),
+        inputText(R"({"pointerButton":{"button":1,"phase":0,"clickCount":2}})"),
     };
     for (const auto& json : texts) {
         const auto expected = generalVerdict(json);
@@ -249,6 +286,21 @@ TEST(FrequentControlMessageJson, LeavesAnyOtherTextToTheGeneralDecoder) {
         replaced(R"("packetsLost":3)", R"("packetsLost":3,"note":"\u00e9")"),
         replaced(R"("packetsLost":3)", "\"packetsLost\":3,\"note\":\"a\tb\""),
         replaced(R"("packetsLost":3)", "\"packetsLost\":3,\"note\":\"\xff\""),
+        // Input: events the general coder reads, two cases, unknown members
+        // beside the case, values beyond their widths or cases.
+        inputText(R"({"key":{"keyCode":4,"isDown":true,"modifiers":1}})"),
+        inputText(R"({"text":{"_0":"a"}})"),
+        inputText(R"({"scroll":{"deltaX":1,"deltaY":2,"precise":false,"phase":1},"touch":{}})"),
+        inputText(R"({"scroll":{"deltaX":1,"deltaY":2,"precise":false,"phase":1},"x":1})"),
+        inputText(R"({})"),
+        inputText(R"({"pointerButton":{"button":1,"phase":0,"clickCount":256}})"),
+        inputText(R"({"pointerButton":{"button":3,"phase":0,"clickCount":1}})"),
+        inputText(R"({"scroll":{"deltaX":1,"deltaY":2,"precise":false,"phase":7}})"),
+        inputText(R"({"touch":{"display":{"rawValue":")" + kId +
+                  R"("},"id":4294967296,"phase":1,"normalizedX":0,"normalizedY":0}})"),
+        inputText(kPointerMove, R"(,"sentAtNanoseconds":-1)"),
+        inputText(kPointerMove, R"(,"sentAtNanoseconds":"7")"),
+        inputText("null"),
     };
     for (const auto& json : texts) {
         EXPECT_EQ(FrequentControlMessageJson::read(json), std::nullopt) << json;
@@ -265,6 +317,9 @@ TEST(FrequentControlMessageJson, AgreesWithTheGeneralDecoderOnMutatedTexts) {
             R"("framesDropped":1,"packetsLost":0,"roundTripMilliseconds":0.5)"),
         encodeJsonText(M::make<K::ping>(std::uint64_t{7}, std::uint64_t{5'000'000'000})),
         encodeJsonText(M::make<K::requestKeyFrame>(kReceiver)),
+        inputText(kPointerMove),
+        inputText(R"({"scroll":{"deltaX":1,"deltaY":-2.5,"precise":false,"phase":5}})",
+                  R"(,"sentAtNanoseconds":null)"),
     };
     const std::string alphabet = "{}[]\":,0123456789-+.eE \\/nultrfasAZ_\x7f\xc3\xa9";
     std::mt19937_64 random(0xF0E1D2C3u);
