@@ -412,7 +412,7 @@ bool writeValue(JsonAppender& out, const T& value) {
     out.text("{");
     std::apply(
         [&](const auto&... field) {
-            auto member = [&](const auto& one) {
+            auto writeMember = [&](const auto& one) {
                 if (!written) return;
                 const auto& member = value.*(one.member);
                 using Member = std::remove_cvref_t<decltype(member)>;
@@ -429,7 +429,7 @@ bool writeValue(JsonAppender& out, const T& value) {
                     written = writeValue(out, member);
                 }
             };
-            (member(field), ...);
+            (writeMember(field), ...);
         },
         Fields<T>::list);
     out.text("}");
