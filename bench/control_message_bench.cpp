@@ -103,6 +103,8 @@ void decodeFrequent(benchmark::State& state, ControlMessage (*make)()) {
 
 BENCHMARK_CAPTURE(encode, input_pointer_move, &pointerMove);
 BENCHMARK_CAPTURE(decode, input_pointer_move, &pointerMove);
+BENCHMARK_CAPTURE(encodeFrequent, input_pointer_move, &pointerMove);
+BENCHMARK_CAPTURE(decodeFrequent, input_pointer_move, &pointerMove);
 BENCHMARK_CAPTURE(encode, statistics, &statistics);
 BENCHMARK_CAPTURE(decode, statistics, &statistics);
 BENCHMARK_CAPTURE(encodeFrequent, statistics, &statistics);
