@@ -29,6 +29,7 @@
 #include "hostkit/runtime/asio_main_actor.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
 #include "tests/app/model/connection_fakes.hpp"
+#include "transport/control/control_payload_codec.hpp"
 
 namespace quorvel {
 namespace {
@@ -189,10 +190,11 @@ std::vector<Bytes> sealAll(const std::vector<ControlMessage>& messages) {
     return records;
 }
 
-ControlMessage openAndDecode(OrderedSessionCipher& cipher, const Bytes& record, Bytes& opened) {
+// As a sealed connection opens and decodes a frame's body.
+ControlMessage openAndDecode(OrderedSessionCipher& cipher, const ControlPayloadCodec& codec,
+                             const Bytes& record, Bytes& opened) {
     if (cipher.openInto(record, {}, opened)) throw std::runtime_error("open failed");
-    return decodeJsonText<ControlMessage>(
-        std::string_view(reinterpret_cast<const char*>(opened.data()), opened.size()));
+    return codec.decode(opened, true);
 }
 
 std::vector<ControlMessage> statisticsStream(Rig&) {
@@ -237,6 +239,7 @@ void BM_OfferToDispatch(benchmark::State& state, std::vector<ControlMessage> (*s
     std::uint64_t baselineNanoseconds = 0;
     std::uint64_t offered = 0;
     Bytes opened;
+    ControlPayloadCodec codec;
     for (auto _ : state) {
         // Each pass is a fresh connection: a fresh receive counter, and a
         // fresh grant sequence for the pointer stream.
@@ -254,7 +257,7 @@ void BM_OfferToDispatch(benchmark::State& state, std::vector<ControlMessage> (*s
         const auto start = SteadyClock::now();
         for (const auto& record : records) {
             const auto openStart = SteadyClock::now();
-            ControlMessage message = openAndDecode(receiver, record, opened);
+            ControlMessage message = openAndDecode(receiver, codec, record, opened);
             const auto decoded = SteadyClock::now();
             baselineNanoseconds += nanosecondsBetween(openStart, decoded);
             rig.offer(std::move(message), rig.clock.uptimeNanoseconds());

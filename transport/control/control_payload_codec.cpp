@@ -3,10 +3,10 @@
 #include <string_view>
 
 #include "core/input/relative_pointer_motion_packet.hpp"
+#include "core/protocol/frequent_control_message_json.hpp"
 #include "core/support/json_coding.hpp"
 #include "transport/control/control_connection_error.hpp"
 #include "transport/control/control_message_cases.hpp"
-#include "transport/control/frequent_control_message_json.hpp"
 
 namespace quorvel {
 

@@ -1,8 +1,9 @@
 // Random and mutated bodies fed to the control-message decoder. The only
 // property is robustness: a body either decodes (and then re-encodes to an
 // equal message) or fails with JsonCodingError; no other exception, no crash,
-// no undefined behaviour (this runs under the sanitizers). Seeded, so every
-// run feeds the same inputs.
+// no undefined behaviour (this runs under the sanitizers). And the tree-free
+// reader of the frequent messages reads no body the decoder refuses, nor any
+// differently. Seeded, so every run feeds the same inputs.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/protocol/control_message.hpp"
+#include "core/protocol/frequent_control_message_json.hpp"
 #include "core/support/json_coding.hpp"
 #include "tests/core/protocol/control_message_samples.hpp"
 
@@ -168,12 +170,17 @@ TEST(ControlMessageFuzz, MalformedBodiesNeverCrashTheDecoder) {
     std::size_t refused = 0;
     for (std::size_t i = 0; i < 200000 && std::clock() - start < budget; ++i) {
         const std::string body = fuzzer.nextBody();
+        const auto frequent = FrequentControlMessageJson::read(body);
         try {
             auto message = decodeJsonText<ControlMessage>(body);
             ++decoded;
+            if (frequent) {
+                ASSERT_EQ(*frequent, message) << body;
+            }
             std::string again = encodeJsonText(message);
             ASSERT_EQ(decodeJsonText<ControlMessage>(again), message) << body;
         } catch (const JsonCodingError&) {
+            ASSERT_FALSE(frequent.has_value()) << body;
             ++refused;
         } catch (const std::exception& error) {
             FAIL() << "non-coding error " << error.what() << " for " << body;

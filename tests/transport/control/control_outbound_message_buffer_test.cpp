@@ -228,5 +228,60 @@ TEST(ControlPayloadCodec, WritesTheWireJsonBehindTheFrameHeader) {
     EXPECT_THROW(codec.encodeInto(unwritable, false, rest), JsonCodingError);
 }
 
+// Bad frequent messages from a receiver get the general decoder's own error,
+// word for word, and a statistics report without a JSON form the general
+// encoder's.
+TEST(ControlPayloadCodec, RefusesBadFrequentMessagesWithTheGeneralCodersErrors) {
+    const std::string texts[] = {
+        R"({"statistics":{"_0":{"roundTripMilliseconds":4.25,"packetsLost":3,"framesDropped":1,)"
+        R"("decodeMilliseconds":2.5}}})",
+        R"({"statistics":{"_0":{"roundTripMilliseconds":null,"packetsLost":3,"framesDropped":1,)"
+        R"("decodeMilliseconds":2.5,"renderQueueDepth":2}}})",
+        R"({"statistics":{"_0":{"roundTripMilliseconds":1,"packetsLost":-3,"framesDropped":1,)"
+        R"("decodeMilliseconds":2.5,"renderQueueDepth":2}}})",
+        R"({"statistics":{"_0":{"roundTripMilliseconds":1,"packetsLost":3,"framesDropped":1,)"
+        R"("decodeMilliseconds":2.5,"renderQueueDepth":2,"resourceState":{"thermalState":9,)"
+        R"("isLowPowerModeEnabled":false}}}})",
+        R"({"statistics":{"_0":{"roundTripMilliseconds":1e999}}})",
+        R"({"ping":{"sequence":1.5,"sentNanoseconds":2}})",
+        R"({"ping":{"sequence":1,"sentNanoseconds":2},"pong":{"sequence":1,"sentNanoseconds":2}})",
+        R"({"requestKeyFrame":{"receiver":{"rawValue":"not-a-uuid"}}})",
+        R"({"requestKeyFrame":{"receiver":{"rawValue":"5B0C3A1E-9F7D-4C2B-8A61-3E2F1D0C9B8A"})",
+    };
+    ControlPayloadCodec codec;
+    for (const auto& json : texts) {
+        std::string expected;
+        try {
+            decodeJsonText<ControlMessage>(json);
+        } catch (const JsonCodingError& error) {
+            expected = error.what();
+        }
+        ASSERT_FALSE(expected.empty()) << json;
+        try {
+            codec.decode(asBytes(json), true);
+            ADD_FAILURE() << json << ": decoded";
+        } catch (const JsonCodingError& error) {
+            EXPECT_EQ(std::string(error.what()), expected) << json;
+        }
+    }
+    ReceiverStatistics unwritable;
+    unwritable.decodeMilliseconds = std::numeric_limits<double>::quiet_NaN();
+    const auto message = ControlMessage::make<ControlMessageKind::statistics>(unwritable);
+    std::string expected;
+    try {
+        encodeJsonText(message);
+    } catch (const JsonCodingError& error) {
+        expected = error.what();
+    }
+    ASSERT_FALSE(expected.empty());
+    Bytes frame;
+    try {
+        codec.encodeInto(message, true, frame);
+        ADD_FAILURE() << "a NaN was written";
+    } catch (const JsonCodingError& error) {
+        EXPECT_EQ(std::string(error.what()), expected);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel
