@@ -10,6 +10,7 @@
 #include "core/room/room_acoustic_speaker_emission.hpp"
 #include "core/room/room_acoustic_speaker_emission_error.hpp"
 #include "core/room/room_acoustic_speaker_emission_limits.hpp"
+#include "core/support/bounds.hpp"
 
 namespace quorvel {
 
@@ -25,11 +26,6 @@ namespace Limits = RoomAcousticSpeakerEmissionLimits;
 
 void require(bool holds, Case c) {
     if (!holds) fail(c);
-}
-
-// NaN is never within; -0.0 compares equal to 0 and so counts as 0.
-bool within(double value, double lowest, double highest) {
-    return value >= lowest && value <= highest;
 }
 
 bool isTokenSized(const Bytes& token) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 #include "core/support/json_one_of.hpp"
 #include "core/surround/surround_group_pulse_error.hpp"
@@ -28,10 +29,6 @@ bool anyZero(std::initializer_list<const Uuid*> ids) {
 constexpr std::size_t kAudioSessionTokenBytes = 16;
 constexpr std::uint64_t kLargestSignedTime = std::numeric_limits<std::int64_t>::max();
 
-bool within(double value, double low, double high) {
-    return std::isfinite(value) && value >= low && value <= high;
-}
-
 bool nonZeroWhenPresent(const std::optional<std::uint64_t>& time) {
     return !time || *time != 0;
 }
@@ -41,10 +38,10 @@ bool nonZeroWhenPresent(const std::optional<std::uint64_t>& time) {
 void SurroundGroupPulseLimits::validateSignal(double frequencyHz,
                                               std::uint64_t durationMilliseconds,
                                               double targetPeakDBFS) {
-    if (!within(frequencyHz, minimumFrequencyHz, maximumFrequencyHz) ||
+    if (!finiteWithin(frequencyHz, minimumFrequencyHz, maximumFrequencyHz) ||
         durationMilliseconds < minimumDurationMilliseconds ||
         durationMilliseconds > maximumDurationMilliseconds ||
-        !within(targetPeakDBFS, -60.0, -18.0)) {
+        !finiteWithin(targetPeakDBFS, -60.0, -18.0)) {
         fail(Case::invalidSignal);
     }
 }
@@ -103,8 +100,8 @@ void SurroundGroupPulseReceipt::validate() const {
     const auto refuse = [] { fail(Case::invalidReceipt); };
     if (anyZero({&groupID, &pulseID, &challengeID, &sessionID, &receiverID.rawValue})) refuse();
     // Either zero passes: -0 compares equal to 0.
-    if (!within(sampleRateHz, 0.0, 192'000.0)) refuse();
-    if (!within(outputVolume, 0.0, 1.0)) refuse();
+    if (!finiteWithin(sampleRateHz, 0.0, 192'000.0)) refuse();
+    if (!finiteWithin(outputVolume, 0.0, 1.0)) refuse();
     const bool refused = phase == Phase::rejected || phase == Phase::failed;
     if (failure.has_value() != refused) refuse();
     if (!failure && route != AcousticAudioRouteKind::builtIn) refuse();
