@@ -32,10 +32,6 @@ bool isTokenSized(const Bytes& token) {
     return token.size() == Limits::audioSessionTokenByteCount;
 }
 
-bool reportsFailure(Phase phase) {
-    return phase == Phase::rejected || phase == Phase::failed;
-}
-
 bool isPresentNonZero(const std::optional<std::uint64_t>& instant) {
     return instant.has_value() && *instant != 0;
 }
@@ -79,23 +75,8 @@ void RoomAcousticSpeakerEmissionCancel::validate() const {
             Case::invalidContext);
 }
 
-void RoomAcousticSpeakerEmissionControl::validate() const {
-    std::visit(
-        [](const auto& payload) {
-            using Payload = std::decay_t<decltype(payload)>;
-            if constexpr (std::is_same_v<Payload, Prepare>) {
-                payload.prepare.validate();
-            } else if constexpr (std::is_same_v<Payload, StartAt>) {
-                payload.start.validate();
-            } else {
-                payload.cancel.validate();
-            }
-        },
-        value);
-}
-
 void RoomAcousticSpeakerEmissionReceipt::validate() const {
-    const bool hasFailure = reportsFailure(phase);
+    const bool hasFailure = phaseReportsFailure(phase);
     const bool hasTargets = targetHostEmissionTimeNanoseconds.has_value();
     const bool hasObserved = observedReceiverTimeNanoseconds.has_value();
     const bool rules[] = {
@@ -112,22 +93,7 @@ void RoomAcousticSpeakerEmissionReceipt::validate() const {
         !hasObserved || *observedReceiverTimeNanoseconds != 0,
     };
     for (bool holds : rules) require(holds, Case::invalidReceipt);
-    switch (phase) {
-        case Phase::ready:
-            require(!hasTargets && !hasObserved, Case::invalidReceipt);
-            break;
-        case Phase::scheduled:
-            require(hasTargets && !hasObserved, Case::invalidReceipt);
-            break;
-        case Phase::started:
-        case Phase::completed:
-            require(hasTargets && hasObserved, Case::invalidReceipt);
-            break;
-        case Phase::cancelled:
-        case Phase::rejected:
-        case Phase::failed:
-            break;
-    }
+    require(phaseCarriesItsTimes(phase, hasTargets, hasObserved), Case::invalidReceipt);
 }
 
 }  // namespace quorvel
