@@ -49,23 +49,18 @@ std::error_code ProgramAudioDatagramReceiver::start() {
         self->window_ = {};
         if (self->onReady) self->onReady(self->socket_->port());
     });
-    socket_->startReceiving(
-        [weak = weak_from_this()](const asio::ip::udp::endpoint& source, ByteView datagram) {
-            if (auto self = weak.lock()) self->receive(source, datagram);
-        },
-        [weak = weak_from_this()](std::error_code error) {
-            auto self = weak.lock();
-            if (!self) return;
-            // The socket itself failed: the active flow ends; new flows may still prove
-            // themselves.
-            self->queue_->post([weak, error] {
-                auto receiver = weak.lock();
-                if (receiver && receiver->activeConnection_.take() && receiver->onError) {
-                    receiver->onError(error);
-                }
-            });
-        });
+    socket_->startReceiving(weak_from_this(), &ProgramAudioDatagramReceiver::receive,
+                            &ProgramAudioDatagramReceiver::socketFailed);
     return {};
+}
+
+// The socket itself failed: the active flow ends; new flows may still prove
+// themselves.
+void ProgramAudioDatagramReceiver::socketFailed(std::error_code error) {
+    queue_->post([weak = weak_from_this(), error] {
+        auto self = weak.lock();
+        if (self && self->activeConnection_.take() && self->onError) self->onError(error);
+    });
 }
 
 void ProgramAudioDatagramReceiver::stop() {

@@ -64,6 +64,7 @@ private:
 
     // On the socket's strand.
     void receive(const asio::ip::udp::endpoint& source, ByteView datagram);
+    void socketFailed(std::error_code error);
     void handle(const asio::ip::udp::endpoint& source, ProgramAudioPacket packet);
 
     const std::shared_ptr<TaskRunner> queue_;

@@ -79,21 +79,16 @@ std::error_code CursorDatagramReceiver::start() {
         self->sequenceFilter_.reset();
         if (self->onReady) self->onReady(self->socket_->port());
     });
-    socket_->startReceiving(
-        [weak = weak_from_this()](const asio::ip::udp::endpoint& source, ByteView datagram) {
-            if (auto self = weak.lock()) self->receive(source, datagram);
-        },
-        [weak = weak_from_this()](std::error_code error) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->queue_->post([weak, error] {
-                auto receiver = weak.lock();
-                if (receiver && receiver->activeConnection_.take() && receiver->onError) {
-                    receiver->onError(error);
-                }
-            });
-        });
+    socket_->startReceiving(weak_from_this(), &CursorDatagramReceiver::receive,
+                            &CursorDatagramReceiver::socketFailed);
     return {};
+}
+
+void CursorDatagramReceiver::socketFailed(std::error_code error) {
+    queue_->post([weak = weak_from_this(), error] {
+        auto self = weak.lock();
+        if (self && self->activeConnection_.take() && self->onError) self->onError(error);
+    });
 }
 
 void CursorDatagramReceiver::stop() {

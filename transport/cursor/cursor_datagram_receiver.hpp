@@ -66,6 +66,7 @@ private:
 
     // On the socket's strand.
     void receive(const asio::ip::udp::endpoint& source, ByteView datagram);
+    void socketFailed(std::error_code error);
     void handle(const asio::ip::udp::endpoint& source, const Bytes& datagram);
     void drop();
 

@@ -49,6 +49,20 @@ public:
     std::error_code open();
     // Receives on the strand until stop(), the handlers being called there.
     void startReceiving(DatagramHandler onDatagram, ErrorHandler onError);
+    // The same for a channel held weakly: its member functions are called
+    // while it lives.
+    template <class Channel>
+    void startReceiving(std::weak_ptr<Channel> channel,
+                        void (Channel::*onDatagram)(const asio::ip::udp::endpoint&, ByteView),
+                        void (Channel::*onError)(std::error_code)) {
+        startReceiving(
+            [channel, onDatagram](const asio::ip::udp::endpoint& source, ByteView datagram) {
+                if (auto held = channel.lock()) ((*held).*onDatagram)(source, datagram);
+            },
+            [channel, onError](std::error_code error) {
+                if (auto held = channel.lock()) ((*held).*onError)(error);
+            });
+    }
     // Closes the socket on the strand: the outstanding receive ends without
     // calling a handler.
     void stop();
