@@ -10,19 +10,24 @@ namespace quorvel {
 
 namespace {
 
-// Opens the socket for the endpoint's family and applies the parameters.
-std::error_code openShaped(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& endpoint,
-                           const TransportParameters& parameters) {
+// Opens the socket for the address's family, applies the parameters and
+// then runs `finish` (the bind or the connect) with the endpoint; closes the
+// socket again when a step fails.
+template <class Finish>
+std::error_code openShaped(asio::ip::udp::socket& socket, const std::string& address,
+                           std::uint16_t port, const TransportParameters& parameters,
+                           Finish&& finish) {
     std::error_code error;
-    socket.open(endpoint.protocol(), error);
+    const auto parsed = asio::ip::make_address(address, error);
     if (!error) {
-        error = applySocketParameters(parameters, socket.native_handle(),
-                                      endpoint.address().is_v4() ? AF_INET : AF_INET6);
+        const asio::ip::udp::endpoint endpoint(parsed, port);
+        socket.open(endpoint.protocol(), error);
+        if (!error) {
+            error = applySocketParameters(parameters, socket.native_handle(),
+                                          parsed.is_v4() ? AF_INET : AF_INET6);
+        }
+        if (!error) finish(endpoint, error);
     }
-    return error;
-}
-
-std::error_code closedOn(asio::ip::udp::socket& socket, std::error_code error) {
     if (error) {
         std::error_code ignored;
         socket.close(ignored);
@@ -35,28 +40,20 @@ std::error_code closedOn(asio::ip::udp::socket& socket, std::error_code error) {
 std::error_code openBoundUdpSocket(asio::ip::udp::socket& socket, const std::string& bindAddress,
                                    std::uint16_t port, const TransportParameters& parameters,
                                    std::uint16_t& boundPort) {
-    std::error_code error;
-    const auto address = asio::ip::make_address(bindAddress, error);
-    if (!error) {
-        const asio::ip::udp::endpoint local(address, port);
-        error = openShaped(socket, local, parameters);
-        if (!error) socket.bind(local, error);
-        if (!error) boundPort = socket.local_endpoint(error).port();
-    }
-    return closedOn(socket, error);
+    return openShaped(socket, bindAddress, port, parameters,
+                      [&](const asio::ip::udp::endpoint& local, std::error_code& error) {
+                          socket.bind(local, error);
+                          if (!error) boundPort = socket.local_endpoint(error).port();
+                      });
 }
 
 std::error_code openConnectedUdpSocket(asio::ip::udp::socket& socket, const std::string& host,
                                        std::uint16_t port, const TransportParameters& parameters) {
-    std::error_code error;
-    const auto address = asio::ip::make_address(host, error);
-    if (!error) {
-        const asio::ip::udp::endpoint peer(address, port);
-        error = openShaped(socket, peer, parameters);
-        if (!error) socket.non_blocking(true, error);
-        if (!error) socket.connect(peer, error);
-    }
-    return closedOn(socket, error);
+    return openShaped(socket, host, port, parameters,
+                      [&](const asio::ip::udp::endpoint& peer, std::error_code& error) {
+                          socket.non_blocking(true, error);
+                          if (!error) socket.connect(peer, error);
+                      });
 }
 
 }  // namespace quorvel
