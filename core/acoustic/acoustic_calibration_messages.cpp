@@ -1,5 +1,6 @@
 #include "core/acoustic/acoustic_calibration_messages.hpp"
 
+#include "core/acoustic/prepare_start_cancel_control.hpp"
 #include "core/support/json_fields.hpp"
 #include "core/support/json_one_of.hpp"
 
@@ -34,12 +35,7 @@ QUORVEL_JSON_UNLABELLED(AcousticCalibrationControl::Prepare, request)
 QUORVEL_JSON_UNLABELLED(AcousticCalibrationControl::StartAt, start)
 QUORVEL_JSON_FIELDS(AcousticCalibrationControl::Cancel, sessionID, challengeID, receiverID)
 
-namespace {
-constexpr std::array<std::string_view, 3> kAcousticCalibrationControlCases{"prepare", "startAt",
-                                                                           "cancel"};
-}  // namespace
-
-QUORVEL_JSON_ONE_OF(AcousticCalibrationControl, value, kAcousticCalibrationControlCases)
+QUORVEL_JSON_ONE_OF(AcousticCalibrationControl, value, kPrepareStartCancelCaseNames)
 
 QUORVEL_JSON_FIELDS(AcousticCalibrationStatus, sessionID, challengeID, receiverID, phase, failure)
 

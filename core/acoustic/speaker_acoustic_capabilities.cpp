@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/acoustic/adaptive_acoustic_space_validation_error.hpp"
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
@@ -10,15 +11,6 @@ namespace quorvel {
 QUORVEL_JSON_FIELDS(SpeakerAcousticCapabilities, lowerReliableFrequencyHz, upperReliableFrequencyHz,
                     maximumCorrectionBoostDB, maximumSafeDigitalGainDB, distortionThresholdDBFS,
                     supportsShortFIR, evidence)
-
-namespace {
-
-// A NaN fails both comparisons, so it is never within.
-bool within(double value, double lowest, double highest) {
-    return value >= lowest && value <= highest;
-}
-
-}  // namespace
 
 void SpeakerAcousticCapabilities::validate() const {
     const bool holds = within(lowerReliableFrequencyHz, 20, 24'000) &&

@@ -2,6 +2,7 @@
 
 #include "core/acoustic/adaptive_acoustic_space_limits.hpp"
 #include "core/acoustic/adaptive_acoustic_space_validation_error.hpp"
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
@@ -11,15 +12,6 @@ QUORVEL_JSON_FIELDS(SpeakerTimingState, route, networkOneWayMilliseconds,
                     outputPresentationLatencyMilliseconds, acousticPropagationMilliseconds,
                     measuredEndToEndArrivalMilliseconds, arrivalMeasurementBasis,
                     manualTrimMilliseconds, confidence)
-
-namespace {
-
-// A NaN fails both comparisons, so it is never within.
-bool within(double value, double lowest, double highest) {
-    return value >= lowest && value <= highest;
-}
-
-}  // namespace
 
 void SpeakerTimingState::validate() const {
     using namespace AdaptiveAcousticSpaceLimits;

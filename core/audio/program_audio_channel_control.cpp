@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
@@ -11,7 +12,7 @@ QUORVEL_JSON_FIELDS(ProgramAudioChannelControl, gain, isGroupMuted, isSoloed)
 
 ProgramAudioChannelControl ProgramAudioChannelControl::make(double gain, bool isGroupMuted,
                                                             bool isSoloed) {
-    return {std::isfinite(gain) ? std::clamp(gain, 0.0, 1.0) : 0.0, isGroupMuted, isSoloed};
+    return {finiteUnitClamped(gain), isGroupMuted, isSoloed};
 }
 
 double ProgramAudioChannelControl::effectiveGain(double volume, bool anyChannelSoloed) const {

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <cmath>
-
 #include "core/audio/program_audio_error.hpp"
+#include "core/support/bounds.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
 #include "core/support/uuid.hpp"
@@ -29,11 +28,6 @@ inline void requireIdentifier(const DeviceID& id) {
 
 inline void requireToken(const Bytes& token) {
     require(token.size() == 16);
-}
-
-// Finite and within lower...upper, both ends included.
-inline bool isWithin(double value, double lower, double upper) {
-    return std::isfinite(value) && value >= lower && value <= upper;
 }
 
 // Runs a check of another subsystem, whose error becomes ours.

@@ -16,7 +16,7 @@ void ProgramAudioConfiguration::validate() const {
     requireIdentifier(receiverID);
     requireToken(audioSessionToken);
     require(streamID != 0);
-    require(isWithin(volume, 0, 1));
+    require(finiteWithin(volume, 0, 1));
     require(videoPresentationDelayMilliseconds <=
             ProgramAudioLimits::maximumVideoPresentationDelayMilliseconds);
     require(jitterBufferMilliseconds >= ProgramAudioLimits::minimumJitterBufferMilliseconds &&

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/support/bounds.hpp"
+
 namespace quorvel {
 
 namespace ProgramAudioChannelSettingsKeys {
@@ -33,14 +35,6 @@ std::string distance(const DeviceID& channel) {
 
 namespace ProgramAudioMixerPolicy {
 
-namespace {
-
-bool isWithin(double value, double lower, double upper) {
-    return std::isfinite(value) && value >= lower && value <= upper;
-}
-
-}  // namespace
-
 std::set<DeviceID> channels(std::span<const DeviceID> outputDeviceIDs,
                             const std::map<DeviceID, ProgramAudioConfiguration>& configurations,
                             const DeviceID& hostID, bool hasMacLocalConfiguration) {
@@ -52,19 +46,19 @@ std::set<DeviceID> channels(std::span<const DeviceID> outputDeviceIDs,
 
 double storedGain(std::optional<double> stored) {
     if (!stored) return 1;
-    return std::isfinite(*stored) ? std::clamp(*stored, 0.0, 1.0) : 0.0;
+    return finiteUnitClamped(*stored);
 }
 
 double storedDelayTrimMilliseconds(std::optional<double> stored) {
     if (!stored ||
-        !isWithin(*stored, -maximumDelayTrimMilliseconds, maximumDelayTrimMilliseconds)) {
+        !finiteWithin(*stored, -maximumDelayTrimMilliseconds, maximumDelayTrimMilliseconds)) {
         return 0;
     }
     return *stored;
 }
 
 std::optional<double> storedDistanceMeters(std::optional<double> stored) {
-    if (!stored || !isWithin(*stored, 0, maximumDistanceMeters)) return std::nullopt;
+    if (!stored || !finiteWithin(*stored, 0, maximumDistanceMeters)) return std::nullopt;
     return stored;
 }
 
@@ -76,7 +70,7 @@ ProgramAudioChannelControl channelControl(const std::optional<ProgramAudioChanne
 
 std::optional<ProgramAudioChannelControl> gainChange(const ProgramAudioChannelControl& current,
                                                      double requestedGain) {
-    const double gain = std::isfinite(requestedGain) ? std::clamp(requestedGain, 0.0, 1.0) : 0.0;
+    const double gain = finiteUnitClamped(requestedGain);
     // A stored gain that is not finite differs from every new one.
     if (!(std::fabs(current.gain - gain) <= gainChangeThreshold)) {
         return ProgramAudioChannelControl{gain, current.isGroupMuted, current.isSoloed};

@@ -20,11 +20,11 @@ void ProgramAudioPlaybackHealth::validate() const {
     require(peakScheduledFrameDepth <= 240'000 && peakScheduledFrameDepth >= scheduledFrameDepth);
     require(receivedPackets >= scheduledPackets && receivedPackets >= reorderedPackets &&
             receivedPackets >= overflowPacketDrops);
-    require(isWithin(currentScheduleLeadMilliseconds, -120, 500));
-    require(isWithin(maximumScheduleLatenessMilliseconds, 0, 120));
-    require(isWithin(outputLatencyMilliseconds, 0, 1000));
-    if (sourcePeakAmplitude) require(isWithin(*sourcePeakAmplitude, 0, 1));
-    if (renderedPeakAmplitude) require(isWithin(*renderedPeakAmplitude, 0, 1));
+    require(finiteWithin(currentScheduleLeadMilliseconds, -120, 500));
+    require(finiteWithin(maximumScheduleLatenessMilliseconds, 0, 120));
+    require(finiteWithin(outputLatencyMilliseconds, 0, 1000));
+    if (sourcePeakAmplitude) require(finiteWithin(*sourcePeakAmplitude, 0, 1));
+    if (renderedPeakAmplitude) require(finiteWithin(*renderedPeakAmplitude, 0, 1));
     if (thermalStateRawValue) require(*thermalStateRawValue >= 0 && *thermalStateRawValue <= 3);
 }
 

@@ -19,7 +19,7 @@ void ProgramAudioRemoteCommand::validate() const {
         return;
     }
     require(!requestedState);
-    require(isWithin(*requestedGroupVolume, 0, 1));
+    require(finiteWithin(*requestedGroupVolume, 0, 1));
 }
 
 }  // namespace quorvel

@@ -14,12 +14,12 @@ void ProgramAudioStatus::validate() const {
     if (playbackHealth) playbackHealth->validate();
     requireIdentifier(receiverID);
     if (sessionID) requireIdentifier(*sessionID);
-    require(isWithin(outputVolume, 0, 1));
+    require(finiteWithin(outputVolume, 0, 1));
     require(failure.has_value() == (phase == Phase::rejected || phase == Phase::failed));
     require(clockGeneration.has_value() == clockCalibrationID.has_value());
     require(clockGeneration.has_value() == (phase == Phase::synchronized));
     if (playbackHealth) require(phase == Phase::playing);
-    if (outputLatencyMilliseconds) require(isWithin(*outputLatencyMilliseconds, 0, 1000));
+    if (outputLatencyMilliseconds) require(finiteWithin(*outputLatencyMilliseconds, 0, 1000));
     if (clockGeneration) requireIdentifier(*clockGeneration);
     if (clockCalibrationID) requireIdentifier(*clockCalibrationID);
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
@@ -19,17 +20,14 @@ using Reason = DistributedAudioCalibrationInvalidationReason;
     throw DistributedAudioCalibrationContextError(c);
 }
 
-bool within(double value, double low, double high) {
-    return std::isfinite(value) && value >= low && value <= high;
-}
-
 }  // namespace
 
 bool DistributedAudioOutputSnapshot::isValid() const {
     return route == AcousticAudioRouteKind::builtIn && !routeFingerprint.empty() &&
            routeFingerprint.size() <= limits::maximumRouteFingerprintBytes &&
-           within(sampleRateHz, 8'000.0, 192'000.0) && channelCount >= 1 && channelCount <= 8 &&
-           within(ioBufferDurationMilliseconds, 0.0, 200.0) && within(outputVolume, 0.0, 1.0);
+           finiteWithin(sampleRateHz, 8'000.0, 192'000.0) && channelCount >= 1 &&
+           channelCount <= 8 && finiteWithin(ioBufferDurationMilliseconds, 0.0, 200.0) &&
+           finiteWithin(outputVolume, 0.0, 1.0);
 }
 
 void DistributedAudioOutputSnapshot::validate() const {

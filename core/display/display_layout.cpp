@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
@@ -13,12 +14,6 @@ using Case = DisplayLayoutErrorCase;
 
 [[noreturn]] void fail(Case errorCase) {
     throw DisplayLayoutError(errorCase);
-}
-
-// Out-of-range alignments are clamped; NaN is not above 0, so it counts as 0.
-double clampedAlignment(double alignment) {
-    if (alignment > 1.0) return 1.0;
-    return alignment > 0.0 ? alignment : 0.0;
 }
 
 // alignment × difference in floating point, truncated toward zero. The product
@@ -58,7 +53,8 @@ void DisplayLayout::attach(DisplayNode node, const DeviceID& anchor, DisplayEdge
     if (found == displays.end()) fail(Case::unknownAnchor);
 
     const DisplayRectangle a = found->rectangle();
-    const double share = clampedAlignment(alignment);
+    // Out-of-range alignments are clamped; a NaN counts as 0.
+    const double share = unitClamped(alignment);
     const DisplaySize& n = node.size;
     auto besideOffset = [&] {
         return saturatingAdd(a.origin.y,

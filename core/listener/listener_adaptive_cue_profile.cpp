@@ -7,6 +7,7 @@
 
 #include "core/listener/listener_acoustic_localization_error.hpp"
 #include "core/listener/listener_acoustic_localization_limits.hpp"
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
@@ -23,10 +24,6 @@ constexpr double kPlosivePreference = 0.03;
 
 [[noreturn]] void fail(Case c) {
     throw ListenerAcousticLocalizationError(c);
-}
-
-bool within(double value, double low, double high) {
-    return std::isfinite(value) && value >= low && value <= high;
 }
 
 }  // namespace
@@ -87,8 +84,9 @@ void ListenerCueTrialSummary::validate() const {
         !maximumPeakDBFS) {
         fail(Case::invalidObservation);
     }
-    if (!within(*minimumSignalToNoiseRatioDB, -20, 120) || !within(*minimumOnsetConfidence, 0, 1) ||
-        !within(*minimumClockConfidence, 0, 1) || !within(*maximumPeakDBFS, -120, 6)) {
+    if (!finiteWithin(*minimumSignalToNoiseRatioDB, -20, 120) ||
+        !finiteWithin(*minimumOnsetConfidence, 0, 1) ||
+        !finiteWithin(*minimumClockConfidence, 0, 1) || !finiteWithin(*maximumPeakDBFS, -120, 6)) {
         fail(Case::invalidObservation);
     }
 }

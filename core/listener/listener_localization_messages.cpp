@@ -4,6 +4,7 @@
 
 #include "core/listener/listener_acoustic_localization_error.hpp"
 #include "core/listener/listener_acoustic_localization_limits.hpp"
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 #include "core/support/json_one_of.hpp"
 
@@ -16,11 +17,6 @@ namespace Limits = ListenerAcousticLocalizationLimits;
 
 [[noreturn]] void fail(Case c) {
     throw ListenerAcousticLocalizationError(c);
-}
-
-// Finite and within [low, high]; NaN fails, and a lower bound of 0 takes −0.0.
-bool within(double value, double low, double high) {
-    return std::isfinite(value) && value >= low && value <= high;
 }
 
 }  // namespace
@@ -91,10 +87,10 @@ void ListenerArrivalObservation::validate() const {
     }
     if (arrivalMasterTimeNanoseconds == 0) fail(Case::invalidObservation);
     const bool measurementsHold =
-        within(inputLatencyMilliseconds, 0, Limits::maximumInputLatencyMilliseconds) &&
-        within(signalToNoiseRatioDB, -20.0, 120.0) && within(onsetConfidence, 0, 1.0) &&
-        within(peakDBFS, -120.0, 6.0) && within(clockConfidence, 0, 1.0) &&
-        within(clockUncertaintyMilliseconds, 0, Limits::maximumClockUncertaintyMilliseconds);
+        finiteWithin(inputLatencyMilliseconds, 0, Limits::maximumInputLatencyMilliseconds) &&
+        finiteWithin(signalToNoiseRatioDB, -20.0, 120.0) && finiteWithin(onsetConfidence, 0, 1.0) &&
+        finiteWithin(peakDBFS, -120.0, 6.0) && finiteWithin(clockConfidence, 0, 1.0) &&
+        finiteWithin(clockUncertaintyMilliseconds, 0, Limits::maximumClockUncertaintyMilliseconds);
     if (!measurementsHold || placementRevision == 0) fail(Case::invalidObservation);
     // Last, so that a foreign input that is also broken reads as broken.
     if (inputRoute != AcousticAudioRouteKind::builtIn) fail(Case::unsupportedAudioRoute);

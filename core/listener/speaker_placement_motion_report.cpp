@@ -4,6 +4,7 @@
 
 #include "core/listener/listener_acoustic_localization_error.hpp"
 #include "core/listener/listener_acoustic_localization_limits.hpp"
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
@@ -18,18 +19,14 @@ namespace {
 
 using Case = ListenerAcousticLocalizationErrorCase;
 
-bool within(double value, double high) {
-    return std::isfinite(value) && value >= 0 && value <= high;
-}
-
 }  // namespace
 
 void SpeakerPlacementMotionEvidence::validate() const {
     // Every fault is the same case, the missing device included.
-    const bool holds = !deviceID.isZero() && placementRevision != 0 &&
-                       within(attitudeDeltaDegrees, 180) && within(peakUserAccelerationG, 20) &&
-                       within(peakRotationRateRadiansPerSecond, 100) &&
-                       stableDurationMilliseconds >= 0;
+    const bool holds =
+        !deviceID.isZero() && placementRevision != 0 &&
+        finiteWithin(attitudeDeltaDegrees, 0, 180) && finiteWithin(peakUserAccelerationG, 0, 20) &&
+        finiteWithin(peakRotationRateRadiansPerSecond, 0, 100) && stableDurationMilliseconds >= 0;
     if (!holds) throw ListenerAcousticLocalizationError(Case::invalidObservation);
 }
 

@@ -3,16 +3,10 @@
 #include <cmath>
 
 #include "core/room/adaptive_acoustic_correction_error.hpp"
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
-
-namespace {
-// NaN fails every comparison and so every range; ±∞ fail the finite bounds.
-bool within(double value, double lowest, double highest) {
-    return value >= lowest && value <= highest;
-}
-}  // namespace
 
 bool AcousticBandResponseMeasurement::valuesAreWithinBounds() const {
     return within(std::fabs(measuredDeviationDB), 0, 40) && within(bandwidthOctaves, 0.05, 8) &&

@@ -5,6 +5,7 @@
 
 #include "core/room/adaptive_acoustic_correction_error.hpp"
 #include "core/room/adaptive_acoustic_correction_limits.hpp"
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
@@ -13,11 +14,6 @@ namespace {
 
 namespace Limits = AdaptiveAcousticCorrectionLimits;
 constexpr double kNotchStepDB = 3;
-
-template <class T>
-bool within(T value, T lowest, T highest) {
-    return value >= lowest && value <= highest;
-}
 
 }  // namespace
 

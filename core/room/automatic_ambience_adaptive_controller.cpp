@@ -7,6 +7,7 @@
 #include "core/room/adaptive_acoustic_correction_error.hpp"
 #include "core/room/adaptive_acoustic_correction_limits.hpp"
 #include "core/room/adaptive_acoustic_correction_planner.hpp"
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
@@ -20,11 +21,6 @@ constexpr std::uint64_t kNanosecondsPerMillisecond = 1'000'000;
 
 [[noreturn]] void fail(Case c) {
     throw AdaptiveAcousticCorrectionError(c);
-}
-
-template <class T>
-bool within(T value, T lowest, T highest) {
-    return value >= lowest && value <= highest;
 }
 
 double largestDifference(const Curve& a, const Curve& b) {

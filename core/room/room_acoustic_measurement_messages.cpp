@@ -1,5 +1,6 @@
 #include "core/room/room_acoustic_measurement_messages.hpp"
 
+#include "core/acoustic/prepare_start_cancel_control.hpp"
 #include "core/support/json_fields.hpp"
 #include "core/support/json_one_of.hpp"
 
@@ -43,12 +44,7 @@ QUORVEL_JSON_UNLABELLED(RoomAcousticMeasurementControl::StartAt, start)
 QUORVEL_JSON_FIELDS(RoomAcousticMeasurementControl::Cancel, protocolVersion, sessionID, challengeID,
                     measurementDeviceID)
 
-namespace {
-constexpr std::array<std::string_view, 3> kRoomAcousticMeasurementControlCases{"prepare", "startAt",
-                                                                               "cancel"};
-}  // namespace
-
-QUORVEL_JSON_ONE_OF(RoomAcousticMeasurementControl, value, kRoomAcousticMeasurementControlCases)
+QUORVEL_JSON_ONE_OF(RoomAcousticMeasurementControl, value, kPrepareStartCancelCaseNames)
 
 QUORVEL_JSON_FIELDS(RoomAcousticMeasurementStatus, protocolVersion, sessionID, challengeID,
                     measurementDeviceID, phase, failure)

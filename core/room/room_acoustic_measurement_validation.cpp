@@ -7,6 +7,7 @@
 #include "core/room/room_acoustic_measurement_limits.hpp"
 #include "core/room/room_acoustic_measurement_messages.hpp"
 #include "core/room/room_acoustic_measurement_protocol_error.hpp"
+#include "core/support/bounds.hpp"
 
 namespace quorvel {
 
@@ -17,11 +18,6 @@ namespace Limits = RoomAcousticMeasurementLimits;
 
 [[noreturn]] void fail(Case c) {
     throw RoomAcousticMeasurementProtocolError(c);
-}
-
-// NaN is never within; -0.0 compares equal to 0 and so counts as 0.
-bool within(double value, double lowest, double highest) {
-    return value >= lowest && value <= highest;
 }
 
 bool isPhaseWithFailure(RoomAcousticMeasurementPhase phase) {

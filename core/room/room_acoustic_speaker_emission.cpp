@@ -106,13 +106,7 @@ QUORVEL_JSON_UNLABELLED(RoomAcousticSpeakerEmissionControl::Prepare, prepare)
 QUORVEL_JSON_UNLABELLED(RoomAcousticSpeakerEmissionControl::StartAt, start)
 QUORVEL_JSON_UNLABELLED(RoomAcousticSpeakerEmissionControl::Cancel, cancel)
 
-namespace {
-constexpr std::array<std::string_view, 3> kRoomAcousticSpeakerEmissionControlCases{
-    "prepare", "startAt", "cancel"};
-}  // namespace
-
-QUORVEL_JSON_ONE_OF(RoomAcousticSpeakerEmissionControl, value,
-                    kRoomAcousticSpeakerEmissionControlCases)
+QUORVEL_JSON_ONE_OF(RoomAcousticSpeakerEmissionControl, value, kPrepareStartCancelCaseNames)
 
 QUORVEL_JSON_FIELDS(RoomAcousticSpeakerEmissionReceipt, protocolVersion, measurementSessionID,
                     challengeID, speakerDeviceID, speakerSessionID, phase, route, sampleRateHz,

@@ -2,10 +2,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <variant>
 
 #include "core/acoustic/acoustic_audio_route_kind.hpp"
 #include "core/acoustic/acoustic_chirp_specification.hpp"
+#include "core/acoustic/acoustic_emission_phase.hpp"
+#include "core/acoustic/prepare_start_cancel_control.hpp"
 #include "core/room/room_acoustic_measurement_messages.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
@@ -93,40 +94,13 @@ struct RoomAcousticSpeakerEmissionCancel {
     bool operator==(const RoomAcousticSpeakerEmissionCancel&) const = default;
 };
 
-struct RoomAcousticSpeakerEmissionControl {
-    struct Prepare {
-        RoomAcousticSpeakerEmissionPrepare prepare;
-        bool operator==(const Prepare&) const = default;
-    };
-    struct StartAt {
-        RoomAcousticSpeakerEmissionStart start;
-        bool operator==(const StartAt&) const = default;
-    };
-    struct Cancel {
-        RoomAcousticSpeakerEmissionCancel cancel;
-        bool operator==(const Cancel&) const = default;
-    };
+// {"prepare" | "startAt" | "cancel": {"_0": payload}}; validate() runs the
+// payload's own check, whose error passes unchanged.
+using RoomAcousticSpeakerEmissionControl =
+    PrepareStartCancelControl<RoomAcousticSpeakerEmissionPrepare, RoomAcousticSpeakerEmissionStart,
+                              RoomAcousticSpeakerEmissionCancel>;
 
-    std::variant<Prepare, StartAt, Cancel> value;
-
-    // The payload's own check; its error passes unchanged.
-    void validate() const;
-
-    bool operator==(const RoomAcousticSpeakerEmissionControl&) const = default;
-};
-
-enum class RoomAcousticSpeakerEmissionPhase {
-    ready,
-    scheduled,
-    started,
-    completed,
-    cancelled,
-    rejected,
-    failed,
-};
-
-QUORVEL_ENUM_NAMES(RoomAcousticSpeakerEmissionPhase, "ready", "scheduled", "started", "completed",
-                   "cancelled", "rejected", "failed");
+using RoomAcousticSpeakerEmissionPhase = AcousticEmissionPhase;
 
 enum class RoomAcousticSpeakerEmissionFailure {
     authorizationDenied,

@@ -10,6 +10,7 @@
 #include "core/room/room_acoustic_speaker_emission.hpp"
 #include "core/room/room_acoustic_speaker_emission_error.hpp"
 #include "core/room/room_acoustic_speaker_emission_limits.hpp"
+#include "core/support/bounds.hpp"
 
 namespace quorvel {
 
@@ -27,17 +28,8 @@ void require(bool holds, Case c) {
     if (!holds) fail(c);
 }
 
-// NaN is never within; -0.0 compares equal to 0 and so counts as 0.
-bool within(double value, double lowest, double highest) {
-    return value >= lowest && value <= highest;
-}
-
 bool isTokenSized(const Bytes& token) {
     return token.size() == Limits::audioSessionTokenByteCount;
-}
-
-bool reportsFailure(Phase phase) {
-    return phase == Phase::rejected || phase == Phase::failed;
 }
 
 bool isPresentNonZero(const std::optional<std::uint64_t>& instant) {
@@ -83,23 +75,8 @@ void RoomAcousticSpeakerEmissionCancel::validate() const {
             Case::invalidContext);
 }
 
-void RoomAcousticSpeakerEmissionControl::validate() const {
-    std::visit(
-        [](const auto& payload) {
-            using Payload = std::decay_t<decltype(payload)>;
-            if constexpr (std::is_same_v<Payload, Prepare>) {
-                payload.prepare.validate();
-            } else if constexpr (std::is_same_v<Payload, StartAt>) {
-                payload.start.validate();
-            } else {
-                payload.cancel.validate();
-            }
-        },
-        value);
-}
-
 void RoomAcousticSpeakerEmissionReceipt::validate() const {
-    const bool hasFailure = reportsFailure(phase);
+    const bool hasFailure = phaseReportsFailure(phase);
     const bool hasTargets = targetHostEmissionTimeNanoseconds.has_value();
     const bool hasObserved = observedReceiverTimeNanoseconds.has_value();
     const bool rules[] = {
@@ -116,22 +93,7 @@ void RoomAcousticSpeakerEmissionReceipt::validate() const {
         !hasObserved || *observedReceiverTimeNanoseconds != 0,
     };
     for (bool holds : rules) require(holds, Case::invalidReceipt);
-    switch (phase) {
-        case Phase::ready:
-            require(!hasTargets && !hasObserved, Case::invalidReceipt);
-            break;
-        case Phase::scheduled:
-            require(hasTargets && !hasObserved, Case::invalidReceipt);
-            break;
-        case Phase::started:
-        case Phase::completed:
-            require(hasTargets && hasObserved, Case::invalidReceipt);
-            break;
-        case Phase::cancelled:
-        case Phase::rejected:
-        case Phase::failed:
-            break;
-    }
+    require(phaseCarriesItsTimes(phase, hasTargets, hasObserved), Case::invalidReceipt);
 }
 
 }  // namespace quorvel

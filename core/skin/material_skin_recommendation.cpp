@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
@@ -11,21 +12,15 @@ QUORVEL_JSON_FIELDS(MaterialSkinAudioFeatures, bassEnergy, spectralBalance, tran
                     dynamicRange, vocalPresence, stereoWidth, acousticTexture, electronicTexture,
                     clarity)
 
-namespace {
-
-double unit(double value) {
-    return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
-}
-
-}  // namespace
-
 MaterialSkinAudioFeatures MaterialSkinAudioFeatures::make(
     double bassEnergy, double spectralBalance, double transientDensity, double dynamicRange,
     double vocalPresence, double stereoWidth, double acousticTexture, double electronicTexture,
     double clarity) {
-    return {unit(bassEnergy),      unit(spectralBalance),   unit(transientDensity),
-            unit(dynamicRange),    unit(vocalPresence),     unit(stereoWidth),
-            unit(acousticTexture), unit(electronicTexture), unit(clarity)};
+    return {finiteUnitClamped(bassEnergy),       finiteUnitClamped(spectralBalance),
+            finiteUnitClamped(transientDensity), finiteUnitClamped(dynamicRange),
+            finiteUnitClamped(vocalPresence),    finiteUnitClamped(stereoWidth),
+            finiteUnitClamped(acousticTexture),  finiteUnitClamped(electronicTexture),
+            finiteUnitClamped(clarity)};
 }
 
 std::optional<MaterialSkinAudioFeatures> MaterialSkinAnalysisAccumulator::add(
@@ -97,19 +92,21 @@ namespace {
 double score(MaterialSpeakerSkinID skin, const MaterialSkinAudioFeatures& f) {
     switch (skin) {
         case MaterialSpeakerSkinID::blackEbony:
-            return unit(0.32 * f.bassEnergy + 0.25 * f.dynamicRange + 0.14 * f.vocalPresence +
-                        0.10 * (1 - f.electronicTexture) +
-                        0.19 * (1 - std::fabs(f.spectralBalance - 0.45)));
+            return finiteUnitClamped(0.32 * f.bassEnergy + 0.25 * f.dynamicRange +
+                                     0.14 * f.vocalPresence + 0.10 * (1 - f.electronicTexture) +
+                                     0.19 * (1 - std::fabs(f.spectralBalance - 0.45)));
         case MaterialSpeakerSkinID::silverAluminum:
-            return unit(0.34 * f.transientDensity + 0.28 * f.electronicTexture + 0.18 * f.clarity +
-                        0.12 * f.stereoWidth + 0.08 * f.spectralBalance);
+            return finiteUnitClamped(0.34 * f.transientDensity + 0.28 * f.electronicTexture +
+                                     0.18 * f.clarity + 0.12 * f.stereoWidth +
+                                     0.08 * f.spectralBalance);
         case MaterialSpeakerSkinID::brownPaulownia:
-            return unit(0.34 * f.acousticTexture + 0.22 * f.vocalPresence + 0.18 * f.dynamicRange +
-                        0.16 * (1 - f.electronicTexture) +
-                        0.10 * (1 - std::fabs(f.spectralBalance - 0.5)));
+            return finiteUnitClamped(0.34 * f.acousticTexture + 0.22 * f.vocalPresence +
+                                     0.18 * f.dynamicRange + 0.16 * (1 - f.electronicTexture) +
+                                     0.10 * (1 - std::fabs(f.spectralBalance - 0.5)));
         case MaterialSpeakerSkinID::transparentInternal:
-            return unit(0.20 + 0.28 * f.spectralBalance + 0.18 * f.clarity + 0.14 * f.dynamicRange +
-                        0.10 * f.acousticTexture + 0.10 * (1 - std::fabs(f.stereoWidth - 0.55)));
+            return finiteUnitClamped(0.20 + 0.28 * f.spectralBalance + 0.18 * f.clarity +
+                                     0.14 * f.dynamicRange + 0.10 * f.acousticTexture +
+                                     0.10 * (1 - std::fabs(f.stereoWidth - 0.55)));
     }
     return 0;
 }

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/support/bounds.hpp"
+
 namespace quorvel::SpeakerVolumeControlGeometry {
 
 double clampedVolume(double volume) {
-    if (std::isnan(volume) || volume <= 0) return 0;
-    return std::min(volume, 1.0);
+    return unitClamped(volume);
 }
 
 double angleDegrees(double volume) {

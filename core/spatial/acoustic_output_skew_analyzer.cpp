@@ -8,6 +8,7 @@
 #include "core/clock/clock_arithmetic.hpp"
 #include "core/spatial/acoustic_output_skew_error.hpp"
 #include "core/spatial/acoustic_output_skew_limits.hpp"
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
@@ -138,7 +139,7 @@ AcousticOutputSkewReport analyze(std::span<const DeviceID> expectedSpeakerIDs,
     const double roundFactor =
         static_cast<double>(rounds.size()) / static_cast<double>(minimumQualifiedRoundCount);
     const double spreadRatio = 1 - largestSpread / maximumQualifiedRepeatabilitySpreadMilliseconds;
-    const double spreadFactor = spreadRatio > 0 ? std::min(spreadRatio, 1.0) : 0.0;
+    const double spreadFactor = unitClamped(spreadRatio);
     report.confidence = std::min({1.0, roundFactor, spreadFactor, weakest});
 
     const bool qualifies = rounds.size() >= minimumQualifiedRoundCount &&

@@ -5,6 +5,7 @@
 
 #include "core/spatial/adaptive_acoustic_geometry_error.hpp"
 #include "core/spatial/adaptive_acoustic_geometry_limits.hpp"
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
@@ -13,20 +14,6 @@ QUORVEL_JSON_FIELDS(AcousticRangeObservation, sessionID, measurementID, sourceID
                     directPathDistanceMeters, uncertaintyMeters, signalToNoiseRatioDB,
                     multipathQuality, clockConfidence, sourceRoute, destinationRoute,
                     routeFingerprint, placementRevision)
-
-namespace {
-
-// A NaN fails both comparisons, so it is never within.
-bool within(double value, double lowest, double highest) {
-    return value >= lowest && value <= highest;
-}
-
-// Above 1 becomes 1; 0 or below, and a NaN, become 0.
-double limited(double value) {
-    return value > 0 ? std::min(value, 1.0) : 0.0;
-}
-
-}  // namespace
 
 void AcousticRangeObservation::validate() const {
     using Error = AdaptiveAcousticGeometryError;
@@ -49,10 +36,10 @@ void AcousticRangeObservation::validate() const {
 }
 
 double AcousticRangeObservation::rangeWeight() const {
-    const double signal = limited((signalToNoiseRatioDB - 6) / 24);
+    const double signal = unitClamped((signalToNoiseRatioDB - 6) / 24);
     const double relative = uncertaintyMeters / std::max(directPathDistanceMeters, 0.05);
-    const double precision = limited(1 - relative / 0.2);
-    return limited(std::sqrt(signal * multipathQuality * clockConfidence) * precision);
+    const double precision = unitClamped(1 - relative / 0.2);
+    return unitClamped(std::sqrt(signal * multipathQuality * clockConfidence) * precision);
 }
 
 }  // namespace quorvel

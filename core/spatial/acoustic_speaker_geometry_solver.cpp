@@ -12,6 +12,7 @@
 
 #include "core/spatial/adaptive_acoustic_geometry_error.hpp"
 #include "core/spatial/adaptive_acoustic_geometry_limits.hpp"
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
@@ -27,10 +28,6 @@ namespace {
 using Error = AdaptiveAcousticGeometryError;
 using Case = AdaptiveAcousticGeometryErrorCase;
 using namespace AdaptiveAcousticGeometryLimits;
-
-bool within(double value, double lowest, double highest) {
-    return value >= lowest && value <= highest;
-}
 
 // The C locale, made once: a process whose locale writes decimal commas
 // (the Qt application takes the user's) must still write the keys with

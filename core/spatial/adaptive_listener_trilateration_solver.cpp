@@ -7,6 +7,7 @@
 
 #include "core/spatial/adaptive_acoustic_geometry_error.hpp"
 #include "core/spatial/adaptive_acoustic_geometry_limits.hpp"
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
@@ -22,10 +23,6 @@ using Error = AdaptiveAcousticGeometryError;
 using Case = AdaptiveAcousticGeometryErrorCase;
 using Disposition = ListenerTrilaterationDisposition;
 using namespace AdaptiveAcousticGeometryLimits;
-
-double limited(double value) {
-    return value > 0 ? std::min(value, 1.0) : 0.0;
-}
 
 double cross(const AcousticPoint2D& origin, const AcousticPoint2D& a, const AcousticPoint2D& b) {
     return (a.xMeters - origin.xMeters) * (b.yMeters - origin.yMeters) -
@@ -257,7 +254,7 @@ ListenerPositionProposal solve(
     double weakest = 1;
     for (const auto& anchor : usable) weakest = std::min(weakest, anchor.observation.rangeWeight());
     const double confidence =
-        std::min({limited(1 - residual / tolerance), proposal.confidence, weakest});
+        std::min({unitClamped(1 - residual / tolerance), proposal.confidence, weakest});
 
     Disposition disposition = Disposition::insufficientConfidence;
     if (candidates.size() > 1) {

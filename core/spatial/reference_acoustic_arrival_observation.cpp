@@ -6,6 +6,7 @@
 
 #include "core/spatial/acoustic_output_skew_error.hpp"
 #include "core/spatial/acoustic_output_skew_limits.hpp"
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 
 namespace quorvel {
@@ -15,19 +16,6 @@ QUORVEL_JSON_FIELDS(ReferenceAcousticArrivalObservation, sessionID, roundID, mea
                     routeFingerprint, targetPresentationTimeNanoseconds,
                     detectedArrivalMasterTimeNanoseconds, onsetUncertaintyMilliseconds,
                     signalToNoiseRatioDB, multipathQuality, clockConfidence)
-
-namespace {
-
-bool within(double value, double lowest, double highest) {
-    return value >= lowest && value <= highest;
-}
-
-// Capped at 1; 0 when not above 0 (a NaN included).
-double score(double value) {
-    return value > 0 ? std::min(value, 1.0) : 0.0;
-}
-
-}  // namespace
 
 void ReferenceAcousticArrivalObservation::validate() const {
     using Error = AcousticOutputSkewError;
@@ -61,9 +49,9 @@ double ReferenceAcousticArrivalObservation::arrivalDelayMilliseconds() const {
 }
 
 double ReferenceAcousticArrivalObservation::qualityWeight() const {
-    const double signal = score((signalToNoiseRatioDB - 8) / 22);
-    const double onset = score(1 - onsetUncertaintyMilliseconds / 20);
-    return score(onset * std::min({clockConfidence, multipathQuality, signal}));
+    const double signal = unitClamped((signalToNoiseRatioDB - 8) / 22);
+    const double onset = unitClamped(1 - onsetUncertaintyMilliseconds / 20);
+    return unitClamped(onset * std::min({clockConfidence, multipathQuality, signal}));
 }
 
 }  // namespace quorvel

@@ -20,6 +20,20 @@ bool isWhitespaceOrNewline(UChar32 scalar) {
            category == U_PARAGRAPH_SEPARATOR;
 }
 
+// Calls `visit` with each scalar of `text` in order, a malformed sequence
+// as a negative one, until it returns false; whether it never did.
+template <class Visit>
+bool everyScalar(std::string_view text, Visit&& visit) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t offset = 0; offset < length;) {
+        UChar32 scalar;
+        U8_NEXT(bytes, offset, length, scalar);
+        if (!visit(scalar)) return false;
+    }
+    return true;
+}
+
 const icu::Normalizer2& nfc() {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
@@ -32,29 +46,16 @@ const icu::Normalizer2& nfc() {
 }  // namespace
 
 bool isValidUTF8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t offset = 0;
-    while (offset < length) {
-        UChar32 scalar;
-        U8_NEXT(bytes, offset, length, scalar);
-        if (scalar < 0) return false;
-    }
-    return true;
+    return everyScalar(text, [](UChar32 scalar) { return scalar >= 0; });
 }
 
+// A malformed sequence counts as a control character.
 bool containsControlCharacters(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t offset = 0;
-    while (offset < length) {
-        UChar32 scalar;
-        U8_NEXT(bytes, offset, length, scalar);
-        if (scalar < 0) return true;
-        auto category = u_charType(scalar);
-        if (category == U_CONTROL_CHAR || category == U_FORMAT_CHAR) return true;
-    }
-    return false;
+    return !everyScalar(text, [](UChar32 scalar) {
+        if (scalar < 0) return false;
+        const auto category = u_charType(scalar);
+        return category != U_CONTROL_CHAR && category != U_FORMAT_CHAR;
+    });
 }
 
 std::string trimmingWhitespacesAndNewlines(std::string_view text) {
@@ -82,14 +83,8 @@ std::string trimmingWhitespacesAndNewlines(std::string_view text) {
 }
 
 bool containsWhitespaceOrNewline(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t next = 0; next < length;) {
-        UChar32 scalar;
-        U8_NEXT(bytes, next, length, scalar);
-        if (scalar >= 0 && isWhitespaceOrNewline(scalar)) return true;
-    }
-    return false;
+    return !everyScalar(
+        text, [](UChar32 scalar) { return scalar < 0 || !isWhitespaceOrNewline(scalar); });
 }
 
 std::string canonicalComposition(std::string_view text) {
@@ -113,30 +108,19 @@ bool isAlphanumericScalar(UChar32 scalar) {
 }  // namespace
 
 std::string lowercasedAlphanumerics(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto length = static_cast<std::int32_t>(text.size());
     icu::UnicodeString kept;
-    std::int32_t offset = 0;
-    while (offset < length) {
-        UChar32 scalar;
-        U8_NEXT(bytes, offset, length, scalar);
+    everyScalar(text, [&kept](UChar32 scalar) {
         if (scalar >= 0 && isAlphanumericScalar(scalar)) kept.append(scalar);
-    }
+        return true;
+    });
     std::string out;
     kept.toLower(icu::Locale::getRoot()).toUTF8String(out);
     return out;
 }
 
 bool isAlphanumericOnly(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t offset = 0;
-    while (offset < length) {
-        UChar32 scalar;
-        U8_NEXT(bytes, offset, length, scalar);
-        if (scalar < 0 || !isAlphanumericScalar(scalar)) return false;
-    }
-    return true;
+    return everyScalar(text,
+                       [](UChar32 scalar) { return scalar >= 0 && isAlphanumericScalar(scalar); });
 }
 
 bool canonicallyEquivalent(std::string_view a, std::string_view b) {

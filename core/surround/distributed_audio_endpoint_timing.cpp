@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 #include "core/surround/distributed_stereo_audio_error.hpp"
 #include "core/surround/distributed_stereo_audio_limits.hpp"
@@ -12,20 +13,16 @@ namespace {
 
 using Limits = DistributedStereoAudioLimits;
 
-bool within(double value, double high) {
-    return std::isfinite(value) && value >= 0.0 && value <= high;
-}
-
 }  // namespace
 
 void DistributedAudioEndpointTiming::validate() const {
     if (route != AcousticAudioRouteKind::builtIn) {
         throw DistributedStereoAudioError(DistributedStereoAudioErrorCase::unsupportedOutputRoute);
     }
-    if (!within(networkJitterMilliseconds, Limits::maximumNetworkJitterMilliseconds) ||
-        !within(decodeMilliseconds, Limits::maximumDecodeMilliseconds) ||
-        !within(outputPresentationLatencyMilliseconds, Limits::maximumDelayMilliseconds) ||
-        !within(confidence, 1.0)) {
+    if (!finiteWithin(networkJitterMilliseconds, 0, Limits::maximumNetworkJitterMilliseconds) ||
+        !finiteWithin(decodeMilliseconds, 0, Limits::maximumDecodeMilliseconds) ||
+        !finiteWithin(outputPresentationLatencyMilliseconds, 0, Limits::maximumDelayMilliseconds) ||
+        !finiteWithin(confidence, 0, 1.0)) {
         throw DistributedStereoAudioError(DistributedStereoAudioErrorCase::invalidEndpointTiming);
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 #include "core/surround/distributed_stereo_audio_error.hpp"
 #include "core/surround/distributed_stereo_audio_limits.hpp"
@@ -17,10 +18,6 @@ using Limits = DistributedStereoAudioLimits;
     throw DistributedStereoAudioError(DistributedStereoAudioErrorCase::invalidCalibrationPlan);
 }
 
-bool within(double value, double low, double high) {
-    return std::isfinite(value) && value >= low && value <= high;
-}
-
 std::vector<DeviceID> playingDevices(const std::vector<DeviceID>& ordered,
                                      DistributedSpeakerTopologyMode mode) {
     if (mode == DistributedSpeakerTopologyMode::experimentalDistributedStereo || ordered.empty()) {
@@ -31,9 +28,10 @@ std::vector<DeviceID> playingDevices(const std::vector<DeviceID>& ordered,
 
 void validateAdjustment(const DistributedSpeakerAdjustment& adjustment, bool plays) {
     adjustment.channelMix.validate();
-    if (!within(adjustment.stereoPan, -1.0, 1.0) ||
-        !within(adjustment.additionalDelayMilliseconds, 0.0, Limits::maximumDelayMilliseconds) ||
-        !within(adjustment.digitalGainDB, Limits::minimumDigitalGainDB, 0.0)) {
+    if (!finiteWithin(adjustment.stereoPan, -1.0, 1.0) ||
+        !finiteWithin(adjustment.additionalDelayMilliseconds, 0.0,
+                      Limits::maximumDelayMilliseconds) ||
+        !finiteWithin(adjustment.digitalGainDB, Limits::minimumDigitalGainDB, 0.0)) {
         failPlan();
     }
     const auto& mix = adjustment.channelMix;
@@ -47,9 +45,10 @@ void validateAdjustment(const DistributedSpeakerAdjustment& adjustment, bool pla
         failPlan();
     }
     for (const auto& band : adjustment.equalizerBands) {
-        if (!within(band.centerFrequencyHz, Limits::minimumBandFrequencyHz,
-                    Limits::maximumBandFrequencyHz) ||
-            !within(band.gainDB, -Limits::maximumEqualizerCutDB, Limits::maximumEqualizerBoostDB)) {
+        if (!finiteWithin(band.centerFrequencyHz, Limits::minimumBandFrequencyHz,
+                          Limits::maximumBandFrequencyHz) ||
+            !finiteWithin(band.gainDB, -Limits::maximumEqualizerCutDB,
+                          Limits::maximumEqualizerBoostDB)) {
             failPlan();
         }
     }
@@ -66,9 +65,9 @@ void DistributedStereoCalibrationPlan::validate() const {
                     })) {
         failPlan();
     }
-    if (!within(targetPlayoutLatencyMilliseconds, 0.0,
-                Limits::maximumTargetPlayoutLatencyMilliseconds) ||
-        !within(confidence, 0.0, 1.0) || !microphoneMustBeInactiveDuringPlayback) {
+    if (!finiteWithin(targetPlayoutLatencyMilliseconds, 0.0,
+                      Limits::maximumTargetPlayoutLatencyMilliseconds) ||
+        !finiteWithin(confidence, 0.0, 1.0) || !microphoneMustBeInactiveDuringPlayback) {
         failPlan();
     }
     for (const auto& adjustment : adjustments) {

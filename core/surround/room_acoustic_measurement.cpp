@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 #include "core/surround/distributed_stereo_audio_error.hpp"
 #include "core/surround/distributed_stereo_audio_limits.hpp"
@@ -16,10 +17,6 @@ using Limits = DistributedStereoAudioLimits;
 
 [[noreturn]] void fail(Case c) {
     throw DistributedStereoAudioError(c);
-}
-
-bool within(double value, double low, double high) {
-    return value >= low && value <= high;
 }
 
 }  // namespace

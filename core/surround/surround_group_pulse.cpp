@@ -6,6 +6,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/support/bounds.hpp"
 #include "core/support/json_fields.hpp"
 #include "core/support/json_one_of.hpp"
 #include "core/surround/surround_group_pulse_error.hpp"
@@ -15,7 +16,6 @@ namespace quorvel {
 namespace {
 
 using Case = SurroundGroupPulseErrorCase;
-using Phase = SurroundGroupPulsePhase;
 
 [[noreturn]] void fail(Case c) {
     throw SurroundGroupPulseError(c);
@@ -28,10 +28,6 @@ bool anyZero(std::initializer_list<const Uuid*> ids) {
 constexpr std::size_t kAudioSessionTokenBytes = 16;
 constexpr std::uint64_t kLargestSignedTime = std::numeric_limits<std::int64_t>::max();
 
-bool within(double value, double low, double high) {
-    return std::isfinite(value) && value >= low && value <= high;
-}
-
 bool nonZeroWhenPresent(const std::optional<std::uint64_t>& time) {
     return !time || *time != 0;
 }
@@ -41,10 +37,10 @@ bool nonZeroWhenPresent(const std::optional<std::uint64_t>& time) {
 void SurroundGroupPulseLimits::validateSignal(double frequencyHz,
                                               std::uint64_t durationMilliseconds,
                                               double targetPeakDBFS) {
-    if (!within(frequencyHz, minimumFrequencyHz, maximumFrequencyHz) ||
+    if (!finiteWithin(frequencyHz, minimumFrequencyHz, maximumFrequencyHz) ||
         durationMilliseconds < minimumDurationMilliseconds ||
         durationMilliseconds > maximumDurationMilliseconds ||
-        !within(targetPeakDBFS, -60.0, -18.0)) {
+        !finiteWithin(targetPeakDBFS, -60.0, -18.0)) {
         fail(Case::invalidSignal);
     }
 }
@@ -84,29 +80,13 @@ void SurroundGroupPulseCancel::validate() const {
     if (audioSessionToken.size() != kAudioSessionTokenBytes) fail(Case::invalidSessionBinding);
 }
 
-void SurroundGroupPulseControl::validate() const {
-    std::visit(
-        [](const auto& c) {
-            using C = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<C, Prepare>) {
-                c.prepare.validate();
-            } else if constexpr (std::is_same_v<C, StartAt>) {
-                c.start.validate();
-            } else {
-                c.cancel.validate();
-            }
-        },
-        value);
-}
-
 void SurroundGroupPulseReceipt::validate() const {
     const auto refuse = [] { fail(Case::invalidReceipt); };
     if (anyZero({&groupID, &pulseID, &challengeID, &sessionID, &receiverID.rawValue})) refuse();
     // Either zero passes: -0 compares equal to 0.
-    if (!within(sampleRateHz, 0.0, 192'000.0)) refuse();
-    if (!within(outputVolume, 0.0, 1.0)) refuse();
-    const bool refused = phase == Phase::rejected || phase == Phase::failed;
-    if (failure.has_value() != refused) refuse();
+    if (!finiteWithin(sampleRateHz, 0.0, 192'000.0)) refuse();
+    if (!finiteWithin(outputVolume, 0.0, 1.0)) refuse();
+    if (failure.has_value() != phaseReportsFailure(phase)) refuse();
     if (!failure && route != AcousticAudioRouteKind::builtIn) refuse();
     const bool hostTarget = targetHostPresentationTimeNanoseconds.has_value();
     if (hostTarget != targetReceiverPresentationTimeNanoseconds.has_value()) refuse();
@@ -115,22 +95,8 @@ void SurroundGroupPulseReceipt::validate() const {
         !nonZeroWhenPresent(observedReceiverTimeNanoseconds)) {
         refuse();
     }
-    const bool observed = observedReceiverTimeNanoseconds.has_value();
-    switch (phase) {
-        case Phase::ready:
-            if (hostTarget || observed) refuse();
-            break;
-        case Phase::scheduled:
-            if (!hostTarget || observed) refuse();
-            break;
-        case Phase::started:
-        case Phase::completed:
-            if (!hostTarget || !observed) refuse();
-            break;
-        case Phase::cancelled:
-        case Phase::rejected:
-        case Phase::failed:
-            break;
+    if (!phaseCarriesItsTimes(phase, hostTarget, observedReceiverTimeNanoseconds.has_value())) {
+        refuse();
     }
 }
 
@@ -151,12 +117,7 @@ QUORVEL_JSON_UNLABELLED(SurroundGroupPulseControl::Prepare, prepare)
 QUORVEL_JSON_UNLABELLED(SurroundGroupPulseControl::StartAt, start)
 QUORVEL_JSON_UNLABELLED(SurroundGroupPulseControl::Cancel, cancel)
 
-namespace {
-constexpr std::array<std::string_view, 3> kSurroundGroupPulseControlCases{"prepare", "startAt",
-                                                                          "cancel"};
-}  // namespace
-
-QUORVEL_JSON_ONE_OF(SurroundGroupPulseControl, value, kSurroundGroupPulseControlCases)
+QUORVEL_JSON_ONE_OF(SurroundGroupPulseControl, value, kPrepareStartCancelCaseNames)
 
 QUORVEL_JSON_FIELDS(SurroundGroupPulseReceipt, groupID, pulseID, challengeID, sessionID, receiverID,
                     channelRole, phase, route, sampleRateHz, outputVolume,

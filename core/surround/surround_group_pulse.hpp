@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <variant>
 
 #include "core/acoustic/acoustic_audio_route_kind.hpp"
+#include "core/acoustic/acoustic_emission_phase.hpp"
+#include "core/acoustic/prepare_start_cancel_control.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/device_id.hpp"
 #include "core/support/enum_names.hpp"
@@ -126,41 +127,13 @@ struct SurroundGroupPulseCancel {
     bool operator==(const SurroundGroupPulseCancel&) const = default;
 };
 
-// {"prepare" | "startAt" | "cancel": {"_0": payload}}.
-struct SurroundGroupPulseControl {
-    struct Prepare {
-        SurroundGroupPulsePrepare prepare;
-        bool operator==(const Prepare&) const = default;
-    };
-    struct StartAt {
-        SurroundGroupPulseStart start;
-        bool operator==(const StartAt&) const = default;
-    };
-    struct Cancel {
-        SurroundGroupPulseCancel cancel;
-        bool operator==(const Cancel&) const = default;
-    };
+// {"prepare" | "startAt" | "cancel": {"_0": payload}}; validate() runs the
+// held payload's own check.
+using SurroundGroupPulseControl =
+    PrepareStartCancelControl<SurroundGroupPulsePrepare, SurroundGroupPulseStart,
+                              SurroundGroupPulseCancel>;
 
-    std::variant<Prepare, StartAt, Cancel> value;
-
-    // The held payload's own check.
-    void validate() const;
-
-    bool operator==(const SurroundGroupPulseControl&) const = default;
-};
-
-enum class SurroundGroupPulsePhase {
-    ready,
-    scheduled,
-    started,
-    completed,
-    cancelled,
-    rejected,
-    failed,
-};
-
-QUORVEL_ENUM_NAMES(SurroundGroupPulsePhase, "ready", "scheduled", "started", "completed",
-                   "cancelled", "rejected", "failed");
+using SurroundGroupPulsePhase = AcousticEmissionPhase;
 
 enum class SurroundGroupPulseFailure {
     authorizationDenied,

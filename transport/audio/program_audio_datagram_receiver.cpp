@@ -1,12 +1,17 @@
 #include "transport/audio/program_audio_datagram_receiver.hpp"
 
-#include <asio/ip/address.hpp>
-#include <asio/post.hpp>
-
 #include "transport/paths/transport_parameters.hpp"
-#include "transport/paths/transport_socket_options.hpp"
+#include "transport/paths/udp_datagram_receiver.hpp"
 
 namespace quorvel {
+
+namespace {
+
+// Room for any UDP payload, so a datagram above the largest packet arrives
+// whole and the parse refuses it.
+constexpr std::size_t kMaximumDatagramBytes = 65'536;
+
+}  // namespace
 
 std::shared_ptr<ProgramAudioDatagramReceiver> ProgramAudioDatagramReceiver::create(
     asio::io_context& context, std::shared_ptr<TaskRunner> queue, ConnectionPolicy policy,
@@ -21,98 +26,62 @@ ProgramAudioDatagramReceiver::ProgramAudioDatagramReceiver(
     asio::io_context& context, std::shared_ptr<TaskRunner> queue, ConnectionPolicy policy,
     std::string expectedRemoteHost, ProgramAudioPacketValidator packetValidator,
     std::string bindAddress, std::uint16_t port)
-    : strand_(asio::make_strand(context)),
-      queue_(std::move(queue)),
-      policy_(policy),
+    : queue_(std::move(queue)),
       packetValidator_(std::move(packetValidator)),
-      bindAddress_(std::move(bindAddress)),
-      requestedPort_(port),
-      socket_(strand_) {
+      socket_(UdpDatagramReceiver::create(context, std::move(bindAddress), port,
+                                          TransportParameters::interactiveVoiceUDP(policy),
+                                          kMaximumDatagramBytes)) {
     std::error_code error;
     auto address = asio::ip::make_address(expectedRemoteHost, error);
     // A host that is no address matches no source: every flow is refused.
     if (!error) expectedRemoteHost_ = address;
 }
 
+std::uint16_t ProgramAudioDatagramReceiver::port() const {
+    return socket_->port();
+}
+
 std::error_code ProgramAudioDatagramReceiver::start() {
-    // No receive is outstanding before start, so the socket is opened here.
-    if (socket_.is_open()) return std::make_error_code(std::errc::already_connected);
-    std::error_code error;
-    const auto address = asio::ip::make_address(bindAddress_, error);
-    if (!error) {
-        const asio::ip::udp::endpoint local(address, requestedPort_);
-        socket_.open(local.protocol(), error);
-        if (!error) {
-            auto parameters = TransportParameters::interactiveVoiceUDP(policy_);
-            error = applySocketParameters(parameters, socket_.native_handle(),
-                                          address.is_v4() ? AF_INET : AF_INET6);
-        }
-        if (!error) socket_.bind(local, error);
-        if (!error) port_ = socket_.local_endpoint(error).port();
-    }
-    if (error) {
-        std::error_code ignored;
-        socket_.close(ignored);
-        return error;
-    }
+    if (const auto error = socket_->open()) return error;
     queue_->post([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
         self->window_ = {};
-        if (self->onReady) self->onReady(self->port_.load());
+        if (self->onReady) self->onReady(self->socket_->port());
     });
-    asio::post(strand_, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->receive();
-    });
+    socket_->startReceiving(weak_from_this(), &ProgramAudioDatagramReceiver::receive,
+                            &ProgramAudioDatagramReceiver::socketFailed);
     return {};
 }
 
-void ProgramAudioDatagramReceiver::stop() {
-    asio::post(strand_, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            std::error_code ignored;
-            self->socket_.close(ignored);
-        }
+// The socket itself failed: the active flow ends; new flows may still prove
+// themselves.
+void ProgramAudioDatagramReceiver::socketFailed(std::error_code error) {
+    queue_->post([weak = weak_from_this(), error] {
+        auto self = weak.lock();
+        if (self && self->activeConnection_.take() && self->onError) self->onError(error);
     });
+}
+
+void ProgramAudioDatagramReceiver::stop() {
+    socket_->stop();
     activeConnection_.take();
     queue_->post([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->window_ = {};
     });
 }
 
-void ProgramAudioDatagramReceiver::receive() {
-    if (!socket_.is_open()) return;
-    socket_.async_receive_from(
-        asio::buffer(buffer_), source_,
-        [weak = weak_from_this()](std::error_code error, std::size_t size) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (error == asio::error::operation_aborted || !self->socket_.is_open()) return;
-            if (error) {
-                // The socket itself failed: the active flow ends; new flows may still prove
-                // themselves.
-                self->queue_->post([weak, error] {
-                    auto receiver = weak.lock();
-                    if (receiver && receiver->activeConnection_.take() && receiver->onError) {
-                        receiver->onError(error);
-                    }
-                });
-                self->receive();
-                return;
-            }
-            // Parsed here, so an oversized or malformed datagram is never copied.
-            auto parsed = ProgramAudioPacket::parse(ByteView(self->buffer_.data(), size));
-            if (auto* packet = std::get_if<ProgramAudioPacket>(&parsed)) {
-                self->queue_->post(
-                    [weak, source = self->source_, packet = std::move(*packet)]() mutable {
-                        if (auto receiver = weak.lock())
-                            receiver->handle(source, std::move(packet));
-                    });
-            } else {
-                ++self->refused_;
-            }
-            self->receive();
+void ProgramAudioDatagramReceiver::receive(const asio::ip::udp::endpoint& source,
+                                           ByteView datagram) {
+    // Parsed here, so an oversized or malformed datagram is never copied.
+    auto parsed = ProgramAudioPacket::parse(datagram);
+    if (auto* packet = std::get_if<ProgramAudioPacket>(&parsed)) {
+        queue_->post([weak = weak_from_this(), source, packet = std::move(*packet)]() mutable {
+            if (auto receiver = weak.lock()) receiver->handle(source, std::move(packet));
         });
+    } else {
+        ++refused_;
+    }
 }
 
 void ProgramAudioDatagramReceiver::handle(const asio::ip::udp::endpoint& source,

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <array>
 #include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
 #include <asio/ip/udp.hpp>
-#include <asio/strand.hpp>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,11 +10,14 @@
 #include <string>
 
 #include "core/runtime/task_runner.hpp"
+#include "core/support/bytes.hpp"
 #include "core/video/active_video_connection_slot.hpp"
 #include "transport/audio/program_audio_packet_receiving.hpp"
 #include "transport/paths/connection_policy.hpp"
 
 namespace quorvel {
+
+class UdpDatagramReceiver;
 
 // The UDP end of one receiver's program-audio channel. Linux UDP has no
 // per-flow connections: one socket takes every datagram, and a "connection"
@@ -43,7 +45,7 @@ public:
     void stop() override;
 
     // Any thread.
-    std::uint16_t port() const { return port_.load(); }
+    std::uint16_t port() const;
     // Not heard: another host, not a packet, or refused by the validator.
     std::uint64_t refusedDatagramCount() const { return refused_.load(); }
     std::uint64_t takeoverCount() const { return takeovers_.load(); }
@@ -60,27 +62,20 @@ private:
                                  ProgramAudioPacketValidator packetValidator,
                                  std::string bindAddress, std::uint16_t port);
 
-    void receive();
+    // On the socket's strand.
+    void receive(const asio::ip::udp::endpoint& source, ByteView datagram);
+    void socketFailed(std::error_code error);
     void handle(const asio::ip::udp::endpoint& source, ProgramAudioPacket packet);
 
-    asio::strand<asio::io_context::executor_type> strand_;
     const std::shared_ptr<TaskRunner> queue_;
-    const ConnectionPolicy policy_;
     std::optional<asio::ip::address> expectedRemoteHost_;
     const ProgramAudioPacketValidator packetValidator_;
-    const std::string bindAddress_;
-    const std::uint16_t requestedPort_;
-
-    // Strand-only.
-    asio::ip::udp::socket socket_;
-    asio::ip::udp::endpoint source_;
-    std::array<std::uint8_t, 65'536> buffer_{};
+    const std::shared_ptr<UdpDatagramReceiver> socket_;
 
     // Queue-only.
     ActiveVideoConnectionSlot<Flow> activeConnection_;
     ProgramAudioSequenceWindow window_;
 
-    std::atomic<std::uint16_t> port_{0};
     std::atomic<std::uint64_t> refused_{0};
     std::atomic<std::uint64_t> takeovers_{0};
 };

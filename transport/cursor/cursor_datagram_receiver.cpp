@@ -1,15 +1,16 @@
 #include "transport/cursor/cursor_datagram_receiver.hpp"
 
-#include <asio/ip/address.hpp>
-#include <asio/post.hpp>
 #include <string>
 
 #include "transport/paths/transport_parameters.hpp"
-#include "transport/paths/transport_socket_options.hpp"
+#include "transport/paths/udp_datagram_receiver.hpp"
 
 namespace quorvel {
 
 namespace {
+
+// Room for any datagram of the channel; a cursor datagram is 44 bytes.
+constexpr std::size_t kMaximumDatagramBytes = 2048;
 
 class CursorTransportErrorCategory final : public std::error_category {
 public:
@@ -49,13 +50,11 @@ CursorDatagramReceiver::CursorDatagramReceiver(asio::io_context& context,
                                                ConnectionPolicy policy,
                                                std::optional<std::string> expectedRemoteHost,
                                                std::string bindAddress, std::uint16_t port)
-    : strand_(asio::make_strand(context)),
-      queue_(std::move(queue)),
+    : queue_(std::move(queue)),
       protector_(std::move(protector)),
-      policy_(policy),
-      bindAddress_(std::move(bindAddress)),
-      requestedPort_(port),
-      socket_(strand_) {
+      socket_(UdpDatagramReceiver::create(context, std::move(bindAddress), port,
+                                          TransportParameters::udp(policy),
+                                          kMaximumDatagramBytes)) {
     if (expectedRemoteHost) {
         std::error_code error;
         auto address = asio::ip::make_address(*expectedRemoteHost, error);
@@ -68,82 +67,49 @@ CursorDatagramReceiver::CursorDatagramReceiver(asio::io_context& context,
     }
 }
 
+std::uint16_t CursorDatagramReceiver::port() const {
+    return socket_->port();
+}
+
 std::error_code CursorDatagramReceiver::start() {
-    if (socket_.is_open()) return std::make_error_code(std::errc::already_connected);
-    std::error_code error;
-    const auto address = asio::ip::make_address(bindAddress_, error);
-    if (!error) {
-        const asio::ip::udp::endpoint local(address, requestedPort_);
-        socket_.open(local.protocol(), error);
-        if (!error) {
-            error =
-                applySocketParameters(TransportParameters::udp(policy_), socket_.native_handle(),
-                                      address.is_v4() ? AF_INET : AF_INET6);
-        }
-        if (!error) socket_.bind(local, error);
-        if (!error) port_ = socket_.local_endpoint(error).port();
-    }
-    if (error) {
-        std::error_code ignored;
-        socket_.close(ignored);
-        return error;
-    }
+    if (const auto error = socket_->open()) return error;
     queue_->post([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
         self->sequenceFilter_.reset();
-        if (self->onReady) self->onReady(self->port_.load());
+        if (self->onReady) self->onReady(self->socket_->port());
     });
-    asio::post(strand_, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->receive();
-    });
+    socket_->startReceiving(weak_from_this(), &CursorDatagramReceiver::receive,
+                            &CursorDatagramReceiver::socketFailed);
     return {};
 }
 
-void CursorDatagramReceiver::stop() {
-    asio::post(strand_, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            std::error_code ignored;
-            self->socket_.close(ignored);
-        }
+void CursorDatagramReceiver::socketFailed(std::error_code error) {
+    queue_->post([weak = weak_from_this(), error] {
+        auto self = weak.lock();
+        if (self && self->activeConnection_.take() && self->onError) self->onError(error);
     });
+}
+
+void CursorDatagramReceiver::stop() {
+    socket_->stop();
     activeConnection_.take();
     queue_->post([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->sequenceFilter_.reset();
     });
 }
 
-void CursorDatagramReceiver::receive() {
-    if (!socket_.is_open()) return;
-    socket_.async_receive_from(
-        asio::buffer(buffer_), source_,
-        [weak = weak_from_this()](std::error_code error, std::size_t size) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (error == asio::error::operation_aborted || !self->socket_.is_open()) return;
-            if (error) {
-                self->queue_->post([weak, error] {
-                    auto receiver = weak.lock();
-                    if (receiver && receiver->activeConnection_.take() && receiver->onError) {
-                        receiver->onError(error);
-                    }
-                });
-            } else if (size > 0) {
-                const asio::ip::udp::endpoint source(unmapped(self->source_.address()),
-                                                     self->source_.port());
-                // Another host's datagram is refused before it is copied.
-                if (self->refusesEverySource_ ||
-                    (self->expectedRemoteHost_ && source.address() != *self->expectedRemoteHost_)) {
-                    ++self->refused_;
-                } else {
-                    self->queue_->post(
-                        [weak, source,
-                         datagram = Bytes(self->buffer_.begin(), self->buffer_.begin() + size)] {
-                            if (auto receiver = weak.lock()) receiver->handle(source, datagram);
-                        });
-                }
-            }
-            self->receive();
+void CursorDatagramReceiver::receive(const asio::ip::udp::endpoint& reported, ByteView datagram) {
+    if (datagram.empty()) return;
+    const asio::ip::udp::endpoint source(unmapped(reported.address()), reported.port());
+    // Another host's datagram is refused before it is copied.
+    if (refusesEverySource_ || (expectedRemoteHost_ && source.address() != *expectedRemoteHost_)) {
+        ++refused_;
+        return;
+    }
+    queue_->post(
+        [weak = weak_from_this(), source, datagram = Bytes(datagram.begin(), datagram.end())] {
+            if (auto receiver = weak.lock()) receiver->handle(source, datagram);
         });
 }
 

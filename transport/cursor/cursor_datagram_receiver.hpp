@@ -1,9 +1,8 @@
 #pragma once
 
-#include <array>
 #include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
 #include <asio/ip/udp.hpp>
-#include <asio/strand.hpp>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -12,11 +11,14 @@
 
 #include "core/input/cursor_packet_protector.hpp"
 #include "core/runtime/task_runner.hpp"
+#include "core/support/bytes.hpp"
 #include "core/video/active_video_connection_slot.hpp"
 #include "transport/cursor/cursor_packet_receiving.hpp"
 #include "transport/paths/connection_policy.hpp"
 
 namespace quorvel {
+
+class UdpDatagramReceiver;
 
 // The UDP end of a cursor channel. Linux UDP has no per-flow connections:
 // one socket takes every datagram and a flow is a source address and port.
@@ -45,7 +47,7 @@ public:
     void stop() override;
 
     // Any thread.
-    std::uint16_t port() const { return port_.load(); }
+    std::uint16_t port() const;
     std::uint64_t deliveredCount() const { return delivered_.load(); }
     std::uint64_t droppedCount() const { return dropped_.load(); }
     // Datagrams of another host, never looked at.
@@ -62,29 +64,22 @@ private:
                            std::optional<std::string> expectedRemoteHost, std::string bindAddress,
                            std::uint16_t port);
 
-    void receive();
+    // On the socket's strand.
+    void receive(const asio::ip::udp::endpoint& source, ByteView datagram);
+    void socketFailed(std::error_code error);
     void handle(const asio::ip::udp::endpoint& source, const Bytes& datagram);
     void drop();
 
-    asio::strand<asio::io_context::executor_type> strand_;
     const std::shared_ptr<TaskRunner> queue_;
     const CursorPacketProtector protector_;
-    const ConnectionPolicy policy_;
     std::optional<asio::ip::address> expectedRemoteHost_;
     bool refusesEverySource_ = false;
-    const std::string bindAddress_;
-    const std::uint16_t requestedPort_;
-
-    // Strand-only.
-    asio::ip::udp::socket socket_;
-    asio::ip::udp::endpoint source_;
-    std::array<std::uint8_t, 2048> buffer_{};
+    const std::shared_ptr<UdpDatagramReceiver> socket_;
 
     // Queue-only.
     ActiveVideoConnectionSlot<Flow> activeConnection_;
     CursorSequenceFilter sequenceFilter_;
 
-    std::atomic<std::uint16_t> port_{0};
     std::atomic<std::uint64_t> delivered_{0};
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> refused_{0};

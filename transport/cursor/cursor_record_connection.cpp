@@ -2,12 +2,11 @@
 
 #include <sys/socket.h>
 
-#include <asio/ip/address.hpp>
 #include <asio/ip/udp.hpp>
 #include <cerrno>
 #include <mutex>
 
-#include "transport/paths/transport_socket_options.hpp"
+#include "transport/paths/udp_socket_setup.hpp"
 
 namespace quorvel {
 
@@ -27,22 +26,8 @@ public:
         {
             std::lock_guard guard(lock_);
             if (cancelled_ || socket_.is_open() || startError_) return;
-            const asio::ip::address address = asio::ip::make_address(host_, error);
-            if (!error) {
-                const asio::ip::udp::endpoint endpoint(address, port_);
-                socket_.open(endpoint.protocol(), error);
-                if (!error) {
-                    error = applySocketParameters(parameters_, socket_.native_handle(),
-                                                  address.is_v4() ? AF_INET : AF_INET6);
-                }
-                if (!error) socket_.non_blocking(true, error);
-                if (!error) socket_.connect(endpoint, error);
-            }
-            if (error) {
-                startError_ = error;
-                std::error_code ignored;
-                socket_.close(ignored);
-            }
+            error = openConnectedUdpSocket(socket_, host_, port_, parameters_);
+            startError_ = error;
         }
         if (error && onFailed) onFailed(error);
     }
