@@ -7,16 +7,13 @@
 #include "app/model/connection/control_ingress_drain.hpp"
 #include "app/model/connection/network_connection_attempts.hpp"
 #include "app/model/connection/qr_quick_connection.hpp"
+#include "app/model/connection/receiver_admission.hpp"
 #include "app/model/connection/receiver_limits.hpp"
 #include "app/model/connection/receiver_pairing.hpp"
 #include "app/model/connection/receiver_records.hpp"
-#include "app/model/connection/role_set_title.hpp"
 #include "app/model/connection/trusted_device_records.hpp"
 #include "app/model/connection/usb_control_attempts.hpp"
-#include "app/model/settings/saved_display_settings.hpp"
-#include "core/protocol/device_session_error.hpp"
 #include "core/support/user_error_text.hpp"
-#include "core/support/uuid.hpp"
 #include "transport/control/control_connection_error.hpp"
 #include "transport/pairing/host_pairing_session.hpp"
 
@@ -38,6 +35,7 @@ constexpr const char* kScreenCaptureRefusalText =
 // and what forgetting a trusted receiver takes.
 class ConnectionController::Wiring : public ControlIngressDrain::Delegate,
                                      public ReceiverPairing::Delegate,
+                                     public ReceiverAdmission::Delegate,
                                      public USBControlAttempts::Delegate,
                                      public NetworkConnectionAttempts::Delegate,
                                      public TrustedDeviceRecords::Delegate {
@@ -58,7 +56,7 @@ public:
     }
     void acceptPairedReceiver(const std::shared_ptr<HostPairingSession>& session,
                               const PairedPeer& peer) override {
-        c_.acceptPairedReceiver(session, peer);
+        c_.admission_->acceptPairedReceiver(session, peer);
     }
     void pairingTerminated(const std::shared_ptr<HostPairingSession>& session,
                            const std::string& reason, const PairingRoute& route) override {
@@ -129,7 +127,11 @@ ConnectionController::ConnectionController(Services services, HostStatePublisher
                                                            *pairing_, *usb_, delegate_, *wiring_)),
       planner_(std::make_shared<AutomaticReconnectPlanner>(
           services_, publisher_, reconnect_, seams_.streams, rememberedRoles_, usbBindings_,
-          *records_, *pairing_, *network_, *usb_, delegate_)) {}
+          *records_, *pairing_, *network_, *usb_, delegate_)),
+      admission_(std::make_unique<ReceiverAdmission>(
+          services_, publisher_, reconnect_, seams_, usbBindings_,
+          ReceiverAdmission::Parts{*pairing_, *records_, *ingress_, *usb_, *planner_, *trust_},
+          delegate_, *wiring_)) {}
 
 ConnectionController::~ConnectionController() {
     usb_->cancel();
@@ -151,6 +153,7 @@ void ConnectionController::attachQRQuickConnection(QRQuickConnection* qr) {
     records_->attachQRQuickConnection(qr);
     pairing_->attachQRQuickConnection(qr);
     network_->attachQRQuickConnection(qr);
+    admission_->attachQRQuickConnection(qr);
 }
 
 // --- start and stop --------------------------------------------------------------
@@ -365,145 +368,6 @@ void ConnectionController::submitPairingCode() {
 }
 
 // --- admission ---------------------------------------------------------------------
-
-void ConnectionController::refuseAdmission(const std::string& text, bool automatic) {
-    pairing_->cancel();
-    updateQRAvailability();
-    pairing_->closeCodeEntry();
-    if (!text.empty()) setStatus(text);
-    planner_->endAutomaticAttempt(automatic, false);
-}
-
-void ConnectionController::acceptPairedReceiver(const std::shared_ptr<HostPairingSession>& session,
-                                                const PairedPeer& peer) {
-    if (!state().isRunning || !pairing_->isCurrent(session)) return;
-    const PairingRoute route = pairing_->current()->route;
-    const bool automatic = route.requiresTrustedResumption();
-    const DeviceSessionRoles roles = route.requestedRoles();
-
-    // 1. An attempt for one receiver answered by another identity.
-    if (const auto target = reconnect_.activeAttempt(); target && *target != peer.id) {
-        const DeviceID expected = *target;
-        pairing_->cancel();
-        updateQRAvailability();
-        pairing_->closeCodeEntry();
-        scheduleAutomaticReconnect(expected);
-        setStatus("자동 재연결 대상과 다른 기기 신원을 차단했습니다.");
-        return;
-    }
-    // 2. A receiver that answered the QR invitation must be the one paired.
-    if (const auto* qr = route.qrExpectation()) {
-        try {
-            qr->invitation.verifyReceiverBinding(peer.id, peer.signingPublicKey, qr->advertisement,
-                                                 qr->validatedAt);
-        } catch (const QRPairingInvitationError& error) {
-            return refuseAdmission(std::string(error.description()), automatic);
-        }
-    }
-    // 3. A second session of a receiver already held.
-    if (records_->contains(peer.id) || seams_.streams.hasStreamSession(peer.id)) {
-        return refuseAdmission("이미 연결 중인 기기의 중복 인증을 차단했습니다.", automatic);
-    }
-    // 4. The limits publish their own text.
-    if (!checkReceiverLimits(roles)) return refuseAdmission({}, automatic);
-    // 5.
-    publisher_.publish([](HostPublishedState& s) { s.localNetworkAccessDenied = false; });
-    delegate_.updatePermissionGuidance();
-    // 6. Trust.
-    TrustedPeerVerification verification{};
-    try {
-        verification = services_.trustedPeers.verify(peer.id, peer.name, peer.signingPublicKey,
-                                                     services_.clock.wallNow());
-    } catch (const TrustedPeerStoreError& error) {
-        return refuseAdmission(error.description(), automatic);
-    }
-    reloadTrustedDevices();
-    // 7.
-    if (verification == TrustedPeerVerification::firstTrust) {
-        delegate_.offerAutomaticReconnectPreference(peer.name);
-    }
-    // 8. Route details.
-    ConnectionPolicy recordPolicy = ConnectionPolicy::usbOnly;
-    std::optional<NetworkInterface> interface;
-    std::optional<USBMuxDevice> usbDevice;
-    LinkKind linkKind = LinkKind::usb;
-    if (const auto* network = std::get_if<PairingRoute::Network>(&route.value)) {
-        recordPolicy = network->policy;
-        interface = pairing_->current()->connection->currentInterface();
-        linkKind = pairing_->current()->connection->currentLinkKind().value_or(
-            linkKindFor(network->interface));
-        const auto* opened = pairing_->current()->openedEndpoint
-                                 ? std::get_if<ControlEndpoint::HostPort>(
-                                       &pairing_->current()->openedEndpoint->value)
-                                 : nullptr;
-        if (network->typedAddress && opened != nullptr) {
-            planner_->noteTypedRoute(
-                peer.id, TypedRoute{HostPortEndpoint{opened->host, opened->port}, linkKind});
-        }
-    } else {
-        const auto& usb = std::get<PairingRoute::USB>(route.value);
-        usbBindings_.bind(usb.device, peer.id);
-        usb_->clearCooldown(peer.id);
-        usbDevice = usb.device;
-    }
-    // 9.
-    reconnect_.holdAttemptsUntilReady(peer.id);
-    planner_->resetAutomaticReconnectState(peer.id);
-    planner_->forgetTriedRoutes(peer.id);
-    // 10. Session.
-    DeviceSessionRequest request{Uuid::random(), peer.id, roles};
-    std::optional<DeviceSessionConnectionState> connectionState;
-    try {
-        connectionState.emplace(request);
-        connectionState->beginConfiguring();
-    } catch (const DeviceSessionError&) {
-        return refuseAdmission("요청한 화면·오디오 역할이 올바르지 않아 연결을 중지했습니다.",
-                               false);
-    }
-    // 11. Record.
-    PendingReceiver record{
-        .peer = peer,
-        .pairing = session,
-        .openedEndpoint = pairing_->current()->openedEndpoint,
-        .connectionPolicy = recordPolicy,
-        .networkInterface = interface,
-        .usbDevice = usbDevice,
-        .linkKind = linkKind,
-        .qualityProfile = SavedDisplaySettings::qualityProfile(services_.defaults, peer.id,
-                                                               state().defaultQualityProfile),
-        .connectionState = *connectionState,
-        .edge = state().placement,
-        .selectedDisplayMode = SavedDisplaySettings::displayMode(services_.defaults, peer.id)};
-    // Whatever an earlier session of the receiver left queued is not this
-    // session's to handle.
-    ingress_->queue().removeReceiver(peer.id);
-    records_->admit(std::move(record));
-    // 12.
-    publishDeviceSessionSummaries();
-    delegate_.armActiveConnectionTimeout(peer.id);
-    // 13. A new speaker makes left and right be confirmed again.
-    if (roles.contains(DeviceSessionRoles::audio)) {
-        const bool returning = seams_.programAudio.isProgramAudioEnabled() &&
-                               seams_.programAudio.isMissingSpeaker(peer.id);
-        if (!returning) {
-            if (seams_.programAudio.isProgramAudioEnabled()) {
-                seams_.programAudio.stopProgramAudio(
-                    "새 기기가 연결돼 스피커 좌·우 배치를 다시 확인하도록 컴퓨터 소리를 "
-                    "중지했습니다.");
-            }
-            seams_.programAudio.clearSpeakerIdentificationPlans();
-        }
-    }
-    // 14.-16.
-    pairing_->release();
-    updateQRAvailability();
-    setStatus(peer.name + "에 " + roleSetTitle(roles) + " 연결을 준비하는 중입니다.");
-    session->sendSecureMessage(
-        ControlMessage::make<ControlMessage::Kind::beginDeviceSession>(request));
-    // 17.-18.
-    seams_.deviceClock.start(peer.id, request.id);
-    planAutomaticConnections();
-}
 
 void ConnectionController::connectionClosed(const std::shared_ptr<HostPairingSession>& session,
                                             const std::string& reason, const PairingRoute& route) {

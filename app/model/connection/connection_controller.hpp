@@ -37,6 +37,7 @@ class AutomaticReconnectPlanner;
 class ControlIngressDrain;
 class NetworkConnectionAttempts;
 class QRQuickConnection;
+class ReceiverAdmission;
 class ReceiverPairing;
 class ReceiverRecords;
 class ServiceDiscovery;
@@ -302,9 +303,6 @@ private:
     // A pairing or a resolution began or ended, or the receivers changed.
     void updateQRAvailability();
 
-    void acceptPairedReceiver(const std::shared_ptr<HostPairingSession>& session,
-                              const PairedPeer& peer);
-    void refuseAdmission(const std::string& text, bool automatic);
     // Ends the USB chain, the resolution and the pairing under way, and the
     // code entry with them.
     // `closingPairing` false leaves the pairing in progress to its caller.
@@ -332,6 +330,7 @@ private:
     std::shared_ptr<USBControlAttempts> usb_;
     std::shared_ptr<NetworkConnectionAttempts> network_;
     std::shared_ptr<AutomaticReconnectPlanner> planner_;
+    std::unique_ptr<ReceiverAdmission> admission_;
 };
 
 }  // namespace quorvel
