@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/model/connection/receiver_limits.hpp"
 #include "app/model/connection/pending_receiver_traits.hpp"
+#include "app/model/connection/receiver_limits.hpp"
 #include "app/model/connection/role_set_title.hpp"
 #include "app/model/connection/speaker_role_upgrade.hpp"
 #include "app/model/connection/trusted_receivers.hpp"
