@@ -53,6 +53,12 @@ class USBControlAttempts;
 // automatic reconnection of trusted receivers: the planner, the scheduled
 // reconnects with their back-off and the USB cool-downs.
 //
+// Each of these jobs is a part of its own with its own state (the receiver
+// records, the control ingress, the pairing, the USB and the network
+// attempts, the planner, the admission and the trust records); the
+// controller composes them and keeps the checks every attempt passes and the
+// receivers' ends.
+//
 // Invariant: at most one attempt at a time (a resolution, a USB tunnel
 // request or a pairing), and at most one automatic target; every end of an
 // automatic attempt, silent or not, goes through endAutomaticAttempt(), so

@@ -60,9 +60,7 @@ ControlMessageDispatcher::ControlMessageDispatcher(Services services, Seams seam
       input_(std::make_shared<RemoteInputMessages>(services_, seams_)) {}
 
 const PendingReceiver* ControlMessageDispatcher::record(const DeviceID& receiver) const {
-    const auto& pending = services_.connection.pending();
-    const auto found = pending.find(receiver);
-    return found == pending.end() ? nullptr : &found->second;
+    return recordOf(services_.connection.pending(), receiver);
 }
 
 void ControlMessageDispatcher::refuse(const DeviceID& sender, const std::string& reason) {

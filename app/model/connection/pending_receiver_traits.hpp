@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 
 #include "app/model/connection/pending_receiver.hpp"
@@ -8,6 +9,13 @@ namespace quorvel {
 
 // What an admitted receiver's record says of it, for the checks of the
 // features that act on it.
+
+// The receiver's record among those held, or null.
+inline const PendingReceiver* recordOf(const std::map<DeviceID, PendingReceiver>& pending,
+                                       const DeviceID& receiver) {
+    const auto found = pending.find(receiver);
+    return found == pending.end() ? nullptr : &found->second;
+}
 
 // The platform it described; one that has not described itself counts as a
 // Mac: display only.

@@ -31,9 +31,7 @@ RemoteInputMessages::RemoteInputMessages(const ControlMessageDispatcher::Service
     : services_(services), seams_(seams) {}
 
 const PendingReceiver* RemoteInputMessages::record(const DeviceID& receiver) const {
-    const auto& pending = services_.connection.pending();
-    const auto found = pending.find(receiver);
-    return found == pending.end() ? nullptr : &found->second;
+    return recordOf(services_.connection.pending(), receiver);
 }
 
 void RemoteInputMessages::refuse(const DeviceID& sender, const std::string& reason) {

@@ -67,9 +67,7 @@ std::string SessionModeController::name(const DeviceID& receiver) const {
 }
 
 const PendingReceiver* SessionModeController::record(const DeviceID& receiver) const {
-    const auto& pending = services_.connection.pending();
-    auto found = pending.find(receiver);
-    return found == pending.end() ? nullptr : &found->second;
+    return recordOf(services_.connection.pending(), receiver);
 }
 
 std::optional<DeviceSessionPreset> SessionModeController::sessionModeChangeTarget(

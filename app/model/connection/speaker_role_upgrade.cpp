@@ -58,9 +58,7 @@ std::string SpeakerRoleUpgrade::name(const DeviceID& receiver) const {
 }
 
 const PendingReceiver* SpeakerRoleUpgrade::record(const DeviceID& receiver) const {
-    const auto& pending = connection_.pending();
-    auto found = pending.find(receiver);
-    return found == pending.end() ? nullptr : &found->second;
+    return recordOf(connection_.pending(), receiver);
 }
 
 bool SpeakerRoleUpgrade::isSpeakerRoleUpgradeAvailable(const DeviceID& receiver) const {
