@@ -33,8 +33,16 @@
 
 namespace quorvel {
 
+class AutomaticReconnectPlanner;
+class ControlIngressDrain;
+class NetworkConnectionAttempts;
 class QRQuickConnection;
+class ReceiverAdmission;
+class ReceiverPairing;
+class ReceiverRecords;
 class ServiceDiscovery;
+class TrustedDeviceRecords;
+class USBControlAttempts;
 
 // The receiver connection road: every way of reaching a receiver (a nearby
 // receiver, the automatic planner, a typed address, a USB cable) passes the
@@ -44,6 +52,12 @@ class ServiceDiscovery;
 // device session, and its end is handled here too. It also keeps the
 // automatic reconnection of trusted receivers: the planner, the scheduled
 // reconnects with their back-off and the USB cool-downs.
+//
+// Each of these jobs is a part of its own with its own state (the receiver
+// records, the control ingress, the pairing, the USB and the network
+// attempts, the planner, the admission and the trust records); the
+// controller composes them and keeps the checks every attempt passes and the
+// receivers' ends.
 //
 // Invariant: at most one attempt at a time (a resolution, a USB tunnel
 // request or a pairing), and at most one automatic target; every end of an
@@ -169,7 +183,7 @@ public:
 
     // The QR quick connection this road tells about its attempts; may stay
     // unset (then there is no invitation).
-    void attachQRQuickConnection(QRQuickConnection* qr) { qr_ = qr; }
+    void attachQRQuickConnection(QRQuickConnection* qr);
 
     // The connection road.
     // `mayUseCable` false keeps the attempt on the network even when a cable
@@ -269,24 +283,21 @@ public:
     // the checks of every other attempt.
     void connectTrustedTypedAddress(const HostPortEndpoint& endpoint, DeviceSessionRoles roles);
 
-    const std::map<DeviceID, PendingReceiver>& pending() const { return pending_; }
+    const std::map<DeviceID, PendingReceiver>& pending() const;
     // The messages admitted receivers sent and the main actor has not
     // handled yet; offered on the sessions' queues.
-    RemoteControlIngressQueue& ingress() { return *ingress_; }
-    bool hasActivePairing() const { return activePairing_ != nullptr; }
-    bool hasActiveResolution() const { return resolver_ != nullptr; }
+    RemoteControlIngressQueue& ingress();
+    bool hasActivePairing() const;
+    bool hasActiveResolution() const;
     // A resolution, a cable's tunnel (or its retry) or a pairing.
-    bool isAttemptInProgress() const {
-        return activePairing_ || resolver_ || usbGate_.currentAttempt.has_value() ||
-               (usbChain_.has_value() && usbRetryDevice_.has_value());
-    }
-    const USBControlConnectionGate& usbGate() const { return usbGate_; }
+    bool isAttemptInProgress() const;
+    const USBControlConnectionGate& usbGate() const;
     RememberedSessionRoles& rememberedRoles() { return rememberedRoles_; }
     TrustedUSBBindings& usbBindings() { return usbBindings_; }
 
 private:
-    struct ActivePairing;
-    class TrustedKeySnapshot;
+    // Implements the parts' delegates on the controller.
+    class Wiring;
 
     ConnectionController(Services services, HostStatePublisher& publisher,
                          ReconnectBookkeeping& reconnect, Seams seams, Delegate& delegate);
@@ -295,79 +306,16 @@ private:
     void setStatus(std::string text);
     DeviceSessionRoles requestedRoles(std::optional<DeviceSessionRoles> given);
     std::vector<DeviceSessionRoles> pendingRoles() const;
-
-    // Every end of an automatic attempt: clears the target, and schedules its
-    // next reconnect when `reschedule`. Attempts the user started leave the
-    // target alone.
-    void endAutomaticAttempt(bool automatic, bool reschedule);
-    void resetAutomaticReconnectState(const DeviceID& receiver);
-    // No trusted receiver is left to have been asked about.
-    void forgetAutomaticReconnectPrompt();
-
-    void resolveBonjourReceiver(const DiscoveredReceiver& receiver, ConnectionPolicy policy,
-                                bool automatic, DeviceSessionRoles roles,
-                                const std::optional<QRPairingExpectation>& qrExpectation);
-    void resolutionFinished(const std::shared_ptr<HostBonjourServiceResolver>& resolver,
-                            const DiscoveredReceiver& receiver, ConnectionPolicy policy,
-                            bool automatic, DeviceSessionRoles roles,
-                            const std::optional<QRPairingExpectation>& qrExpectation,
-                            const HostBonjourServiceResolver::Result& result);
     // A pairing or a resolution began or ended, or the receivers changed.
     void updateQRAvailability();
 
-    void beginUSBControlAttempt(const USBMuxDevice& device, bool requiresTrustedResumption,
-                                DeviceSessionRoles roles, int retriesLeft,
-                                std::int64_t retryDelayMilliseconds);
-    void usbTunnelFinished(const Uuid& token, const USBMuxDevice& device,
-                           bool requiresTrustedResumption, DeviceSessionRoles roles,
-                           int retriesLeft, std::int64_t retryDelayMilliseconds,
-                           USBMuxTunnelResult result);
-    void retryUSBControlAttempt(const Uuid& chain, const USBMuxDevice& device,
-                                bool requiresTrustedResumption, DeviceSessionRoles roles,
-                                int retriesLeft, std::int64_t delayMilliseconds);
-
-    // Begins pairing on a fresh connection; throws HostAppError or the
-    // session's construction error.
-    void beginPairing(std::shared_ptr<ControlConnection> connection, PairingRoute route,
-                      std::optional<ControlEndpoint> openedEndpoint);
-    void openAndPair(const ControlConnectionRequest& request, PairingRoute route);
-    void pairingStateChanged(const std::shared_ptr<HostPairingSession>& session,
-                             const PairingSessionState& pairingState);
-    void acceptPairedReceiver(const std::shared_ptr<HostPairingSession>& session,
-                              const PairedPeer& peer);
-    void refuseAdmission(const std::string& text, bool automatic);
     // Ends the USB chain, the resolution and the pairing under way, and the
     // code entry with them.
     // `closingPairing` false leaves the pairing in progress to its caller.
     void abandonCurrentAttempt(bool closingPairing = true);
-    void closeCodeEntry();
     void connectionClosed(const std::shared_ptr<HostPairingSession>& session,
                           const std::string& reason, const PairingRoute& route);
-    void dropPendingRecord(const DeviceID& receiver);
-    bool isShown(const DeviceID& receiver) const;
     void receiverLostFromSpeakerGroup(const DeviceID& receiver);
-    std::shared_ptr<HostPairingSession> removeReceiverRecord(const DeviceID& receiver);
-    // Tells the receiver why its session ends and keeps the session until
-    // its connection has closed, at most kFarewellHold.
-    void sayGoodbye(const std::shared_ptr<HostPairingSession>& session, const std::string& reason);
-
-    // The ingress: a drain per receiver, and the close of a flooding one,
-    // each acting only while the host runs and the receiver's record still
-    // belongs to the session that delivered the messages.
-    void startIngressDrain(const DeviceID& receiver,
-                           const std::weak_ptr<HostPairingSession>& session);
-    void processControlIngress(const DeviceID& receiver,
-                               const std::shared_ptr<HostPairingSession>& session);
-    void closeForControlFlood(const DeviceID& receiver,
-                              const std::weak_ptr<HostPairingSession>& session);
-    bool deliversFor(const DeviceID& receiver,
-                     const std::shared_ptr<HostPairingSession>& session) const;
-    // A drain or close that found its session no longer current: what the
-    // session left queued would pin the drain flag, so it goes, unless a
-    // newer session of the receiver owns the queue by now.
-    void abandonIngress(const DeviceID& receiver,
-                        const std::shared_ptr<HostPairingSession>& session);
-    std::set<DeviceID> busyReceivers() const;
 
     Services services_;
     HostStatePublisher& publisher_;
@@ -377,29 +325,18 @@ private:
     QRQuickConnection* qr_ = nullptr;
     RememberedSessionRoles rememberedRoles_;
     TrustedUSBBindings usbBindings_;
-    std::shared_ptr<TrustedKeySnapshot> trustedKeys_;
 
-    std::unique_ptr<ActivePairing> activePairing_;
-    std::shared_ptr<HostBonjourServiceResolver> resolver_;
-    // Sessions told goodbye whose connection has not closed yet.
-    std::set<std::shared_ptr<HostPairingSession>> farewells_;
-    USBControlConnectionGate usbGate_;
-    // The chain of USB attempts whose retry may still run; a newer chain, a
-    // gate reset or a stop makes it stale.
-    std::optional<Uuid> usbChain_;
-    // The device the pending retry of the chain asks for.
-    std::optional<USBMuxDevice> usbRetryDevice_;
-    TaskHandle usbRetry_;
-    std::map<DeviceID, std::uint64_t> usbCooldownUntil_;
-    // Network routes tried per trusted receiver since its last admission or
-    // the user's last refresh.
-    std::map<DeviceID, std::set<TrustedReceivers::ServiceKey>> triedRoutes_;
-    std::map<DeviceID, TypedRoute> typedRoutes_;
-    std::map<DeviceID, PendingReceiver> pending_;
-    // Shared with the message callbacks of the sessions, which may outlive
-    // the controller by a hop.
-    std::shared_ptr<RemoteControlIngressQueue> ingress_ =
-        std::make_shared<RemoteControlIngressQueue>(kIngressCapacityPerReceiver);
+    // The parts, each of one job; built in this order, each after those it
+    // calls.
+    std::unique_ptr<Wiring> wiring_;
+    std::unique_ptr<TrustedDeviceRecords> trust_;
+    std::shared_ptr<ReceiverRecords> records_;
+    std::shared_ptr<ControlIngressDrain> ingress_;
+    std::shared_ptr<ReceiverPairing> pairing_;
+    std::shared_ptr<USBControlAttempts> usb_;
+    std::shared_ptr<NetworkConnectionAttempts> network_;
+    std::shared_ptr<AutomaticReconnectPlanner> planner_;
+    std::unique_ptr<ReceiverAdmission> admission_;
 };
 
 }  // namespace quorvel

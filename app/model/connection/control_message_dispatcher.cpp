@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/model/connection/pending_receiver_traits.hpp"
+#include "app/model/connection/remote_input_messages.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 #include "core/audio/program_audio_error.hpp"
 #include "core/clock/clock_synchronization_error.hpp"
@@ -37,26 +39,8 @@ constexpr const char* kRolesUnsafeText =
     "요청한 화면·오디오 역할을 이 기기에서 안전하게 사용할 수 없습니다.";
 constexpr const char* kTokenMismatchText = "영상과 커서 세션 토큰이 달라 연결을 차단했습니다.";
 
-constexpr const char* kInputFailedPrefix = "입력 전달 실패: ";
-constexpr const char* kVirtualDisplayIsMainText =
-    "Brelvane 보조 화면을 컴퓨터의 주 디스플레이로 사용할 수 없습니다. 설정 > "
-    "디스플레이에서 실제 컴퓨터 모니터를 주 디스플레이로 되돌린 뒤 다시 시도하세요.";
-
 bool isValidChannel(std::uint16_t port, const Bytes& token) {
     return port != 0 && token.size() == kChannelTokenBytes;
-}
-
-bool hasRole(const PendingReceiver* record, DeviceSessionRoles role) {
-    return record != nullptr && record->connectionState.activeRoles().contains(role);
-}
-
-bool hasOnlyRole(const PendingReceiver* record, DeviceSessionRoles role) {
-    return record != nullptr && record->connectionState.activeRoles() == role;
-}
-
-void checkEnvelope(const RemoteInputEnvelope& envelope, const RemoteInputGrant& grant,
-                   const DeviceID& receiver) {
-    validate(envelope, grant, receiver);
 }
 
 }  // namespace
@@ -70,12 +54,13 @@ std::shared_ptr<ControlMessageDispatcher> ControlMessageDispatcher::create(Servi
 
 ControlMessageDispatcher::ControlMessageDispatcher(Services services, Seams seams,
                                                    Delegate& delegate)
-    : services_(std::move(services)), seams_(seams), delegate_(delegate) {}
+    : services_(std::move(services)),
+      seams_(seams),
+      delegate_(delegate),
+      input_(std::make_shared<RemoteInputMessages>(services_, seams_)) {}
 
 const PendingReceiver* ControlMessageDispatcher::record(const DeviceID& receiver) const {
-    const auto& pending = services_.connection.pending();
-    const auto found = pending.find(receiver);
-    return found == pending.end() ? nullptr : &found->second;
+    return recordOf(services_.connection.pending(), receiver);
 }
 
 void ControlMessageDispatcher::refuse(const DeviceID& sender, const std::string& reason) {
@@ -509,146 +494,27 @@ void ControlMessageDispatcher::handleProgramAudioStatus(const ProgramAudioStatus
 
 void ControlMessageDispatcher::handleWindowTransferRequest(const WindowTransferRequest& request,
                                                            const DeviceID& sender) {
-    try {
-        validate(request, sender);
-    } catch (const ProtocolValidationError&) {
-        return refuse(sender, "인증 기기와 일치하지 않는 창 이동 요청을 차단했습니다.");
-    }
-    if (!hasRole(record(sender), DeviceSessionRoles::display)) {
-        return refuse(sender, "활성 화면 역할이 없는 창 이동 요청을 차단했습니다.");
-    }
-    const WindowTransferOutcome outcome = seams_.remoteInput.transferFocusedWindow(request);
-    // The move may have ended the receiver's session; then nobody hears.
-    if (const PendingReceiver* pending = record(sender)) {
-        pending->pairing->sendSecureMessage(ControlMessage::make<Kind::windowTransferResponse>(
-            WindowTransferResponse{request.id, sender, request.destination, outcome}));
-    }
+    input_->handleWindowTransferRequest(request, sender);
 }
 
 void ControlMessageDispatcher::handleInputCapabilityRequest(
     const RemoteInputCapabilityRequest& request, const DeviceID& sender) {
-    const PendingReceiver* pending = record(sender);
-    const bool mayAsk = hasRole(pending, DeviceSessionRoles::display) ||
-                        hasOnlyRole(pending, DeviceSessionRoles::inputController);
-    if (!mayAsk || !pending->descriptor) {
-        return refuse(sender, "활성 화면·트랙패드 역할이 없는 입력 권한 요청을 차단했습니다.");
-    }
-    try {
-        validate(request, sender, pending->descriptor->capabilities.remoteInputCapabilities);
-    } catch (const ProtocolValidationError&) {
-        return refuse(sender, "기기 정보와 일치하지 않는 입력 기능 요청을 차단했습니다.");
-    }
-    seams_.remoteInput.storeInputRequest(sender, request);
-    seams_.remoteInput.issueInputGrant(sender, true);
+    input_->handleInputCapabilityRequest(request, sender);
 }
 
 void ControlMessageDispatcher::handleInputGrantAcknowledgement(const Uuid& grantID,
                                                                const DeviceID& sender) {
-    RemoteInputGrantSession* session = seams_.remoteInput.grantSession(sender);
-    if (session == nullptr) {
-        // A grant revoked while its confirmation was on the way (a display
-        // refresh blocks input for a moment after mirroring ends) is no
-        // stranger's: the revocation made the receiver ask anew.
-        if (seams_.remoteInput.wasRevoked(sender, grantID)) return;
-        return setStatus("발급하지 않은 입력 권한 확인을 차단했습니다.");
-    }
-    if (grantID != session->grant().id) {
-        services_.ingress.removeQueuedInput(sender);
-        seams_.remoteInput.releaseRemoteInputs(sender);
-        return seams_.displays.updateConnectedDisplayStatus(sender, "입력 권한 확인 중");
-    }
-    session->acknowledge(grantID);
-    const RemoteInputCapabilities capabilities = session->grant().capabilities;
-    seams_.displays.updateConnectedDisplayStatus(
-        sender, sessionCapabilityText(
-                    capabilities.contains(RemoteInputCapabilities::touch),
-                    !capabilities.isDisjoint(RemoteInputCapabilities::keyboardAndTrackpad)));
+    input_->handleInputGrantAcknowledgement(grantID, sender);
 }
 
 void ControlMessageDispatcher::handleInput(const RemoteInputEnvelope& envelope,
                                            const DeviceID& sender,
                                            std::uint64_t receivedAtNanoseconds) {
-    RemoteInputSeam& input = seams_.remoteInput;
-    if (input.isVirtualDisplayMainDisplay()) {
-        services_.ingress.removeQueuedInput(sender);
-        input.releaseTouchLease();
-        return setStatus(kVirtualDisplayIsMainText);
-    }
-    RemoteInputGrantSession* session = input.grantSession(sender);
-    if (session == nullptr) {
-        services_.ingress.removeQueuedInput(sender);
-        input.releaseRemoteInputs(sender);
-        return setStatus("유효한 기기별 입력 권한이 없어 입력을 차단했습니다.");
-    }
-    const std::uint64_t now = services_.clock.continuousNanoseconds();
-    RemoteInputGrantSession accepted = *session;
-    try {
-        accepted.accept(envelope, sender, now, &checkEnvelope);
-    } catch (const RemoteInputGrantSessionError& error) {
-        return recoverRefusedEnvelope(envelope, sender, *session, now,
-                                      {error.errorCase(), std::string(error.description())});
-    } catch (const ProtocolValidationError& error) {
-        return recoverRefusedEnvelope(envelope, sender, *session, now,
-                                      {std::nullopt, std::string(error.description())});
-    }
-    *session = accepted;
-    switch (input.admitRemoteInput(envelope.event, sender)) {
-        case RemoteInputAdmission::reject: {
-            const ProtocolValidationError rejected(ProtocolValidationErrorCase::invalidInputEvent);
-            return recoverRefusedEnvelope(envelope, sender, accepted, now,
-                                          {std::nullopt, std::string(rejected.description())});
-        }
-        case RemoteInputAdmission::drop:
-            return;
-        case RemoteInputAdmission::admit:
-            break;
-    }
-    // Late motion would move the pointer to where the finger no longer is;
-    // presses and releases count however late they come.
-    const std::uint64_t arrived = services_.arrivalNow ? services_.arrivalNow() : 0;
-    if (RemotePointerFreshnessPolicy{}.shouldDrop(envelope.event, receivedAtNanoseconds, arrived))
-        return;
-    if (input.handleWindowPullShortcut(envelope.event, sender)) return;
-    input.holdHeadPointerFocusUntil(static_cast<double>(services_.clock.uptimeNanoseconds()) / 1e9 +
-                                    1.0);
-    input.submit(envelope.event, sender, receivedAtNanoseconds,
-                 [weak = weak_from_this(), sender](const std::string& reason) {
-                     auto self = weak.lock();
-                     if (!self || self->record(sender) == nullptr) return;
-                     self->seams_.remoteInput.releaseRemoteInputs(sender);
-                     self->setStatus(kInputFailedPrefix + reason);
-                 });
-}
-
-void ControlMessageDispatcher::recoverRefusedEnvelope(const RemoteInputEnvelope& envelope,
-                                                      const DeviceID& sender,
-                                                      const RemoteInputGrantSession& session,
-                                                      std::uint64_t now,
-                                                      const EnvelopeRefusal& refusal) {
-    using Case = RemoteInputGrantSessionErrorCase;
-    // The seam may replace the session below: keep what is needed.
-    const RemoteInputGrant grant = session.grant();
-    if (session.isExpired(now) || refusal.sessionError == Case::expired) {
-        seams_.remoteInput.revokeInputGrant(sender, true);
-        seams_.remoteInput.issueInputGrant(sender, true);
-        return seams_.displays.updateConnectedDisplayStatus(sender, "입력 권한 갱신 중");
-    }
-    if (envelope.grantID == grant.id && refusal.sessionError != Case::notAcknowledged) {
-        return setStatus(kInputFailedPrefix + refusal.description);
-    }
-    // The receiver is out of step with the grant: it gets the current one
-    // again, and nothing it queued under the old one is injected.
-    services_.ingress.removeQueuedInput(sender);
-    seams_.remoteInput.releaseRemoteInputs(sender);
-    if (const PendingReceiver* pending = record(sender)) {
-        pending->pairing->sendSecureMessage(ControlMessage::make<Kind::inputGrant>(grant));
-    }
-    seams_.displays.updateConnectedDisplayStatus(sender, "입력 권한 재동기화 중");
+    input_->handleInput(envelope, sender, receivedAtNanoseconds);
 }
 
 void ControlMessageDispatcher::handleReleaseAllInputs(const DeviceID& sender) {
-    services_.ingress.removeQueuedInput(sender);
-    seams_.remoteInput.releaseRemoteInputs(sender);
+    input_->handleReleaseAllInputs(sender);
 }
 
 // --- goodbye ---------------------------------------------------------------------------------

@@ -22,6 +22,8 @@
 
 namespace quorvel {
 
+class RemoteInputMessages;
+
 // The one place where a control message of an admitted receiver enters the
 // model. Each kind is either refused (a kind a receiver may never send, or a
 // host command sent back: the receiver's session ends with the kind's text),
@@ -130,15 +132,6 @@ private:
     void handleInputGrantAcknowledgement(const Uuid& grantID, const DeviceID& sender);
     void handleInput(const RemoteInputEnvelope& envelope, const DeviceID& sender,
                      std::uint64_t receivedAtNanoseconds);
-    // A refused envelope: a fresh grant, a status line or the current grant
-    // sent again, by what went wrong.
-    struct EnvelopeRefusal {
-        std::optional<RemoteInputGrantSessionErrorCase> sessionError;
-        std::string description;
-    };
-    void recoverRefusedEnvelope(const RemoteInputEnvelope& envelope, const DeviceID& sender,
-                                const RemoteInputGrantSession& session, std::uint64_t now,
-                                const EnvelopeRefusal& refusal);
     void handleReleaseAllInputs(const DeviceID& sender);
 
     void handleDisconnect(const std::string& reason, const DeviceID& sender);
@@ -150,6 +143,8 @@ private:
     // Continuous-clock instant of each receiver's last processed sample.
     std::map<DeviceID, std::uint64_t> lastStatisticsUpdate_;
     std::map<DeviceID, ReferenceCalibrationSensorReadiness> referenceCalibrationSensorReadiness_;
+    // The input and window messages, a part of their own.
+    std::shared_ptr<RemoteInputMessages> input_;
 };
 
 }  // namespace quorvel

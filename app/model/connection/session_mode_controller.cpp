@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/model/connection/pending_receiver_traits.hpp"
 #include "app/model/connection/receiver_limits.hpp"
 #include "app/model/connection/role_set_title.hpp"
+#include "app/model/connection/speaker_role_upgrade.hpp"
 #include "app/model/connection/trusted_receivers.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 #include "core/protocol/device_session_error.hpp"
@@ -30,43 +32,10 @@ constexpr const char* kRolesMatchNoPresetText =
 constexpr const char* kUSBFallbackReason =
     "USB 미디어 통로 준비가 지연되어 저장된 신뢰 키로 Wi-Fi 경로를 자동 시도합니다.";
 
-constexpr const char* kUpgradeNotOfferedText =
-    "화면 연결이 완전히 준비된 iPhone/iPad에서만 스피커를 바로 추가할 수 있습니다.";
-constexpr const char* kRequestInvalidText = "안전한 스피커 역할 요청을 만들지 못했습니다.";
-constexpr const char* kAnswerOverdueText =
-    "스피커 추가 응답 시간이 지났습니다. 화면은 계속 사용할 수 있으며 다시 시도할 수 있습니다.";
-constexpr const char* kInvalidAnswerReason = "올바르지 않은 기기 역할 승격 응답을 차단했습니다.";
-constexpr const char* kUpgradeStateMismatchReason =
-    "기기 역할 승격 상태가 일치하지 않아 연결을 안전하게 종료했습니다.";
-constexpr const char* kRegroupingAudioReason =
-    "새 스피커를 포함하도록 기존 오디오 그룹을 안전하게 다시 구성합니다.";
-constexpr const char* kUnsupportedText =
-    "이 기기는 현재 스피커 역할 추가를 지원하지 않습니다. 화면 연결은 유지됩니다.";
-constexpr const char* kNotNowText =
-    "현재 연결 상태에서는 스피커를 추가할 수 없습니다. 화면 연결은 유지됩니다.";
-constexpr const char* kRetryNotOfferedText =
-    "화면이 유지된 스피커 준비 실패 상태에서만 다시 시도할 수 있습니다.";
-constexpr const char* kPreparationOverdueText =
-    "스피커 통로 준비 시간이 지났습니다. 화면은 계속 사용할 수 있으며 다시 시도할 수 있습니다.";
-constexpr const char* kRoleStateInvalidReason =
-    "기기 역할 상태가 올바르지 않아 연결을 종료했습니다.";
-constexpr const char* kTransportFailedReason =
-    "요청한 기기 역할의 전송 통로를 준비하지 못해 연결을 종료했습니다.";
 constexpr const char* kRoleNotNegotiatedReason =
     "협상되지 않은 기기 역할의 준비 응답을 차단했습니다.";
 constexpr const char* kArrangementRestoredSuffix =
     "이전에 사용자가 확인한 동일 기기 배치를 복원했습니다.";
-
-std::optional<DevicePlatform> platformOf(const PendingReceiver& record) {
-    // A receiver that has not described itself counts as a Mac: display only.
-    if (!record.descriptor) return DevicePlatform::macOS;
-    return record.descriptor->capabilities.platform;
-}
-
-bool isMobile(const PendingReceiver& record) {
-    const auto platform = platformOf(record);
-    return platform == DevicePlatform::iPadOS || platform == DevicePlatform::iOS;
-}
 
 std::string modeTitle(DeviceSessionPreset preset) {
     return std::string(hostTitle(preset));
@@ -84,8 +53,8 @@ SessionModeController::SessionModeController(Services services, HostStatePublish
     : services_(std::move(services)),
       publisher_(publisher),
       sessionModeChangeTasks_(services_.mainActor),
-      speakerRoleUpgradeTimeoutTasks_(services_.mainActor),
-      speakerRolePreparationTimeoutTasks_(services_.mainActor) {}
+      upgrade_(std::make_shared<SpeakerRoleUpgrade>(
+          services_.mainActor, publisher_, services_.connection, services_.programAudio)) {}
 
 SessionModeController::~SessionModeController() = default;
 
@@ -98,9 +67,7 @@ std::string SessionModeController::name(const DeviceID& receiver) const {
 }
 
 const PendingReceiver* SessionModeController::record(const DeviceID& receiver) const {
-    const auto& pending = services_.connection.pending();
-    auto found = pending.find(receiver);
-    return found == pending.end() ? nullptr : &found->second;
+    return recordOf(services_.connection.pending(), receiver);
 }
 
 std::optional<DeviceSessionPreset> SessionModeController::sessionModeChangeTarget(
@@ -363,201 +330,30 @@ void SessionModeController::failSessionModeChange(const DeviceID& receiver,
 // --- the speaker upgrade -------------------------------------------------------------
 
 bool SessionModeController::isSpeakerRoleUpgradeAvailable(const DeviceID& receiver) const {
-    if (!state().isRunning || state().speakerRoleUpgradeReceiverIDs.contains(receiver)) {
-        return false;
-    }
-    const PendingReceiver* pending = record(receiver);
-    if (pending == nullptr || !pending->descriptor) return false;
-    const auto& session = pending->connectionState;
-    return session.activeRoles() == DeviceSessionRoles::display &&
-           session.readyRoles() == session.activeRoles() &&
-           (session.phase() == Phase::ready || session.phase() == Phase::degraded) &&
-           isMobile(*pending);
+    return upgrade_->isSpeakerRoleUpgradeAvailable(receiver);
 }
 
 void SessionModeController::requestSpeakerRoleUpgrade(const DeviceID& receiver) {
-    if (!isSpeakerRoleUpgradeAvailable(receiver)) return setStatus(kUpgradeNotOfferedText);
-    const PendingReceiver& pending = *record(receiver);
-    const DeviceSessionRequest& current = pending.connectionState.request();
-    const DeviceSessionRequest request{current.id, receiver,
-                                       current.roles.unioned(DeviceSessionRoles::audio)};
-    try {
-        request.validate();
-    } catch (const DeviceSessionError&) {
-        return setStatus(kRequestInvalidText);
-    }
-    speakerRoleUpgradeRequests_.insert_or_assign(receiver, request);
-    publisher_.publish(
-        [&](HostPublishedState& s) { s.speakerRoleUpgradeReceiverIDs.insert(receiver); });
-    std::weak_ptr<SessionModeController> weak = weak_from_this();
-    speakerRoleUpgradeTimeoutTasks_.schedule(
-        receiver, kUpgradeAnswerTimeout, [weak, receiver, request] {
-            auto self = weak.lock();
-            if (!self) return;
-            auto found = self->speakerRoleUpgradeRequests_.find(receiver);
-            if (found == self->speakerRoleUpgradeRequests_.end() || found->second != request) {
-                return;
-            }
-            self->clearSpeakerRoleUpgradeState(receiver);
-            self->setStatus(kAnswerOverdueText);
-        });
-    setStatus(name(receiver) + " 화면은 유지한 채 스피커 역할을 추가하는 중입니다.");
-    pending.pairing->sendSecureMessage(
-        ControlMessage::make<ControlMessage::Kind::beginDeviceSession>(request));
-}
-
-void SessionModeController::clearSpeakerRoleUpgradeState(const DeviceID& receiver) {
-    speakerRoleUpgradeRequests_.erase(receiver);
-    speakerRoleUpgradeTimeoutTasks_.cancel(receiver);
-    if (state().speakerRoleUpgradeReceiverIDs.contains(receiver)) {
-        publisher_.publish(
-            [&](HostPublishedState& s) { s.speakerRoleUpgradeReceiverIDs.erase(receiver); });
-    }
+    upgrade_->requestSpeakerRoleUpgrade(receiver);
 }
 
 void SessionModeController::handleDeviceSessionRoleUpgradeResult(
     const DeviceSessionRoleUpgradeResult& result, const DeviceID& sender) {
-    std::optional<DeviceSessionRequest> outstanding;
-    if (auto found = speakerRoleUpgradeRequests_.find(sender);
-        found != speakerRoleUpgradeRequests_.end()) {
-        outstanding = found->second;
-    }
-    // Without a record there is nothing to answer for, and nothing to end.
-    const PendingReceiver* sending = record(sender);
-    if (sending == nullptr) return;
-    auto disposition = DeviceSessionRoleUpgradeResponsePolicy::disposition(
-        result, sending->connectionState.request().id, outstanding);
-    // An answer must come from the receiver it names.
-    if (result.request.receiverID != sender) {
-        disposition = DeviceSessionRoleUpgradeResponseDisposition::invalid;
-    }
-    switch (disposition) {
-        case DeviceSessionRoleUpgradeResponseDisposition::stale:
-            return;
-        case DeviceSessionRoleUpgradeResponseDisposition::invalid:
-            return services_.connection.cleanupReceiver(sender, kInvalidAnswerReason, true);
-        case DeviceSessionRoleUpgradeResponseDisposition::current:
-            break;
-    }
-    clearSpeakerRoleUpgradeState(sender);
-    if (!result.accepted) {
-        if (result.failure == DeviceSessionRoleUpgradeFailure::unsupportedRoles) {
-            setStatus(kUnsupportedText);
-        } else {
-            setStatus(kNotNowText);
-        }
-        return;
-    }
-    const PendingReceiver* pending = record(sender);
-    if (pending == nullptr) return;
-    const DeviceSessionRoles supported =
-        DeviceSessionRoleSupport::supportedRoles(platformOf(*pending));
-    bool upgraded = true;
-    services_.connection.updatePending(sender, [&](PendingReceiver& edited) {
-        try {
-            edited.connectionState.upgrade(result.request, supported);
-        } catch (const DeviceSessionError&) {
-            upgraded = false;
-        }
-    });
-    if (!upgraded) {
-        return services_.connection.cleanupReceiver(sender, kUpgradeStateMismatchReason, true);
-    }
-    if (services_.programAudio.isProgramAudioEnabled()) {
-        services_.programAudio.stopProgramAudio(kRegroupingAudioReason);
-    }
-    speakerRoleUpgradeAutoStartReceiverIDs_.insert(sender);
-    armSpeakerRolePreparationTimeout(sender);
-    setStatus(name(sender) + " 화면은 유지 중 · 스피커 보안 통로를 준비하는 중입니다.");
-}
-
-void SessionModeController::armSpeakerRolePreparationTimeout(const DeviceID& receiver) {
-    if (state().speakerRolePreparationFailedReceiverIDs.contains(receiver)) {
-        publisher_.publish([&](HostPublishedState& s) {
-            s.speakerRolePreparationFailedReceiverIDs.erase(receiver);
-        });
-    }
-    speakerRolePreparationTimeoutTasks_.cancel(receiver);
-    const PendingReceiver* pending = record(receiver);
-    if (pending == nullptr) return;
-    const Uuid sessionID = pending->connectionState.request().id;
-    std::weak_ptr<SessionModeController> weak = weak_from_this();
-    speakerRolePreparationTimeoutTasks_.schedule(
-        receiver, kSpeakerPreparationTimeout, [weak, receiver, sessionID] {
-            auto self = weak.lock();
-            if (!self) return;
-            const PendingReceiver* now = self->record(receiver);
-            if (now == nullptr) return;
-            const auto& session = now->connectionState;
-            const bool stillPreparing =
-                session.request().id == sessionID &&
-                session.activeRoles().contains(DeviceSessionRoles::audio) &&
-                session.readyRoles().contains(DeviceSessionRoles::display) &&
-                !session.readyRoles().contains(DeviceSessionRoles::audio);
-            if (!stillPreparing) return;
-            self->speakerRoleUpgradeAutoStartReceiverIDs_.erase(receiver);
-            self->failSpeakerRolePreparation(
-                DeviceSessionRoles::audio, receiver,
-                DeviceSessionConnectionFailure::audioTransportUnavailable);
-            self->setStatus(kPreparationOverdueText);
-        });
-}
-
-void SessionModeController::failSpeakerRolePreparation(DeviceSessionRoles failedRoles,
-                                                       const DeviceID& receiver,
-                                                       DeviceSessionConnectionFailure failure) {
-    if (record(receiver) == nullptr) return;
-    bool marked = true;
-    services_.connection.updatePending(receiver, [&](PendingReceiver& edited) {
-        try {
-            edited.connectionState.markUnavailable(failedRoles, failure);
-        } catch (const DeviceSessionError&) {
-            marked = false;
-        }
-    });
-    if (!marked) {
-        return services_.connection.cleanupReceiver(receiver, kRoleStateInvalidReason, true);
-    }
-    const auto& session = record(receiver)->connectionState;
-    if (failedRoles.contains(DeviceSessionRoles::audio) &&
-        session.activeRoles().contains(DeviceSessionRoles::display) &&
-        session.readyRoles().contains(DeviceSessionRoles::display)) {
-        speakerRoleUpgradeAutoStartReceiverIDs_.erase(receiver);
-        speakerRolePreparationTimeoutTasks_.cancel(receiver);
-        publisher_.publish([&](HostPublishedState& s) {
-            s.speakerRolePreparationFailedReceiverIDs.insert(receiver);
-        });
-        setStatus(name(receiver) + " 화면은 유지 중 · 스피커 통로를 다시 준비할 수 있습니다.");
-    }
-    if (session.phase() == Phase::failed) {
-        services_.connection.cleanupReceiver(receiver, kTransportFailedReason, true);
-    }
+    upgrade_->handleDeviceSessionRoleUpgradeResult(result, sender);
 }
 
 bool SessionModeController::isSpeakerRolePreparationRetryAvailable(const DeviceID& receiver) const {
-    if (!state().isRunning || !state().speakerRolePreparationFailedReceiverIDs.contains(receiver)) {
-        return false;
-    }
-    const PendingReceiver* pending = record(receiver);
-    return pending != nullptr &&
-           DeviceSessionRolePreparationRecoveryPolicy::needsAudioRecovery(
-               pending->connectionState) &&
-           pending->descriptor && isMobile(*pending);
+    return upgrade_->isSpeakerRolePreparationRetryAvailable(receiver);
 }
 
 void SessionModeController::retrySpeakerRolePreparation(const DeviceID& receiver) {
-    if (!isSpeakerRolePreparationRetryAvailable(receiver)) return setStatus(kRetryNotOfferedText);
-    services_.programAudio.dropAudioTransport(receiver);
-    // The channel's port and token are the program-audio orchestration's;
-    // dropping its transport above forgets them.
-    services_.connection.publishDeviceSessionSummaries();
-    speakerRoleUpgradeAutoStartReceiverIDs_.insert(receiver);
-    armSpeakerRolePreparationTimeout(receiver);
-    setStatus(name(receiver) + " 화면은 유지 중 · 스피커 통로를 다시 준비하는 중입니다.");
-    const PendingReceiver& pending = *record(receiver);
-    pending.pairing->sendSecureMessage(
-        ControlMessage::make<ControlMessage::Kind::beginDeviceSession>(
-            pending.connectionState.request()));
+    upgrade_->retrySpeakerRolePreparation(receiver);
+}
+
+void SessionModeController::failSpeakerRolePreparation(DeviceSessionRoles roles,
+                                                       const DeviceID& receiver,
+                                                       DeviceSessionConnectionFailure failure) {
+    upgrade_->failSpeakerRolePreparation(roles, receiver, failure);
 }
 
 // --- role readiness ------------------------------------------------------------------
@@ -579,12 +375,7 @@ void SessionModeController::markDeviceSessionRoleReady(const DeviceID& receiver,
         return services_.connection.cleanupReceiver(receiver, kRoleNotNegotiatedReason, true);
     }
     if (role.contains(DeviceSessionRoles::audio)) {
-        speakerRolePreparationTimeoutTasks_.cancel(receiver);
-        if (state().speakerRolePreparationFailedReceiverIDs.contains(receiver)) {
-            publisher_.publish([&](HostPublishedState& s) {
-                s.speakerRolePreparationFailedReceiverIDs.erase(receiver);
-            });
-        }
+        upgrade_->speakerRoleReady(receiver);
         const auto ordered = services_.programAudio.orderedAudioRoleReceiverIDs();
         restoreConfirmedSpeakerIdentificationPlan(ordered);
     }
@@ -598,8 +389,7 @@ void SessionModeController::markDeviceSessionRoleReady(const DeviceID& receiver,
     if (auto target = sessionModeChangeTarget(receiver); target && roles(*target) == activeRoles) {
         completeSessionModeChange(receiver, *target, deviceName);
     }
-    if (role.contains(DeviceSessionRoles::audio) &&
-        speakerRoleUpgradeAutoStartReceiverIDs_.erase(receiver) > 0) {
+    if (role.contains(DeviceSessionRoles::audio) && upgrade_->takeProgramAudioStart(receiver)) {
         services_.programAudio.startProgramAudioGroup();
     }
     if (before != Phase::ready && activeRoles == DeviceSessionRoles::audio) {
@@ -652,14 +442,7 @@ void SessionModeController::saveConfirmedSpeakerIdentificationPlan(
 // --- ends ----------------------------------------------------------------------------
 
 void SessionModeController::receiverEnded(const DeviceID& receiver, bool byUser) {
-    clearSpeakerRoleUpgradeState(receiver);
-    speakerRolePreparationTimeoutTasks_.cancel(receiver);
-    speakerRoleUpgradeAutoStartReceiverIDs_.erase(receiver);
-    if (state().speakerRolePreparationFailedReceiverIDs.contains(receiver)) {
-        publisher_.publish([&](HostPublishedState& s) {
-            s.speakerRolePreparationFailedReceiverIDs.erase(receiver);
-        });
-    }
+    upgrade_->receiverEnded(receiver);
     if (byUser) clearSessionModeChange(receiver);
 }
 
@@ -667,14 +450,11 @@ void SessionModeController::stop() {
     // Every receiver is let go by the stop, so no change or upgrade survives
     // it: a receiver left marked would stay busy after the next start.
     sessionModeChangeTasks_.cancelAll();
-    speakerRoleUpgradeTimeoutTasks_.cancelAll();
-    speakerRolePreparationTimeoutTasks_.cancelAll();
+    upgrade_->stop();
     sessionModeChangeTargets_.clear();
     sessionModeChangeSources_.clear();
     sessionModeChangePreferNetworkReceiverIDs_.clear();
     sessionModeChangeRollbackReceiverIDs_.clear();
-    speakerRoleUpgradeRequests_.clear();
-    speakerRoleUpgradeAutoStartReceiverIDs_.clear();
     publisher_.publish([](HostPublishedState& s) {
         s.sessionModeChangeReceiverIDs.clear();
         s.speakerRoleUpgradeReceiverIDs.clear();

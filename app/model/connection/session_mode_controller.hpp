@@ -21,6 +21,8 @@
 
 namespace quorvel {
 
+class SpeakerRoleUpgrade;
+
 // What a connected receiver plays, and how that changes: the switch between
 // display only, speaker only and display and speaker (a trusted reconnection
 // with the new roles, rolled back once when the new mode does not become
@@ -122,9 +124,6 @@ private:
     void failSessionModeChange(const DeviceID& receiver, const std::string& deviceName);
     void clearSessionModeChange(const DeviceID& receiver);
 
-    void clearSpeakerRoleUpgradeState(const DeviceID& receiver);
-    void armSpeakerRolePreparationTimeout(const DeviceID& receiver);
-
     Services services_;
     HostStatePublisher& publisher_;
 
@@ -135,10 +134,8 @@ private:
     // The next pass of each receiver's loop.
     ReceiverTaskMap sessionModeChangeTasks_;
 
-    std::map<DeviceID, DeviceSessionRequest> speakerRoleUpgradeRequests_;
-    ReceiverTaskMap speakerRoleUpgradeTimeoutTasks_;
-    ReceiverTaskMap speakerRolePreparationTimeoutTasks_;
-    std::set<DeviceID> speakerRoleUpgradeAutoStartReceiverIDs_;
+    // The speaker upgrade of a display, a part of its own.
+    std::shared_ptr<SpeakerRoleUpgrade> upgrade_;
 };
 
 }  // namespace quorvel
