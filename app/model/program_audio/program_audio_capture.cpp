@@ -12,20 +12,21 @@
 namespace quorvel {
 
 void ProgramAudioController::startCaptureWhenSynchronized(const Uuid& sessionID) {
-    if (captureStarted_ || !state().programAudioEnabled || state().programAudioPaused) return;
-    if (!sessionID_ || *sessionID_ != sessionID || activeReceiverIDs_.empty()) return;
+    if (group_.captureStarted || !state().programAudioEnabled || state().programAudioPaused) return;
+    if (!group_.sessionID || *group_.sessionID != sessionID || group_.activeReceiverIDs.empty())
+        return;
     const std::uint64_t at = now();
-    for (const DeviceID& receiver : activeReceiverIDs_) {
-        if (!reportedOutputLatencyMilliseconds_.contains(receiver)) return;
+    for (const DeviceID& receiver : group_.activeReceiverIDs) {
+        if (!group_.reportedOutputLatencyMilliseconds.contains(receiver)) return;
         if (!clockService_.isSynchronized(receiver, sessionID, at)) return;
     }
-    captureStarted_ = true;
+    group_.captureStarted = true;
     fanout_->setBroadcasting(false);
     setStatusText("공통 재생 시각 확인 완료 · 컴퓨터 소리 캡처 시작 중");
     if (captureTask_) captureTask_->cancel();
     captureTask_ = StreamTask::make();
     StreamTaskPointer task = captureTask_;
-    const std::size_t count = activeReceiverIDs_.size();
+    const std::size_t count = group_.activeReceiverIDs.size();
     std::weak_ptr<ProgramAudioController> weak = weak_from_this();
     services_.mainActor.post([weak, task, sessionID, count] {
         if (auto self = weak.lock()) self->runCaptureTask(task, sessionID, count);
@@ -75,11 +76,11 @@ void ProgramAudioController::captureStarted(const StreamTaskPointer& task, const
         const auto& snapshot = std::get<MacProcessAudioIsolationSnapshot>(result);
         keepLocalChannelIsolation(sessionID, snapshot);
         try {
-            if (macLocalConfiguration_ && services_.platform.localChannel) {
-                services_.platform.localChannel->start(*macLocalConfiguration_, snapshot);
+            if (group_.macLocalConfiguration && services_.platform.localChannel) {
+                services_.platform.localChannel->start(*group_.macLocalConfiguration, snapshot);
                 double delay = 0;
-                if (timingPlan_) {
-                    if (auto adjustment = timingPlan_->adjustment(delegate_.hostID())) {
+                if (group_.timingPlan) {
+                    if (auto adjustment = group_.timingPlan->adjustment(delegate_.hostID())) {
                         delay = adjustment->additionalPresentationDelayMilliseconds;
                     }
                 }
@@ -113,7 +114,7 @@ void ProgramAudioController::captureStarted(const StreamTaskPointer& task, const
 }
 
 void ProgramAudioController::captureFailed(const Uuid& sessionID, std::exception_ptr error) {
-    if (sessionID_ != sessionID) return;
+    if (group_.sessionID != sessionID) return;
     cancelProgramAudioAuthorizationGuidance();
     std::string reason;
     try {

@@ -128,8 +128,8 @@ void ProgramAudioController::startProgramAudioChannel(
     }
     const bool missing = state().programAudioEnabled && isMissingSpeaker(receiver);
     double delay = 0;
-    if (timingPlan_) {
-        if (auto adjustment = timingPlan_->adjustment(receiver)) {
+    if (group_.timingPlan) {
+        if (auto adjustment = group_.timingPlan->adjustment(receiver)) {
             delay = adjustment->additionalPresentationDelayMilliseconds;
         }
     }

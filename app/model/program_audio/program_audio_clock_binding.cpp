@@ -98,7 +98,8 @@ bool ProgramAudioController::clockTaskLives(const ClockTaskState& task) const {
 }
 
 void ProgramAudioController::awaitReadiness(std::shared_ptr<ClockTaskState> task) {
-    if (ProgramAudioStartupClockPolicy::canStart(activeReceiverIDs_, readyReceiverIDs_)) {
+    if (ProgramAudioStartupClockPolicy::canStart(group_.activeReceiverIDs,
+                                                 group_.readyReceiverIDs)) {
         return sendReusedCalibrations(task);
     }
     if (!clockTaskLives(*task)) return task->task->finish();
@@ -113,7 +114,7 @@ void ProgramAudioController::awaitReadiness(std::shared_ptr<ClockTaskState> task
 }
 
 void ProgramAudioController::sendReusedCalibrations(std::shared_ptr<ClockTaskState> task) {
-    if (task->adopted.empty() || task->adopted.size() != activeReceiverIDs_.size()) {
+    if (task->adopted.empty() || task->adopted.size() != group_.activeReceiverIDs.size()) {
         return beginProbing(task);
     }
     for (const auto& [receiver, update] : task->adopted) {
@@ -135,7 +136,7 @@ void ProgramAudioController::sendReusedCalibrations(std::shared_ptr<ClockTaskSta
 void ProgramAudioController::awaitCaptureAfterReuse(std::shared_ptr<ClockTaskState> task,
                                                     int polls) {
     if (!clockTaskLives(*task)) return task->task->finish();
-    if (captureStarted_ || polls >= kReusedCalibrationPolls) return beginProbing(task);
+    if (group_.captureStarted || polls >= kReusedCalibrationPolls) return beginProbing(task);
     sleep(task->task, kPoll, [task, polls](ProgramAudioController& self) {
         self.awaitCaptureAfterReuse(task, polls + 1);
     });
@@ -143,7 +144,7 @@ void ProgramAudioController::awaitCaptureAfterReuse(std::shared_ptr<ClockTaskSta
 
 void ProgramAudioController::beginProbing(std::shared_ptr<ClockTaskState> task) {
     if (!clockTaskLives(*task)) return task->task->finish();
-    task->round = ProgramAudioClockBindingSchedule::initialRoundCounter(captureStarted_);
+    task->round = ProgramAudioClockBindingSchedule::initialRoundCounter(group_.captureStarted);
     startRound(task);
 }
 
@@ -157,7 +158,7 @@ void ProgramAudioController::burst(std::shared_ptr<ClockTaskState> task, int sen
     sendProgramAudioClockProbes(task->sessionID);
     sleep(task->task, kProbeSpacing, [task, sent](ProgramAudioController& self) {
         if (sent + 1 < kProbesPerRound) return self.burst(task, sent + 1);
-        if (ProgramAudioClockBindingSchedule::waitAfterBurst(self.captureStarted_,
+        if (ProgramAudioClockBindingSchedule::waitAfterBurst(self.group_.captureStarted,
                                                              self.state().programAudioPaused) ==
             ProgramAudioClockBindingSchedule::Wait::steady) {
             return self.sleep(task->task, kSteadyWait,
@@ -173,7 +174,7 @@ void ProgramAudioController::burst(std::shared_ptr<ClockTaskState> task, int sen
 void ProgramAudioController::afterSettling(std::shared_ptr<ClockTaskState> task) {
     using Schedule = ProgramAudioClockBindingSchedule::Step;
     const auto step = ProgramAudioClockBindingSchedule::afterSettlingWait(
-        captureStarted_, state().programAudioPaused, task->round);
+        group_.captureStarted, state().programAudioPaused, task->round);
     if (step.kind == Schedule::Kind::steadyWait) {
         return sleep(task->task, kSteadyWait,
                      [task](ProgramAudioController& s) { s.afterSteady(task); });
@@ -192,15 +193,15 @@ void ProgramAudioController::afterSettling(std::shared_ptr<ClockTaskState> task)
 void ProgramAudioController::afterSteady(std::shared_ptr<ClockTaskState> task) {
     if (!clockTaskLives(*task)) return task->task->finish();
     task->round = ProgramAudioClockBindingSchedule::afterSteadyWait(
-                      captureStarted_, state().programAudioPaused, task->round)
+                      group_.captureStarted, state().programAudioPaused, task->round)
                       .roundCounter;
     startRound(task);
 }
 
 void ProgramAudioController::refreshProgramAudioClocks(const Uuid& sessionID) {
-    for (const DeviceID& receiver : activeReceiverIDs_) {
+    for (const DeviceID& receiver : group_.activeReceiverIDs) {
         restartProgramAudioClockIfFailed(receiver, sessionID,
-                                         captureStarted_
+                                         group_.captureStarted
                                              ? ClockSynchronizationTrigger::periodicRefresh
                                              : ClockSynchronizationTrigger::manualRetry);
         try {
@@ -231,7 +232,7 @@ void ProgramAudioController::restartProgramAudioClockIfFailed(const DeviceID& re
 }
 
 void ProgramAudioController::sendProgramAudioClockProbes(const Uuid& sessionID) {
-    for (const DeviceID& receiver : activeReceiverIDs_) {
+    for (const DeviceID& receiver : group_.activeReceiverIDs) {
         sendProgramAudioClockProbe(receiver, sessionID);
     }
 }
@@ -285,22 +286,23 @@ void ProgramAudioController::handleProgramAudioClockReply(const ProgramAudioCloc
     if (reply.receiverID != sender) {
         return delegate_.cleanupReceiver(sender, "다른 기기의 오디오 시계 응답을 차단했습니다.");
     }
-    if (!state().programAudioEnabled || !sessionID_ || *sessionID_ != reply.sessionID) return;
+    if (!state().programAudioEnabled || !group_.sessionID || *group_.sessionID != reply.sessionID)
+        return;
     auto binding = clockBindings_.find(sender);
-    if (binding == clockBindings_.end() || binding->second.sessionID != *sessionID_ ||
+    if (binding == clockBindings_.end() || binding->second.sessionID != *group_.sessionID ||
         binding->second.audioSessionToken != reply.audioSessionToken) {
         return;
     }
     std::optional<ClockSynchronizationUpdate> update;
     try {
-        update =
-            clockService_.recordReply(sender, *sessionID_, reply.clockGeneration, reply.sequence,
-                                      reply.hostSentNanoseconds, reply.receiverReceivedNanoseconds,
-                                      reply.receiverSentNanoseconds, receivedAtNanoseconds);
+        update = clockService_.recordReply(sender, *group_.sessionID, reply.clockGeneration,
+                                           reply.sequence, reply.hostSentNanoseconds,
+                                           reply.receiverReceivedNanoseconds,
+                                           reply.receiverSentNanoseconds, receivedAtNanoseconds);
     } catch (const std::exception&) {
         return publishClockDiagnostics();
     }
-    if (update) scheduleProgramAudioClockCalibration(sender, *sessionID_, update->generation);
+    if (update) scheduleProgramAudioClockCalibration(sender, *group_.sessionID, update->generation);
 }
 
 void ProgramAudioController::scheduleProgramAudioClockCalibration(const DeviceID& receiver,

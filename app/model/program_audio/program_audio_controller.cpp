@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "app/model/acoustic/speaker_order.hpp"
+#include "app/model/program_audio/program_audio_context.hpp"
+#include "app/model/program_audio/program_audio_skins.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 #include "core/clock/clock_synchronization_configuration.hpp"
 #include "core/protocol/control_message.hpp"
@@ -23,6 +25,9 @@ ProgramAudioController::ProgramAudioController(Services services, HostStatePubli
     : services_(std::move(services)),
       publisher_(publisher),
       delegate_(delegate),
+      context_(
+          std::make_unique<ProgramAudioContext>(services_, publisher_, delegate_, group_, *this)),
+      skins_(std::make_unique<ProgramAudioSkins>(*context_)),
       clockService_(ClockSynchronizationConfiguration::programAudioClock()) {}
 
 ProgramAudioController::~ProgramAudioController() {
@@ -83,7 +88,8 @@ void ProgramAudioController::installCallbacks() {
         };
         platform.localChannel->onHealth = [onMain](const MacLocalSurroundPlaybackHealth& health) {
             onMain([health](ProgramAudioController& self) {
-                if (!self.state().programAudioEnabled || self.sessionID_ != health.sessionID) {
+                if (!self.state().programAudioEnabled ||
+                    self.group_.sessionID != health.sessionID) {
                     return;
                 }
                 self.publisher_.publish(
@@ -112,7 +118,7 @@ void ProgramAudioController::installCallbacks() {
     platform.broadcaster->onPacketDropped = [onMain](DeviceID receiver) {
         onMain([receiver](ProgramAudioController& self) { self.countPacketDrop(receiver); });
     };
-    installSpeakerSkinLevelHandler();
+    skins_->installSpeakerSkinLevelHandler();
 }
 
 // --- small helpers -------------------------------------------------------------------------
@@ -156,23 +162,23 @@ void ProgramAudioController::setPaused(bool paused) {
 // --- what the connection road asks -------------------------------------------------------
 
 bool ProgramAudioController::isMissingSpeaker(const DeviceID& receiver) const {
-    if (!recoveryCoordinator_) return false;
-    const auto& speakers = recoveryCoordinator_->speakers();
+    if (!group_.recoveryCoordinator) return false;
+    const auto& speakers = group_.recoveryCoordinator->speakers();
     auto found = speakers.find(receiver);
     return found != speakers.end() && found->second.phase == SurroundSpeakerRecoveryPhase::missing;
 }
 
 bool ProgramAudioController::isRejoiningSpeaker(const DeviceID& receiver) const {
-    if (!recoveryCoordinator_) return false;
-    const auto& speakers = recoveryCoordinator_->speakers();
+    if (!group_.recoveryCoordinator) return false;
+    const auto& speakers = group_.recoveryCoordinator->speakers();
     auto found = speakers.find(receiver);
     return found != speakers.end() &&
            found->second.phase == SurroundSpeakerRecoveryPhase::rejoining;
 }
 
 std::optional<std::size_t> ProgramAudioController::missingSpeakerCount() const {
-    if (!recoveryCoordinator_) return std::nullopt;
-    return recoveryCoordinator_->missingSpeakerIDs().size();
+    if (!group_.recoveryCoordinator) return std::nullopt;
+    return group_.recoveryCoordinator->missingSpeakerIDs().size();
 }
 
 void ProgramAudioController::clearSpeakerIdentificationPlans() {
@@ -198,8 +204,8 @@ void ProgramAudioController::dropAudioTransport(const DeviceID& receiver) {
 
 bool ProgramAudioController::receiverLost(const DeviceID& receiver) {
     pendingAudioOnlyStartReceiverIDs_.erase(receiver);
-    const bool inGroup =
-        activeReceiverIDs_.contains(receiver) || configurationsByReceiver_.contains(receiver);
+    const bool inGroup = group_.activeReceiverIDs.contains(receiver) ||
+                         group_.configurationsByReceiver.contains(receiver);
     // The group plays on without the channel; only a channel the recovery
     // does not know ends computer sound here.
     const bool handled = updateSurroundRecovery(receiver, true, false);
@@ -218,7 +224,44 @@ bool ProgramAudioController::receiverLost(const DeviceID& receiver) {
 }
 
 void ProgramAudioController::receiverRemoved(const DeviceID& receiver) {
-    speakerSkinReceiverEnded(receiver);
+    skins_->speakerSkinReceiverEnded(receiver);
+}
+
+// --- the speakers' skins -----------------------------------------------------------------
+
+std::vector<DeviceID> ProgramAudioController::speakerSkinGroupReceiverIDs() const {
+    return skins_->speakerSkinGroupReceiverIDs();
+}
+
+void ProgramAudioController::sendSpeakerSkinGroupContext() {
+    skins_->sendSpeakerSkinGroupContext();
+}
+
+void ProgramAudioController::handleSpeakerSkinGroupSelectionRequest(
+    const SpeakerSkinGroupSelectionRequest& request, const DeviceID& sender) {
+    skins_->handleSpeakerSkinGroupSelectionRequest(request, sender);
+}
+
+void ProgramAudioController::resetProgramAudioSkinAnalysis() {
+    skins_->resetProgramAudioSkinAnalysis();
+}
+
+void ProgramAudioController::analyzeProgramAudioLevel(const ProgramAudioVisualLevel& level) {
+    skins_->analyzeProgramAudioLevel(level);
+}
+
+std::optional<std::string> ProgramAudioController::recommendedSpeakerSkinTitle() const {
+    return skins_->recommendedSpeakerSkinTitle();
+}
+
+void ProgramAudioController::applyRecommendedSpeakerSkin() {
+    skins_->applyRecommendedSpeakerSkin();
+}
+
+std::size_t ProgramAudioController::applySpeakerSkinToGroup(
+    SpeakerSkinStyle skin, const Uuid& requestID,
+    std::optional<std::uint16_t> transitionMilliseconds) {
+    return skins_->applySpeakerSkinToGroup(skin, requestID, transitionMilliseconds);
 }
 
 // --- texts and failures ------------------------------------------------------------------
@@ -258,7 +301,7 @@ std::string ProgramAudioController::programAudioFailureText(
 }
 
 void ProgramAudioController::countPacketDrop(const DeviceID& receiver) {
-    if (!state().programAudioEnabled || !activeReceiverIDs_.contains(receiver)) return;
+    if (!state().programAudioEnabled || !group_.activeReceiverIDs.contains(receiver)) return;
     ++packetDropCount_;
     if (packetDropCount_ % 100 == 0) {
         setStatusText("네트워크가 느려 오디오 지연 누적을 막기 위해 일부를 자동 생략했습니다.");
@@ -275,7 +318,7 @@ void ProgramAudioController::handleProgramAudioSendError(const DeviceID& receive
     delegate_.failSpeakerRolePreparation(DeviceSessionRoles::audio, receiver,
                                          DeviceSessionConnectionFailure::audioTransportUnavailable);
     if (!record(receiver) || handled) return;
-    if (activeReceiverIDs_.contains(receiver)) {
+    if (group_.activeReceiverIDs.contains(receiver)) {
         stopProgramAudio(name(receiver) + " 컴퓨터 소리 전송 오류: " + description);
     } else {
         setStatusText(name(receiver) + " 컴퓨터 소리 전송 통로가 중단됐습니다.");

@@ -15,6 +15,7 @@
 
 #include "app/model/connection/pending_receiver.hpp"
 #include "app/model/host_state_publisher.hpp"
+#include "app/model/program_audio/program_audio_group_session.hpp"
 #include "app/model/program_audio/program_audio_platform.hpp"
 #include "app/model/program_audio/receiver_request_coalescer.hpp"
 #include "app/model/receiver_task_map.hpp"
@@ -39,6 +40,8 @@
 namespace quorvel {
 
 struct ControlMessage;
+struct ProgramAudioContext;
+class ProgramAudioSkins;
 
 // One receiver's binding to the program-audio clock: the session it belongs
 // to and the token every probe and calibration for it carries.
@@ -172,16 +175,16 @@ public:
                                          const DeviceID& sender) override;
     void handleProgramAudioClockReply(const ProgramAudioClockReply& reply, const DeviceID& sender,
                                       std::uint64_t receivedAtNanoseconds) override;
-    std::optional<Uuid> programAudioSessionID() const override { return sessionID_; }
+    std::optional<Uuid> programAudioSessionID() const override { return group_.sessionID; }
     bool isActiveReceiver(const DeviceID& receiver) const override {
-        return activeReceiverIDs_.contains(receiver);
+        return group_.activeReceiverIDs.contains(receiver);
     }
-    std::size_t activeReceiverCount() const override { return activeReceiverIDs_.size(); }
+    std::size_t activeReceiverCount() const override { return group_.activeReceiverIDs.size(); }
     bool isRejoiningSpeaker(const DeviceID& receiver) const override;
     std::optional<std::size_t> missingSpeakerCount() const override;
-    bool isCaptureStarted() const override { return captureStarted_; }
+    bool isCaptureStarted() const override { return group_.captureStarted; }
     ClockSynchronizationService* clockService() override {
-        return sessionID_ ? &clockService_ : nullptr;
+        return group_.sessionID ? &clockService_ : nullptr;
     }
     void recordReportedOutputLatency(const DeviceID& receiver, double milliseconds) override;
     bool applyReportedOutputLatency() override;
@@ -190,7 +193,7 @@ public:
     // only while the sound is off, times each speaker's node with it.
     std::optional<double> lastReportedOutputLatencyMilliseconds(const DeviceID& receiver) const;
     void markReceiverBufferReady(const DeviceID& receiver) override {
-        readyReceiverIDs_.insert(receiver);
+        group_.readyReceiverIDs.insert(receiver);
     }
     std::string statusText() const override { return state().programAudioStatus; }
     void setStatusText(const std::string& text) override;
@@ -305,13 +308,15 @@ public:
 
     // For the views and tests.
     const std::map<DeviceID, ProgramAudioConfiguration>& configurations() const {
-        return configurationsByReceiver_;
+        return group_.configurationsByReceiver;
     }
     const std::optional<MacLocalSurroundPlaybackConfiguration>& macLocalConfiguration() const {
-        return macLocalConfiguration_;
+        return group_.macLocalConfiguration;
     }
-    const std::optional<SurroundPlaybackTimingPlan>& timingPlan() const { return timingPlan_; }
-    const std::set<DeviceID>& readyReceiverIDs() const { return readyReceiverIDs_; }
+    const std::optional<SurroundPlaybackTimingPlan>& timingPlan() const {
+        return group_.timingPlan;
+    }
+    const std::set<DeviceID>& readyReceiverIDs() const { return group_.readyReceiverIDs; }
     const std::map<DeviceID, ProgramAudioClockBinding>& clockBindings() const {
         return clockBindings_;
     }
@@ -341,7 +346,7 @@ private:
                std::function<void(ProgramAudioController&)> next);
     // Still the running session, unpaused checks aside.
     bool isCurrent(const Uuid& sessionID) const {
-        return state().programAudioEnabled && sessionID_ == sessionID;
+        return state().programAudioEnabled && group_.sessionID == sessionID;
     }
 
     // Channels.
@@ -438,20 +443,6 @@ private:
     bool applyMacLocalTimingChange(const Uuid& sessionID,
                                    const MacLocalSurroundPlaybackConfiguration& configuration);
 
-    // Skins.
-    // The analysis reset of a stop; the request table goes with the host.
-    void endSpeakerSkinSession();
-    // A member left: its request goes, the others learn the new count.
-    void speakerSkinReceiverEnded(const DeviceID& receiver);
-    // A receiver's accepted request, sent to the group if it still holds.
-    void applySpeakerSkinRequest(const SpeakerSkinGroupSelectionRequest& request,
-                                 const DeviceID& sender);
-    ProgramAudioSkinGroupPolicy::SelectionRequestDecision decideSpeakerSkinRequest(
-        const SpeakerSkinGroupSelectionRequest& request, const DeviceID& sender,
-        std::optional<Uuid> mostRecentRequestID) const;
-    // Hands a level report of the analyzer to the main actor.
-    void installSpeakerSkinLevelHandler();
-
     // Health, recovery and rejoin.
     // What the quality recovery makes of a reported failure; false for the
     // failures it does not take up.
@@ -488,17 +479,11 @@ private:
     HostStatePublisher& publisher_;
     Delegate& delegate_;
     std::shared_ptr<ProgramAudioOutputFanout> fanout_;
+    ProgramAudioGroupSession group_;
+    std::unique_ptr<ProgramAudioContext> context_;
+    std::unique_ptr<ProgramAudioSkins> skins_;
 
     ClockSynchronizationService clockService_;
-    std::optional<Uuid> sessionID_;
-    bool captureStarted_ = false;
-    std::set<DeviceID> activeReceiverIDs_;
-    std::set<DeviceID> readyReceiverIDs_;
-    std::map<DeviceID, ProgramAudioConfiguration> configurationsByReceiver_;
-    std::optional<MacLocalSurroundPlaybackConfiguration> macLocalConfiguration_;
-    std::optional<SurroundPlaybackTimingPlan> timingPlan_;
-    std::optional<SurroundGroupRecoveryCoordinator> recoveryCoordinator_;
-    std::map<DeviceID, double> reportedOutputLatencyMilliseconds_;
     // Each receiver's last report, under the device session it came in.
     std::map<DeviceID, std::pair<Uuid, double>> lastReportedOutputLatency_;
     std::map<DeviceID, Uuid> transportGenerations_;
@@ -535,14 +520,6 @@ private:
         MacProcessAudioIsolationSnapshot isolation;
     };
     std::optional<LocalChannelIsolation> localChannelIsolation_;
-
-    // Skins.
-    MaterialSkinAnalysisAccumulator skinAnalysis_;
-    std::optional<double> lastSkinAnalysisUptime_;
-    std::optional<double> lastSkinEvaluationUptime_;
-    std::map<DeviceID, Uuid> mostRecentSpeakerSkinRequestIDByReceiver_;
-    // Each receiver's skin requests, spaced out.
-    ReceiverRequestCoalescer speakerSkinRequests_{services_.mainActor};
 
     // Health, recovery and rejoin.
     // Continuous-clock instants of each channel's last published health.

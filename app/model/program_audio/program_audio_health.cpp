@@ -76,14 +76,15 @@ bool ProgramAudioController::resynchronizeProgramAudioChannel(const DeviceID& re
                                                               ProgramAudioQualityIssue issue,
                                                               int attempt) {
     const PendingReceiver* pending = record(receiver);
-    if (!state().programAudioEnabled || !sessionID_ ||
-        !configurationsByReceiver_.contains(receiver) || !pending || !pending->audioSessionToken) {
+    if (!state().programAudioEnabled || !group_.sessionID ||
+        !group_.configurationsByReceiver.contains(receiver) || !pending ||
+        !pending->audioSessionToken) {
         return false;
     }
     // One recovery at a time per channel; a further verdict is absorbed.
     if (automaticRecoveryTasks_.contains(receiver)) return true;
     automaticRecoveryTimeoutTasks_.cancel(receiver);
-    const Uuid sessionID = *sessionID_;
+    const Uuid sessionID = *group_.sessionID;
     if (!updateSurroundRecovery(receiver, false, true)) return false;
     // The recovery may have had to end computer sound itself; then its reason
     // stays and nothing is left to restart.
@@ -128,7 +129,7 @@ void ProgramAudioController::isolateProgramAudioChannel(const DeviceID& receiver
                                                         ProgramAudioQualityIssue issue) {
     automaticRecoveryTasks_.cancel(receiver);
     automaticRecoveryTimeoutTasks_.cancel(receiver);
-    const std::optional<Uuid> sessionID = sessionID_;
+    const std::optional<Uuid> sessionID = group_.sessionID;
     const PendingReceiver* pending = record(receiver);
     const std::optional<Bytes> token = pending ? pending->audioSessionToken : std::nullopt;
     updateSurroundRecovery(receiver, false, false);

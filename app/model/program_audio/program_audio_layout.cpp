@@ -109,9 +109,9 @@ bool ProgramAudioController::isSpeakerLeftRightConfirmed() const {
 }
 
 int ProgramAudioController::programAudioChannelCount() const {
-    if (state().programAudioEnabled && !configurationsByReceiver_.empty()) {
-        return static_cast<int>(configurationsByReceiver_.size()) +
-               (macLocalConfiguration_ ? 1 : 0);
+    if (state().programAudioEnabled && !group_.configurationsByReceiver.empty()) {
+        return static_cast<int>(group_.configurationsByReceiver.size()) +
+               (group_.macLocalConfiguration ? 1 : 0);
     }
     return static_cast<int>(programAudioOutputDeviceIDs().size());
 }
@@ -342,8 +342,8 @@ SurroundPlaybackTimingPlan ProgramAudioController::computeProgramAudioTimingPlan
         input.deviceID = receiver;
         input.manualTrimMilliseconds = programAudioDelayTrimMilliseconds(receiver);
         input.distanceFromListenerMeters = programAudioDistanceFromListenerMeters(receiver);
-        if (auto found = reportedOutputLatencyMilliseconds_.find(receiver);
-            found != reportedOutputLatencyMilliseconds_.end()) {
+        if (auto found = group_.reportedOutputLatencyMilliseconds.find(receiver);
+            found != group_.reportedOutputLatencyMilliseconds.end()) {
             input.measuredOutputLatencyMilliseconds = found->second;
         }
         inputs.push_back(input);
@@ -384,7 +384,7 @@ void ProgramAudioController::applyProgramAudioTimingPlan(const SurroundPlaybackT
 
 void ProgramAudioController::recordReportedOutputLatency(const DeviceID& receiver,
                                                          double milliseconds) {
-    reportedOutputLatencyMilliseconds_[receiver] = milliseconds;
+    group_.reportedOutputLatencyMilliseconds[receiver] = milliseconds;
     if (const PendingReceiver* pending = record(receiver)) {
         lastReportedOutputLatency_.insert_or_assign(
             receiver, std::pair{pending->connectionState.request().id, milliseconds});
@@ -405,19 +405,19 @@ std::optional<double> ProgramAudioController::lastReportedOutputLatencyMilliseco
 // The latency itself was recorded by the caller; before capture starts the
 // plan and every receiver's configuration follow it.
 bool ProgramAudioController::applyReportedOutputLatency() {
-    if (captureStarted_) return true;
-    if (!state().programAudioEnabled || configurationsByReceiver_.empty()) return false;
+    if (group_.captureStarted) return true;
+    if (!state().programAudioEnabled || group_.configurationsByReceiver.empty()) return false;
     SurroundPlaybackTimingPlan plan;
     try {
-        plan = computeProgramAudioTimingPlan(configurationsByReceiver_);
+        plan = computeProgramAudioTimingPlan(group_.configurationsByReceiver);
         applyProgramAudioTimingPlan(plan);
     } catch (const std::exception&) {
         stopProgramAudio(
             "기기 출력 지연을 안전한 공통 시작 시각에 반영하지 못해 컴퓨터 소리를 중지했습니다.");
         return false;
     }
-    timingPlan_ = plan;
-    for (auto& [receiver, configuration] : configurationsByReceiver_) {
+    group_.timingPlan = plan;
+    for (auto& [receiver, configuration] : group_.configurationsByReceiver) {
         const PendingReceiver* pending = record(receiver);
         std::uint16_t delay = 0;
         if (pending &&
@@ -452,25 +452,28 @@ void ProgramAudioController::restartVolumeBroadcast() {
 }
 
 void ProgramAudioController::broadcastProgramAudioVolume() {
-    if (!state().programAudioEnabled || !sessionID_ || configurationsByReceiver_.empty()) return;
-    std::set<DeviceID> channels = activeReceiverIDs_;
+    if (!state().programAudioEnabled || !group_.sessionID ||
+        group_.configurationsByReceiver.empty())
+        return;
+    std::set<DeviceID> channels = group_.activeReceiverIDs;
     const DeviceID host = delegate_.hostID();
-    if (macLocalConfiguration_) channels.insert(host);
+    if (group_.macLocalConfiguration) channels.insert(host);
     for (const DeviceID& channel : channels) {
-        auto found = configurationsByReceiver_.find(channel);
-        if (found == configurationsByReceiver_.end()) continue;
+        auto found = group_.configurationsByReceiver.find(channel);
+        if (found == group_.configurationsByReceiver.end()) continue;
         found->second.volume = effectiveProgramAudioChannelVolume(channel, channels);
         const PendingReceiver* pending = record(channel);
-        if (activeReceiverIDs_.contains(channel) && pending && pending->audioSessionToken &&
+        if (group_.activeReceiverIDs.contains(channel) && pending && pending->audioSessionToken &&
             *pending->audioSessionToken == found->second.audioSessionToken) {
             send(channel, ProgramAudioControl{ProgramAudioControl::Update{found->second}});
         }
     }
-    if (macLocalConfiguration_) {
+    if (group_.macLocalConfiguration) {
         const double volume = effectiveProgramAudioChannelVolume(host, channels);
-        macLocalConfiguration_->volume = volume;
+        group_.macLocalConfiguration->volume = volume;
         if (services_.platform.localChannel) {
-            services_.platform.localChannel->setVolume(volume, macLocalConfiguration_->sessionID);
+            services_.platform.localChannel->setVolume(volume,
+                                                       group_.macLocalConfiguration->sessionID);
         }
     }
 }

@@ -13,8 +13,8 @@ namespace Keys = ProgramAudioChannelSettingsKeys;
 
 bool ProgramAudioController::isProgramAudioChannel(const DeviceID& device) const {
     const std::vector<DeviceID> outputs = programAudioOutputDeviceIDs();
-    return Mixer::channels(outputs, configurationsByReceiver_, delegate_.hostID(),
-                           macLocalConfiguration_.has_value())
+    return Mixer::channels(outputs, group_.configurationsByReceiver, delegate_.hostID(),
+                           group_.macLocalConfiguration.has_value())
         .contains(device);
 }
 
@@ -76,8 +76,9 @@ void ProgramAudioController::clearProgramAudioSolo() {
 
 void ProgramAudioController::resetProgramAudioMixer() {
     const std::vector<DeviceID> outputs = programAudioOutputDeviceIDs();
-    const std::set<DeviceID> channels = Mixer::channels(
-        outputs, configurationsByReceiver_, delegate_.hostID(), macLocalConfiguration_.has_value());
+    const std::set<DeviceID> channels =
+        Mixer::channels(outputs, group_.configurationsByReceiver, delegate_.hostID(),
+                        group_.macLocalConfiguration.has_value());
     if (channels.empty()) return;
     for (const DeviceID& channel : channels) services_.defaults.remove(Keys::channelGain(channel));
     publisher_.publish([&](HostPublishedState& s) {

@@ -13,15 +13,15 @@ namespace quorvel {
 void ProgramAudioController::setProgramAudioGroupPaused(bool paused,
                                                         std::optional<DeviceID> requester) {
     if (!ProgramAudioGroupPausePolicy::changesPause(state().programAudioEnabled,
-                                                    sessionID_.has_value(),
+                                                    group_.sessionID.has_value(),
                                                     state().programAudioPaused, paused)) {
         return;
     }
-    const Uuid sessionID = *sessionID_;
+    const Uuid sessionID = *group_.sessionID;
     setPaused(paused);
     const ProgramAudioPlaybackState wanted =
         paused ? ProgramAudioPlaybackState::paused : ProgramAudioPlaybackState::playing;
-    for (const DeviceID& receiver : activeReceiverIDs_) {
+    for (const DeviceID& receiver : group_.activeReceiverIDs) {
         const PendingReceiver* pending = record(receiver);
         if (!pending || !pending->audioSessionToken) continue;
         send(receiver, ProgramAudioControl{ProgramAudioControl::SetPlaybackState{
@@ -34,7 +34,7 @@ void ProgramAudioController::setProgramAudioGroupPaused(bool paused,
         return resumeProgramAudioGroup(sessionID);
     }
     fanout_->setBroadcasting(false);
-    captureStarted_ = false;
+    group_.captureStarted = false;
     // The capture or resume task still waiting for its tap ends by itself
     // when the tap answers: it undoes the tap and leaves the group paused.
     if (captureTask_) captureTask_->cancel();
@@ -50,16 +50,16 @@ void ProgramAudioController::toggleProgramAudioGroupPause() {
 }
 
 void ProgramAudioController::resumeProgramAudioGroup(const Uuid& sessionID) {
-    ProgramAudioGroupPausePolicy::ResumeReadiness readiness{captureStarted_,
+    ProgramAudioGroupPausePolicy::ResumeReadiness readiness{group_.captureStarted,
                                                             state().programAudioEnabled,
                                                             state().programAudioPaused,
-                                                            sessionID_,
-                                                            activeReceiverIDs_,
+                                                            group_.sessionID,
+                                                            group_.activeReceiverIDs,
                                                             {},
                                                             {}};
     const std::uint64_t at = now();
-    for (const DeviceID& receiver : activeReceiverIDs_) {
-        if (reportedOutputLatencyMilliseconds_.contains(receiver)) {
+    for (const DeviceID& receiver : group_.activeReceiverIDs) {
+        if (group_.reportedOutputLatencyMilliseconds.contains(receiver)) {
             readiness.reportedLatencyReceiverIDs.insert(receiver);
         }
         if (clockService_.isSynchronized(receiver, sessionID, at)) {
@@ -72,13 +72,13 @@ void ProgramAudioController::resumeProgramAudioGroup(const Uuid& sessionID) {
         // with the rounds counted afresh, gets the group there.
         return restartClockRoundsAfterResume(sessionID);
     }
-    captureStarted_ = true;
+    group_.captureStarted = true;
     fanout_->setBroadcasting(false);
     if (captureTask_) captureTask_->cancel();
     captureTask_ = StreamTask::make();
     resumeTask_ = captureTask_;
     StreamTaskPointer task = captureTask_;
-    const std::size_t count = activeReceiverIDs_.size();
+    const std::size_t count = group_.activeReceiverIDs.size();
     std::weak_ptr<ProgramAudioController> weak = weak_from_this();
     MainActor& actor = services_.mainActor;
     auto afterSourceStopped = [weak, &actor, task, sessionID, count] {
@@ -104,7 +104,9 @@ void ProgramAudioController::runResumeTask(const StreamTaskPointer& task, const 
 void ProgramAudioController::restartClockRoundsAfterResume(const Uuid& sessionID) {
     if (!clockTask_ || !clockTaskLives(*clockTask_) || clockTask_->sessionID != sessionID) return;
     // A task still waiting for the speakers' readiness probes when they are.
-    if (!ProgramAudioStartupClockPolicy::canStart(activeReceiverIDs_, readyReceiverIDs_)) return;
+    if (!ProgramAudioStartupClockPolicy::canStart(group_.activeReceiverIDs,
+                                                  group_.readyReceiverIDs))
+        return;
     clockTask_->task->cancel();
     auto task = std::make_shared<ClockTaskState>();
     task->sessionID = sessionID;
@@ -130,11 +132,11 @@ void ProgramAudioController::captureTaskFailed(const StreamTaskPointer& task, co
     }
     const auto outcome = ProgramAudioGroupPausePolicy::resumeFailure(
         kind, description, task->isCancelled(), state().programAudioPaused,
-        sessionID_ == sessionID);
+        group_.sessionID == sessionID);
     if (outcome.kind == Policy::Kind::ignore) {
         // The tap is undone already; with the session still running the
         // group stays paused and the next resume starts the capture again.
-        if (sessionID_ == sessionID) cancelProgramAudioAuthorizationGuidance();
+        if (group_.sessionID == sessionID) cancelProgramAudioAuthorizationGuidance();
         return;
     }
     if (!isResumeTask(task)) return captureFailed(sessionID, error);
@@ -150,8 +152,8 @@ ProgramAudioRemoteCommandDecision ProgramAudioController::decideRemoteCommand(
     std::optional<Uuid> mostRecentRequestID) const {
     ProgramAudioRemoteCommandContext context;
     context.programAudioEnabled = state().programAudioEnabled;
-    context.sessionID = sessionID_;
-    context.senderIsActive = activeReceiverIDs_.contains(sender);
+    context.sessionID = group_.sessionID;
+    context.senderIsActive = group_.activeReceiverIDs.contains(sender);
     if (const PendingReceiver* pending = record(sender)) {
         context.senderAudioSessionToken = pending->audioSessionToken;
     }

@@ -15,8 +15,8 @@ namespace Rejoin = ProgramAudioChannelRejoinPolicy;
 
 std::optional<SurroundSpeakerRecoveryPhase> ProgramAudioController::recoveryPhase(
     const DeviceID& receiver) const {
-    if (!recoveryCoordinator_) return std::nullopt;
-    const auto& speakers = recoveryCoordinator_->speakers();
+    if (!group_.recoveryCoordinator) return std::nullopt;
+    const auto& speakers = group_.recoveryCoordinator->speakers();
     auto found = speakers.find(receiver);
     if (found == speakers.end()) return std::nullopt;
     return found->second.phase;
@@ -32,28 +32,28 @@ void ProgramAudioController::disableProgramAudioEndpoint(const DeviceID& receive
 
 bool ProgramAudioController::updateSurroundRecovery(const DeviceID& receiver, bool removesEndpoint,
                                                     bool awaitsRejoin) {
-    if (!state().programAudioEnabled || !configurationsByReceiver_.contains(receiver) ||
-        !recoveryCoordinator_) {
+    if (!state().programAudioEnabled || !group_.configurationsByReceiver.contains(receiver) ||
+        !group_.recoveryCoordinator) {
         return false;
     }
-    const auto speaker = recoveryCoordinator_->speakers().find(receiver);
-    if (speaker == recoveryCoordinator_->speakers().end()) return false;
+    const auto speaker = group_.recoveryCoordinator->speakers().find(receiver);
+    if (speaker == group_.recoveryCoordinator->speakers().end()) return false;
     const std::optional<SurroundChannelRole> role = speaker->second.channelRole;
     // A speaker already missing (excluded before, now disconnecting) is left
     // as it is; the clean-up below still runs.
     if (speaker->second.phase != SurroundSpeakerRecoveryPhase::missing) {
-        SurroundGroupRecoveryCoordinator coordinator = *recoveryCoordinator_;
+        SurroundGroupRecoveryCoordinator coordinator = *group_.recoveryCoordinator;
         try {
             coordinator.markSpeakerMissing(receiver);
         } catch (const std::exception&) {
             stopProgramAudio(std::string(Rejoin::recoveryStateFailedReason));
             return true;
         }
-        recoveryCoordinator_ = std::move(coordinator);
+        group_.recoveryCoordinator = std::move(coordinator);
     }
 
-    activeReceiverIDs_.erase(receiver);
-    readyReceiverIDs_.erase(receiver);
+    group_.activeReceiverIDs.erase(receiver);
+    group_.readyReceiverIDs.erase(receiver);
     playbackHealthPublishedAt_.erase(receiver);
     publisher_.publish([&](HostPublishedState& s) {
         if (auto control = s.programAudioChannelControls.find(receiver);
@@ -83,16 +83,17 @@ bool ProgramAudioController::updateSurroundRecovery(const DeviceID& receiver, bo
     rejoinFadeTasks_.cancel(receiver);
     publishClockDiagnostics();
 
-    if (activeReceiverIDs_.empty() && !awaitsRejoin) {
+    if (group_.activeReceiverIDs.empty() && !awaitsRejoin) {
         stopProgramAudio(std::string(Rejoin::lastChannelLostReason));
         return true;
     }
     // A lost soloed channel leaves the others silent until they hear again.
     restartVolumeBroadcast();
-    if (activeReceiverIDs_.empty()) {
+    if (group_.activeReceiverIDs.empty()) {
         setStatusText(Rejoin::silentRecoveryStatus(name(receiver), role));
     } else {
-        setStatusText(Rejoin::excludedStatus(name(receiver), role, activeReceiverIDs_.size()));
+        setStatusText(
+            Rejoin::excludedStatus(name(receiver), role, group_.activeReceiverIDs.size()));
     }
     return true;
 }

@@ -21,27 +21,28 @@ std::chrono::nanoseconds nanoseconds(std::uint64_t value) {
 
 bool ProgramAudioController::beginProgramAudioChannelRejoin(const DeviceID& receiver) {
     const PendingReceiver* pending = record(receiver);
-    const auto stored = configurationsByReceiver_.find(receiver);
-    if (!state().programAudioEnabled || !sessionID_ ||
+    const auto stored = group_.configurationsByReceiver.find(receiver);
+    if (!state().programAudioEnabled || !group_.sessionID ||
         recoveryPhase(receiver) != SurroundSpeakerRecoveryPhase::missing ||
-        stored == configurationsByReceiver_.end() || !pending || !pending->audioSessionToken) {
+        stored == group_.configurationsByReceiver.end() || !pending ||
+        !pending->audioSessionToken) {
         return false;
     }
     const Bytes token = *pending->audioSessionToken;
     const auto streamID = Rejoin::streamID(token);
     if (!streamID) return false;
-    const Uuid sessionID = *sessionID_;
+    const Uuid sessionID = *group_.sessionID;
 
-    SurroundGroupRecoveryCoordinator coordinator = *recoveryCoordinator_;
+    SurroundGroupRecoveryCoordinator coordinator = *group_.recoveryCoordinator;
     ProgramAudioConfiguration configuration;
     try {
         coordinator.beginSynchronizedRejoin(receiver);
-        recoveryCoordinator_ = coordinator;
+        group_.recoveryCoordinator = coordinator;
         const bool showsDisplay =
             pending->connectionState.activeRoles().contains(DeviceSessionRoles::display);
         configuration = Rejoin::rejoinConfiguration(
             stored->second, sessionID, token, *streamID,
-            Rejoin::videoPresentationDelayMilliseconds(timingPlan_, receiver, showsDisplay));
+            Rejoin::videoPresentationDelayMilliseconds(group_.timingPlan, receiver, showsDisplay));
         configuration.validate();
         clockBindings_[receiver] = ProgramAudioClockBinding{sessionID, token};
         clockService_.beginSession(receiver, sessionID, ClockSynchronizationTrigger::rejoining,
@@ -64,7 +65,7 @@ void ProgramAudioController::failProgramAudioChannelRejoinStart(
     } catch (const std::exception&) {
         // Still missing: the rejoin never began.
     }
-    recoveryCoordinator_ = std::move(coordinator);
+    group_.recoveryCoordinator = std::move(coordinator);
     clockBindings_.erase(receiver);
     clockService_.removeNode(receiver);
     disableProgramAudioEndpoint(receiver);
@@ -129,12 +130,12 @@ void ProgramAudioController::runProgramAudioRejoinTimeout(const Uuid& sessionID,
         recoveryPhase(receiver) != SurroundSpeakerRecoveryPhase::rejoining) {
         return;
     }
-    SurroundGroupRecoveryCoordinator coordinator = *recoveryCoordinator_;
+    SurroundGroupRecoveryCoordinator coordinator = *group_.recoveryCoordinator;
     try {
         coordinator.cancelRejoin(receiver);
     } catch (const std::exception&) {
     }
-    recoveryCoordinator_ = std::move(coordinator);
+    group_.recoveryCoordinator = std::move(coordinator);
     rejoinProbeTasks_.cancel(receiver);
     disableProgramAudioEndpoint(receiver);
     setStatusText(Rejoin::noResynchronizationStatus(name(receiver)));
@@ -147,26 +148,26 @@ void ProgramAudioController::completeChannelRejoin(const DeviceID& receiver,
                                                    const Uuid& sessionID) {
     if (!isCurrent(sessionID) || !clockService_.isSynchronized(receiver, sessionID, now())) return;
     const PendingReceiver* pending = record(receiver);
-    const auto stored = configurationsByReceiver_.find(receiver);
+    const auto stored = group_.configurationsByReceiver.find(receiver);
     if (recoveryPhase(receiver) != SurroundSpeakerRecoveryPhase::rejoining ||
-        stored == configurationsByReceiver_.end() || !pending || !pending->audioSessionToken ||
-        !timingPlan_) {
+        stored == group_.configurationsByReceiver.end() || !pending ||
+        !pending->audioSessionToken || !group_.timingPlan) {
         return;
     }
     const Bytes token = *pending->audioSessionToken;
     const auto streamID = Rejoin::streamID(token);
     if (!streamID) return;
-    const auto adjustment = timingPlan_->adjustment(receiver);
+    const auto adjustment = group_.timingPlan->adjustment(receiver);
     const double delay = adjustment ? adjustment->additionalPresentationDelayMilliseconds : 0;
     std::uint64_t rejoinAt = 0;
     try {
         rejoinAt = MasterMediaClock{services_.masterNow}.presentationTime(
-            timingPlan_->basePresentationLeadMilliseconds + delay);
+            group_.timingPlan->basePresentationLeadMilliseconds + delay);
     } catch (const std::exception&) {
         return;
     }
 
-    SurroundGroupRecoveryCoordinator coordinator = *recoveryCoordinator_;
+    SurroundGroupRecoveryCoordinator coordinator = *group_.recoveryCoordinator;
     try {
         coordinator.completeSynchronizedRejoin(receiver, rejoinAt, now());
         services_.platform.broadcaster->setPresentationDelay(delay, receiver);
@@ -175,14 +176,14 @@ void ProgramAudioController::completeChannelRejoin(const DeviceID& receiver,
         return failProgramAudioChannelRejoinCompletion(receiver);
     }
 
-    std::set<DeviceID> channels = activeReceiverIDs_;
+    std::set<DeviceID> channels = group_.activeReceiverIDs;
     channels.insert(receiver);
     const ProgramAudioConfiguration configuration =
         Rejoin::reboundConfiguration(stored->second, sessionID, token, *streamID,
                                      effectiveProgramAudioChannelVolume(receiver, channels));
-    configurationsByReceiver_[receiver] = configuration;
-    recoveryCoordinator_ = std::move(coordinator);
-    activeReceiverIDs_.insert(receiver);
+    group_.configurationsByReceiver[receiver] = configuration;
+    group_.recoveryCoordinator = std::move(coordinator);
+    group_.activeReceiverIDs.insert(receiver);
     automaticRecoveryTimeoutTasks_.cancel(receiver);
     // The window and its attempts stay, so a channel that keeps failing is
     // still isolated; only the sample history starts over.
@@ -200,12 +201,12 @@ void ProgramAudioController::completeChannelRejoin(const DeviceID& receiver,
 
 void ProgramAudioController::failProgramAudioChannelRejoinCompletion(const DeviceID& receiver) {
     // The stored coordinator still has the speaker rejoining.
-    SurroundGroupRecoveryCoordinator coordinator = *recoveryCoordinator_;
+    SurroundGroupRecoveryCoordinator coordinator = *group_.recoveryCoordinator;
     try {
         coordinator.cancelRejoin(receiver);
     } catch (const std::exception&) {
     }
-    recoveryCoordinator_ = std::move(coordinator);
+    group_.recoveryCoordinator = std::move(coordinator);
     auto monitor = qualityRecoveryMonitors_.find(receiver);
     if (monitor != qualityRecoveryMonitors_.end() &&
         monitor->second.automaticRecoveryAttempts() > 0) {
@@ -240,13 +241,13 @@ void ProgramAudioController::runProgramAudioChannelFadeIn(
     int step, std::chrono::nanoseconds untilNextStep) {
     if (step > 0) {
         const PendingReceiver* pending = record(receiver);
-        if (!isCurrent(sessionID) || !activeReceiverIDs_.contains(receiver) || !pending ||
+        if (!isCurrent(sessionID) || !group_.activeReceiverIDs.contains(receiver) || !pending ||
             pending->audioSessionToken != configuration.audioSessionToken) {
             return;
         }
         ProgramAudioConfiguration stepped = configuration;
         stepped.volume = Rejoin::fadeInVolume(
-            effectiveProgramAudioChannelVolume(receiver, activeReceiverIDs_), step);
+            effectiveProgramAudioChannelVolume(receiver, group_.activeReceiverIDs), step);
         send(receiver, ProgramAudioControl{ProgramAudioControl::Update{stepped}});
         if (step == Rejoin::fadeInStepCount) return;
     }

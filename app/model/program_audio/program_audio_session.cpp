@@ -2,6 +2,7 @@
 // computer sound goes through.
 
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/model/program_audio/program_audio_skins.hpp"
 #include "core/protocol/device_session_policies.hpp"
 #include "core/support/user_error_text.hpp"
 
@@ -49,19 +50,19 @@ void ProgramAudioController::startProgramAudioGroup() {
         return setStatusText("오디오 그룹 시작 실패: " + userErrorText(error));
     }
 
-    reportedOutputLatencyMilliseconds_.clear();
-    resetProgramAudioSkinAnalysis();
+    group_.reportedOutputLatencyMilliseconds.clear();
+    skins_->resetProgramAudioSkinAnalysis();
     if (services_.platform.analyzer) services_.platform.analyzer->begin(sessionID);
-    sessionID_ = sessionID;
-    activeReceiverIDs_.clear();
+    group_.sessionID = sessionID;
+    group_.activeReceiverIDs.clear();
     for (const auto& [receiver, configuration] : *configurations) {
-        activeReceiverIDs_.insert(receiver);
+        group_.activeReceiverIDs.insert(receiver);
     }
-    readyReceiverIDs_.clear();
-    timingPlan_ = plan;
-    configurationsByReceiver_ = *configurations;
-    macLocalConfiguration_ = mac;
-    recoveryCoordinator_ = std::move(coordinator);
+    group_.readyReceiverIDs.clear();
+    group_.timingPlan = plan;
+    group_.configurationsByReceiver = *configurations;
+    group_.macLocalConfiguration = mac;
+    group_.recoveryCoordinator = std::move(coordinator);
     packetDropCount_ = 0;
     publisher_.publish([](HostPublishedState& s) {
         s.programAudioSourceFormat.reset();
@@ -69,13 +70,13 @@ void ProgramAudioController::startProgramAudioGroup() {
         s.programAudioEnabled = true;
         s.programAudioPaused = false;
     });
-    for (const auto& [receiver, configuration] : configurationsByReceiver_) {
+    for (const auto& [receiver, configuration] : group_.configurationsByReceiver) {
         send(receiver, ProgramAudioControl{ProgramAudioControl::Start{configuration}});
     }
     fanout_->setBroadcasting(false);
-    captureStarted_ = false;
+    group_.captureStarted = false;
     setStatusText("여러 기기의 재생 시각을 안전하게 맞추는 중입니다.");
-    bindProgramAudioClocks(sessionID, configurationsByReceiver_);
+    bindProgramAudioClocks(sessionID, group_.configurationsByReceiver);
 }
 
 void ProgramAudioController::startProgramAudioForAudioOnlyReceiver(const DeviceID& receiver) {
@@ -123,10 +124,10 @@ void ProgramAudioController::resumePendingAudioOnlyStarts(std::set<DeviceID> rea
 
 void ProgramAudioController::teardown(std::optional<std::string> reason) {
     cancelProgramAudioAuthorizationGuidance();
-    const std::optional<Uuid> session = sessionID_;
+    const std::optional<Uuid> session = group_.sessionID;
     if (services_.platform.analyzer) services_.platform.analyzer->end(session);
-    std::set<DeviceID> receivers = activeReceiverIDs_;
-    for (const auto& [receiver, configuration] : configurationsByReceiver_) {
+    std::set<DeviceID> receivers = group_.activeReceiverIDs;
+    for (const auto& [receiver, configuration] : group_.configurationsByReceiver) {
         receivers.insert(receiver);
     }
     if (session) {
@@ -137,14 +138,14 @@ void ProgramAudioController::teardown(std::optional<std::string> reason) {
                                *session, receiver, *pending->audioSessionToken}});
         }
     }
-    sessionID_.reset();
-    activeReceiverIDs_.clear();
-    readyReceiverIDs_.clear();
-    timingPlan_.reset();
-    configurationsByReceiver_.clear();
-    macLocalConfiguration_.reset();
-    reportedOutputLatencyMilliseconds_.clear();
-    recoveryCoordinator_.reset();
+    group_.sessionID.reset();
+    group_.activeReceiverIDs.clear();
+    group_.readyReceiverIDs.clear();
+    group_.timingPlan.reset();
+    group_.configurationsByReceiver.clear();
+    group_.macLocalConfiguration.reset();
+    group_.reportedOutputLatencyMilliseconds.clear();
+    group_.recoveryCoordinator.reset();
     resetProgramAudioChannelRecovery();
     if (clockTask_) {
         clockTask_->task->cancel();
@@ -165,8 +166,9 @@ void ProgramAudioController::teardown(std::optional<std::string> reason) {
         s.macLocalSurroundPlaybackHealth.reset();
         s.programAudioClockDiagnostics.clear();
     });
-    endSpeakerSkinSession();
-    captureStarted_ = false;
+    localChannelIsolation_.reset();
+    skins_->endSpeakerSkinSession();
+    group_.captureStarted = false;
     fanout_->setBroadcasting(false);
     if (captureTask_) captureTask_->cancel();
     captureTask_.reset();
