@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "core/audio/mac_process_audio_isolation_error.hpp"
 #include "core/audio/program_audio_group_pause_policy.hpp"
@@ -18,7 +19,7 @@ void ProgramAudioController::startCaptureWhenSynchronized(const Uuid& sessionID)
     const std::uint64_t at = now();
     for (const DeviceID& receiver : group_.activeReceiverIDs) {
         if (!group_.reportedOutputLatencyMilliseconds.contains(receiver)) return;
-        if (!clockService_.isSynchronized(receiver, sessionID, at)) return;
+        if (!clock_->service().isSynchronized(receiver, sessionID, at)) return;
     }
     group_.captureStarted = true;
     fanout_->setBroadcasting(false);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/model/acoustic/speaker_order.hpp"
+#include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_context.hpp"
 #include "app/model/program_audio/program_audio_skins.hpp"
 #include "app/model/summaries/host_summaries.hpp"
@@ -28,14 +29,13 @@ ProgramAudioController::ProgramAudioController(Services services, HostStatePubli
       context_(
           std::make_unique<ProgramAudioContext>(services_, publisher_, delegate_, group_, *this)),
       skins_(std::make_unique<ProgramAudioSkins>(*context_)),
-      clockService_(ClockSynchronizationConfiguration::programAudioClock()) {}
+      clock_(std::make_unique<ProgramAudioClockBinder>(*context_)) {}
 
 ProgramAudioController::~ProgramAudioController() {
     for (auto* task : {&volumeBroadcastTask_, &captureTask_, &guidanceTask_, &isolationMonitorTask_,
                        &restoreTask_}) {
         if (*task) (*task)->cancel();
     }
-    for (auto& [id, task] : calibrationPublishTasks_) task->cancel();
 }
 
 // Each component reports on its own queue; everything but the audio itself
@@ -214,17 +214,32 @@ bool ProgramAudioController::receiverLost(const DeviceID& receiver) {
     }
     transportGenerations_.erase(receiver);
     services_.platform.broadcaster->removeEndpoint(receiver);
-    calibrationPublishGenerations_.erase(receiver);
-    if (auto found = calibrationPublishTasks_.find(receiver);
-        found != calibrationPublishTasks_.end()) {
-        found->second->cancel();
-        calibrationPublishTasks_.erase(found);
-    }
+    clock_->cancelCalibration(receiver);
     return handled;
 }
 
 void ProgramAudioController::receiverRemoved(const DeviceID& receiver) {
     skins_->speakerSkinReceiverEnded(receiver);
+}
+
+// --- the program-audio clock ------------------------------------------------------------
+
+ClockSynchronizationService* ProgramAudioController::clockService() {
+    return group_.sessionID ? &clock_->service() : nullptr;
+}
+
+const std::map<DeviceID, ProgramAudioClockBinding>& ProgramAudioController::clockBindings() const {
+    return clock_->clockBindings();
+}
+
+void ProgramAudioController::handleProgramAudioClockReply(const ProgramAudioClockReply& reply,
+                                                          const DeviceID& sender,
+                                                          std::uint64_t receivedAtNanoseconds) {
+    clock_->handleProgramAudioClockReply(reply, sender, receivedAtNanoseconds);
+}
+
+void ProgramAudioController::publishClockDiagnostics() {
+    clock_->publishClockDiagnostics();
 }
 
 // --- the speakers' skins -----------------------------------------------------------------

@@ -41,6 +41,7 @@ namespace quorvel {
 
 struct ControlMessage;
 struct ProgramAudioContext;
+class ProgramAudioClockBinder;
 class ProgramAudioSkins;
 
 // One receiver's binding to the program-audio clock: the session it belongs
@@ -183,9 +184,7 @@ public:
     bool isRejoiningSpeaker(const DeviceID& receiver) const override;
     std::optional<std::size_t> missingSpeakerCount() const override;
     bool isCaptureStarted() const override { return group_.captureStarted; }
-    ClockSynchronizationService* clockService() override {
-        return group_.sessionID ? &clockService_ : nullptr;
-    }
+    ClockSynchronizationService* clockService() override;
     void recordReportedOutputLatency(const DeviceID& receiver, double milliseconds) override;
     bool applyReportedOutputLatency() override;
     // The output latency the receiver last reported in its current device
@@ -317,9 +316,7 @@ public:
         return group_.timingPlan;
     }
     const std::set<DeviceID>& readyReceiverIDs() const { return group_.readyReceiverIDs; }
-    const std::map<DeviceID, ProgramAudioClockBinding>& clockBindings() const {
-        return clockBindings_;
-    }
+    const std::map<DeviceID, ProgramAudioClockBinding>& clockBindings() const;
     bool hasTransportSetUp(const DeviceID& receiver) const {
         return transportGenerations_.contains(receiver);
     }
@@ -364,38 +361,6 @@ private:
     void restartVolumeBroadcast();
     void broadcastProgramAudioVolume();
 
-    // Clocks.
-    void bindProgramAudioClocks(
-        const Uuid& sessionID, const std::map<DeviceID, ProgramAudioConfiguration>& configurations);
-    // The clock binding task of one session.
-    struct ClockTaskState {
-        StreamTaskPointer task = StreamTask::make();
-        Uuid sessionID;
-        std::map<DeviceID, ClockSynchronizationUpdate> adopted;
-        std::uint64_t deadline = 0;
-        int round = 0;
-    };
-    void awaitReadiness(std::shared_ptr<ClockTaskState> task);
-    void sendReusedCalibrations(std::shared_ptr<ClockTaskState> task);
-    void awaitCaptureAfterReuse(std::shared_ptr<ClockTaskState> task, int polls);
-    void beginProbing(std::shared_ptr<ClockTaskState> task);
-    void startRound(std::shared_ptr<ClockTaskState> task);
-    void burst(std::shared_ptr<ClockTaskState> task, int sent);
-    void afterSettling(std::shared_ptr<ClockTaskState> task);
-    void afterSteady(std::shared_ptr<ClockTaskState> task);
-    bool clockTaskLives(const ClockTaskState& task) const;
-    void sendProgramAudioClockProbe(const DeviceID& receiver, const Uuid& sessionID);
-    void sendProgramAudioClockProbes(const Uuid& sessionID);
-    void refreshProgramAudioClocks(const Uuid& sessionID);
-    void restartProgramAudioClockIfFailed(const DeviceID& receiver, const Uuid& sessionID,
-                                          ClockSynchronizationTrigger trigger);
-    void scheduleProgramAudioClockCalibration(const DeviceID& receiver, const Uuid& sessionID,
-                                              const Uuid& clockGeneration);
-    void publishCalibration(const DeviceID& receiver, const Uuid& sessionID,
-                            const Uuid& publishGeneration, const Uuid& clockGeneration);
-    void sendCalibration(const DeviceID& receiver, const Uuid& sessionID,
-                         const ClockSynchronizationUpdate& update);
-
     // Capture and isolation.
     void runCaptureTask(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count);
     void captureStarted(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count,
@@ -419,7 +384,6 @@ private:
     // How a capture or resume task whose tap failed or was cancelled ends.
     void captureTaskFailed(const StreamTaskPointer& task, const Uuid& sessionID,
                            std::exception_ptr error);
-    void restartClockRoundsAfterResume(const Uuid& sessionID);
     // What the policy makes of a receiver's remote command now.
     ProgramAudioRemoteCommandDecision decideRemoteCommand(
         const ProgramAudioRemoteCommand& command, const DeviceID& sender,
@@ -482,8 +446,8 @@ private:
     ProgramAudioGroupSession group_;
     std::unique_ptr<ProgramAudioContext> context_;
     std::unique_ptr<ProgramAudioSkins> skins_;
+    std::unique_ptr<ProgramAudioClockBinder> clock_;
 
-    ClockSynchronizationService clockService_;
     // Each receiver's last report, under the device session it came in.
     std::map<DeviceID, std::pair<Uuid, double>> lastReportedOutputLatency_;
     std::map<DeviceID, Uuid> transportGenerations_;
@@ -492,12 +456,7 @@ private:
     bool startHeldForRoomMeasurement_ = false;
     bool isolationActive_ = false;
 
-    std::map<DeviceID, ProgramAudioClockBinding> clockBindings_;
-    std::map<DeviceID, StreamTaskPointer> calibrationPublishTasks_;
-    std::map<DeviceID, Uuid> calibrationPublishGenerations_;
-
     StreamTaskPointer volumeBroadcastTask_;
-    std::shared_ptr<ClockTaskState> clockTask_;
     StreamTaskPointer captureTask_;
     StreamTaskPointer guidanceTask_;
     StreamTaskPointer isolationMonitorTask_;

@@ -2,6 +2,7 @@
 // switch or from a speaker's remote command, and how a capture or resume task
 // that did not get its tap ends.
 
+#include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "core/audio/mac_process_audio_isolation_error.hpp"
 #include "core/audio/program_audio_group_pause_policy.hpp"
@@ -62,7 +63,7 @@ void ProgramAudioController::resumeProgramAudioGroup(const Uuid& sessionID) {
         if (group_.reportedOutputLatencyMilliseconds.contains(receiver)) {
             readiness.reportedLatencyReceiverIDs.insert(receiver);
         }
-        if (clockService_.isSynchronized(receiver, sessionID, at)) {
+        if (clock_->service().isSynchronized(receiver, sessionID, at)) {
             readiness.synchronizedReceiverIDs.insert(receiver);
         }
     }
@@ -70,7 +71,7 @@ void ProgramAudioController::resumeProgramAudioGroup(const Uuid& sessionID) {
         setStatusText(std::string(ProgramAudioGroupPausePolicy::awaitingResynchronizationStatus));
         // The gate opens with the next confirmed calibration; probing now,
         // with the rounds counted afresh, gets the group there.
-        return restartClockRoundsAfterResume(sessionID);
+        return clock_->restartClockRoundsAfterResume(sessionID);
     }
     group_.captureStarted = true;
     fanout_->setBroadcasting(false);
@@ -99,19 +100,6 @@ void ProgramAudioController::runResumeTask(const StreamTaskPointer& task, const 
         return task->finish();
     }
     runCaptureTask(task, sessionID, count);
-}
-
-void ProgramAudioController::restartClockRoundsAfterResume(const Uuid& sessionID) {
-    if (!clockTask_ || !clockTaskLives(*clockTask_) || clockTask_->sessionID != sessionID) return;
-    // A task still waiting for the speakers' readiness probes when they are.
-    if (!ProgramAudioStartupClockPolicy::canStart(group_.activeReceiverIDs,
-                                                  group_.readyReceiverIDs))
-        return;
-    clockTask_->task->cancel();
-    auto task = std::make_shared<ClockTaskState>();
-    task->sessionID = sessionID;
-    clockTask_ = task;
-    beginProbing(task);
 }
 
 void ProgramAudioController::captureTaskFailed(const StreamTaskPointer& task, const Uuid& sessionID,

@@ -2,6 +2,7 @@
 // missing, loses its health, clock and tasks, and the rest of the group plays
 // on, or computer sound stops when nothing is left to play or to wait for.
 
+#include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "core/audio/program_audio_channel_rejoin_policy.hpp"
 
@@ -62,14 +63,7 @@ bool ProgramAudioController::updateSurroundRecovery(const DeviceID& receiver, bo
         }
         s.programAudioPlaybackHealth.erase(receiver);
     });
-    clockBindings_.erase(receiver);
-    if (auto task = calibrationPublishTasks_.find(receiver);
-        task != calibrationPublishTasks_.end()) {
-        task->second->cancel();
-        calibrationPublishTasks_.erase(task);
-    }
-    calibrationPublishGenerations_.erase(receiver);
-    clockService_.removeNode(receiver);
+    clock_->unbindChannel(receiver);
 
     if (removesEndpoint) {
         automaticRecoveryTasks_.cancel(receiver);

@@ -3,6 +3,7 @@
 // receiver has confirmed the new calibration its packets flow again from a
 // common instant and its volume rises in four steps.
 
+#include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "core/audio/program_audio_channel_rejoin_policy.hpp"
 #include "core/clock/master_media_clock.hpp"
@@ -44,9 +45,7 @@ bool ProgramAudioController::beginProgramAudioChannelRejoin(const DeviceID& rece
             stored->second, sessionID, token, *streamID,
             Rejoin::videoPresentationDelayMilliseconds(group_.timingPlan, receiver, showsDisplay));
         configuration.validate();
-        clockBindings_[receiver] = ProgramAudioClockBinding{sessionID, token};
-        clockService_.beginSession(receiver, sessionID, ClockSynchronizationTrigger::rejoining,
-                                   now());
+        clock_->bindRejoiningChannel(receiver, sessionID, token);
     } catch (const std::exception&) {
         failProgramAudioChannelRejoinStart(receiver, std::move(coordinator));
         return false;
@@ -66,8 +65,7 @@ void ProgramAudioController::failProgramAudioChannelRejoinStart(
         // Still missing: the rejoin never began.
     }
     group_.recoveryCoordinator = std::move(coordinator);
-    clockBindings_.erase(receiver);
-    clockService_.removeNode(receiver);
+    clock_->dropBinding(receiver);
     disableProgramAudioEndpoint(receiver);
     setStatusText(Rejoin::rejoinFailedStatus(name(receiver)));
     publishClockDiagnostics();
@@ -94,9 +92,10 @@ void ProgramAudioController::runProgramAudioRejoinProbes(const Uuid& sessionID,
         recoveryPhase(receiver) != SurroundSpeakerRecoveryPhase::rejoining) {
         return;
     }
-    restartProgramAudioClockIfFailed(receiver, sessionID, ClockSynchronizationTrigger::rejoining);
+    clock_->restartProgramAudioClockIfFailed(receiver, sessionID,
+                                             ClockSynchronizationTrigger::rejoining);
     try {
-        clockService_.refresh(receiver, sessionID, ClockSynchronizationTrigger::rejoining);
+        clock_->service().refresh(receiver, sessionID, ClockSynchronizationTrigger::rejoining);
     } catch (const std::exception&) {
     }
     sendProgramAudioRejoinProbe(sessionID, receiver, 0);
@@ -114,7 +113,7 @@ void ProgramAudioController::sendProgramAudioRejoinProbe(const Uuid& sessionID,
                                    });
         return;
     }
-    sendProgramAudioClockProbe(receiver, sessionID);
+    clock_->sendProgramAudioClockProbe(receiver, sessionID);
     rejoinProbeTasks_.schedule(receiver, nanoseconds(Rejoin::rejoinProbeIntervalNanoseconds),
                                [weak, sessionID, receiver, sent] {
                                    if (auto self = weak.lock()) {
@@ -146,7 +145,8 @@ void ProgramAudioController::runProgramAudioRejoinTimeout(const Uuid& sessionID,
 
 void ProgramAudioController::completeChannelRejoin(const DeviceID& receiver,
                                                    const Uuid& sessionID) {
-    if (!isCurrent(sessionID) || !clockService_.isSynchronized(receiver, sessionID, now())) return;
+    if (!isCurrent(sessionID) || !clock_->service().isSynchronized(receiver, sessionID, now()))
+        return;
     const PendingReceiver* pending = record(receiver);
     const auto stored = group_.configurationsByReceiver.find(receiver);
     if (recoveryPhase(receiver) != SurroundSpeakerRecoveryPhase::rejoining ||

@@ -1,6 +1,7 @@
 // Opening a program-audio session and the one teardown every road that ends
 // computer sound goes through.
 
+#include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "app/model/program_audio/program_audio_skins.hpp"
 #include "core/protocol/device_session_policies.hpp"
@@ -76,7 +77,7 @@ void ProgramAudioController::startProgramAudioGroup() {
     fanout_->setBroadcasting(false);
     group_.captureStarted = false;
     setStatusText("여러 기기의 재생 시각을 안전하게 맞추는 중입니다.");
-    bindProgramAudioClocks(sessionID, group_.configurationsByReceiver);
+    clock_->bindProgramAudioClocks(sessionID, group_.configurationsByReceiver);
 }
 
 void ProgramAudioController::startProgramAudioForAudioOnlyReceiver(const DeviceID& receiver) {
@@ -147,15 +148,7 @@ void ProgramAudioController::teardown(std::optional<std::string> reason) {
     group_.reportedOutputLatencyMilliseconds.clear();
     group_.recoveryCoordinator.reset();
     resetProgramAudioChannelRecovery();
-    if (clockTask_) {
-        clockTask_->task->cancel();
-        clockTask_.reset();
-    }
-    for (auto& [receiver, task] : calibrationPublishTasks_) task->cancel();
-    calibrationPublishTasks_.clear();
-    calibrationPublishGenerations_.clear();
-    clockService_.removeAllNodes();
-    clockBindings_.clear();
+    clock_->reset();
     if (volumeBroadcastTask_) {
         volumeBroadcastTask_->cancel();
         volumeBroadcastTask_.reset();
