@@ -6,6 +6,7 @@
 #include "app/model/acoustic/speaker_order.hpp"
 #include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_context.hpp"
+#include "app/model/program_audio/program_audio_media_road.hpp"
 #include "app/model/program_audio/program_audio_skins.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 #include "core/clock/clock_synchronization_configuration.hpp"
@@ -29,95 +30,28 @@ ProgramAudioController::ProgramAudioController(Services services, HostStatePubli
       context_(
           std::make_unique<ProgramAudioContext>(services_, publisher_, delegate_, group_, *this)),
       skins_(std::make_unique<ProgramAudioSkins>(*context_)),
-      clock_(std::make_unique<ProgramAudioClockBinder>(*context_)) {}
+      clock_(std::make_unique<ProgramAudioClockBinder>(*context_)),
+      roadDelegate_(std::make_unique<RoadDelegate>(*this)),
+      road_(std::make_unique<ProgramAudioMediaRoad>(*context_, *clock_, *roadDelegate_)) {}
+
+// The road's questions, answered by the controller's other parts.
+class ProgramAudioController::RoadDelegate final : public ProgramAudioMediaRoad::Delegate {
+public:
+    explicit RoadDelegate(ProgramAudioController& controller) : controller_(controller) {}
+    void beginChannelRejoin(const DeviceID& receiver) override {
+        controller_.beginProgramAudioChannelRejoin(receiver);
+    }
+
+private:
+    ProgramAudioController& controller_;
+};
 
 ProgramAudioController::~ProgramAudioController() {
-    for (auto* task : {&volumeBroadcastTask_, &captureTask_, &guidanceTask_, &isolationMonitorTask_,
-                       &restoreTask_}) {
-        if (*task) (*task)->cancel();
-    }
+    if (volumeBroadcastTask_) volumeBroadcastTask_->cancel();
 }
 
-// Each component reports on its own queue; everything but the audio itself
-// hops to the main actor and acts only while computer sound is still on.
 void ProgramAudioController::installCallbacks() {
-    ProgramAudioPlatform& platform = services_.platform;
-    fanout_ = std::make_shared<ProgramAudioOutputFanout>(platform.broadcaster,
-                                                         platform.localChannel, services_.clock);
-    MainActor& actor = services_.mainActor;
-    std::weak_ptr<ProgramAudioController> weak = weak_from_this();
-    auto onMain = [&actor, weak](std::function<void(ProgramAudioController&)> work) {
-        actor.post([weak, work = std::move(work)] {
-            if (auto self = weak.lock()) work(*self);
-        });
-    };
-
-    std::weak_ptr<ProgramAudioOutputFanout> weakFanout = fanout_;
-    std::weak_ptr<HostProgramAudioMaterialSkinAnalyzer> weakAnalyzer = platform.analyzer;
-    platform.isolation->onAudio = [weakFanout, weakAnalyzer](const CapturedProgramAudioChunk& c) {
-        if (auto fanout = weakFanout.lock()) fanout->deliver(c);
-        if (auto analyzer = weakAnalyzer.lock()) analyzer->analyze(c);
-    };
-    platform.isolation->onSourceFormat = [onMain](const ProgramAudioSourceFormatTelemetry& t) {
-        onMain([t](ProgramAudioController& self) {
-            if (!self.state().programAudioEnabled) return;
-            self.publisher_.publish([&](HostPublishedState& s) { s.programAudioSourceFormat = t; });
-        });
-    };
-    platform.isolation->onError = [onMain](std::exception_ptr error) {
-        onMain([error](ProgramAudioController& self) {
-            if (!self.state().programAudioEnabled) return;
-            self.stopProgramAudio("컴퓨터 소리 캡처가 중단됨: " + userErrorText(error));
-        });
-    };
-    fanout_->onError = [onMain](ProgramAudioOutputFanoutError error) {
-        onMain([text = userErrorText(error)](ProgramAudioController& self) {
-            if (!self.state().programAudioEnabled) return;
-            self.stopProgramAudio("컴퓨터와 iPad의 공통 재생 시각 오류로 소리를 중지했습니다. " +
-                                  text);
-        });
-    };
-    if (platform.localChannel) {
-        platform.localChannel->onError = [onMain](std::exception_ptr error) {
-            onMain([error](ProgramAudioController& self) {
-                if (!self.state().programAudioEnabled) return;
-                self.stopProgramAudio(
-                    "컴퓨터 본체 채널 재생 오류로 이중 출력을 막기 위해 그룹을 중지했습니다. " +
-                    userErrorText(error));
-            });
-        };
-        platform.localChannel->onHealth = [onMain](const MacLocalSurroundPlaybackHealth& health) {
-            onMain([health](ProgramAudioController& self) {
-                if (!self.state().programAudioEnabled ||
-                    self.group_.sessionID != health.sessionID) {
-                    return;
-                }
-                self.publisher_.publish(
-                    [&](HostPublishedState& s) { s.macLocalSurroundPlaybackHealth = health; });
-            });
-        };
-    }
-    platform.broadcaster->onError = [onMain](std::optional<DeviceID> receiver,
-                                             ProgramAudioBroadcastFailure failure) {
-        std::string text = std::visit(
-            [](const auto& value) -> std::string {
-                using T = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<T, std::error_code>) {
-                    return systemErrorText(value);
-                } else {
-                    return userErrorText(CaseError<T>(value));
-                }
-            },
-            failure);
-        onMain([receiver, text = std::move(text)](ProgramAudioController& self) {
-            if (receiver) return self.handleProgramAudioSendError(*receiver, text);
-            if (!self.state().programAudioEnabled) return;
-            self.stopProgramAudio("컴퓨터 소리 전송을 중단함: " + text);
-        });
-    };
-    platform.broadcaster->onPacketDropped = [onMain](DeviceID receiver) {
-        onMain([receiver](ProgramAudioController& self) { self.countPacketDrop(receiver); });
-    };
+    road_->installCallbacks();
     skins_->installSpeakerSkinLevelHandler();
 }
 
@@ -193,8 +127,7 @@ std::vector<DeviceID> ProgramAudioController::orderedAudioRoleReceiverIDs() cons
 }
 
 void ProgramAudioController::dropAudioTransport(const DeviceID& receiver) {
-    transportGenerations_.erase(receiver);
-    services_.platform.broadcaster->removeEndpoint(receiver);
+    road_->dropChannel(receiver);
     delegate_.updatePending(receiver, [](PendingReceiver& edited) {
         edited.audioTransportReady = false;
         edited.audioPort.reset();
@@ -212,8 +145,7 @@ bool ProgramAudioController::receiverLost(const DeviceID& receiver) {
     if (!handled && inGroup && state().programAudioEnabled) {
         stopProgramAudio("오디오 기기 연결이 끊겨 컴퓨터 소리를 중지했습니다.");
     }
-    transportGenerations_.erase(receiver);
-    services_.platform.broadcaster->removeEndpoint(receiver);
+    road_->dropChannel(receiver);
     clock_->cancelCalibration(receiver);
     return handled;
 }
@@ -315,29 +247,35 @@ std::string ProgramAudioController::programAudioFailureText(
     return name(receiver) + text;
 }
 
-void ProgramAudioController::countPacketDrop(const DeviceID& receiver) {
-    if (!state().programAudioEnabled || !group_.activeReceiverIDs.contains(receiver)) return;
-    ++packetDropCount_;
-    if (packetDropCount_ % 100 == 0) {
-        setStatusText("네트워크가 느려 오디오 지연 누적을 막기 위해 일부를 자동 생략했습니다.");
-    }
+// --- the media road ----------------------------------------------------------------------
+
+void ProgramAudioController::startProgramAudioSender(const DeviceID& receiver) {
+    road_->startProgramAudioSender(receiver);
 }
 
-void ProgramAudioController::handleProgramAudioSendError(const DeviceID& receiver,
-                                                         const std::string& description) {
-    const bool handled = updateSurroundRecovery(receiver, true, false);
-    delegate_.updatePending(receiver,
-                            [](PendingReceiver& edited) { edited.audioTransportReady = false; });
-    transportGenerations_.erase(receiver);
-    services_.platform.broadcaster->removeEndpoint(receiver);
-    delegate_.failSpeakerRolePreparation(DeviceSessionRoles::audio, receiver,
-                                         DeviceSessionConnectionFailure::audioTransportUnavailable);
-    if (!record(receiver) || handled) return;
-    if (group_.activeReceiverIDs.contains(receiver)) {
-        stopProgramAudio(name(receiver) + " 컴퓨터 소리 전송 오류: " + description);
-    } else {
-        setStatusText(name(receiver) + " 컴퓨터 소리 전송 통로가 중단됐습니다.");
-    }
+void ProgramAudioController::closeAllChannels() {
+    pendingAudioOnlyStartReceiverIDs_.clear();
+    road_->closeAllChannels();
+}
+
+void ProgramAudioController::startCaptureWhenSynchronized(const Uuid& sessionID) {
+    road_->startCaptureWhenSynchronized(sessionID);
+}
+
+void ProgramAudioController::restoreMacOutputIsolationNow() {
+    road_->restoreMacOutputIsolationNow();
+}
+
+bool ProgramAudioController::hasTransportSetUp(const DeviceID& receiver) const {
+    return road_->hasTransportSetUp(receiver);
+}
+
+std::int64_t ProgramAudioController::packetDropCount() const {
+    return road_->packetDropCount();
+}
+
+ProgramAudioOutputFanout& ProgramAudioController::fanout() {
+    return road_->fanout();
 }
 
 }  // namespace quorvel

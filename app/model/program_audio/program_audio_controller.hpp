@@ -42,6 +42,7 @@ namespace quorvel {
 struct ControlMessage;
 struct ProgramAudioContext;
 class ProgramAudioClockBinder;
+class ProgramAudioMediaRoad;
 class ProgramAudioSkins;
 
 // One receiver's binding to the program-audio clock: the session it belongs
@@ -317,14 +318,12 @@ public:
     }
     const std::set<DeviceID>& readyReceiverIDs() const { return group_.readyReceiverIDs; }
     const std::map<DeviceID, ProgramAudioClockBinding>& clockBindings() const;
-    bool hasTransportSetUp(const DeviceID& receiver) const {
-        return transportGenerations_.contains(receiver);
-    }
-    std::int64_t packetDropCount() const { return packetDropCount_; }
+    bool hasTransportSetUp(const DeviceID& receiver) const;
+    std::int64_t packetDropCount() const;
     const std::set<DeviceID>& pendingAudioOnlyStartReceiverIDs() const {
         return pendingAudioOnlyStartReceiverIDs_;
     }
-    ProgramAudioOutputFanout& fanout() { return *fanout_; }
+    ProgramAudioOutputFanout& fanout();
 
 private:
     ProgramAudioController(Services services, HostStatePublisher& publisher, Delegate& delegate);
@@ -346,44 +345,11 @@ private:
         return state().programAudioEnabled && group_.sessionID == sessionID;
     }
 
-    // Channels.
-    void completeUSBAudioTunnel(USBMuxTunnelResult result, const DeviceID& receiver,
-                                const Uuid& generation,
-                                const std::shared_ptr<HostPairingSession>& pairing,
-                                const Bytes& token, std::uint16_t streamID);
-    void startProgramAudioChannel(const DeviceID& receiver,
-                                  std::shared_ptr<ProgramAudioPacketSending> sender,
-                                  std::uint16_t streamID, const Bytes& token,
-                                  const Uuid& generation);
-    void failChannel(const DeviceID& receiver, const std::string& text);
-
     // Volume.
     void restartVolumeBroadcast();
     void broadcastProgramAudioVolume();
 
-    // Capture and isolation.
-    void runCaptureTask(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count);
-    void captureStarted(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count,
-                        ProgramAudioIsolation::Result result);
-    void captureFailed(const Uuid& sessionID, std::exception_ptr error);
-    void undoCaptureStart();
-    void beginProgramAudioAuthorizationGuidance(const Uuid& sessionID);
-    void cancelProgramAudioAuthorizationGuidance();
-    void monitorMacOutputIsolation(const Uuid& sessionID);
-    void checkIsolationLater(const StreamTaskPointer& task, const Uuid& sessionID,
-                             bool failedBefore = false);
-    void restoreMacOutputIsolation();
-    void finishRestore();
-    void stopCaptureSourceInTask();
-
     // Pause, resume and remote commands.
-    // Runs once the screen-capture source has stopped: the capture start of
-    // a resume, unless the group was paused again or the session ended.
-    void runResumeTask(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count);
-    bool isResumeTask(const StreamTaskPointer& task) const { return task && task == resumeTask_; }
-    // How a capture or resume task whose tap failed or was cancelled ends.
-    void captureTaskFailed(const StreamTaskPointer& task, const Uuid& sessionID,
-                           std::exception_ptr error);
     // What the policy makes of a receiver's remote command now.
     ProgramAudioRemoteCommandDecision decideRemoteCommand(
         const ProgramAudioRemoteCommand& command, const DeviceID& sender,
@@ -399,14 +365,6 @@ private:
     // Role overrides and live changes.
     void replaceProgramAudioRecoveryCoordinator(
         const Uuid& sessionID, const std::map<DeviceID, ProgramAudioConfiguration>& configurations);
-    // The capture start keeps the isolation its local channel plays on.
-    void keepLocalChannelIsolation(const Uuid& sessionID,
-                                   const MacProcessAudioIsolationSnapshot& isolation);
-    // Takes the rebuilt configuration of the computer's own channel; false
-    // when its restart failed.
-    bool applyMacLocalTimingChange(const Uuid& sessionID,
-                                   const MacLocalSurroundPlaybackConfiguration& configuration);
-
     // Health, recovery and rejoin.
     // What the quality recovery makes of a reported failure; false for the
     // failures it does not take up.
@@ -416,7 +374,6 @@ private:
     void runProgramAudioAutomaticRecovery(const Uuid& sessionID, const DeviceID& receiver);
     void runProgramAudioRejoinTimeout(const Uuid& sessionID, const DeviceID& receiver);
     std::optional<SurroundSpeakerRecoveryPhase> recoveryPhase(const DeviceID& receiver) const;
-    void disableProgramAudioEndpoint(const DeviceID& receiver);
     void failProgramAudioChannelRejoinStart(const DeviceID& receiver,
                                             SurroundGroupRecoveryCoordinator coordinator);
     void failProgramAudioChannelRejoinCompletion(const DeviceID& receiver);
@@ -434,51 +391,30 @@ private:
     // Every channel's health, monitor and recovery task goes with the session.
     void resetProgramAudioChannelRecovery();
 
-    // Callbacks.
-    void handleProgramAudioSendError(const DeviceID& receiver, const std::string& description);
-    void countPacketDrop(const DeviceID& receiver);
-    void setIsolated(bool isolated);
-
     Services services_;
     HostStatePublisher& publisher_;
     Delegate& delegate_;
-    std::shared_ptr<ProgramAudioOutputFanout> fanout_;
     ProgramAudioGroupSession group_;
     std::unique_ptr<ProgramAudioContext> context_;
     std::unique_ptr<ProgramAudioSkins> skins_;
     std::unique_ptr<ProgramAudioClockBinder> clock_;
+    class RoadDelegate;
+    std::unique_ptr<RoadDelegate> roadDelegate_;
+    std::unique_ptr<ProgramAudioMediaRoad> road_;
 
     // Each receiver's last report, under the device session it came in.
     std::map<DeviceID, std::pair<Uuid, double>> lastReportedOutputLatency_;
-    std::map<DeviceID, Uuid> transportGenerations_;
-    std::int64_t packetDropCount_ = 0;
     std::set<DeviceID> pendingAudioOnlyStartReceiverIDs_;
     bool startHeldForRoomMeasurement_ = false;
-    bool isolationActive_ = false;
 
     StreamTaskPointer volumeBroadcastTask_;
-    StreamTaskPointer captureTask_;
-    StreamTaskPointer guidanceTask_;
-    StreamTaskPointer isolationMonitorTask_;
-    StreamTaskPointer restoreTask_;
 
     // Pause, resume and remote commands.
-    // The running resume task, also held in captureTask_.
-    StreamTaskPointer resumeTask_;
     // The request identifier last accepted from each receiver.
     std::map<DeviceID, Uuid> mostRecentRemoteRequestIDs_;
     // Each receiver's pauses and plays, and its volume changes, spaced out.
     ReceiverRequestCoalescer remotePlaybackRequests_{services_.mainActor};
     ReceiverRequestCoalescer remoteVolumeRequests_{services_.mainActor};
-
-    // Mixer and trims.
-
-    // Role overrides and live changes.
-    struct LocalChannelIsolation {
-        Uuid sessionID;
-        MacProcessAudioIsolationSnapshot isolation;
-    };
-    std::optional<LocalChannelIsolation> localChannelIsolation_;
 
     // Health, recovery and rejoin.
     // Continuous-clock instants of each channel's last published health.

@@ -4,6 +4,7 @@
 // keeping it out while the rest of the group plays on.
 
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/model/program_audio/program_audio_media_road.hpp"
 #include "core/audio/program_audio_channel_rejoin_policy.hpp"
 #include "core/audio/program_audio_playback_health_policy.hpp"
 
@@ -109,8 +110,7 @@ void ProgramAudioController::runProgramAudioAutomaticRecovery(const Uuid& sessio
     // The map has already let go of this task.
     const PendingReceiver* pending = record(receiver);
     if (!isCurrent(sessionID) || recoveryPhase(receiver) != SurroundSpeakerRecoveryPhase::missing ||
-        !pending || !pending->audioSessionToken ||
-        !services_.platform.broadcaster->hasEndpoint(receiver)) {
+        !pending || !pending->audioSessionToken || !road_->hasEndpoint(receiver)) {
         return;
     }
     if (!beginProgramAudioChannelRejoin(receiver)) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/model/program_audio/program_audio_media_road.hpp"
 #include "core/audio/program_audio_mixer_policy.hpp"
 #include "core/audio/program_audio_remote_rendering.hpp"
 #include "core/audio/program_audio_role_override_policy.hpp"
@@ -51,8 +52,7 @@ std::optional<std::string> ProgramAudioController::programAudioUnavailableReason
     }
     for (const DeviceID& receiver : receivers) {
         const PendingReceiver* pending = record(receiver);
-        if (pending && pending->audioTransportReady &&
-            services_.platform.broadcaster->hasEndpoint(receiver)) {
+        if (pending && pending->audioTransportReady && road_->hasEndpoint(receiver)) {
             continue;
         }
         return receivers.size() == 1
@@ -365,23 +365,6 @@ SurroundPlaybackTimingPlan ProgramAudioController::computeProgramAudioTimingPlan
     return SurroundPlaybackTimingPlanner::plan(inputs, base, kMaximumPresentationLeadMilliseconds);
 }
 
-void ProgramAudioController::applyProgramAudioTimingPlan(const SurroundPlaybackTimingPlan& plan) {
-    const DeviceID host = delegate_.hostID();
-    const double lead = std::ceil(plan.basePresentationLeadMilliseconds);
-    services_.platform.broadcaster->setPresentationLeadTime(
-        static_cast<std::uint16_t>(std::clamp(lead, 0.0, 65'535.0)));
-    std::optional<double> localDelay;
-    if (auto adjustment = plan.adjustment(host)) {
-        localDelay = adjustment->additionalPresentationDelayMilliseconds;
-    }
-    fanout_->setPresentationTiming(plan.basePresentationLeadMilliseconds, localDelay);
-    for (const auto& adjustment : plan.adjustments) {
-        if (adjustment.deviceID == host) continue;
-        services_.platform.broadcaster->setPresentationDelay(
-            adjustment.additionalPresentationDelayMilliseconds, adjustment.deviceID);
-    }
-}
-
 void ProgramAudioController::recordReportedOutputLatency(const DeviceID& receiver,
                                                          double milliseconds) {
     group_.reportedOutputLatencyMilliseconds[receiver] = milliseconds;
@@ -410,7 +393,7 @@ bool ProgramAudioController::applyReportedOutputLatency() {
     SurroundPlaybackTimingPlan plan;
     try {
         plan = computeProgramAudioTimingPlan(group_.configurationsByReceiver);
-        applyProgramAudioTimingPlan(plan);
+        road_->applyProgramAudioTimingPlan(plan);
     } catch (const std::exception&) {
         stopProgramAudio(
             "기기 출력 지연을 안전한 공통 시작 시각에 반영하지 못해 컴퓨터 소리를 중지했습니다.");
@@ -471,10 +454,7 @@ void ProgramAudioController::broadcastProgramAudioVolume() {
     if (group_.macLocalConfiguration) {
         const double volume = effectiveProgramAudioChannelVolume(host, channels);
         group_.macLocalConfiguration->volume = volume;
-        if (services_.platform.localChannel) {
-            services_.platform.localChannel->setVolume(volume,
-                                                       group_.macLocalConfiguration->sessionID);
-        }
+        road_->setLocalChannelVolume(volume, group_.macLocalConfiguration->sessionID);
     }
 }
 

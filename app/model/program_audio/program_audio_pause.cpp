@@ -4,6 +4,7 @@
 
 #include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/model/program_audio/program_audio_media_road.hpp"
 #include "core/audio/mac_process_audio_isolation_error.hpp"
 #include "core/audio/program_audio_group_pause_policy.hpp"
 #include "core/audio/program_audio_playout_policies.hpp"
@@ -34,14 +35,7 @@ void ProgramAudioController::setProgramAudioGroupPaused(bool paused,
         setStatusText(ProgramAudioGroupPausePolicy::resumeRequestedStatus(requesterName));
         return resumeProgramAudioGroup(sessionID);
     }
-    fanout_->setBroadcasting(false);
-    group_.captureStarted = false;
-    // The capture or resume task still waiting for its tap ends by itself
-    // when the tap answers: it undoes the tap and leaves the group paused.
-    if (captureTask_) captureTask_->cancel();
-    captureTask_.reset();
-    stopCaptureSourceInTask();
-    restoreMacOutputIsolation();
+    road_->pauseCapture();
     setStatusText(ProgramAudioGroupPausePolicy::pausedStatus(requesterName));
 }
 
@@ -73,66 +67,7 @@ void ProgramAudioController::resumeProgramAudioGroup(const Uuid& sessionID) {
         // with the rounds counted afresh, gets the group there.
         return clock_->restartClockRoundsAfterResume(sessionID);
     }
-    group_.captureStarted = true;
-    fanout_->setBroadcasting(false);
-    if (captureTask_) captureTask_->cancel();
-    captureTask_ = StreamTask::make();
-    resumeTask_ = captureTask_;
-    StreamTaskPointer task = captureTask_;
-    const std::size_t count = group_.activeReceiverIDs.size();
-    std::weak_ptr<ProgramAudioController> weak = weak_from_this();
-    MainActor& actor = services_.mainActor;
-    auto afterSourceStopped = [weak, &actor, task, sessionID, count] {
-        actor.post([weak, task, sessionID, count] {
-            if (auto self = weak.lock()) self->runResumeTask(task, sessionID, count);
-        });
-    };
-    if (services_.platform.stopCaptureSource) {
-        services_.platform.stopCaptureSource(std::move(afterSourceStopped));
-    } else {
-        afterSourceStopped();
-    }
-}
-
-void ProgramAudioController::runResumeTask(const StreamTaskPointer& task, const Uuid& sessionID,
-                                           std::size_t count) {
-    if (task->isCancelled() || !isCurrent(sessionID) || state().programAudioPaused) {
-        return task->finish();
-    }
-    runCaptureTask(task, sessionID, count);
-}
-
-void ProgramAudioController::captureTaskFailed(const StreamTaskPointer& task, const Uuid& sessionID,
-                                               std::exception_ptr error) {
-    using Policy = ProgramAudioGroupPausePolicy::ResumeFailureOutcome;
-    auto kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::other;
-    std::string description;
-    try {
-        std::rethrow_exception(error);
-    } catch (const MacProcessAudioIsolationError& e) {
-        kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::outputIsolation;
-        description = userErrorText(e);
-    } catch (const MacLocalSurroundPlaybackError& e) {
-        kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::localPlayback;
-        description = userErrorText(e);
-    } catch (...) {
-        description = userErrorText(error);
-    }
-    const auto outcome = ProgramAudioGroupPausePolicy::resumeFailure(
-        kind, description, task->isCancelled(), state().programAudioPaused,
-        group_.sessionID == sessionID);
-    if (outcome.kind == Policy::Kind::ignore) {
-        // The tap is undone already; with the session still running the
-        // group stays paused and the next resume starts the capture again.
-        if (group_.sessionID == sessionID) cancelProgramAudioAuthorizationGuidance();
-        return;
-    }
-    if (!isResumeTask(task)) return captureFailed(sessionID, error);
-    cancelProgramAudioAuthorizationGuidance();
-    if (outcome.opensAudioCapturePrivacySettings) {
-        delegate_.openPrivacySettings("Privacy_AudioCapture", "사운드 설정을 열지 못했습니다.");
-    }
-    stopProgramAudio(outcome.reason);
+    road_->resumeCapture(sessionID);
 }
 
 ProgramAudioRemoteCommandDecision ProgramAudioController::decideRemoteCommand(
@@ -180,7 +115,6 @@ void ProgramAudioController::handleProgramAudioRemoteCommand(
 }
 
 void ProgramAudioController::endPauseAndMixerSession() {
-    resumeTask_.reset();
     mostRecentRemoteRequestIDs_.clear();
     remotePlaybackRequests_.reset();
     remoteVolumeRequests_.reset();

@@ -4,6 +4,7 @@
 
 #include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/model/program_audio/program_audio_media_road.hpp"
 #include "core/audio/program_audio_channel_rejoin_policy.hpp"
 
 namespace quorvel {
@@ -21,14 +22,6 @@ std::optional<SurroundSpeakerRecoveryPhase> ProgramAudioController::recoveryPhas
     auto found = speakers.find(receiver);
     if (found == speakers.end()) return std::nullopt;
     return found->second.phase;
-}
-
-void ProgramAudioController::disableProgramAudioEndpoint(const DeviceID& receiver) {
-    try {
-        services_.platform.broadcaster->setEndpointEnabled(false, receiver);
-    } catch (const std::exception&) {
-        // Without an endpoint nothing plays anyway.
-    }
 }
 
 bool ProgramAudioController::updateSurroundRecovery(const DeviceID& receiver, bool removesEndpoint,
@@ -68,10 +61,10 @@ bool ProgramAudioController::updateSurroundRecovery(const DeviceID& receiver, bo
     if (removesEndpoint) {
         automaticRecoveryTasks_.cancel(receiver);
         automaticRecoveryTimeoutTasks_.cancel(receiver);
-        services_.platform.broadcaster->removeEndpoint(receiver);
+        road_->removeEndpoint(receiver);
     } else {
         // The endpoint keeps its sender, key and sequence for the rejoin.
-        disableProgramAudioEndpoint(receiver);
+        road_->disableEndpoint(receiver);
     }
     rejoinProbeTasks_.cancel(receiver);
     rejoinFadeTasks_.cancel(receiver);

@@ -5,6 +5,7 @@
 
 #include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/model/program_audio/program_audio_media_road.hpp"
 #include "core/audio/program_audio_channel_rejoin_policy.hpp"
 #include "core/clock/master_media_clock.hpp"
 
@@ -66,7 +67,7 @@ void ProgramAudioController::failProgramAudioChannelRejoinStart(
     }
     group_.recoveryCoordinator = std::move(coordinator);
     clock_->dropBinding(receiver);
-    disableProgramAudioEndpoint(receiver);
+    road_->disableEndpoint(receiver);
     setStatusText(Rejoin::rejoinFailedStatus(name(receiver)));
     publishClockDiagnostics();
 }
@@ -136,7 +137,7 @@ void ProgramAudioController::runProgramAudioRejoinTimeout(const Uuid& sessionID,
     }
     group_.recoveryCoordinator = std::move(coordinator);
     rejoinProbeTasks_.cancel(receiver);
-    disableProgramAudioEndpoint(receiver);
+    road_->disableEndpoint(receiver);
     setStatusText(Rejoin::noResynchronizationStatus(name(receiver)));
     observeProgramAudioStatus(ProgramAudioFailure::clockSynchronizationFailed, receiver);
 }
@@ -170,8 +171,7 @@ void ProgramAudioController::completeChannelRejoin(const DeviceID& receiver,
     SurroundGroupRecoveryCoordinator coordinator = *group_.recoveryCoordinator;
     try {
         coordinator.completeSynchronizedRejoin(receiver, rejoinAt, now());
-        services_.platform.broadcaster->setPresentationDelay(delay, receiver);
-        services_.platform.broadcaster->setEndpointEnabled(true, receiver);
+        road_->enableEndpoint(receiver, delay);
     } catch (const std::exception&) {
         return failProgramAudioChannelRejoinCompletion(receiver);
     }
@@ -211,11 +211,11 @@ void ProgramAudioController::failProgramAudioChannelRejoinCompletion(const Devic
     if (monitor != qualityRecoveryMonitors_.end() &&
         monitor->second.automaticRecoveryAttempts() > 0) {
         automaticRecoveryTimeoutTasks_.cancel(receiver);
-        disableProgramAudioEndpoint(receiver);
+        road_->disableEndpoint(receiver);
         observeProgramAudioStatus(ProgramAudioFailure::clockSynchronizationFailed, receiver);
         return;
     }
-    services_.platform.broadcaster->removeEndpoint(receiver);
+    road_->removeEndpoint(receiver);
 }
 
 // --- fade-in -------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/model/program_audio/program_audio_media_road.hpp"
 #include "core/audio/program_audio_role_override_policy.hpp"
 
 namespace quorvel {
@@ -63,7 +64,7 @@ void ProgramAudioController::applyProgramAudioTimingChange() {
     try {
         plan = computeProgramAudioTimingPlan(recovering ? group_.configurationsByReceiver
                                                         : *configurations);
-        applyProgramAudioTimingPlan(plan);
+        road_->applyProgramAudioTimingPlan(plan);
     } catch (const std::exception&) {
         return stop(timingFailedReason);
     }
@@ -74,7 +75,7 @@ void ProgramAudioController::applyProgramAudioTimingChange() {
         send(receiver, ProgramAudioControl{ProgramAudioControl::Update{configuration}});
     }
     if (!recovering) replaceProgramAudioRecoveryCoordinator(sessionID, *configurations);
-    if (mac && !applyMacLocalTimingChange(sessionID, *mac)) return stop(layoutChangedReason);
+    if (mac && !road_->applyMacLocalTimingChange(sessionID, *mac)) return stop(layoutChangedReason);
 
     setStatusText(ProgramAudioRoleOverridePolicy::appliedStatus(state().programAudioVolume,
                                                                 state().programAudioPaused));
@@ -122,51 +123,6 @@ void ProgramAudioController::replaceProgramAudioRecoveryCoordinator(
     } catch (const SurroundGroupRecoveryError&) {
         // An assignment the coordinator refuses leaves the previous state.
     }
-}
-
-void ProgramAudioController::keepLocalChannelIsolation(
-    const Uuid& sessionID, const MacProcessAudioIsolationSnapshot& isolation) {
-    localChannelIsolation_ = LocalChannelIsolation{sessionID, isolation};
-}
-
-// The engine plays one role with one fixed mix for its whole run, so a new
-// part means a new run on the isolation the capture start made; without the
-// restart the computer would keep playing its old role beside the speaker
-// that took it over.
-bool ProgramAudioController::applyMacLocalTimingChange(
-    const Uuid& sessionID, const MacLocalSurroundPlaybackConfiguration& configuration) {
-    const MacLocalSurroundPlaybackConfiguration previous = *group_.macLocalConfiguration;
-    group_.macLocalConfiguration = configuration;
-    MacLocalChannel* channel = services_.platform.localChannel.get();
-    const bool playing = group_.captureStarted && !state().programAudioPaused && channel &&
-                         services_.platform.isolation->isActive() && localChannelIsolation_ &&
-                         localChannelIsolation_->sessionID == sessionID;
-    // Before its run begins (or while a pause holds it) the capture start
-    // takes the new configuration.
-    if (!playing) return true;
-    if (!ProgramAudioRoleOverridePolicy::changesLocalChannel(
-            previous.channelRole, previous.channelMix, configuration.channelRole,
-            configuration.channelMix)) {
-        if (previous.volume != configuration.volume) {
-            channel->setVolume(configuration.volume, sessionID);
-        }
-        return true;
-    }
-    double delay = 0;
-    if (group_.timingPlan) {
-        if (auto adjustment = group_.timingPlan->adjustment(delegate_.hostID())) {
-            delay = adjustment->additionalPresentationDelayMilliseconds;
-        }
-    }
-    channel->stopImmediately();
-    try {
-        channel->start(configuration, localChannelIsolation_->isolation);
-        fanout_->setLocalTarget(sessionID, delay);
-    } catch (const std::exception&) {
-        fanout_->clearLocalTarget();
-        return false;
-    }
-    return true;
 }
 
 }  // namespace quorvel

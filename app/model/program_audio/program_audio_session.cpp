@@ -3,6 +3,7 @@
 
 #include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/model/program_audio/program_audio_media_road.hpp"
 #include "app/model/program_audio/program_audio_skins.hpp"
 #include "core/protocol/device_session_policies.hpp"
 #include "core/support/user_error_text.hpp"
@@ -31,7 +32,7 @@ void ProgramAudioController::startProgramAudioGroup() {
     try {
         mac = makeMacLocalProgramAudioConfiguration(sessionID);
         plan = computeProgramAudioTimingPlan(*configurations);
-        applyProgramAudioTimingPlan(plan);
+        road_->applyProgramAudioTimingPlan(plan);
         std::vector<SurroundRecoverySpeaker> speakers;
         for (const auto& [receiver, configuration] : *configurations) {
             speakers.push_back({receiver, configuration.channelRole,
@@ -64,7 +65,7 @@ void ProgramAudioController::startProgramAudioGroup() {
     group_.configurationsByReceiver = *configurations;
     group_.macLocalConfiguration = mac;
     group_.recoveryCoordinator = std::move(coordinator);
-    packetDropCount_ = 0;
+    road_->resetPacketDropCount();
     publisher_.publish([](HostPublishedState& s) {
         s.programAudioSourceFormat.reset();
         s.macLocalSurroundPlaybackHealth.reset();
@@ -74,7 +75,7 @@ void ProgramAudioController::startProgramAudioGroup() {
     for (const auto& [receiver, configuration] : group_.configurationsByReceiver) {
         send(receiver, ProgramAudioControl{ProgramAudioControl::Start{configuration}});
     }
-    fanout_->setBroadcasting(false);
+    road_->setBroadcasting(false);
     group_.captureStarted = false;
     setStatusText("여러 기기의 재생 시각을 안전하게 맞추는 중입니다.");
     clock_->bindProgramAudioClocks(sessionID, group_.configurationsByReceiver);
@@ -87,8 +88,8 @@ void ProgramAudioController::startProgramAudioForAudioOnlyReceiver(const DeviceI
         return;
     }
     const auto action = AudioOnlyProgramAudioStartPolicy::action(
-        pending->connectionState, pending->audioTransportReady,
-        services_.platform.broadcaster->hasEndpoint(receiver), state().programAudioEnabled);
+        pending->connectionState, pending->audioTransportReady, road_->hasEndpoint(receiver),
+        state().programAudioEnabled);
     if (action == AudioOnlyProgramAudioStartAction::start) {
         pendingAudioOnlyStartReceiverIDs_.insert(receiver);
         startProgramAudioGroup();
@@ -124,7 +125,7 @@ void ProgramAudioController::resumePendingAudioOnlyStarts(std::set<DeviceID> rea
 }
 
 void ProgramAudioController::teardown(std::optional<std::string> reason) {
-    cancelProgramAudioAuthorizationGuidance();
+    road_->cancelProgramAudioAuthorizationGuidance();
     const std::optional<Uuid> session = group_.sessionID;
     if (services_.platform.analyzer) services_.platform.analyzer->end(session);
     std::set<DeviceID> receivers = group_.activeReceiverIDs;
@@ -159,32 +160,10 @@ void ProgramAudioController::teardown(std::optional<std::string> reason) {
         s.macLocalSurroundPlaybackHealth.reset();
         s.programAudioClockDiagnostics.clear();
     });
-    localChannelIsolation_.reset();
     skins_->endSpeakerSkinSession();
-    group_.captureStarted = false;
-    fanout_->setBroadcasting(false);
-    if (captureTask_) captureTask_->cancel();
-    captureTask_.reset();
-    stopCaptureSourceInTask();
-    restoreMacOutputIsolation();
+    road_->stopCapture();
     endPauseAndMixerSession();
     if (reason) setStatusText(*reason);
-}
-
-void ProgramAudioController::stopCaptureSourceInTask() {
-    if (!services_.platform.stopCaptureSource) return;
-    captureTask_ = StreamTask::make();
-    StreamTaskPointer task = captureTask_;
-    std::weak_ptr<ProgramAudioController> weak = weak_from_this();
-    MainActor& actor = services_.mainActor;
-    services_.platform.stopCaptureSource([weak, task, &actor] {
-        actor.post([weak, task] {
-            task->finish();
-            if (auto self = weak.lock(); self && self->captureTask_ == task) {
-                self->captureTask_.reset();
-            }
-        });
-    });
 }
 
 }  // namespace quorvel
