@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/model/acoustic/speaker_order.hpp"
+#include "app/model/program_audio/program_audio_channel_recovery.hpp"
 #include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_context.hpp"
 #include "app/model/program_audio/program_audio_media_road.hpp"
@@ -31,16 +32,24 @@ ProgramAudioController::ProgramAudioController(Services services, HostStatePubli
           std::make_unique<ProgramAudioContext>(services_, publisher_, delegate_, group_, *this)),
       skins_(std::make_unique<ProgramAudioSkins>(*context_)),
       clock_(std::make_unique<ProgramAudioClockBinder>(*context_)),
-      roadDelegate_(std::make_unique<RoadDelegate>(*this)),
-      road_(std::make_unique<ProgramAudioMediaRoad>(*context_, *clock_, *roadDelegate_)) {}
+      partsDelegate_(std::make_unique<PartsDelegate>(*this)),
+      road_(std::make_unique<ProgramAudioMediaRoad>(*context_, *clock_, *partsDelegate_)),
+      recovery_(std::make_unique<ProgramAudioChannelRecovery>(*context_, *clock_, *road_,
+                                                              *partsDelegate_)) {}
 
-// The road's questions, answered by the controller's other parts.
-class ProgramAudioController::RoadDelegate final : public ProgramAudioMediaRoad::Delegate {
+// What the parts ask of one another, answered by the controller.
+class ProgramAudioController::PartsDelegate final : public ProgramAudioMediaRoad::Delegate,
+                                                    public ProgramAudioChannelRecovery::Delegate {
 public:
-    explicit RoadDelegate(ProgramAudioController& controller) : controller_(controller) {}
+    explicit PartsDelegate(ProgramAudioController& controller) : controller_(controller) {}
     void beginChannelRejoin(const DeviceID& receiver) override {
         controller_.beginProgramAudioChannelRejoin(receiver);
     }
+    double effectiveChannelVolume(const DeviceID& channel,
+                                  const std::set<DeviceID>& among) const override {
+        return controller_.effectiveProgramAudioChannelVolume(channel, among);
+    }
+    void restartVolumeBroadcast() override { controller_.restartVolumeBroadcast(); }
 
 private:
     ProgramAudioController& controller_;
@@ -215,36 +224,49 @@ std::size_t ProgramAudioController::applySpeakerSkinToGroup(
 
 std::string ProgramAudioController::programAudioFailureText(
     std::optional<ProgramAudioFailure> failure, const DeviceID& receiver) const {
-    const char* text = "에서 컴퓨터 소리 재생을 시작하지 못했습니다.";
-    if (failure) {
-        switch (*failure) {
-            case ProgramAudioFailure::unsupportedPlatform:
-                text = "은 컴퓨터 시스템 소리 출력을 지원하지 않습니다.";
-                break;
-            case ProgramAudioFailure::unsupportedRoute:
-                text = "의 Bluetooth·AirPlay·외장 출력을 끌고 내장 스피커로 바꾸세요.";
-                break;
-            case ProgramAudioFailure::outputMuted:
-                text = "의 기기 음량을 올린 뒤 컴퓨터 소리를 다시 켜세요.";
-                break;
-            case ProgramAudioFailure::busy:
-                text = "에서 스피커 시험 또는 다른 오디오가 사용 중입니다.";
-                break;
-            case ProgramAudioFailure::invalidConfiguration:
-                text = "용 컴퓨터 소리 채널 설정을 안전하게 적용하지 못했습니다.";
-                break;
-            case ProgramAudioFailure::playbackFailed:
-                text = "의 오디오 엔진에서 컴퓨터 소리를 재생하지 못했습니다.";
-                break;
-            case ProgramAudioFailure::interrupted:
-                text = "에서 다른 오디오가 시작돼 컴퓨터 소리가 중단됐습니다.";
-                break;
-            case ProgramAudioFailure::clockSynchronizationFailed:
-                text = "과 재생 시각을 맞추지 못해 컴퓨터 소리를 안전하게 중지했습니다.";
-                break;
-        }
-    }
-    return name(receiver) + text;
+    return recovery_->programAudioFailureText(failure, receiver);
+}
+
+// --- health, recovery and rejoin -------------------------------------------------------
+
+void ProgramAudioController::publishPlaybackHealth(const ProgramAudioPlaybackHealth& health,
+                                                   const DeviceID& receiver) {
+    recovery_->publishPlaybackHealth(health, receiver);
+}
+
+bool ProgramAudioController::observePlaybackHealth(const ProgramAudioPlaybackHealth& health,
+                                                   const DeviceID& receiver) {
+    return recovery_->observePlaybackHealth(health, receiver);
+}
+
+bool ProgramAudioController::observeStatusFailure(std::optional<ProgramAudioFailure> failure,
+                                                  const DeviceID& receiver) {
+    return recovery_->observeStatusFailure(failure, receiver);
+}
+
+bool ProgramAudioController::updateSurroundRecovery(const DeviceID& receiver, bool removesEndpoint,
+                                                    bool awaitsRejoin) {
+    return recovery_->updateSurroundRecovery(receiver, removesEndpoint, awaitsRejoin);
+}
+
+bool ProgramAudioController::resynchronizeProgramAudioChannel(const DeviceID& receiver,
+                                                              ProgramAudioQualityIssue issue,
+                                                              int attempt) {
+    return recovery_->resynchronizeProgramAudioChannel(receiver, issue, attempt);
+}
+
+void ProgramAudioController::isolateProgramAudioChannel(const DeviceID& receiver,
+                                                        ProgramAudioQualityIssue issue) {
+    recovery_->isolateProgramAudioChannel(receiver, issue);
+}
+
+bool ProgramAudioController::beginProgramAudioChannelRejoin(const DeviceID& receiver) {
+    return recovery_->beginProgramAudioChannelRejoin(receiver);
+}
+
+void ProgramAudioController::completeChannelRejoin(const DeviceID& receiver,
+                                                   const Uuid& sessionID) {
+    recovery_->completeChannelRejoin(receiver, sessionID);
 }
 
 // --- the media road ----------------------------------------------------------------------

@@ -41,6 +41,7 @@ namespace quorvel {
 
 struct ControlMessage;
 struct ProgramAudioContext;
+class ProgramAudioChannelRecovery;
 class ProgramAudioClockBinder;
 class ProgramAudioMediaRoad;
 class ProgramAudioSkins;
@@ -365,32 +366,6 @@ private:
     // Role overrides and live changes.
     void replaceProgramAudioRecoveryCoordinator(
         const Uuid& sessionID, const std::map<DeviceID, ProgramAudioConfiguration>& configurations);
-    // Health, recovery and rejoin.
-    // What the quality recovery makes of a reported failure; false for the
-    // failures it does not take up.
-    bool observeProgramAudioStatus(ProgramAudioFailure failure, const DeviceID& receiver);
-    bool actOnQualityDecision(const DeviceID& receiver,
-                              const ProgramAudioQualityRecoveryDecision& decision);
-    void runProgramAudioAutomaticRecovery(const Uuid& sessionID, const DeviceID& receiver);
-    void runProgramAudioRejoinTimeout(const Uuid& sessionID, const DeviceID& receiver);
-    std::optional<SurroundSpeakerRecoveryPhase> recoveryPhase(const DeviceID& receiver) const;
-    void failProgramAudioChannelRejoinStart(const DeviceID& receiver,
-                                            SurroundGroupRecoveryCoordinator coordinator);
-    void failProgramAudioChannelRejoinCompletion(const DeviceID& receiver);
-    void startProgramAudioRejoinProbes(const DeviceID& receiver, const Uuid& sessionID);
-    void runProgramAudioRejoinProbes(const Uuid& sessionID, const DeviceID& receiver);
-    void sendProgramAudioRejoinProbe(const Uuid& sessionID, const DeviceID& receiver, int sent);
-    // The ramp starts once the channel's first returning block plays, at
-    // `rejoinAtNanoseconds` on the master clock.
-    void startProgramAudioChannelFadeIn(const DeviceID& receiver, const Uuid& sessionID,
-                                        const ProgramAudioConfiguration& configuration,
-                                        std::uint64_t rejoinAtNanoseconds);
-    void runProgramAudioChannelFadeIn(const Uuid& sessionID, const DeviceID& receiver,
-                                      const ProgramAudioConfiguration& configuration, int step,
-                                      std::chrono::nanoseconds untilNextStep);
-    // Every channel's health, monitor and recovery task goes with the session.
-    void resetProgramAudioChannelRecovery();
-
     Services services_;
     HostStatePublisher& publisher_;
     Delegate& delegate_;
@@ -398,9 +373,10 @@ private:
     std::unique_ptr<ProgramAudioContext> context_;
     std::unique_ptr<ProgramAudioSkins> skins_;
     std::unique_ptr<ProgramAudioClockBinder> clock_;
-    class RoadDelegate;
-    std::unique_ptr<RoadDelegate> roadDelegate_;
+    class PartsDelegate;
+    std::unique_ptr<PartsDelegate> partsDelegate_;
     std::unique_ptr<ProgramAudioMediaRoad> road_;
+    std::unique_ptr<ProgramAudioChannelRecovery> recovery_;
 
     // Each receiver's last report, under the device session it came in.
     std::map<DeviceID, std::pair<Uuid, double>> lastReportedOutputLatency_;
@@ -415,16 +391,6 @@ private:
     // Each receiver's pauses and plays, and its volume changes, spaced out.
     ReceiverRequestCoalescer remotePlaybackRequests_{services_.mainActor};
     ReceiverRequestCoalescer remoteVolumeRequests_{services_.mainActor};
-
-    // Health, recovery and rejoin.
-    // Continuous-clock instants of each channel's last published health.
-    std::map<DeviceID, std::uint64_t> playbackHealthPublishedAt_;
-    // Kept while a channel is out of the group, so its window survives.
-    std::map<DeviceID, ProgramAudioQualityRecoveryMonitor> qualityRecoveryMonitors_;
-    ReceiverTaskMap automaticRecoveryTasks_{services_.mainActor};
-    ReceiverTaskMap automaticRecoveryTimeoutTasks_{services_.mainActor};
-    ReceiverTaskMap rejoinProbeTasks_{services_.mainActor};
-    ReceiverTaskMap rejoinFadeTasks_{services_.mainActor};
 };
 
 }  // namespace quorvel

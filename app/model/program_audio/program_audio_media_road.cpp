@@ -54,7 +54,8 @@ void ProgramAudioMediaRoad::installCallbacks() {
         if (auto fanout = weakFanout.lock()) fanout->deliver(c);
         if (auto analyzer = weakAnalyzer.lock()) analyzer->analyze(c);
     };
-    platform.isolation->onSourceFormat = [this, onMain](const ProgramAudioSourceFormatTelemetry& t) {
+    platform.isolation->onSourceFormat = [this,
+                                          onMain](const ProgramAudioSourceFormatTelemetry& t) {
         onMain([this, t] {
             if (!context_.state().programAudioEnabled) return;
             context_.publisher.publish(
@@ -83,7 +84,8 @@ void ProgramAudioMediaRoad::installCallbacks() {
                     userErrorText(error));
             });
         };
-        platform.localChannel->onHealth = [this, onMain](const MacLocalSurroundPlaybackHealth& health) {
+        platform.localChannel->onHealth = [this,
+                                           onMain](const MacLocalSurroundPlaybackHealth& health) {
             onMain([this, health] {
                 if (!context_.state().programAudioEnabled ||
                     context_.group.sessionID != health.sessionID) {
@@ -95,7 +97,7 @@ void ProgramAudioMediaRoad::installCallbacks() {
         };
     }
     platform.broadcaster->onError = [this, onMain](std::optional<DeviceID> receiver,
-                                             ProgramAudioBroadcastFailure failure) {
+                                                   ProgramAudioBroadcastFailure failure) {
         std::string text = std::visit(
             [](const auto& value) -> std::string {
                 using T = std::decay_t<decltype(value)>;

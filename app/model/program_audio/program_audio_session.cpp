@@ -1,6 +1,7 @@
 // Opening a program-audio session and the one teardown every road that ends
 // computer sound goes through.
 
+#include "app/model/program_audio/program_audio_channel_recovery.hpp"
 #include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "app/model/program_audio/program_audio_media_road.hpp"
@@ -148,7 +149,7 @@ void ProgramAudioController::teardown(std::optional<std::string> reason) {
     group_.macLocalConfiguration.reset();
     group_.reportedOutputLatencyMilliseconds.clear();
     group_.recoveryCoordinator.reset();
-    resetProgramAudioChannelRecovery();
+    recovery_->resetProgramAudioChannelRecovery();
     clock_->reset();
     if (volumeBroadcastTask_) {
         volumeBroadcastTask_->cancel();
