@@ -8,6 +8,7 @@
 #include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_context.hpp"
 #include "app/model/program_audio/program_audio_media_road.hpp"
+#include "app/model/program_audio/program_audio_mixer.hpp"
 #include "app/model/program_audio/program_audio_skins.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 #include "core/clock/clock_synchronization_configuration.hpp"
@@ -34,11 +35,13 @@ ProgramAudioController::ProgramAudioController(Services services, HostStatePubli
       clock_(std::make_unique<ProgramAudioClockBinder>(*context_)),
       partsDelegate_(std::make_unique<PartsDelegate>(*this)),
       road_(std::make_unique<ProgramAudioMediaRoad>(*context_, *clock_, *partsDelegate_)),
+      mixer_(std::make_unique<ProgramAudioMixer>(*context_, *road_, *partsDelegate_)),
       recovery_(std::make_unique<ProgramAudioChannelRecovery>(*context_, *clock_, *road_,
                                                               *partsDelegate_)) {}
 
 // What the parts ask of one another, answered by the controller.
 class ProgramAudioController::PartsDelegate final : public ProgramAudioMediaRoad::Delegate,
+                                                    public ProgramAudioMixer::Delegate,
                                                     public ProgramAudioChannelRecovery::Delegate {
 public:
     explicit PartsDelegate(ProgramAudioController& controller) : controller_(controller) {}
@@ -49,15 +52,16 @@ public:
                                   const std::set<DeviceID>& among) const override {
         return controller_.effectiveProgramAudioChannelVolume(channel, among);
     }
-    void restartVolumeBroadcast() override { controller_.restartVolumeBroadcast(); }
+    void restartVolumeBroadcast() override { controller_.mixer_->restartVolumeBroadcast(); }
+    std::vector<DeviceID> programAudioOutputDeviceIDs() const override {
+        return controller_.programAudioOutputDeviceIDs();
+    }
 
 private:
     ProgramAudioController& controller_;
 };
 
-ProgramAudioController::~ProgramAudioController() {
-    if (volumeBroadcastTask_) volumeBroadcastTask_->cancel();
-}
+ProgramAudioController::~ProgramAudioController() = default;
 
 void ProgramAudioController::installCallbacks() {
     road_->installCallbacks();
@@ -67,35 +71,19 @@ void ProgramAudioController::installCallbacks() {
 // --- small helpers -------------------------------------------------------------------------
 
 const PendingReceiver* ProgramAudioController::record(const DeviceID& receiver) const {
-    const auto& pending = delegate_.pending();
-    auto found = pending.find(receiver);
-    return found == pending.end() ? nullptr : &found->second;
+    return context_->record(receiver);
 }
 
 std::string ProgramAudioController::name(const DeviceID& device) const {
-    return deviceDisplayName(state(), device);
+    return context_->name(device);
 }
 
 void ProgramAudioController::send(const DeviceID& receiver, ProgramAudioControl control) {
-    if (!record(receiver)) return;
-    delegate_.send(receiver,
-                   ControlMessage::make<ControlMessage::Kind::programAudio>(std::move(control)));
-}
-
-void ProgramAudioController::sleep(const StreamTaskPointer& task, std::chrono::nanoseconds delay,
-                                   std::function<void(ProgramAudioController&)> next) {
-    if (task->isCancelled()) return;
-    std::weak_ptr<ProgramAudioController> weak = weak_from_this();
-    task->setTimer(services_.mainActor.postDelayed(delay, [weak, task, next = std::move(next)] {
-        if (task->isCancelled()) return;
-        auto self = weak.lock();
-        if (!self) return task->finish();
-        next(*self);
-    }));
+    context_->send(receiver, std::move(control));
 }
 
 void ProgramAudioController::setStatusText(const std::string& text) {
-    publisher_.publish([&](HostPublishedState& s) { s.programAudioStatus = text; });
+    context_->setStatusText(text);
 }
 
 void ProgramAudioController::setPaused(bool paused) {
@@ -225,6 +213,80 @@ std::size_t ProgramAudioController::applySpeakerSkinToGroup(
 std::string ProgramAudioController::programAudioFailureText(
     std::optional<ProgramAudioFailure> failure, const DeviceID& receiver) const {
     return recovery_->programAudioFailureText(failure, receiver);
+}
+
+// --- the mixer and the trims --------------------------------------------------------------
+
+bool ProgramAudioController::isProgramAudioChannel(const DeviceID& device) const {
+    return mixer_->isProgramAudioChannel(device);
+}
+
+bool ProgramAudioController::isAnyProgramAudioChannelSoloed() const {
+    return mixer_->isAnyProgramAudioChannelSoloed();
+}
+
+void ProgramAudioController::setProgramAudioChannelGain(double gain, const DeviceID& channel) {
+    mixer_->setProgramAudioChannelGain(gain, channel);
+}
+
+void ProgramAudioController::setProgramAudioChannelMuted(bool muted, const DeviceID& channel) {
+    mixer_->setProgramAudioChannelMuted(muted, channel);
+}
+
+void ProgramAudioController::setProgramAudioChannelSoloed(bool soloed, const DeviceID& channel) {
+    mixer_->setProgramAudioChannelSoloed(soloed, channel);
+}
+
+void ProgramAudioController::clearProgramAudioSolo() {
+    mixer_->clearProgramAudioSolo();
+}
+
+void ProgramAudioController::resetProgramAudioMixer() {
+    mixer_->resetProgramAudioMixer();
+}
+
+void ProgramAudioController::clearProgramAudioMuteAndSolo() {
+    mixer_->clearProgramAudioMuteAndSolo();
+}
+
+void ProgramAudioController::setProgramAudioDelayTrim(double stepMilliseconds,
+                                                      const DeviceID& channel) {
+    mixer_->setProgramAudioDelayTrim(stepMilliseconds, channel);
+}
+
+void ProgramAudioController::resetProgramAudioDelayTrim(const DeviceID& channel) {
+    mixer_->resetProgramAudioDelayTrim(channel);
+}
+
+void ProgramAudioController::setProgramAudioDistance(double stepMeters, const DeviceID& channel) {
+    mixer_->setProgramAudioDistance(stepMeters, channel);
+}
+
+void ProgramAudioController::clearProgramAudioDistance(const DeviceID& channel) {
+    mixer_->clearProgramAudioDistance(channel);
+}
+
+ProgramAudioChannelControl ProgramAudioController::programAudioChannelControl(
+    const DeviceID& channel) const {
+    return mixer_->programAudioChannelControl(channel);
+}
+
+double ProgramAudioController::programAudioDelayTrimMilliseconds(const DeviceID& channel) const {
+    return mixer_->programAudioDelayTrimMilliseconds(channel);
+}
+
+std::optional<double> ProgramAudioController::programAudioDistanceFromListenerMeters(
+    const DeviceID& channel) const {
+    return mixer_->programAudioDistanceFromListenerMeters(channel);
+}
+
+double ProgramAudioController::effectiveProgramAudioChannelVolume(
+    const DeviceID& channel, const std::set<DeviceID>& among) const {
+    return mixer_->effectiveProgramAudioChannelVolume(channel, among);
+}
+
+void ProgramAudioController::groupVolumeChanged() {
+    mixer_->groupVolumeChanged();
 }
 
 // --- health, recovery and rejoin -------------------------------------------------------

@@ -44,6 +44,7 @@ struct ProgramAudioContext;
 class ProgramAudioChannelRecovery;
 class ProgramAudioClockBinder;
 class ProgramAudioMediaRoad;
+class ProgramAudioMixer;
 class ProgramAudioSkins;
 
 // One receiver's binding to the program-audio clock: the session it belongs
@@ -337,18 +338,10 @@ private:
     std::string name(const DeviceID& device) const;
     void send(const DeviceID& receiver, ProgramAudioControl control);
     std::uint64_t now() const { return services_.masterNow(); }
-    // Sleeps on the main actor, then runs `next` unless the task was
-    // cancelled or the controller is gone.
-    void sleep(const StreamTaskPointer& task, std::chrono::nanoseconds delay,
-               std::function<void(ProgramAudioController&)> next);
     // Still the running session, unpaused checks aside.
     bool isCurrent(const Uuid& sessionID) const {
         return state().programAudioEnabled && group_.sessionID == sessionID;
     }
-
-    // Volume.
-    void restartVolumeBroadcast();
-    void broadcastProgramAudioVolume();
 
     // Pause, resume and remote commands.
     // What the policy makes of a receiver's remote command now.
@@ -357,11 +350,6 @@ private:
         std::optional<Uuid> mostRecentRequestID) const;
     // What the stop clears of the pause, the remote commands and the mixer.
     void endPauseAndMixerSession();
-
-    // Mixer and trims.
-    std::string channelName(const DeviceID& channel) const;
-    void storeChannelControl(const DeviceID& channel, const ProgramAudioChannelControl& control);
-    void changeMuteOrSolo(const DeviceID& channel, bool solo, bool on);
 
     // Role overrides and live changes.
     void replaceProgramAudioRecoveryCoordinator(
@@ -376,14 +364,13 @@ private:
     class PartsDelegate;
     std::unique_ptr<PartsDelegate> partsDelegate_;
     std::unique_ptr<ProgramAudioMediaRoad> road_;
+    std::unique_ptr<ProgramAudioMixer> mixer_;
     std::unique_ptr<ProgramAudioChannelRecovery> recovery_;
 
     // Each receiver's last report, under the device session it came in.
     std::map<DeviceID, std::pair<Uuid, double>> lastReportedOutputLatency_;
     std::set<DeviceID> pendingAudioOnlyStartReceiverIDs_;
     bool startHeldForRoomMeasurement_ = false;
-
-    StreamTaskPointer volumeBroadcastTask_;
 
     // Pause, resume and remote commands.
     // The request identifier last accepted from each receiver.

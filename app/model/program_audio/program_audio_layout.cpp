@@ -62,6 +62,14 @@ std::optional<std::string> ProgramAudioController::programAudioUnavailableReason
     return std::nullopt;
 }
 
+// The views word the same line with the presenters' programAudioToggleHelpText
+// from the published state; the model cannot reach that layer.
+std::string ProgramAudioController::programAudioToggleHelpText() const {
+    if (auto reason = programAudioUnavailableReason()) return *reason;
+    return state().programAudioEnabled ? "암호화된 별도 통로로 컴퓨터 음악·영상 소리를 전송합니다."
+                                       : "사용자가 켰 때만 컴퓨터 시스템 소리를 전송합니다.";
+}
+
 void ProgramAudioController::setIncludesMacLocalSpeaker(bool included) {
     if (state().programAudioEnabled) {
         return setStatusText(
@@ -146,42 +154,6 @@ std::optional<SurroundDeviceRoles> ProgramAudioController::programAudioChannelAs
     } catch (const std::exception&) {
         return std::nullopt;
     }
-}
-
-// --- per-channel settings ------------------------------------------------------------------
-
-ProgramAudioChannelControl ProgramAudioController::programAudioChannelControl(
-    const DeviceID& channel) const {
-    const auto& controls = state().programAudioChannelControls;
-    if (auto found = controls.find(channel); found != controls.end()) return found->second;
-    return ProgramAudioMixerPolicy::channelControl(
-        std::nullopt,
-        services_.defaults.number(ProgramAudioChannelSettingsKeys::channelGain(channel)));
-}
-
-double ProgramAudioController::programAudioDelayTrimMilliseconds(const DeviceID& channel) const {
-    const auto& trims = state().programAudioDelayTrimMilliseconds;
-    if (auto found = trims.find(channel); found != trims.end()) return found->second;
-    return ProgramAudioMixerPolicy::storedDelayTrimMilliseconds(
-        services_.defaults.number(ProgramAudioChannelSettingsKeys::delayTrim(channel)));
-}
-
-std::optional<double> ProgramAudioController::programAudioDistanceFromListenerMeters(
-    const DeviceID& channel) const {
-    const auto& distances = state().programAudioDistanceFromListenerMeters;
-    if (auto found = distances.find(channel); found != distances.end()) return found->second;
-    return ProgramAudioMixerPolicy::storedDistanceMeters(
-        services_.defaults.number(ProgramAudioChannelSettingsKeys::distance(channel)));
-}
-
-double ProgramAudioController::effectiveProgramAudioChannelVolume(
-    const DeviceID& channel, const std::set<DeviceID>& among) const {
-    const auto& controls = state().programAudioChannelControls;
-    const bool anySoloed = std::any_of(among.begin(), among.end(), [&](const DeviceID& device) {
-        auto found = controls.find(device);
-        return found != controls.end() && found->second.isSoloed;
-    });
-    return programAudioChannelControl(channel).effectiveGain(state().programAudioVolume, anySoloed);
 }
 
 // --- configurations ------------------------------------------------------------------------
@@ -416,46 +388,6 @@ bool ProgramAudioController::applyReportedOutputLatency() {
             send(receiver, ProgramAudioControl{ProgramAudioControl::Update{configuration}});
     }
     return true;
-}
-
-// --- volume --------------------------------------------------------------------------------
-
-void ProgramAudioController::groupVolumeChanged() {
-    if (state().programAudioEnabled) restartVolumeBroadcast();
-}
-
-void ProgramAudioController::restartVolumeBroadcast() {
-    if (volumeBroadcastTask_) volumeBroadcastTask_->cancel();
-    volumeBroadcastTask_ = StreamTask::make();
-    sleep(volumeBroadcastTask_, kVolumeBroadcastDelay, [](ProgramAudioController& self) {
-        if (!self.state().programAudioEnabled) return;
-        self.broadcastProgramAudioVolume();
-        self.volumeBroadcastTask_.reset();
-    });
-}
-
-void ProgramAudioController::broadcastProgramAudioVolume() {
-    if (!state().programAudioEnabled || !group_.sessionID ||
-        group_.configurationsByReceiver.empty())
-        return;
-    std::set<DeviceID> channels = group_.activeReceiverIDs;
-    const DeviceID host = delegate_.hostID();
-    if (group_.macLocalConfiguration) channels.insert(host);
-    for (const DeviceID& channel : channels) {
-        auto found = group_.configurationsByReceiver.find(channel);
-        if (found == group_.configurationsByReceiver.end()) continue;
-        found->second.volume = effectiveProgramAudioChannelVolume(channel, channels);
-        const PendingReceiver* pending = record(channel);
-        if (group_.activeReceiverIDs.contains(channel) && pending && pending->audioSessionToken &&
-            *pending->audioSessionToken == found->second.audioSessionToken) {
-            send(channel, ProgramAudioControl{ProgramAudioControl::Update{found->second}});
-        }
-    }
-    if (group_.macLocalConfiguration) {
-        const double volume = effectiveProgramAudioChannelVolume(host, channels);
-        group_.macLocalConfiguration->volume = volume;
-        road_->setLocalChannelVolume(volume, group_.macLocalConfiguration->sessionID);
-    }
 }
 
 }  // namespace quorvel

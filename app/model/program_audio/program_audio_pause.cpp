@@ -5,6 +5,7 @@
 #include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "app/model/program_audio/program_audio_media_road.hpp"
+#include "app/model/program_audio/program_audio_mixer.hpp"
 #include "core/audio/mac_process_audio_isolation_error.hpp"
 #include "core/audio/program_audio_group_pause_policy.hpp"
 #include "core/audio/program_audio_playout_policies.hpp"
@@ -118,7 +119,7 @@ void ProgramAudioController::endPauseAndMixerSession() {
     mostRecentRemoteRequestIDs_.clear();
     remotePlaybackRequests_.reset();
     remoteVolumeRequests_.reset();
-    clearProgramAudioMuteAndSolo();
+    mixer_->clearProgramAudioMuteAndSolo();
 }
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "app/model/program_audio/program_audio_media_road.hpp"
+#include "app/model/program_audio/program_audio_mixer.hpp"
 #include "app/model/program_audio/program_audio_skins.hpp"
 #include "core/protocol/device_session_policies.hpp"
 #include "core/support/user_error_text.hpp"
@@ -151,10 +152,7 @@ void ProgramAudioController::teardown(std::optional<std::string> reason) {
     group_.recoveryCoordinator.reset();
     recovery_->resetProgramAudioChannelRecovery();
     clock_->reset();
-    if (volumeBroadcastTask_) {
-        volumeBroadcastTask_->cancel();
-        volumeBroadcastTask_.reset();
-    }
+    mixer_->cancelVolumeBroadcast();
     publisher_.publish([](HostPublishedState& s) {
         s.programAudioEnabled = false;
         s.programAudioPaused = false;
