@@ -9,6 +9,7 @@
 #include "app/model/program_audio/program_audio_context.hpp"
 #include "app/model/program_audio/program_audio_group_session.hpp"
 #include "app/model/program_audio/program_audio_media_road.hpp"
+#include "app/model/program_audio/program_audio_speaker_channels.hpp"
 #include "core/audio/program_audio_channel_rejoin_policy.hpp"
 #include "core/audio/program_audio_playback_health_policy.hpp"
 #include "core/clock/master_media_clock.hpp"
@@ -131,7 +132,7 @@ void ProgramAudioChannelRecovery::runProgramAudioAutomaticRecovery(const Uuid& s
     const PendingReceiver* pending = context_.record(receiver);
     if (!context_.isCurrent(sessionID) ||
         context_.group.recoveryPhase(receiver) != SurroundSpeakerRecoveryPhase::missing ||
-        !pending || !pending->audioSessionToken || !road_.hasEndpoint(receiver)) {
+        !pending || !pending->audioSessionToken || !road_.channels().hasEndpoint(receiver)) {
         return;
     }
     if (!beginProgramAudioChannelRejoin(receiver)) {
@@ -214,10 +215,10 @@ bool ProgramAudioChannelRecovery::updateSurroundRecovery(const DeviceID& receive
     if (removesEndpoint) {
         automaticRecoveryTasks_.cancel(receiver);
         automaticRecoveryTimeoutTasks_.cancel(receiver);
-        road_.removeEndpoint(receiver);
+        road_.channels().removeEndpoint(receiver);
     } else {
         // The endpoint keeps its sender, key and sequence for the rejoin.
-        road_.disableEndpoint(receiver);
+        road_.channels().disableEndpoint(receiver);
     }
     rejoinProbeTasks_.cancel(receiver);
     rejoinFadeTasks_.cancel(receiver);
@@ -292,7 +293,7 @@ void ProgramAudioChannelRecovery::failProgramAudioChannelRejoinStart(
     }
     context_.group.recoveryCoordinator = std::move(coordinator);
     clock_.dropBinding(receiver);
-    road_.disableEndpoint(receiver);
+    road_.channels().disableEndpoint(receiver);
     context_.setStatusText(Rejoin::rejoinFailedStatus(context_.name(receiver)));
     clock_.publishClockDiagnostics();
 }
@@ -353,7 +354,7 @@ void ProgramAudioChannelRecovery::runProgramAudioRejoinTimeout(const Uuid& sessi
     }
     context_.group.recoveryCoordinator = std::move(coordinator);
     rejoinProbeTasks_.cancel(receiver);
-    road_.disableEndpoint(receiver);
+    road_.channels().disableEndpoint(receiver);
     context_.setStatusText(Rejoin::noResynchronizationStatus(context_.name(receiver)));
     observeProgramAudioStatus(ProgramAudioFailure::clockSynchronizationFailed, receiver);
 }
@@ -388,7 +389,7 @@ void ProgramAudioChannelRecovery::completeChannelRejoin(const DeviceID& receiver
     SurroundGroupRecoveryCoordinator coordinator = *context_.group.recoveryCoordinator;
     try {
         coordinator.completeSynchronizedRejoin(receiver, rejoinAt, context_.now());
-        road_.enableEndpoint(receiver, delay);
+        road_.channels().enableEndpoint(receiver, delay);
     } catch (const std::exception&) {
         return failProgramAudioChannelRejoinCompletion(receiver);
     }
@@ -429,11 +430,11 @@ void ProgramAudioChannelRecovery::failProgramAudioChannelRejoinCompletion(
     if (monitor != qualityRecoveryMonitors_.end() &&
         monitor->second.automaticRecoveryAttempts() > 0) {
         automaticRecoveryTimeoutTasks_.cancel(receiver);
-        road_.disableEndpoint(receiver);
+        road_.channels().disableEndpoint(receiver);
         observeProgramAudioStatus(ProgramAudioFailure::clockSynchronizationFailed, receiver);
         return;
     }
-    road_.removeEndpoint(receiver);
+    road_.channels().removeEndpoint(receiver);
 }
 
 // --- fade-in -------------------------------------------------------------------------------

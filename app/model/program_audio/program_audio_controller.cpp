@@ -10,6 +10,7 @@
 #include "app/model/program_audio/program_audio_media_road.hpp"
 #include "app/model/program_audio/program_audio_mixer.hpp"
 #include "app/model/program_audio/program_audio_skins.hpp"
+#include "app/model/program_audio/program_audio_speaker_channels.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 #include "core/clock/clock_synchronization_configuration.hpp"
 #include "core/protocol/control_message.hpp"
@@ -124,7 +125,7 @@ std::vector<DeviceID> ProgramAudioController::orderedAudioRoleReceiverIDs() cons
 }
 
 void ProgramAudioController::dropAudioTransport(const DeviceID& receiver) {
-    road_->dropChannel(receiver);
+    road_->channels().dropChannel(receiver);
     delegate_.updatePending(receiver, [](PendingReceiver& edited) {
         edited.audioTransportReady = false;
         edited.audioPort.reset();
@@ -142,7 +143,7 @@ bool ProgramAudioController::receiverLost(const DeviceID& receiver) {
     if (!handled && inGroup && state().programAudioEnabled) {
         stopProgramAudio("오디오 기기 연결이 끊겨 컴퓨터 소리를 중지했습니다.");
     }
-    road_->dropChannel(receiver);
+    road_->channels().dropChannel(receiver);
     clock_->cancelCalibration(receiver);
     return handled;
 }
@@ -334,7 +335,7 @@ void ProgramAudioController::completeChannelRejoin(const DeviceID& receiver,
 // --- the media road ----------------------------------------------------------------------
 
 void ProgramAudioController::startProgramAudioSender(const DeviceID& receiver) {
-    road_->startProgramAudioSender(receiver);
+    road_->channels().startProgramAudioSender(receiver);
 }
 
 void ProgramAudioController::closeAllChannels() {
@@ -351,11 +352,11 @@ void ProgramAudioController::restoreMacOutputIsolationNow() {
 }
 
 bool ProgramAudioController::hasTransportSetUp(const DeviceID& receiver) const {
-    return road_->hasTransportSetUp(receiver);
+    return road_->channels().hasTransportSetUp(receiver);
 }
 
 std::int64_t ProgramAudioController::packetDropCount() const {
-    return road_->packetDropCount();
+    return road_->channels().packetDropCount();
 }
 
 ProgramAudioOutputFanout& ProgramAudioController::fanout() {

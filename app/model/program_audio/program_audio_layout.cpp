@@ -6,6 +6,7 @@
 
 #include "app/model/program_audio/program_audio_controller.hpp"
 #include "app/model/program_audio/program_audio_media_road.hpp"
+#include "app/model/program_audio/program_audio_speaker_channels.hpp"
 #include "core/audio/program_audio_mixer_policy.hpp"
 #include "core/audio/program_audio_remote_rendering.hpp"
 #include "core/audio/program_audio_role_override_policy.hpp"
@@ -52,7 +53,7 @@ std::optional<std::string> ProgramAudioController::programAudioUnavailableReason
     }
     for (const DeviceID& receiver : receivers) {
         const PendingReceiver* pending = record(receiver);
-        if (pending && pending->audioTransportReady && road_->hasEndpoint(receiver)) {
+        if (pending && pending->audioTransportReady && road_->channels().hasEndpoint(receiver)) {
             continue;
         }
         return receivers.size() == 1

@@ -17,12 +17,13 @@
 
 namespace quorvel {
 
-class HostPairingSession;
 class ProgramAudioClockBinder;
+class ProgramAudioSpeakerChannels;
 struct ProgramAudioContext;
 
 // The road the computer's sound takes: each speaker's encrypted channel
-// (UDP or a USB tunnel) registered with the broadcaster, the capture behind
+// (UDP or a USB tunnel) registered with the broadcaster (its own part, owned
+// here), the capture behind
 // the output isolation feeding the fanout, the computer's own channel, the
 // isolation monitor and the two ways the computer gets its own output back.
 // Everything that starts, stops or configures that road is here; the rest of
@@ -48,25 +49,12 @@ public:
     void installCallbacks();
     ProgramAudioOutputFanout& fanout() { return *fanout_; }
 
-    // Channels.
-    void startProgramAudioSender(const DeviceID& receiver);
-    bool hasTransportSetUp(const DeviceID& receiver) const {
-        return transportGenerations_.contains(receiver);
-    }
-    bool hasEndpoint(const DeviceID& receiver) const;
-    // Forgets the receiver's set-up under way and its endpoint.
-    void dropChannel(const DeviceID& receiver);
+    // Each speaker's channel.
+    ProgramAudioSpeakerChannels& channels() { return *channels_; }
+    const ProgramAudioSpeakerChannels& channels() const { return *channels_; }
     // The host stops: every channel closes, and a tunnel answered later
     // finds no set-up and is closed.
     void closeAllChannels();
-    void removeEndpoint(const DeviceID& receiver);
-    // The endpoint keeps its sender, key and sequence for a rejoin.
-    void disableEndpoint(const DeviceID& receiver);
-    // A rejoined channel plays again after `delay`; throws when the
-    // broadcaster refuses.
-    void enableEndpoint(const DeviceID& receiver, double delay);
-    std::int64_t packetDropCount() const { return packetDropCount_; }
-    void resetPacketDropCount() { packetDropCount_ = 0; }
 
     // Timing and volume.
     void applyProgramAudioTimingPlan(const SurroundPlaybackTimingPlan& plan);
@@ -91,19 +79,6 @@ public:
     void restoreMacOutputIsolationNow();
 
 private:
-    // Channels.
-    void completeUSBAudioTunnel(USBMuxTunnelResult result, const DeviceID& receiver,
-                                const Uuid& generation,
-                                const std::shared_ptr<HostPairingSession>& pairing,
-                                const Bytes& token, std::uint16_t streamID);
-    void startProgramAudioChannel(const DeviceID& receiver,
-                                  std::shared_ptr<ProgramAudioPacketSending> sender,
-                                  std::uint16_t streamID, const Bytes& token,
-                                  const Uuid& generation);
-    void failChannel(const DeviceID& receiver, const std::string& text);
-    void handleProgramAudioSendError(const DeviceID& receiver, const std::string& description);
-    void countPacketDrop(const DeviceID& receiver);
-
     // Capture and isolation.
     void runCaptureTask(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count);
     void captureStarted(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count,
@@ -133,9 +108,8 @@ private:
     Delegate& delegate_;
     ProgramAudioPlatform& platform_;
     std::shared_ptr<ProgramAudioOutputFanout> fanout_;
+    std::unique_ptr<ProgramAudioSpeakerChannels> channels_;
 
-    std::map<DeviceID, Uuid> transportGenerations_;
-    std::int64_t packetDropCount_ = 0;
     bool isolationActive_ = false;
 
     StreamTaskPointer captureTask_;

@@ -7,6 +7,7 @@
 #include "app/model/program_audio/program_audio_media_road.hpp"
 #include "app/model/program_audio/program_audio_mixer.hpp"
 #include "app/model/program_audio/program_audio_skins.hpp"
+#include "app/model/program_audio/program_audio_speaker_channels.hpp"
 #include "core/protocol/device_session_policies.hpp"
 #include "core/support/user_error_text.hpp"
 
@@ -67,7 +68,7 @@ void ProgramAudioController::startProgramAudioGroup() {
     group_.configurationsByReceiver = *configurations;
     group_.macLocalConfiguration = mac;
     group_.recoveryCoordinator = std::move(coordinator);
-    road_->resetPacketDropCount();
+    road_->channels().resetPacketDropCount();
     publisher_.publish([](HostPublishedState& s) {
         s.programAudioSourceFormat.reset();
         s.macLocalSurroundPlaybackHealth.reset();
@@ -90,8 +91,8 @@ void ProgramAudioController::startProgramAudioForAudioOnlyReceiver(const DeviceI
         return;
     }
     const auto action = AudioOnlyProgramAudioStartPolicy::action(
-        pending->connectionState, pending->audioTransportReady, road_->hasEndpoint(receiver),
-        state().programAudioEnabled);
+        pending->connectionState, pending->audioTransportReady,
+        road_->channels().hasEndpoint(receiver), state().programAudioEnabled);
     if (action == AudioOnlyProgramAudioStartAction::start) {
         pendingAudioOnlyStartReceiverIDs_.insert(receiver);
         startProgramAudioGroup();
