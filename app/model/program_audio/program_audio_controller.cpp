@@ -4,6 +4,13 @@
 #include <utility>
 
 #include "app/model/acoustic/speaker_order.hpp"
+#include "app/model/program_audio/program_audio_channel_recovery.hpp"
+#include "app/model/program_audio/program_audio_clock_binder.hpp"
+#include "app/model/program_audio/program_audio_context.hpp"
+#include "app/model/program_audio/program_audio_media_road.hpp"
+#include "app/model/program_audio/program_audio_mixer.hpp"
+#include "app/model/program_audio/program_audio_skins.hpp"
+#include "app/model/program_audio/program_audio_speaker_channels.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 #include "core/clock/clock_synchronization_configuration.hpp"
 #include "core/protocol/control_message.hpp"
@@ -23,130 +30,61 @@ ProgramAudioController::ProgramAudioController(Services services, HostStatePubli
     : services_(std::move(services)),
       publisher_(publisher),
       delegate_(delegate),
-      clockService_(ClockSynchronizationConfiguration::programAudioClock()) {}
+      context_(
+          std::make_unique<ProgramAudioContext>(services_, publisher_, delegate_, group_, *this)),
+      skins_(std::make_unique<ProgramAudioSkins>(*context_)),
+      clock_(std::make_unique<ProgramAudioClockBinder>(*context_)),
+      partsDelegate_(std::make_unique<PartsDelegate>(*this)),
+      road_(std::make_unique<ProgramAudioMediaRoad>(*context_, *clock_, *partsDelegate_)),
+      mixer_(std::make_unique<ProgramAudioMixer>(*context_, *road_, *partsDelegate_)),
+      recovery_(std::make_unique<ProgramAudioChannelRecovery>(*context_, *clock_, *road_,
+                                                              *partsDelegate_)) {}
 
-ProgramAudioController::~ProgramAudioController() {
-    for (auto* task : {&volumeBroadcastTask_, &captureTask_, &guidanceTask_, &isolationMonitorTask_,
-                       &restoreTask_}) {
-        if (*task) (*task)->cancel();
+// What the parts ask of one another, answered by the controller.
+class ProgramAudioController::PartsDelegate final : public ProgramAudioMediaRoad::Delegate,
+                                                    public ProgramAudioMixer::Delegate,
+                                                    public ProgramAudioChannelRecovery::Delegate {
+public:
+    explicit PartsDelegate(ProgramAudioController& controller) : controller_(controller) {}
+    void beginChannelRejoin(const DeviceID& receiver) override {
+        controller_.beginProgramAudioChannelRejoin(receiver);
     }
-    for (auto& [id, task] : calibrationPublishTasks_) task->cancel();
-}
+    double effectiveChannelVolume(const DeviceID& channel,
+                                  const std::set<DeviceID>& among) const override {
+        return controller_.effectiveProgramAudioChannelVolume(channel, among);
+    }
+    void restartVolumeBroadcast() override { controller_.mixer_->restartVolumeBroadcast(); }
+    std::vector<DeviceID> programAudioOutputDeviceIDs() const override {
+        return controller_.programAudioOutputDeviceIDs();
+    }
 
-// Each component reports on its own queue; everything but the audio itself
-// hops to the main actor and acts only while computer sound is still on.
+private:
+    ProgramAudioController& controller_;
+};
+
+ProgramAudioController::~ProgramAudioController() = default;
+
 void ProgramAudioController::installCallbacks() {
-    ProgramAudioPlatform& platform = services_.platform;
-    fanout_ = std::make_shared<ProgramAudioOutputFanout>(platform.broadcaster,
-                                                         platform.localChannel, services_.clock);
-    MainActor& actor = services_.mainActor;
-    std::weak_ptr<ProgramAudioController> weak = weak_from_this();
-    auto onMain = [&actor, weak](std::function<void(ProgramAudioController&)> work) {
-        actor.post([weak, work = std::move(work)] {
-            if (auto self = weak.lock()) work(*self);
-        });
-    };
-
-    std::weak_ptr<ProgramAudioOutputFanout> weakFanout = fanout_;
-    std::weak_ptr<HostProgramAudioMaterialSkinAnalyzer> weakAnalyzer = platform.analyzer;
-    platform.isolation->onAudio = [weakFanout, weakAnalyzer](const CapturedProgramAudioChunk& c) {
-        if (auto fanout = weakFanout.lock()) fanout->deliver(c);
-        if (auto analyzer = weakAnalyzer.lock()) analyzer->analyze(c);
-    };
-    platform.isolation->onSourceFormat = [onMain](const ProgramAudioSourceFormatTelemetry& t) {
-        onMain([t](ProgramAudioController& self) {
-            if (!self.state().programAudioEnabled) return;
-            self.publisher_.publish([&](HostPublishedState& s) { s.programAudioSourceFormat = t; });
-        });
-    };
-    platform.isolation->onError = [onMain](std::exception_ptr error) {
-        onMain([error](ProgramAudioController& self) {
-            if (!self.state().programAudioEnabled) return;
-            self.stopProgramAudio("컴퓨터 소리 캡처가 중단됨: " + userErrorText(error));
-        });
-    };
-    fanout_->onError = [onMain](ProgramAudioOutputFanoutError error) {
-        onMain([text = userErrorText(error)](ProgramAudioController& self) {
-            if (!self.state().programAudioEnabled) return;
-            self.stopProgramAudio("컴퓨터와 iPad의 공통 재생 시각 오류로 소리를 중지했습니다. " +
-                                  text);
-        });
-    };
-    if (platform.localChannel) {
-        platform.localChannel->onError = [onMain](std::exception_ptr error) {
-            onMain([error](ProgramAudioController& self) {
-                if (!self.state().programAudioEnabled) return;
-                self.stopProgramAudio(
-                    "컴퓨터 본체 채널 재생 오류로 이중 출력을 막기 위해 그룹을 중지했습니다. " +
-                    userErrorText(error));
-            });
-        };
-        platform.localChannel->onHealth = [onMain](const MacLocalSurroundPlaybackHealth& health) {
-            onMain([health](ProgramAudioController& self) {
-                if (!self.state().programAudioEnabled || self.sessionID_ != health.sessionID) {
-                    return;
-                }
-                self.publisher_.publish(
-                    [&](HostPublishedState& s) { s.macLocalSurroundPlaybackHealth = health; });
-            });
-        };
-    }
-    platform.broadcaster->onError = [onMain](std::optional<DeviceID> receiver,
-                                             ProgramAudioBroadcastFailure failure) {
-        std::string text = std::visit(
-            [](const auto& value) -> std::string {
-                using T = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<T, std::error_code>) {
-                    return systemErrorText(value);
-                } else {
-                    return userErrorText(CaseError<T>(value));
-                }
-            },
-            failure);
-        onMain([receiver, text = std::move(text)](ProgramAudioController& self) {
-            if (receiver) return self.handleProgramAudioSendError(*receiver, text);
-            if (!self.state().programAudioEnabled) return;
-            self.stopProgramAudio("컴퓨터 소리 전송을 중단함: " + text);
-        });
-    };
-    platform.broadcaster->onPacketDropped = [onMain](DeviceID receiver) {
-        onMain([receiver](ProgramAudioController& self) { self.countPacketDrop(receiver); });
-    };
-    installSpeakerSkinLevelHandler();
+    road_->installCallbacks();
+    skins_->installSpeakerSkinLevelHandler();
 }
 
 // --- small helpers -------------------------------------------------------------------------
 
 const PendingReceiver* ProgramAudioController::record(const DeviceID& receiver) const {
-    const auto& pending = delegate_.pending();
-    auto found = pending.find(receiver);
-    return found == pending.end() ? nullptr : &found->second;
+    return context_->record(receiver);
 }
 
 std::string ProgramAudioController::name(const DeviceID& device) const {
-    return deviceDisplayName(state(), device);
+    return context_->name(device);
 }
 
 void ProgramAudioController::send(const DeviceID& receiver, ProgramAudioControl control) {
-    if (!record(receiver)) return;
-    delegate_.send(receiver,
-                   ControlMessage::make<ControlMessage::Kind::programAudio>(std::move(control)));
-}
-
-void ProgramAudioController::sleep(const StreamTaskPointer& task, std::chrono::nanoseconds delay,
-                                   std::function<void(ProgramAudioController&)> next) {
-    if (task->isCancelled()) return;
-    std::weak_ptr<ProgramAudioController> weak = weak_from_this();
-    task->setTimer(services_.mainActor.postDelayed(delay, [weak, task, next = std::move(next)] {
-        if (task->isCancelled()) return;
-        auto self = weak.lock();
-        if (!self) return task->finish();
-        next(*self);
-    }));
+    context_->send(receiver, std::move(control));
 }
 
 void ProgramAudioController::setStatusText(const std::string& text) {
-    publisher_.publish([&](HostPublishedState& s) { s.programAudioStatus = text; });
+    context_->setStatusText(text);
 }
 
 void ProgramAudioController::setPaused(bool paused) {
@@ -156,23 +94,23 @@ void ProgramAudioController::setPaused(bool paused) {
 // --- what the connection road asks -------------------------------------------------------
 
 bool ProgramAudioController::isMissingSpeaker(const DeviceID& receiver) const {
-    if (!recoveryCoordinator_) return false;
-    const auto& speakers = recoveryCoordinator_->speakers();
+    if (!group_.recoveryCoordinator) return false;
+    const auto& speakers = group_.recoveryCoordinator->speakers();
     auto found = speakers.find(receiver);
     return found != speakers.end() && found->second.phase == SurroundSpeakerRecoveryPhase::missing;
 }
 
 bool ProgramAudioController::isRejoiningSpeaker(const DeviceID& receiver) const {
-    if (!recoveryCoordinator_) return false;
-    const auto& speakers = recoveryCoordinator_->speakers();
+    if (!group_.recoveryCoordinator) return false;
+    const auto& speakers = group_.recoveryCoordinator->speakers();
     auto found = speakers.find(receiver);
     return found != speakers.end() &&
            found->second.phase == SurroundSpeakerRecoveryPhase::rejoining;
 }
 
 std::optional<std::size_t> ProgramAudioController::missingSpeakerCount() const {
-    if (!recoveryCoordinator_) return std::nullopt;
-    return recoveryCoordinator_->missingSpeakerIDs().size();
+    if (!group_.recoveryCoordinator) return std::nullopt;
+    return group_.recoveryCoordinator->missingSpeakerIDs().size();
 }
 
 void ProgramAudioController::clearSpeakerIdentificationPlans() {
@@ -187,8 +125,7 @@ std::vector<DeviceID> ProgramAudioController::orderedAudioRoleReceiverIDs() cons
 }
 
 void ProgramAudioController::dropAudioTransport(const DeviceID& receiver) {
-    transportGenerations_.erase(receiver);
-    services_.platform.broadcaster->removeEndpoint(receiver);
+    road_->channels().dropChannel(receiver);
     delegate_.updatePending(receiver, [](PendingReceiver& edited) {
         edited.audioTransportReady = false;
         edited.audioPort.reset();
@@ -198,88 +135,232 @@ void ProgramAudioController::dropAudioTransport(const DeviceID& receiver) {
 
 bool ProgramAudioController::receiverLost(const DeviceID& receiver) {
     pendingAudioOnlyStartReceiverIDs_.erase(receiver);
-    const bool inGroup =
-        activeReceiverIDs_.contains(receiver) || configurationsByReceiver_.contains(receiver);
+    const bool inGroup = group_.activeReceiverIDs.contains(receiver) ||
+                         group_.configurationsByReceiver.contains(receiver);
     // The group plays on without the channel; only a channel the recovery
     // does not know ends computer sound here.
     const bool handled = updateSurroundRecovery(receiver, true, false);
     if (!handled && inGroup && state().programAudioEnabled) {
         stopProgramAudio("오디오 기기 연결이 끊겨 컴퓨터 소리를 중지했습니다.");
     }
-    transportGenerations_.erase(receiver);
-    services_.platform.broadcaster->removeEndpoint(receiver);
-    calibrationPublishGenerations_.erase(receiver);
-    if (auto found = calibrationPublishTasks_.find(receiver);
-        found != calibrationPublishTasks_.end()) {
-        found->second->cancel();
-        calibrationPublishTasks_.erase(found);
-    }
+    road_->channels().dropChannel(receiver);
+    clock_->cancelCalibration(receiver);
     return handled;
 }
 
 void ProgramAudioController::receiverRemoved(const DeviceID& receiver) {
-    speakerSkinReceiverEnded(receiver);
+    skins_->speakerSkinReceiverEnded(receiver);
+}
+
+// --- the program-audio clock ------------------------------------------------------------
+
+ClockSynchronizationService* ProgramAudioController::clockService() {
+    return group_.sessionID ? &clock_->service() : nullptr;
+}
+
+const std::map<DeviceID, ProgramAudioClockBinding>& ProgramAudioController::clockBindings() const {
+    return clock_->clockBindings();
+}
+
+void ProgramAudioController::handleProgramAudioClockReply(const ProgramAudioClockReply& reply,
+                                                          const DeviceID& sender,
+                                                          std::uint64_t receivedAtNanoseconds) {
+    clock_->handleProgramAudioClockReply(reply, sender, receivedAtNanoseconds);
+}
+
+void ProgramAudioController::publishClockDiagnostics() {
+    clock_->publishClockDiagnostics();
+}
+
+// --- the speakers' skins -----------------------------------------------------------------
+
+std::vector<DeviceID> ProgramAudioController::speakerSkinGroupReceiverIDs() const {
+    return skins_->speakerSkinGroupReceiverIDs();
+}
+
+void ProgramAudioController::sendSpeakerSkinGroupContext() {
+    skins_->sendSpeakerSkinGroupContext();
+}
+
+void ProgramAudioController::handleSpeakerSkinGroupSelectionRequest(
+    const SpeakerSkinGroupSelectionRequest& request, const DeviceID& sender) {
+    skins_->handleSpeakerSkinGroupSelectionRequest(request, sender);
+}
+
+void ProgramAudioController::resetProgramAudioSkinAnalysis() {
+    skins_->resetProgramAudioSkinAnalysis();
+}
+
+void ProgramAudioController::analyzeProgramAudioLevel(const ProgramAudioVisualLevel& level) {
+    skins_->analyzeProgramAudioLevel(level);
+}
+
+std::optional<std::string> ProgramAudioController::recommendedSpeakerSkinTitle() const {
+    return skins_->recommendedSpeakerSkinTitle();
+}
+
+void ProgramAudioController::applyRecommendedSpeakerSkin() {
+    skins_->applyRecommendedSpeakerSkin();
+}
+
+std::size_t ProgramAudioController::applySpeakerSkinToGroup(
+    SpeakerSkinStyle skin, const Uuid& requestID,
+    std::optional<std::uint16_t> transitionMilliseconds) {
+    return skins_->applySpeakerSkinToGroup(skin, requestID, transitionMilliseconds);
 }
 
 // --- texts and failures ------------------------------------------------------------------
 
 std::string ProgramAudioController::programAudioFailureText(
     std::optional<ProgramAudioFailure> failure, const DeviceID& receiver) const {
-    const char* text = "에서 컴퓨터 소리 재생을 시작하지 못했습니다.";
-    if (failure) {
-        switch (*failure) {
-            case ProgramAudioFailure::unsupportedPlatform:
-                text = "은 컴퓨터 시스템 소리 출력을 지원하지 않습니다.";
-                break;
-            case ProgramAudioFailure::unsupportedRoute:
-                text = "의 Bluetooth·AirPlay·외장 출력을 끌고 내장 스피커로 바꾸세요.";
-                break;
-            case ProgramAudioFailure::outputMuted:
-                text = "의 기기 음량을 올린 뒤 컴퓨터 소리를 다시 켜세요.";
-                break;
-            case ProgramAudioFailure::busy:
-                text = "에서 스피커 시험 또는 다른 오디오가 사용 중입니다.";
-                break;
-            case ProgramAudioFailure::invalidConfiguration:
-                text = "용 컴퓨터 소리 채널 설정을 안전하게 적용하지 못했습니다.";
-                break;
-            case ProgramAudioFailure::playbackFailed:
-                text = "의 오디오 엔진에서 컴퓨터 소리를 재생하지 못했습니다.";
-                break;
-            case ProgramAudioFailure::interrupted:
-                text = "에서 다른 오디오가 시작돼 컴퓨터 소리가 중단됐습니다.";
-                break;
-            case ProgramAudioFailure::clockSynchronizationFailed:
-                text = "과 재생 시각을 맞추지 못해 컴퓨터 소리를 안전하게 중지했습니다.";
-                break;
-        }
-    }
-    return name(receiver) + text;
+    return recovery_->programAudioFailureText(failure, receiver);
 }
 
-void ProgramAudioController::countPacketDrop(const DeviceID& receiver) {
-    if (!state().programAudioEnabled || !activeReceiverIDs_.contains(receiver)) return;
-    ++packetDropCount_;
-    if (packetDropCount_ % 100 == 0) {
-        setStatusText("네트워크가 느려 오디오 지연 누적을 막기 위해 일부를 자동 생략했습니다.");
-    }
+// --- the mixer and the trims --------------------------------------------------------------
+
+bool ProgramAudioController::isProgramAudioChannel(const DeviceID& device) const {
+    return mixer_->isProgramAudioChannel(device);
 }
 
-void ProgramAudioController::handleProgramAudioSendError(const DeviceID& receiver,
-                                                         const std::string& description) {
-    const bool handled = updateSurroundRecovery(receiver, true, false);
-    delegate_.updatePending(receiver,
-                            [](PendingReceiver& edited) { edited.audioTransportReady = false; });
-    transportGenerations_.erase(receiver);
-    services_.platform.broadcaster->removeEndpoint(receiver);
-    delegate_.failSpeakerRolePreparation(DeviceSessionRoles::audio, receiver,
-                                         DeviceSessionConnectionFailure::audioTransportUnavailable);
-    if (!record(receiver) || handled) return;
-    if (activeReceiverIDs_.contains(receiver)) {
-        stopProgramAudio(name(receiver) + " 컴퓨터 소리 전송 오류: " + description);
-    } else {
-        setStatusText(name(receiver) + " 컴퓨터 소리 전송 통로가 중단됐습니다.");
-    }
+bool ProgramAudioController::isAnyProgramAudioChannelSoloed() const {
+    return mixer_->isAnyProgramAudioChannelSoloed();
+}
+
+void ProgramAudioController::setProgramAudioChannelGain(double gain, const DeviceID& channel) {
+    mixer_->setProgramAudioChannelGain(gain, channel);
+}
+
+void ProgramAudioController::setProgramAudioChannelMuted(bool muted, const DeviceID& channel) {
+    mixer_->setProgramAudioChannelMuted(muted, channel);
+}
+
+void ProgramAudioController::setProgramAudioChannelSoloed(bool soloed, const DeviceID& channel) {
+    mixer_->setProgramAudioChannelSoloed(soloed, channel);
+}
+
+void ProgramAudioController::clearProgramAudioSolo() {
+    mixer_->clearProgramAudioSolo();
+}
+
+void ProgramAudioController::resetProgramAudioMixer() {
+    mixer_->resetProgramAudioMixer();
+}
+
+void ProgramAudioController::clearProgramAudioMuteAndSolo() {
+    mixer_->clearProgramAudioMuteAndSolo();
+}
+
+void ProgramAudioController::setProgramAudioDelayTrim(double stepMilliseconds,
+                                                      const DeviceID& channel) {
+    mixer_->setProgramAudioDelayTrim(stepMilliseconds, channel);
+}
+
+void ProgramAudioController::resetProgramAudioDelayTrim(const DeviceID& channel) {
+    mixer_->resetProgramAudioDelayTrim(channel);
+}
+
+void ProgramAudioController::setProgramAudioDistance(double stepMeters, const DeviceID& channel) {
+    mixer_->setProgramAudioDistance(stepMeters, channel);
+}
+
+void ProgramAudioController::clearProgramAudioDistance(const DeviceID& channel) {
+    mixer_->clearProgramAudioDistance(channel);
+}
+
+ProgramAudioChannelControl ProgramAudioController::programAudioChannelControl(
+    const DeviceID& channel) const {
+    return mixer_->programAudioChannelControl(channel);
+}
+
+double ProgramAudioController::programAudioDelayTrimMilliseconds(const DeviceID& channel) const {
+    return mixer_->programAudioDelayTrimMilliseconds(channel);
+}
+
+std::optional<double> ProgramAudioController::programAudioDistanceFromListenerMeters(
+    const DeviceID& channel) const {
+    return mixer_->programAudioDistanceFromListenerMeters(channel);
+}
+
+double ProgramAudioController::effectiveProgramAudioChannelVolume(
+    const DeviceID& channel, const std::set<DeviceID>& among) const {
+    return mixer_->effectiveProgramAudioChannelVolume(channel, among);
+}
+
+void ProgramAudioController::groupVolumeChanged() {
+    mixer_->groupVolumeChanged();
+}
+
+// --- health, recovery and rejoin -------------------------------------------------------
+
+void ProgramAudioController::publishPlaybackHealth(const ProgramAudioPlaybackHealth& health,
+                                                   const DeviceID& receiver) {
+    recovery_->publishPlaybackHealth(health, receiver);
+}
+
+bool ProgramAudioController::observePlaybackHealth(const ProgramAudioPlaybackHealth& health,
+                                                   const DeviceID& receiver) {
+    return recovery_->observePlaybackHealth(health, receiver);
+}
+
+bool ProgramAudioController::observeStatusFailure(std::optional<ProgramAudioFailure> failure,
+                                                  const DeviceID& receiver) {
+    return recovery_->observeStatusFailure(failure, receiver);
+}
+
+bool ProgramAudioController::updateSurroundRecovery(const DeviceID& receiver, bool removesEndpoint,
+                                                    bool awaitsRejoin) {
+    return recovery_->updateSurroundRecovery(receiver, removesEndpoint, awaitsRejoin);
+}
+
+bool ProgramAudioController::resynchronizeProgramAudioChannel(const DeviceID& receiver,
+                                                              ProgramAudioQualityIssue issue,
+                                                              int attempt) {
+    return recovery_->resynchronizeProgramAudioChannel(receiver, issue, attempt);
+}
+
+void ProgramAudioController::isolateProgramAudioChannel(const DeviceID& receiver,
+                                                        ProgramAudioQualityIssue issue) {
+    recovery_->isolateProgramAudioChannel(receiver, issue);
+}
+
+bool ProgramAudioController::beginProgramAudioChannelRejoin(const DeviceID& receiver) {
+    return recovery_->beginProgramAudioChannelRejoin(receiver);
+}
+
+void ProgramAudioController::completeChannelRejoin(const DeviceID& receiver,
+                                                   const Uuid& sessionID) {
+    recovery_->completeChannelRejoin(receiver, sessionID);
+}
+
+// --- the media road ----------------------------------------------------------------------
+
+void ProgramAudioController::startProgramAudioSender(const DeviceID& receiver) {
+    road_->channels().startProgramAudioSender(receiver);
+}
+
+void ProgramAudioController::closeAllChannels() {
+    pendingAudioOnlyStartReceiverIDs_.clear();
+    road_->closeAllChannels();
+}
+
+void ProgramAudioController::startCaptureWhenSynchronized(const Uuid& sessionID) {
+    road_->startCaptureWhenSynchronized(sessionID);
+}
+
+void ProgramAudioController::restoreMacOutputIsolationNow() {
+    road_->restoreMacOutputIsolationNow();
+}
+
+bool ProgramAudioController::hasTransportSetUp(const DeviceID& receiver) const {
+    return road_->channels().hasTransportSetUp(receiver);
+}
+
+std::int64_t ProgramAudioController::packetDropCount() const {
+    return road_->channels().packetDropCount();
+}
+
+ProgramAudioOutputFanout& ProgramAudioController::fanout() {
+    return road_->fanout();
 }
 
 }  // namespace quorvel

@@ -15,6 +15,7 @@
 
 #include "app/model/connection/pending_receiver.hpp"
 #include "app/model/host_state_publisher.hpp"
+#include "app/model/program_audio/program_audio_group_session.hpp"
 #include "app/model/program_audio/program_audio_platform.hpp"
 #include "app/model/program_audio/receiver_request_coalescer.hpp"
 #include "app/model/receiver_task_map.hpp"
@@ -39,6 +40,12 @@
 namespace quorvel {
 
 struct ControlMessage;
+struct ProgramAudioContext;
+class ProgramAudioChannelRecovery;
+class ProgramAudioClockBinder;
+class ProgramAudioMediaRoad;
+class ProgramAudioMixer;
+class ProgramAudioSkins;
 
 // One receiver's binding to the program-audio clock: the session it belongs
 // to and the token every probe and calibration for it carries.
@@ -172,17 +179,15 @@ public:
                                          const DeviceID& sender) override;
     void handleProgramAudioClockReply(const ProgramAudioClockReply& reply, const DeviceID& sender,
                                       std::uint64_t receivedAtNanoseconds) override;
-    std::optional<Uuid> programAudioSessionID() const override { return sessionID_; }
+    std::optional<Uuid> programAudioSessionID() const override { return group_.sessionID; }
     bool isActiveReceiver(const DeviceID& receiver) const override {
-        return activeReceiverIDs_.contains(receiver);
+        return group_.activeReceiverIDs.contains(receiver);
     }
-    std::size_t activeReceiverCount() const override { return activeReceiverIDs_.size(); }
+    std::size_t activeReceiverCount() const override { return group_.activeReceiverIDs.size(); }
     bool isRejoiningSpeaker(const DeviceID& receiver) const override;
     std::optional<std::size_t> missingSpeakerCount() const override;
-    bool isCaptureStarted() const override { return captureStarted_; }
-    ClockSynchronizationService* clockService() override {
-        return sessionID_ ? &clockService_ : nullptr;
-    }
+    bool isCaptureStarted() const override { return group_.captureStarted; }
+    ClockSynchronizationService* clockService() override;
     void recordReportedOutputLatency(const DeviceID& receiver, double milliseconds) override;
     bool applyReportedOutputLatency() override;
     // The output latency the receiver last reported in its current device
@@ -190,7 +195,7 @@ public:
     // only while the sound is off, times each speaker's node with it.
     std::optional<double> lastReportedOutputLatencyMilliseconds(const DeviceID& receiver) const;
     void markReceiverBufferReady(const DeviceID& receiver) override {
-        readyReceiverIDs_.insert(receiver);
+        group_.readyReceiverIDs.insert(receiver);
     }
     std::string statusText() const override { return state().programAudioStatus; }
     void setStatusText(const std::string& text) override;
@@ -305,24 +310,22 @@ public:
 
     // For the views and tests.
     const std::map<DeviceID, ProgramAudioConfiguration>& configurations() const {
-        return configurationsByReceiver_;
+        return group_.configurationsByReceiver;
     }
     const std::optional<MacLocalSurroundPlaybackConfiguration>& macLocalConfiguration() const {
-        return macLocalConfiguration_;
+        return group_.macLocalConfiguration;
     }
-    const std::optional<SurroundPlaybackTimingPlan>& timingPlan() const { return timingPlan_; }
-    const std::set<DeviceID>& readyReceiverIDs() const { return readyReceiverIDs_; }
-    const std::map<DeviceID, ProgramAudioClockBinding>& clockBindings() const {
-        return clockBindings_;
+    const std::optional<SurroundPlaybackTimingPlan>& timingPlan() const {
+        return group_.timingPlan;
     }
-    bool hasTransportSetUp(const DeviceID& receiver) const {
-        return transportGenerations_.contains(receiver);
-    }
-    std::int64_t packetDropCount() const { return packetDropCount_; }
+    const std::set<DeviceID>& readyReceiverIDs() const { return group_.readyReceiverIDs; }
+    const std::map<DeviceID, ProgramAudioClockBinding>& clockBindings() const;
+    bool hasTransportSetUp(const DeviceID& receiver) const;
+    std::int64_t packetDropCount() const;
     const std::set<DeviceID>& pendingAudioOnlyStartReceiverIDs() const {
         return pendingAudioOnlyStartReceiverIDs_;
     }
-    ProgramAudioOutputFanout& fanout() { return *fanout_; }
+    ProgramAudioOutputFanout& fanout();
 
 private:
     ProgramAudioController(Services services, HostStatePublisher& publisher, Delegate& delegate);
@@ -335,86 +338,12 @@ private:
     std::string name(const DeviceID& device) const;
     void send(const DeviceID& receiver, ProgramAudioControl control);
     std::uint64_t now() const { return services_.masterNow(); }
-    // Sleeps on the main actor, then runs `next` unless the task was
-    // cancelled or the controller is gone.
-    void sleep(const StreamTaskPointer& task, std::chrono::nanoseconds delay,
-               std::function<void(ProgramAudioController&)> next);
     // Still the running session, unpaused checks aside.
     bool isCurrent(const Uuid& sessionID) const {
-        return state().programAudioEnabled && sessionID_ == sessionID;
+        return state().programAudioEnabled && group_.sessionID == sessionID;
     }
 
-    // Channels.
-    void completeUSBAudioTunnel(USBMuxTunnelResult result, const DeviceID& receiver,
-                                const Uuid& generation,
-                                const std::shared_ptr<HostPairingSession>& pairing,
-                                const Bytes& token, std::uint16_t streamID);
-    void startProgramAudioChannel(const DeviceID& receiver,
-                                  std::shared_ptr<ProgramAudioPacketSending> sender,
-                                  std::uint16_t streamID, const Bytes& token,
-                                  const Uuid& generation);
-    void failChannel(const DeviceID& receiver, const std::string& text);
-
-    // Volume.
-    void restartVolumeBroadcast();
-    void broadcastProgramAudioVolume();
-
-    // Clocks.
-    void bindProgramAudioClocks(
-        const Uuid& sessionID, const std::map<DeviceID, ProgramAudioConfiguration>& configurations);
-    // The clock binding task of one session.
-    struct ClockTaskState {
-        StreamTaskPointer task = StreamTask::make();
-        Uuid sessionID;
-        std::map<DeviceID, ClockSynchronizationUpdate> adopted;
-        std::uint64_t deadline = 0;
-        int round = 0;
-    };
-    void awaitReadiness(std::shared_ptr<ClockTaskState> task);
-    void sendReusedCalibrations(std::shared_ptr<ClockTaskState> task);
-    void awaitCaptureAfterReuse(std::shared_ptr<ClockTaskState> task, int polls);
-    void beginProbing(std::shared_ptr<ClockTaskState> task);
-    void startRound(std::shared_ptr<ClockTaskState> task);
-    void burst(std::shared_ptr<ClockTaskState> task, int sent);
-    void afterSettling(std::shared_ptr<ClockTaskState> task);
-    void afterSteady(std::shared_ptr<ClockTaskState> task);
-    bool clockTaskLives(const ClockTaskState& task) const;
-    void sendProgramAudioClockProbe(const DeviceID& receiver, const Uuid& sessionID);
-    void sendProgramAudioClockProbes(const Uuid& sessionID);
-    void refreshProgramAudioClocks(const Uuid& sessionID);
-    void restartProgramAudioClockIfFailed(const DeviceID& receiver, const Uuid& sessionID,
-                                          ClockSynchronizationTrigger trigger);
-    void scheduleProgramAudioClockCalibration(const DeviceID& receiver, const Uuid& sessionID,
-                                              const Uuid& clockGeneration);
-    void publishCalibration(const DeviceID& receiver, const Uuid& sessionID,
-                            const Uuid& publishGeneration, const Uuid& clockGeneration);
-    void sendCalibration(const DeviceID& receiver, const Uuid& sessionID,
-                         const ClockSynchronizationUpdate& update);
-
-    // Capture and isolation.
-    void runCaptureTask(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count);
-    void captureStarted(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count,
-                        ProgramAudioIsolation::Result result);
-    void captureFailed(const Uuid& sessionID, std::exception_ptr error);
-    void undoCaptureStart();
-    void beginProgramAudioAuthorizationGuidance(const Uuid& sessionID);
-    void cancelProgramAudioAuthorizationGuidance();
-    void monitorMacOutputIsolation(const Uuid& sessionID);
-    void checkIsolationLater(const StreamTaskPointer& task, const Uuid& sessionID,
-                             bool failedBefore = false);
-    void restoreMacOutputIsolation();
-    void finishRestore();
-    void stopCaptureSourceInTask();
-
     // Pause, resume and remote commands.
-    // Runs once the screen-capture source has stopped: the capture start of
-    // a resume, unless the group was paused again or the session ended.
-    void runResumeTask(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count);
-    bool isResumeTask(const StreamTaskPointer& task) const { return task && task == resumeTask_; }
-    // How a capture or resume task whose tap failed or was cancelled ends.
-    void captureTaskFailed(const StreamTaskPointer& task, const Uuid& sessionID,
-                           std::exception_ptr error);
-    void restartClockRoundsAfterResume(const Uuid& sessionID);
     // What the policy makes of a receiver's remote command now.
     ProgramAudioRemoteCommandDecision decideRemoteCommand(
         const ProgramAudioRemoteCommand& command, const DeviceID& sender,
@@ -422,137 +351,33 @@ private:
     // What the stop clears of the pause, the remote commands and the mixer.
     void endPauseAndMixerSession();
 
-    // Mixer and trims.
-    std::string channelName(const DeviceID& channel) const;
-    void storeChannelControl(const DeviceID& channel, const ProgramAudioChannelControl& control);
-    void changeMuteOrSolo(const DeviceID& channel, bool solo, bool on);
-
     // Role overrides and live changes.
     void replaceProgramAudioRecoveryCoordinator(
         const Uuid& sessionID, const std::map<DeviceID, ProgramAudioConfiguration>& configurations);
-    // The capture start keeps the isolation its local channel plays on.
-    void keepLocalChannelIsolation(const Uuid& sessionID,
-                                   const MacProcessAudioIsolationSnapshot& isolation);
-    // Takes the rebuilt configuration of the computer's own channel; false
-    // when its restart failed.
-    bool applyMacLocalTimingChange(const Uuid& sessionID,
-                                   const MacLocalSurroundPlaybackConfiguration& configuration);
-
-    // Skins.
-    // The analysis reset of a stop; the request table goes with the host.
-    void endSpeakerSkinSession();
-    // A member left: its request goes, the others learn the new count.
-    void speakerSkinReceiverEnded(const DeviceID& receiver);
-    // A receiver's accepted request, sent to the group if it still holds.
-    void applySpeakerSkinRequest(const SpeakerSkinGroupSelectionRequest& request,
-                                 const DeviceID& sender);
-    ProgramAudioSkinGroupPolicy::SelectionRequestDecision decideSpeakerSkinRequest(
-        const SpeakerSkinGroupSelectionRequest& request, const DeviceID& sender,
-        std::optional<Uuid> mostRecentRequestID) const;
-    // Hands a level report of the analyzer to the main actor.
-    void installSpeakerSkinLevelHandler();
-
-    // Health, recovery and rejoin.
-    // What the quality recovery makes of a reported failure; false for the
-    // failures it does not take up.
-    bool observeProgramAudioStatus(ProgramAudioFailure failure, const DeviceID& receiver);
-    bool actOnQualityDecision(const DeviceID& receiver,
-                              const ProgramAudioQualityRecoveryDecision& decision);
-    void runProgramAudioAutomaticRecovery(const Uuid& sessionID, const DeviceID& receiver);
-    void runProgramAudioRejoinTimeout(const Uuid& sessionID, const DeviceID& receiver);
-    std::optional<SurroundSpeakerRecoveryPhase> recoveryPhase(const DeviceID& receiver) const;
-    void disableProgramAudioEndpoint(const DeviceID& receiver);
-    void failProgramAudioChannelRejoinStart(const DeviceID& receiver,
-                                            SurroundGroupRecoveryCoordinator coordinator);
-    void failProgramAudioChannelRejoinCompletion(const DeviceID& receiver);
-    void startProgramAudioRejoinProbes(const DeviceID& receiver, const Uuid& sessionID);
-    void runProgramAudioRejoinProbes(const Uuid& sessionID, const DeviceID& receiver);
-    void sendProgramAudioRejoinProbe(const Uuid& sessionID, const DeviceID& receiver, int sent);
-    // The ramp starts once the channel's first returning block plays, at
-    // `rejoinAtNanoseconds` on the master clock.
-    void startProgramAudioChannelFadeIn(const DeviceID& receiver, const Uuid& sessionID,
-                                        const ProgramAudioConfiguration& configuration,
-                                        std::uint64_t rejoinAtNanoseconds);
-    void runProgramAudioChannelFadeIn(const Uuid& sessionID, const DeviceID& receiver,
-                                      const ProgramAudioConfiguration& configuration, int step,
-                                      std::chrono::nanoseconds untilNextStep);
-    // Every channel's health, monitor and recovery task goes with the session.
-    void resetProgramAudioChannelRecovery();
-
-    // Callbacks.
-    void handleProgramAudioSendError(const DeviceID& receiver, const std::string& description);
-    void countPacketDrop(const DeviceID& receiver);
-    void setIsolated(bool isolated);
-
     Services services_;
     HostStatePublisher& publisher_;
     Delegate& delegate_;
-    std::shared_ptr<ProgramAudioOutputFanout> fanout_;
+    ProgramAudioGroupSession group_;
+    std::unique_ptr<ProgramAudioContext> context_;
+    std::unique_ptr<ProgramAudioSkins> skins_;
+    std::unique_ptr<ProgramAudioClockBinder> clock_;
+    class PartsDelegate;
+    std::unique_ptr<PartsDelegate> partsDelegate_;
+    std::unique_ptr<ProgramAudioMediaRoad> road_;
+    std::unique_ptr<ProgramAudioMixer> mixer_;
+    std::unique_ptr<ProgramAudioChannelRecovery> recovery_;
 
-    ClockSynchronizationService clockService_;
-    std::optional<Uuid> sessionID_;
-    bool captureStarted_ = false;
-    std::set<DeviceID> activeReceiverIDs_;
-    std::set<DeviceID> readyReceiverIDs_;
-    std::map<DeviceID, ProgramAudioConfiguration> configurationsByReceiver_;
-    std::optional<MacLocalSurroundPlaybackConfiguration> macLocalConfiguration_;
-    std::optional<SurroundPlaybackTimingPlan> timingPlan_;
-    std::optional<SurroundGroupRecoveryCoordinator> recoveryCoordinator_;
-    std::map<DeviceID, double> reportedOutputLatencyMilliseconds_;
     // Each receiver's last report, under the device session it came in.
     std::map<DeviceID, std::pair<Uuid, double>> lastReportedOutputLatency_;
-    std::map<DeviceID, Uuid> transportGenerations_;
-    std::int64_t packetDropCount_ = 0;
     std::set<DeviceID> pendingAudioOnlyStartReceiverIDs_;
     bool startHeldForRoomMeasurement_ = false;
-    bool isolationActive_ = false;
-
-    std::map<DeviceID, ProgramAudioClockBinding> clockBindings_;
-    std::map<DeviceID, StreamTaskPointer> calibrationPublishTasks_;
-    std::map<DeviceID, Uuid> calibrationPublishGenerations_;
-
-    StreamTaskPointer volumeBroadcastTask_;
-    std::shared_ptr<ClockTaskState> clockTask_;
-    StreamTaskPointer captureTask_;
-    StreamTaskPointer guidanceTask_;
-    StreamTaskPointer isolationMonitorTask_;
-    StreamTaskPointer restoreTask_;
 
     // Pause, resume and remote commands.
-    // The running resume task, also held in captureTask_.
-    StreamTaskPointer resumeTask_;
     // The request identifier last accepted from each receiver.
     std::map<DeviceID, Uuid> mostRecentRemoteRequestIDs_;
     // Each receiver's pauses and plays, and its volume changes, spaced out.
     ReceiverRequestCoalescer remotePlaybackRequests_{services_.mainActor};
     ReceiverRequestCoalescer remoteVolumeRequests_{services_.mainActor};
-
-    // Mixer and trims.
-
-    // Role overrides and live changes.
-    struct LocalChannelIsolation {
-        Uuid sessionID;
-        MacProcessAudioIsolationSnapshot isolation;
-    };
-    std::optional<LocalChannelIsolation> localChannelIsolation_;
-
-    // Skins.
-    MaterialSkinAnalysisAccumulator skinAnalysis_;
-    std::optional<double> lastSkinAnalysisUptime_;
-    std::optional<double> lastSkinEvaluationUptime_;
-    std::map<DeviceID, Uuid> mostRecentSpeakerSkinRequestIDByReceiver_;
-    // Each receiver's skin requests, spaced out.
-    ReceiverRequestCoalescer speakerSkinRequests_{services_.mainActor};
-
-    // Health, recovery and rejoin.
-    // Continuous-clock instants of each channel's last published health.
-    std::map<DeviceID, std::uint64_t> playbackHealthPublishedAt_;
-    // Kept while a channel is out of the group, so its window survives.
-    std::map<DeviceID, ProgramAudioQualityRecoveryMonitor> qualityRecoveryMonitors_;
-    ReceiverTaskMap automaticRecoveryTasks_{services_.mainActor};
-    ReceiverTaskMap automaticRecoveryTimeoutTasks_{services_.mainActor};
-    ReceiverTaskMap rejoinProbeTasks_{services_.mainActor};
-    ReceiverTaskMap rejoinFadeTasks_{services_.mainActor};
 };
 
 }  // namespace quorvel

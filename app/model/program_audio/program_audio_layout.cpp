@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/model/program_audio/program_audio_media_road.hpp"
+#include "app/model/program_audio/program_audio_speaker_channels.hpp"
 #include "core/audio/program_audio_mixer_policy.hpp"
 #include "core/audio/program_audio_remote_rendering.hpp"
 #include "core/audio/program_audio_role_override_policy.hpp"
@@ -51,8 +53,7 @@ std::optional<std::string> ProgramAudioController::programAudioUnavailableReason
     }
     for (const DeviceID& receiver : receivers) {
         const PendingReceiver* pending = record(receiver);
-        if (pending && pending->audioTransportReady &&
-            services_.platform.broadcaster->hasEndpoint(receiver)) {
+        if (pending && pending->audioTransportReady && road_->channels().hasEndpoint(receiver)) {
             continue;
         }
         return receivers.size() == 1
@@ -60,6 +61,14 @@ std::optional<std::string> ProgramAudioController::programAudioUnavailableReason
                    : "모든 서라운드 채널의 컴퓨터 소리 수신 통로를 준비하는 중입니다.";
     }
     return std::nullopt;
+}
+
+// The views word the same line with the presenters' programAudioToggleHelpText
+// from the published state; the model cannot reach that layer.
+std::string ProgramAudioController::programAudioToggleHelpText() const {
+    if (auto reason = programAudioUnavailableReason()) return *reason;
+    return state().programAudioEnabled ? "암호화된 별도 통로로 컴퓨터 음악·영상 소리를 전송합니다."
+                                       : "사용자가 켰 때만 컴퓨터 시스템 소리를 전송합니다.";
 }
 
 void ProgramAudioController::setIncludesMacLocalSpeaker(bool included) {
@@ -109,9 +118,9 @@ bool ProgramAudioController::isSpeakerLeftRightConfirmed() const {
 }
 
 int ProgramAudioController::programAudioChannelCount() const {
-    if (state().programAudioEnabled && !configurationsByReceiver_.empty()) {
-        return static_cast<int>(configurationsByReceiver_.size()) +
-               (macLocalConfiguration_ ? 1 : 0);
+    if (state().programAudioEnabled && !group_.configurationsByReceiver.empty()) {
+        return static_cast<int>(group_.configurationsByReceiver.size()) +
+               (group_.macLocalConfiguration ? 1 : 0);
     }
     return static_cast<int>(programAudioOutputDeviceIDs().size());
 }
@@ -146,42 +155,6 @@ std::optional<SurroundDeviceRoles> ProgramAudioController::programAudioChannelAs
     } catch (const std::exception&) {
         return std::nullopt;
     }
-}
-
-// --- per-channel settings ------------------------------------------------------------------
-
-ProgramAudioChannelControl ProgramAudioController::programAudioChannelControl(
-    const DeviceID& channel) const {
-    const auto& controls = state().programAudioChannelControls;
-    if (auto found = controls.find(channel); found != controls.end()) return found->second;
-    return ProgramAudioMixerPolicy::channelControl(
-        std::nullopt,
-        services_.defaults.number(ProgramAudioChannelSettingsKeys::channelGain(channel)));
-}
-
-double ProgramAudioController::programAudioDelayTrimMilliseconds(const DeviceID& channel) const {
-    const auto& trims = state().programAudioDelayTrimMilliseconds;
-    if (auto found = trims.find(channel); found != trims.end()) return found->second;
-    return ProgramAudioMixerPolicy::storedDelayTrimMilliseconds(
-        services_.defaults.number(ProgramAudioChannelSettingsKeys::delayTrim(channel)));
-}
-
-std::optional<double> ProgramAudioController::programAudioDistanceFromListenerMeters(
-    const DeviceID& channel) const {
-    const auto& distances = state().programAudioDistanceFromListenerMeters;
-    if (auto found = distances.find(channel); found != distances.end()) return found->second;
-    return ProgramAudioMixerPolicy::storedDistanceMeters(
-        services_.defaults.number(ProgramAudioChannelSettingsKeys::distance(channel)));
-}
-
-double ProgramAudioController::effectiveProgramAudioChannelVolume(
-    const DeviceID& channel, const std::set<DeviceID>& among) const {
-    const auto& controls = state().programAudioChannelControls;
-    const bool anySoloed = std::any_of(among.begin(), among.end(), [&](const DeviceID& device) {
-        auto found = controls.find(device);
-        return found != controls.end() && found->second.isSoloed;
-    });
-    return programAudioChannelControl(channel).effectiveGain(state().programAudioVolume, anySoloed);
 }
 
 // --- configurations ------------------------------------------------------------------------
@@ -342,8 +315,8 @@ SurroundPlaybackTimingPlan ProgramAudioController::computeProgramAudioTimingPlan
         input.deviceID = receiver;
         input.manualTrimMilliseconds = programAudioDelayTrimMilliseconds(receiver);
         input.distanceFromListenerMeters = programAudioDistanceFromListenerMeters(receiver);
-        if (auto found = reportedOutputLatencyMilliseconds_.find(receiver);
-            found != reportedOutputLatencyMilliseconds_.end()) {
+        if (auto found = group_.reportedOutputLatencyMilliseconds.find(receiver);
+            found != group_.reportedOutputLatencyMilliseconds.end()) {
             input.measuredOutputLatencyMilliseconds = found->second;
         }
         inputs.push_back(input);
@@ -365,26 +338,9 @@ SurroundPlaybackTimingPlan ProgramAudioController::computeProgramAudioTimingPlan
     return SurroundPlaybackTimingPlanner::plan(inputs, base, kMaximumPresentationLeadMilliseconds);
 }
 
-void ProgramAudioController::applyProgramAudioTimingPlan(const SurroundPlaybackTimingPlan& plan) {
-    const DeviceID host = delegate_.hostID();
-    const double lead = std::ceil(plan.basePresentationLeadMilliseconds);
-    services_.platform.broadcaster->setPresentationLeadTime(
-        static_cast<std::uint16_t>(std::clamp(lead, 0.0, 65'535.0)));
-    std::optional<double> localDelay;
-    if (auto adjustment = plan.adjustment(host)) {
-        localDelay = adjustment->additionalPresentationDelayMilliseconds;
-    }
-    fanout_->setPresentationTiming(plan.basePresentationLeadMilliseconds, localDelay);
-    for (const auto& adjustment : plan.adjustments) {
-        if (adjustment.deviceID == host) continue;
-        services_.platform.broadcaster->setPresentationDelay(
-            adjustment.additionalPresentationDelayMilliseconds, adjustment.deviceID);
-    }
-}
-
 void ProgramAudioController::recordReportedOutputLatency(const DeviceID& receiver,
                                                          double milliseconds) {
-    reportedOutputLatencyMilliseconds_[receiver] = milliseconds;
+    group_.reportedOutputLatencyMilliseconds[receiver] = milliseconds;
     if (const PendingReceiver* pending = record(receiver)) {
         lastReportedOutputLatency_.insert_or_assign(
             receiver, std::pair{pending->connectionState.request().id, milliseconds});
@@ -405,19 +361,19 @@ std::optional<double> ProgramAudioController::lastReportedOutputLatencyMilliseco
 // The latency itself was recorded by the caller; before capture starts the
 // plan and every receiver's configuration follow it.
 bool ProgramAudioController::applyReportedOutputLatency() {
-    if (captureStarted_) return true;
-    if (!state().programAudioEnabled || configurationsByReceiver_.empty()) return false;
+    if (group_.captureStarted) return true;
+    if (!state().programAudioEnabled || group_.configurationsByReceiver.empty()) return false;
     SurroundPlaybackTimingPlan plan;
     try {
-        plan = computeProgramAudioTimingPlan(configurationsByReceiver_);
-        applyProgramAudioTimingPlan(plan);
+        plan = computeProgramAudioTimingPlan(group_.configurationsByReceiver);
+        road_->applyProgramAudioTimingPlan(plan);
     } catch (const std::exception&) {
         stopProgramAudio(
             "기기 출력 지연을 안전한 공통 시작 시각에 반영하지 못해 컴퓨터 소리를 중지했습니다.");
         return false;
     }
-    timingPlan_ = plan;
-    for (auto& [receiver, configuration] : configurationsByReceiver_) {
+    group_.timingPlan = plan;
+    for (auto& [receiver, configuration] : group_.configurationsByReceiver) {
         const PendingReceiver* pending = record(receiver);
         std::uint16_t delay = 0;
         if (pending &&
@@ -433,46 +389,6 @@ bool ProgramAudioController::applyReportedOutputLatency() {
             send(receiver, ProgramAudioControl{ProgramAudioControl::Update{configuration}});
     }
     return true;
-}
-
-// --- volume --------------------------------------------------------------------------------
-
-void ProgramAudioController::groupVolumeChanged() {
-    if (state().programAudioEnabled) restartVolumeBroadcast();
-}
-
-void ProgramAudioController::restartVolumeBroadcast() {
-    if (volumeBroadcastTask_) volumeBroadcastTask_->cancel();
-    volumeBroadcastTask_ = StreamTask::make();
-    sleep(volumeBroadcastTask_, kVolumeBroadcastDelay, [](ProgramAudioController& self) {
-        if (!self.state().programAudioEnabled) return;
-        self.broadcastProgramAudioVolume();
-        self.volumeBroadcastTask_.reset();
-    });
-}
-
-void ProgramAudioController::broadcastProgramAudioVolume() {
-    if (!state().programAudioEnabled || !sessionID_ || configurationsByReceiver_.empty()) return;
-    std::set<DeviceID> channels = activeReceiverIDs_;
-    const DeviceID host = delegate_.hostID();
-    if (macLocalConfiguration_) channels.insert(host);
-    for (const DeviceID& channel : channels) {
-        auto found = configurationsByReceiver_.find(channel);
-        if (found == configurationsByReceiver_.end()) continue;
-        found->second.volume = effectiveProgramAudioChannelVolume(channel, channels);
-        const PendingReceiver* pending = record(channel);
-        if (activeReceiverIDs_.contains(channel) && pending && pending->audioSessionToken &&
-            *pending->audioSessionToken == found->second.audioSessionToken) {
-            send(channel, ProgramAudioControl{ProgramAudioControl::Update{found->second}});
-        }
-    }
-    if (macLocalConfiguration_) {
-        const double volume = effectiveProgramAudioChannelVolume(host, channels);
-        macLocalConfiguration_->volume = volume;
-        if (services_.platform.localChannel) {
-            services_.platform.localChannel->setVolume(volume, macLocalConfiguration_->sessionID);
-        }
-    }
 }
 
 }  // namespace quorvel

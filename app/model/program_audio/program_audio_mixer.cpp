@@ -1,9 +1,15 @@
 // The mixer strip (gain, group mute, solo) and the two timing trims of each
-// channel, and the lines of the computer-sound switch. Gains, trims and distances
-// are remembered per channel under its lower-case identifier; mute and solo
-// last until computer sound stops.
+// channel, and the group volume sent to every channel. Gains, trims and
+// distances are remembered per channel under its lower-case identifier; mute
+// and solo last until computer sound stops.
 
-#include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/model/program_audio/program_audio_mixer.hpp"
+
+#include <algorithm>
+
+#include "app/model/program_audio/program_audio_context.hpp"
+#include "app/model/program_audio/program_audio_group_session.hpp"
+#include "app/model/program_audio/program_audio_media_road.hpp"
 #include "core/audio/program_audio_mixer_policy.hpp"
 
 namespace quorvel {
@@ -11,147 +17,236 @@ namespace quorvel {
 namespace Mixer = ProgramAudioMixerPolicy;
 namespace Keys = ProgramAudioChannelSettingsKeys;
 
-bool ProgramAudioController::isProgramAudioChannel(const DeviceID& device) const {
-    const std::vector<DeviceID> outputs = programAudioOutputDeviceIDs();
-    return Mixer::channels(outputs, configurationsByReceiver_, delegate_.hostID(),
-                           macLocalConfiguration_.has_value())
+ProgramAudioMixer::ProgramAudioMixer(ProgramAudioContext& context, ProgramAudioMediaRoad& road,
+                                     Delegate& delegate)
+    : context_(context), road_(road), delegate_(delegate) {}
+
+ProgramAudioMixer::~ProgramAudioMixer() {
+    if (volumeBroadcastTask_) volumeBroadcastTask_->cancel();
+}
+
+bool ProgramAudioMixer::isProgramAudioChannel(const DeviceID& device) const {
+    const std::vector<DeviceID> outputs = delegate_.programAudioOutputDeviceIDs();
+    return Mixer::channels(outputs, context_.group.configurationsByReceiver,
+                           context_.delegate.hostID(),
+                           context_.group.macLocalConfiguration.has_value())
         .contains(device);
 }
 
-bool ProgramAudioController::isAnyProgramAudioChannelSoloed() const {
-    for (const DeviceID& output : programAudioOutputDeviceIDs()) {
+bool ProgramAudioMixer::isAnyProgramAudioChannelSoloed() const {
+    for (const DeviceID& output : delegate_.programAudioOutputDeviceIDs()) {
         if (programAudioChannelControl(output).isSoloed) return true;
     }
     return false;
 }
 
-std::string ProgramAudioController::channelName(const DeviceID& channel) const {
-    return Mixer::channelName(channel, delegate_.hostID(), name(channel));
+std::string ProgramAudioMixer::channelName(const DeviceID& channel) const {
+    return Mixer::channelName(channel, context_.delegate.hostID(), context_.name(channel));
 }
 
-void ProgramAudioController::storeChannelControl(const DeviceID& channel,
-                                                 const ProgramAudioChannelControl& control) {
-    publisher_.publish(
+void ProgramAudioMixer::storeChannelControl(const DeviceID& channel,
+                                            const ProgramAudioChannelControl& control) {
+    context_.publisher.publish(
         [&](HostPublishedState& s) { s.programAudioChannelControls[channel] = control; });
 }
 
-void ProgramAudioController::setProgramAudioChannelGain(double gain, const DeviceID& channel) {
+void ProgramAudioMixer::setProgramAudioChannelGain(double gain, const DeviceID& channel) {
     if (!isProgramAudioChannel(channel)) return;
     const auto changed = Mixer::gainChange(programAudioChannelControl(channel), gain);
     if (!changed) return;
     storeChannelControl(channel, *changed);
-    services_.defaults.set(Keys::channelGain(channel), changed->gain);
-    if (state().programAudioEnabled) restartVolumeBroadcast();
+    context_.services.defaults.set(Keys::channelGain(channel), changed->gain);
+    if (context_.state().programAudioEnabled) restartVolumeBroadcast();
 }
 
-void ProgramAudioController::setProgramAudioChannelMuted(bool muted, const DeviceID& channel) {
+void ProgramAudioMixer::setProgramAudioChannelMuted(bool muted, const DeviceID& channel) {
     changeMuteOrSolo(channel, false, muted);
 }
 
-void ProgramAudioController::setProgramAudioChannelSoloed(bool soloed, const DeviceID& channel) {
+void ProgramAudioMixer::setProgramAudioChannelSoloed(bool soloed, const DeviceID& channel) {
     changeMuteOrSolo(channel, true, soloed);
 }
 
 // Stored at once; heard and announced only while computer sound plays.
-void ProgramAudioController::changeMuteOrSolo(const DeviceID& channel, bool solo, bool on) {
+void ProgramAudioMixer::changeMuteOrSolo(const DeviceID& channel, bool solo, bool on) {
     if (!isProgramAudioChannel(channel)) return;
     const ProgramAudioChannelControl current = programAudioChannelControl(channel);
     const auto changed = solo ? Mixer::soloChange(current, on) : Mixer::muteChange(current, on);
     if (!changed) return;
     storeChannelControl(channel, *changed);
-    if (!state().programAudioEnabled) return;
+    if (!context_.state().programAudioEnabled) return;
     restartVolumeBroadcast();
     const std::string name = channelName(channel);
-    setStatusText(solo ? Mixer::soloStatus(name, on) : Mixer::muteStatus(name, on));
+    context_.setStatusText(solo ? Mixer::soloStatus(name, on) : Mixer::muteStatus(name, on));
 }
 
-void ProgramAudioController::clearProgramAudioSolo() {
-    auto controls = state().programAudioChannelControls;
+void ProgramAudioMixer::clearProgramAudioSolo() {
+    auto controls = context_.state().programAudioChannelControls;
     if (!Mixer::clearSolo(controls)) return;
-    publisher_.publish([&](HostPublishedState& s) { s.programAudioChannelControls = controls; });
-    if (!state().programAudioEnabled) return;
+    context_.publisher.publish(
+        [&](HostPublishedState& s) { s.programAudioChannelControls = controls; });
+    if (!context_.state().programAudioEnabled) return;
     restartVolumeBroadcast();
-    setStatusText(std::string(Mixer::clearedSoloStatus));
+    context_.setStatusText(std::string(Mixer::clearedSoloStatus));
 }
 
-void ProgramAudioController::resetProgramAudioMixer() {
-    const std::vector<DeviceID> outputs = programAudioOutputDeviceIDs();
+void ProgramAudioMixer::resetProgramAudioMixer() {
+    const std::vector<DeviceID> outputs = delegate_.programAudioOutputDeviceIDs();
     const std::set<DeviceID> channels = Mixer::channels(
-        outputs, configurationsByReceiver_, delegate_.hostID(), macLocalConfiguration_.has_value());
+        outputs, context_.group.configurationsByReceiver, context_.delegate.hostID(),
+        context_.group.macLocalConfiguration.has_value());
     if (channels.empty()) return;
-    for (const DeviceID& channel : channels) services_.defaults.remove(Keys::channelGain(channel));
-    publisher_.publish([&](HostPublishedState& s) {
+    for (const DeviceID& channel : channels)
+        context_.services.defaults.remove(Keys::channelGain(channel));
+    context_.publisher.publish([&](HostPublishedState& s) {
         for (const DeviceID& channel : channels) {
             s.programAudioChannelControls[channel] = ProgramAudioChannelControl{1, false, false};
         }
     });
-    if (!state().programAudioEnabled) return;
+    if (!context_.state().programAudioEnabled) return;
     restartVolumeBroadcast();
-    setStatusText(std::string(Mixer::resetStatus));
+    context_.setStatusText(std::string(Mixer::resetStatus));
 }
 
-void ProgramAudioController::clearProgramAudioMuteAndSolo() {
-    auto controls = state().programAudioChannelControls;
+void ProgramAudioMixer::clearProgramAudioMuteAndSolo() {
+    auto controls = context_.state().programAudioChannelControls;
     Mixer::clearMuteAndSolo(controls);
-    if (controls == state().programAudioChannelControls) return;
-    publisher_.publish([&](HostPublishedState& s) { s.programAudioChannelControls = controls; });
+    if (controls == context_.state().programAudioChannelControls) return;
+    context_.publisher.publish(
+        [&](HostPublishedState& s) { s.programAudioChannelControls = controls; });
 }
 
 // A trim changes the common start time: a playing group stops and is
 // started again by the user with the new plan.
-void ProgramAudioController::setProgramAudioDelayTrim(double stepMilliseconds,
-                                                      const DeviceID& channel) {
+void ProgramAudioMixer::setProgramAudioDelayTrim(double stepMilliseconds, const DeviceID& channel) {
     const auto trim = Mixer::steppedDelayTrimMilliseconds(
         programAudioDelayTrimMilliseconds(channel), stepMilliseconds);
     if (!trim) return;
-    publisher_.publish(
+    context_.publisher.publish(
         [&](HostPublishedState& s) { s.programAudioDelayTrimMilliseconds[channel] = *trim; });
-    services_.defaults.set(Keys::delayTrim(channel), *trim);
-    if (state().programAudioEnabled) {
-        stopProgramAudio(std::string(Mixer::delayTrimSavedReason));
+    context_.services.defaults.set(Keys::delayTrim(channel), *trim);
+    if (context_.state().programAudioEnabled) {
+        context_.seam.stopProgramAudio(std::string(Mixer::delayTrimSavedReason));
     }
 }
 
-void ProgramAudioController::resetProgramAudioDelayTrim(const DeviceID& channel) {
-    publisher_.publish(
+void ProgramAudioMixer::resetProgramAudioDelayTrim(const DeviceID& channel) {
+    context_.publisher.publish(
         [&](HostPublishedState& s) { s.programAudioDelayTrimMilliseconds[channel] = 0; });
-    services_.defaults.remove(Keys::delayTrim(channel));
-    if (state().programAudioEnabled) {
-        stopProgramAudio(std::string(Mixer::delayTrimResetReason));
+    context_.services.defaults.remove(Keys::delayTrim(channel));
+    if (context_.state().programAudioEnabled) {
+        context_.seam.stopProgramAudio(std::string(Mixer::delayTrimResetReason));
     }
 }
 
-void ProgramAudioController::setProgramAudioDistance(double stepMeters, const DeviceID& channel) {
+void ProgramAudioMixer::setProgramAudioDistance(double stepMeters, const DeviceID& channel) {
     const auto distance =
         Mixer::steppedDistanceMeters(programAudioDistanceFromListenerMeters(channel), stepMeters);
     if (!distance) return;
-    publisher_.publish([&](HostPublishedState& s) {
+    context_.publisher.publish([&](HostPublishedState& s) {
         s.programAudioDistanceFromListenerMeters[channel] = *distance;
     });
-    services_.defaults.set(Keys::distance(channel), *distance);
-    if (state().programAudioEnabled) {
-        stopProgramAudio(std::string(Mixer::distanceSavedReason));
+    context_.services.defaults.set(Keys::distance(channel), *distance);
+    if (context_.state().programAudioEnabled) {
+        context_.seam.stopProgramAudio(std::string(Mixer::distanceSavedReason));
     }
 }
 
-void ProgramAudioController::clearProgramAudioDistance(const DeviceID& channel) {
-    if (state().programAudioDistanceFromListenerMeters.contains(channel)) {
-        publisher_.publish([&](HostPublishedState& s) {
+void ProgramAudioMixer::clearProgramAudioDistance(const DeviceID& channel) {
+    if (context_.state().programAudioDistanceFromListenerMeters.contains(channel)) {
+        context_.publisher.publish([&](HostPublishedState& s) {
             s.programAudioDistanceFromListenerMeters.erase(channel);
         });
     }
-    services_.defaults.remove(Keys::distance(channel));
-    if (state().programAudioEnabled) {
-        stopProgramAudio(std::string(Mixer::distanceClearedReason));
+    context_.services.defaults.remove(Keys::distance(channel));
+    if (context_.state().programAudioEnabled) {
+        context_.seam.stopProgramAudio(std::string(Mixer::distanceClearedReason));
     }
 }
 
-// The views word the same line with the presenters' programAudioToggleHelpText
-// from the published state; the model cannot reach that layer.
-std::string ProgramAudioController::programAudioToggleHelpText() const {
-    if (auto reason = programAudioUnavailableReason()) return *reason;
-    return state().programAudioEnabled ? "암호화된 별도 통로로 컴퓨터 음악·영상 소리를 전송합니다."
-                                       : "사용자가 켰 때만 컴퓨터 시스템 소리를 전송합니다.";
+// --- per-channel settings ------------------------------------------------------------------
+
+ProgramAudioChannelControl ProgramAudioMixer::programAudioChannelControl(
+    const DeviceID& channel) const {
+    const auto& controls = context_.state().programAudioChannelControls;
+    if (auto found = controls.find(channel); found != controls.end()) return found->second;
+    return ProgramAudioMixerPolicy::channelControl(
+        std::nullopt,
+        context_.services.defaults.number(ProgramAudioChannelSettingsKeys::channelGain(channel)));
+}
+
+double ProgramAudioMixer::programAudioDelayTrimMilliseconds(const DeviceID& channel) const {
+    const auto& trims = context_.state().programAudioDelayTrimMilliseconds;
+    if (auto found = trims.find(channel); found != trims.end()) return found->second;
+    return ProgramAudioMixerPolicy::storedDelayTrimMilliseconds(
+        context_.services.defaults.number(ProgramAudioChannelSettingsKeys::delayTrim(channel)));
+}
+
+std::optional<double> ProgramAudioMixer::programAudioDistanceFromListenerMeters(
+    const DeviceID& channel) const {
+    const auto& distances = context_.state().programAudioDistanceFromListenerMeters;
+    if (auto found = distances.find(channel); found != distances.end()) return found->second;
+    return ProgramAudioMixerPolicy::storedDistanceMeters(
+        context_.services.defaults.number(ProgramAudioChannelSettingsKeys::distance(channel)));
+}
+
+double ProgramAudioMixer::effectiveProgramAudioChannelVolume(
+    const DeviceID& channel, const std::set<DeviceID>& among) const {
+    const auto& controls = context_.state().programAudioChannelControls;
+    const bool anySoloed = std::any_of(among.begin(), among.end(), [&](const DeviceID& device) {
+        auto found = controls.find(device);
+        return found != controls.end() && found->second.isSoloed;
+    });
+    return programAudioChannelControl(channel).effectiveGain(context_.state().programAudioVolume,
+                                                             anySoloed);
+}
+
+// --- volume --------------------------------------------------------------------------------
+
+void ProgramAudioMixer::groupVolumeChanged() {
+    if (context_.state().programAudioEnabled) restartVolumeBroadcast();
+}
+
+void ProgramAudioMixer::restartVolumeBroadcast() {
+    if (volumeBroadcastTask_) volumeBroadcastTask_->cancel();
+    volumeBroadcastTask_ = StreamTask::make();
+    context_.sleep(volumeBroadcastTask_, ProgramAudioController::kVolumeBroadcastDelay, [this] {
+        if (!context_.state().programAudioEnabled) return;
+        broadcastProgramAudioVolume();
+        volumeBroadcastTask_.reset();
+    });
+}
+
+void ProgramAudioMixer::cancelVolumeBroadcast() {
+    if (volumeBroadcastTask_) {
+        volumeBroadcastTask_->cancel();
+        volumeBroadcastTask_.reset();
+    }
+}
+
+void ProgramAudioMixer::broadcastProgramAudioVolume() {
+    if (!context_.state().programAudioEnabled || !context_.group.sessionID ||
+        context_.group.configurationsByReceiver.empty())
+        return;
+    std::set<DeviceID> channels = context_.group.activeReceiverIDs;
+    const DeviceID host = context_.delegate.hostID();
+    if (context_.group.macLocalConfiguration) channels.insert(host);
+    for (const DeviceID& channel : channels) {
+        auto found = context_.group.configurationsByReceiver.find(channel);
+        if (found == context_.group.configurationsByReceiver.end()) continue;
+        found->second.volume = effectiveProgramAudioChannelVolume(channel, channels);
+        const PendingReceiver* pending = context_.record(channel);
+        if (context_.group.activeReceiverIDs.contains(channel) && pending &&
+            pending->audioSessionToken &&
+            *pending->audioSessionToken == found->second.audioSessionToken) {
+            context_.send(channel, ProgramAudioControl{ProgramAudioControl::Update{found->second}});
+        }
+    }
+    if (context_.group.macLocalConfiguration) {
+        const double volume = effectiveProgramAudioChannelVolume(host, channels);
+        context_.group.macLocalConfiguration->volume = volume;
+        road_.setLocalChannelVolume(volume, context_.group.macLocalConfiguration->sessionID);
+    }
 }
 
 }  // namespace quorvel

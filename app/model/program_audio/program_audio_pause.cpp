@@ -2,7 +2,10 @@
 // switch or from a speaker's remote command, and how a capture or resume task
 // that did not get its tap ends.
 
+#include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/model/program_audio/program_audio_media_road.hpp"
+#include "app/model/program_audio/program_audio_mixer.hpp"
 #include "core/audio/mac_process_audio_isolation_error.hpp"
 #include "core/audio/program_audio_group_pause_policy.hpp"
 #include "core/audio/program_audio_playout_policies.hpp"
@@ -13,15 +16,15 @@ namespace quorvel {
 void ProgramAudioController::setProgramAudioGroupPaused(bool paused,
                                                         std::optional<DeviceID> requester) {
     if (!ProgramAudioGroupPausePolicy::changesPause(state().programAudioEnabled,
-                                                    sessionID_.has_value(),
+                                                    group_.sessionID.has_value(),
                                                     state().programAudioPaused, paused)) {
         return;
     }
-    const Uuid sessionID = *sessionID_;
+    const Uuid sessionID = *group_.sessionID;
     setPaused(paused);
     const ProgramAudioPlaybackState wanted =
         paused ? ProgramAudioPlaybackState::paused : ProgramAudioPlaybackState::playing;
-    for (const DeviceID& receiver : activeReceiverIDs_) {
+    for (const DeviceID& receiver : group_.activeReceiverIDs) {
         const PendingReceiver* pending = record(receiver);
         if (!pending || !pending->audioSessionToken) continue;
         send(receiver, ProgramAudioControl{ProgramAudioControl::SetPlaybackState{
@@ -33,14 +36,7 @@ void ProgramAudioController::setProgramAudioGroupPaused(bool paused,
         setStatusText(ProgramAudioGroupPausePolicy::resumeRequestedStatus(requesterName));
         return resumeProgramAudioGroup(sessionID);
     }
-    fanout_->setBroadcasting(false);
-    captureStarted_ = false;
-    // The capture or resume task still waiting for its tap ends by itself
-    // when the tap answers: it undoes the tap and leaves the group paused.
-    if (captureTask_) captureTask_->cancel();
-    captureTask_.reset();
-    stopCaptureSourceInTask();
-    restoreMacOutputIsolation();
+    road_->pauseCapture();
     setStatusText(ProgramAudioGroupPausePolicy::pausedStatus(requesterName));
 }
 
@@ -50,19 +46,19 @@ void ProgramAudioController::toggleProgramAudioGroupPause() {
 }
 
 void ProgramAudioController::resumeProgramAudioGroup(const Uuid& sessionID) {
-    ProgramAudioGroupPausePolicy::ResumeReadiness readiness{captureStarted_,
+    ProgramAudioGroupPausePolicy::ResumeReadiness readiness{group_.captureStarted,
                                                             state().programAudioEnabled,
                                                             state().programAudioPaused,
-                                                            sessionID_,
-                                                            activeReceiverIDs_,
+                                                            group_.sessionID,
+                                                            group_.activeReceiverIDs,
                                                             {},
                                                             {}};
     const std::uint64_t at = now();
-    for (const DeviceID& receiver : activeReceiverIDs_) {
-        if (reportedOutputLatencyMilliseconds_.contains(receiver)) {
+    for (const DeviceID& receiver : group_.activeReceiverIDs) {
+        if (group_.reportedOutputLatencyMilliseconds.contains(receiver)) {
             readiness.reportedLatencyReceiverIDs.insert(receiver);
         }
-        if (clockService_.isSynchronized(receiver, sessionID, at)) {
+        if (clock_->service().isSynchronized(receiver, sessionID, at)) {
             readiness.synchronizedReceiverIDs.insert(receiver);
         }
     }
@@ -70,79 +66,9 @@ void ProgramAudioController::resumeProgramAudioGroup(const Uuid& sessionID) {
         setStatusText(std::string(ProgramAudioGroupPausePolicy::awaitingResynchronizationStatus));
         // The gate opens with the next confirmed calibration; probing now,
         // with the rounds counted afresh, gets the group there.
-        return restartClockRoundsAfterResume(sessionID);
+        return clock_->restartClockRoundsAfterResume(sessionID);
     }
-    captureStarted_ = true;
-    fanout_->setBroadcasting(false);
-    if (captureTask_) captureTask_->cancel();
-    captureTask_ = StreamTask::make();
-    resumeTask_ = captureTask_;
-    StreamTaskPointer task = captureTask_;
-    const std::size_t count = activeReceiverIDs_.size();
-    std::weak_ptr<ProgramAudioController> weak = weak_from_this();
-    MainActor& actor = services_.mainActor;
-    auto afterSourceStopped = [weak, &actor, task, sessionID, count] {
-        actor.post([weak, task, sessionID, count] {
-            if (auto self = weak.lock()) self->runResumeTask(task, sessionID, count);
-        });
-    };
-    if (services_.platform.stopCaptureSource) {
-        services_.platform.stopCaptureSource(std::move(afterSourceStopped));
-    } else {
-        afterSourceStopped();
-    }
-}
-
-void ProgramAudioController::runResumeTask(const StreamTaskPointer& task, const Uuid& sessionID,
-                                           std::size_t count) {
-    if (task->isCancelled() || !isCurrent(sessionID) || state().programAudioPaused) {
-        return task->finish();
-    }
-    runCaptureTask(task, sessionID, count);
-}
-
-void ProgramAudioController::restartClockRoundsAfterResume(const Uuid& sessionID) {
-    if (!clockTask_ || !clockTaskLives(*clockTask_) || clockTask_->sessionID != sessionID) return;
-    // A task still waiting for the speakers' readiness probes when they are.
-    if (!ProgramAudioStartupClockPolicy::canStart(activeReceiverIDs_, readyReceiverIDs_)) return;
-    clockTask_->task->cancel();
-    auto task = std::make_shared<ClockTaskState>();
-    task->sessionID = sessionID;
-    clockTask_ = task;
-    beginProbing(task);
-}
-
-void ProgramAudioController::captureTaskFailed(const StreamTaskPointer& task, const Uuid& sessionID,
-                                               std::exception_ptr error) {
-    using Policy = ProgramAudioGroupPausePolicy::ResumeFailureOutcome;
-    auto kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::other;
-    std::string description;
-    try {
-        std::rethrow_exception(error);
-    } catch (const MacProcessAudioIsolationError& e) {
-        kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::outputIsolation;
-        description = userErrorText(e);
-    } catch (const MacLocalSurroundPlaybackError& e) {
-        kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::localPlayback;
-        description = userErrorText(e);
-    } catch (...) {
-        description = userErrorText(error);
-    }
-    const auto outcome = ProgramAudioGroupPausePolicy::resumeFailure(
-        kind, description, task->isCancelled(), state().programAudioPaused,
-        sessionID_ == sessionID);
-    if (outcome.kind == Policy::Kind::ignore) {
-        // The tap is undone already; with the session still running the
-        // group stays paused and the next resume starts the capture again.
-        if (sessionID_ == sessionID) cancelProgramAudioAuthorizationGuidance();
-        return;
-    }
-    if (!isResumeTask(task)) return captureFailed(sessionID, error);
-    cancelProgramAudioAuthorizationGuidance();
-    if (outcome.opensAudioCapturePrivacySettings) {
-        delegate_.openPrivacySettings("Privacy_AudioCapture", "사운드 설정을 열지 못했습니다.");
-    }
-    stopProgramAudio(outcome.reason);
+    road_->resumeCapture(sessionID);
 }
 
 ProgramAudioRemoteCommandDecision ProgramAudioController::decideRemoteCommand(
@@ -150,8 +76,8 @@ ProgramAudioRemoteCommandDecision ProgramAudioController::decideRemoteCommand(
     std::optional<Uuid> mostRecentRequestID) const {
     ProgramAudioRemoteCommandContext context;
     context.programAudioEnabled = state().programAudioEnabled;
-    context.sessionID = sessionID_;
-    context.senderIsActive = activeReceiverIDs_.contains(sender);
+    context.sessionID = group_.sessionID;
+    context.senderIsActive = group_.activeReceiverIDs.contains(sender);
     if (const PendingReceiver* pending = record(sender)) {
         context.senderAudioSessionToken = pending->audioSessionToken;
     }
@@ -190,11 +116,10 @@ void ProgramAudioController::handleProgramAudioRemoteCommand(
 }
 
 void ProgramAudioController::endPauseAndMixerSession() {
-    resumeTask_.reset();
     mostRecentRemoteRequestIDs_.clear();
     remotePlaybackRequests_.reset();
     remoteVolumeRequests_.reset();
-    clearProgramAudioMuteAndSolo();
+    mixer_->clearProgramAudioMuteAndSolo();
 }
 
 }  // namespace quorvel

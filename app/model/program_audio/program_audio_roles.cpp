@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/model/program_audio/program_audio_media_road.hpp"
 #include "core/audio/program_audio_role_override_policy.hpp"
 
 namespace quorvel {
@@ -37,19 +38,20 @@ void ProgramAudioController::applyProgramAudioTimingChange() {
     auto stop = [this](std::string_view reason) {
         if (state().programAudioEnabled) stopProgramAudio(std::string(reason));
     };
-    if (!sessionID_) return stop(layoutChangedReason);
-    const Uuid sessionID = *sessionID_;
+    if (!group_.sessionID) return stop(layoutChangedReason);
+    const Uuid sessionID = *group_.sessionID;
     auto configurations = programAudioConfigurationsForTimingChange(sessionID);
     if (!configurations) return stop(layoutChangedReason);
     std::set<DeviceID> keys;
     for (const auto& [receiver, configuration] : *configurations) keys.insert(receiver);
-    if (keys != activeReceiverIDs_) return stop(layoutChangedReason);
+    if (keys != group_.activeReceiverIDs) return stop(layoutChangedReason);
 
-    const bool recovering = ProgramAudioRoleOverridePolicy::isRecovering(recoveryCoordinator_);
+    const bool recovering =
+        ProgramAudioRoleOverridePolicy::isRecovering(group_.recoveryCoordinator);
     // The computer's own channel follows a rebuild like every other channel;
     // while the group recovers the assignments hold still, its own included.
-    std::optional<MacLocalSurroundPlaybackConfiguration> mac = macLocalConfiguration_;
-    if (!recovering && macLocalConfiguration_) {
+    std::optional<MacLocalSurroundPlaybackConfiguration> mac = group_.macLocalConfiguration;
+    if (!recovering && group_.macLocalConfiguration) {
         try {
             mac = makeMacLocalProgramAudioConfiguration(sessionID);
         } catch (const std::exception&) {
@@ -60,20 +62,20 @@ void ProgramAudioController::applyProgramAudioTimingChange() {
 
     SurroundPlaybackTimingPlan plan;
     try {
-        plan =
-            computeProgramAudioTimingPlan(recovering ? configurationsByReceiver_ : *configurations);
-        applyProgramAudioTimingPlan(plan);
+        plan = computeProgramAudioTimingPlan(recovering ? group_.configurationsByReceiver
+                                                        : *configurations);
+        road_->applyProgramAudioTimingPlan(plan);
     } catch (const std::exception&) {
         return stop(timingFailedReason);
     }
-    timingPlan_ = plan;
+    group_.timingPlan = plan;
 
     for (auto& [receiver, configuration] : *configurations) {
-        configurationsByReceiver_[receiver] = configuration;
+        group_.configurationsByReceiver[receiver] = configuration;
         send(receiver, ProgramAudioControl{ProgramAudioControl::Update{configuration}});
     }
     if (!recovering) replaceProgramAudioRecoveryCoordinator(sessionID, *configurations);
-    if (mac && !applyMacLocalTimingChange(sessionID, *mac)) return stop(layoutChangedReason);
+    if (mac && !road_->applyMacLocalTimingChange(sessionID, *mac)) return stop(layoutChangedReason);
 
     setStatusText(ProgramAudioRoleOverridePolicy::appliedStatus(state().programAudioVolume,
                                                                 state().programAudioPaused));
@@ -81,20 +83,21 @@ void ProgramAudioController::applyProgramAudioTimingChange() {
 
 std::optional<std::map<DeviceID, ProgramAudioConfiguration>>
 ProgramAudioController::programAudioConfigurationsForTimingChange(const Uuid& sessionID) const {
-    if (!ProgramAudioRoleOverridePolicy::isRecovering(recoveryCoordinator_)) {
+    if (!ProgramAudioRoleOverridePolicy::isRecovering(group_.recoveryCoordinator)) {
         return buildProgramAudioConfigurations(sessionID);
     }
-    if (activeReceiverIDs_.empty() || configurationsByReceiver_.empty()) return std::nullopt;
+    if (group_.activeReceiverIDs.empty() || group_.configurationsByReceiver.empty())
+        return std::nullopt;
     SurroundPlaybackTimingPlan plan;
     try {
-        plan = computeProgramAudioTimingPlan(configurationsByReceiver_);
+        plan = computeProgramAudioTimingPlan(group_.configurationsByReceiver);
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    std::set<DeviceID> volumeSet = activeReceiverIDs_;
-    if (macLocalConfiguration_) volumeSet.insert(delegate_.hostID());
+    std::set<DeviceID> volumeSet = group_.activeReceiverIDs;
+    if (group_.macLocalConfiguration) volumeSet.insert(delegate_.hostID());
     std::map<DeviceID, ProgramAudioTimingChangeReceiver> receivers;
-    for (const DeviceID& receiver : activeReceiverIDs_) {
+    for (const DeviceID& receiver : group_.activeReceiverIDs) {
         const PendingReceiver* pending = record(receiver);
         if (!pending) continue;
         receivers[receiver] = {
@@ -103,7 +106,7 @@ ProgramAudioController::programAudioConfigurationsForTimingChange(const Uuid& se
             effectiveProgramAudioChannelVolume(receiver, volumeSet)};
     }
     return ProgramAudioRoleOverridePolicy::patchedConfigurations(
-        sessionID, activeReceiverIDs_, configurationsByReceiver_, plan, receivers);
+        sessionID, group_.activeReceiverIDs, group_.configurationsByReceiver, plan, receivers);
 }
 
 void ProgramAudioController::replaceProgramAudioRecoveryCoordinator(
@@ -114,57 +117,12 @@ void ProgramAudioController::replaceProgramAudioRecoveryCoordinator(
                             SurroundSpeakerRecoveryPhase::active, std::nullopt});
     }
     try {
-        recoveryCoordinator_.emplace(sessionID, speakers,
-                                     MissingSurroundChannelPolicy::continueWithoutChannel,
-                                     SurroundTopologyChangePolicy::preserveAssignments);
+        group_.recoveryCoordinator.emplace(sessionID, speakers,
+                                           MissingSurroundChannelPolicy::continueWithoutChannel,
+                                           SurroundTopologyChangePolicy::preserveAssignments);
     } catch (const SurroundGroupRecoveryError&) {
         // An assignment the coordinator refuses leaves the previous state.
     }
-}
-
-void ProgramAudioController::keepLocalChannelIsolation(
-    const Uuid& sessionID, const MacProcessAudioIsolationSnapshot& isolation) {
-    localChannelIsolation_ = LocalChannelIsolation{sessionID, isolation};
-}
-
-// The engine plays one role with one fixed mix for its whole run, so a new
-// part means a new run on the isolation the capture start made; without the
-// restart the computer would keep playing its old role beside the speaker
-// that took it over.
-bool ProgramAudioController::applyMacLocalTimingChange(
-    const Uuid& sessionID, const MacLocalSurroundPlaybackConfiguration& configuration) {
-    const MacLocalSurroundPlaybackConfiguration previous = *macLocalConfiguration_;
-    macLocalConfiguration_ = configuration;
-    MacLocalChannel* channel = services_.platform.localChannel.get();
-    const bool playing = captureStarted_ && !state().programAudioPaused && channel &&
-                         services_.platform.isolation->isActive() && localChannelIsolation_ &&
-                         localChannelIsolation_->sessionID == sessionID;
-    // Before its run begins (or while a pause holds it) the capture start
-    // takes the new configuration.
-    if (!playing) return true;
-    if (!ProgramAudioRoleOverridePolicy::changesLocalChannel(
-            previous.channelRole, previous.channelMix, configuration.channelRole,
-            configuration.channelMix)) {
-        if (previous.volume != configuration.volume) {
-            channel->setVolume(configuration.volume, sessionID);
-        }
-        return true;
-    }
-    double delay = 0;
-    if (timingPlan_) {
-        if (auto adjustment = timingPlan_->adjustment(delegate_.hostID())) {
-            delay = adjustment->additionalPresentationDelayMilliseconds;
-        }
-    }
-    channel->stopImmediately();
-    try {
-        channel->start(configuration, localChannelIsolation_->isolation);
-        fanout_->setLocalTarget(sessionID, delay);
-    } catch (const std::exception&) {
-        fanout_->clearLocalTarget();
-        return false;
-    }
-    return true;
 }
 
 }  // namespace quorvel

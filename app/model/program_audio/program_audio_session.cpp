@@ -1,7 +1,13 @@
 // Opening a program-audio session and the one teardown every road that ends
 // computer sound goes through.
 
+#include "app/model/program_audio/program_audio_channel_recovery.hpp"
+#include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/model/program_audio/program_audio_media_road.hpp"
+#include "app/model/program_audio/program_audio_mixer.hpp"
+#include "app/model/program_audio/program_audio_skins.hpp"
+#include "app/model/program_audio/program_audio_speaker_channels.hpp"
 #include "core/protocol/device_session_policies.hpp"
 #include "core/support/user_error_text.hpp"
 
@@ -29,7 +35,7 @@ void ProgramAudioController::startProgramAudioGroup() {
     try {
         mac = makeMacLocalProgramAudioConfiguration(sessionID);
         plan = computeProgramAudioTimingPlan(*configurations);
-        applyProgramAudioTimingPlan(plan);
+        road_->applyProgramAudioTimingPlan(plan);
         std::vector<SurroundRecoverySpeaker> speakers;
         for (const auto& [receiver, configuration] : *configurations) {
             speakers.push_back({receiver, configuration.channelRole,
@@ -49,33 +55,33 @@ void ProgramAudioController::startProgramAudioGroup() {
         return setStatusText("오디오 그룹 시작 실패: " + userErrorText(error));
     }
 
-    reportedOutputLatencyMilliseconds_.clear();
-    resetProgramAudioSkinAnalysis();
+    group_.reportedOutputLatencyMilliseconds.clear();
+    skins_->resetProgramAudioSkinAnalysis();
     if (services_.platform.analyzer) services_.platform.analyzer->begin(sessionID);
-    sessionID_ = sessionID;
-    activeReceiverIDs_.clear();
+    group_.sessionID = sessionID;
+    group_.activeReceiverIDs.clear();
     for (const auto& [receiver, configuration] : *configurations) {
-        activeReceiverIDs_.insert(receiver);
+        group_.activeReceiverIDs.insert(receiver);
     }
-    readyReceiverIDs_.clear();
-    timingPlan_ = plan;
-    configurationsByReceiver_ = *configurations;
-    macLocalConfiguration_ = mac;
-    recoveryCoordinator_ = std::move(coordinator);
-    packetDropCount_ = 0;
+    group_.readyReceiverIDs.clear();
+    group_.timingPlan = plan;
+    group_.configurationsByReceiver = *configurations;
+    group_.macLocalConfiguration = mac;
+    group_.recoveryCoordinator = std::move(coordinator);
+    road_->channels().resetPacketDropCount();
     publisher_.publish([](HostPublishedState& s) {
         s.programAudioSourceFormat.reset();
         s.macLocalSurroundPlaybackHealth.reset();
         s.programAudioEnabled = true;
         s.programAudioPaused = false;
     });
-    for (const auto& [receiver, configuration] : configurationsByReceiver_) {
+    for (const auto& [receiver, configuration] : group_.configurationsByReceiver) {
         send(receiver, ProgramAudioControl{ProgramAudioControl::Start{configuration}});
     }
-    fanout_->setBroadcasting(false);
-    captureStarted_ = false;
+    road_->setBroadcasting(false);
+    group_.captureStarted = false;
     setStatusText("여러 기기의 재생 시각을 안전하게 맞추는 중입니다.");
-    bindProgramAudioClocks(sessionID, configurationsByReceiver_);
+    clock_->bindProgramAudioClocks(sessionID, group_.configurationsByReceiver);
 }
 
 void ProgramAudioController::startProgramAudioForAudioOnlyReceiver(const DeviceID& receiver) {
@@ -86,7 +92,7 @@ void ProgramAudioController::startProgramAudioForAudioOnlyReceiver(const DeviceI
     }
     const auto action = AudioOnlyProgramAudioStartPolicy::action(
         pending->connectionState, pending->audioTransportReady,
-        services_.platform.broadcaster->hasEndpoint(receiver), state().programAudioEnabled);
+        road_->channels().hasEndpoint(receiver), state().programAudioEnabled);
     if (action == AudioOnlyProgramAudioStartAction::start) {
         pendingAudioOnlyStartReceiverIDs_.insert(receiver);
         startProgramAudioGroup();
@@ -122,11 +128,11 @@ void ProgramAudioController::resumePendingAudioOnlyStarts(std::set<DeviceID> rea
 }
 
 void ProgramAudioController::teardown(std::optional<std::string> reason) {
-    cancelProgramAudioAuthorizationGuidance();
-    const std::optional<Uuid> session = sessionID_;
+    road_->cancelProgramAudioAuthorizationGuidance();
+    const std::optional<Uuid> session = group_.sessionID;
     if (services_.platform.analyzer) services_.platform.analyzer->end(session);
-    std::set<DeviceID> receivers = activeReceiverIDs_;
-    for (const auto& [receiver, configuration] : configurationsByReceiver_) {
+    std::set<DeviceID> receivers = group_.activeReceiverIDs;
+    for (const auto& [receiver, configuration] : group_.configurationsByReceiver) {
         receivers.insert(receiver);
     }
     if (session) {
@@ -137,59 +143,27 @@ void ProgramAudioController::teardown(std::optional<std::string> reason) {
                                *session, receiver, *pending->audioSessionToken}});
         }
     }
-    sessionID_.reset();
-    activeReceiverIDs_.clear();
-    readyReceiverIDs_.clear();
-    timingPlan_.reset();
-    configurationsByReceiver_.clear();
-    macLocalConfiguration_.reset();
-    reportedOutputLatencyMilliseconds_.clear();
-    recoveryCoordinator_.reset();
-    resetProgramAudioChannelRecovery();
-    if (clockTask_) {
-        clockTask_->task->cancel();
-        clockTask_.reset();
-    }
-    for (auto& [receiver, task] : calibrationPublishTasks_) task->cancel();
-    calibrationPublishTasks_.clear();
-    calibrationPublishGenerations_.clear();
-    clockService_.removeAllNodes();
-    clockBindings_.clear();
-    if (volumeBroadcastTask_) {
-        volumeBroadcastTask_->cancel();
-        volumeBroadcastTask_.reset();
-    }
+    group_.sessionID.reset();
+    group_.activeReceiverIDs.clear();
+    group_.readyReceiverIDs.clear();
+    group_.timingPlan.reset();
+    group_.configurationsByReceiver.clear();
+    group_.macLocalConfiguration.reset();
+    group_.reportedOutputLatencyMilliseconds.clear();
+    group_.recoveryCoordinator.reset();
+    recovery_->resetProgramAudioChannelRecovery();
+    clock_->reset();
+    mixer_->cancelVolumeBroadcast();
     publisher_.publish([](HostPublishedState& s) {
         s.programAudioEnabled = false;
         s.programAudioPaused = false;
         s.macLocalSurroundPlaybackHealth.reset();
         s.programAudioClockDiagnostics.clear();
     });
-    endSpeakerSkinSession();
-    captureStarted_ = false;
-    fanout_->setBroadcasting(false);
-    if (captureTask_) captureTask_->cancel();
-    captureTask_.reset();
-    stopCaptureSourceInTask();
-    restoreMacOutputIsolation();
+    skins_->endSpeakerSkinSession();
+    road_->stopCapture();
     endPauseAndMixerSession();
     if (reason) setStatusText(*reason);
-}
-
-void ProgramAudioController::stopCaptureSourceInTask() {
-    if (!services_.platform.stopCaptureSource) return;
-    captureTask_ = StreamTask::make();
-    StreamTaskPointer task = captureTask_;
-    std::weak_ptr<ProgramAudioController> weak = weak_from_this();
-    MainActor& actor = services_.mainActor;
-    services_.platform.stopCaptureSource([weak, task, &actor] {
-        actor.post([weak, task] {
-            task->finish();
-            if (auto self = weak.lock(); self && self->captureTask_ == task) {
-                self->captureTask_.reset();
-            }
-        });
-    });
 }
 
 }  // namespace quorvel

@@ -2,11 +2,13 @@
 // group, a receiver's pick goes to every member or to none, and the
 // computer's own sound is analysed for a skin the user may apply to all.
 
+#include "app/model/program_audio/program_audio_skins.hpp"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/model/program_audio/program_audio_context.hpp"
 #include "core/audio/program_audio_skin_group_policy.hpp"
 #include "core/protocol/control_message.hpp"
 #include "core/skin/auto_material_skin_policy.hpp"
@@ -27,79 +29,80 @@ std::vector<ProgramAudioSkinGroupMember> skinGroupMembers(
 
 }  // namespace
 
-// The computer's own speaker never wears a skin.
-std::vector<DeviceID> ProgramAudioController::speakerSkinGroupReceiverIDs() const {
+ProgramAudioSkins::ProgramAudioSkins(ProgramAudioContext& context)
+    : context_(context), speakerSkinRequests_(context.services.mainActor) {}
+
+std::vector<DeviceID> ProgramAudioSkins::speakerSkinGroupReceiverIDs() const {
     std::vector<DeviceID> members;
-    for (const DeviceID& receiver : orderedAudioRoleReceiverIDs()) {
-        const PendingReceiver* pending = record(receiver);
+    for (const DeviceID& receiver : context_.seam.orderedAudioRoleReceiverIDs()) {
+        const PendingReceiver* pending = context_.record(receiver);
         if (pending && pending->audioSessionToken) members.push_back(receiver);
     }
     return members;
 }
 
-void ProgramAudioController::sendSpeakerSkinGroupContext() {
-    const auto members = skinGroupMembers(speakerSkinGroupReceiverIDs(), delegate_.pending());
+void ProgramAudioSkins::sendSpeakerSkinGroupContext() {
+    const auto members =
+        skinGroupMembers(speakerSkinGroupReceiverIDs(), context_.delegate.pending());
     for (auto& context : ProgramAudioSkinGroupPolicy::contexts(members)) {
         const DeviceID receiver = context.receiverID;
-        if (!record(receiver)) continue;
-        delegate_.send(receiver,
-                       ControlMessage::make<ControlMessage::Kind::speakerSkinGroupContext>(
-                           std::move(context)));
+        if (!context_.record(receiver)) continue;
+        context_.delegate.send(receiver,
+                               ControlMessage::make<ControlMessage::Kind::speakerSkinGroupContext>(
+                                   std::move(context)));
     }
 }
 
-void ProgramAudioController::resetProgramAudioSkinAnalysis() {
+void ProgramAudioSkins::resetProgramAudioSkinAnalysis() {
     skinAnalysis_.reset();
     lastSkinAnalysisUptime_.reset();
     lastSkinEvaluationUptime_.reset();
-    publisher_.publish([](HostPublishedState& s) {
+    context_.publisher.publish([](HostPublishedState& s) {
         s.programAudioMaterialSkinRecommendation.reset();
         s.programAudioAutoSkinStatus = ProgramAudioSkinGroupPolicy::resetStatus;
     });
 }
 
-void ProgramAudioController::endSpeakerSkinSession() {
-    localChannelIsolation_.reset();
+void ProgramAudioSkins::endSpeakerSkinSession() {
     resetProgramAudioSkinAnalysis();
     // A stopping host forgets every request; receivers that come back start
     // their numbering afresh.
-    if (!state().isRunning) {
+    if (!context_.state().isRunning) {
         mostRecentSpeakerSkinRequestIDByReceiver_.clear();
         speakerSkinRequests_.reset();
     }
 }
 
-void ProgramAudioController::speakerSkinReceiverEnded(const DeviceID& receiver) {
+void ProgramAudioSkins::speakerSkinReceiverEnded(const DeviceID& receiver) {
     mostRecentSpeakerSkinRequestIDByReceiver_.erase(receiver);
     speakerSkinRequests_.forget(receiver);
     sendSpeakerSkinGroupContext();
 }
 
-void ProgramAudioController::installSpeakerSkinLevelHandler() {
-    if (!services_.platform.analyzer) return;
-    MainActor& actor = services_.mainActor;
-    std::weak_ptr<ProgramAudioController> weak = weak_from_this();
-    services_.platform.analyzer->setLevelHandler(
-        [&actor, weak](const Uuid& sessionID, const ProgramAudioVisualLevel& level) {
-            actor.post([weak, sessionID, level] {
-                auto self = weak.lock();
-                if (!self || !self->isCurrent(sessionID)) return;
-                self->analyzeProgramAudioLevel(level);
+void ProgramAudioSkins::installSpeakerSkinLevelHandler() {
+    if (!context_.services.platform.analyzer) return;
+    MainActor& actor = context_.services.mainActor;
+    context_.services.platform.analyzer->setLevelHandler(
+        [&actor, alive = context_.alive, this](const Uuid& sessionID,
+                                               const ProgramAudioVisualLevel& level) {
+            actor.post([alive, this, sessionID, level] {
+                if (!*alive || !context_.isCurrent(sessionID)) return;
+                analyzeProgramAudioLevel(level);
             });
         });
 }
 
-void ProgramAudioController::analyzeProgramAudioLevel(const ProgramAudioVisualLevel& level) {
+void ProgramAudioSkins::analyzeProgramAudioLevel(const ProgramAudioVisualLevel& level) {
     namespace policy = ProgramAudioSkinGroupPolicy;
     if (speakerSkinGroupReceiverIDs().size() < 2) {
-        if (state().programAudioAutoSkinStatus != policy::needsTwoSpeakersStatus) {
-            publisher_.publish([](HostPublishedState& s) {
+        if (context_.state().programAudioAutoSkinStatus != policy::needsTwoSpeakersStatus) {
+            context_.publisher.publish([](HostPublishedState& s) {
                 s.programAudioAutoSkinStatus = policy::needsTwoSpeakersStatus;
             });
         }
         return;
     }
-    const double now = static_cast<double>(services_.clock.uptimeNanoseconds()) / 1e9;
+    const double now = static_cast<double>(context_.services.clock.uptimeNanoseconds()) / 1e9;
     const double interval = policy::analysisInterval(lastSkinAnalysisUptime_, now);
     lastSkinAnalysisUptime_ = now;
     const auto features = skinAnalysis_.add(level, interval);
@@ -110,21 +113,21 @@ void ProgramAudioController::analyzeProgramAudioLevel(const ProgramAudioVisualLe
         *features, policy::candidates, skinAnalysis_.analyzedDurationSeconds);
     if (ranking.empty()) return;
     const MaterialSkinRecommendation best = ranking.front();
-    publisher_.publish([&](HostPublishedState& s) {
+    context_.publisher.publish([&](HostPublishedState& s) {
         s.programAudioMaterialSkinRecommendation = best;
         s.programAudioAutoSkinStatus = policy::recommendationStatus(best);
     });
 }
 
-std::optional<std::string> ProgramAudioController::recommendedSpeakerSkinTitle() const {
-    const auto& recommendation = state().programAudioMaterialSkinRecommendation;
+std::optional<std::string> ProgramAudioSkins::recommendedSpeakerSkinTitle() const {
+    const auto& recommendation = context_.state().programAudioMaterialSkinRecommendation;
     if (!recommendation) return std::nullopt;
     return std::string(materialSkinTitle(recommendation->skinID));
 }
 
-void ProgramAudioController::applyRecommendedSpeakerSkin() {
+void ProgramAudioSkins::applyRecommendedSpeakerSkin() {
     namespace policy = ProgramAudioSkinGroupPolicy;
-    const auto recommendation = state().programAudioMaterialSkinRecommendation;
+    const auto recommendation = context_.state().programAudioMaterialSkinRecommendation;
     const std::size_t members = speakerSkinGroupReceiverIDs().size();
     std::string status;
     if (!recommendation || members < 2) {
@@ -137,30 +140,31 @@ void ProgramAudioController::applyRecommendedSpeakerSkin() {
         status = sent == members ? policy::appliedRecommendationStatus(members)
                                  : std::string(policy::groupChangedStatus);
     }
-    publisher_.publish([&](HostPublishedState& s) { s.programAudioAutoSkinStatus = status; });
+    context_.publisher.publish(
+        [&](HostPublishedState& s) { s.programAudioAutoSkinStatus = status; });
 }
 
-std::size_t ProgramAudioController::applySpeakerSkinToGroup(
+std::size_t ProgramAudioSkins::applySpeakerSkinToGroup(
     SpeakerSkinStyle skin, const Uuid& requestID,
     std::optional<std::uint16_t> transitionMilliseconds) {
-    const auto members = skinGroupMembers(speakerSkinGroupReceiverIDs(), delegate_.pending());
+    const auto members =
+        skinGroupMembers(speakerSkinGroupReceiverIDs(), context_.delegate.pending());
     auto commands =
         ProgramAudioSkinGroupPolicy::commands(members, skin, requestID, transitionMilliseconds);
     if (commands.size() != members.size()) return 0;
     for (auto& command : commands) {
         const DeviceID receiver = command.receiverID;
-        delegate_.send(receiver,
-                       ControlMessage::make<ControlMessage::Kind::speakerSkinGroupSelection>(
-                           std::move(command)));
+        context_.delegate.send(
+            receiver, ControlMessage::make<ControlMessage::Kind::speakerSkinGroupSelection>(
+                          std::move(command)));
     }
     return members.size();
 }
 
-ProgramAudioSkinGroupPolicy::SelectionRequestDecision
-ProgramAudioController::decideSpeakerSkinRequest(const SpeakerSkinGroupSelectionRequest& request,
-                                                 const DeviceID& sender,
-                                                 std::optional<Uuid> mostRecentRequestID) const {
-    const PendingReceiver* pending = record(sender);
+ProgramAudioSkinGroupPolicy::SelectionRequestDecision ProgramAudioSkins::decideSpeakerSkinRequest(
+    const SpeakerSkinGroupSelectionRequest& request, const DeviceID& sender,
+    std::optional<Uuid> mostRecentRequestID) const {
+    const PendingReceiver* pending = context_.record(sender);
     const std::vector<DeviceID> members = speakerSkinGroupReceiverIDs();
     const bool isMember = std::find(members.begin(), members.end(), sender) != members.end();
     return ProgramAudioSkinGroupPolicy::decide(request, sender,
@@ -168,7 +172,7 @@ ProgramAudioController::decideSpeakerSkinRequest(const SpeakerSkinGroupSelection
                                                isMember, mostRecentRequestID);
 }
 
-void ProgramAudioController::handleSpeakerSkinGroupSelectionRequest(
+void ProgramAudioSkins::handleSpeakerSkinGroupSelectionRequest(
     const SpeakerSkinGroupSelectionRequest& request, const DeviceID& sender) {
     using Kind = ProgramAudioSkinGroupPolicy::SelectionRequestDecision::Kind;
     std::optional<Uuid> mostRecent;
@@ -179,7 +183,7 @@ void ProgramAudioController::handleSpeakerSkinGroupSelectionRequest(
     const auto decision = decideSpeakerSkinRequest(request, sender, mostRecent);
     switch (decision.kind) {
         case Kind::cleanUpSender:
-            return delegate_.cleanupReceiver(sender, std::string(decision.cleanupReason));
+            return context_.delegate.cleanupReceiver(sender, std::string(decision.cleanupReason));
         case Kind::resendContext:
             return sendSpeakerSkinGroupContext();
         case Kind::ignore:
@@ -192,8 +196,8 @@ void ProgramAudioController::handleSpeakerSkinGroupSelectionRequest(
         sender, [this, request, sender] { applySpeakerSkinRequest(request, sender); });
 }
 
-void ProgramAudioController::applySpeakerSkinRequest(
-    const SpeakerSkinGroupSelectionRequest& request, const DeviceID& sender) {
+void ProgramAudioSkins::applySpeakerSkinRequest(const SpeakerSkinGroupSelectionRequest& request,
+                                                const DeviceID& sender) {
     // Applied now or up to an interval later: a sender that left the group
     // or changed its binding meanwhile has its request dropped quietly.
     using Kind = ProgramAudioSkinGroupPolicy::SelectionRequestDecision::Kind;
@@ -201,7 +205,7 @@ void ProgramAudioController::applySpeakerSkinRequest(
     const std::size_t sent = applySpeakerSkinToGroup(request.skin, request.requestID, std::nullopt);
     if (sent == 0) return;
     std::string status = ProgramAudioSkinGroupPolicy::forwardedRequestStatus(sent);
-    publisher_.publish([&](HostPublishedState& s) { s.statusMessage = std::move(status); });
+    context_.publisher.publish([&](HostPublishedState& s) { s.statusMessage = std::move(status); });
 }
 
 }  // namespace quorvel

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "core/audio/mac_local_surround_playback.hpp"
+#include "core/audio/program_audio_configuration.hpp"
+#include "core/support/device_id.hpp"
+#include "core/support/uuid.hpp"
+#include "core/surround/surround_group_recovery_coordinator.hpp"
+#include "core/surround/surround_playback_timing_planner.hpp"
+
+namespace quorvel {
+
+// The running speaker group as every part of program audio reads it: the
+// session, the speakers playing and ready, what each was told to play, the
+// computer's own channel, the timing plan and the group's recovery. The start
+// fills it and the one teardown empties it. Main actor only.
+struct ProgramAudioGroupSession {
+    std::optional<Uuid> sessionID;
+    bool captureStarted = false;
+    std::set<DeviceID> activeReceiverIDs;
+    std::set<DeviceID> readyReceiverIDs;
+    std::map<DeviceID, ProgramAudioConfiguration> configurationsByReceiver;
+    std::optional<MacLocalSurroundPlaybackConfiguration> macLocalConfiguration;
+    std::optional<SurroundPlaybackTimingPlan> timingPlan;
+    std::optional<SurroundGroupRecoveryCoordinator> recoveryCoordinator;
+    std::map<DeviceID, double> reportedOutputLatencyMilliseconds;
+
+    // The receiver's phase in the group's recovery, if it has one.
+    std::optional<SurroundSpeakerRecoveryPhase> recoveryPhase(const DeviceID& receiver) const {
+        if (!recoveryCoordinator) return std::nullopt;
+        const auto& speakers = recoveryCoordinator->speakers();
+        auto found = speakers.find(receiver);
+        if (found == speakers.end()) return std::nullopt;
+        return found->second.phase;
+    }
+};
+
+}  // namespace quorvel

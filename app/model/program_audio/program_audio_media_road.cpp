@@ -1,0 +1,528 @@
+// The road of the computer's sound: each speaker's channel, the capture
+// behind the output isolation, the fanout, the computer's own channel, the
+// isolation monitor and the two ways the computer gets its own output back.
+
+#include "app/model/program_audio/program_audio_media_road.hpp"
+
+#include <asio/local/stream_protocol.hpp>
+#include <cstdio>
+
+#include "app/model/program_audio/program_audio_clock_binder.hpp"
+#include "app/model/program_audio/program_audio_context.hpp"
+#include "app/model/program_audio/program_audio_group_session.hpp"
+#include "app/model/program_audio/program_audio_speaker_channels.hpp"
+#include "core/audio/mac_process_audio_isolation_error.hpp"
+#include "core/audio/program_audio_group_pause_policy.hpp"
+#include "core/audio/program_audio_role_override_policy.hpp"
+#include "core/support/user_error_text.hpp"
+#include "hostkit/audio/sound_server.hpp"
+
+namespace quorvel {
+
+using Controller = ProgramAudioController;
+
+ProgramAudioMediaRoad::ProgramAudioMediaRoad(ProgramAudioContext& context,
+                                             ProgramAudioClockBinder& clock, Delegate& delegate)
+    : context_(context),
+      clock_(clock),
+      delegate_(delegate),
+      platform_(context.services.platform),
+      fanout_(std::make_shared<ProgramAudioOutputFanout>(
+          platform_.broadcaster, platform_.localChannel, context.services.clock)),
+      channels_(std::make_unique<ProgramAudioSpeakerChannels>(context, delegate)) {}
+
+ProgramAudioMediaRoad::~ProgramAudioMediaRoad() {
+    for (auto* task : {&captureTask_, &guidanceTask_, &isolationMonitorTask_, &restoreTask_}) {
+        if (*task) (*task)->cancel();
+    }
+}
+
+// Each component reports on its own queue; everything but the audio itself
+// hops to the main actor and acts only while computer sound is still on.
+void ProgramAudioMediaRoad::installCallbacks() {
+    ProgramAudioPlatform& platform = context_.services.platform;
+    MainActor& actor = context_.services.mainActor;
+    auto onMain = [&actor, alive = context_.alive](std::function<void()> work) {
+        actor.post([alive, work = std::move(work)] {
+            if (*alive) work();
+        });
+    };
+
+    std::weak_ptr<ProgramAudioOutputFanout> weakFanout = fanout_;
+    std::weak_ptr<HostProgramAudioMaterialSkinAnalyzer> weakAnalyzer = platform.analyzer;
+    platform.isolation->onAudio = [weakFanout, weakAnalyzer](const CapturedProgramAudioChunk& c) {
+        if (auto fanout = weakFanout.lock()) fanout->deliver(c);
+        if (auto analyzer = weakAnalyzer.lock()) analyzer->analyze(c);
+    };
+    platform.isolation->onSourceFormat = [this,
+                                          onMain](const ProgramAudioSourceFormatTelemetry& t) {
+        onMain([this, t] {
+            if (!context_.state().programAudioEnabled) return;
+            context_.publisher.publish(
+                [&](HostPublishedState& s) { s.programAudioSourceFormat = t; });
+        });
+    };
+    platform.isolation->onError = [this, onMain](std::exception_ptr error) {
+        onMain([this, error] {
+            if (!context_.state().programAudioEnabled) return;
+            context_.seam.stopProgramAudio("컴퓨터 소리 캡처가 중단됨: " + userErrorText(error));
+        });
+    };
+    fanout_->onError = [this, onMain](ProgramAudioOutputFanoutError error) {
+        onMain([this, text = userErrorText(error)] {
+            if (!context_.state().programAudioEnabled) return;
+            context_.seam.stopProgramAudio(
+                "컴퓨터와 iPad의 공통 재생 시각 오류로 소리를 중지했습니다. " + text);
+        });
+    };
+    if (platform.localChannel) {
+        platform.localChannel->onError = [this, onMain](std::exception_ptr error) {
+            onMain([this, error] {
+                if (!context_.state().programAudioEnabled) return;
+                context_.seam.stopProgramAudio(
+                    "컴퓨터 본체 채널 재생 오류로 이중 출력을 막기 위해 그룹을 중지했습니다. " +
+                    userErrorText(error));
+            });
+        };
+        platform.localChannel->onHealth = [this,
+                                           onMain](const MacLocalSurroundPlaybackHealth& health) {
+            onMain([this, health] {
+                if (!context_.state().programAudioEnabled ||
+                    context_.group.sessionID != health.sessionID) {
+                    return;
+                }
+                context_.publisher.publish(
+                    [&](HostPublishedState& s) { s.macLocalSurroundPlaybackHealth = health; });
+            });
+        };
+    }
+    platform.broadcaster->onError = [this, onMain](std::optional<DeviceID> receiver,
+                                                   ProgramAudioBroadcastFailure failure) {
+        std::string text = std::visit(
+            [](const auto& value) -> std::string {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::error_code>) {
+                    return systemErrorText(value);
+                } else {
+                    return userErrorText(CaseError<T>(value));
+                }
+            },
+            failure);
+        onMain([this, receiver, text = std::move(text)] {
+            if (receiver) return channels_->handleProgramAudioSendError(*receiver, text);
+            if (!context_.state().programAudioEnabled) return;
+            context_.seam.stopProgramAudio("컴퓨터 소리 전송을 중단함: " + text);
+        });
+    };
+    platform.broadcaster->onPacketDropped = [this, onMain](DeviceID receiver) {
+        onMain([this, receiver] { channels_->countPacketDrop(receiver); });
+    };
+}
+
+void ProgramAudioMediaRoad::closeAllChannels() {
+    if (captureTask_) captureTask_->cancel();
+    captureTask_.reset();
+    channels_->closeAllChannels();
+}
+
+// --- timing and volume ---------------------------------------------------------------------
+
+void ProgramAudioMediaRoad::applyProgramAudioTimingPlan(const SurroundPlaybackTimingPlan& plan) {
+    const DeviceID host = context_.delegate.hostID();
+    const double lead = std::ceil(plan.basePresentationLeadMilliseconds);
+    platform_.broadcaster->setPresentationLeadTime(
+        static_cast<std::uint16_t>(std::clamp(lead, 0.0, 65'535.0)));
+    std::optional<double> localDelay;
+    if (auto adjustment = plan.adjustment(host)) {
+        localDelay = adjustment->additionalPresentationDelayMilliseconds;
+    }
+    fanout_->setPresentationTiming(plan.basePresentationLeadMilliseconds, localDelay);
+    for (const auto& adjustment : plan.adjustments) {
+        if (adjustment.deviceID == host) continue;
+        platform_.broadcaster->setPresentationDelay(
+            adjustment.additionalPresentationDelayMilliseconds, adjustment.deviceID);
+    }
+}
+
+void ProgramAudioMediaRoad::setLocalChannelVolume(double volume, const Uuid& sessionID) {
+    if (platform_.localChannel) platform_.localChannel->setVolume(volume, sessionID);
+}
+
+double ProgramAudioMediaRoad::localChannelDelay() const {
+    if (const auto& plan = context_.group.timingPlan) {
+        if (auto adjustment = plan->adjustment(context_.delegate.hostID())) {
+            return adjustment->additionalPresentationDelayMilliseconds;
+        }
+    }
+    return 0;
+}
+
+// The engine plays one role with one fixed mix for its whole run, so a new
+// part means a new run on the isolation the capture start made; without the
+// restart the computer would keep playing its old role beside the speaker
+// that took it over.
+bool ProgramAudioMediaRoad::applyMacLocalTimingChange(
+    const Uuid& sessionID, const MacLocalSurroundPlaybackConfiguration& configuration) {
+    const MacLocalSurroundPlaybackConfiguration previous = *context_.group.macLocalConfiguration;
+    context_.group.macLocalConfiguration = configuration;
+    MacLocalChannel* channel = platform_.localChannel.get();
+    const bool playing = context_.group.captureStarted && !context_.state().programAudioPaused &&
+                         channel && platform_.isolation->isActive() && localChannelIsolation_ &&
+                         localChannelIsolation_->sessionID == sessionID;
+    // Before its run begins (or while a pause holds it) the capture start
+    // takes the new configuration.
+    if (!playing) return true;
+    if (!ProgramAudioRoleOverridePolicy::changesLocalChannel(
+            previous.channelRole, previous.channelMix, configuration.channelRole,
+            configuration.channelMix)) {
+        if (previous.volume != configuration.volume) {
+            channel->setVolume(configuration.volume, sessionID);
+        }
+        return true;
+    }
+    const double delay = localChannelDelay();
+    channel->stopImmediately();
+    try {
+        channel->start(configuration, localChannelIsolation_->isolation);
+        fanout_->setLocalTarget(sessionID, delay);
+    } catch (const std::exception&) {
+        fanout_->clearLocalTarget();
+        return false;
+    }
+    return true;
+}
+
+// --- capture -------------------------------------------------------------------------------
+
+void ProgramAudioMediaRoad::setBroadcasting(bool broadcasting) {
+    fanout_->setBroadcasting(broadcasting);
+}
+
+void ProgramAudioMediaRoad::startCaptureWhenSynchronized(const Uuid& sessionID) {
+    if (context_.group.captureStarted || !context_.state().programAudioEnabled ||
+        context_.state().programAudioPaused)
+        return;
+    if (!context_.group.sessionID || *context_.group.sessionID != sessionID ||
+        context_.group.activeReceiverIDs.empty())
+        return;
+    const std::uint64_t at = context_.now();
+    for (const DeviceID& receiver : context_.group.activeReceiverIDs) {
+        if (!context_.group.reportedOutputLatencyMilliseconds.contains(receiver)) return;
+        if (!clock_.service().isSynchronized(receiver, sessionID, at)) return;
+    }
+    context_.group.captureStarted = true;
+    fanout_->setBroadcasting(false);
+    context_.setStatusText("공통 재생 시각 확인 완료 · 컴퓨터 소리 캡처 시작 중");
+    if (captureTask_) captureTask_->cancel();
+    captureTask_ = StreamTask::make();
+    StreamTaskPointer task = captureTask_;
+    const std::size_t count = context_.group.activeReceiverIDs.size();
+    auto alive = context_.alive;
+    context_.services.mainActor.post([this, alive, task, sessionID, count] {
+        if (*alive) runCaptureTask(task, sessionID, count);
+    });
+}
+
+void ProgramAudioMediaRoad::runCaptureTask(const StreamTaskPointer& task, const Uuid& sessionID,
+                                           std::size_t count) {
+    context_.setStatusText("시스템 오디오 녹음 권한 확인 중 · 처음 한 번만 허용하세요.");
+    beginProgramAudioAuthorizationGuidance(sessionID);
+    if (restoreTask_) restoreTask_->cancel();
+    restoreTask_.reset();
+    if (isolationActive_) restoreMacOutputIsolationNow();
+    // The isolation always answers, also for a chain cancelled meanwhile:
+    // that answer is what undoes the tap nobody wants any more.
+    auto alive = context_.alive;
+    MainActor& actor = context_.services.mainActor;
+    platform_.isolation->beginAsync(
+        [this, alive, &actor, task, sessionID, count](ProgramAudioIsolation::Result result) {
+            auto shared = std::make_shared<ProgramAudioIsolation::Result>(std::move(result));
+            actor.post([this, alive, task, sessionID, count, shared] {
+                if (*alive) {
+                    captureStarted(task, sessionID, count, std::move(*shared));
+                }
+            });
+        });
+}
+
+void ProgramAudioMediaRoad::undoCaptureStart() {
+    fanout_->clearLocalTarget();
+    if (platform_.localChannel) platform_.localChannel->stopImmediately();
+    platform_.isolation->stop();
+}
+
+void ProgramAudioMediaRoad::captureStarted(const StreamTaskPointer& task, const Uuid& sessionID,
+                                           std::size_t count,
+                                           ProgramAudioIsolation::Result result) {
+    task->finish();
+    std::exception_ptr error;
+    if (auto* failure = std::get_if<std::exception_ptr>(&result)) {
+        undoCaptureStart();
+        error = *failure;
+    } else if (task->isCancelled() || !context_.isCurrent(sessionID)) {
+        undoCaptureStart();
+        error = std::make_exception_ptr(OperationCancelledError());
+    } else {
+        const auto& snapshot = std::get<MacProcessAudioIsolationSnapshot>(result);
+        localChannelIsolation_ = LocalChannelIsolation{sessionID, snapshot};
+        try {
+            if (context_.group.macLocalConfiguration && platform_.localChannel) {
+                platform_.localChannel->start(*context_.group.macLocalConfiguration, snapshot);
+                const double delay = localChannelDelay();
+                fanout_->setLocalTarget(sessionID, delay);
+            } else {
+                fanout_->clearLocalTarget();
+                if (platform_.localChannel) {
+                    platform_.localChannel->stopImmediately();
+                }
+            }
+        } catch (...) {
+            undoCaptureStart();
+            error = std::current_exception();
+        }
+        if (!error) {
+            setIsolated(true);
+            monitorMacOutputIsolation(sessionID);
+        }
+    }
+    if (error) return captureTaskFailed(task, sessionID, error);
+
+    cancelProgramAudioAuthorizationGuidance();
+    if (task->isCancelled() || !context_.isCurrent(sessionID) ||
+        context_.state().programAudioPaused) {
+        stopCaptureSourceInTask();
+        return restoreMacOutputIsolation();
+    }
+    fanout_->setBroadcasting(true);
+    context_.setStatusText(isResumeTask(task) ? ProgramAudioGroupPausePolicy::resumedStatus(count)
+                                              : "컴퓨터 음악·영상 소리 전송 중 · 수신기 " +
+                                                    std::to_string(count) + "대 · 시각 동기화");
+}
+
+void ProgramAudioMediaRoad::captureFailed(const Uuid& sessionID, std::exception_ptr error) {
+    if (context_.group.sessionID != sessionID) return;
+    cancelProgramAudioAuthorizationGuidance();
+    std::string reason;
+    try {
+        std::rethrow_exception(error);
+    } catch (const MacProcessAudioIsolationError& e) {
+        reason = std::string(
+                     "컴퓨터 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 "
+                     "않았습니다. ") +
+                 userErrorText(e);
+        context_.delegate.openPrivacySettings("Privacy_AudioCapture",
+                                              "사운드 설정을 열지 못했습니다.");
+    } catch (const MacLocalSurroundPlaybackError& e) {
+        reason = std::string(
+                     "컴퓨터 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 "
+                     "않았습니다. ") +
+                 userErrorText(e);
+    } catch (...) {
+        reason = "컴퓨터 소리 캡처 실패: " + userErrorText(error);
+    }
+    context_.seam.stopProgramAudio(reason);
+}
+
+// --- approval hint -------------------------------------------------------------------------
+
+// Linux asks the user nothing before the sound server hands over the
+// computer's mix, so a start that takes longer than the hint's delay waits on
+// the sound server, not on an approval: the hint says only that, and sends
+// the user to no settings.
+void ProgramAudioMediaRoad::beginProgramAudioAuthorizationGuidance(const Uuid& sessionID) {
+    cancelProgramAudioAuthorizationGuidance();
+    guidanceTask_ = StreamTask::make();
+    context_.sleep(guidanceTask_, Controller::kApprovalHintDelay, [this, sessionID] {
+        if (!context_.isCurrent(sessionID) || context_.state().programAudioPaused ||
+            platform_.isolation->isActive()) {
+            return;
+        }
+        context_.publisher.publish([](HostPublishedState& s) {
+            s.isAwaitingSystemAudioCaptureAuthorization = true;
+            s.programAudioStatus = std::string(Controller::kSlowCaptureHint);
+        });
+    });
+}
+
+void ProgramAudioMediaRoad::cancelProgramAudioAuthorizationGuidance() {
+    if (guidanceTask_) guidanceTask_->cancel();
+    guidanceTask_.reset();
+    if (context_.state().isAwaitingSystemAudioCaptureAuthorization) {
+        context_.publisher.publish(
+            [](HostPublishedState& s) { s.isAwaitingSystemAudioCaptureAuthorization = false; });
+    }
+}
+
+// --- isolation -----------------------------------------------------------------------------
+
+void ProgramAudioMediaRoad::setIsolated(bool isolated) {
+    isolationActive_ = isolated;
+    if (context_.state().isMacOriginalOutputSilenced == isolated) return;
+    context_.publisher.publish(
+        [isolated](HostPublishedState& s) { s.isMacOriginalOutputSilenced = isolated; });
+}
+
+void ProgramAudioMediaRoad::monitorMacOutputIsolation(const Uuid& sessionID) {
+    if (isolationMonitorTask_) isolationMonitorTask_->cancel();
+    isolationMonitorTask_ = StreamTask::make();
+    checkIsolationLater(isolationMonitorTask_, sessionID);
+}
+
+// One check per period; a stream whose move is still under way is no breach,
+// as the isolation itself decides, so only a second failed check in a row
+// stops the sound.
+void ProgramAudioMediaRoad::checkIsolationLater(const StreamTaskPointer& task,
+                                                const Uuid& sessionID, bool failedBefore) {
+    context_.sleep(task, Controller::kIsolationCheck, [this, task, sessionID, failedBefore] {
+        if (!context_.isCurrent(sessionID) || context_.state().programAudioPaused)
+            return task->finish();
+        const bool holds = isolationActive_ && platform_.isolation->verifyIsolation();
+        if (holds || (!failedBefore && isolationActive_)) {
+            return checkIsolationLater(task, sessionID, !holds);
+        }
+        task->finish();
+        context_.seam.stopProgramAudio(
+            "컴퓨터 오디오 출력 경로 또는 음소거 상태가 바뀌어 이중 출력을 막기 위해 원격 소리를 "
+            "중지했습니다.");
+    });
+}
+
+void ProgramAudioMediaRoad::restoreMacOutputIsolation() {
+    if (isolationMonitorTask_) isolationMonitorTask_->cancel();
+    isolationMonitorTask_.reset();
+    if (restoreTask_) restoreTask_->cancel();
+    restoreTask_.reset();
+    fanout_->clearLocalTarget();
+    if (platform_.localChannel) platform_.localChannel->stop();
+    if (!platform_.isolation->isActive() && !isolationActive_) return finishRestore();
+    restoreTask_ = StreamTask::make();
+    context_.sleep(restoreTask_, Controller::kRestoreDelay, [this] {
+        finishRestore();
+        if (restoreTask_) restoreTask_->finish();
+        restoreTask_.reset();
+    });
+}
+
+void ProgramAudioMediaRoad::finishRestore() {
+    platform_.isolation->stop();
+    if (platform_.localChannel) platform_.localChannel->stopImmediately();
+    setIsolated(false);
+}
+
+void ProgramAudioMediaRoad::restoreMacOutputIsolationNow() {
+    if (isolationMonitorTask_) isolationMonitorTask_->cancel();
+    isolationMonitorTask_.reset();
+    if (restoreTask_) restoreTask_->cancel();
+    restoreTask_.reset();
+    fanout_->clearLocalTarget();
+    if (platform_.localChannel) platform_.localChannel->stopImmediately();
+    platform_.isolation->stop();
+    setIsolated(false);
+}
+
+// --- pause, resume and stop --------------------------------------------------------------
+
+void ProgramAudioMediaRoad::pauseCapture() {
+    fanout_->setBroadcasting(false);
+    context_.group.captureStarted = false;
+    // The capture or resume task still waiting for its tap ends by itself
+    // when the tap answers: it undoes the tap and leaves the group paused.
+    if (captureTask_) captureTask_->cancel();
+    captureTask_.reset();
+    stopCaptureSourceInTask();
+    restoreMacOutputIsolation();
+}
+
+void ProgramAudioMediaRoad::resumeCapture(const Uuid& sessionID) {
+    context_.group.captureStarted = true;
+    fanout_->setBroadcasting(false);
+    if (captureTask_) captureTask_->cancel();
+    captureTask_ = StreamTask::make();
+    resumeTask_ = captureTask_;
+    StreamTaskPointer task = captureTask_;
+    const std::size_t count = context_.group.activeReceiverIDs.size();
+    auto alive = context_.alive;
+    MainActor& actor = context_.services.mainActor;
+    auto afterSourceStopped = [this, alive, &actor, task, sessionID, count] {
+        actor.post([this, alive, task, sessionID, count] {
+            if (*alive) runResumeTask(task, sessionID, count);
+        });
+    };
+    if (platform_.stopCaptureSource) {
+        platform_.stopCaptureSource(std::move(afterSourceStopped));
+    } else {
+        afterSourceStopped();
+    }
+}
+
+void ProgramAudioMediaRoad::stopCapture() {
+    localChannelIsolation_.reset();
+    context_.group.captureStarted = false;
+    fanout_->setBroadcasting(false);
+    if (captureTask_) captureTask_->cancel();
+    captureTask_.reset();
+    stopCaptureSourceInTask();
+    restoreMacOutputIsolation();
+    resumeTask_.reset();
+}
+
+void ProgramAudioMediaRoad::runResumeTask(const StreamTaskPointer& task, const Uuid& sessionID,
+                                          std::size_t count) {
+    if (task->isCancelled() || !context_.isCurrent(sessionID) ||
+        context_.state().programAudioPaused) {
+        return task->finish();
+    }
+    runCaptureTask(task, sessionID, count);
+}
+
+void ProgramAudioMediaRoad::captureTaskFailed(const StreamTaskPointer& task, const Uuid& sessionID,
+                                              std::exception_ptr error) {
+    using Policy = ProgramAudioGroupPausePolicy::ResumeFailureOutcome;
+    auto kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::other;
+    std::string description;
+    try {
+        std::rethrow_exception(error);
+    } catch (const MacProcessAudioIsolationError& e) {
+        kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::outputIsolation;
+        description = userErrorText(e);
+    } catch (const MacLocalSurroundPlaybackError& e) {
+        kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::localPlayback;
+        description = userErrorText(e);
+    } catch (...) {
+        description = userErrorText(error);
+    }
+    const auto outcome = ProgramAudioGroupPausePolicy::resumeFailure(
+        kind, description, task->isCancelled(), context_.state().programAudioPaused,
+        context_.group.sessionID == sessionID);
+    if (outcome.kind == Policy::Kind::ignore) {
+        // The tap is undone already; with the session still running the
+        // group stays paused and the next resume starts the capture again.
+        if (context_.group.sessionID == sessionID) cancelProgramAudioAuthorizationGuidance();
+        return;
+    }
+    if (!isResumeTask(task)) return captureFailed(sessionID, error);
+    cancelProgramAudioAuthorizationGuidance();
+    if (outcome.opensAudioCapturePrivacySettings) {
+        context_.delegate.openPrivacySettings("Privacy_AudioCapture",
+                                              "사운드 설정을 열지 못했습니다.");
+    }
+    context_.seam.stopProgramAudio(outcome.reason);
+}
+
+void ProgramAudioMediaRoad::stopCaptureSourceInTask() {
+    if (!platform_.stopCaptureSource) return;
+    captureTask_ = StreamTask::make();
+    StreamTaskPointer task = captureTask_;
+    auto alive = context_.alive;
+    MainActor& actor = context_.services.mainActor;
+    platform_.stopCaptureSource([this, alive, task, &actor] {
+        actor.post([this, alive, task] {
+            task->finish();
+            if (*alive && captureTask_ == task) {
+                captureTask_.reset();
+            }
+        });
+    });
+}
+
+}  // namespace quorvel

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/model/program_audio/program_audio_platform.hpp"
+#include "app/model/video/stream_task.hpp"
+#include "core/support/bytes.hpp"
+#include "core/support/device_id.hpp"
+#include "core/support/uuid.hpp"
+#include "core/surround/surround_playback_timing_planner.hpp"
+
+namespace quorvel {
+
+class ProgramAudioClockBinder;
+class ProgramAudioSpeakerChannels;
+struct ProgramAudioContext;
+
+// The road the computer's sound takes: each speaker's encrypted channel
+// (UDP or a USB tunnel) registered with the broadcaster (its own part, owned
+// here), the capture behind
+// the output isolation feeding the fanout, the computer's own channel, the
+// isolation monitor and the two ways the computer gets its own output back.
+// Everything that starts, stops or configures that road is here; the rest of
+// program audio decides when. Main actor only.
+class ProgramAudioMediaRoad {
+public:
+    // What the road asks of the rest of program audio.
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+        // A lost channel came back while the group plays: its rejoin begins.
+        virtual void beginChannelRejoin(const DeviceID& receiver) = 0;
+    };
+
+    ProgramAudioMediaRoad(ProgramAudioContext& context, ProgramAudioClockBinder& clock,
+                          Delegate& delegate);
+    ~ProgramAudioMediaRoad();
+    ProgramAudioMediaRoad(const ProgramAudioMediaRoad&) = delete;
+    ProgramAudioMediaRoad& operator=(const ProgramAudioMediaRoad&) = delete;
+
+    // Each component reports on its own queue; everything but the audio
+    // itself hops to the main actor.
+    void installCallbacks();
+    ProgramAudioOutputFanout& fanout() { return *fanout_; }
+
+    // Each speaker's channel.
+    ProgramAudioSpeakerChannels& channels() { return *channels_; }
+    const ProgramAudioSpeakerChannels& channels() const { return *channels_; }
+    // The host stops: every channel closes, and a tunnel answered later
+    // finds no set-up and is closed.
+    void closeAllChannels();
+
+    // Timing and volume.
+    void applyProgramAudioTimingPlan(const SurroundPlaybackTimingPlan& plan);
+    void setLocalChannelVolume(double volume, const Uuid& sessionID);
+    // Takes the rebuilt configuration of the computer's own channel; false
+    // when its restart failed.
+    bool applyMacLocalTimingChange(const Uuid& sessionID,
+                                   const MacLocalSurroundPlaybackConfiguration& configuration);
+
+    // Capture and isolation.
+    void setBroadcasting(bool broadcasting);
+    void startCaptureWhenSynchronized(const Uuid& sessionID);
+    // The group pauses: the capture and the isolation end, the speakers keep
+    // their channels.
+    void pauseCapture();
+    // The capture of a resume, once the screen-capture source has stopped.
+    void resumeCapture(const Uuid& sessionID);
+    // The session ends: no capture, no isolation, no local channel.
+    void stopCapture();
+    void cancelProgramAudioAuthorizationGuidance();
+    // Gives the computer its own output back at once (the host stops).
+    void restoreMacOutputIsolationNow();
+
+private:
+    // Capture and isolation.
+    void runCaptureTask(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count);
+    void captureStarted(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count,
+                        ProgramAudioIsolation::Result result);
+    void captureFailed(const Uuid& sessionID, std::exception_ptr error);
+    void undoCaptureStart();
+    void beginProgramAudioAuthorizationGuidance(const Uuid& sessionID);
+    void monitorMacOutputIsolation(const Uuid& sessionID);
+    void checkIsolationLater(const StreamTaskPointer& task, const Uuid& sessionID,
+                             bool failedBefore = false);
+    void restoreMacOutputIsolation();
+    void finishRestore();
+    void stopCaptureSourceInTask();
+    void setIsolated(bool isolated);
+    // Runs once the screen-capture source has stopped: the capture start of
+    // a resume, unless the group was paused again or the session ended.
+    void runResumeTask(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count);
+    bool isResumeTask(const StreamTaskPointer& task) const { return task && task == resumeTask_; }
+    // How a capture or resume task whose tap failed or was cancelled ends.
+    void captureTaskFailed(const StreamTaskPointer& task, const Uuid& sessionID,
+                           std::exception_ptr error);
+    // The delay of the computer's own channel in the running plan.
+    double localChannelDelay() const;
+
+    ProgramAudioContext& context_;
+    ProgramAudioClockBinder& clock_;
+    Delegate& delegate_;
+    ProgramAudioPlatform& platform_;
+    std::shared_ptr<ProgramAudioOutputFanout> fanout_;
+    std::unique_ptr<ProgramAudioSpeakerChannels> channels_;
+
+    bool isolationActive_ = false;
+
+    StreamTaskPointer captureTask_;
+    // The running resume task, also held in captureTask_.
+    StreamTaskPointer resumeTask_;
+    StreamTaskPointer guidanceTask_;
+    StreamTaskPointer isolationMonitorTask_;
+    StreamTaskPointer restoreTask_;
+
+    // The capture start keeps the isolation its local channel plays on.
+    struct LocalChannelIsolation {
+        Uuid sessionID;
+        MacProcessAudioIsolationSnapshot isolation;
+    };
+    std::optional<LocalChannelIsolation> localChannelIsolation_;
+};
+
+}  // namespace quorvel
