@@ -17,7 +17,6 @@ namespace {
 
 constexpr const char* kAttemptBusyText =
     "진행 중인 주소 확인 또는 인증을 먼저 완료하거나 취소하세요.";
-constexpr const char* kUSBConnectingText = "USB 케이블의 기기 앱에 연결하는 중입니다.";
 
 }  // namespace
 
@@ -88,7 +87,7 @@ void NetworkConnectionAttempts::connectReceiver(
         usb_.begin(*device, automatic, requested, ConnectionController::kUSBRetries,
                    ConnectionController::kFirstUSBRetryDelayMilliseconds);
         // The pick named a network receiver: say which way it goes instead.
-        if (state().statusMessage == kUSBConnectingText) {
+        if (state().statusMessage == USBControlAttempts::connectingText) {
             setStatus(receiver.displayName + "에 사용할 수 있는 더 빠른 USB 케이블을 우선합니다.");
         }
         return;

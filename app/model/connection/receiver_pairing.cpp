@@ -13,12 +13,6 @@
 
 namespace quorvel {
 
-namespace {
-
-constexpr const char* kPairingBusyText = "진행 중인 인증을 먼저 완료하거나 취소하세요.";
-
-}  // namespace
-
 ReceiverPairing::ReceiverPairing(ConnectionController::Services& services,
                                  HostStatePublisher& publisher, const ReceiverRecords& records,
                                  ControlIngressDrain& ingress,
@@ -75,7 +69,7 @@ void ReceiverPairing::begin(std::shared_ptr<ControlConnection> connection, Pairi
     }
     if (active_) {
         connection->cancel();
-        setStatus(kPairingBusyText);
+        setStatus(busyText);
         return delegate_.endAutomaticAttempt(automatic, false);
     }
     const DeviceID hostID = host_.hostID();

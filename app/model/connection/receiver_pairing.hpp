@@ -25,6 +25,9 @@ class TrustedKeySnapshot;
 // this weakly and act only for the pairing still current (or a record held).
 class ReceiverPairing : public std::enable_shared_from_this<ReceiverPairing> {
 public:
+    // The refusal of a second attempt while one pairs.
+    static constexpr const char* busyText = "진행 중인 인증을 먼저 완료하거나 취소하세요.";
+
     struct ActivePairing {
         std::shared_ptr<HostPairingSession> session;
         PairingRoute route;

@@ -13,9 +13,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr const char* kPairingBusyText = "진행 중인 인증을 먼저 완료하거나 취소하세요.";
 constexpr const char* kUSBRefusedText = "무선 전용 모드에서는 USB 연결을 사용할 수 없습니다.";
-constexpr const char* kUSBConnectingText = "USB 케이블의 기기 앱에 연결하는 중입니다.";
 constexpr const char* kUSBWaitingText = "USB 수신기 준비를 기다리는 중입니다.";
 
 bool isUSBNotListening(const USBMuxFailure& failure) {
@@ -105,13 +103,13 @@ void USBControlAttempts::begin(const USBMuxDevice& device, bool requiresTrustedR
         return delegate_.endAutomaticAttempt(automatic, false);
     }
     if (pairing_.isActive()) {
-        setStatus(kPairingBusyText);
+        setStatus(ReceiverPairing::busyText);
         return delegate_.endAutomaticAttempt(automatic, false);
     }
     const Uuid token = gate_.begin(device);
     // A new chain when this is its first request; a retry keeps its chain.
     if (retriesLeft == ConnectionController::kUSBRetries || !chain_) chain_ = Uuid::random();
-    setStatus(kUSBConnectingText);
+    setStatus(connectingText);
     if (!services_.usbClient) {
         return tunnelFinished(token, device, requiresTrustedResumption, roles, retriesLeft,
                               retryDelayMilliseconds, USBMuxError::unavailable());

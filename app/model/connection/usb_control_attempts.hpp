@@ -21,6 +21,9 @@ class ReceiverPairing;
 // actor holding this weakly; the gate and the chain tell a stale one.
 class USBControlAttempts : public std::enable_shared_from_this<USBControlAttempts> {
 public:
+    // The status while a cable's tunnel is being opened.
+    static constexpr const char* connectingText = "USB 케이블의 기기 앱에 연결하는 중입니다.";
+
     class Delegate {
     public:
         virtual ~Delegate() = default;
