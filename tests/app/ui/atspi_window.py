@@ -51,7 +51,8 @@ def pump_events():
         context.iteration(False)
 
 
-def wait_for(what, probe, bound=BOUND_SECONDS, every=0.1):
+def poll(probe, bound=BOUND_SECONDS, every=0.1):
+    """What `probe` first returns within `bound` seconds, or None."""
     deadline = time.monotonic() + bound
     while time.monotonic() < deadline:
         pump_events()
@@ -59,7 +60,14 @@ def wait_for(what, probe, bound=BOUND_SECONDS, every=0.1):
         if found:
             return found
         time.sleep(every)
-    fail("never found " + what)
+    return None
+
+
+def wait_for(what, probe, bound=BOUND_SECONDS, every=0.1):
+    found = poll(probe, bound, every)
+    if not found:
+        fail("never found " + what)
+    return found
 
 
 class NameWatch:

@@ -45,6 +45,8 @@ WORKSPACES = (("홈", "home"), ("디스플레이", "displays"), ("사운드", "s
 CONTROL_CENTER_PAGES = (("전체", "overview"), ("화면", "displays"), ("음향", "audio"))
 SOUND_SWITCH = "컴퓨터 음악·영상 소리"
 ROOM_START = "iPhone으로 룸 응답 측정"
+ROOM_STOP = "룸 측정 중지"
+ROOM_NOT_READY = "준비된 iPhone 보정 센서와 공통 시계가 확인된 iPad 스피커가 필요합니다."
 ROOM_PROPOSALS = "iPad 2대의 룸 EQ 제안을 만들었습니다. 사용자 승인 전에는 적용하지 않습니다."
 ROOM_KEPT = "기존 룸 EQ 2대 유지 · 새 제안을 승인하기 전에는 바꾸지 않습니다."
 # The connection settings' default mode: a combo box named by its choice.
@@ -330,10 +332,25 @@ class Road:
             press(switch, SOUND_SWITCH)
             wait_for("the switch to show off", lambda: not atspi_window.checked(switch))
             self.saw("the computer's sound switched off for the measurement")
-        start = wait_for("the button " + ROOM_START + " enabled (the iPhone and the clocks ready)",
-                         lambda: (lambda b: b if b and atspi_window.enabled(b) else None)(
-                             find(self.application, ROOM_START, BUTTONS)), bound=120)
-        press(start, ROOM_START)
+        # The button is enabled from the last render; a device clock that
+        # stopped counting as usable since then (a loaded machine runs its
+        # rounds late) makes the host refuse the press with ROOM_NOT_READY,
+        # and a person presses again once the button is enabled again.
+        for _ in range(5):
+            start = wait_for("the button " + ROOM_START + " enabled (the iPhone and the clocks ready)",
+                             lambda: (lambda b: b if b and atspi_window.enabled(b) else None)(
+                                 find(self.application, ROOM_START, BUTTONS)), bound=120)
+            press(start, ROOM_START)
+            outcome = atspi_window.poll(
+                lambda: find(self.application, ROOM_STOP, BUTTONS) or
+                find(self.application, ROOM_PROPOSALS, LABELS), bound=10)
+            if outcome:
+                break
+            if not find(self.application, ROOM_NOT_READY, LABELS):
+                fail("the press of " + ROOM_START + " neither started the measurement nor was refused")
+            self.saw("the host refused the start (" + ROOM_NOT_READY + "); pressed again")
+        else:
+            fail("the host refused every start of the room measurement")
         self.saw("the room measurement started from the window")
         wait_for("the proposals ('" + ROOM_PROPOSALS + "')",
                  lambda: find(self.application, ROOM_PROPOSALS, LABELS), bound=120)
