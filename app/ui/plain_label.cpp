@@ -7,14 +7,11 @@ PlainLabel::PlainLabel(QWidget* parent) : QLabel(parent) {
 }
 
 PlainLabel::Inputs PlainLabel::inputs() const {
-    return {text(),
-            font(),
-            static_cast<int>(alignment() | (wordWrap() ? Qt::TextWordWrap : 0)),
-            margin(),
-            indent(),
-            frameWidth(),
-            contentsMargins(),
-            layoutDirection()};
+    // A selectable label lays its text out through a document of its own.
+    const int layoutFlags = static_cast<int>(alignment()) | (wordWrap() ? Qt::TextWordWrap : 0) |
+                            (static_cast<int>(textInteractionFlags()) << 20);
+    return {text(),   font(),       layoutFlags,       margin(),
+            indent(), frameWidth(), contentsMargins(), layoutDirection()};
 }
 
 int PlainLabel::heightForWidth(int width) const {
