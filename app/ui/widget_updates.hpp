@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/ui/plain_label.hpp"
+
 namespace quorvel {
 
 // Presenter output is applied in place: each setter touches a widget only when
@@ -38,9 +40,7 @@ inline QString qs(std::string_view text) {
 // Labels that may show a receiver's or the user's text are plain text, so a
 // name written like markup shows as written.
 inline QLabel* plainLabel(QWidget* parent = nullptr) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
+    return new PlainLabel(parent);
 }
 
 // A one-line label whose text may be longer than the room it gets (a

@@ -26,7 +26,12 @@ QString ElidedLabel::oneLine(const QString& text) {
 
 QSize ElidedLabel::sizeHint() const {
     const auto margins = contentsMargins();
-    const int width = std::min(fontMetrics().horizontalAdvance(oneLine(text())), 240);
+    if (measuredWidth_ < 0 || measuredText_ != text() || measuredFont_ != font()) {
+        measuredText_ = text();
+        measuredFont_ = font();
+        measuredWidth_ = fontMetrics().horizontalAdvance(oneLine(measuredText_));
+    }
+    const int width = std::min(measuredWidth_, 240);
     return {width + margins.left() + margins.right(),
             fontMetrics().height() + margins.top() + margins.bottom()};
 }

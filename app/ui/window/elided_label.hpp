@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QFont>
 #include <QLabel>
+#include <QString>
 
 namespace quorvel {
 
@@ -20,6 +22,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The text's width as last measured, with the text and font it was
+    // measured for: layouts ask for the size hint of every label of a
+    // widget whenever anything in it changed.
+    mutable QString measuredText_;
+    mutable QFont measuredFont_;
+    mutable int measuredWidth_ = -1;
 };
 
 }  // namespace quorvel

@@ -45,8 +45,13 @@ LabelRow::LabelRow(int maximumLines, QWidget* parent) : QWidget(parent) {
 QSize LabelRow::sizeHint() const {
     constexpr int kWidestLine = 240;
     QSize hint = QWidget::sizeHint();
-    const int natural = text_->fontMetrics().horizontalAdvance(ElidedLabel::oneLine(text_->text()));
-    hint.setWidth(hint.width() + std::min(natural, kWidestLine));
+    if (measuredWidth_ < 0 || measuredText_ != text_->text() || measuredFont_ != text_->font()) {
+        measuredText_ = text_->text();
+        measuredFont_ = text_->font();
+        measuredWidth_ =
+            text_->fontMetrics().horizontalAdvance(ElidedLabel::oneLine(measuredText_));
+    }
+    hint.setWidth(hint.width() + std::min(measuredWidth_, kWidestLine));
     return hint;
 }
 

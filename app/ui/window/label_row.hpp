@@ -37,6 +37,10 @@ private:
     std::string shownSymbol_;
     ColourRole shownSymbolColour_ = ColourRole::primary;
     QFont baseFont_;
+    // The text's one-line width as last measured, for that text and font.
+    mutable QString measuredText_;
+    mutable QFont measuredFont_;
+    mutable int measuredWidth_ = -1;
 };
 
 // Gives a label the role's colour and the text style's font, writing only

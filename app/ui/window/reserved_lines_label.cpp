@@ -56,6 +56,16 @@ int ReservedLinesLabel::heightOfLines(int count) const {
 
 int ReservedLinesLabel::usedLines(int width) const {
     if (text().isEmpty() || width <= 0) return 1;
+    if (countedText_ != text() || countedFont_ != font() || countedMaximum_ != lines_) {
+        countedText_ = text();
+        countedFont_ = font();
+        countedMaximum_ = lines_;
+        counted_.fill({});
+        nextCount_ = 0;
+    }
+    for (const auto& entry : counted_) {
+        if (entry.width == width) return entry.lines;
+    }
     QTextLayout layout(withLineSeparators(text()), font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -69,7 +79,10 @@ int ReservedLinesLabel::usedLines(int width) const {
         ++count;
     }
     layout.endLayout();
-    return std::max(count, 1);
+    count = std::max(count, 1);
+    counted_[nextCount_] = {width, count};
+    nextCount_ = (nextCount_ + 1) % counted_.size();
+    return count;
 }
 
 QSize ReservedLinesLabel::sizeHint() const {

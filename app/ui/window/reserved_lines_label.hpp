@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QFont>
 #include <QLabel>
+#include <QString>
+#include <array>
 
 namespace quorvel {
 
@@ -33,6 +36,18 @@ private:
 
     int lines_;
     bool reservesHeight_ = true;
+    // The lines the text took at a few widths, for the text and font they
+    // were counted with: layouts ask again each time the widget around
+    // changes size.
+    struct CountedLines {
+        int width = -1;
+        int lines = 1;
+    };
+    mutable QString countedText_;
+    mutable QFont countedFont_;
+    mutable int countedMaximum_ = 0;
+    mutable std::array<CountedLines, 4> counted_{};
+    mutable std::size_t nextCount_ = 0;
 };
 
 }  // namespace quorvel

@@ -136,6 +136,53 @@ TEST_F(WindowTest, TheControlCenterOpensOnItsOverviewSwitchesPagesAndClosesOnRet
     EXPECT_EQ(window->viewState().controlCenterPage, HostControlCenterPage::displays);
 }
 
+// What changed while a page was hidden shows at once when it is shown: the
+// control center's pages and the workspaces' pages alike.
+TEST_F(WindowTest, APageShownAgainShowsWhatChangedWhileItWasHidden) {
+    twoReceivers(actions.window);
+    render();
+    window->perform(WindowCommand::ShowControlCenter{HostControlCenterPage::overview});
+    auto* sheet = dynamic_cast<ControlCenterSheet*>(window->sheets().current());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->displayCards()->isHidden());
+
+    // The displays page is hidden while its display is renamed.
+    actions.window.state.connectedDisplays[0].name = "서재 iPad";
+    render();
+    window->perform(WindowCommand::ShowControlCenter{HostControlCenterPage::displays});
+    ASSERT_FALSE(sheet->displayCards()->isHidden());
+    ASSERT_EQ(sheet->displayCards()->cards().size(), 1u);
+    EXPECT_EQ(sheet->displayCards()->cards()[0]->name()->text(), QStringLiteral("서재 iPad"));
+
+    // The overview's devices are hidden while a node is renamed and one leaves.
+    actions.window.controlCenterNodes[0].name = "안방 iPad";
+    actions.window.controlCenterNodes.pop_back();
+    actions.window.mediaSessionCount = 1;
+    render();
+    window->perform(WindowCommand::ShowControlCenter{HostControlCenterPage::overview});
+    ASSERT_FALSE(sheet->connectedDevices()->isHidden());
+    const auto cards = sheet->connectedDevices()->cards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_FALSE(cards[0]->isHidden());
+    EXPECT_EQ(cards[0]->name()->text(), QStringLiteral("안방 iPad"));
+    EXPECT_EQ(sheet->count()->text(), QStringLiteral("연결 1/2"));
+    window->perform(WindowCommand::DismissSheet{HostSheetID::controlCenter});
+    settle();
+
+    // The home page is not shown while the status line changes.
+    window->perform(WindowCommand::SelectWorkspace{HostWorkspace::connect});
+    settle();
+    ASSERT_EQ(find<QLabel>("host.main.status-message"), nullptr);
+    actions.window.state.statusMessage = "거실 iPad에 연결했습니다.";
+    render();
+    window->perform(WindowCommand::SelectWorkspace{HostWorkspace::overview});
+    settle();
+    auto* status = find<QLabel>("host.main.status-message");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("거실 iPad에 연결했습니다."));
+    EXPECT_TRUE(status->isVisible());
+}
+
 TEST_F(WindowTest, TheControlCenterAudioPageIsTheSoundWorkspacesSpeakersPanel) {
     twoReceivers(actions.window);
     HostWindowSpeakerAssignment speaker;
