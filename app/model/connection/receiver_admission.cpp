@@ -63,7 +63,7 @@ void ReceiverAdmission::acceptPairedReceiver(const std::shared_ptr<HostPairingSe
     const bool automatic = route.requiresTrustedResumption();
     const DeviceSessionRoles roles = route.requestedRoles();
 
-    // 1. An attempt for one receiver answered by another identity.
+    // An attempt for one receiver answered by another identity.
     if (const auto target = reconnect_.activeAttempt(); target && *target != peer.id) {
         const DeviceID expected = *target;
         pairing_.cancel();
@@ -74,7 +74,7 @@ void ReceiverAdmission::acceptPairedReceiver(const std::shared_ptr<HostPairingSe
         setStatus("자동 재연결 대상과 다른 기기 신원을 차단했습니다.");
         return;
     }
-    // 2. A receiver that answered the QR invitation must be the one paired.
+    // A receiver that answered the QR invitation must be the one paired.
     if (const auto* qr = route.qrExpectation()) {
         try {
             qr->invitation.verifyReceiverBinding(peer.id, peer.signingPublicKey, qr->advertisement,
@@ -83,16 +83,16 @@ void ReceiverAdmission::acceptPairedReceiver(const std::shared_ptr<HostPairingSe
             return refuseAdmission(std::string(error.description()), automatic);
         }
     }
-    // 3. A second session of a receiver already held.
+    // A second session of a receiver already held.
     if (records_.contains(peer.id) || seams_.streams.hasStreamSession(peer.id)) {
         return refuseAdmission("이미 연결 중인 기기의 중복 인증을 차단했습니다.", automatic);
     }
-    // 4. The limits publish their own text.
+    // The limits publish their own text.
     if (!delegate_.checkReceiverLimits(roles)) return refuseAdmission({}, automatic);
-    // 5.
+    // A receiver that paired shows the local network is not refused.
     publisher_.publish([](HostPublishedState& s) { s.localNetworkAccessDenied = false; });
     host_.updatePermissionGuidance();
-    // 6. Trust.
+    // Its key against the trust records: kept on first sight, checked after.
     TrustedPeerVerification verification{};
     try {
         verification = services_.trustedPeers.verify(peer.id, peer.name, peer.signingPublicKey,
@@ -101,11 +101,11 @@ void ReceiverAdmission::acceptPairedReceiver(const std::shared_ptr<HostPairingSe
         return refuseAdmission(error.description(), automatic);
     }
     trust_.reload();
-    // 7.
+    // A receiver trusted for the first time: ask how it may come back.
     if (verification == TrustedPeerVerification::firstTrust) {
         host_.offerAutomaticReconnectPreference(peer.name);
     }
-    // 8. Route details.
+    // How it came: the policy, interface and link, or the cable it is bound to.
     ConnectionPolicy recordPolicy = ConnectionPolicy::usbOnly;
     std::optional<NetworkInterface> interface;
     std::optional<USBMuxDevice> usbDevice;
@@ -130,11 +130,11 @@ void ReceiverAdmission::acceptPairedReceiver(const std::shared_ptr<HostPairingSe
         usb_.clearCooldown(peer.id);
         usbDevice = usb.device;
     }
-    // 9.
+    // Reconnect attempts wait until this session is ready, and start afresh.
     reconnect_.holdAttemptsUntilReady(peer.id);
     planner_.resetAutomaticReconnectState(peer.id);
     planner_.forgetTriedRoutes(peer.id);
-    // 10. Session.
+    // The device session it is asked to begin.
     DeviceSessionRequest request{Uuid::random(), peer.id, roles};
     std::optional<DeviceSessionConnectionState> connectionState;
     try {
@@ -144,7 +144,7 @@ void ReceiverAdmission::acceptPairedReceiver(const std::shared_ptr<HostPairingSe
         return refuseAdmission("요청한 화면·오디오 역할이 올바르지 않아 연결을 중지했습니다.",
                                false);
     }
-    // 11. Record.
+    // The admitted receiver's record.
     PendingReceiver record{
         .peer = peer,
         .pairing = session,
@@ -162,10 +162,10 @@ void ReceiverAdmission::acceptPairedReceiver(const std::shared_ptr<HostPairingSe
     // session's to handle.
     ingress_.queue().removeReceiver(peer.id);
     records_.admit(std::move(record));
-    // 12.
+    // Its row, and the timeout of an active connection.
     records_.publishSummaries();
     host_.armActiveConnectionTimeout(peer.id);
-    // 13. A new speaker makes left and right be confirmed again.
+    // A new speaker makes left and right be confirmed again.
     if (roles.contains(DeviceSessionRoles::audio)) {
         const bool returning = seams_.programAudio.isProgramAudioEnabled() &&
                                seams_.programAudio.isMissingSpeaker(peer.id);
@@ -178,13 +178,13 @@ void ReceiverAdmission::acceptPairedReceiver(const std::shared_ptr<HostPairingSe
             seams_.programAudio.clearSpeakerIdentificationPlans();
         }
     }
-    // 14.-16.
+    // The pairing is done; the receiver is asked to begin its session.
     pairing_.release();
     updateQRAvailability();
     setStatus(peer.name + "에 " + roleSetTitle(roles) + " 연결을 준비하는 중입니다.");
     session->sendSecureMessage(
         ControlMessage::make<ControlMessage::Kind::beginDeviceSession>(request));
-    // 17.-18.
+    // Its device clock, and whoever else may now connect.
     seams_.deviceClock.start(peer.id, request.id);
     planner_.planAutomaticConnections();
 }
