@@ -350,19 +350,24 @@ protected:
         }
         return lines;
     }
-    // Waits until the group plays after the `before` lines seen so far.
+    // Waits until the group plays after the `before` lines seen so far: the
+    // host's own text once capture runs, or the count the speakers' reports
+    // restate. A report handled in the same turn as the capture's start
+    // replaces the host's text before it is ever printed.
     bool waitForPlaying(std::size_t before, const std::string& playing = kPlayingTwo) const {
         const auto deadline = std::chrono::steady_clock::now() + kBound;
         while (std::chrono::steady_clock::now() < deadline) {
             const auto lines = soundLines();
-            if (std::find(
-                    lines.begin() + static_cast<std::ptrdiff_t>(std::min(before, lines.size())),
-                    lines.end(), playing) != lines.end()) {
-                return true;
-            }
+            if (findPlaying(lines, before, playing) != lines.end()) return true;
             std::this_thread::sleep_for(50ms);
         }
         return false;
+    }
+    static std::vector<std::string>::const_iterator findPlaying(
+        const std::vector<std::string>& lines, std::size_t from, const std::string& playing) {
+        return std::find_if(
+            lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end(),
+            [&](const std::string& line) { return line == playing || line == kPlayingTwoCount; });
     }
 
     // Starts paplay on the tone and waits until the isolation has taken its
@@ -475,11 +480,13 @@ TEST_F(ProgramAudioPulseRoad, TwoSpeakersPlayTheirChannelsInStepWhileTheComputer
         ASSERT_TRUE(waitForPlaying(seen)) << logs();
         const auto lines = soundLines();
         auto at = lines.begin() + static_cast<std::ptrdiff_t>(seen);
-        for (const std::string& text :
-             {kSynchronizing, kCaptureStarting, kPermission, kPlayingTwo}) {
+        for (const std::string& text : {kSynchronizing, kCaptureStarting, kPermission}) {
             at = std::find(at, lines.end(), text);
             ASSERT_NE(at, lines.end()) << "missing or out of order: " << text << logs();
         }
+        ASSERT_NE(findPlaying(lines, static_cast<std::size_t>(at - lines.begin()), kPlayingTwo),
+                  lines.end())
+            << "no playing text after the permission's" << logs();
         const auto isolated = SoundServerState::observe();
         ASSERT_TRUE(isolated);
         for (const auto& [stream, sink] : before_->sinkOfStream) {
@@ -667,10 +674,9 @@ TEST_F(ProgramAudioPulseRoad, ANewProgramAndAResumeAreHeardWithinTheLead) {
 }
 
 // With the computer's own speaker in the group it plays the centre: half of
-// each side. Disabled until the computer's own channel holds on PulseAudio:
-// there it stops the group within half a second of its first chunk with
-// "컴퓨터 로컬 채널 버퍼가 안전 한도를 넘었습니다." (its queue passes the 2 s
-// limit; its stream reported a latency of 0 when the first chunk was placed).
+// each side. Its channel once stopped the group within half a second of its
+// first chunk with "컴퓨터 로컬 채널 버퍼가 안전 한도를 넘었습니다.": its
+// stream reported a latency of 0 when the first chunk was placed.
 TEST_F(ProgramAudioPulseRoad, TheComputersOwnSpeakerCarriesTheCentre) {
     ASSERT_NO_FATAL_FAILURE(pairTheGroup());
     const fs::path tone = file("tone.wav");
