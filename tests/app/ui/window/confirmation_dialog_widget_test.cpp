@@ -39,6 +39,7 @@ TEST_F(WindowTest, TheTrustResetAsksFirstAndEscapeCallsNothing) {
     QTest::mouseClick(reset, Qt::LeftButton);
     dialog = window->dialogs().current();
     ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
     QTest::mouseClick(buttonTitled(dialog, "모두 삭제"), Qt::LeftButton);
     settle();
     EXPECT_EQ(actions.calls, std::vector<std::string>{"resetTrustedDevices"});
@@ -108,11 +109,14 @@ TEST_F(WindowTest, DialogsShowOneAtATimeInTheirOrder) {
     auto* first = window->dialogs().current();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->objectName(), QStringLiteral("host.dialog.trustReset"));
+    // A press reaches a dialog once it is on the screen.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
     QTest::mouseClick(buttonTitled(first, "취소"), Qt::LeftButton);
     settle();
     auto* second = window->dialogs().current();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->objectName(), QStringLiteral("host.dialog.trustRecordRemoval"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
     QTest::mouseClick(buttonTitled(second, "‘Kitchen’ 삭제"), Qt::LeftButton);
     settle();
     EXPECT_EQ(actions.calls, std::vector<std::string>{"removeTrustedDevice Kitchen " +
