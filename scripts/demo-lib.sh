@@ -5,11 +5,29 @@
 
 is_ci() { [[ -n ${CI:-} && ${CI:-} != 0 && ${CI:-} != false ]]; }
 
-stop_process() {  # pid, signal
-    if [[ -n "$1" ]] && kill -0 "$1" 2>/dev/null; then
-        kill "-$2" "$1" 2>/dev/null || true
-        wait "$1" 2>/dev/null || true
-    fi
+# Sends the signal and waits for the process to end, at most `bound` seconds
+# (90 without one); one still running then has its threads' stacks printed
+# (where gdb is installed) and is killed; with `must`, that makes it false.
+stop_process() {  # pid, signal, [must]
+    [[ -n "$1" ]] && kill -0 "$1" 2>/dev/null || return 0
+    kill "-$2" "$1" 2>/dev/null || true
+    local deadline=$((SECONDS + ${bound:-90}))
+    while kill -0 "$1" 2>/dev/null && [[ ! $(ps -o stat= -p "$1" 2>/dev/null) == Z* ]]; do
+        if ((SECONDS >= deadline)); then
+            echo "demo: process $1 ($(ps -o comm= -p "$1" 2>/dev/null)) did not stop within" \
+                "${bound:-90} s of SIG$2; its threads:" >&2
+            if command -v gdb >/dev/null; then
+                timeout 60 gdb -p "$1" -batch -ex "thread apply all bt" 2>/dev/null |
+                    grep -E "^(Thread|#)" >&2 || true
+            fi
+            kill -KILL "$1" 2>/dev/null || true
+            wait "$1" 2>/dev/null || true
+            [[ ${3:-} != must ]]
+            return
+        fi
+        sleep 0.1
+    done
+    wait "$1" 2>/dev/null || true
 }
 
 # True when a Secret Service runs on the session bus. One the bus could only

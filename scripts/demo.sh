@@ -232,7 +232,7 @@ echo "== 3. the host reconnected by itself, without a code"
 
 echo
 say_command disconnect "$receiver_id"
-stop_process "$host_pid" TERM
+stop_process "$host_pid" TERM must || fail "the host did not stop on SIGTERM"
 host_pid=""
 show_host_status
 echo "== the connection road demo finished"
