@@ -47,8 +47,9 @@ VaapiProbeResult probeVaapiEncoder(VideoCodec codec);
 // encoder's queue, a serial runner on a thread of its own ("quorvel.encoder",
 // made by the composition root: a software encode would hold an I/O thread),
 // which also delivers onEncodedFrame and onError; the input gate's drop report
-// runs on the submitting thread. The encoder holds its queue; the queue may
-// run tasks of no one else while the encoder lives.
+// runs on the submitting thread. The encoder holds its queue; whatever else
+// runs there waits behind its encodes, and the encoder's destructor waits
+// for a job of its own that is running there.
 class LowLatencyVideoEncoder final : public VideoEncoding {
 public:
     enum class Backend { automatic, software };
