@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/video/stream_identifier.hpp"
+#include "hostkit/video/asio_dedicated_thread_task_runner.hpp"
 #include "hostkit/video/display_capture_source.hpp"
 #include "hostkit/video/libavcodec_low_latency_video_encoder.hpp"
 #include "hostkit/video/software_framebuffer_capture_backend.hpp"
@@ -94,8 +95,8 @@ public:
             }
             if (onEncodedFrame) onEncodedFrame(std::move(frame));
         };
-        inner_->onError = [this](std::exception_ptr e) {
-            if (onError) onError(e);
+        inner_->onError = [this](Failure failure) {
+            if (onError) onError(std::move(failure));
         };
         inner_->onInputFrameDropped = [this] {
             if (measuring) ++gateDrops;
@@ -193,7 +194,8 @@ void GlassToGlass(benchmark::State& state) {
         c.averageBitrate = bitrate;
         c.codec = codec;
         c.backend = LowLatencyVideoEncoder::Backend::software;
-        auto encoder = std::make_shared<TimedEncoder>(std::make_shared<LowLatencyVideoEncoder>(c));
+        auto encoder = std::make_shared<TimedEncoder>(std::make_shared<LowLatencyVideoEncoder>(
+            c, std::make_shared<AsioDedicatedThreadTaskRunner>("quorvel.encoder")));
         HostStreamSession::Parts parts{capture, [&](const auto&) { return encoder; }, sender,
                                        runtime.makeQueue("bench.timers")};
         ReceiverDescriptor descriptor;

@@ -18,6 +18,7 @@
 
 #include "core/video/annex_b_access_unit_builder.hpp"
 #include "core/video/stream_identifier.hpp"
+#include "hostkit/video/asio_dedicated_thread_task_runner.hpp"
 #include "hostkit/video/libavcodec_low_latency_video_encoder.hpp"
 #include "hostkit/video/swscale_frame_converter.hpp"
 #include "hostkit/video/test_pattern_painter.hpp"
@@ -57,8 +58,8 @@ public:
             outputAt = ended;
             changed.notify_all();
         };
-        inner_->onError = [this](std::exception_ptr e) {
-            if (onError) onError(e);
+        inner_->onError = [this](Failure failure) {
+            if (onError) onError(std::move(failure));
         };
         inner_->onInputFrameDropped = [this] { ++drops; };
     }
@@ -132,7 +133,8 @@ void EncodeRoad(benchmark::State& state) {
         c.codec = VideoCodec::h264;
         c.backend = LowLatencyVideoEncoder::Backend::software;
         c.preset = preset;
-        auto encoder = std::make_shared<TimedEncoder>(std::make_shared<LowLatencyVideoEncoder>(c));
+        auto encoder = std::make_shared<TimedEncoder>(std::make_shared<LowLatencyVideoEncoder>(
+            c, std::make_shared<AsioDedicatedThreadTaskRunner>("quorvel.encoder")));
         auto capture = std::make_shared<FeedingCapture>();
         auto sender = std::make_shared<CountingSender>();
         const Bytes token(16, 0x5a);

@@ -16,6 +16,7 @@
 #include "hostkit/input/xcb_input_event_listener.hpp"
 #include "hostkit/input/xcb_pointer_warper.hpp"
 #include "hostkit/runtime/linux_heap.hpp"
+#include "hostkit/video/asio_dedicated_thread_task_runner.hpp"
 #include "hostkit/video/display_capture_source.hpp"
 #include "hostkit/video/pipewire_capture_backend.hpp"
 #include "hostkit/video/software_display_framebuffer_provider.hpp"
@@ -38,7 +39,10 @@ std::shared_ptr<VideoEncoding> makeLowLatencyEncoder(
     configuration.codec = request.codec;
     configuration.tenBit = request.tenBit;
     configuration.backend = backend;
-    return std::make_shared<LowLatencyVideoEncoder>(configuration);
+    // One thread per encoder: up to four streams encode side by side, and a
+    // software encode would hold any shared thread for most of a frame.
+    return std::make_shared<LowLatencyVideoEncoder>(
+        configuration, std::make_shared<AsioDedicatedThreadTaskRunner>(kEncoderQueueLabel));
 }
 
 LinuxVideoPlatform::LinuxVideoPlatform(IoRuntime& io, VirtualDisplayManager& displays,

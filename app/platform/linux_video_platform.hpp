@@ -25,9 +25,13 @@ class SoftwareVirtualDisplayBridge;
 class X11MonitorRegistry;
 class XcbInputEventListener;
 
+// The label of each encoder's queue, a thread of its own.
+inline constexpr const char* kEncoderQueueLabel = "quorvel.encoder";
+
 // The libavcodec encoder of the size, rate, bitrate and codec a session asks
-// for; `automatic` uses VAAPI where a render node encodes, `software` always
-// libx264 or libx265. Throws the encoder's creation error.
+// for, on a queue of its own; `automatic` uses VAAPI where a render node
+// encodes, `software` always libx264 or libx265. Throws the encoder's creation
+// error.
 std::shared_ptr<VideoEncoding> makeLowLatencyEncoder(
     const HostStreamSession::EncoderRequest& request,
     LowLatencyVideoEncoder::Backend backend = LowLatencyVideoEncoder::Backend::automatic);

@@ -1,5 +1,7 @@
 #include "core/support/failure.hpp"
 
+#include "core/support/user_error_text.hpp"
+
 namespace quorvel {
 
 std::string genericFailureText(std::string_view domain, int code) {
@@ -16,6 +18,22 @@ Failure Failure::make(std::string_view domain, int code, std::string_view ownTex
 
 Failure Failure::ofSystemError(std::error_code error) {
     return make(error.category().name(), error.value(), {}, error.message());
+}
+
+Failure Failure::ofException(const std::exception& error, std::string_view domain, int code) {
+    return Failure{std::string(domain), code, userErrorText(error), error.what()};
+}
+
+Failure Failure::ofException(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::system_error& e) {
+        return ofException(e, e.code().category().name(), e.code().value());
+    } catch (const std::exception& e) {
+        return ofException(e, "Error", 0);
+    } catch (...) {
+    }
+    return Failure{"Error", 0, std::string(kUnexpectedErrorText), {}};
 }
 
 std::string Failure::logText() const {

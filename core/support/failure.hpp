@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,19 @@ struct Failure {
     // An error of the operating system or a socket library: the generic text
     // naming the error's category and number, the system's words as detail.
     static Failure ofSystemError(std::error_code error);
+
+    // An exception caught where a call into a library or a part ended, as the
+    // value that travels on. The text is the one a status line has always
+    // shown for it (userErrorText): the error's own Korean text, a system
+    // error's text, else the unexpected-error text; what() goes to the detail.
+    static Failure ofException(const std::exception& error, std::string_view domain, int code);
+    template <NamedEnum E>
+    static Failure ofException(const CaseError<E>& error) {
+        return ofException(error, CaseError<E>::errorName(), error.caseNumber());
+    }
+    // Any exception: a system error under its category and number, any other
+    // std::exception under "Error" 0, anything else the unexpected-error text.
+    static Failure ofException(const std::exception_ptr& error);
 
     // "<domain> <code>" and the detail, for a log line.
     std::string logText() const;

@@ -185,7 +185,7 @@ void DisplayCaptureSource::tick(const std::shared_ptr<Run>& run) {
             activeSettings_.reset();
             hasDeliveredCompleteFrame_ = false;
         }
-        if (onStop) onStop(std::current_exception());
+        if (onStop) onStop(captureFailureOf(std::current_exception()));
         return;
     }
     const std::uint64_t now = sampleQueue_->now();

@@ -29,6 +29,23 @@ int scaled(int base, double scale) {
 DisplayCaptureError::DisplayCaptureError(DisplayCaptureErrorCase errorCase, std::uint32_t displayID)
     : case_(errorCase), displayID_(displayID), text_(describe(errorCase, displayID)) {}
 
+Failure failureOf(const DisplayCaptureError& error) {
+    auto failure = Failure::ofException(error, CaseError<DisplayCaptureErrorCase>::errorName(),
+                                        static_cast<int>(error.errorCase()));
+    failure.detail = "display " + std::to_string(error.displayID());
+    return failure;
+}
+
+Failure captureFailureOf(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const DisplayCaptureError& e) {
+        return failureOf(e);
+    } catch (...) {
+    }
+    return Failure::ofException(error);
+}
+
 void ActiveCaptureSettings::validate() const {
     if (baseWidth < 1 || baseHeight < 1 || framesPerSecond < 15 || framesPerSecond > 240 ||
         !std::isfinite(scale) || scale < 0.5 || scale > 1.0) {

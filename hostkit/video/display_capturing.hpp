@@ -6,13 +6,16 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "core/support/failure.hpp"
 #include "hostkit/video/video_sample_buffer.hpp"
 
 namespace quorvel {
 
 enum class DisplayCaptureErrorCase { displayNotFound, notRunning, invalidTuning };
+QUORVEL_ENUM_NAMES(DisplayCaptureErrorCase, "displayNotFound", "notRunning", "invalidTuning");
 
 // A capture failure; displayNotFound carries the display that was asked for.
 class DisplayCaptureError : public std::exception {
@@ -29,6 +32,12 @@ private:
     std::uint32_t displayID_;
     std::string text_;
 };
+
+// The failure of a capture error: its case and text; the display it asked for
+// goes to the detail only.
+Failure failureOf(const DisplayCaptureError& error);
+// What a capture's grab threw, caught where the capture ended by itself.
+Failure captureFailureOf(const std::exception_ptr& error);
 
 // The settings of a running capture.
 struct ActiveCaptureSettings {
@@ -57,15 +66,16 @@ using CancellationFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The capture of one display that a stream session drives: start, retune,
 // stop; every complete frame goes to onSampleBuffer on the capture's queue;
-// onStop tells of a capture that ended by itself (an explicit stop() never
-// calls it). start(), update(), updateCursorVisibility() and stop() throw on
-// failure; they are called from the session's callers, one at a time.
+// onStop tells of a capture that ended by itself, with its failure, or with
+// none for a clean end (an explicit stop() never calls it). start(), update(),
+// updateCursorVisibility() and stop() throw on failure; they are called from the session's callers,
+// one at a time.
 class DisplayCapturing {
 public:
     virtual ~DisplayCapturing() = default;
 
     std::function<void(VideoSampleBuffer)> onSampleBuffer;
-    std::function<void(std::exception_ptr)> onStop;
+    std::function<void(std::optional<Failure>)> onStop;
 
     virtual void start(std::uint32_t displayID, int width, int height, int framesPerSecond,
                        bool useHDR, bool showsCursor) = 0;

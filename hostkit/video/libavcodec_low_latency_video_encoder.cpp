@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <map>
 #include <thread>
@@ -256,10 +257,12 @@ VaapiProbeResult probeVaapiEncoder(VideoCodec videoCodec) {
     return result;
 }
 
-LowLatencyVideoEncoder::LowLatencyVideoEncoder(const Configuration& configuration)
+LowLatencyVideoEncoder::LowLatencyVideoEncoder(const Configuration& configuration,
+                                               std::shared_ptr<TaskRunner> queue)
     : configuration_(configuration),
       accessUnits_(configuration.codec),
-      keyFrameInterval_(std::max(1, 2 * configuration.framesPerSecond)) {
+      keyFrameInterval_(std::max(1, 2 * configuration.framesPerSecond)),
+      queue_(std::move(queue)) {
     if (configuration.width < 2 || configuration.height < 2 || configuration.width % 2 != 0 ||
         configuration.height % 2 != 0 || configuration.framesPerSecond < 1) {
         fail(VideoEncoderErrorCase::sessionCreationFailed, AVERROR(EINVAL));
@@ -271,26 +274,15 @@ LowLatencyVideoEncoder::LowLatencyVideoEncoder(const Configuration& configuratio
     }
     codec_ = Codec::open(configuration, renderNode);  // a throw releases the lease
     hardwareAccelerated_ = codec_->vaapi;
-    thread_ = std::thread([queue = queue_] { run(queue); });
-    threadID_ = thread_.get_id();
 }
 
 LowLatencyVideoEncoder::~LowLatencyVideoEncoder() {
     shutdown();
     alive_->store(false);
-    {
-        std::lock_guard lock(queue_->lock);
-        queue_->exiting = true;
-        queue_->jobs.clear();
-    }
-    queue_->ready.notify_all();
-    if (thread_.joinable()) {
-        if (onQueue()) {
-            thread_.detach();  // the last owner let go inside a callback
-        } else {
-            thread_.join();
-        }
-    }
+    // A job posted after the stop may be running: the members stay until it
+    // returns. Inside a job (the last owner let go in a callback) that job
+    // checks alive_ itself once the callback returns.
+    if (!onQueue()) runOnQueue([] {});
 }
 
 const std::string& LowLatencyVideoEncoder::codecName() const {
@@ -307,28 +299,10 @@ std::size_t LowLatencyVideoEncoder::inFlightCount() const {
     return inputGate_.inFlightCount();
 }
 
-void LowLatencyVideoEncoder::run(std::shared_ptr<Queue> queue) {
-    pthread_setname_np(pthread_self(), "quorvel.encoder");
-    while (true) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(queue->lock);
-            queue->ready.wait(lock, [&] { return queue->exiting || !queue->jobs.empty(); });
-            if (queue->exiting) return;
-            job = std::move(queue->jobs.front());
-            queue->jobs.pop_front();
-        }
-        job();
-    }
-}
-
 void LowLatencyVideoEncoder::post(std::function<void()> job) {
-    {
-        std::lock_guard lock(queue_->lock);
-        if (queue_->exiting) return;
-        queue_->jobs.push_back(std::move(job));
-    }
-    queue_->ready.notify_one();
+    queue_->post([alive = alive_, job = std::move(job)] {
+        if (alive->load()) job();
+    });
 }
 
 void LowLatencyVideoEncoder::runOnQueue(const std::function<void()>& job) {
@@ -338,18 +312,10 @@ void LowLatencyVideoEncoder::runOnQueue(const std::function<void()>& job) {
     }
     std::promise<void> done;
     auto finished = done.get_future();
-    {
-        std::lock_guard lock(queue_->lock);
-        if (queue_->exiting) {
-            job();
-            return;
-        }
-        queue_->jobs.push_back([&] {
-            job();
-            done.set_value();
-        });
-    }
-    queue_->ready.notify_one();
+    queue_->post([&] {
+        job();
+        done.set_value();
+    });
     finished.wait();
 }
 
@@ -383,8 +349,8 @@ void LowLatencyVideoEncoder::updateExpectedFrameRate(int framesPerSecond) {
     keyFrameInterval_ = 2 * framesPerSecond;
 }
 
-void LowLatencyVideoEncoder::report(std::exception_ptr error) {
-    if (onError) onError(std::move(error));
+void LowLatencyVideoEncoder::report(const VideoEncoderError& error) {
+    if (onError) onError(failureOf(error));
 }
 
 bool LowLatencyVideoEncoder::applyPendingSettings() {
@@ -421,9 +387,8 @@ bool LowLatencyVideoEncoder::applyPendingSettings() {
         if (codec_->vaapi) node = probeVaapiEncoder(configuration_.codec).renderNode;
         reopened = Codec::open(next, node);
     } catch (const VideoEncoderError& error) {
-        report(std::make_exception_ptr(
-            VideoEncoderError(VideoEncoderErrorCase::propertyConfigurationFailed, error.status(),
-                              frameRate ? "framerate" : "bit_rate")));
+        report(VideoEncoderError(VideoEncoderErrorCase::propertyConfigurationFailed, error.status(),
+                                 frameRate ? "framerate" : "bit_rate"));
         return true;
     }
     const auto alive = alive_;
@@ -441,8 +406,7 @@ bool LowLatencyVideoEncoder::receivePackets(Codec& codec) {
         const int status = avcodec_receive_packet(codec.context, codec.packet);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return true;
         if (status < 0) {
-            report(std::make_exception_ptr(
-                VideoEncoderError(VideoEncoderErrorCase::encodeFailed, status)));
+            report(VideoEncoderError(VideoEncoderErrorCase::encodeFailed, status));
             finishInFlightFrame();
             return true;
         }
@@ -459,8 +423,8 @@ bool LowLatencyVideoEncoder::receivePackets(Codec& codec) {
             encoded.accessUnit);
         av_packet_unref(codec.packet);
         if (failure) {
-            report(std::make_exception_ptr(VideoEncoderError(
-                VideoEncoderErrorCase::dataExtractionFailed, AVERROR_INVALIDDATA)));
+            report(VideoEncoderError(VideoEncoderErrorCase::dataExtractionFailed,
+                                     AVERROR_INVALIDDATA));
         } else if (onEncodedFrame) {
             encoded.presentationTime = time;
             // A copy: the owner may release the encoder, and so this very
@@ -482,15 +446,13 @@ void LowLatencyVideoEncoder::encodeNow(PendingEncodeInput input) {
         return;
     }
     if (!input.sample.hasCompleteImage()) {
-        report(
-            std::make_exception_ptr(VideoEncoderError(VideoEncoderErrorCase::missingImageBuffer)));
+        report(VideoEncoderError(VideoEncoderErrorCase::missingImageBuffer));
         finishInFlightFrame();
         return;
     }
     Codec& codec = *codec_;
     if (const int filled = codec.fill(input.sample); filled < 0) {
-        report(std::make_exception_ptr(
-            VideoEncoderError(VideoEncoderErrorCase::encodeFailed, filled)));
+        report(VideoEncoderError(VideoEncoderErrorCase::encodeFailed, filled));
         finishInFlightFrame();
         return;
     }
@@ -515,8 +477,7 @@ void LowLatencyVideoEncoder::encodeNow(PendingEncodeInput input) {
     }
     if (status >= 0) status = avcodec_send_frame(codec.context, submitted);
     if (status < 0) {
-        report(std::make_exception_ptr(
-            VideoEncoderError(VideoEncoderErrorCase::encodeFailed, status)));
+        report(VideoEncoderError(VideoEncoderErrorCase::encodeFailed, status));
         finishInFlightFrame();
         return;
     }

@@ -1,16 +1,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "core/runtime/task_runner.hpp"
 #include "core/video/annex_b_access_unit_builder.hpp"
 #include "hostkit/video/latest_frame_input_gate.hpp"
 #include "hostkit/video/video_encoding.hpp"
@@ -46,9 +44,12 @@ VaapiProbeResult probeVaapiEncoder(VideoCodec codec);
 // frames, and whenever asked, a frame is forced to be an IDR that carries its
 // parameter sets. The encoder's output is split from Annex B into the access
 // unit form. Encodes, setting changes and the stop run one at a time on the
-// encoder's own thread ("app.quorvel.encoder"), which also delivers
-// onEncodedFrame and onError; the input gate's drop report runs on the
-// submitting thread.
+// encoder's queue, a serial runner on a thread of its own ("quorvel.encoder",
+// made by the composition root: a software encode would hold an I/O thread),
+// which also delivers onEncodedFrame and onError; the input gate's drop report
+// runs on the submitting thread. The encoder holds its queue; whatever else
+// runs there waits behind its encodes, and the encoder's destructor waits
+// for a job of its own that is running there.
 class LowLatencyVideoEncoder final : public VideoEncoding {
 public:
     enum class Backend { automatic, software };
@@ -66,7 +67,7 @@ public:
     };
 
     // Throws VideoEncoderError.
-    explicit LowLatencyVideoEncoder(const Configuration& configuration);
+    LowLatencyVideoEncoder(const Configuration& configuration, std::shared_ptr<TaskRunner> queue);
     ~LowLatencyVideoEncoder() override;
     LowLatencyVideoEncoder(const LowLatencyVideoEncoder&) = delete;
     LowLatencyVideoEncoder& operator=(const LowLatencyVideoEncoder&) = delete;
@@ -85,16 +86,16 @@ public:
     struct Codec;  // the libavcodec state, on the encoder thread only
 
 private:
-    struct Queue;
     struct PendingEncodeInput {
         VideoSampleBuffer sample;
         bool forceKeyFrame = false;
     };
 
+    // Runs `job` on the queue while the encoder lives.
     void post(std::function<void()> job);
+    // Runs `job` on the queue and waits for it; at once when already there.
     void runOnQueue(const std::function<void()>& job);
-    bool onQueue() const { return std::this_thread::get_id() == threadID_; }
-    static void run(std::shared_ptr<Queue> queue);
+    bool onQueue() const { return queue_->runsTasksInCurrentSequence(); }
     void encodeNow(PendingEncodeInput input);
     // False once the owner released the encoder from a callback of the
     // frames a reopen flushed.
@@ -105,7 +106,7 @@ private:
     bool receivePackets(Codec& codec);
     void finishInFlightFrame();
     void stopNow();
-    void report(std::exception_ptr error);
+    void report(const VideoEncoderError& error);
 
     Configuration configuration_;
     std::unique_ptr<Codec> codec_;
@@ -122,20 +123,12 @@ private:
     std::optional<int> pendingFrameRate_;
     std::atomic<int> keyFrameInterval_;
 
-    // The encoder's queue, shared with its thread: an encoder released from
-    // inside one of its own callbacks leaves the thread to end by itself.
-    struct Queue {
-        std::mutex lock;
-        std::condition_variable ready;
-        std::deque<std::function<void()>> jobs;
-        bool exiting = false;
-    };
-    const std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-    // False once the encoder is destroyed; a job that called out checks it
-    // before it touches the encoder again.
+    // An encoder released from inside one of its own callbacks leaves the
+    // queue's thread to end by itself.
+    const std::shared_ptr<TaskRunner> queue_;
+    // False once the encoder is destroyed; a queued job checks it before it
+    // starts, and a job that called out before it touches the encoder again.
     const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
-    std::thread thread_;
-    std::thread::id threadID_;
 };
 
 }  // namespace quorvel

@@ -45,4 +45,14 @@ VideoEncoderError::VideoEncoderError(VideoEncoderErrorCase errorCase, int status
       propertyName_(std::move(propertyName)),
       description_(describe(errorCase, status, propertyName_)) {}
 
+Failure failureOf(const VideoEncoderError& error) {
+    auto failure = Failure::ofException(error, CaseError<VideoEncoderErrorCase>::errorName(),
+                                        static_cast<int>(error.errorCase()));
+    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error.status(), buffer, sizeof buffer);
+    failure.detail = "status " + std::to_string(error.status()) + " (" + buffer + ")";
+    if (!error.propertyName().empty()) failure.detail += ", setting " + error.propertyName();
+    return failure;
+}
+
 }  // namespace quorvel

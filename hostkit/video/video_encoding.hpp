@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "core/support/failure.hpp"
 #include "core/video/encoded_access_unit.hpp"
 #include "hostkit/video/video_sample_buffer.hpp"
 
@@ -20,6 +21,9 @@ enum class VideoEncoderErrorCase {
     missingImageBuffer,
     missingDataBuffer,
 };
+QUORVEL_ENUM_NAMES(VideoEncoderErrorCase, "sessionCreationFailed", "propertyConfigurationFailed",
+                   "concurrentSessionLimitReached", "encodeFailed", "dataExtractionFailed",
+                   "hardwareEncoderUnavailable", "missingImageBuffer", "missingDataBuffer");
 
 // An encoder failure with the codec library's status (an AVERROR code) and,
 // for a refused setting, the setting's name; description() is the user text.
@@ -43,6 +47,10 @@ private:
     std::string description_;
 };
 
+// The failure of an encoder error: its case and text; the codec library's
+// status and the refused setting go to the detail.
+Failure failureOf(const VideoEncoderError& error);
+
 // One encoded frame: the access unit and the presentation time of the
 // captured frame it came from.
 struct EncodedFrame {
@@ -61,7 +69,7 @@ public:
     virtual ~VideoEncoding() = default;
 
     std::function<void(EncodedFrame)> onEncodedFrame;
-    std::function<void(std::exception_ptr)> onError;
+    std::function<void(Failure)> onError;
     std::function<void()> onInputFrameDropped;
 
     virtual void encode(VideoSampleBuffer sample, bool forceKeyFrame) = 0;

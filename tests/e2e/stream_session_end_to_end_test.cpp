@@ -88,13 +88,9 @@ TEST(StreamSessionEndToEnd, SoftwareDisplayToTheSimulatedReceiversPicture) {
                                              std::make_shared<VideoFrameSequenceSource>(),
                                              4'000'000, VideoCodec::h264, false);
     std::vector<std::string> errors;
-    session->onError = [&](std::exception_ptr e) {
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-            std::lock_guard guard(lock);
-            errors.push_back(x.what());
-        }
+    session->onError = [&](Failure failure) {
+        std::lock_guard guard(lock);
+        errors.push_back(failure.logText());
     };
     session->start();
     senderQueue->runUntilIdle();

@@ -198,9 +198,9 @@ public:
             auto self = weak.lock();
             if (self && self->onSampleBuffer) self->onSampleBuffer(std::move(sample));
         };
-        inner_->onStop = [weak](std::exception_ptr error) {
+        inner_->onStop = [weak](std::optional<Failure> failure) {
             auto self = weak.lock();
-            if (self && self->onStop) self->onStop(std::move(error));
+            if (self && self->onStop) self->onStop(std::move(failure));
         };
         inner_->start(displayID, width, height, framesPerSecond, useHDR, showsCursor);
     }

@@ -5,16 +5,46 @@
 
 #include "core/protocol/protocol_validation_error.hpp"
 #include "core/video/video_frame_metadata.hpp"
+#include "core/video/video_packet_error.hpp"
 
 namespace quorvel {
 
 namespace {
 
-std::exception_ptr sessionError(HostStreamSessionErrorCase errorCase) {
-    return std::make_exception_ptr(HostStreamSessionError(errorCase));
+Failure sessionError(HostStreamSessionErrorCase errorCase) {
+    return Failure::ofException(HostStreamSessionError(errorCase));
+}
+
+Failure cancelled() {
+    const StreamTaskCancelledError error;
+    return Failure::ofException(error, StreamTaskCancelledError::kDomain, 0);
 }
 
 }  // namespace
+
+bool isStreamTaskCancelled(const Failure& failure) {
+    return failure.domain == StreamTaskCancelledError::kDomain;
+}
+
+Failure videoStreamFailureOf(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const HostStreamSessionError& e) {
+        return Failure::ofException(e);
+    } catch (const StreamTaskCancelledError&) {
+        return cancelled();
+    } catch (const DisplayCaptureError& e) {
+        return failureOf(e);
+    } catch (const VideoEncoderError& e) {
+        return failureOf(e);
+    } catch (const ProtocolValidationError& e) {
+        return Failure::ofException(e);
+    } catch (const VideoPacketError& e) {
+        return Failure::ofException(e);
+    } catch (...) {
+    }
+    return Failure::ofException(error);
+}
 
 // One explicit restart in progress: what it rebinds, its attempt, how it ends.
 struct HostStreamSession::Refresh {
@@ -23,11 +53,11 @@ struct HostStreamSession::Refresh {
     double scale = 1.0;
     int attempt = 0;
     CancellationFlag cancelled = std::make_shared<std::atomic<bool>>(false);
-    std::function<void(std::exception_ptr)> done;
+    std::function<void(std::optional<Failure>)> done;
 
     bool isCancelled() const { return cancelled->load(); }
-    void finish(std::exception_ptr error) {
-        if (auto callback = std::exchange(done, nullptr)) callback(std::move(error));
+    void finish(std::optional<Failure> failure) {
+        if (auto callback = std::exchange(done, nullptr)) callback(std::move(failure));
     }
 };
 
@@ -76,21 +106,23 @@ void HostStreamSession::wire() {
     capture_->onSampleBuffer = [weak](VideoSampleBuffer sample) {
         if (auto self = weak.lock()) self->frameInput(std::move(sample));
     };
-    capture_->onStop = [weak](std::exception_ptr error) {
-        if (auto self = weak.lock()) self->captureStopped(std::move(error));
+    capture_->onStop = [weak](std::optional<Failure> failure) {
+        if (auto self = weak.lock()) self->captureStopped(std::move(failure));
     };
     encoder_->onEncodedFrame = [weak](EncodedFrame frame) {
         if (auto self = weak.lock()) self->frameOutput(std::move(frame));
     };
-    encoder_->onError = [weak](std::exception_ptr error) {
-        if (auto self = weak.lock()) self->report(std::move(error));
+    encoder_->onError = [weak](Failure failure) {
+        if (auto self = weak.lock()) self->report(std::move(failure));
     };
     encoder_->onInputFrameDropped = [weak] {
         if (auto self = weak.lock()) ++self->framesDroppedAtGate_;
     };
     sender_->onError = [weak](std::error_code error) {
-        if (auto self = weak.lock())
-            self->report(std::make_exception_ptr(std::system_error(error)));
+        if (auto self = weak.lock()) {
+            self->report(Failure::ofException(std::system_error(error), error.category().name(),
+                                              error.value()));
+        }
     };
     sender_->onFrameDropped = [weak] {
         if (auto self = weak.lock()) self->senderDroppedFrame();
@@ -101,12 +133,12 @@ bool HostStreamSession::isLive() const {
     return isActive_ && !isInvalidated_;
 }
 
-void HostStreamSession::report(std::exception_ptr error) {
+void HostStreamSession::report(Failure failure) {
     {
         std::lock_guard lock(stateLock_);
         if (!isLive()) return;
     }
-    if (onError) onError(std::move(error));
+    if (onError) onError(std::move(failure));
 }
 
 void HostStreamSession::frameInput(VideoSampleBuffer sample) {
@@ -141,7 +173,7 @@ void HostStreamSession::frameOutput(EncodedFrame frame) {
             throw VideoPacketError(*failure);
         }
     } catch (...) {
-        report(std::current_exception());
+        report(videoStreamFailureOf(std::current_exception()));
         return;
     }
     {
@@ -382,7 +414,7 @@ void HostStreamSession::switchCaptureDisplay(std::uint32_t displayID) {
                 captureRestartBudget_.attempts = 0;
                 shouldForceKeyFrame_ = true;
             } catch (...) {
-                report(std::current_exception());
+                report(videoStreamFailureOf(std::current_exception()));
             }
         }
         std::rethrow_exception(first);
@@ -390,7 +422,7 @@ void HostStreamSession::switchCaptureDisplay(std::uint32_t displayID) {
 }
 
 TaskHandle HostStreamSession::refreshCaptureAfterDisplayTopologyChange(
-    std::function<void(std::exception_ptr)> done) {
+    std::function<void(std::optional<Failure>)> done) {
     auto refresh = std::make_shared<Refresh>();
     refresh->done = std::move(done);
     TaskHandle handle(refresh->cancelled);
@@ -404,7 +436,7 @@ TaskHandle HostStreamSession::refreshCaptureAfterDisplayTopologyChange(
             return false;
         });
     } catch (...) {
-        refresh->finish(std::current_exception());
+        refresh->finish(videoStreamFailureOf(std::current_exception()));
         return handle;
     }
     restart.cancel();
@@ -412,7 +444,7 @@ TaskHandle HostStreamSession::refreshCaptureAfterDisplayTopologyChange(
         capture_->stop();
     } catch (...) {
         endTransition();
-        refresh->finish(std::current_exception());
+        refresh->finish(videoStreamFailureOf(std::current_exception()));
         return handle;
     }
     refreshAttempt(refresh);
@@ -422,13 +454,13 @@ TaskHandle HostStreamSession::refreshCaptureAfterDisplayTopologyChange(
 void HostStreamSession::refreshAttempt(const std::shared_ptr<Refresh>& refresh) {
     ++refresh->attempt;
     if (refresh->isCancelled()) {
-        refreshAttemptFailed(refresh, std::make_exception_ptr(StreamTaskCancelledError()));
+        refreshAttemptFailed(refresh, cancelled());
         return;
     }
     try {
         captureStart(refresh->displayID, refresh->framesPerSecond, refresh->scale);
     } catch (...) {
-        refreshAttemptFailed(refresh, std::current_exception());
+        refreshAttemptFailed(refresh, videoStreamFailureOf(std::current_exception()));
         return;
     }
     capture_->waitForCompleteFrame(
@@ -446,7 +478,7 @@ void HostStreamSession::refreshFrameWaited(const std::shared_ptr<Refresh>& refre
     if (!delivered) {
         refreshAttemptFailed(refresh,
                              refresh->isCancelled()
-                                 ? std::make_exception_ptr(StreamTaskCancelledError())
+                                 ? cancelled()
                                  : sessionError(HostStreamSessionErrorCase::captureDidNotResume));
         return;
     }
@@ -462,15 +494,17 @@ void HostStreamSession::refreshFrameWaited(const std::shared_ptr<Refresh>& refre
     }
     if (!committed) stopCaptureQuietly();
     endTransition();
-    refresh->finish(committed ? nullptr : sessionError(HostStreamSessionErrorCase::invalidated));
+    refresh->finish(committed
+                        ? std::nullopt
+                        : std::optional(sessionError(HostStreamSessionErrorCase::invalidated)));
 }
 
 void HostStreamSession::refreshAttemptFailed(const std::shared_ptr<Refresh>& refresh,
-                                             std::exception_ptr error) {
+                                             Failure failure) {
     stopCaptureQuietly();
     if (refresh->isCancelled() || refresh->attempt >= 2) {
         endTransition();
-        refresh->finish(std::move(error));
+        refresh->finish(std::move(failure));
         return;
     }
     timers_->postDelayed(kExplicitRestartPause, [weak = weak_from_this(), refresh] {
@@ -482,7 +516,7 @@ void HostStreamSession::refreshAttemptFailed(const std::shared_ptr<Refresh>& ref
         if (refresh->isCancelled()) {
             self->stopCaptureQuietly();
             self->endTransition();
-            refresh->finish(std::make_exception_ptr(StreamTaskCancelledError()));
+            refresh->finish(cancelled());
             return;
         }
         self->refreshAttempt(refresh);
@@ -491,12 +525,12 @@ void HostStreamSession::refreshAttemptFailed(const std::shared_ptr<Refresh>& ref
 
 // --- Automatic restart -----------------------------------------------------
 
-void HostStreamSession::captureStopped(std::exception_ptr error) {
-    if (!error) return;
-    decideRestart(std::move(error));
+void HostStreamSession::captureStopped(std::optional<Failure> failure) {
+    if (!failure) return;
+    decideRestart(std::move(*failure));
 }
 
-void HostStreamSession::decideRestart(std::exception_ptr error) {
+void HostStreamSession::decideRestart(Failure failure) {
     enum class Outcome { ignore, report, schedule } outcome = Outcome::ignore;
     std::chrono::milliseconds delay{0};
     {
@@ -512,7 +546,7 @@ void HostStreamSession::decideRestart(std::exception_ptr error) {
             }
         }
     }
-    if (outcome == Outcome::report) report(std::move(error));
+    if (outcome == Outcome::report) report(std::move(failure));
     if (outcome != Outcome::schedule) return;
     TaskHandle task = timers_->postDelayed(delay, [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->runAutomaticRestart();
@@ -527,7 +561,7 @@ void HostStreamSession::decideRestart(std::exception_ptr error) {
     }
     if (!stored) {
         task.cancel();
-        report(std::move(error));
+        report(std::move(failure));
     }
 }
 
@@ -558,8 +592,8 @@ void HostStreamSession::runAutomaticRestart() {
     try {
         captureStart(displayID, framesPerSecond, scale);
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (finishRestart()) decideRestart(error);
+        Failure failure = videoStreamFailureOf(std::current_exception());
+        if (finishRestart()) decideRestart(std::move(failure));
         return;
     }
     if (!finishRestart()) stopCaptureQuietly();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/crypto/symmetric_key.hpp"
@@ -15,6 +16,7 @@
 #include "core/protocol/receiver_descriptor.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/support/case_error.hpp"
+#include "core/support/failure.hpp"
 #include "core/video/adaptive_stream_controller.hpp"
 #include "core/video/video_frame_sequence_source.hpp"
 #include "core/video/video_packet_authenticator.hpp"
@@ -37,8 +39,15 @@ using HostStreamSessionError = CaseError<HostStreamSessionErrorCase>;
 // The error of an operation its caller cancelled.
 class StreamTaskCancelledError : public std::exception {
 public:
+    static constexpr std::string_view kDomain = "StreamTaskCancelledError";
     const char* what() const noexcept override { return "cancelled"; }
 };
+bool isStreamTaskCancelled(const Failure& failure);
+
+// What a call into the video road threw, as the failure that travels on:
+// the session's, the capture's, the encoder's, the packet and the protocol
+// errors keep their case; anything else as Failure::ofException.
+Failure videoStreamFailureOf(const std::exception_ptr& error);
 
 // The video pipeline of one display receiver: it owns the capture of one
 // display, the encoder and the packet sender, and carries every encoded frame
@@ -101,7 +110,7 @@ public:
 
     // Every error the running session reports; set before start(). It runs on
     // the thread of whatever failed.
-    std::function<void(std::exception_ptr)> onError;
+    std::function<void(Failure)> onError;
 
     // Throws invalidated, or the capture's error (the session is then
     // invalidated and the sender cancelled).
@@ -134,9 +143,9 @@ public:
     void switchCaptureDisplay(std::uint32_t displayID);
     // Rebinds the capture after the displays changed: stop, then at most two
     // starts that must each deliver a complete frame within 2 s, 150 ms apart.
-    // `done` gets nothing on success or the error; the handle cancels it.
+    // `done` gets nothing on success or the failure; the handle cancels it.
     TaskHandle refreshCaptureAfterDisplayTopologyChange(
-        std::function<void(std::exception_ptr)> done);
+        std::function<void(std::optional<Failure>)> done);
 
     // For tests: the automatic restarts used since the last frame.
     int captureRestartAttempts() const;
@@ -154,7 +163,7 @@ private:
 
     void frameInput(VideoSampleBuffer sample);
     void frameOutput(EncodedFrame frame);
-    void report(std::exception_ptr error);
+    void report(Failure failure);
     void senderDroppedFrame();
     bool isLive() const;  // under stateLock_
 
@@ -165,13 +174,13 @@ private:
     void endTransition();
     TaskHandle takeRestartTask();  // under stateLock_
 
-    void captureStopped(std::exception_ptr error);
-    void decideRestart(std::exception_ptr error);
+    void captureStopped(std::optional<Failure> failure);
+    void decideRestart(Failure failure);
     void runAutomaticRestart();
     bool finishRestart();
 
     void refreshAttempt(const std::shared_ptr<Refresh>& refresh);
-    void refreshAttemptFailed(const std::shared_ptr<Refresh>& refresh, std::exception_ptr error);
+    void refreshAttemptFailed(const std::shared_ptr<Refresh>& refresh, Failure failure);
     void refreshFrameWaited(const std::shared_ptr<Refresh>& refresh, bool delivered);
 
     const ReceiverDescriptor receiver_;

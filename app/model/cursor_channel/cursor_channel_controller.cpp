@@ -146,7 +146,7 @@ void CursorChannelController::sendCursorOverlayConfiguration(const DeviceID& rec
     delegate_.send(receiver, ControlMessage::make<ControlMessageKind::cursorOverlayConfiguration>(
                                  std::move(configuration)));
     // X capture never draws the pointer; the session answers at once then.
-    stream->updateCapturedCursorVisibility(false, [](std::exception_ptr) {});
+    stream->updateCapturedCursorVisibility(false, [](std::optional<Failure>) {});
     services_.pipeline.refreshCurrentPointer();
 }
 

@@ -6,20 +6,6 @@
 
 namespace quorvel {
 
-namespace {
-
-bool isCaptureTransitionInProgress(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const HostStreamSessionError& e) {
-        return e.errorCase() == HostStreamSessionErrorCase::captureTransitionInProgress;
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
-
 void CursorChannelController::setCapturedCursorReceiver(const std::optional<DeviceID>& receiver,
                                                         bool force) {
     if (!force && receiver == capturedReceiver_) return;
@@ -51,13 +37,15 @@ void CursorChannelController::runCursorVisibilityTask(
     std::weak_ptr<CursorChannelController> weak = weak_from_this();
     MainActor& actor = services_.mainActor;
     stream->updateCapturedCursorVisibility(false, [weak, &actor, receiver, session, generation,
-                                                   retried](std::exception_ptr error) {
+                                                   retried](std::optional<Failure> failure) {
         // The session answers from its own thread.
-        actor.post([weak, receiver, session, generation, retried, error] {
+        actor.post([weak, receiver, session, generation, retried, failure = std::move(failure)] {
             auto self = weak.lock();
             if (!self) return;
-            if (!error || retried) return self->finishVisibilityTask(receiver, session, generation);
-            if (!isCaptureTransitionInProgress(error)) return;
+            if (!failure || retried) {
+                return self->finishVisibilityTask(receiver, session, generation);
+            }
+            if (!failure->is(HostStreamSessionErrorCase::captureTransitionInProgress)) return;
             const auto task = self->visibilityTasks_.find(receiver);
             if (task == self->visibilityTasks_.end() || task->second.generation != generation) {
                 return;

@@ -71,7 +71,7 @@ void PresentationModeTransition::runPresentationModeTransition(
     const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& session,
     const Uuid& generation, DisplayPresentationMode mode, const StreamTaskPointer& task) {
     TransitionDone done = [weak = weakSelf_, receiver, generation, mode, task](
-                              std::exception_ptr error, bool overtaken) {
+                              std::optional<Failure> failure, bool overtaken) {
         auto self = weak.lock();
         if (self) {
             // A failure of an attempt that was cancelled meanwhile (the
@@ -82,8 +82,8 @@ void PresentationModeTransition::runPresentationModeTransition(
                 overtaken = true;
             if (overtaken) {
                 self->finishPresentationModeTransition(receiver, generation, std::nullopt);
-            } else if (error) {
-                self->failPresentationModeTransition(receiver, mode, error);
+            } else if (failure) {
+                self->failPresentationModeTransition(receiver, mode, *failure);
                 self->finishPresentationModeTransition(receiver, generation, std::nullopt);
             } else {
                 self->finishPresentationModeTransition(receiver, generation, mode);
@@ -98,7 +98,7 @@ void PresentationModeTransition::runPresentationModeTransition(
             restoreExtendedDisplay(receiver, session, generation, task, done);
         }
     } catch (...) {
-        done(std::current_exception(), false);
+        done(Failure::ofException(std::current_exception()), false);
     }
 }
 
@@ -139,28 +139,29 @@ void PresentationModeTransition::mirrorMainDisplay(
         found != refresh_.managedDisplays().end())
         previous = found->second.displayID;
     MainActor& actor = services_.mainActor;
-    session->switchCaptureDisplay(mainDisplay, [weak = weakSelf_, &actor,
-                                                weakSession = std::weak_ptr(session), receiver,
-                                                generation, task, previous,
-                                                done](std::exception_ptr error) {
-        actor.post([weak, &actor, weakSession, receiver, generation, task, previous, done, error] {
-            auto self = weak.lock();
-            if (!self) return task->finish();
-            if (error) return done(error, false);
-            auto current = weakSession.lock();
-            if (self->isOvertaken(receiver, current, generation, task)) {
-                // The virtual display was kept until now: the capture goes
-                // back to it.
-                if (!current || !previous) return done(nullptr, true);
-                current->switchCaptureDisplay(*previous, [&actor, done](std::exception_ptr) {
-                    actor.post([done] { done(nullptr, true); });
-                });
-                return;
-            }
-            self->commitMirror(receiver, previous);
-            done(nullptr, false);
+    session->switchCaptureDisplay(
+        mainDisplay, [weak = weakSelf_, &actor, weakSession = std::weak_ptr(session), receiver,
+                      generation, task, previous, done](std::optional<Failure> failure) {
+            actor.post([weak, &actor, weakSession, receiver, generation, task, previous, done,
+                        failure = std::move(failure)] {
+                auto self = weak.lock();
+                if (!self) return task->finish();
+                if (failure) return done(failure, false);
+                auto current = weakSession.lock();
+                if (self->isOvertaken(receiver, current, generation, task)) {
+                    // The virtual display was kept until now: the capture goes
+                    // back to it.
+                    if (!current || !previous) return done(std::nullopt, true);
+                    current->switchCaptureDisplay(
+                        *previous, [&actor, done](std::optional<Failure>) {
+                            actor.post([done] { done(std::nullopt, true); });
+                        });
+                    return;
+                }
+                self->commitMirror(receiver, previous);
+                done(std::nullopt, false);
+            });
         });
-    });
 }
 
 void PresentationModeTransition::commitMirror(const DeviceID& receiver,
@@ -197,7 +198,9 @@ void PresentationModeTransition::restoreExtendedDisplay(
             auto self = weak.lock();
             if (!self) return task->finish();
             if (const auto* failure = std::get_if<VirtualDisplayError>(&result))
-                return done(std::make_exception_ptr(*failure), false);
+                return done(Failure::ofException(*failure, "VirtualDisplayError",
+                                                 static_cast<int>(failure->errorCase())),
+                            false);
             const std::uint32_t created = std::get<ManagedVirtualDisplay>(result).displayID;
             self->extendOnto(receiver, weakSession.lock(), generation, task, done, created);
         });
@@ -214,57 +217,57 @@ void PresentationModeTransition::extendOnto(const DeviceID& receiver,
     try {
         refresh_.refresh(kPresentationRefresh);
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
+        Failure failure = Failure::ofException(std::current_exception());
         dropCreated();
-        return done(error, false);
+        return done(std::move(failure), false);
     }
     if (!session) {
         dropCreated();
-        return done(nullptr, true);
+        return done(std::nullopt, true);
     }
     MainActor& actor = services_.mainActor;
-    session->switchCaptureDisplay(created, [weak = weakSelf_, &actor,
-                                            weakSession = std::weak_ptr(session), receiver,
-                                            generation, task, done,
-                                            created](std::exception_ptr error) {
-        actor.post([weak, &actor, weakSession, receiver, generation, task, done, created, error] {
-            auto self = weak.lock();
-            if (!self) return task->finish();
-            auto drop = [weak, receiver, created] {
-                auto alive = weak.lock();
-                if (!alive) return;
-                if (alive->services_.displays)
-                    alive->services_.displays->releaseDisplay(receiver, created);
-                alive->refreshQuietly();
-            };
-            if (error) {
-                drop();
-                return done(error, false);
-            }
-            auto current = weakSession.lock();
-            if (self->isOvertaken(receiver, current, generation, task)) {
-                std::optional<std::uint32_t> mainDisplay;
-                try {
-                    mainDisplay = self->mainDisplayForCapture();
-                } catch (const std::exception&) {
-                }
-                if (!current || !mainDisplay) {
+    session->switchCaptureDisplay(
+        created, [weak = weakSelf_, &actor, weakSession = std::weak_ptr(session), receiver,
+                  generation, task, done, created](std::optional<Failure> failure) {
+            actor.post([weak, &actor, weakSession, receiver, generation, task, done, created,
+                        failure = std::move(failure)] {
+                auto self = weak.lock();
+                if (!self) return task->finish();
+                auto drop = [weak, receiver, created] {
+                    auto alive = weak.lock();
+                    if (!alive) return;
+                    if (alive->services_.displays)
+                        alive->services_.displays->releaseDisplay(receiver, created);
+                    alive->refreshQuietly();
+                };
+                if (failure) {
                     drop();
-                    return done(nullptr, true);
+                    return done(failure, false);
                 }
-                current->switchCaptureDisplay(*mainDisplay,
-                                              [&actor, drop, done](std::exception_ptr) {
-                                                  actor.post([drop, done] {
-                                                      drop();
-                                                      done(nullptr, true);
+                auto current = weakSession.lock();
+                if (self->isOvertaken(receiver, current, generation, task)) {
+                    std::optional<std::uint32_t> mainDisplay;
+                    try {
+                        mainDisplay = self->mainDisplayForCapture();
+                    } catch (const std::exception&) {
+                    }
+                    if (!current || !mainDisplay) {
+                        drop();
+                        return done(std::nullopt, true);
+                    }
+                    current->switchCaptureDisplay(*mainDisplay,
+                                                  [&actor, drop, done](std::optional<Failure>) {
+                                                      actor.post([drop, done] {
+                                                          drop();
+                                                          done(std::nullopt, true);
+                                                      });
                                                   });
-                                              });
-                return;
-            }
-            self->commitRestore(receiver);
-            done(nullptr, false);
+                    return;
+                }
+                self->commitRestore(receiver);
+                done(std::nullopt, false);
+            });
         });
-    });
 }
 
 void PresentationModeTransition::commitRestore(const DeviceID& receiver) {
@@ -278,9 +281,9 @@ void PresentationModeTransition::commitRestore(const DeviceID& receiver) {
 
 void PresentationModeTransition::failPresentationModeTransition(const DeviceID& receiver,
                                                                 DisplayPresentationMode mode,
-                                                                const std::exception_ptr& error) {
+                                                                const Failure& failure) {
     rows_.setStatus(receiver, "표시 방식 변경 실패");
-    rows_.setStatusMessage("표시 방식을 변경하지 못했습니다: " + userErrorText(error));
+    rows_.setStatusMessage("표시 방식을 변경하지 못했습니다: " + failure.userText);
     if (mode == DisplayPresentationMode::mirrored) {
         // Still extended: the receiver may drive its display again.
         presentation_.issueInputGrant(receiver);

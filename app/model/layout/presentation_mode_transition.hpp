@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,6 +8,7 @@
 
 #include "app/model/layout/display_layout_controller.hpp"
 #include "app/model/video/stream_task.hpp"
+#include "core/support/failure.hpp"
 
 namespace quorvel {
 
@@ -47,8 +47,8 @@ private:
         Uuid generation;
         StreamTaskPointer task;
     };
-    // An error, or an attempt that was overtaken and undid its steps.
-    using TransitionDone = std::function<void(std::exception_ptr error, bool overtaken)>;
+    // A failure, or an attempt that was overtaken and undid its steps.
+    using TransitionDone = std::function<void(std::optional<Failure> failure, bool overtaken)>;
     std::shared_ptr<VideoStreamSession> streamSession(const DeviceID& receiver) const;
     void runPresentationModeTransition(const DeviceID& receiver,
                                        const std::shared_ptr<VideoStreamSession>& session,
@@ -73,7 +73,7 @@ private:
                     const TransitionDone& done, std::uint32_t created);
     void commitRestore(const DeviceID& receiver);
     void failPresentationModeTransition(const DeviceID& receiver, DisplayPresentationMode mode,
-                                        const std::exception_ptr& error);
+                                        const Failure& failure);
     void finishPresentationModeTransition(const DeviceID& receiver, const Uuid& generation,
                                           std::optional<DisplayPresentationMode> outcome);
 

@@ -87,13 +87,13 @@ public:
 private:
     void run(std::function<void()> work, Done done) {
         worker_->post([work = std::move(work), done = std::move(done)] {
-            std::exception_ptr error;
+            std::optional<Failure> failure;
             try {
                 work();
             } catch (...) {
-                error = std::current_exception();
+                failure = videoStreamFailureOf(std::current_exception());
             }
-            if (done) done(error);
+            if (done) done(std::move(failure));
         });
     }
 

@@ -16,15 +16,9 @@ namespace {
 // A change refused because the capture is busy switching or restarting, or
 // because the session just ended, says nothing about the capture itself: the
 // sample is skipped and a later one tries again.
-bool isTransient(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const HostStreamSessionError& refused) {
-        return refused.errorCase() == HostStreamSessionErrorCase::captureTransitionInProgress ||
-               refused.errorCase() == HostStreamSessionErrorCase::invalidated;
-    } catch (...) {
-        return false;
-    }
+bool isTransient(const Failure& failure) {
+    return failure.is(HostStreamSessionErrorCase::captureTransitionInProgress) ||
+           failure.is(HostStreamSessionErrorCase::invalidated);
 }
 
 }  // namespace
@@ -165,16 +159,17 @@ void VideoStreamAdaptation::applyCaptureTuning(const StreamTuning& tuning, const
     session->updateCaptureTuning(
         framesPerSecond, scale,
         [this, owner = context_.owner(), &actor = context_.mainActor(), receiver, weakSession,
-         framesPerSecond, scale, task](std::exception_ptr error) {
-            actor.post([this, owner, receiver, weakSession, framesPerSecond, scale, task, error] {
+         framesPerSecond, scale, task](std::optional<Failure> failure) {
+            actor.post([this, owner, receiver, weakSession, framesPerSecond, scale, task,
+                        failure = std::move(failure)] {
                 auto alive = owner.lock();
                 if (!alive) return task->finish();
                 auto current = weakSession.lock();
                 auto found = entries_.find(receiver);
                 const bool same = current && sessions_.holdsSession(receiver, current);
-                if (same && found != entries_.end() && !error) {
+                if (same && found != entries_.end() && !failure) {
                     found->second.appliedTuning = AppliedCaptureTuning{framesPerSecond, scale};
-                } else if (same && found != entries_.end() && !isTransient(error)) {
+                } else if (same && found != entries_.end() && !isTransient(*failure)) {
                     found->second.captureTuningDisabled = true;
                     context_.updateConnectedDisplayStatus(
                         receiver, "비트레이트 자동 조정 · FPS/해상도 조정 중지");

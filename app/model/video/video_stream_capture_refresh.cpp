@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/model/video/stream_error_text.hpp"
 #include "app/model/video/stream_task.hpp"
 #include "app/model/video/video_stream_context.hpp"
 #include "app/model/video/video_stream_first_frame.hpp"
@@ -25,20 +24,6 @@ struct VideoStreamCaptureRefresh::Refresh {
     StreamTaskPointer task = StreamTask::make();
     TaskHandle attempt;
 };
-
-namespace {
-
-bool isRefusedWhileBusy(const std::exception_ptr& error, HostStreamSessionErrorCase which) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const HostStreamSessionError& refused) {
-        return refused.errorCase() == which;
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
 
 VideoStreamCaptureRefresh::VideoStreamCaptureRefresh(VideoStreamContext& context,
                                                      VideoStreamFirstFrame& sessions,
@@ -144,25 +129,25 @@ void VideoStreamCaptureRefresh::refreshAttempt(const std::shared_ptr<Refresh>& r
     auto session = weakSession.lock();
     refresh->attempt = session->refreshCaptureAfterDisplayTopologyChange(
         [this, owner = context_.owner(), &actor = context_.mainActor(),
-         refresh](std::exception_ptr error) {
-            actor.post([this, owner, refresh, error] {
+         refresh](std::optional<Failure> failure) {
+            actor.post([this, owner, refresh, failure = std::move(failure)] {
                 auto alive = owner.lock();
                 if (!alive) return;
-                if (!error) {
+                if (!failure) {
                     ++refresh->next;
                     refreshNext(refresh);
                 } else {
-                    refreshFailed(refresh, error);
+                    refreshFailed(refresh, *failure);
                 }
             });
         });
 }
 
 void VideoStreamCaptureRefresh::refreshFailed(const std::shared_ptr<Refresh>& refresh,
-                                              std::exception_ptr error) {
+                                              const Failure& failure) {
     const auto [receiver, weakSession] = refresh->snapshot[refresh->next];
     auto session = weakSession.lock();
-    if (isRefusedWhileBusy(error, HostStreamSessionErrorCase::captureTransitionInProgress)) {
+    if (failure.is(HostStreamSessionErrorCase::captureTransitionInProgress)) {
         refresh->task->setTimer(context_.mainActor().postDelayed(
             VideoStreamController::kRebindPoll, [this, owner = context_.owner(), refresh] {
                 auto alive = owner.lock();
@@ -194,9 +179,9 @@ void VideoStreamCaptureRefresh::refreshFailed(const std::shared_ptr<Refresh>& re
     // A session that a rebuild replaced or invalidated meanwhile is only being
     // rebuilt: its receiver stays connected.
     if (sessions_.holdsSession(receiver, session) &&
-        !isRefusedWhileBusy(error, HostStreamSessionErrorCase::invalidated)) {
+        !failure.is(HostStreamSessionErrorCase::invalidated)) {
         context_.delegate().cleanupReceiver(
-            receiver, "화면 구성 변경 뒤 영상 캡처 재결속 실패: " + streamErrorText(error));
+            receiver, "화면 구성 변경 뒤 영상 캡처 재결속 실패: " + failure.userText);
     }
     ++refresh->next;
     refreshNext(refresh);

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <memory>
 
 #include "app/model/video/video_stream_controller.hpp"
+#include "core/support/failure.hpp"
 
 namespace quorvel {
 
@@ -47,7 +47,7 @@ private:
     void refreshSettled(const std::shared_ptr<Refresh>& refresh);
     void refreshNext(const std::shared_ptr<Refresh>& refresh);
     void refreshAttempt(const std::shared_ptr<Refresh>& refresh);
-    void refreshFailed(const std::shared_ptr<Refresh>& refresh, std::exception_ptr error);
+    void refreshFailed(const std::shared_ptr<Refresh>& refresh, const Failure& failure);
     void refreshTimedOut(const std::shared_ptr<Refresh>& refresh);
     void refreshFinished(const std::shared_ptr<Refresh>& refresh);
 

@@ -3,7 +3,6 @@
 // session's own errors.
 #include "app/model/video/video_stream_first_frame.hpp"
 
-#include "app/model/video/stream_error_text.hpp"
 #include "app/model/video/video_stream_context.hpp"
 #include "app/model/video/video_stream_settings.hpp"
 #include "core/support/user_error_text.hpp"
@@ -88,8 +87,8 @@ Uuid VideoStreamFirstFrame::attach(const DeviceID& receiver,
     s.firstFrameTimeout = nullptr;
     WeakSession weakSession = session;
     session->onError = [this, owner = context_.owner(), &actor = context_.mainActor(), receiver,
-                        weakSession, streamGeneration](std::exception_ptr error) {
-        std::string text = streamErrorText(error);
+                        weakSession, streamGeneration](Failure failure) {
+        std::string text = std::move(failure.userText);
         actor.post([this, owner, receiver, weakSession, streamGeneration, text] {
             if (auto alive = owner.lock()) {
                 handleStreamSessionError(text, receiver, weakSession, streamGeneration);
@@ -188,10 +187,10 @@ void VideoStreamFirstFrame::runStreamStartup(const DeviceID& receiver, const Wea
         if (auto hanging = session.lock()) hanging->stop([] {});
         decide(std::string(kCaptureStartTimeout));
     }));
-    started->start([&actor, decide](std::exception_ptr error) {
-        std::optional<std::string> failure;
-        if (error) failure = streamErrorText(error);
-        actor.post([decide, failure] { decide(failure); });
+    started->start([&actor, decide](std::optional<Failure> failure) {
+        std::optional<std::string> text;
+        if (failure) text = std::move(failure->userText);
+        actor.post([decide, text] { decide(text); });
     });
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "core/display/display_mode.hpp"
 #include "core/protocol/receiver_descriptor.hpp"
 #include "core/runtime/task_runner.hpp"
+#include "core/support/failure.hpp"
 #include "core/video/adaptive_stream_controller.hpp"
 #include "core/video/stream_configuration.hpp"
 #include "core/video/video_codec_policy.hpp"
@@ -27,18 +27,18 @@ class VirtualDisplayManager;
 
 // One receiver's stream session as the model drives it: the session's
 // blocking operations (start, stop, capture changes) run elsewhere and
-// report through `done`, which may run on any thread; the model hops back to
-// the main actor itself. The quick controls (invalidate, key frame, bitrate)
-// return at once.
+// report through `done` (no failure, or why it failed), which may run on any thread; the model hops
+// back to the main actor itself. The quick controls (invalidate, key frame, bitrate) return at
+// once.
 class VideoStreamSession {
 public:
-    using Done = std::function<void(std::exception_ptr error)>;
+    using Done = std::function<void(std::optional<Failure> failure)>;
 
     virtual ~VideoStreamSession() = default;
 
     // Every error of the running session, on whatever thread failed. Set
     // before start().
-    std::function<void(std::exception_ptr)> onError;
+    std::function<void(Failure)> onError;
 
     virtual void start(Done done) = 0;
     // Invalidates at once, then stops the capture and the encoder.
@@ -47,13 +47,13 @@ public:
     virtual void requestKeyFrame() = 0;
     // Throws ProtocolValidationError(invalidBitrate) or the encoder's error.
     virtual void updateBitrate(std::int64_t bitsPerSecond) = 0;
-    // Throws HostStreamSessionError(captureTransitionInProgress, invalidated)
-    // through `done` while it may not run.
+    // Fails with HostStreamSessionError(captureTransitionInProgress,
+    // invalidated) through `done` while it may not run.
     virtual void updateCaptureTuning(int framesPerSecond, double scale, Done done) = 0;
     virtual void updateCapturedCursorVisibility(bool visible, Done done) = 0;
     // The pointer is drawn by the receiver: the capture leaves it out.
     void hideCursorInCapture() {
-        updateCapturedCursorVisibility(false, [](std::exception_ptr) {});
+        updateCapturedCursorVisibility(false, [](std::optional<Failure>) {});
     }
     // Restarts the capture on another display (the computer's main display
     // while mirrored, the receiver's own when extended) with a key frame; the

@@ -40,8 +40,8 @@ TEST(HostVideoStreamSessionFactory, ASessionCountsAsLiveUntilTheLastCallbackHold
     request.targetBitrate = 8'000'000;
     auto session = sessions.make(request);
     EXPECT_TRUE(sessions.hasLiveSessions());
-    std::promise<std::exception_ptr> started;
-    session->start([&](std::exception_ptr error) { started.set_value(error); });
+    std::promise<std::optional<Failure>> started;
+    session->start([&](std::optional<Failure> failure) { started.set_value(failure); });
     ASSERT_FALSE(started.get_future().get());
 
     // A frame leaves the encoder and waits inside the sender while the owner

@@ -503,12 +503,13 @@ TEST(VideoStreamFirstFrame, AnErrorOfTheCurrentSessionClosesTheReceiverAnOldOneD
     VideoStreamHarness h;
     const DeviceID id = h.addReceiver();
     auto session = h.startCapture(id);
-    session->onError(std::make_exception_ptr(std::runtime_error("Connection refused")));
+    session->onError(
+        videoStreamFailureOf(std::make_exception_ptr(std::runtime_error("Connection refused"))));
     h.mainActor->runUntilIdle();
     ASSERT_EQ(h.cleanups.size(), 1u);
     // The socket's words are English: the line shows the failure in Korean.
     EXPECT_EQ(h.cleanups[0].second, "영상 전송 오류: 예상하지 못한 내부 오류가 발생했습니다.");
-    session->onError(std::make_exception_ptr(std::runtime_error("again")));
+    session->onError(videoStreamFailureOf(std::make_exception_ptr(std::runtime_error("again"))));
     h.mainActor->runUntilIdle();
     EXPECT_EQ(h.cleanups.size(), 1u);
 }

@@ -66,7 +66,7 @@ public:
         if (holdsCursorVisibility) {
             cursorVisibilityDones.push_back(std::move(done));
         } else {
-            done(nullptr);
+            done(std::nullopt);
         }
     }
     TaskHandle refreshCaptureAfterDisplayTopologyChange(Done done) override {
@@ -77,20 +77,22 @@ public:
     // capture.
     void switchCaptureDisplay(std::uint32_t displayID, Done done) override {
         switchTargets.push_back(displayID);
-        switches.push_back([this, displayID, done = std::move(done)](std::exception_ptr error) {
-            if (!error) request.displayID = displayID;
-            done(error);
-        });
+        switches.push_back(
+            [this, displayID, done = std::move(done)](std::optional<Failure> failure) {
+                if (!failure) request.displayID = displayID;
+                done(std::move(failure));
+            });
     }
     std::uint32_t currentCaptureDisplayID() const override { return request.displayID; }
     EncoderLoad takeEncoderLoad() override { return std::exchange(encoderLoad, {}); }
 
-    // Completes the oldest pending operation of a kind.
+    // Completes the oldest pending operation of a kind, failing with what
+    // `error` becomes where the real session catches it.
     static void complete(std::deque<Done>& pending, std::exception_ptr error = nullptr) {
         ASSERT_FALSE(pending.empty());
         auto done = std::move(pending.front());
         pending.pop_front();
-        done(error);
+        done(error ? std::optional(videoStreamFailureOf(error)) : std::nullopt);
     }
     void finishStop() {
         ASSERT_FALSE(stops.empty());

@@ -86,5 +86,42 @@ TEST(UserErrorText, OnlyTextsWrittenForAPersonAreShown) {
     EXPECT_TRUE(isTextForAPerson("iPad 연결"));
 }
 
+// A caught exception keeps the text its status line showed and its case;
+// its own words stay in the detail.
+TEST(FailureOfException, KeepsTheShownTextAndTheCase) {
+    const std::string unexpected(kUnexpectedErrorText);
+    struct Case {
+        const char* what;
+        std::exception_ptr error;
+        std::string domain;
+        int code;
+        std::string userText;
+        std::string detail;
+    };
+    const std::error_code refused = std::make_error_code(std::errc::connection_refused);
+    const Case cases[] = {
+        {"own text", std::make_exception_ptr(CaseError<TextedCase>(TextedCase::first)), "Error", 0,
+         "첫 번째 경우의 글입니다.", "첫 번째 경우의 글입니다."},
+        {"Korean runtime error", std::make_exception_ptr(std::runtime_error("캡처 오류")), "Error",
+         0, "캡처 오류", "캡처 오류"},
+        {"English runtime error", std::make_exception_ptr(std::runtime_error("avcodec: EINVAL")),
+         "Error", 0, unexpected, "avcodec: EINVAL"},
+        {"system error", std::make_exception_ptr(std::system_error(refused)), "generic",
+         ECONNREFUSED, "시스템 오류가 발생했습니다(오류 " + std::to_string(ECONNREFUSED) + ").",
+         std::system_error(refused).what()},
+        {"no std::exception", std::make_exception_ptr(42), "Error", 0, unexpected, ""},
+    };
+    for (const auto& c : cases) {
+        const Failure failure = Failure::ofException(c.error);
+        EXPECT_EQ(failure.domain, c.domain) << c.what;
+        EXPECT_EQ(failure.code, c.code) << c.what;
+        EXPECT_EQ(failure.userText, c.userText) << c.what;
+        EXPECT_EQ(failure.detail, c.detail) << c.what;
+    }
+    const auto textless = Failure::ofException(CaseError<TextlessCase>(TextlessCase::first));
+    EXPECT_TRUE(textless.is(TextlessCase::first));
+    EXPECT_EQ(textless.userText, unexpected) << "as the status line showed it";
+}
+
 }  // namespace
 }  // namespace quorvel

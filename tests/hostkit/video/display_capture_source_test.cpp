@@ -38,17 +38,15 @@ struct Rig {
         std::make_shared<SoftwareFramebufferCaptureBackend>(display), queue);
     std::vector<VideoSampleBuffer> frames;
     std::vector<std::string> stops;
+    std::vector<Failure> stopFailures;
 
     Rig() {
         source->onSampleBuffer = [this](VideoSampleBuffer sample) {
             frames.push_back(std::move(sample));
         };
-        source->onStop = [this](std::exception_ptr error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                stops.push_back(e.what());
-            }
+        source->onStop = [this](std::optional<Failure> failure) {
+            stops.push_back(failure ? failure->userText : "");
+            if (failure) stopFailures.push_back(*failure);
         };
     }
 };
@@ -168,6 +166,10 @@ TEST(DisplayCaptureSource, RemovedDisplayStopsTheRunAndStopNeverReports) {
     rig.display->remove();
     rig.queue->advance(34ms);
     ASSERT_EQ(rig.stops.size(), 1u);
+    ASSERT_EQ(rig.stopFailures.size(), 1u);
+    EXPECT_TRUE(rig.stopFailures[0].is(DisplayCaptureErrorCase::displayNotFound));
+    EXPECT_EQ(rig.stops[0],
+              DisplayCaptureError(DisplayCaptureErrorCase::displayNotFound, kDisplay).what());
     EXPECT_FALSE(rig.source->activeSettings());
     rig.queue->advance(1s);
     EXPECT_EQ(rig.stops.size(), 1u);

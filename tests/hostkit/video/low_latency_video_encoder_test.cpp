@@ -4,16 +4,19 @@
 // gate drops the waiting frame, the lease limits live encoders, and calls after
 // shutdown() fail or do nothing.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/protocol/protocol_validation_error.hpp"
+#include "hostkit/video/asio_dedicated_thread_task_runner.hpp"
 #include "hostkit/video/libavcodec_low_latency_video_encoder.hpp"
 #include "hostkit/video/libavcodec_video_decoder.hpp"
 #include "hostkit/video/test_pattern_painter.hpp"
@@ -45,6 +48,7 @@ struct Collector {
     std::condition_variable changed;
     std::vector<EncodedFrame> frames;
     std::vector<std::string> errors;
+    std::vector<Failure> failures;
     int drops = 0;
 
     void attach(VideoEncoding& encoder) {
@@ -53,13 +57,10 @@ struct Collector {
             frames.push_back(std::move(frame));
             changed.notify_all();
         };
-        encoder.onError = [this](std::exception_ptr error) {
+        encoder.onError = [this](Failure failure) {
             std::lock_guard lock(mutex);
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                errors.push_back(e.what());
-            }
+            errors.push_back(failure.userText);
+            failures.push_back(std::move(failure));
             changed.notify_all();
         };
         encoder.onInputFrameDropped = [this] {
@@ -72,6 +73,11 @@ struct Collector {
         return changed.wait_for(lock, 60s, [&] { return frames.size() >= count; });
     }
 };
+
+// Each encoder's own thread, as the platform makes it.
+std::shared_ptr<TaskRunner> encoderQueue() {
+    return std::make_shared<AsioDedicatedThreadTaskRunner>("quorvel.encoder");
+}
 
 LowLatencyVideoEncoder::Configuration configuration(VideoCodec codec, int fps = 15) {
     LowLatencyVideoEncoder::Configuration c;
@@ -88,7 +94,7 @@ class SoftwareEncoder : public ::testing::TestWithParam<VideoCodec> {};
 
 TEST_P(SoftwareEncoder, KeyFramesSetsIntervalAndDecodedCounter) {
     const VideoCodec codec = GetParam();
-    LowLatencyVideoEncoder encoder(configuration(codec));
+    LowLatencyVideoEncoder encoder(configuration(codec), encoderQueue());
     EXPECT_FALSE(encoder.isHardwareAccelerated());
     EXPECT_EQ(encoder.codecName(), codec == VideoCodec::h264 ? "libx264" : "libx265");
     EXPECT_EQ(encoder.keyFrameInterval(), 30);
@@ -126,7 +132,7 @@ TEST_P(SoftwareEncoder, KeyFramesSetsIntervalAndDecodedCounter) {
 }
 
 TEST_P(SoftwareEncoder, BitrateAndFrameRateChangesApplyBeforeTheNextFrame) {
-    LowLatencyVideoEncoder encoder(configuration(GetParam(), 30));
+    LowLatencyVideoEncoder encoder(configuration(GetParam(), 30), encoderQueue());
     Collector out;
     out.attach(encoder);
     encoder.encode(patternFrame(0), false);
@@ -154,7 +160,7 @@ TEST_P(SoftwareEncoder, BitrateAndFrameRateChangesApplyBeforeTheNextFrame) {
 // handed over still comes out, in order.
 TEST_P(SoftwareEncoder, ASteadyBitrateStormReopensNothingAndAChangeReopensOnce) {
     const VideoCodec codec = GetParam();
-    LowLatencyVideoEncoder encoder(configuration(codec, 30));
+    LowLatencyVideoEncoder encoder(configuration(codec, 30), encoderQueue());
     Collector out;
     out.attach(encoder);
     std::uint32_t handed = 0;
@@ -194,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, SoftwareEncoder,
                          });
 
 TEST(LowLatencyVideoEncoder, OddCapturedSizesAreScaledAndMissingPixelsReported) {
-    LowLatencyVideoEncoder encoder(configuration(VideoCodec::h264));
+    LowLatencyVideoEncoder encoder(configuration(VideoCodec::h264), encoderQueue());
     Collector out;
     out.attach(encoder);
     encoder.encode(patternFrame(7, 333, 251), false);
@@ -207,6 +213,10 @@ TEST(LowLatencyVideoEncoder, OddCapturedSizesAreScaledAndMissingPixelsReported) 
     encoder.encode(lying, false);
     encoder.shutdown();
     EXPECT_EQ(out.errors, (std::vector<std::string>(2, "캡처 영상에 인코딩할 이미지가 없습니다.")));
+    ASSERT_EQ(out.failures.size(), 2u);
+    for (const Failure& failure : out.failures) {
+        EXPECT_TRUE(failure.is(VideoEncoderErrorCase::missingImageBuffer)) << failure.logText();
+    }
     EXPECT_EQ(encoder.inFlightCount(), 0u);
 }
 
@@ -240,7 +250,7 @@ TEST(LowLatencyVideoEncoder, AFullSizePictureDecodesToItsColours) {
     c.width = kFullWidth;
     c.height = kFullHeight;
     c.averageBitrate = 20'000'000;
-    LowLatencyVideoEncoder encoder(c);
+    LowLatencyVideoEncoder encoder(c, encoderQueue());
     Collector out;
     out.attach(encoder);
     encoder.encode(sample, false);
@@ -278,11 +288,11 @@ TEST(LowLatencyVideoEncoder, AFullSizePictureDecodesToItsColours) {
 TEST(LowLatencyVideoEncoder, FifthLiveEncoderIsRefusedUntilOneStops) {
     std::vector<std::unique_ptr<LowLatencyVideoEncoder>> encoders;
     for (int i = 0; i < 4; ++i) {
-        encoders.push_back(
-            std::make_unique<LowLatencyVideoEncoder>(configuration(VideoCodec::h264)));
+        encoders.push_back(std::make_unique<LowLatencyVideoEncoder>(configuration(VideoCodec::h264),
+                                                                    encoderQueue()));
     }
     try {
-        LowLatencyVideoEncoder fifth(configuration(VideoCodec::h264));
+        LowLatencyVideoEncoder fifth(configuration(VideoCodec::h264), encoderQueue());
         FAIL() << "a fifth encoder was created";
     } catch (const VideoEncoderError& error) {
         EXPECT_EQ(error.errorCase(), VideoEncoderErrorCase::concurrentSessionLimitReached);
@@ -290,16 +300,16 @@ TEST(LowLatencyVideoEncoder, FifthLiveEncoderIsRefusedUntilOneStops) {
     }
     encoders[2]->shutdown();
     EXPECT_EQ(HardwareEncoderResourceLease::liveCount(), 3);
-    EXPECT_NO_THROW(LowLatencyVideoEncoder(configuration(VideoCodec::h264)));
+    EXPECT_NO_THROW(LowLatencyVideoEncoder(configuration(VideoCodec::h264), encoderQueue()));
     // A failed creation gives its lease back.
     auto bad = configuration(VideoCodec::h264);
     bad.averageBitrate = -5;
-    EXPECT_THROW(LowLatencyVideoEncoder{bad}, VideoEncoderError);
+    EXPECT_THROW(LowLatencyVideoEncoder(bad, encoderQueue()), VideoEncoderError);
     EXPECT_EQ(HardwareEncoderResourceLease::liveCount(), 3);
 }
 
 TEST(LowLatencyVideoEncoder, CallsAfterShutdown) {
-    LowLatencyVideoEncoder encoder(configuration(VideoCodec::h264));
+    LowLatencyVideoEncoder encoder(configuration(VideoCodec::h264), encoderQueue());
     Collector out;
     out.attach(encoder);
     encoder.shutdown();
@@ -320,7 +330,8 @@ TEST(LowLatencyVideoEncoder, CallsAfterShutdown) {
 }
 
 TEST(LowLatencyVideoEncoder, ShutdownFromItsOwnCallbackDoesNotWaitForItself) {
-    auto encoder = std::make_unique<LowLatencyVideoEncoder>(configuration(VideoCodec::h264));
+    auto encoder =
+        std::make_unique<LowLatencyVideoEncoder>(configuration(VideoCodec::h264), encoderQueue());
     std::mutex mutex;
     std::condition_variable done;
     bool stopped = false;
@@ -336,7 +347,8 @@ TEST(LowLatencyVideoEncoder, ShutdownFromItsOwnCallbackDoesNotWaitForItself) {
 }
 
 TEST(LowLatencyVideoEncoder, ReleasedFromItsOwnCallback) {
-    auto encoder = std::make_shared<LowLatencyVideoEncoder>(configuration(VideoCodec::h264));
+    auto encoder =
+        std::make_shared<LowLatencyVideoEncoder>(configuration(VideoCodec::h264), encoderQueue());
     std::weak_ptr<LowLatencyVideoEncoder> weak = encoder;
     std::mutex mutex;
     std::condition_variable done;
@@ -385,7 +397,7 @@ TEST(VaapiEncoder, EncodesWhereARenderNodeWorks) {
     if (!probe.renderNode) GTEST_SKIP() << "VAAPI: " << probe.reason;
     auto c = configuration(VideoCodec::h264);
     c.backend = LowLatencyVideoEncoder::Backend::automatic;
-    LowLatencyVideoEncoder encoder(c);
+    LowLatencyVideoEncoder encoder(c, encoderQueue());
     EXPECT_TRUE(encoder.isHardwareAccelerated());
     Collector out;
     out.attach(encoder);
@@ -393,6 +405,43 @@ TEST(VaapiEncoder, EncodesWhereARenderNodeWorks) {
     ASSERT_TRUE(out.waitFor(1));
     EXPECT_TRUE(out.frames[0].accessUnit.isKeyFrame);
     EXPECT_EQ(out.frames[0].accessUnit.parameterSets.size(), 2u);
+}
+
+// Every encode and callback runs on the queue the encoder was given, on its
+// named thread; an encoder destroyed with encodes still queued leaves the
+// queue usable and none of them reaches it.
+TEST(LowLatencyVideoEncoder, RunsOnItsInjectedQueue) {
+    const auto queue = std::make_shared<AsioDedicatedThreadTaskRunner>("quorvel.encoder");
+    auto encoder = std::make_unique<LowLatencyVideoEncoder>(configuration(VideoCodec::h264), queue);
+    Collector out;
+    out.attach(*encoder);
+    std::vector<bool> onQueue;
+    std::vector<std::string> threadNames;
+    const auto collect = encoder->onEncodedFrame;
+    encoder->onEncodedFrame = [&](EncodedFrame frame) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        {
+            std::lock_guard lock(out.mutex);
+            onQueue.push_back(queue->runsTasksInCurrentSequence());
+            threadNames.push_back(name);
+        }
+        collect(std::move(frame));
+    };
+    for (std::uint32_t i = 0; i < 3; ++i) encoder->encode(patternFrame(i), false);
+    ASSERT_TRUE(out.waitFor(3));
+    {
+        std::lock_guard lock(out.mutex);
+        EXPECT_EQ(onQueue, std::vector<bool>(onQueue.size(), true));
+        EXPECT_EQ(threadNames, std::vector<std::string>(threadNames.size(), "quorvel.encoder"));
+    }
+    EXPECT_FALSE(queue->runsTasksInCurrentSequence());
+
+    for (std::uint32_t i = 3; i < 9; ++i) encoder->encode(patternFrame(i), false);
+    encoder.reset();
+    std::promise<void> ran;
+    queue->post([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(60s), std::future_status::ready);
 }
 
 }  // namespace

@@ -76,12 +76,8 @@ struct Rig {
             sharedMemory);
         source = DisplayCaptureSource::create(backend, queue);
         source->onSampleBuffer = [this](VideoSampleBuffer s) { frames.push_back(std::move(s)); };
-        source->onStop = [this](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& x) {
-                stops.push_back(x.what());
-            }
+        source->onStop = [this](std::optional<Failure> failure) {
+            stops.push_back(failure ? failure->userText : "");
         };
     }
     // Ticks until a frame or a stop arrives; damage events travel on the

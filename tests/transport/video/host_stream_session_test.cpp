@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <thread>
 
 #include "core/protocol/protocol_validation_error.hpp"
 #include "core/runtime/manual_task_runner.hpp"
+#include "core/support/user_error_text.hpp"
 #include "core/video/video_packet_error.hpp"
 #include "tests/transport/video/stream_session_fakes.hpp"
 
@@ -67,13 +69,7 @@ struct Rig {
             HostStreamSession::create(receiver, {kVirtualDisplay, DisplayMode{1920, 1080, 2.0, 60}},
                                       parts, SymmetricKey(Bytes(32, 0x42)), token, 0x2121, sequence,
                                       8'000'000, VideoCodec::h264, false);
-        made->onError = [this](std::exception_ptr error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                errors.push_back(e.what());
-            }
-        };
+        made->onError = [this](Failure failure) { errors.push_back(failure.detail); };
         return made;
     }
     std::vector<std::uint64_t> sentFrames() {
@@ -412,10 +408,9 @@ TEST(HostStreamSessionTransitions, ExplicitRestart) {
         rig.capture->deliversCompleteFrame = row.frames;
         bool finished = false;
         std::optional<Case> result;
-        rig.session->refreshCaptureAfterDisplayTopologyChange([&](std::exception_ptr error) {
+        rig.session->refreshCaptureAfterDisplayTopologyChange([&](std::optional<Failure> failure) {
             finished = true;
-            if (error)
-                result = caseOf<HostStreamSessionError>([&] { std::rethrow_exception(error); });
+            if (failure) result = failure->caseOf<Case>();
         });
         rig.timers->advance(5s);
         EXPECT_TRUE(finished) << row.what;
@@ -430,13 +425,8 @@ TEST(HostStreamSessionTransitions, ExplicitRestart) {
     rig.capture->deliversCompleteFrame = {false};
     bool cancelled = false;
     auto handle =
-        rig.session->refreshCaptureAfterDisplayTopologyChange([&](std::exception_ptr error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const StreamTaskCancelledError&) {
-                cancelled = true;
-            } catch (...) {
-            }
+        rig.session->refreshCaptureAfterDisplayTopologyChange([&](std::optional<Failure> failure) {
+            cancelled = failure && isStreamTaskCancelled(*failure);
         });
     handle.cancel();
     rig.timers->advance(5s);
@@ -446,15 +436,86 @@ TEST(HostStreamSessionTransitions, ExplicitRestart) {
     Rig stuck;
     stuck.capture->stopFailure = std::make_exception_ptr(std::runtime_error("stuck"));
     std::string error;
-    stuck.session->refreshCaptureAfterDisplayTopologyChange([&](std::exception_ptr e) {
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-            error = x.what();
-        }
-    });
+    stuck.session->refreshCaptureAfterDisplayTopologyChange(
+        [&](std::optional<Failure> failure) { error = failure ? failure->detail : ""; });
     EXPECT_EQ(error, "stuck");
     EXPECT_EQ(stuck.capture->count("start"), 1u);
+}
+
+// What the road throws becomes a failure with its case, and the text a
+// status line showed for it before it travelled as a value.
+TEST(VideoStreamFailure, KeepsEachErrorsCaseAndShownText) {
+    const std::string unexpected(kUnexpectedErrorText);
+    struct Row {
+        const char* what;
+        std::exception_ptr error;
+        std::string domain;
+        int code;
+        std::string userText;
+    };
+    const auto refused = std::make_error_code(std::errc::connection_refused);
+    const Row rows[] = {
+        {"session error without a text",
+         std::make_exception_ptr(HostStreamSessionError(Case::captureTransitionInProgress)),
+         "HostStreamSessionError", 1, unexpected},
+        {"cancelled", std::make_exception_ptr(StreamTaskCancelledError()),
+         "StreamTaskCancelledError", 0, unexpected},
+        {"capture",
+         std::make_exception_ptr(DisplayCaptureError(DisplayCaptureErrorCase::displayNotFound, 7)),
+         "DisplayCaptureError", 0, "화면 7을(를) 찾을 수 없어 캡처하지 못했습니다."},
+        {"capture tuning",
+         std::make_exception_ptr(DisplayCaptureError(DisplayCaptureErrorCase::invalidTuning)),
+         "DisplayCaptureError", 2, "화면 캡처 설정이 허용 범위를 벗어났습니다."},
+        {"encoder",
+         std::make_exception_ptr(
+             VideoEncoderError(VideoEncoderErrorCase::concurrentSessionLimitReached, 4)),
+         "VideoEncoderError", 2, "동시 영상 인코더 한도(4개)에 도달했습니다."},
+        {"protocol",
+         std::make_exception_ptr(
+             ProtocolValidationError(ProtocolValidationErrorCase::invalidBitrate)),
+         "ProtocolValidationError", static_cast<int>(ProtocolValidationErrorCase::invalidBitrate),
+         userErrorText(ProtocolValidationError(ProtocolValidationErrorCase::invalidBitrate))},
+        {"packet",
+         std::make_exception_ptr(VideoPacketError(VideoPacketErrorCase::invalidSessionToken)),
+         "VideoPacketError", static_cast<int>(VideoPacketErrorCase::invalidSessionToken),
+         userErrorText(VideoPacketError(VideoPacketErrorCase::invalidSessionToken))},
+        {"system", std::make_exception_ptr(std::system_error(refused)), "generic", ECONNREFUSED,
+         "시스템 오류가 발생했습니다(오류 " + std::to_string(ECONNREFUSED) + ")."},
+        {"library words", std::make_exception_ptr(std::runtime_error("avcodec: Invalid argument")),
+         "Error", 0, unexpected},
+    };
+    for (const auto& row : rows) {
+        const Failure failure = videoStreamFailureOf(row.error);
+        EXPECT_EQ(failure.domain, row.domain) << row.what;
+        EXPECT_EQ(failure.code, row.code) << row.what;
+        EXPECT_EQ(failure.userText, row.userText) << row.what;
+        EXPECT_EQ(failure.userText, userErrorText(row.error)) << row.what;
+    }
+    EXPECT_TRUE(isStreamTaskCancelled(
+        videoStreamFailureOf(std::make_exception_ptr(StreamTaskCancelledError()))));
+    const Failure encoder = videoStreamFailureOf(std::make_exception_ptr(
+        VideoEncoderError(VideoEncoderErrorCase::propertyConfigurationFailed, -22, "framerate")));
+    EXPECT_TRUE(encoder.is(VideoEncoderErrorCase::propertyConfigurationFailed));
+    EXPECT_NE(encoder.detail.find("framerate"), std::string::npos) << encoder.detail;
+}
+
+// The parts' failures reach onError as they were made; the sender's socket
+// error shows the system error's text.
+TEST(HostStreamSession, ReportsThePartsFailures) {
+    Rig rig;
+    std::vector<Failure> failures;
+    rig.session->onError = [&](Failure failure) { failures.push_back(std::move(failure)); };
+    rig.encoder->onError(failureOf(VideoEncoderError(VideoEncoderErrorCase::encodeFailed, -5)));
+    rig.sender->onError(std::make_error_code(std::errc::connection_refused));
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_TRUE(failures[0].is(VideoEncoderErrorCase::encodeFailed));
+    EXPECT_EQ(failures[0].userText,
+              VideoEncoderError(VideoEncoderErrorCase::encodeFailed, -5).description());
+    EXPECT_EQ(failures[1].userText,
+              "시스템 오류가 발생했습니다(오류 " + std::to_string(ECONNREFUSED) + ").");
+    rig.session->invalidate();
+    rig.encoder->onError(failureOf(VideoEncoderError(VideoEncoderErrorCase::encodeFailed, -5)));
+    EXPECT_EQ(failures.size(), 2u) << "silent once invalidated";
 }
 
 }  // namespace

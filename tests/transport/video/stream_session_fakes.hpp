@@ -72,7 +72,7 @@ public:
     }
     void stopByItself(const char* why = "stream stopped") {
         running = false;
-        if (onStop) onStop(std::make_exception_ptr(std::runtime_error(why)));
+        if (onStop) onStop(captureFailureOf(std::make_exception_ptr(std::runtime_error(why))));
     }
     std::size_t count(const std::string& prefix) const {
         std::size_t n = 0;
