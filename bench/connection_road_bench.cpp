@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/model/host_app_model.hpp"
+#include "app/model/host_app_model_services.hpp"
 #include "app/model/identity/host_identity.hpp"
 #include "core/crypto/key_derivation.hpp"
 #include "core/pairing/pairing_context.hpp"

@@ -9,6 +9,7 @@
 
 #include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
 #include "app/model/discovery/receiver_discovery.hpp"
+#include "app/model/host_app_model_parts.hpp"
 #include "app/model/settings/host_setting_table.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 #include "app/model/wiring/acoustics_wiring.hpp"
@@ -35,8 +36,8 @@ std::shared_ptr<HostAppModel> HostAppModel::create(HostAppModelServices services
     std::shared_ptr<HostAppModel> model(new HostAppModel(std::move(services)));
     // The pipeline reports from its pointer thread: only a main-actor task
     // that holds the model weakly may follow.
-    model->cursorPipeline_->onError =
-        [&mainActor = model->services_.mainActor,
+    model->parts_->cursorPipeline_->onError =
+        [&mainActor = model->parts_->services_.mainActor,
          weak = std::weak_ptr<HostAppModel>(model)](const HostCursorPipelineError& error) {
             mainActor.post([weak, text = std::string(error.description())] {
                 auto self = weak.lock();
@@ -64,8 +65,9 @@ public:
 
 }  // namespace
 
-HostAppModel::HostAppModel(HostAppModelServices services)
-    : services_(std::move(services)),
+HostAppModel::Parts::Parts(HostAppModel& model, HostAppModelServices services)
+    : model_(model),
+      services_(std::move(services)),
       cursorPipeline_(HostCursorPipeline::create(
           services_.pointerSource ? services_.pointerSource
                                   : std::make_shared<UnavailablePointerSource>(),
@@ -76,16 +78,16 @@ HostAppModel::HostAppModel(HostAppModelServices services)
               return static_cast<double>(clock.uptimeNanoseconds()) / 1e9;
           })),
       publisher_(services_.mainActor),
-      ambienceMaintenanceWiring_(std::make_unique<AmbienceMaintenanceWiring>(*this)),
+      ambienceMaintenanceWiring_(std::make_unique<AmbienceMaintenanceWiring>(model_, *this)),
       ambienceMaintenance_(
           AutomaticAmbienceMaintenance::create(services_.mainActor, *ambienceMaintenanceWiring_)),
-      acousticsWiring_(std::make_unique<AcousticsWiring>(*this)),
+      acousticsWiring_(std::make_unique<AcousticsWiring>(model_, *this)),
       acoustics_(AcousticFlowsController::create(
           AcousticFlowsController::Services{
               services_.mainActor,
               [&clock = services_.clock] { return clock.uptimeNanoseconds(); }},
           publisher_, *acousticsWiring_, *acousticsWiring_, *acousticsWiring_)),
-      displayLayoutWiring_(std::make_unique<DisplayLayoutWiring>(*this)),
+      displayLayoutWiring_(std::make_unique<DisplayLayoutWiring>(model_, *this)),
       // The main display is read from the manager that arranges the
       // receivers' displays, so that the arrangement names displays it knows.
       displayLayouts_(DisplayLayoutController::create(
@@ -94,18 +96,18 @@ HostAppModel::HostAppModel(HostAppModelServices services)
               services_.video.displays ? *services_.video.displays : services_.displays,
               services_.video.displays},
           publisher_, *displayLayoutWiring_, *displayLayoutWiring_, *displayLayoutWiring_)),
-      remoteInputWiring_(std::make_unique<RemoteInputWiring>(*this)),
+      remoteInputWiring_(std::make_unique<RemoteInputWiring>(model_, *this)),
       remoteInput_(RemoteInputController::create(
           RemoteInputController::Services{services_.mainActor, services_.clock,
                                           services_.inputExecutor, *displayLayout_},
           publisher_, *remoteInputWiring_)),
-      cursorChannelWiring_(std::make_unique<CursorChannelWiring>(*this)),
+      cursorChannelWiring_(std::make_unique<CursorChannelWiring>(model_, *this)),
       cursorChannels_(CursorChannelController::create(
           CursorChannelController::Services{services_.mainActor, services_.clock, *cursorPipeline_,
                                             services_.cursorSenders, services_.usbClient,
                                             services_.pointerWarper, services_.cursorDisplayBounds},
           publisher_, *cursorChannelWiring_)),
-      videoStreamWiring_(std::make_unique<VideoStreamWiring>(*this)),
+      videoStreamWiring_(std::make_unique<VideoStreamWiring>(model_, *this)),
       video_(services_.video.isComplete()
                  ? VideoStreamController::create(
                        VideoStreamController::Services{services_.mainActor, services_.clock,
@@ -113,13 +115,13 @@ HostAppModel::HostAppModel(HostAppModelServices services)
                                                        *displayLayouts_, *cursorChannels_},
                        publisher_, *videoStreamWiring_)
                  : nullptr),
-      windowTransferWiring_(std::make_unique<WindowTransferWiring>(*this)),
+      windowTransferWiring_(std::make_unique<WindowTransferWiring>(model_, *this)),
       windows_(WindowTransferController::create(
           WindowTransferController::Services{services_.mainActor, services_.clock,
                                              services_.windowDirectory,
                                              static_cast<std::int32_t>(::getpid())},
           publisher_, *windowTransferWiring_)),
-      programAudioWiring_(std::make_unique<ProgramAudioWiring>(*this)),
+      programAudioWiring_(std::make_unique<ProgramAudioWiring>(model_, *this)),
       programAudioController_(
           services_.programAudio.isComplete()
               ? ProgramAudioController::create(
@@ -129,7 +131,7 @@ HostAppModel::HostAppModel(HostAppModelServices services)
                         [&clock = services_.clock] { return clock.uptimeNanoseconds(); }},
                     publisher_, *programAudioWiring_)
               : nullptr),
-      cameraCalibrationWiring_(std::make_unique<CameraCalibrationWiring>(*this)),
+      cameraCalibrationWiring_(std::make_unique<CameraCalibrationWiring>(model_, *this)),
       calibration_(CameraCalibrationController::create(
           CameraCalibrationController::Services{
               // The monitors the layout reads: a cluster anchored beside other
@@ -146,8 +148,8 @@ HostAppModel::HostAppModel(HostAppModelServices services)
           services_.permissions, services_.displays, publisher_,
           [this] { remoteInput_->refreshInputGrants(); },
           [this] { resumePendingAudioOnlyProgramAudioStarts(); }),
-      qrWiring_(std::make_unique<QRQuickConnectionWiring>(*this)),
-      connectionWiring_(std::make_unique<ConnectionWiring>(*this)),
+      qrWiring_(std::make_unique<QRQuickConnectionWiring>(model_, *this)),
+      connectionWiring_(std::make_unique<ConnectionWiring>(model_, *this)),
       qr_(services_.mainActor, services_.clock, publisher_, *qrWiring_),
       connection_(ConnectionController::create(
           ConnectionController::Services{services_.mainActor, services_.clock, services_.defaults,
@@ -161,7 +163,7 @@ HostAppModel::HostAppModel(HostAppModelServices services)
                                           reconnect_, *programAudio_, *receiverStreams_,
                                           [this] { discovery_->refresh(); }},
           publisher_)),
-      dispatcherWiring_(std::make_unique<ControlMessageDispatcherWiring>(*this)),
+      dispatcherWiring_(std::make_unique<ControlMessageDispatcherWiring>(model_, *this)),
       dispatcher_(ControlMessageDispatcher::create(
           ControlMessageDispatcher::Services{
               services_.clock, [&clock = services_.clock] { return clock.uptimeNanoseconds(); },
@@ -170,17 +172,17 @@ HostAppModel::HostAppModel(HostAppModelServices services)
                                           *acoustics_, *cursorChannels_, *displayLayout_,
                                           *acoustics_},
           *dispatcherWiring_)),
-      permissionSetupWiring_(std::make_unique<PermissionSetupWiring>(*this)),
+      permissionSetupWiring_(std::make_unique<PermissionSetupWiring>(model_, *this)),
       permissionSetup_(PermissionSetup::create(
           services_.mainActor, publisher_, services_.defaults, readiness_, services_.displays,
           *permissionSetupWiring_, services_.desktop, services_.desktopSession)),
       usbDevices_(USBDeviceDiscovery::create(services_.mainActor, publisher_,
                                              services_.usbBrowserQueue, services_.usbBrowserClient,
                                              [this] { connection_->usbDevicesChanged(); })),
-      reconnectWiring_(std::make_unique<ReconnectWiring>(*this)),
+      reconnectWiring_(std::make_unique<ReconnectWiring>(model_, *this)),
       timeouts_(reconnect_.activeConnectionTimers(), publisher_, *reconnectWiring_),
       preferences_(services_.clock, services_.defaults, publisher_, reconnect_, *reconnectWiring_),
-      headPointerWiring_(std::make_unique<HeadPointerWiring>(*this)),
+      headPointerWiring_(std::make_unique<HeadPointerWiring>(model_, *this)),
       headPointer_(headPointerServices(), publisher_, *headPointerWiring_),
       ambience_(services_.clock, publisher_, *ambienceMaintenance_),
       settings_(services_.defaults, publisher_, settingReactions()),
@@ -189,39 +191,120 @@ HostAppModel::HostAppModel(HostAppModelServices services)
       lifecycle_(services_.mainActor, publisher_,
                  [this](std::function<void()> done) { shutdown_.run(std::move(done)); }) {}
 
+HostAppModel::Parts::~Parts() = default;
+
+HostAppModel::HostAppModel(HostAppModelServices services)
+    : parts_(std::make_unique<Parts>(*this, std::move(services))) {}
+
 HostAppModel::~HostAppModel() = default;
+
+const HostPublishedState& HostAppModel::state() const {
+    return parts_->publisher_.state();
+}
+
+ChangeSignal& HostAppModel::changes() {
+    return parts_->publisher_.changes();
+}
+
+const DeviceID& HostAppModel::hostID() const {
+    return parts_->identity_.hostID();
+}
+
+bool HostAppModel::hasIdentity() const {
+    return parts_->identity_.signingIdentity().has_value();
+}
+
+const std::optional<std::string>& HostAppModel::identityErrorMessage() const {
+    return parts_->identity_.errorMessage();
+}
+
+const DisplayLayout& HostAppModel::layout() const {
+    return parts_->displayLayouts_->layout();
+}
+
+DisplayLayoutController& HostAppModel::displayLayouts() {
+    return *parts_->displayLayouts_;
+}
+
+bool HostAppModel::isRunning() const {
+    return parts_->lifecycle_.isRunning();
+}
+
+bool HostAppModel::isStopping() const {
+    return parts_->lifecycle_.isStopping();
+}
+
+HostCursorPipeline& HostAppModel::cursorPipeline() {
+    return *parts_->cursorPipeline_;
+}
+
+AutomaticAmbienceMaintenance& HostAppModel::ambienceMaintenance() {
+    return *parts_->ambienceMaintenance_;
+}
+
+VideoStreamController* HostAppModel::videoStreams() {
+    return parts_->video_.get();
+}
+
+ProgramAudioController* HostAppModel::programAudio() {
+    return parts_->programAudioController_.get();
+}
+
+RemoteInputController& HostAppModel::remoteInput() {
+    return *parts_->remoteInput_;
+}
+
+CursorChannelController& HostAppModel::cursorChannels() {
+    return *parts_->cursorChannels_;
+}
+
+WindowTransferController& HostAppModel::windowTransfer() {
+    return *parts_->windows_;
+}
+
+HeadPointerFocusController& HostAppModel::headPointer() {
+    return parts_->headPointer_;
+}
+
+CameraCalibrationController& HostAppModel::cameraCalibration() {
+    return *parts_->calibration_;
+}
+
+AcousticFlowsController& HostAppModel::acousticFlows() {
+    return *parts_->acoustics_;
+}
 
 void HostAppModel::initialize() {
     // The permission flags start as the platform reports them, without asking.
-    readiness_.readInitialPermissions();
-    displayLayouts_->resetToMainDisplay();
+    parts_->readiness_.readInitialPermissions();
+    parts_->displayLayouts_->resetToMainDisplay();
     std::vector<TrustedPeerRecord> trusted;
     try {
-        trusted = trustedPeers_.allRecords().records;
+        trusted = parts_->trustedPeers_.allRecords().records;
     } catch (const std::exception&) {
         trusted.clear();
     }
-    publisher_.publish(
+    parts_->publisher_.publish(
         [&](HostPublishedState& state) { state.trustedDevices = std::move(trusted); });
-    connection_->attachQRQuickConnection(&qr_);
-    settings_.load();
-    connection_->reloadTrustedDevices();
+    parts_->connection_->attachQRQuickConnection(&parts_->qr_);
+    parts_->settings_.load();
+    parts_->connection_->reloadTrustedDevices();
     if (!state().trustedDevices.empty()) {
-        preferences_.offerPreference(state().trustedDevices.front().displayName);
+        parts_->preferences_.offerPreference(state().trustedDevices.front().displayName);
     }
-    qr_.updateAvailability();
-    readiness_.updatePermissionGuidance();
-    headPointer_.update();
+    parts_->qr_.updateAvailability();
+    parts_->readiness_.updatePermissionGuidance();
+    parts_->headPointer_.update();
     // The local mouse and keyboard are watched for the life of the model,
     // also while the host is stopped.
-    cursorChannels_->watchLocalInput(services_.inputActivity);
+    parts_->cursorChannels_->watchLocalInput(parts_->services_.inputActivity);
 }
 
-HostSettings::Reactions HostAppModel::settingReactions() {
+HostSettings::Reactions HostAppModel::Parts::settingReactions() {
     HostSettings::Reactions reactions;
     reactions.connectionPolicyChanged = [this](ConnectionPolicy policy) {
         connection_->connectionPolicyChanged();
-        if (!isRunning()) return;
+        if (!model_.isRunning()) return;
         discovery_->setPolicy(policy);
         if (allowsUSB(policy)) {
             usbDevices_->start();
@@ -248,7 +331,7 @@ HostSettings::Reactions HostAppModel::settingReactions() {
     return reactions;
 }
 
-ShutdownSequence::Phases HostAppModel::shutdownPhases() {
+ShutdownSequence::Phases HostAppModel::Parts::shutdownPhases() {
     ShutdownSequence::Phases phases;
     phases.stopPeriodicWork = [this] {
         ambience_.stop();
@@ -301,61 +384,62 @@ ShutdownSequence::Phases HostAppModel::shutdownPhases() {
     }
     phases.releaseDisplays = [this] {
         services_.displays.releaseAllDisplays();
-        setConnectedDisplays({});
+        model_.setConnectedDisplays({});
         displayLayouts_->stop();
     };
     return phases;
 }
 
 void HostAppModel::start() {
-    if (!lifecycle_.canStart()) return;
-    readiness_.refreshPermissions();
+    if (!parts_->lifecycle_.canStart()) return;
+    parts_->readiness_.refreshPermissions();
 
-    std::int32_t code = services_.displays.runtimeCompatibilityCode();
+    std::int32_t code = parts_->services_.displays.runtimeCompatibilityCode();
     if (code != 0) {
         std::string text = virtualDisplayCompatibilityMessage(code) +
                            " 이 컴퓨터에서는 연결 서비스를 시작하지 않았습니다.";
-        publisher_.publish(
+        parts_->publisher_.publish(
             [&](HostPublishedState& state) { state.statusMessage = std::move(text); });
         return;
     }
     if (!hasIdentity()) {
         std::string text =
             identityErrorMessage().value_or("호스트 암호화 신원을 사용할 수 없습니다.");
-        publisher_.publish(
+        parts_->publisher_.publish(
             [&](HostPublishedState& state) { state.statusMessage = std::move(text); });
         return;
     }
 
-    lifecycle_.markRunning();
+    parts_->lifecycle_.markRunning();
     std::string searching = "주변 기기를 찾는 중입니다.";
     try {
-        cursorPipeline_->start();
+        parts_->cursorPipeline_->start();
     } catch (const HostCursorPipelineError&) {
         searching += " 저지연 커서를 사용하려면 X11 세션에서 호스트를 실행하세요.";
     }
-    publisher_.publish(
+    parts_->publisher_.publish(
         [&](HostPublishedState& state) { state.statusMessage = std::move(searching); });
-    connection_->start();
-    qr_.updateAvailability();
-    discovery_->start(state().connectionPolicy);
-    if (allowsUSB(state().connectionPolicy)) usbDevices_->start();
-    ambience_.schedule();
+    parts_->connection_->start();
+    parts_->qr_.updateAvailability();
+    parts_->discovery_->start(state().connectionPolicy);
+    if (allowsUSB(state().connectionPolicy)) parts_->usbDevices_->start();
+    parts_->ambience_.schedule();
 }
 
 void HostAppModel::virtualDisplayLost(const DeviceID& receiver, std::uint32_t displayID) {
-    if (video_) video_->handleDisplayLost(receiver, displayID);
+    if (parts_->video_) parts_->video_->handleDisplayLost(receiver, displayID);
 }
 
 void HostAppModel::virtualDisplayTakenByMonitor(const DeviceID& receiver, std::uint32_t displayID) {
-    if (video_) video_->handleDisplayTakenByMonitor(receiver, displayID);
+    if (parts_->video_) parts_->video_->handleDisplayTakenByMonitor(receiver, displayID);
 }
 
 void HostAppModel::virtualDisplayChanged(const DeviceID& receiver, std::uint32_t displayID) {
-    if (video_) video_->handleDisplayChanged(receiver, displayID);
+    if (parts_->video_) parts_->video_->handleDisplayChanged(receiver, displayID);
 }
 
-std::optional<GlobalDisplayFrame> HostAppModel::globalDisplayFrame(std::uint32_t displayID) const {
+std::optional<GlobalDisplayFrame> HostAppModel::Parts::globalDisplayFrame(
+    std::uint32_t displayID) const {
     if (!services_.cursorDisplayBounds) return std::nullopt;
     const auto bounds = services_.cursorDisplayBounds(displayID);
     if (!bounds) return std::nullopt;
@@ -372,14 +456,15 @@ std::optional<GlobalDisplayFrame> HostAppModel::globalDisplayFrame(std::uint32_t
 }
 
 bool HostAppModel::pullFocusedWindow(const DeviceID& receiver) {
-    return windows_->pullFocusedWindow(receiver, windows_->windowTransferSourceProcessIdentifier());
+    return parts_->windows_->pullFocusedWindow(
+        receiver, parts_->windows_->windowTransferSourceProcessIdentifier());
 }
 
 void HostAppModel::recallAllWindowsFromReceiverDisplays() {
-    windows_->recallAllWindowsFromReceiverDisplays();
+    parts_->windows_->recallAllWindowsFromReceiverDisplays();
 }
 
-HeadPointerFocusController::Services HostAppModel::headPointerServices() {
+HeadPointerFocusController::Services HostAppModel::Parts::headPointerServices() {
     return HeadPointerFocusController::Services{
         services_.mainActor,
         services_.clock,
@@ -391,20 +476,20 @@ HeadPointerFocusController::Services HostAppModel::headPointerServices() {
 
 void HostAppModel::setHeadPointerFocusEnabled(bool enabled) {
     if (enabled == state().headPointerFocusEnabled) return;
-    settings_.set(HostSettingTable::headPointerFocusEnabled, enabled);
-    headPointer_.enabledChanged(enabled);
+    parts_->settings_.set(HostSettingTable::headPointerFocusEnabled, enabled);
+    parts_->headPointer_.enabledChanged(enabled);
 }
 
 bool HostAppModel::moveCursorToDisplay(const DeviceID& receiver) {
-    return cursorChannels_->moveCursorToDisplay(receiver);
+    return parts_->cursorChannels_->moveCursorToDisplay(receiver);
 }
 
 bool HostAppModel::moveCursorToMacMainDisplay() {
-    return cursorChannels_->moveCursorToMacMainDisplay();
+    return parts_->cursorChannels_->moveCursorToMacMainDisplay();
 }
 
-std::map<DeviceID, std::optional<GlobalDisplayFrame>> HostAppModel::managedVirtualDisplayFrames()
-    const {
+std::map<DeviceID, std::optional<GlobalDisplayFrame>>
+HostAppModel::Parts::managedVirtualDisplayFrames() const {
     std::map<DeviceID, std::optional<GlobalDisplayFrame>> frames;
     if (services_.video.displays == nullptr) return frames;
     // Global points start at the main display's top left corner.
@@ -430,8 +515,8 @@ std::map<DeviceID, std::optional<GlobalDisplayFrame>> HostAppModel::managedVirtu
     return frames;
 }
 
-std::map<DeviceID, std::optional<GlobalDisplayFrame>> HostAppModel::remoteInputDisplayFrames()
-    const {
+std::map<DeviceID, std::optional<GlobalDisplayFrame>>
+HostAppModel::Parts::remoteInputDisplayFrames() const {
     // The main display is among the frames, so relative motion on it is not
     // pulled onto a receiver's display.
     std::map<DeviceID, std::optional<GlobalDisplayFrame>> frames = managedVirtualDisplayFrames();
@@ -442,11 +527,11 @@ std::map<DeviceID, std::optional<GlobalDisplayFrame>> HostAppModel::remoteInputD
 }
 
 void HostAppModel::reconnectRemoteInput() {
-    remoteInput_->reconnectRemoteInput();
+    parts_->remoteInput_->reconnectRemoteInput();
 }
 
-bool HostAppModel::hasActiveWork() const {
-    const HostPublishedState& s = state();
+bool HostAppModel::Parts::hasActiveWork() const {
+    const HostPublishedState& s = publisher_.state();
     return s.isRunning || !s.connectedDisplays.empty() || !s.connectedDeviceSessions.empty() ||
            services_.displays.hasDisplays() || s.programAudioEnabled;
 }
@@ -454,12 +539,12 @@ bool HostAppModel::hasActiveWork() const {
 void HostAppModel::stop(std::function<void()> completion) {
     // Every stop call, also one that joins a running stop or finds nothing to
     // stop, lets go of what receivers hold down.
-    remoteInput_->releaseAllHeldInputsNow();
-    lifecycle_.stop(std::move(completion), hasActiveWork());
+    parts_->remoteInput_->releaseAllHeldInputsNow();
+    parts_->lifecycle_.stop(std::move(completion), parts_->hasActiveWork());
 }
 
 void HostAppModel::refreshPermissions() {
-    readiness_.refreshPermissions();
+    parts_->readiness_.refreshPermissions();
 }
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/model/host_app_model.hpp"
+#include "app/model/host_app_model_parts.hpp"
 #include "app/model/settings/host_setting_table.hpp"
 #include "app/model/settings/pairing_code_entry.hpp"
 #include "core/support/user_error_text.hpp"
@@ -15,7 +16,7 @@ namespace quorvel {
 
 // Audio-only receivers whose start waited: those still connected with only
 // the audio role, ready, try again, until the group plays.
-void HostAppModel::resumePendingAudioOnlyProgramAudioStarts() {
+void HostAppModel::Parts::resumePendingAudioOnlyProgramAudioStarts() {
     if (!programAudioController_ || !connection_) return;
     const auto& waiting = programAudioController_->pendingAudioOnlyStartReceiverIDs();
     if (waiting.empty()) return;
@@ -24,17 +25,17 @@ void HostAppModel::resumePendingAudioOnlyProgramAudioStarts() {
 }
 
 void HostAppModel::scheduleAutomaticAmbienceMaintenance() {
-    ambience_.schedule();
+    parts_->ambience_.schedule();
 }
 
 void HostAppModel::setAutomaticAmbienceAdaptiveEnabled(bool enabled) {
     const bool before = state().automaticAmbienceAdaptiveEnabled;
-    settings_.set(HostSettingTable::automaticAmbienceAdaptiveEnabled, enabled);
+    parts_->settings_.set(HostSettingTable::automaticAmbienceAdaptiveEnabled, enabled);
     if (state().automaticAmbienceAdaptiveEnabled == before) return;
-    ambience_.schedule();
+    parts_->ambience_.schedule();
     // The check no longer runs to say so itself.
     if (!enabled) {
-        publisher_.publish([](HostPublishedState& published) {
+        parts_->publisher_.publish([](HostPublishedState& published) {
             published.automaticAmbienceAdaptiveRuntimeStatus =
                 std::string(ambienceMaintenanceStatusText({}).value_or(""));
         });
@@ -43,149 +44,151 @@ void HostAppModel::setAutomaticAmbienceAdaptiveEnabled(bool enabled) {
 
 void HostAppModel::setProgramAudioVolume(double volume) {
     const double before = state().programAudioVolume;
-    settings_.set(HostSettingTable::programAudioVolume, volume);
-    if (programAudioController_ && state().programAudioVolume != before) {
-        programAudioController_->groupVolumeChanged();
+    parts_->settings_.set(HostSettingTable::programAudioVolume, volume);
+    if (parts_->programAudioController_ && state().programAudioVolume != before) {
+        parts_->programAudioController_->groupVolumeChanged();
     }
 }
 
 void HostAppModel::setIncludesMacLocalSpeaker(bool included) {
-    if (programAudioController_) programAudioController_->setIncludesMacLocalSpeaker(included);
+    if (parts_->programAudioController_)
+        parts_->programAudioController_->setIncludesMacLocalSpeaker(included);
 }
 
 void HostAppModel::setProgramAudioEnabled(bool enabled) {
-    if (!programAudioController_) return;
+    if (!parts_->programAudioController_) return;
     if (enabled) {
-        programAudioController_->startProgramAudioGroup();
+        parts_->programAudioController_->startProgramAudioGroup();
     } else {
-        programAudioController_->switchProgramAudioOff();
+        parts_->programAudioController_->switchProgramAudioOff();
     }
 }
 
 void HostAppModel::stopProgramAudio(const std::string& reason) {
-    programAudio_->stopProgramAudio(reason);
+    parts_->programAudio_->stopProgramAudio(reason);
 }
 
 void HostAppModel::setDefaultQualityProfile(StreamQualityProfile profile) {
-    settings_.set(HostSettingTable::defaultQualityProfile, profile);
+    parts_->settings_.set(HostSettingTable::defaultQualityProfile, profile);
 }
 
 void HostAppModel::setTouchInputEnabled(bool enabled) {
-    settings_.set(HostSettingTable::touchInputEnabled, enabled);
+    parts_->settings_.set(HostSettingTable::touchInputEnabled, enabled);
 }
 
 void HostAppModel::setAccessoryInputEnabled(bool enabled) {
-    settings_.set(HostSettingTable::accessoryInputEnabled, enabled);
+    parts_->settings_.set(HostSettingTable::accessoryInputEnabled, enabled);
 }
 
 void HostAppModel::setNewDeviceSessionPreset(DeviceSessionPreset preset) {
-    settings_.set(HostSettingTable::newDeviceSessionPreset, preset);
-    qr_.updateAvailability();
+    parts_->settings_.set(HostSettingTable::newDeviceSessionPreset, preset);
+    parts_->qr_.updateAvailability();
 }
 
 void HostAppModel::setMultiReceiverBetaEnabled(bool enabled) {
-    settings_.set(HostSettingTable::multiReceiverBetaEnabled, enabled);
-    qr_.updateAvailability();
+    parts_->settings_.set(HostSettingTable::multiReceiverBetaEnabled, enabled);
+    parts_->qr_.updateAvailability();
 }
 
 void HostAppModel::setConnectionPolicy(ConnectionPolicy policy) {
-    settings_.set(HostSettingTable::connectionPolicy, policy);
+    parts_->settings_.set(HostSettingTable::connectionPolicy, policy);
 }
 
 void HostAppModel::setAutomaticReconnectEnabled(bool enabled) {
-    settings_.set(HostSettingTable::automaticReconnectEnabled, enabled);
+    parts_->settings_.set(HostSettingTable::automaticReconnectEnabled, enabled);
 }
 
 void HostAppModel::setAutomaticReconnectWindow(TrustedReconnectWindow window) {
-    settings_.set(HostSettingTable::automaticReconnectWindow, window);
+    parts_->settings_.set(HostSettingTable::automaticReconnectWindow, window);
 }
 
 void HostAppModel::setActiveConnectionTimeout(ActiveConnectionTimeout timeout) {
-    settings_.set(HostSettingTable::activeConnectionTimeout, timeout);
+    parts_->settings_.set(HostSettingTable::activeConnectionTimeout, timeout);
 }
 
 void HostAppModel::setPlacement(DisplayEdge edge) {
     if (edge == state().placement) return;
-    publisher_.publish([edge](HostPublishedState& s) { s.placement = edge; });
+    parts_->publisher_.publish([edge](HostPublishedState& s) { s.placement = edge; });
 }
 
 void HostAppModel::setPairingCode(std::string code) {
     std::string formatted = formatPairingCode(code);
-    publisher_.publish(
+    parts_->publisher_.publish(
         [&](HostPublishedState& state) { state.pairingCode = std::move(formatted); });
 }
 
 void HostAppModel::submitPairingCode() {
-    connection_->submitPairingCode();
+    parts_->connection_->submitPairingCode();
 }
 
 void HostAppModel::connectReceiver(const DiscoveredReceiver& receiver, DeviceSessionRoles roles) {
-    connection_->connectReceiver(receiver, false, roles);
+    parts_->connection_->connectReceiver(receiver, false, roles);
 }
 
 void HostAppModel::setManualAddress(std::string typed) {
     if (typed == state().manualAddress) return;
-    publisher_.publish([&](HostPublishedState& s) { s.manualAddress = std::move(typed); });
+    parts_->publisher_.publish([&](HostPublishedState& s) { s.manualAddress = std::move(typed); });
 }
 
 void HostAppModel::connectManualAddress() {
-    connection_->connectManualAddress(state().manualAddress);
+    parts_->connection_->connectManualAddress(state().manualAddress);
 }
 
 void HostAppModel::connectUSBDevice(const USBMuxDevice& device, DeviceSessionPreset preset) {
-    connection_->connectUSBDevice(device, connectablePreset(preset));
+    parts_->connection_->connectUSBDevice(device, connectablePreset(preset));
 }
 
 void HostAppModel::cancelPairing() {
-    connection_->cancelPairing();
+    parts_->connection_->cancelPairing();
 }
 
 bool HostAppModel::hasActivePairing() const {
-    return connection_->hasActivePairing();
+    return parts_->connection_->hasActivePairing();
 }
 
 void HostAppModel::disconnectReceiver(const DeviceID& receiver) {
-    connection_->disconnectReceiver(receiver);
+    parts_->connection_->disconnectReceiver(receiver);
 }
 
 void HostAppModel::removeTrustedDevice(const DeviceID& receiver) {
-    connection_->removeTrustedDevice(receiver);
+    parts_->connection_->removeTrustedDevice(receiver);
 }
 
 void HostAppModel::resetAllTrustedDevices() {
-    connection_->resetAllTrustedDevices();
+    parts_->connection_->resetAllTrustedDevices();
 }
 
 bool HostAppModel::canRefreshNearbyReceivers() const {
-    return connection_->canRefreshNearbyReceivers();
+    return parts_->connection_->canRefreshNearbyReceivers();
 }
 
 void HostAppModel::refreshReceivers() {
-    connection_->refreshReceivers();
+    parts_->connection_->refreshReceivers();
 }
 
 void HostAppModel::recoverCursorAndDisconnectAll() {
     if (state().isEmergencyRecoveryRunning) return;
     std::set<DeviceID> paused = state().automaticReconnectSuppressed;
-    for (const auto& [id, record] : connection_->pending()) paused.insert(id);
+    for (const auto& [id, record] : parts_->connection_->pending()) paused.insert(id);
     for (const auto& display : state().connectedDisplays) paused.insert(display.id);
     // The receiver an automatic attempt is reaching would otherwise come back
     // by itself right after the restart.
-    if (const auto& target = reconnect_.activeAttempt()) paused.insert(*target);
-    publisher_.publish([](HostPublishedState& s) {
+    if (const auto& target = parts_->reconnect_.activeAttempt()) paused.insert(*target);
+    parts_->publisher_.publish([](HostPublishedState& s) {
         s.isEmergencyRecoveryRunning = true;
         s.statusMessage = "커서를 컴퓨터 주 화면으로 복구하고 모든 연결을 정리하는 중입니다.";
     });
-    remoteInput_->releaseTouchLease();
+    parts_->remoteInput_->releaseTouchLease();
     moveCursorToMacMainDisplay();
-    std::weak_ptr<ConnectionController> alive = connection_;
+    std::weak_ptr<ConnectionController> alive = parts_->connection_;
     stop([this, alive, paused] {
         if (alive.expired()) return;
         // Again, now that no receiver can move it away.
         const bool moved = moveCursorToMacMainDisplay();
-        for (const auto& receiver : paused) reconnect_.suppress(receiver);
+        for (const auto& receiver : paused) parts_->reconnect_.suppress(receiver);
         start();
-        publisher_.publish([](HostPublishedState& s) { s.isEmergencyRecoveryRunning = false; });
+        parts_->publisher_.publish(
+            [](HostPublishedState& s) { s.isEmergencyRecoveryRunning = false; });
         if (!isRunning()) return;
         setStatusMessage(moved ? "커서를 컴퓨터 주 화면으로 복구하고 모든 보조 화면을 안전하게 "
                                  "종료했습니다."
@@ -195,23 +198,23 @@ void HostAppModel::recoverCursorAndDisconnectAll() {
 }
 
 bool HostAppModel::isEndpointBusy(const ServiceEndpoint& endpoint) const {
-    return connection_->isEndpointBusy(endpoint);
+    return parts_->connection_->isEndpointBusy(endpoint);
 }
 
 bool HostAppModel::isConnectionAttemptInProgress() const {
-    return connection_->isAttemptInProgress();
+    return parts_->connection_->isAttemptInProgress();
 }
 
 const std::map<DeviceID, PendingReceiver>& HostAppModel::pendingReceivers() const {
-    return connection_->pending();
+    return parts_->connection_->pending();
 }
 
 void HostAppModel::suppressAutomaticReconnect(const DeviceID& receiver) {
-    reconnect_.suppress(receiver);
+    parts_->reconnect_.suppress(receiver);
 }
 
 void HostAppModel::allowAutomaticReconnect(const DeviceID& receiver) {
-    preferences_.allowAutomaticReconnect(receiver);
+    parts_->preferences_.allowAutomaticReconnect(receiver);
 }
 
 bool HostAppModel::isAutomaticReconnectSuppressed(const DiscoveredReceiver& receiver) const {
@@ -221,60 +224,61 @@ bool HostAppModel::isAutomaticReconnectSuppressed(const DiscoveredReceiver& rece
 
 void HostAppModel::applyAutomaticReconnectChoice(TrustedReconnectWindow window,
                                                  const std::optional<std::string>& peerName) {
-    preferences_.applyChoice(window, peerName);
+    parts_->preferences_.applyChoice(window, peerName);
 }
 
 void HostAppModel::declineAutomaticReconnect() {
-    preferences_.decline();
+    parts_->preferences_.decline();
 }
 
 void HostAppModel::createQRInvitation() {
-    qr_.createInvitation();
+    parts_->qr_.createInvitation();
 }
 
 void HostAppModel::cancelQRInvitation() {
-    qr_.cancelInvitation();
+    parts_->qr_.cancelInvitation();
 }
 
 void HostAppModel::setStatusMessage(std::string text) {
-    publisher_.publish([&](HostPublishedState& state) { state.statusMessage = std::move(text); });
+    parts_->publisher_.publish(
+        [&](HostPublishedState& state) { state.statusMessage = std::move(text); });
 }
 
 void HostAppModel::setShowingPermissionSetup(bool showing) {
-    publisher_.publish(
+    parts_->publisher_.publish(
         [&](HostPublishedState& state) { state.isShowingPermissionSetup = showing; });
 }
 
 void HostAppModel::setHasPresentedPermissionSetupThisLaunch(bool presented) {
-    publisher_.publish([&](HostPublishedState& state) {
+    parts_->publisher_.publish([&](HostPublishedState& state) {
         state.hasPresentedPermissionSetupThisLaunch = presented;
     });
 }
 
 ConnectionReadinessReport HostAppModel::connectionReadinessReport() const {
-    return readiness_.connectionReadinessReport();
+    return parts_->readiness_.connectionReadinessReport();
 }
 
 HostPermissionSetupStep HostAppModel::currentPermissionSetupStep() const {
-    return readiness_.currentPermissionSetupStep();
+    return parts_->readiness_.currentPermissionSetupStep();
 }
 
 bool HostAppModel::isConnectionSetupComplete() const {
-    return readiness_.isConnectionSetupComplete();
+    return parts_->readiness_.isConnectionSetupComplete();
 }
 
 PrivacySafeDiagnosticReport HostAppModel::makePrivacySafeDiagnosticReport() {
-    readiness_.refreshPermissions();
-    return diagnostics_.makeReport(state(), *receiverStreams_);
+    parts_->readiness_.refreshPermissions();
+    return parts_->diagnostics_.makeReport(state(), *parts_->receiverStreams_);
 }
 
 std::string HostAppModel::proposedDiagnosticsFileName() const {
-    return diagnosticsFileName(services_.clock.wallNow());
+    return diagnosticsFileName(parts_->services_.clock.wallNow());
 }
 
 bool HostAppModel::exportPrivacySafeDiagnostics(const std::filesystem::path& target) {
     try {
-        diagnostics_.exportReport(makePrivacySafeDiagnosticReport(), target);
+        parts_->diagnostics_.exportReport(makePrivacySafeDiagnosticReport(), target);
     } catch (const std::exception& error) {
         setStatusMessage("진단 보고서를 저장하지 못했습니다: " + userErrorText(error));
         return false;
@@ -288,22 +292,22 @@ void HostAppModel::performConnectionRecoveryAction(ConnectionRecoveryAction acti
         case ConnectionRecoveryAction::none:
             return setStatusMessage("현재 연결 준비에 필요한 조치가 없습니다.");
         case ConnectionRecoveryAction::repairVirtualDisplayRuntime:
-            setStatusMessage(
-                virtualDisplayCompatibilityMessage(services_.displays.runtimeCompatibilityCode()) +
-                " RandR 1.5를 지원하는 X11 세션에서 호스트를 다시 시작하세요.");
-            permissionSetup_->openApplicationsFolder();
+            setStatusMessage(virtualDisplayCompatibilityMessage(
+                                 parts_->services_.displays.runtimeCompatibilityCode()) +
+                             " RandR 1.5를 지원하는 X11 세션에서 호스트를 다시 시작하세요.");
+            parts_->permissionSetup_->openApplicationsFolder();
             return;
         case ConnectionRecoveryAction::openScreenCaptureSettings:
-            permissionSetup_->openPrivacySettings("Privacy_ScreenCapture",
-                                                  "화면 기록 설정을 열지 못했습니다.");
+            parts_->permissionSetup_->openPrivacySettings("Privacy_ScreenCapture",
+                                                          "화면 기록 설정을 열지 못했습니다.");
             return;
         case ConnectionRecoveryAction::openAccessibilitySettings:
-            permissionSetup_->openPrivacySettings("Privacy_Accessibility",
-                                                  "입력 제어 설정을 열지 못했습니다.");
+            parts_->permissionSetup_->openPrivacySettings("Privacy_Accessibility",
+                                                          "입력 제어 설정을 열지 못했습니다.");
             return;
         case ConnectionRecoveryAction::openLocalNetworkSettings:
-            permissionSetup_->openPrivacySettings("Privacy_LocalNetwork",
-                                                  "로컬 네트워크 설정을 열지 못했습니다.");
+            parts_->permissionSetup_->openPrivacySettings("Privacy_LocalNetwork",
+                                                          "로컬 네트워크 설정을 열지 못했습니다.");
             return;
         case ConnectionRecoveryAction::enableNetworkDiscovery:
             setConnectionPolicy(ConnectionPolicy::automatic);
@@ -321,8 +325,8 @@ void HostAppModel::performConnectionRecoveryAction(ConnectionRecoveryAction acti
 
 bool HostAppModel::openKeychainAccess() {
     // GNOME's manager of Secret Service items, by a fixed name and no shell.
-    const auto launched = services_.desktop != nullptr
-                              ? services_.desktop->launch({"seahorse"})
+    const auto launched = parts_->services_.desktop != nullptr
+                              ? parts_->services_.desktop->launch({"seahorse"})
                               : DesktopLauncher::Launch{
                                     -1, std::make_error_code(std::errc::no_such_file_or_directory)};
     if (!launched.error) return true;
@@ -331,93 +335,93 @@ bool HostAppModel::openKeychainAccess() {
 }
 
 bool HostAppModel::openApplicationsFolder() {
-    return permissionSetup_->openApplicationsFolder();
+    return parts_->permissionSetup_->openApplicationsFolder();
 }
 
 bool HostAppModel::openPrivacySettings(std::string_view pane, const std::string& failureText) {
-    const bool opened = permissionSetup_->openPrivacySettings(pane, failureText);
+    const bool opened = parts_->permissionSetup_->openPrivacySettings(pane, failureText);
     if (opened && pane == "Privacy_LocalNetwork")
-        permissionSetup_->markLocalNetworkSettingsOpened();
+        parts_->permissionSetup_->markLocalNetworkSettingsOpened();
     return opened;
 }
 
 std::int32_t HostAppModel::runtimeCompatibilityCode() const {
-    return services_.displays.runtimeCompatibilityCode();
+    return parts_->services_.displays.runtimeCompatibilityCode();
 }
 
 void HostAppModel::presentPermissionSetupIfNeeded() {
-    permissionSetup_->presentPermissionSetupIfNeeded();
+    parts_->permissionSetup_->presentPermissionSetupIfNeeded();
 }
 
 void HostAppModel::continuePermissionSetup() {
-    permissionSetup_->continuePermissionSetup();
+    parts_->permissionSetup_->continuePermissionSetup();
 }
 
 void HostAppModel::requestScreenCapturePermission() {
-    permissionSetup_->requestScreenCapturePermission();
+    parts_->permissionSetup_->requestScreenCapturePermission();
 }
 
 void HostAppModel::requestAccessibilityPermission() {
-    permissionSetup_->requestAccessibilityPermission();
+    parts_->permissionSetup_->requestAccessibilityPermission();
 }
 
 void HostAppModel::refreshPermissionStatus() {
-    permissionSetup_->refreshPermissionStatus();
+    parts_->permissionSetup_->refreshPermissionStatus();
 }
 
 bool HostAppModel::canChangeSessionMode(const DeviceID& receiver,
                                         DeviceSessionPreset preset) const {
-    return sessionModes_->canChangeSessionMode(receiver, preset);
+    return parts_->sessionModes_->canChangeSessionMode(receiver, preset);
 }
 
 void HostAppModel::changeSessionMode(const DeviceID& receiver, DeviceSessionPreset preset) {
-    sessionModes_->changeSessionMode(receiver, preset);
+    parts_->sessionModes_->changeSessionMode(receiver, preset);
 }
 
 bool HostAppModel::isSpeakerRoleUpgradeAvailable(const DeviceID& receiver) const {
-    return sessionModes_->isSpeakerRoleUpgradeAvailable(receiver);
+    return parts_->sessionModes_->isSpeakerRoleUpgradeAvailable(receiver);
 }
 
 void HostAppModel::requestSpeakerRoleUpgrade(const DeviceID& receiver) {
-    sessionModes_->requestSpeakerRoleUpgrade(receiver);
+    parts_->sessionModes_->requestSpeakerRoleUpgrade(receiver);
 }
 
 bool HostAppModel::isSpeakerRolePreparationRetryAvailable(const DeviceID& receiver) const {
-    return sessionModes_->isSpeakerRolePreparationRetryAvailable(receiver);
+    return parts_->sessionModes_->isSpeakerRolePreparationRetryAvailable(receiver);
 }
 
 void HostAppModel::retrySpeakerRolePreparation(const DeviceID& receiver) {
-    sessionModes_->retrySpeakerRolePreparation(receiver);
+    parts_->sessionModes_->retrySpeakerRolePreparation(receiver);
 }
 
 void HostAppModel::handleDeviceSessionRoleUpgradeResult(
     const DeviceSessionRoleUpgradeResult& result, const DeviceID& sender) {
-    sessionModes_->handleDeviceSessionRoleUpgradeResult(result, sender);
+    parts_->sessionModes_->handleDeviceSessionRoleUpgradeResult(result, sender);
 }
 
 void HostAppModel::markDeviceSessionRoleReady(const DeviceID& receiver, DeviceSessionRoles role) {
-    reconnect_.releaseHeldAttempts(receiver);
-    sessionModes_->markDeviceSessionRoleReady(receiver, role);
+    parts_->reconnect_.releaseHeldAttempts(receiver);
+    parts_->sessionModes_->markDeviceSessionRoleReady(receiver, role);
 }
 
 void HostAppModel::failSpeakerRolePreparation(DeviceSessionRoles roles, const DeviceID& receiver,
                                               DeviceSessionConnectionFailure failure) {
-    sessionModes_->failSpeakerRolePreparation(roles, receiver, failure);
+    parts_->sessionModes_->failSpeakerRolePreparation(roles, receiver, failure);
 }
 
 void HostAppModel::saveConfirmedSpeakerIdentificationPlan(const SpeakerIdentificationPlan& plan) {
-    sessionModes_->saveConfirmedSpeakerIdentificationPlan(plan);
+    parts_->sessionModes_->saveConfirmedSpeakerIdentificationPlan(plan);
 }
 
 void HostAppModel::setConnectedDisplays(std::vector<ConnectedDisplaySummary> displays) {
     std::vector<ConnectedDisplaySummary> previous = state().connectedDisplays;
-    publisher_.publish(
+    parts_->publisher_.publish(
         [&](HostPublishedState& state) { state.connectedDisplays = std::move(displays); });
-    headPointer_.connectedDisplaysChanged(previous);
+    parts_->headPointer_.connectedDisplaysChanged(previous);
 }
 
 void HostAppModel::setConnectedDeviceSessions(std::vector<ConnectedDeviceSessionSummary> sessions) {
-    publisher_.publish(
+    parts_->publisher_.publish(
         [&](HostPublishedState& state) { state.connectedDeviceSessions = std::move(sessions); });
 }
 

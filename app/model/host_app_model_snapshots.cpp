@@ -6,6 +6,7 @@
 #include "app/model/acoustic/left_right_speaker_test.hpp"
 #include "app/model/acoustic/room_acoustic_corrections.hpp"
 #include "app/model/host_app_model.hpp"
+#include "app/model/host_app_model_parts.hpp"
 #include "app/model/host_window_audio_snapshot.hpp"
 #include "app/model/host_window_snapshot.hpp"
 #include "app/model/summaries/host_summaries.hpp"
@@ -80,7 +81,7 @@ HostWindowSnapshot HostAppModel::windowSnapshot() const {
 HostWindowAudioSnapshot HostAppModel::windowAudioSnapshot() const {
     const HostPublishedState& published = state();
     HostWindowAudioSnapshot out;
-    if (const ProgramAudioController* audio = programAudioController_.get()) {
+    if (const ProgramAudioController* audio = parts_->programAudioController_.get()) {
         out.programAudioUnavailableReason = audio->programAudioUnavailableReason();
         out.programAudioToggleHelpText = audio->programAudioToggleHelpText();
         out.isAnyProgramAudioChannelSoloed = audio->isAnyProgramAudioChannelSoloed();
@@ -96,35 +97,37 @@ HostWindowAudioSnapshot HostAppModel::windowAudioSnapshot() const {
     }
     out.audioOnlyDeviceSessions = audioOnlyDeviceSessionSummaries(published);
 
-    const AcousticFlowRecords& records = acoustics_->records();
+    const AcousticFlowRecords& records = parts_->acoustics_->records();
     out.hasActiveSpeakerTest = records.activeSpeakerTest.has_value();
-    out.canStartSpeakerTest = acoustics_->canStartSpeakerTest();
+    out.canStartSpeakerTest = parts_->acoustics_->canStartSpeakerTest();
     out.hasActiveSurroundGroupPulse = records.activeSurroundGroupPulse.has_value();
-    out.canStartSurroundGroupPulse = acoustics_->canStartSurroundGroupPulse();
+    out.canStartSurroundGroupPulse = parts_->acoustics_->canStartSurroundGroupPulse();
     out.hasActiveAcousticCalibration = records.activeAcousticCalibration.has_value();
-    out.canStartAcousticCalibration = acoustics_->canStartAcousticCalibration();
+    out.canStartAcousticCalibration = parts_->acoustics_->canStartAcousticCalibration();
     out.hasActiveListenerLocalization = records.activeListenerLocalization.has_value();
-    out.canStartListenerLocalization = acoustics_->canStartListenerLocalization();
+    out.canStartListenerLocalization = parts_->acoustics_->canStartListenerLocalization();
     out.hasActiveRoomAcousticMeasurement = records.activeRoomAcousticMeasurement.has_value();
-    out.canStartRoomAcousticMeasurement = acoustics_->canStartRoomAcousticMeasurement() &&
-                                          acoustics_->readyRoomMeasurementSensorID().has_value();
-    out.roomCorrections = roomCorrectionRows(published, acoustics_->roomCorrections());
+    out.canStartRoomAcousticMeasurement =
+        parts_->acoustics_->canStartRoomAcousticMeasurement() &&
+        parts_->acoustics_->readyRoomMeasurementSensorID().has_value();
+    out.roomCorrections = roomCorrectionRows(published, parts_->acoustics_->roomCorrections());
 
     if (published.pendingSpeakerIdentificationPlan) {
         out.speakerIdentificationSummaryText = speakerIdentificationSummaryText(
             published, *published.pendingSpeakerIdentificationPlan);
     }
-    LeftRightSpeakerTest& test = acoustics_->speakerTest();
+    LeftRightSpeakerTest& test = parts_->acoustics_->speakerTest();
     out.speakerIdentificationBasisExplanation = test.speakerIdentificationBasisExplanation();
     out.speakerEndpointChoices = test.speakerEndpointChoices();
     // The separate approval is offered only while the confirmed pair's
     // displays stay put because of protected places alone.
     out.speakerDisplayPlacementDecision = test.speakerDisplayPlacementReplacesProtectedPlacements();
 
-    out.cameraCalibrationStatus = calibration_->cameraCalibrationStatus();
-    out.canStartCameraCalibration = calibration_->canStartCameraCalibration();
+    out.cameraCalibrationStatus = parts_->calibration_->cameraCalibrationStatus();
+    out.canStartCameraCalibration = parts_->calibration_->canStartCameraCalibration();
     for (const auto& display : published.connectedDisplays) {
-        out.displayModeOptions[display.id] = displayLayouts_->displayModeOptions(display.id);
+        out.displayModeOptions[display.id] =
+            parts_->displayLayouts_->displayModeOptions(display.id);
     }
     return out;
 }

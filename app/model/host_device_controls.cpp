@@ -3,6 +3,7 @@
 // reset, each one operation that does its steps in order.
 
 #include "app/model/host_app_model.hpp"
+#include "app/model/host_app_model_parts.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 
 namespace quorvel {
@@ -18,11 +19,11 @@ HostDeviceControlsSnapshot HostAppModel::deviceControlsSnapshot() const {
     out.canReissueRemoteInputGrants =
         out.canRecallSecondaryDisplayWindows &&
         (published.touchInputEnabled || published.accessoryInputEnabled);
-    out.headPointerScreenChoices = headPointer_.screenChoices();
-    out.isHeadphoneMotionPermissionBlocked = headPointer_.isPermissionBlocked();
-    out.hasHeadTracker = headPointer_.hasHeadTracker();
+    out.headPointerScreenChoices = parts_->headPointer_.screenChoices();
+    out.isHeadphoneMotionPermissionBlocked = parts_->headPointer_.isPermissionBlocked();
+    out.hasHeadTracker = parts_->headPointer_.hasHeadTracker();
     for (const auto& choice : out.headPointerScreenChoices) {
-        if (headPointer_.canRegisterDirection(choice.id)) {
+        if (parts_->headPointer_.canRegisterDirection(choice.id)) {
             out.headPointerRegistrableScreenIDs.insert(choice.id);
         }
     }
@@ -38,7 +39,7 @@ HostDeviceControlsSnapshot HostAppModel::deviceControlsSnapshot() const {
 }
 
 bool HostAppModel::returnCursorToMainDisplay() {
-    remoteInput_->releaseTouchLease();
+    parts_->remoteInput_->releaseTouchLease();
     const bool moved = moveCursorToMacMainDisplay();
     setStatusMessage(moved ? "커서를 컴퓨터 기본 화면으로 복귀했습니다. 연결과 재생은 유지됩니다."
                            : "컴퓨터 기본 화면을 찾지 못했습니다. 설정에서 실제 모니터를 주 "
@@ -47,13 +48,13 @@ bool HostAppModel::returnCursorToMainDisplay() {
 }
 
 void HostAppModel::registerHeadPointerDirection(const DeviceID& screen) {
-    headPointer_.registerDirection(screen);
+    parts_->headPointer_.registerDirection(screen);
 }
 
 void HostAppModel::resetHeadPointerRegistrations() {
     // The engine's registrations and the last sample go, the published set
     // and a stale candidate with them, and the status says where to begin.
-    headPointer_.reset("방향 등록을 지웠습니다. 기본 모니터부터 다시 등록하세요.");
+    parts_->headPointer_.reset("방향 등록을 지웠습니다. 기본 모니터부터 다시 등록하세요.");
 }
 
 }  // namespace quorvel

@@ -7,7 +7,10 @@
 #include "app/model/acoustic/left_right_speaker_test.hpp"
 #include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
 #include "app/model/acoustic/surround_group_pulse_flow.hpp"
+#include "app/model/calibration/camera_calibration_controller.hpp"
 #include "app/model/host_app_model.hpp"
+#include "app/model/layout/display_layout_controller.hpp"
+#include "app/model/program_audio/program_audio_controller.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 #include "app/presenters/room_correction_presenter.hpp"
 

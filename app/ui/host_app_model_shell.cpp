@@ -3,7 +3,10 @@
 #include "app/model/acoustic/acoustic_flows_controller.hpp"
 #include "app/model/acoustic/left_right_speaker_test.hpp"
 #include "app/model/acoustic/surround_group_pulse_flow.hpp"
+#include "app/model/host_window_snapshot.hpp"
+#include "app/model/layout/display_layout_controller.hpp"
 #include "app/model/summaries/host_summaries.hpp"
+#include "app/model/windows/window_transfer_controller.hpp"
 #include "app/presenters/window/sound/speaker_assignment_rows.hpp"
 
 namespace quorvel {

@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/model/calibration/camera_calibration_controller.hpp"
 #include "app/model/host_app_model.hpp"
 #include "app/model/identity/host_identity.hpp"
 #include "app/model/settings/host_settings_keys.hpp"
+#include "app/model/video/video_stream_controller.hpp"
 #include "app/platform/linux_video_platform.hpp"
 #include "app/presenters/host_app_model_command_target.hpp"
 #include "hostkit/discovery/linux_network_interface_catalog.hpp"

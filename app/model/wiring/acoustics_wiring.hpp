@@ -18,7 +18,7 @@ class HostAppModel::AcousticsWiring final : public AcousticFlowsController::Dele
                                             public AcousticFlowsController::SoundDelegate,
                                             public AcousticFlowsController::RoomDelegate {
 public:
-    explicit AcousticsWiring(HostAppModel& model) : model_(model) {}
+    AcousticsWiring(HostAppModel& model, Parts& parts) : model_(model), parts_(parts) {}
 
     // Delegate.
     const std::map<DeviceID, PendingReceiver>& pending() const override;
@@ -49,6 +49,7 @@ public:
 
 private:
     HostAppModel& model_;
+    Parts& parts_;
 };
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #include "app/model/wiring/ambience_maintenance_wiring.hpp"
 
 #include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
+#include "app/model/host_app_model_parts.hpp"
 
 namespace quorvel {
 
@@ -13,16 +14,16 @@ bool HostAppModel::AmbienceMaintenanceWiring::isRunning() const {
 }
 
 std::uint64_t HostAppModel::AmbienceMaintenanceWiring::now() const {
-    return model_.services_.clock.uptimeNanoseconds();
+    return parts_.services_.clock.uptimeNanoseconds();
 }
 
 std::vector<DeviceID> HostAppModel::AmbienceMaintenanceWiring::audioReadySpeakers() const {
-    return model_.acoustics_->audioReadySpeakerReceiverIDs();
+    return parts_.acoustics_->audioReadySpeakerReceiverIDs();
 }
 
 bool HostAppModel::AmbienceMaintenanceWiring::hasUsableDeviceClock(const DeviceID& receiver,
                                                                    std::uint64_t at) const {
-    return model_.acoustics_->hasUsableDeviceClock(receiver, at);
+    return parts_.acoustics_->hasUsableDeviceClock(receiver, at);
 }
 
 bool HostAppModel::AmbienceMaintenanceWiring::isProgramAudioActive() const {
@@ -30,38 +31,38 @@ bool HostAppModel::AmbienceMaintenanceWiring::isProgramAudioActive() const {
 }
 
 bool HostAppModel::AmbienceMaintenanceWiring::hasConflictingOperation() const {
-    return model_.acoustics_->isAnyFlowRunning() ||
-           model_.calibration_->activeCalibration().has_value() ||
-           model_.calibration_->pendingCalibrationApplication().has_value() ||
+    return parts_.acoustics_->isAnyFlowRunning() ||
+           parts_.calibration_->activeCalibration().has_value() ||
+           parts_.calibration_->pendingCalibrationApplication().has_value() ||
            !model_.state().pendingRoomAcousticCorrectionProposals.empty();
 }
 
 void HostAppModel::AmbienceMaintenanceWiring::publishStatus(const std::string& text) {
-    model_.publisher_.publish([&](HostPublishedState& published) {
+    parts_.publisher_.publish([&](HostPublishedState& published) {
         published.automaticAmbienceAdaptiveRuntimeStatus = text;
     });
 }
 
 std::size_t HostAppModel::AmbienceMaintenanceWiring::approvedSpeakerCount() const {
-    return static_cast<std::size_t>(model_.acoustics_->roomCorrections().approvedCount());
+    return static_cast<std::size_t>(parts_.acoustics_->roomCorrections().approvedCount());
 }
 
 bool HostAppModel::AmbienceMaintenanceWiring::hasValidAuthorizedRoomCorrection(
     const DeviceID& speaker) const {
-    return model_.acoustics_->roomCorrections().hasValidAuthorizedRoomCorrection(speaker);
+    return parts_.acoustics_->roomCorrections().hasValidAuthorizedRoomCorrection(speaker);
 }
 
 std::optional<DeviceID> HostAppModel::AmbienceMaintenanceWiring::readyRoomMeasurementSensorID()
     const {
-    return model_.acoustics_->readyRoomMeasurementSensorID();
+    return parts_.acoustics_->readyRoomMeasurementSensorID();
 }
 
 void HostAppModel::AmbienceMaintenanceWiring::startAutomaticRoomMeasurement() {
-    model_.acoustics_->roomAcousticMeasurement().start(true);
+    parts_.acoustics_->roomAcousticMeasurement().start(true);
 }
 
 bool HostAppModel::AmbienceMaintenanceWiring::isRoomMeasurementRunning() const {
-    return model_.acoustics_->records().activeRoomAcousticMeasurement.has_value();
+    return parts_.acoustics_->records().activeRoomAcousticMeasurement.has_value();
 }
 
 }  // namespace quorvel

@@ -16,7 +16,7 @@ namespace quorvel {
 class HostAppModel::AmbienceMaintenanceWiring final
     : public AutomaticAmbienceMaintenance::Delegate {
 public:
-    explicit AmbienceMaintenanceWiring(HostAppModel& model) : model_(model) {}
+    AmbienceMaintenanceWiring(HostAppModel& model, Parts& parts) : model_(model), parts_(parts) {}
 
     bool isEnabled() const override;
     bool isRunning() const override;
@@ -35,6 +35,7 @@ public:
 
 private:
     HostAppModel& model_;
+    Parts& parts_;
 };
 
 }  // namespace quorvel

@@ -13,7 +13,7 @@ namespace quorvel {
 // the model's other controllers. Main actor only.
 class HostAppModel::CameraCalibrationWiring final : public CameraCalibrationController::Delegate {
 public:
-    explicit CameraCalibrationWiring(HostAppModel& model) : model_(model) {}
+    CameraCalibrationWiring(HostAppModel& model, Parts& parts) : model_(model), parts_(parts) {}
 
     DeviceID hostID() const override;
     const std::map<DeviceID, PendingReceiver>& pending() const override;
@@ -35,6 +35,7 @@ public:
 
 private:
     HostAppModel& model_;
+    Parts& parts_;
 };
 
 }  // namespace quorvel

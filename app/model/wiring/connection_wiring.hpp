@@ -14,7 +14,7 @@ namespace quorvel {
 // admission and end reach. Main actor only.
 class HostAppModel::ConnectionWiring final : public ConnectionController::Delegate {
 public:
-    explicit ConnectionWiring(HostAppModel& model) : model_(model) {}
+    ConnectionWiring(HostAppModel& model, Parts& parts) : model_(model), parts_(parts) {}
 
     const std::optional<DeviceIdentity>& identity() const override;
     DeviceID hostID() const override;
@@ -34,6 +34,7 @@ public:
 
 private:
     HostAppModel& model_;
+    Parts& parts_;
 };
 
 }  // namespace quorvel

@@ -10,7 +10,8 @@ namespace quorvel {
 class HostAppModel::ControlMessageDispatcherWiring final
     : public ControlMessageDispatcher::Delegate {
 public:
-    explicit ControlMessageDispatcherWiring(HostAppModel& model) : model_(model) {}
+    ControlMessageDispatcherWiring(HostAppModel& model, Parts& parts)
+        : model_(model), parts_(parts) {}
 
     void handleRoleUpgradeResult(const DeviceSessionRoleUpgradeResult& result,
                                  const DeviceID& sender) override;
@@ -19,6 +20,7 @@ public:
 
 private:
     HostAppModel& model_;
+    Parts& parts_;
 };
 
 }  // namespace quorvel

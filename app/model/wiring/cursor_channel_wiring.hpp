@@ -16,7 +16,7 @@ namespace quorvel {
 // the input grants and head-pointer focus.
 class HostAppModel::CursorChannelWiring final : public CursorChannelController::Delegate {
 public:
-    explicit CursorChannelWiring(HostAppModel& model) : model_(model) {}
+    CursorChannelWiring(HostAppModel& model, Parts& parts) : model_(model), parts_(parts) {}
 
     bool isRunning() const override;
     const std::map<DeviceID, PendingReceiver>& pending() const override;
@@ -35,6 +35,7 @@ public:
 
 private:
     HostAppModel& model_;
+    Parts& parts_;
 };
 
 }  // namespace quorvel

@@ -17,7 +17,7 @@ class HostAppModel::DisplayLayoutWiring final
       public DisplayLayoutController::PresentationDelegate,
       public DisplayLayoutController::SettingsDelegate {
 public:
-    explicit DisplayLayoutWiring(HostAppModel& model) : model_(model) {}
+    DisplayLayoutWiring(HostAppModel& model, Parts& parts) : model_(model), parts_(parts) {}
 
     // DisplayLayoutController::Delegate.
     DeviceID hostID() const override;
@@ -61,6 +61,7 @@ public:
 
 private:
     HostAppModel& model_;
+    Parts& parts_;
 };
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #include "app/model/wiring/head_pointer_wiring.hpp"
 
+#include "app/model/host_app_model_parts.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 
 namespace quorvel {
@@ -9,55 +10,55 @@ bool HostAppModel::HeadPointerWiring::isRunning() const {
 }
 
 DeviceID HostAppModel::HeadPointerWiring::hostID() const {
-    return model_.identity_.hostID();
+    return parts_.identity_.hostID();
 }
 
 double HostAppModel::HeadPointerWiring::unsafeUntil() const {
-    return model_.remoteInput_->headPointerFocusUnsafeUntil();
+    return parts_.remoteInput_->headPointerFocusUnsafeUntil();
 }
 
 void HostAppModel::HeadPointerWiring::holdUntil(double until) {
-    model_.remoteInput_->holdHeadPointerFocusUntil(until);
+    parts_.remoteInput_->holdHeadPointerFocusUntil(until);
 }
 
 bool HostAppModel::HeadPointerWiring::isVirtualDisplayMainDisplay() const {
-    return model_.remoteInput_->isVirtualDisplayMainDisplay();
+    return parts_.remoteInput_->isVirtualDisplayMainDisplay();
 }
 
 bool HostAppModel::HeadPointerWiring::hasActiveRemoteInteraction() const {
-    return model_.services_.inputExecutor &&
-           model_.services_.inputExecutor->injector()->hasActiveRemoteInteraction();
+    return parts_.services_.inputExecutor &&
+           parts_.services_.inputExecutor->injector()->hasActiveRemoteInteraction();
 }
 
 bool HostAppModel::HeadPointerWiring::isDisplayWorkInProgress() const {
-    return model_.video_ && model_.video_->blocksRemoteInput();
+    return parts_.video_ && parts_.video_->blocksRemoteInput();
 }
 
 bool HostAppModel::HeadPointerWiring::isPresentationModeTransitionRunning() const {
-    return model_.displayLayouts_->hasAnyPresentationModeTransition();
+    return parts_.displayLayouts_->hasAnyPresentationModeTransition();
 }
 
 bool HostAppModel::HeadPointerWiring::isCameraCalibrationInProgress() const {
-    return model_.calibration_->activeCalibration() ||
-           model_.calibration_->pendingCalibrationApplication();
+    return parts_.calibration_->activeCalibration() ||
+           parts_.calibration_->pendingCalibrationApplication();
 }
 
 std::map<DeviceID, std::uint32_t> HostAppModel::HeadPointerWiring::virtualDisplays() const {
     std::map<DeviceID, std::uint32_t> displays;
-    if (model_.services_.video.displays == nullptr) return displays;
-    for (const auto& [receiver, display] : model_.services_.video.displays->displays()) {
+    if (parts_.services_.video.displays == nullptr) return displays;
+    for (const auto& [receiver, display] : parts_.services_.video.displays->displays()) {
         displays.emplace(receiver, display.displayID);
     }
     return displays;
 }
 
 std::optional<std::uint32_t> HostAppModel::HeadPointerWiring::physicalMainDisplayID() const {
-    return model_.cursorChannels_->physicalMainDisplayID();
+    return parts_.cursorChannels_->physicalMainDisplayID();
 }
 
 void HostAppModel::HeadPointerWiring::pointerMoved() {
-    model_.cursorChannels_->setCapturedCursorReceiver(std::nullopt, false);
-    model_.cursorPipeline_->refreshCurrentPointer();
+    parts_.cursorChannels_->setCapturedCursorReceiver(std::nullopt, false);
+    parts_.cursorPipeline_->refreshCurrentPointer();
 }
 
 }  // namespace quorvel

@@ -14,7 +14,7 @@ namespace quorvel {
 // Main actor only.
 class HostAppModel::HeadPointerWiring final : public HeadPointerFocusController::Delegate {
 public:
-    explicit HeadPointerWiring(HostAppModel& model) : model_(model) {}
+    HeadPointerWiring(HostAppModel& model, Parts& parts) : model_(model), parts_(parts) {}
 
     bool isRunning() const override;
     DeviceID hostID() const override;
@@ -31,6 +31,7 @@ public:
 
 private:
     HostAppModel& model_;
+    Parts& parts_;
 };
 
 }  // namespace quorvel

@@ -9,13 +9,14 @@ namespace quorvel {
 // Main actor only.
 class HostAppModel::PermissionSetupWiring final : public PermissionSetup::Delegate {
 public:
-    explicit PermissionSetupWiring(HostAppModel& model) : model_(model) {}
+    PermissionSetupWiring(HostAppModel& model, Parts& parts) : model_(model), parts_(parts) {}
 
     bool isConnectionAttemptBusy() const override;
     void refreshDiscovery() override;
 
 private:
     HostAppModel& model_;
+    Parts& parts_;
 };
 
 }  // namespace quorvel

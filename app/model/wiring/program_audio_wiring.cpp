@@ -2,37 +2,38 @@
 
 #include <utility>
 
+#include "app/model/host_app_model_parts.hpp"
 #include "core/protocol/control_message.hpp"
 
 namespace quorvel {
 
 DeviceID HostAppModel::ProgramAudioWiring::hostID() const {
-    return model_.identity_.hostID();
+    return parts_.identity_.hostID();
 }
 
 const std::map<DeviceID, PendingReceiver>& HostAppModel::ProgramAudioWiring::pending() const {
-    return model_.connection_->pending();
+    return parts_.connection_->pending();
 }
 
 bool HostAppModel::ProgramAudioWiring::updatePending(
     const DeviceID& receiver, const std::function<void(PendingReceiver&)>& edit) {
-    const bool found = model_.connection_->updatePending(receiver, edit);
-    if (found) model_.qr_.updateAvailability();
+    const bool found = parts_.connection_->updatePending(receiver, edit);
+    if (found) parts_.qr_.updateAvailability();
     return found;
 }
 
 void HostAppModel::ProgramAudioWiring::send(const DeviceID& receiver, ControlMessage message) {
-    model_.connection_->sendToReceiver(receiver, std::move(message));
+    parts_.connection_->sendToReceiver(receiver, std::move(message));
 }
 
 std::optional<ControlEndpoint> HostAppModel::ProgramAudioWiring::remoteEndpoint(
     const DeviceID& receiver) const {
-    return model_.connection_->remoteEndpoint(receiver);
+    return parts_.connection_->remoteEndpoint(receiver);
 }
 
 void HostAppModel::ProgramAudioWiring::cleanupReceiver(const DeviceID& receiver,
                                                        const std::string& reason) {
-    model_.connection_->cleanupReceiver(receiver, reason, true);
+    parts_.connection_->cleanupReceiver(receiver, reason, true);
 }
 
 void HostAppModel::ProgramAudioWiring::markRoleReady(const DeviceID& receiver,
@@ -47,29 +48,29 @@ void HostAppModel::ProgramAudioWiring::failSpeakerRolePreparation(
 
 void HostAppModel::ProgramAudioWiring::restoreConfirmedSpeakerIdentificationPlan(
     std::span<const DeviceID> receivers) {
-    model_.sessionModes_->restoreConfirmedSpeakerIdentificationPlan(receivers);
+    parts_.sessionModes_->restoreConfirmedSpeakerIdentificationPlan(receivers);
 }
 
 void HostAppModel::ProgramAudioWiring::openPrivacySettings(const std::string& pane,
                                                            const std::string& failureText) {
-    model_.permissionSetup_->openPrivacySettings(pane, failureText);
+    parts_.permissionSetup_->openPrivacySettings(pane, failureText);
 }
 
 const ClockSynchronizationService* HostAppModel::ProgramAudioWiring::deviceClockService() const {
-    return &model_.acoustics_->deviceClockService();
+    return &parts_.acoustics_->deviceClockService();
 }
 
 std::optional<std::string> HostAppModel::ProgramAudioWiring::calibrationFlowBlocker() const {
-    return model_.acoustics_->programAudioStartBlocker();
+    return parts_.acoustics_->programAudioStartBlocker();
 }
 
 bool HostAppModel::ProgramAudioWiring::roomMeasurementRunning() const {
-    return model_.acoustics_->records().activeRoomAcousticMeasurement.has_value();
+    return parts_.acoustics_->records().activeRoomAcousticMeasurement.has_value();
 }
 
 std::optional<ProgramAudioRoomCorrection> HostAppModel::ProgramAudioWiring::roomCorrection(
     const DeviceID& receiver) const {
-    return model_.acoustics_->roomCorrections().programAudioRoomCorrection(receiver);
+    return parts_.acoustics_->roomCorrections().programAudioRoomCorrection(receiver);
 }
 
 void HostAppModel::ProgramAudioWiring::setProgramAudioVolume(double volume) {

@@ -15,7 +15,7 @@ namespace quorvel {
 // permissions and the acoustic flows.
 class HostAppModel::ProgramAudioWiring final : public ProgramAudioController::Delegate {
 public:
-    explicit ProgramAudioWiring(HostAppModel& model) : model_(model) {}
+    ProgramAudioWiring(HostAppModel& model, Parts& parts) : model_(model), parts_(parts) {}
 
     DeviceID hostID() const override;
     const std::map<DeviceID, PendingReceiver>& pending() const override;
@@ -38,6 +38,7 @@ public:
 
 private:
     HostAppModel& model_;
+    Parts& parts_;
 };
 
 }  // namespace quorvel

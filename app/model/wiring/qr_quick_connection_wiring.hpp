@@ -13,7 +13,7 @@ namespace quorvel {
 // road. Main actor only.
 class HostAppModel::QRQuickConnectionWiring final : public QRQuickConnection::Delegate {
 public:
-    explicit QRQuickConnectionWiring(HostAppModel& model) : model_(model) {}
+    QRQuickConnectionWiring(HostAppModel& model, Parts& parts) : model_(model), parts_(parts) {}
 
     const std::optional<DeviceIdentity>& identity() const override;
     std::optional<std::string> identityErrorMessage() const override;
@@ -26,6 +26,7 @@ public:
 
 private:
     HostAppModel& model_;
+    Parts& parts_;
 };
 
 }  // namespace quorvel

@@ -16,7 +16,7 @@ namespace quorvel {
 class HostAppModel::ReconnectWiring final : public ActiveConnectionTimeouts::Delegate,
                                             public AutomaticReconnectPreferences::Delegate {
 public:
-    explicit ReconnectWiring(HostAppModel& model) : model_(model) {}
+    ReconnectWiring(HostAppModel& model, Parts& parts) : model_(model), parts_(parts) {}
 
     // The active-connection timers.
     std::vector<DeviceID> admittedReceivers() const override;
@@ -33,6 +33,7 @@ public:
 
 private:
     HostAppModel& model_;
+    Parts& parts_;
 };
 
 }  // namespace quorvel

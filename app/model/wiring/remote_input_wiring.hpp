@@ -12,7 +12,7 @@ namespace quorvel {
 // permissions, the cursor channels and the window transfer.
 class HostAppModel::RemoteInputWiring final : public RemoteInputController::Delegate {
 public:
-    explicit RemoteInputWiring(HostAppModel& model) : model_(model) {}
+    RemoteInputWiring(HostAppModel& model, Parts& parts) : model_(model), parts_(parts) {}
 
     const std::map<DeviceID, PendingReceiver>& pending() const override;
     void send(const DeviceID& receiver, ControlMessage message) override;
@@ -30,6 +30,7 @@ public:
 
 private:
     HostAppModel& model_;
+    Parts& parts_;
 };
 
 }  // namespace quorvel

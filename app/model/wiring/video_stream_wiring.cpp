@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/model/host_app_model_parts.hpp"
 #include "core/protocol/control_message.hpp"
 
 namespace quorvel {
@@ -11,43 +12,43 @@ bool HostAppModel::VideoStreamWiring::isRunning() const {
 }
 
 DeviceID HostAppModel::VideoStreamWiring::hostID() const {
-    return model_.identity_.hostID();
+    return parts_.identity_.hostID();
 }
 
 const std::map<DeviceID, PendingReceiver>& HostAppModel::VideoStreamWiring::pending() const {
-    return model_.connection_->pending();
+    return parts_.connection_->pending();
 }
 
 bool HostAppModel::VideoStreamWiring::updatePending(
     const DeviceID& receiver, const std::function<void(PendingReceiver&)>& edit) {
-    return model_.connection_->updatePending(receiver, edit);
+    return parts_.connection_->updatePending(receiver, edit);
 }
 
 void HostAppModel::VideoStreamWiring::send(const DeviceID& receiver, ControlMessage message) {
-    model_.connection_->sendToReceiver(receiver, std::move(message));
+    parts_.connection_->sendToReceiver(receiver, std::move(message));
 }
 
 std::optional<ControlEndpoint> HostAppModel::VideoStreamWiring::remoteEndpoint(
     const DeviceID& receiver) const {
-    return model_.connection_->remoteEndpoint(receiver);
+    return parts_.connection_->remoteEndpoint(receiver);
 }
 
 void HostAppModel::VideoStreamWiring::cleanupReceiver(const DeviceID& receiver,
                                                       const std::string& reason) {
-    model_.connection_->cleanupReceiver(receiver, reason, true);
+    parts_.connection_->cleanupReceiver(receiver, reason, true);
 }
 
 void HostAppModel::VideoStreamWiring::reconnectAfterBackoff(const DeviceID& receiver) {
-    model_.connection_->scheduleAutomaticReconnect(
+    parts_.connection_->scheduleAutomaticReconnect(
         receiver, ConnectionController::ReconnectNotice::keepStatus);
 }
 
 void HostAppModel::VideoStreamWiring::suppressAutomaticReconnect(const DeviceID& receiver) {
-    model_.reconnect_.suppress(receiver);
+    parts_.reconnect_.suppress(receiver);
 }
 
 void HostAppModel::VideoStreamWiring::planAutomaticConnections() {
-    model_.connection_->planAutomaticConnections();
+    parts_.connection_->planAutomaticConnections();
 }
 
 void HostAppModel::VideoStreamWiring::markRoleReady(const DeviceID& receiver,
@@ -56,21 +57,21 @@ void HostAppModel::VideoStreamWiring::markRoleReady(const DeviceID& receiver,
 }
 
 void HostAppModel::VideoStreamWiring::refreshRemoteInputGrants() {
-    model_.remoteInput_->refreshInputGrants();
+    parts_.remoteInput_->refreshInputGrants();
 }
 
 void HostAppModel::VideoStreamWiring::refreshCurrentPointer() {
-    model_.cursorPipeline_->refreshCurrentPointer();
+    parts_.cursorPipeline_->refreshCurrentPointer();
 }
 
 void HostAppModel::VideoStreamWiring::displaysChanged(
     const std::vector<ConnectedDisplaySummary>& previous) {
-    model_.headPointer_.connectedDisplaysChanged(previous);
+    parts_.headPointer_.connectedDisplaysChanged(previous);
 }
 
 void HostAppModel::VideoStreamWiring::handleDisplayConfigurationChange(
     const DeviceID& receiver, const ReceiverDescriptor& descriptor) {
-    model_.displayLayouts_->handleDisplayConfigurationChange(receiver, descriptor);
+    parts_.displayLayouts_->handleDisplayConfigurationChange(receiver, descriptor);
 }
 
 }  // namespace quorvel

@@ -15,7 +15,7 @@ namespace quorvel {
 // roles, the input grants, the pointer and the layout.
 class HostAppModel::VideoStreamWiring final : public VideoStreamController::Delegate {
 public:
-    explicit VideoStreamWiring(HostAppModel& model) : model_(model) {}
+    VideoStreamWiring(HostAppModel& model, Parts& parts) : model_(model), parts_(parts) {}
 
     bool isRunning() const override;
     DeviceID hostID() const override;
@@ -37,6 +37,7 @@ public:
 
 private:
     HostAppModel& model_;
+    Parts& parts_;
 };
 
 }  // namespace quorvel

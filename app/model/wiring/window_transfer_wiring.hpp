@@ -12,7 +12,7 @@ namespace quorvel {
 // first pictures and the displays' frames in global points. Main actor only.
 class HostAppModel::WindowTransferWiring final : public WindowTransferController::Delegate {
 public:
-    explicit WindowTransferWiring(HostAppModel& model) : model_(model) {}
+    WindowTransferWiring(HostAppModel& model, Parts& parts) : model_(model), parts_(parts) {}
 
     void refreshPermissions() override;
     bool isVideoActivated(const DeviceID& receiver) const override;
@@ -24,6 +24,7 @@ public:
 
 private:
     HostAppModel& model_;
+    Parts& parts_;
 };
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/model/host_app_model.hpp"
+#include "app/model/host_app_model_services.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/discovery/in_process_service_discovery.hpp"

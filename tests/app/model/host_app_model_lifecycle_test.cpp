@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/model/lifecycle/shutdown_sequence.hpp"
 #include "app/model/settings/host_settings_keys.hpp"
 #include "app/model/shell/host_application_delegate.hpp"
 #include "app/model/shell/host_service_handlers.hpp"

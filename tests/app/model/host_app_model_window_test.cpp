@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "app/model/acoustic/acoustic_flows_controller.hpp"
+#include "app/model/calibration/camera_calibration_controller.hpp"
+#include "app/model/host_window_snapshot.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 #include "host_app_model_fixture.hpp"
 #include "transport/connection/receiver_connector.hpp"

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "app/model/remote_input/remote_input_controller.hpp"
+#include "app/model/windows/window_transfer_controller.hpp"
 #include "hostkit/windows/in_process_window_directory.hpp"
 #include "tests/app/model/host_app_model_fixture.hpp"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/model/host_window_snapshot.hpp"
 #include "host_app_model_fixture.hpp"
 
 namespace quorvel {

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "app/model/connection/host_app_error.hpp"
+#include "app/model/host_device_controls_snapshot.hpp"
 #include "app/model/host_display_topology_error.hpp"
 #include "app/model/summaries/speaker_row_order.hpp"
 #include "host_app_model_fixture.hpp"

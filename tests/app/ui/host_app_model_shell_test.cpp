@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "app/model/host_window_snapshot.hpp"
 #include "app/presenters/host_command_presenter.hpp"
 #include "app/presenters/menu_bar_panel_presenter.hpp"
 #include "app/presenters/window/sound_calibration_actions.hpp"

@@ -6,6 +6,7 @@
 // measures again once 30 minutes have passed.
 #include <gtest/gtest.h>
 
+#include "app/model/acoustic/automatic_ambience_maintenance.hpp"
 #include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 #include "app/presenters/room_correction_presenter.hpp"

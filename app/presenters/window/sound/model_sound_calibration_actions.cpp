@@ -1,9 +1,12 @@
 #include "app/presenters/window/sound/model_sound_calibration_actions.hpp"
 
 #include "app/model/acoustic/acoustic_distance_flow.hpp"
+#include "app/model/acoustic/acoustic_flows_controller.hpp"
 #include "app/model/acoustic/left_right_speaker_test.hpp"
 #include "app/model/acoustic/room_acoustic_corrections.hpp"
 #include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
+#include "app/model/layout/display_layout_controller.hpp"
+#include "app/model/program_audio/program_audio_controller.hpp"
 
 namespace quorvel {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/calibration/camera_calibration_controller.hpp"
 #include "app/model/host_app_model.hpp"
 #include "app/presenters/window/sound_calibration_actions.hpp"
 

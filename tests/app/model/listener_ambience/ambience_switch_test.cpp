@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/model/acoustic/automatic_ambience_maintenance.hpp"
 #include "app/model/host_app_model.hpp"
 #include "app/model/settings/host_settings_keys.hpp"
 #include "tests/app/model/host_app_model_fixture.hpp"
