@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <map>
 #include <memory>
@@ -62,6 +63,13 @@ std::uint64_t steadyNanoseconds() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
             .count());
+}
+
+std::uint64_t threadCpuNanoseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(t.tv_nsec);
 }
 
 void roundTrip(xcb_connection_t* c) {
@@ -241,8 +249,12 @@ struct Rig {
         for (int n = 0; n < 16; ++n) {
             auto sample = ingress.drain(receiver);
             if (!sample) return;
+            const std::uint64_t turnStart = steadyNanoseconds();
+            const std::uint64_t cpuStart = threadCpuNanoseconds();
             dispatcher->handleControlMessage(sample->message, receiver,
                                              sample->receivedAtNanoseconds);
+            turnCpuNanoseconds.store(threadCpuNanoseconds() - cpuStart);
+            turnNanoseconds.store(steadyNanoseconds() - turnStart);
         }
         mainActor.post([this] { drain(); });
     }
@@ -314,13 +326,9 @@ struct Rig {
         std::map<DeviceID, std::optional<GlobalDisplayFrame>> virtualDisplays() const override {
             return {};
         }
-        DisplayLayout layout() const override {
-            DisplayNode main;
-            main.id = DeviceID::random();
-            main.size = DisplaySize{kScreenWidth, kScreenHeight};
-            main.isPrimary = true;
-            return DisplayLayout{{main}};
-        }
+        // The arrangement as the model keeps it: made once, not per event
+        // (a fresh random identifier per call cost the turn half its time).
+        DisplayLayout layout() const override { return layout_; }
         bool isVirtualDisplayMainDisplay() const override { return false; }
         void refreshPermissions() override {}
         void beginReceiverLocalPointer(const DeviceID&) override {}
@@ -330,7 +338,16 @@ struct Rig {
         }
 
     private:
+        static DisplayLayout mainDisplayAlone() {
+            DisplayNode main;
+            main.id = DeviceID::random();
+            main.size = DisplaySize{kScreenWidth, kScreenHeight};
+            main.isPrimary = true;
+            return DisplayLayout{{main}};
+        }
+
         Rig& rig_;
+        const DisplayLayout layout_ = mainDisplayAlone();
     };
     RigDelegate delegate{*this};
     std::shared_ptr<RemoteInputController> input;
@@ -338,6 +355,8 @@ struct Rig {
     Uuid grantID;
     std::uint64_t sequence = 0;
     std::atomic<std::uint64_t> drainedAt{0};
+    std::atomic<std::uint64_t> turnNanoseconds{0};
+    std::atomic<std::uint64_t> turnCpuNanoseconds{0};
     std::thread thread;
 };
 
@@ -415,6 +434,8 @@ void BM_ReceiptToPosting(benchmark::State& state, Stream stream) {
     std::vector<std::uint64_t> toSubmit;
     std::vector<std::uint64_t> toMainActor;
     std::vector<std::uint64_t> bareSamples;
+    std::vector<std::uint64_t> turns;
+    std::vector<std::uint64_t> turnCpus;
     std::int16_t step = 1;
     for (auto _ : state) {
         Rig::Sample sample;
@@ -438,8 +459,14 @@ void BM_ReceiptToPosting(benchmark::State& state, Stream stream) {
         toMainActor.push_back(sample.toMainActor);
         state.SetIterationTime(static_cast<double>(sample.total) / 1e9);
         std::this_thread::sleep_for(kPacing / 2);
+        turns.push_back(rig.turnNanoseconds.load());
+        turnCpus.push_back(rig.turnCpuNanoseconds.load());
     }
     report(state, host, toExecutor, toSubmit, toMainActor, bareSamples);
+    // The main actor's turn for the message, on the wall clock and on the
+    // thread's own CPU clock.
+    state.counters["admission_turn_p50_us"] = static_cast<double>(percentile(turns, 50)) / 1e3;
+    state.counters["admission_cpu_p50_us"] = static_cast<double>(percentile(turnCpus, 50)) / 1e3;
 }
 
 BENCHMARK_CAPTURE(BM_ReceiptToPosting, relative_pointer_move, Stream::pointerMove)

@@ -1,9 +1,90 @@
 #include "hostkit/input/remote_input_injection_executor.hpp"
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "core/input/remote_input_rate_limiter.hpp"
+#include "core/runtime/batch_hand_off.hpp"
 #include "core/runtime/run_synchronously.hpp"
 
 namespace quorvel {
+
+// One item of the hand-off: an event to post, or a release (of one
+// receiver's held inputs, or of everyone's).
+struct RemoteInputInjectionExecutor::Work {
+    struct Injection {
+        RemoteInputEvent event;
+        DeviceID receiver;
+        DisplayLayout layout;
+        GlobalDisplayFrames displayFrames;
+        std::uint64_t submittedAt = 0;
+        Completion completion;
+    };
+    struct Release {
+        std::optional<DeviceID> receiver;  // none: every receiver
+        std::function<void()> completion;
+    };
+    std::variant<Injection, Release> value;
+};
+
+// What the queue's drain needs, shared with it so that work already handed
+// over runs after the executor is gone.
+struct RemoteInputInjectionExecutor::Pipe {
+    Pipe(std::shared_ptr<InputInjector> injector, std::uint64_t maximumAge,
+         std::shared_ptr<TaskRunner> queue)
+        : injector(std::move(injector)), maximumAge(maximumAge), queue(std::move(queue)) {}
+
+    // On the queue: runs what was handed over until nothing waits.
+    void drain() {
+        while (handOff.take(batch)) {
+            for (Work& work : batch) run(work);
+        }
+    }
+
+    void run(Work& work) {
+        if (auto* release = std::get_if<Work::Release>(&work.value)) {
+            if (release->receiver) {
+                injector->releaseHeldInputs(*release->receiver);
+            } else {
+                injector->releaseAllHeldInputs();
+            }
+            if (release->completion) release->completion();
+            return;
+        }
+        auto& injection = std::get<Work::Injection>(work.value);
+        if (const auto outcome = inject(injection); injection.completion) {
+            injection.completion(outcome);
+        }
+    }
+
+    RemoteInputInjectionOutcome inject(const Work::Injection& injection) {
+        // Only the wait for this queue counts here; the model tests the age
+        // since arrival before it submits.
+        if (RemotePointerFreshnessPolicy{maximumAge}.shouldDrop(
+                injection.event, injection.submittedAt, queue->now())) {
+            return {RemoteInputInjectionOutcome::DroppedStaleMotion{}};
+        }
+        try {
+            injector->inject(injection.event, injection.receiver, injection.layout,
+                             injection.displayFrames);
+        } catch (const InputInjectionError& error) {
+            return {RemoteInputInjectionOutcome::Failed{error.errorCase()}};
+        } catch (const std::exception&) {
+            return {
+                RemoteInputInjectionOutcome::Failed{InputInjectionErrorCase::eventCreationFailed}};
+        }
+        return {RemoteInputInjectionOutcome::Injected{queue->now()}};
+    }
+
+    const std::shared_ptr<InputInjector> injector;
+    const std::uint64_t maximumAge;
+    const std::shared_ptr<TaskRunner> queue;
+    BatchHandOff<Work> handOff;
+    // The drain's batch, kept so that its room is reused; only the queue
+    // touches it.
+    std::vector<Work> batch;
+};
 
 RemoteInputInjectionExecutor::RemoteInputInjectionExecutor(
     std::shared_ptr<InputInjector> injector, std::uint64_t maximumMotionAgeMilliseconds,
@@ -12,53 +93,29 @@ RemoteInputInjectionExecutor::RemoteInputInjectionExecutor(
       maximumMotionAgeNanoseconds_(
           RemotePointerFreshnessPolicy::fromMilliseconds(maximumMotionAgeMilliseconds)
               .maximumAgeNanoseconds),
-      queue_(std::move(queue)) {}
+      queue_(std::move(queue)),
+      pipe_(std::make_shared<Pipe>(injector_, maximumMotionAgeNanoseconds_, queue_)) {}
+
+void RemoteInputInjectionExecutor::hand(Work work) {
+    if (pipe_->handOff.push(std::move(work))) {
+        queue_->post([pipe = pipe_] { pipe->drain(); });
+    }
+}
 
 void RemoteInputInjectionExecutor::submit(RemoteInputEvent event, DeviceID receiver,
                                           DisplayLayout layout, GlobalDisplayFrames displayFrames,
                                           Completion completion) {
-    const std::uint64_t submittedAt = queue_->now();
-    queue_->post([injector = injector_, queue = queue_, maximumAge = maximumMotionAgeNanoseconds_,
-                  submittedAt, event = std::move(event), receiver = std::move(receiver),
-                  layout = std::move(layout), displayFrames = std::move(displayFrames),
-                  completion = std::move(completion)] {
-        auto finish = [&](RemoteInputInjectionOutcome outcome) {
-            if (completion) completion(outcome);
-        };
-        const std::uint64_t now = queue->now();
-        // Only the wait for this queue counts here; the model tests the age
-        // since arrival before it submits.
-        if (RemotePointerFreshnessPolicy{maximumAge}.shouldDrop(event, submittedAt, now)) {
-            finish({RemoteInputInjectionOutcome::DroppedStaleMotion{}});
-            return;
-        }
-        try {
-            injector->inject(event, receiver, layout, displayFrames);
-        } catch (const InputInjectionError& error) {
-            finish({RemoteInputInjectionOutcome::Failed{error.errorCase()}});
-            return;
-        } catch (const std::exception&) {
-            finish({RemoteInputInjectionOutcome::Failed{
-                InputInjectionErrorCase::eventCreationFailed}});
-            return;
-        }
-        finish({RemoteInputInjectionOutcome::Injected{queue->now()}});
-    });
+    hand({Work::Injection{std::move(event), std::move(receiver), std::move(layout),
+                          std::move(displayFrames), queue_->now(), std::move(completion)}});
 }
 
 void RemoteInputInjectionExecutor::releaseHeldInputs(const DeviceID& receiver,
                                                      std::function<void()> completion) {
-    queue_->post([injector = injector_, receiver, completion = std::move(completion)] {
-        injector->releaseHeldInputs(receiver);
-        if (completion) completion();
-    });
+    hand({Work::Release{receiver, std::move(completion)}});
 }
 
 void RemoteInputInjectionExecutor::releaseAllHeldInputs(std::function<void()> completion) {
-    queue_->post([injector = injector_, completion = std::move(completion)] {
-        injector->releaseAllHeldInputs();
-        if (completion) completion();
-    });
+    hand({Work::Release{std::nullopt, std::move(completion)}});
 }
 
 void RemoteInputInjectionExecutor::releaseAllHeldInputsSynchronously() {
@@ -66,6 +123,7 @@ void RemoteInputInjectionExecutor::releaseAllHeldInputsSynchronously() {
         injector_->releaseAllHeldInputs();
         return;
     }
+    // Runs behind the drain of everything handed over before.
     runSynchronously(*queue_, "remote-input injection queue",
                      [this] { injector_->releaseAllHeldInputs(); });
 }

@@ -9,6 +9,7 @@
 #include "core/display/display_layout.hpp"
 #include "core/input/remote_input_event.hpp"
 #include "core/runtime/task_runner.hpp"
+#include "core/support/device_id.hpp"
 #include "hostkit/input/input_injector.hpp"
 
 namespace quorvel {
@@ -40,7 +41,12 @@ struct RemoteInputInjectionOutcome {
 // which is also the injector's lease runner, and a maximum age of 100 ms.
 // submit() and the releases may be called from any thread and return at
 // once; completions run on the queue. Work already queued runs even if the
-// executor goes away, as each item holds the injector.
+// executor goes away, as the queue's drain holds what it needs.
+//
+// Events and releases wait in one hand-off, not as a task each: the queue is
+// woken once when the hand-off fills from empty, and its drain takes every
+// item pushed until it finds none, so a burst behind a busy queue costs no
+// further wake and no allocation per event.
 class RemoteInputInjectionExecutor {
 public:
     static constexpr std::string_view queueLabel = "app.quorvel.remote-input-injection";
@@ -65,9 +71,15 @@ public:
     const std::shared_ptr<TaskRunner>& queue() const { return queue_; }
 
 private:
+    struct Work;
+    struct Pipe;
+
+    void hand(Work work);
+
     const std::shared_ptr<InputInjector> injector_;
     const std::uint64_t maximumMotionAgeNanoseconds_;
     const std::shared_ptr<TaskRunner> queue_;
+    const std::shared_ptr<Pipe> pipe_;
 };
 
 }  // namespace quorvel

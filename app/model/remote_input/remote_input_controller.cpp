@@ -348,11 +348,23 @@ void RemoteInputController::submit(const RemoteInputEvent& event, const DeviceID
         event, receiver, injectionLayout(), std::move(frames),
         [weak = weak_from_this(), &actor = services_.mainActor, event, receiver,
          failed = std::move(failed)](const RemoteInputInjectionOutcome& outcome) {
+            // Most outcomes mean nothing to the model: waking the main actor
+            // for each posted key or relative move would cost a thread hop
+            // per event for no change.
+            if (!needsMainActor(event, outcome)) return;
             actor.post([weak, event, receiver, failed, outcome] {
                 if (auto self = weak.lock())
                     self->completeDelivery(event, receiver, outcome, failed);
             });
         });
+}
+
+bool RemoteInputController::needsMainActor(const RemoteInputEvent& event,
+                                           const RemoteInputInjectionOutcome& outcome) {
+    if (std::holds_alternative<RemoteInputInjectionOutcome::Failed>(outcome.value)) return true;
+    if (!std::holds_alternative<RemoteInputInjectionOutcome::Injected>(outcome.value)) return false;
+    return std::holds_alternative<RemoteInputEvent::PointerMove>(event.value) ||
+           std::holds_alternative<RemoteInputEvent::Touch>(event.value);
 }
 
 void RemoteInputController::completeDelivery(

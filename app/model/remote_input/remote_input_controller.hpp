@@ -155,6 +155,10 @@ private:
     const PendingReceiver* record(const DeviceID& receiver) const;
     void sendNewGrant(const DeviceID& receiver, RemoteInputCapabilities capabilities);
     void cancelTouchLease();
+    // What of a delivery the main actor acts on: a failure, a posted absolute
+    // move (the receiver's pointer) and a posted touch (the touch lease).
+    static bool needsMainActor(const RemoteInputEvent& event,
+                               const RemoteInputInjectionOutcome& outcome);
     void completeDelivery(const RemoteInputEvent& event, const DeviceID& receiver,
                           const RemoteInputInjectionOutcome& outcome,
                           const std::function<void(const std::string&)>& failed);

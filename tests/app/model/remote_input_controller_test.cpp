@@ -626,6 +626,41 @@ TEST(RemoteInputDelivery, AbsoluteMovesLandOnTheReceiversDisplay) {
                       InputInjectionError(InputInjectionErrorCase::unknownDisplay).description()));
 }
 
+// Posting goes on without the main actor: only a failure, an absolute move
+// and a touch come back to it, and the touch arms its lease there.
+TEST(RemoteInputDelivery, OnlyWhatTheModelActsOnComesBackToTheMainActor) {
+    InputRig rig;
+    rig.admitDisplayReceiver();
+    rig.grantAndAcknowledge();
+    // Paced as a receiver sends, inside its budget.
+    for (int n = 0; n < 20; ++n) {
+        rig.send(relative(n % 2 == 0 ? 3 : -3, 1));
+        rig.h.mainActor->advance(10ms);
+    }
+    rig.send(keyEvent(0x04, true));
+    rig.send(keyEvent(0x04, false));
+    const std::size_t waiting = rig.h.mainActor->pendingTaskCount();
+    rig.injection->runUntilIdle();
+    EXPECT_EQ(rig.h.mainActor->pendingTaskCount(), waiting);
+    EXPECT_EQ(rig.poster->events().size(), 22u);
+
+    rig.send(touchEvent(rig.receiver.id, InputPhase::began));
+    rig.injection->runUntilIdle();
+    EXPECT_FALSE(rig.input->hasTouchLease());
+    rig.h.mainActor->runUntilIdle();
+    EXPECT_TRUE(rig.input->hasTouchLease());
+    EXPECT_EQ(rig.poster->heldButtons(), std::set<PointerButton>{PointerButton::left});
+
+    rig.poster->setUsable(false);
+    rig.send(relative(1, 0));
+    rig.runInjection();
+    EXPECT_EQ(rig.h.status(),
+              "입력 전달 실패: " +
+                  std::string(
+                      InputInjectionError(InputInjectionErrorCase::accessibilityPermissionRequired)
+                          .description()));
+}
+
 // --- the touch lease ---------------------------------------------------------------------------
 
 TEST(RemoteTouchLease, RenewedByPostedTouchesReleasedWhenTheyStop) {

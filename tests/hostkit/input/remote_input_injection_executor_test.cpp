@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/input/in_process_input_event_poster.hpp"
 #include "transport/runtime/io_runtime.hpp"
@@ -25,7 +28,12 @@ class BusyQueue final : public TaskRunner {
 public:
     explicit BusyQueue(std::shared_ptr<ManualTaskRunner> inner) : inner_(std::move(inner)) {}
     std::chrono::nanoseconds wait{0};
-    void post(std::function<void()> task) override { inner_->postDelayed(wait, std::move(task)); }
+    // How often the queue was woken.
+    int posts = 0;
+    void post(std::function<void()> task) override {
+        ++posts;
+        inner_->postDelayed(wait, std::move(task));
+    }
     TaskHandle postDelayed(std::chrono::nanoseconds delay, std::function<void()> task) override {
         return inner_->postDelayed(delay, std::move(task));
     }
@@ -117,6 +125,90 @@ TEST(RemoteInputInjectionExecutor, OrderAcrossReceiversAndFailures) {
     rig.runner->runUntilIdle();
     EXPECT_EQ(rig.outcomes.back().second,
               (Outcome{Outcome::Failed{InputInjectionErrorCase::accessibilityPermissionRequired}}));
+}
+
+// A burst behind a busy queue wakes it once; its drain keeps the order,
+// sheds the motion that waited too long and takes what is handed over while
+// it runs; once idle, the next event wakes it again.
+TEST(RemoteInputInjectionExecutor, ABurstWakesTheQueueOnceInOrder) {
+    ExecutorRig rig;
+    rig.queue->wait = 150ms;
+    rig.submit(E{E::Button{PointerButton::left, InputPhase::began, 1}});
+    for (int n = 0; n < 30; ++n) rig.submit(E{E::PointerMove{kA, 0.1 * (n % 9), 0.5}});
+    rig.submit(E{E::Key{0x04, true, {}}}, kB);
+    rig.executor.releaseHeldInputs(kA, [&] {
+        rig.outcomes.push_back({kA, Outcome{Outcome::DroppedStaleMotion{}}});
+        // Handed over from inside the drain: the same drain takes it.
+        rig.submit(E{E::Key{0x04, false, {}}}, kB);
+    });
+    EXPECT_EQ(rig.queue->posts, 1);
+    rig.runner->advance(150ms);
+    EXPECT_EQ(rig.queue->posts, 1);
+    ASSERT_EQ(rig.outcomes.size(), 34u);
+    for (int n = 1; n <= 30; ++n) {
+        EXPECT_TRUE(
+            std::holds_alternative<Outcome::DroppedStaleMotion>(rig.outcomes[n].second.value))
+            << n;
+    }
+    EXPECT_EQ(rig.outcomes[31].first, kB);
+    const auto events = rig.poster->events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], PostedInputEvent::press(PointerButton::left, true));
+    EXPECT_EQ(events[1], PostedInputEvent::key(30, true));
+    EXPECT_EQ(events[2], PostedInputEvent::press(PointerButton::left, false));
+    EXPECT_EQ(events[3], PostedInputEvent::key(30, false));
+
+    rig.queue->wait = 0ms;
+    rig.submit(E{E::PointerMove{kA, 0.5, 0.5}});
+    EXPECT_EQ(rig.queue->posts, 2);
+    rig.runner->runUntilIdle();
+    EXPECT_EQ(rig.outcomes.back().second, (Outcome{Outcome::Injected{rig.runner->now()}}));
+}
+
+// Two threads hand over at once to a real queue: every event is posted
+// once, each thread's own in the order it handed them over.
+TEST(RemoteInputInjectionExecutor, HandOffFromTwoThreadsKeepsEachOnesOrder) {
+    IoRuntime io(2);
+    auto queue = io.makeQueue(std::string(RemoteInputInjectionExecutor::queueLabel));
+    auto poster = std::make_shared<InProcessInputEventPoster>();
+    RemoteInputInjectionExecutor executor(InputInjector::create(poster, queue), 100, queue);
+    constexpr int kPresses = 500;
+    // Letters a...l for one receiver, keypad digits for the other: the key
+    // names whose order is checked.
+    auto burst = [&](const DeviceID& receiver, std::uint16_t first, int keys) {
+        for (int n = 0; n < kPresses; ++n) {
+            const auto code = static_cast<std::uint16_t>(first + n % keys);
+            executor.submit(E{E::Key{code, true, {}}}, receiver, {}, {}, nullptr);
+            executor.submit(E{E::Key{code, false, {}}}, receiver, {}, {}, nullptr);
+        }
+    };
+    std::thread other([&] { burst(kB, 0x59, 9); });
+    burst(kA, 0x04, 12);
+    other.join();
+    std::promise<void> done;
+    executor.releaseAllHeldInputs([&] { done.set_value(); });
+    done.get_future().wait();
+    const auto events = poster->events();
+    ASSERT_EQ(events.size(), 4u * kPresses);
+    // What each burst posts on its own, one after the other.
+    auto alone = [&](const DeviceID& receiver, std::uint16_t first, int keys) {
+        auto runner = std::make_shared<ManualTaskRunner>();
+        auto own = std::make_shared<InProcessInputEventPoster>();
+        RemoteInputInjectionExecutor reference(InputInjector::create(own, runner), 100, runner);
+        for (int n = 0; n < kPresses; ++n) {
+            const auto code = static_cast<std::uint16_t>(first + n % keys);
+            reference.submit(E{E::Key{code, true, {}}}, receiver, {}, {}, nullptr);
+            reference.submit(E{E::Key{code, false, {}}}, receiver, {}, {}, nullptr);
+        }
+        runner->runUntilIdle();
+        return own->events();
+    };
+    // The keypad's codes lie above every letter's.
+    std::vector<PostedInputEvent> letters;
+    std::vector<PostedInputEvent> keypad;
+    for (const auto& event : events) (event.keyCode >= 71 ? keypad : letters).push_back(event);
+    EXPECT_EQ(letters, alone(kA, 0x04, 12));
+    EXPECT_EQ(keypad, alone(kB, 0x59, 9));
 }
 
 TEST(RemoteInputInjectionExecutor, AgeIsClampedAndMissingCompletionsAreFine) {
