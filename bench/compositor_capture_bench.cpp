@@ -103,6 +103,9 @@ public:
 
         return picture;
     }
+    bool notifyArrivals(std::function<void()> arrived) override {
+        return inner_->notifyArrivals(std::move(arrived));
+    }
 
 private:
     std::unique_ptr<DisplayCaptureRun> inner_;
