@@ -734,6 +734,9 @@ void PipeWireStreamConsumer::close(std::string reason) {
     changed_.notify_all();
     if (log_) log_->info(spdlog::string_view_t(nodeLine(request_.nodeID, " closed: " + reason)));
     if (listener) listener(reason);
+    // A capture grabbing now learns the stream is over.
+    std::lock_guard lock(frameListenerMutex_);
+    for (const auto& [id, frameListener] : frameListeners_) frameListener();
 }
 
 void PipeWireStreamConsumer::count(PipeWireBufferProblem problem) {

@@ -137,7 +137,7 @@ public:
     // Called once, when the stream closes.
     void setClosedListener(ClosedListener listener);
     // The listener is told of every new complete picture, once it can be
-    // copied; the number returned removes it. Once removeFrameListener
+    // copied, and of the stream's close; the number returned removes it. Once removeFrameListener
     // returns, that listener is no longer running. Several capture runs may
     // listen to one stream while one replaces another.
     std::uint64_t addFrameListener(FrameListener listener);

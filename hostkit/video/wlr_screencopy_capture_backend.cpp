@@ -127,7 +127,7 @@ public:
         wl_display_flush(connection_->display());
     }
 
-    // Told on the dispatch thread once a copy is held.
+    // Told on the dispatch thread once a copy is held or the run failed.
     bool notifyArrivals(std::function<void()> arrived) override {
         std::lock_guard lock(mutex_);
         arrived_ = std::move(arrived);
@@ -249,11 +249,15 @@ private:
     }
 
     void fail(std::exception_ptr failure) {
+        std::function<void()> arrived;
         {
             std::lock_guard lock(mutex_);
             failure_ = std::move(failure);
+            arrived = arrived_;
         }
         copied_.notify_all();
+        // The grab it asks for ends the run.
+        if (arrived) arrived();
     }
 
     std::runtime_error lostConnection() const {

@@ -94,8 +94,11 @@ private:
                 }
                 std::free(event);
             }
-            // A lost server ends the run at its next grab.
-            if (xcb_connection_has_error(connection_)) return;
+            // A lost server ends the run at its next grab, which is asked now.
+            if (xcb_connection_has_error(connection_)) {
+                arrived_();
+                return;
+            }
             if (damaged) arrived_();
             if (::poll(waits, 2, -1) < 0 && errno != EINTR) return;
             if (waits[1].revents != 0) return;
