@@ -19,7 +19,9 @@
 // under Mutter from a move to the stream's next buffer (headless Mutter
 // repaints the monitor for its pointer and records the picture, the pointer
 // beside it as metadata; "pointer_only_buffers" is the share of those
-// buffers that came without a picture).
+// buffers that came without a picture). Under Mutter
+// "stream_pictures_per_second" counts the pictures its stream brought: the
+// gate can take no more than those.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -331,13 +333,23 @@ void MutterPipeWire(benchmark::State& state) {
             return kept ? kept->consumer() : nullptr;
         });
     for (auto _ : state) {
+        PipeWireStreamConsumer& consumer = *stream->consumer();
+        const std::uint64_t buffersBefore = consumer.buffersReceived();
+        const std::uint64_t emptyBefore = consumer.bufferCount(PipeWireBufferProblem::empty);
+        const auto began = std::chrono::steady_clock::now();
         const PathResult result = measurePath(backend, display.displayID);
+        // The pictures Mutter recorded a second, warm-up included: below the
+        // window's own rate, frames were lost before the stream.
+        state.counters["stream_pictures_per_second"] =
+            static_cast<double>(
+                consumer.buffersReceived() - buffersBefore -
+                (consumer.bufferCount(PipeWireBufferProblem::empty) - emptyBefore)) /
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         report(state, result);
         reportRatio(state, result);
         // A stopped window damages nothing more: only the pointer's moves
         // reach the stream.
         ::kill(window.pid(), SIGSTOP);
-        PipeWireStreamConsumer& consumer = *stream->consumer();
         const std::uint64_t buffers = consumer.buffersReceived();
         const std::uint64_t pointerOnly = consumer.bufferCount(PipeWireBufferProblem::empty);
         const std::vector<double> shares = mutterPointerShare(bridge, display.displayID, consumer);
