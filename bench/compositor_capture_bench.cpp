@@ -20,8 +20,8 @@
 // repaints the monitor for its pointer and records the picture, the pointer
 // beside it as metadata; "pointer_only_buffers" is the share of those
 // buffers that came without a picture). Under Mutter
-// "stream_pictures_per_second" counts the pictures its stream brought: the
-// gate can take no more than those.
+// "stream_pictures_per_second" counts the pictures its stream brought over
+// the same 3 s: the gate can take no more than those.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -142,7 +143,8 @@ struct PathResult {
 
 // Runs the capture source over `backend` while the fixture window paints.
 PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend,
-                       std::uint32_t displayID = kDisplay) {
+                       std::uint32_t displayID = kDisplay,
+                       const std::function<void(bool measuring)>& marks = {}) {
     IoRuntime runtime;
     auto clock = std::make_shared<HeldFrameClock>();
     auto capture = DisplayCaptureSource::create(std::make_shared<TimedBackend>(backend, clock),
@@ -173,9 +175,11 @@ PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend,
     };
     capture->start(displayID, kWidth, kHeight, 60, false, true);
     std::this_thread::sleep_for(1s);
+    if (marks) marks(true);
     measuring = true;
     std::this_thread::sleep_for(3s);
     measuring = false;
+    if (marks) marks(false);
     capture->stop();
     std::lock_guard guard(lock);
     result.framesPerSecond = static_cast<double>(result.milliseconds.size()) / 3.0;
@@ -334,17 +338,15 @@ void MutterPipeWire(benchmark::State& state) {
         });
     for (auto _ : state) {
         PipeWireStreamConsumer& consumer = *stream->consumer();
-        const std::uint64_t buffersBefore = consumer.buffersReceived();
-        const std::uint64_t emptyBefore = consumer.bufferCount(PipeWireBufferProblem::empty);
-        const auto began = std::chrono::steady_clock::now();
-        const PathResult result = measurePath(backend, display.displayID);
-        // The pictures Mutter recorded a second, warm-up included: below the
+        // The pictures Mutter recorded while the gate was counted: below the
         // window's own rate, frames were lost before the stream.
-        state.counters["stream_pictures_per_second"] =
-            static_cast<double>(
-                consumer.buffersReceived() - buffersBefore -
-                (consumer.bufferCount(PipeWireBufferProblem::empty) - emptyBefore)) /
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        std::int64_t pictures = 0;
+        const PathResult result = measurePath(backend, display.displayID, [&](bool measuring) {
+            const auto now = static_cast<std::int64_t>(
+                consumer.buffersReceived() - consumer.bufferCount(PipeWireBufferProblem::empty));
+            pictures = measuring ? -now : pictures + now;
+        });
+        state.counters["stream_pictures_per_second"] = static_cast<double>(pictures) / 3.0;
         report(state, result);
         reportRatio(state, result);
         // A stopped window damages nothing more: only the pointer's moves

@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,10 @@ public:
     DamageWatcher& operator=(const DamageWatcher&) = delete;
 
     bool watching() const { return thread_.joinable(); }
+    // Whether damage came since the last call. Set before the capture is
+    // told: the damage event on the run's own connection may come later than
+    // the grab this asks for, and the picture would wait for the next one.
+    bool takeDamage() { return damaged_.exchange(false); }
     // The rectangle grabbed last; damage elsewhere wakes nobody.
     void watch(const CaptureDisplayGeometry& area) {
         std::lock_guard lock(areaLock_);
@@ -99,7 +104,10 @@ private:
                 arrived_();
                 return;
             }
-            if (damaged) arrived_();
+            if (damaged) {
+                damaged_ = true;
+                arrived_();
+            }
             if (::poll(waits, 2, -1) < 0 && errno != EINTR) return;
             if (waits[1].revents != 0) return;
         }
@@ -120,6 +128,7 @@ private:
     xcb_damage_damage_t damage_ = 0;
     std::uint8_t damageEventBase_ = 0;
     int wake_ = -1;
+    std::atomic<bool> damaged_{false};
     std::mutex areaLock_;
     std::optional<CaptureDisplayGeometry> area_;
     std::thread thread_;
@@ -183,6 +192,7 @@ public:
             }
             std::free(event);
         }
+        if (watcher_ && watcher_->takeDamage()) damaged_ = true;
         // Nothing more is sent while the server has not answered the last
         // round trip: one that another client holds grabbed reads no request
         // of ours, and a tick's requests would fill the socket until a write
