@@ -139,6 +139,9 @@ struct PathResult {
     // the last picture measured: above framesPerSecond, the capture missed
     // frames the window painted.
     double windowFramesPerSecond = 0;
+    // The window's frames that reached the gate, each counted once: below
+    // framesPerSecond, the gate got a picture more than once.
+    double distinctFramesPerSecond = 0;
 };
 
 // Runs the capture source over `backend` while the fixture window paints.
@@ -154,6 +157,7 @@ PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend,
     std::atomic<bool> measuring{false};
     std::uint64_t lastHeld = 0;
     std::optional<std::uint32_t> firstFrame, lastFrame;
+    std::uint64_t distinct = 0;
     capture->onSampleBuffer = [&](VideoSampleBuffer sample) {
         const std::uint64_t arrived = monotonicNanoseconds();
         const std::uint64_t held = clock->heldNanoseconds;
@@ -171,6 +175,7 @@ PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend,
             static_cast<std::uint32_t>(sample.height), static_cast<std::uint32_t>(sample.stride));
         if (!reading) return;
         if (!firstFrame) firstFrame = reading->frameIndex;
+        if (lastFrame != reading->frameIndex) ++distinct;
         lastFrame = reading->frameIndex;
     };
     capture->start(displayID, kWidth, kHeight, 60, false, true);
@@ -183,6 +188,7 @@ PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend,
     capture->stop();
     std::lock_guard guard(lock);
     result.framesPerSecond = static_cast<double>(result.milliseconds.size()) / 3.0;
+    result.distinctFramesPerSecond = static_cast<double>(distinct) / 3.0;
     if (firstFrame && lastFrame)
         result.windowFramesPerSecond = static_cast<double>(*lastFrame - *firstFrame) / 3.0;
     return result;
@@ -196,6 +202,7 @@ void report(benchmark::State& state, const PathResult& result) {
     state.counters["p99_ms"] = percentile(result.milliseconds, 0.99);
     state.counters["frames_per_second"] = result.framesPerSecond;
     state.counters["window_frames_per_second"] = result.windowFramesPerSecond;
+    state.counters["distinct_frames_per_second"] = result.distinctFramesPerSecond;
 }
 
 void reportRatio(benchmark::State& state, const PathResult& result) {
