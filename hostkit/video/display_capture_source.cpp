@@ -32,7 +32,10 @@ struct DisplayCaptureSource::Run {
     // never earlier, so the rate holds on average and no two frames come
     // closer than half a period.
     std::uint64_t frameDue = 0;
-    std::uint64_t nextTickAt = 0;  // when the tick asked runs; 0 none asked
+    // Under the lock: when the tick asked runs (0 none), and its number; a
+    // tick that is not the last one asked does nothing.
+    std::uint64_t nextTickAt = 0;
+    std::uint64_t tickGeneration = 0;
     // Set while an arrival is on its way to the queue, so a burst of them
     // costs one task.
     std::shared_ptr<std::atomic<bool>> arrivalPosted = std::make_shared<std::atomic<bool>>(false);
@@ -177,44 +180,55 @@ std::uint64_t DisplayCaptureSource::deliveredFrameCount() const {
 
 void DisplayCaptureSource::scheduleTick(const std::shared_ptr<Run>& run,
                                         std::chrono::nanoseconds delay) {
-    auto task = [weak = weak_from_this(), weakRun = std::weak_ptr<Run>(run)] {
+    const std::uint64_t due = sampleQueue_->now() + static_cast<std::uint64_t>(delay.count());
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(stateLock_);
+        if (run_ != run) return;
+        generation = ++run->tickGeneration;
+        run->nextTickAt = due;
+    }
+    auto task = [weak = weak_from_this(), weakRun = std::weak_ptr<Run>(run), generation] {
         auto self = weak.lock();
         auto current = weakRun.lock();
-        if (self && current) self->tick(current);
+        if (self && current) self->tick(current, generation);
     };
-    run->nextTickAt = sampleQueue_->now() + static_cast<std::uint64_t>(delay.count());
     TaskHandle handle = delay.count() == 0 ? TaskHandle{} : sampleQueue_->postDelayed(delay, task);
     if (delay.count() == 0) sampleQueue_->post(task);
     std::lock_guard lock(stateLock_);
-    if (run_ == run) run->nextTick = handle;
+    if (run_ == run && run->tickGeneration == generation) run->nextTick = handle;
 }
 
 void DisplayCaptureSource::arrive(const std::shared_ptr<Run>& run) {
     // Cleared first: an arrival from here on asks again.
     run->arrivalPosted->store(false);
-    std::uint64_t period;
+    const std::uint64_t now = sampleQueue_->now();
+    std::uint64_t wanted;
+    TaskHandle asked;
     {
         std::lock_guard lock(stateLock_);
         if (run_ != run || !activeSettings_) return;
-        period = 1'000'000'000ULL / static_cast<std::uint64_t>(activeSettings_->framesPerSecond);
+        const std::uint64_t period =
+            1'000'000'000ULL / static_cast<std::uint64_t>(activeSettings_->framesPerSecond);
+        const std::uint64_t earliest = run->frameDue > period / 2 ? run->frameDue - period / 2 : 0;
+        wanted = std::max(now, earliest);
+        // A tick asked for sooner takes this picture too.
+        if (run->nextTickAt != 0 && run->nextTickAt <= wanted) return;
+        asked = run->nextTick;
     }
-    const std::uint64_t now = sampleQueue_->now();
-    const std::uint64_t earliest = run->frameDue > period / 2 ? run->frameDue - period / 2 : 0;
-    const std::uint64_t wanted = std::max(now, earliest);
-    // A tick asked for sooner takes this picture too.
-    if (run->nextTickAt != 0 && run->nextTickAt <= wanted) return;
-    run->nextTick.cancel();
+    asked.cancel();
     scheduleTick(run, std::chrono::nanoseconds(wanted - now));
 }
 
-void DisplayCaptureSource::tick(const std::shared_ptr<Run>& run) {
+void DisplayCaptureSource::tick(const std::shared_ptr<Run>& run, std::uint64_t generation) {
     const std::uint64_t tickStart = sampleQueue_->now();
-    run->nextTickAt = 0;
     ActiveCaptureSettings settings;
     bool first;
     {
         std::lock_guard lock(stateLock_);
-        if (run_ != run || !activeSettings_) return;
+        // A tick asked again since is the one that runs.
+        if (run_ != run || !activeSettings_ || run->tickGeneration != generation) return;
+        run->nextTickAt = 0;
         settings = *activeSettings_;
         first = !run->lastFrame;
     }
@@ -272,7 +286,6 @@ void DisplayCaptureSource::tick(const std::shared_ptr<Run>& run) {
         if (sample) run->frameDue = std::max(run->frameDue, now) + period;
         // Arrivals ask for the ticks that grab; this one is the idle repeat,
         // or the retry of a first picture the run did not have yet.
-        if (run->nextTickAt != 0) return;
         const std::uint64_t idleDue =
             run->lastDeliveredAt +
             static_cast<std::uint64_t>(std::chrono::nanoseconds(kIdleRepeatInterval).count());

@@ -53,7 +53,7 @@ private:
     DisplayCaptureSource(std::shared_ptr<DisplayCaptureBackend> backend,
                          std::shared_ptr<TaskRunner> sampleQueue);
     void scheduleTick(const std::shared_ptr<Run>& run, std::chrono::nanoseconds delay);
-    void tick(const std::shared_ptr<Run>& run);
+    void tick(const std::shared_ptr<Run>& run, std::uint64_t generation);
     void arrive(const std::shared_ptr<Run>& run);
     void pollCompleteFrame(std::uint64_t deadline, CancellationFlag cancelled,
                            std::function<void(bool)> done);
