@@ -19,7 +19,9 @@
 // under Mutter from a move to the stream's next buffer (headless Mutter
 // repaints the monitor for its pointer and records the picture, the pointer
 // beside it as metadata; "pointer_only_buffers" is the share of those
-// buffers that came without a picture).
+// buffers that came without a picture). Under Mutter
+// "stream_pictures_per_second" counts the pictures its stream brought over
+// the same 3 s: the gate can take no more than those.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -30,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +106,9 @@ public:
 
         return picture;
     }
+    bool notifyArrivals(std::function<void()> arrived) override {
+        return inner_->notifyArrivals(std::move(arrived));
+    }
 
 private:
     std::unique_ptr<DisplayCaptureRun> inner_;
@@ -133,11 +139,15 @@ struct PathResult {
     // the last picture measured: above framesPerSecond, the capture missed
     // frames the window painted.
     double windowFramesPerSecond = 0;
+    // The window's frames that reached the gate, each counted once: below
+    // framesPerSecond, the gate got a picture more than once.
+    double distinctFramesPerSecond = 0;
 };
 
 // Runs the capture source over `backend` while the fixture window paints.
 PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend,
-                       std::uint32_t displayID = kDisplay) {
+                       std::uint32_t displayID = kDisplay,
+                       const std::function<void(bool measuring)>& marks = {}) {
     IoRuntime runtime;
     auto clock = std::make_shared<HeldFrameClock>();
     auto capture = DisplayCaptureSource::create(std::make_shared<TimedBackend>(backend, clock),
@@ -147,6 +157,7 @@ PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend,
     std::atomic<bool> measuring{false};
     std::uint64_t lastHeld = 0;
     std::optional<std::uint32_t> firstFrame, lastFrame;
+    std::uint64_t distinct = 0;
     capture->onSampleBuffer = [&](VideoSampleBuffer sample) {
         const std::uint64_t arrived = monotonicNanoseconds();
         const std::uint64_t held = clock->heldNanoseconds;
@@ -164,16 +175,20 @@ PathResult measurePath(std::shared_ptr<DisplayCaptureBackend> backend,
             static_cast<std::uint32_t>(sample.height), static_cast<std::uint32_t>(sample.stride));
         if (!reading) return;
         if (!firstFrame) firstFrame = reading->frameIndex;
+        if (lastFrame != reading->frameIndex) ++distinct;
         lastFrame = reading->frameIndex;
     };
     capture->start(displayID, kWidth, kHeight, 60, false, true);
     std::this_thread::sleep_for(1s);
+    if (marks) marks(true);
     measuring = true;
     std::this_thread::sleep_for(3s);
     measuring = false;
+    if (marks) marks(false);
     capture->stop();
     std::lock_guard guard(lock);
     result.framesPerSecond = static_cast<double>(result.milliseconds.size()) / 3.0;
+    result.distinctFramesPerSecond = static_cast<double>(distinct) / 3.0;
     if (firstFrame && lastFrame)
         result.windowFramesPerSecond = static_cast<double>(*lastFrame - *firstFrame) / 3.0;
     return result;
@@ -187,6 +202,7 @@ void report(benchmark::State& state, const PathResult& result) {
     state.counters["p99_ms"] = percentile(result.milliseconds, 0.99);
     state.counters["frames_per_second"] = result.framesPerSecond;
     state.counters["window_frames_per_second"] = result.windowFramesPerSecond;
+    state.counters["distinct_frames_per_second"] = result.distinctFramesPerSecond;
 }
 
 void reportRatio(benchmark::State& state, const PathResult& result) {
@@ -328,13 +344,21 @@ void MutterPipeWire(benchmark::State& state) {
             return kept ? kept->consumer() : nullptr;
         });
     for (auto _ : state) {
-        const PathResult result = measurePath(backend, display.displayID);
+        PipeWireStreamConsumer& consumer = *stream->consumer();
+        // The pictures Mutter recorded while the gate was counted: below the
+        // window's own rate, frames were lost before the stream.
+        std::int64_t pictures = 0;
+        const PathResult result = measurePath(backend, display.displayID, [&](bool measuring) {
+            const auto now = static_cast<std::int64_t>(
+                consumer.buffersReceived() - consumer.bufferCount(PipeWireBufferProblem::empty));
+            pictures = measuring ? -now : pictures + now;
+        });
+        state.counters["stream_pictures_per_second"] = static_cast<double>(pictures) / 3.0;
         report(state, result);
         reportRatio(state, result);
         // A stopped window damages nothing more: only the pointer's moves
         // reach the stream.
         ::kill(window.pid(), SIGSTOP);
-        PipeWireStreamConsumer& consumer = *stream->consumer();
         const std::uint64_t buffers = consumer.buffersReceived();
         const std::uint64_t pointerOnly = consumer.bufferCount(PipeWireBufferProblem::empty);
         const std::vector<double> shares = mutterPointerShare(bridge, display.displayID, consumer);

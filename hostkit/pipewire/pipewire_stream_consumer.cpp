@@ -462,6 +462,17 @@ void PipeWireStreamConsumer::setClosedListener(ClosedListener listener) {
     if (listener) listener(reason);
 }
 
+std::uint64_t PipeWireStreamConsumer::addFrameListener(FrameListener listener) {
+    std::lock_guard lock(frameListenerMutex_);
+    frameListeners_.emplace_back(++lastFrameListener_, std::move(listener));
+    return lastFrameListener_;
+}
+
+void PipeWireStreamConsumer::removeFrameListener(std::uint64_t id) {
+    std::lock_guard lock(frameListenerMutex_);
+    std::erase_if(frameListeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
 std::uint64_t PipeWireStreamConsumer::buffersReceived() const {
     std::lock_guard lock(mutex_);
     return received_;
@@ -620,6 +631,9 @@ void PipeWireStreamConsumer::process() {
     }
     changed_.notify_all();
     if (before.buffer != nullptr) pw_stream_queue_buffer(stream_, before.buffer);
+    if (newest == nullptr) return;
+    std::lock_guard lock(frameListenerMutex_);
+    for (const auto& [id, listener] : frameListeners_) listener();
 }
 
 std::optional<PipeWireStreamConsumer::Held> PipeWireStreamConsumer::completeFrame(
@@ -720,6 +734,9 @@ void PipeWireStreamConsumer::close(std::string reason) {
     changed_.notify_all();
     if (log_) log_->info(spdlog::string_view_t(nodeLine(request_.nodeID, " closed: " + reason)));
     if (listener) listener(reason);
+    // A capture grabbing now learns the stream is over.
+    std::lock_guard lock(frameListenerMutex_);
+    for (const auto& [id, frameListener] : frameListeners_) frameListener();
 }
 
 void PipeWireStreamConsumer::count(PipeWireBufferProblem problem) {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/support/bytes.hpp"
 #include "hostkit/pipewire/pipewire_buffer_check.hpp"
@@ -90,6 +92,7 @@ class PipeWireStreamConsumer {
 public:
     using CursorListener = std::function<void(const PipeWireCursorUpdate&)>;
     using ClosedListener = std::function<void(const std::string& reason)>;
+    using FrameListener = std::function<void()>;
 
     // Connects and asks the node for its stream; linking and the format
     // follow on the loop thread (waitUntilStreaming()). Throws
@@ -133,6 +136,12 @@ public:
     std::optional<PipeWireCursorUpdate> latestCursor() const;
     // Called once, when the stream closes.
     void setClosedListener(ClosedListener listener);
+    // The listener is told of every new complete picture, once it can be
+    // copied, and of the stream's close; the number returned removes it. Once removeFrameListener
+    // returns, that listener is no longer running. Several capture runs may
+    // listen to one stream while one replaces another.
+    std::uint64_t addFrameListener(FrameListener listener);
+    void removeFrameListener(std::uint64_t id);
 
     // How many buffers the stream delivered, and how many of them gave no
     // frame for this reason.
@@ -199,6 +208,11 @@ private:
     std::mutex cursorListenerMutex_;
     CursorListener cursorListener_;
     bool cursorListenerNew_ = false;
+
+    // Held while the frame listeners run, so that removing one waits for it.
+    std::mutex frameListenerMutex_;
+    std::vector<std::pair<std::uint64_t, FrameListener>> frameListeners_;
+    std::uint64_t lastFrameListener_ = 0;
 };
 
 }  // namespace quorvel

@@ -35,6 +35,17 @@ public:
     // not change. Throws when the display or the server is gone: the run is
     // over then.
     virtual std::optional<GrabbedPicture> grab(bool force, Bytes& out) = 0;
+    // Asks the run to call `arrived` each time a new picture may be there to
+    // grab (a compositor's buffer, a copy finished, damage) and when the run
+    // ended (the next grab throws), so the capture grabs on arrival instead
+    // of polling. `arrived` runs on a thread of the
+    // run's own, must not block and must not grab; the run calls it no more
+    // once destroyed. Set once, before the first grab. False: the run cannot
+    // tell, and the capture polls it on its own grid.
+    virtual bool notifyArrivals(std::function<void()> arrived) {
+        (void)arrived;
+        return false;
+    }
 };
 
 // Where the displays lie on the screen that shows them, as the display

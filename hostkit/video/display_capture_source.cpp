@@ -1,6 +1,7 @@
 #include "hostkit/video/display_capture_source.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -24,6 +25,20 @@ struct DisplayCaptureSource::Run {
     std::optional<VideoSampleBuffer> lastFrame;
     std::uint64_t lastDeliveredAt = 0;
     std::uint64_t nextDue = 0;  // when the next tick is due; 0 before the first
+    // A run that tells when a picture arrives: ticks follow its arrivals.
+    bool arrivalDriven = false;
+    // Pacing on arrival, as a virtual schedule: the time the next frame is
+    // due at the asked rate. A frame may go up to half a period before it,
+    // never earlier, so the rate holds on average and no two frames come
+    // closer than half a period.
+    std::uint64_t frameDue = 0;
+    // Under the lock: when the tick asked runs (0 none), and its number; a
+    // tick that is not the last one asked does nothing.
+    std::uint64_t nextTickAt = 0;
+    std::uint64_t tickGeneration = 0;
+    // Set while an arrival is on its way to the queue, so a burst of them
+    // costs one task.
+    std::shared_ptr<std::atomic<bool>> arrivalPosted = std::make_shared<std::atomic<bool>>(false);
     Scaler scaler;
     TaskHandle nextTick;
 };
@@ -99,6 +114,18 @@ void DisplayCaptureSource::start(std::uint32_t displayID, int width, int height,
     auto run = std::make_shared<Run>();
     run->displayID = displayID;
     run->capture = backend_->open(displayID);
+    // Holds neither the source nor the run: it runs on the backend's thread,
+    // where dropping the last reference would end the run from inside it.
+    run->arrivalDriven =
+        run->capture->notifyArrivals([queue = sampleQueue_, posted = run->arrivalPosted,
+                                      weak = weak_from_this(), weakRun = std::weak_ptr<Run>(run)] {
+            if (posted->exchange(true)) return;
+            queue->post([weak, weakRun] {
+                auto self = weak.lock();
+                auto current = weakRun.lock();
+                if (self && current) self->arrive(current);
+            });
+        });
     std::shared_ptr<Run> previous;
     {
         std::lock_guard lock(stateLock_);
@@ -153,24 +180,55 @@ std::uint64_t DisplayCaptureSource::deliveredFrameCount() const {
 
 void DisplayCaptureSource::scheduleTick(const std::shared_ptr<Run>& run,
                                         std::chrono::nanoseconds delay) {
-    auto task = [weak = weak_from_this(), weakRun = std::weak_ptr<Run>(run)] {
+    const std::uint64_t due = sampleQueue_->now() + static_cast<std::uint64_t>(delay.count());
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(stateLock_);
+        if (run_ != run) return;
+        generation = ++run->tickGeneration;
+        run->nextTickAt = due;
+    }
+    auto task = [weak = weak_from_this(), weakRun = std::weak_ptr<Run>(run), generation] {
         auto self = weak.lock();
         auto current = weakRun.lock();
-        if (self && current) self->tick(current);
+        if (self && current) self->tick(current, generation);
     };
     TaskHandle handle = delay.count() == 0 ? TaskHandle{} : sampleQueue_->postDelayed(delay, task);
     if (delay.count() == 0) sampleQueue_->post(task);
     std::lock_guard lock(stateLock_);
-    if (run_ == run) run->nextTick = handle;
+    if (run_ == run && run->tickGeneration == generation) run->nextTick = handle;
 }
 
-void DisplayCaptureSource::tick(const std::shared_ptr<Run>& run) {
+void DisplayCaptureSource::arrive(const std::shared_ptr<Run>& run) {
+    // Cleared first: an arrival from here on asks again.
+    run->arrivalPosted->store(false);
+    const std::uint64_t now = sampleQueue_->now();
+    std::uint64_t wanted;
+    TaskHandle asked;
+    {
+        std::lock_guard lock(stateLock_);
+        if (run_ != run || !activeSettings_) return;
+        const std::uint64_t period =
+            1'000'000'000ULL / static_cast<std::uint64_t>(activeSettings_->framesPerSecond);
+        const std::uint64_t earliest = run->frameDue > period / 2 ? run->frameDue - period / 2 : 0;
+        wanted = std::max(now, earliest);
+        // A tick asked for sooner takes this picture too.
+        if (run->nextTickAt != 0 && run->nextTickAt <= wanted) return;
+        asked = run->nextTick;
+    }
+    asked.cancel();
+    scheduleTick(run, std::chrono::nanoseconds(wanted - now));
+}
+
+void DisplayCaptureSource::tick(const std::shared_ptr<Run>& run, std::uint64_t generation) {
     const std::uint64_t tickStart = sampleQueue_->now();
     ActiveCaptureSettings settings;
     bool first;
     {
         std::lock_guard lock(stateLock_);
-        if (run_ != run || !activeSettings_) return;
+        // A tick asked again since is the one that runs.
+        if (run_ != run || !activeSettings_ || run->tickGeneration != generation) return;
+        run->nextTickAt = 0;
         settings = *activeSettings_;
         first = !run->lastFrame;
     }
@@ -221,12 +279,23 @@ void DisplayCaptureSource::tick(const std::shared_ptr<Run>& run) {
         }
         if (onSampleBuffer) onSampleBuffer(std::move(*sample));
     }
-    // Ticks keep to a grid of whole periods, so the time a frame takes to grab
-    // and hand on does not stretch the rate. A run that fell a whole period
-    // behind starts a new grid instead of catching up in a burst.
     const std::uint64_t period =
         1'000'000'000ULL / static_cast<std::uint64_t>(settings.framesPerSecond);
     const std::uint64_t finished = sampleQueue_->now();
+    if (run->arrivalDriven) {
+        if (sample) run->frameDue = std::max(run->frameDue, now) + period;
+        // Arrivals ask for the ticks that grab; this one is the idle repeat,
+        // or the retry of a first picture the run did not have yet.
+        const std::uint64_t idleDue =
+            run->lastDeliveredAt +
+            static_cast<std::uint64_t>(std::chrono::nanoseconds(kIdleRepeatInterval).count());
+        const std::uint64_t due = run->lastFrame ? idleDue : finished + period;
+        scheduleTick(run, std::chrono::nanoseconds(due > finished ? due - finished : 0));
+        return;
+    }
+    // Ticks keep to a grid of whole periods, so the time a frame takes to grab
+    // and hand on does not stretch the rate. A run that fell a whole period
+    // behind starts a new grid instead of catching up in a burst.
     std::uint64_t due = (run->nextDue == 0 ? tickStart : run->nextDue) + period;
     if (due <= finished) due = finished + period;
     run->nextDue = due;

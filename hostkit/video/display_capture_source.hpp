@@ -18,7 +18,10 @@ namespace quorvel {
 // in pooled memory. A display that does not change sends no frame, except
 // that the first frame after a start always goes out and, while idle, the
 // last frame is sent again every 0.5 s with a new time, so a receiver that lost
-// a frame or asked for a key frame gets a picture. A run whose display or
+// a frame or asked for a key frame gets a picture. A run that tells when a new
+// picture arrives is grabbed on arrival, paced so that frames go out at most
+// at the asked rate on average and never closer than half a period; a run
+// that cannot tell is polled on a grid of whole periods. A run whose display or
 // server is gone ends with onStop. The controls may come from any thread;
 // every state change happens under one lock, and a run that was stopped or
 // replaced can no longer change the state.
@@ -50,7 +53,8 @@ private:
     DisplayCaptureSource(std::shared_ptr<DisplayCaptureBackend> backend,
                          std::shared_ptr<TaskRunner> sampleQueue);
     void scheduleTick(const std::shared_ptr<Run>& run, std::chrono::nanoseconds delay);
-    void tick(const std::shared_ptr<Run>& run);
+    void tick(const std::shared_ptr<Run>& run, std::uint64_t generation);
+    void arrive(const std::shared_ptr<Run>& run);
     void pollCompleteFrame(std::uint64_t deadline, CancellationFlag cancelled,
                            std::function<void(bool)> done);
 

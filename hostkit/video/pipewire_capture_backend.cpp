@@ -11,6 +11,15 @@ class PipeWireCaptureRun final : public DisplayCaptureRun {
 public:
     explicit PipeWireCaptureRun(std::shared_ptr<PipeWireStreamConsumer> consumer)
         : consumer_(std::move(consumer)) {}
+    ~PipeWireCaptureRun() override {
+        if (listener_) consumer_->removeFrameListener(*listener_);
+    }
+
+    // Told on the consumer's loop thread, once the new picture can be copied.
+    bool notifyArrivals(std::function<void()> arrived) override {
+        listener_ = consumer_->addFrameListener(std::move(arrived));
+        return true;
+    }
 
     // Throws PipeWireStreamError once the stream closed.
     std::optional<GrabbedPicture> grab(bool force, Bytes& out) override {
@@ -24,6 +33,7 @@ public:
 private:
     const std::shared_ptr<PipeWireStreamConsumer> consumer_;
     std::uint64_t lastSequence_ = 0;
+    std::optional<std::uint64_t> listener_;
 };
 
 }  // namespace

@@ -127,6 +127,13 @@ public:
         wl_display_flush(connection_->display());
     }
 
+    // Told on the dispatch thread once a copy is held or the run failed.
+    bool notifyArrivals(std::function<void()> arrived) override {
+        std::lock_guard lock(mutex_);
+        arrived_ = std::move(arrived);
+        return true;
+    }
+
     std::optional<GrabbedPicture> grab(bool force, Bytes& out) override {
         const std::optional<ScreencopyOutput> asked = lookup_(displayID_);
         if (!asked) throw DisplayCaptureError(DisplayCaptureErrorCase::displayNotFound, displayID_);
@@ -227,6 +234,7 @@ private:
                 for (std::size_t i = 3; i < rowBytes; i += 4) row[i] = 0xFF;
             }
         }
+        std::function<void()> arrived;
         {
             std::lock_guard lock(mutex_);
             // A picture of an output no longer asked is nobody's.
@@ -234,16 +242,22 @@ private:
             back_.sequence = ++sequence_;
             if (!held_) held_ = Held{};
             std::swap(*held_, back_);
+            arrived = arrived_;
         }
         copied_.notify_all();
+        if (arrived) arrived();
     }
 
     void fail(std::exception_ptr failure) {
+        std::function<void()> arrived;
         {
             std::lock_guard lock(mutex_);
             failure_ = std::move(failure);
+            arrived = arrived_;
         }
         copied_.notify_all();
+        // The grab it asks for ends the run.
+        if (arrived) arrived();
     }
 
     std::runtime_error lostConnection() const {
@@ -356,6 +370,7 @@ private:
     std::uint64_t sequence_ = 0;
     std::uint64_t takenSequence_ = 0;
     std::exception_ptr failure_;
+    std::function<void()> arrived_;
 
     std::thread thread_;
 };

@@ -1,16 +1,24 @@
 #include "hostkit/video/xcb_display_capture_backend.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "hostkit/display/xcb_reply_deadline.hpp"
 #include "hostkit/video/display_capturing.hpp"
@@ -23,11 +31,114 @@ bool intersects(const CaptureDisplayGeometry& g, int x, int y, int width, int he
     return x < g.x + g.width && g.x < x + width && y < g.y + g.height && g.y < y + height;
 }
 
+// Tells when the root window is damaged inside the display's rectangle: a
+// connection and a thread of its own wait for the damage, since the run's own
+// connection is read only by the capture's queue, when it grabs.
+class DamageWatcher {
+public:
+    DamageWatcher(const std::string& displayName, std::function<void()> arrived)
+        : arrived_(std::move(arrived)) {
+        connection_ = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), nullptr);
+        const xcb_query_extension_reply_t* damage =
+            xcb_connection_has_error(connection_)
+                ? nullptr
+                : xcb_get_extension_data(connection_, &xcb_damage_id);
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (!damage || !damage->present || wake_ < 0) {
+            close();
+            return;
+        }
+        damageEventBase_ = damage->first_event;
+        std::free(xcb_deadline::waitRaw(connection_,
+                                        xcb_damage_query_version(connection_, 1, 1).sequence,
+                                        xcb_deadline::after(), nullptr));
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        damage_ = xcb_generate_id(connection_);
+        xcb_damage_create(connection_, damage_, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        xcb_flush(connection_);
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~DamageWatcher() {
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+            thread_.join();
+        }
+        close();
+    }
+    DamageWatcher(const DamageWatcher&) = delete;
+    DamageWatcher& operator=(const DamageWatcher&) = delete;
+
+    bool watching() const { return thread_.joinable(); }
+    // Whether damage came since the last call. Set before the capture is
+    // told: the damage event on the run's own connection may come later than
+    // the grab this asks for, and the picture would wait for the next one.
+    bool takeDamage() { return damaged_.exchange(false); }
+    // The rectangle grabbed last; damage elsewhere wakes nobody.
+    void watch(const CaptureDisplayGeometry& area) {
+        std::lock_guard lock(areaLock_);
+        area_ = area;
+    }
+
+private:
+    void watch() {
+        pollfd waits[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_, POLLIN, 0}};
+        while (true) {
+            std::optional<CaptureDisplayGeometry> area;
+            {
+                std::lock_guard lock(areaLock_);
+                area = area_;
+            }
+            bool damaged = false;
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+                if ((event->response_type & 0x7F) == damageEventBase_ + XCB_DAMAGE_NOTIFY) {
+                    const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+                    damaged = damaged || !area ||
+                              intersects(*area, notify->area.x, notify->area.y, notify->area.width,
+                                         notify->area.height);
+                }
+                std::free(event);
+            }
+            // A lost server ends the run at its next grab, which is asked now.
+            if (xcb_connection_has_error(connection_)) {
+                arrived_();
+                return;
+            }
+            if (damaged) {
+                damaged_ = true;
+                arrived_();
+            }
+            if (::poll(waits, 2, -1) < 0 && errno != EINTR) return;
+            if (waits[1].revents != 0) return;
+        }
+    }
+
+    void close() {
+        if (wake_ >= 0) ::close(wake_);
+        wake_ = -1;
+        if (!connection_) return;
+        if (damage_) xcb_damage_destroy(connection_, damage_);
+        xcb_flush(connection_);
+        xcb_disconnect(connection_);
+        connection_ = nullptr;
+    }
+
+    const std::function<void()> arrived_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_damage_damage_t damage_ = 0;
+    std::uint8_t damageEventBase_ = 0;
+    int wake_ = -1;
+    std::atomic<bool> damaged_{false};
+    std::mutex areaLock_;
+    std::optional<CaptureDisplayGeometry> area_;
+    std::thread thread_;
+};
+
 class XcbDisplayCaptureRun final : public DisplayCaptureRun {
 public:
     XcbDisplayCaptureRun(const std::string& displayName, std::uint32_t displayID,
                          DisplayGeometryLookup lookup, bool mayUseSharedMemory)
-        : displayID_(displayID), lookup_(std::move(lookup)) {
+        : displayName_(displayName), displayID_(displayID), lookup_(std::move(lookup)) {
         connection_ = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), nullptr);
         if (xcb_connection_has_error(connection_)) {
             xcb_disconnect(connection_);
@@ -52,7 +163,17 @@ public:
         usesSharedMemory_ = mayUseSharedMemory && shm && shm->present;
         xcb_flush(connection_);
     }
-    ~XcbDisplayCaptureRun() override { close(); }
+    ~XcbDisplayCaptureRun() override {
+        watcher_.reset();
+        close();
+    }
+
+    bool notifyArrivals(std::function<void()> arrived) override {
+        watcher_ = std::make_unique<DamageWatcher>(displayName_, std::move(arrived));
+        if (watcher_->watching()) return true;
+        watcher_.reset();
+        return false;
+    }
 
     std::optional<GrabbedPicture> grab(bool force, Bytes& out) override {
         if (xcb_connection_has_error(connection_)) {
@@ -62,6 +183,7 @@ public:
         if (!geometry || geometry->width <= 0 || geometry->height <= 0) {
             throw DisplayCaptureError(DisplayCaptureErrorCase::displayNotFound, displayID_);
         }
+        if (watcher_) watcher_->watch(*geometry);
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
             if ((event->response_type & 0x7F) == damageEventBase_ + XCB_DAMAGE_NOTIFY) {
                 const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
@@ -70,6 +192,7 @@ public:
             }
             std::free(event);
         }
+        if (watcher_ && watcher_->takeDamage()) damaged_ = true;
         // Nothing more is sent while the server has not answered the last
         // round trip: one that another client holds grabbed reads no request
         // of ours, and a tick's requests would fill the socket until a write
@@ -212,8 +335,10 @@ private:
         connection_ = nullptr;
     }
 
+    const std::string displayName_;
     const std::uint32_t displayID_;
     const DisplayGeometryLookup lookup_;
+    std::unique_ptr<DamageWatcher> watcher_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
     xcb_damage_damage_t damage_ = 0;

@@ -11,8 +11,10 @@ namespace quorvel {
 // window (its place comes from the display registry's lookup), read with
 // MIT-SHM GetImage into shared memory, or plain GetImage where the server has
 // no MIT-SHM. XDamage on the root tells whether the rectangle changed since
-// the last grab. GetImage never includes the pointer. Each run has its own
-// connection; a server that goes away ends the run.
+// the last grab; a second connection of the run, on a thread of its own,
+// waits for that damage to tell the capture a new picture arrived. GetImage
+// never includes the pointer. Each run has its own connections; a server that
+// goes away ends the run.
 class XcbDisplayCaptureBackend final : public DisplayCaptureBackend {
 public:
     // `displayName` as in $DISPLAY; empty: $DISPLAY. Without
