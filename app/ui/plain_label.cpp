@@ -1,6 +1,34 @@
 #include "app/ui/plain_label.hpp"
 
+#include <QSizePolicy>
+
 namespace quorvel {
+
+namespace {
+
+// What a layout reads of a label: a dimension its policy ignores does not
+// count.
+struct LayoutHints {
+    QSize hint;
+    QSize minimum;
+    int heightForWidth = -1;
+
+    bool operator==(const LayoutHints&) const = default;
+};
+
+LayoutHints layoutHints(const QLabel& label) {
+    const QSizePolicy policy = label.sizePolicy();
+    const auto counted = [&policy](QSize size) {
+        if (policy.horizontalPolicy() == QSizePolicy::Ignored) size.setWidth(0);
+        if (policy.verticalPolicy() == QSizePolicy::Ignored) size.setHeight(0);
+        return size;
+    };
+    LayoutHints hints{counted(label.sizeHint()), counted(label.minimumSizeHint())};
+    if (label.hasHeightForWidth()) hints.heightForWidth = label.heightForWidth(label.width());
+    return hints;
+}
+
+}  // namespace
 
 PlainLabel::PlainLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
@@ -30,6 +58,24 @@ int PlainLabel::heightForWidth(int width) const {
     heights_[nextSlot_] = {width, height};
     nextSlot_ = (nextSlot_ + 1) % heights_.size();
     return height;
+}
+
+void setLabelText(QLabel* label, const QString& text) {
+    // A window, a hidden label or one not yet laid out has no layout above it
+    // to spare.
+    if (label->isWindow() || label->isHidden() || label->parentWidget() == nullptr ||
+        !label->testAttribute(Qt::WA_WState_Visible)) {
+        label->setText(text);
+        return;
+    }
+    const LayoutHints before = layoutHints(*label);
+    // Qt's label asks for a new layout on every text; for an explicitly
+    // hidden widget that request goes no further than its own cached hints.
+    // The flag is up only while the text is set: nothing is shown or hidden.
+    label->setAttribute(Qt::WA_WState_Hidden, true);
+    label->setText(text);
+    label->setAttribute(Qt::WA_WState_Hidden, false);
+    if (!(layoutHints(*label) == before)) label->updateGeometry();
 }
 
 }  // namespace quorvel

@@ -46,4 +46,11 @@ private:
     mutable std::size_t nextSlot_ = 0;
 };
 
+// Gives a label new text, asking the layouts above it to lay out again only
+// when what they read of it changed: its size hints as its size policy lets
+// them count, and its height for the width it has. A status line or a
+// counter whose text moves but whose room does not is repainted without
+// every level above it being resized. GUI thread only.
+void setLabelText(QLabel* label, const QString& text);
+
 }  // namespace quorvel

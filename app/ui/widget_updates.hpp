@@ -55,7 +55,7 @@ inline QLabel* plainLineLabel(QWidget* parent = nullptr) {
 inline void setTextIfChanged(QLabel* label, const QString& text) {
     if (label->text() == text) return;
     countWidgetWrite();
-    label->setText(text);
+    setLabelText(label, text);
 }
 
 inline void setTextIfChanged(QAbstractButton* button, const QString& text) {

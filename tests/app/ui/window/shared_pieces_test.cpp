@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/ui/widget_updates.hpp"
 #include "app/ui/window/adaptive_grid_layout.hpp"
 #include "app/ui/window/elided_label.hpp"
+#include "app/ui/window/layout_settling.hpp"
 #include "app/ui/window/reserved_lines_label.hpp"
 #include "app/ui/window/switch_button.hpp"
 #include "tests/app/ui/window/window_test_display.hpp"
@@ -65,6 +71,74 @@ TEST_F(SharedPieces, AnElidedLineShowsLineBreaksAsSpacesAndNeverWidens) {
     label.setText(QString(10000, QChar(u'x')));
     EXPECT_LE(label.sizeHint().width(), 240);
     EXPECT_EQ(label.minimumSizeHint().width(), 1);
+}
+
+// Counts the layout requests one widget is given.
+class LayoutRequests final : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) ++count;
+        return false;
+    }
+};
+
+TEST_F(SharedPieces, ANewTextLaysOutTheLevelsAboveOnlyWhenItsRoomMoves) {
+    // A window, a page in it, a card on the page: a one-line status and a
+    // wrapped caption in the card.
+    QWidget window;
+    auto* page = new QVBoxLayout(&window);
+    auto* card = new QWidget;
+    auto* column = new QVBoxLayout(card);
+    auto* status = new ElidedLabel;
+    status->setText(QStringLiteral("수신 4800 · 지연 0"));
+    column->addWidget(status);
+    QLabel* caption = plainLabel();
+    caption->setWordWrap(true);
+    caption->setText(QStringLiteral("한 줄 설명"));
+    column->addWidget(caption);
+    page->addWidget(card);
+    page->addStretch(1);
+    // Fixed, so the window manager's placing never resizes it mid-test.
+    window.setFixedSize(300, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    settleLayouts();
+    const QRect cardBefore = card->geometry();
+    const int captionBefore = caption->height();
+    LayoutRequests requests;
+    window.installEventFilter(&requests);
+
+    struct Case {
+        const char* what;
+        QLabel* label;
+        QString text;
+        bool windowLaidOut;
+        bool cardGrows;
+    };
+    const QString longText = QString(60, QChar(u'가')).replace(10, 1, QChar(u' '));
+    const Case cases[] = {
+        {"a status of the same height", status, QStringLiteral("수신 123456 · 지연 12"), false,
+         false},
+        {"a caption of the same lines", caption, QStringLiteral("다른 한 줄"), false, false},
+        {"a caption of more lines", caption, longText, true, true},
+        {"the caption back to one line", caption, QStringLiteral("한 줄 설명"), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        requests.count = 0;
+        setTextIfChanged(c.label, c.text);
+        settleLayouts();
+        EXPECT_EQ(c.label->text(), c.text);
+        EXPECT_EQ(requests.count > 0, c.windowLaidOut);
+        EXPECT_EQ(caption->height(), caption->heightForWidth(caption->width()));
+        EXPECT_EQ(card->height() > cardBefore.height(), c.cardGrows);
+        if (!c.cardGrows) {
+            EXPECT_EQ(card->geometry(), cardBefore);
+            EXPECT_EQ(caption->height(), captionBefore);
+        }
+    }
+    window.removeEventFilter(&requests);
 }
 
 TEST_F(SharedPieces, TheSwitchIsACheckableButton) {
