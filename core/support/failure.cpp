@@ -1,5 +1,7 @@
 #include "core/support/failure.hpp"
 
+#include "core/support/user_error_text.hpp"
+
 namespace quorvel {
 
 std::string genericFailureText(std::string_view domain, int code) {
@@ -16,6 +18,10 @@ Failure Failure::make(std::string_view domain, int code, std::string_view ownTex
 
 Failure Failure::ofSystemError(std::error_code error) {
     return make(error.category().name(), error.value(), {}, error.message());
+}
+
+Failure Failure::ofException(const std::exception& error) {
+    return Failure{"Exception", 0, userErrorText(error), error.what()};
 }
 
 std::string Failure::logText() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,10 @@ struct Failure {
     // An error of the operating system or a socket library: the generic text
     // naming the error's category and number, the system's words as detail.
     static Failure ofSystemError(std::error_code error);
+    // An exception no error case names (a library's, the standard library's):
+    // a person reads what userErrorText makes of it, never its English words,
+    // which go to the detail.
+    static Failure ofException(const std::exception& error);
 
     // "<domain> <code>" and the detail, for a log line.
     std::string logText() const;

@@ -62,10 +62,10 @@ void ProgramAudioMediaRoad::installCallbacks() {
                 [&](HostPublishedState& s) { s.programAudioSourceFormat = t; });
         });
     };
-    platform.isolation->onError = [this, onMain](std::exception_ptr error) {
-        onMain([this, error] {
+    platform.isolation->onError = [this, onMain](const Failure& failure) {
+        onMain([this, text = failure.userText] {
             if (!context_.state().programAudioEnabled) return;
-            context_.seam.stopProgramAudio("컴퓨터 소리 캡처가 중단됨: " + userErrorText(error));
+            context_.seam.stopProgramAudio("컴퓨터 소리 캡처가 중단됨: " + text);
         });
     };
     fanout_->onError = [this, onMain](ProgramAudioOutputFanoutError error) {
@@ -76,12 +76,12 @@ void ProgramAudioMediaRoad::installCallbacks() {
         });
     };
     if (platform.localChannel) {
-        platform.localChannel->onError = [this, onMain](std::exception_ptr error) {
-            onMain([this, error] {
+        platform.localChannel->onError = [this, onMain](const Failure& failure) {
+            onMain([this, text = failure.userText] {
                 if (!context_.state().programAudioEnabled) return;
                 context_.seam.stopProgramAudio(
                     "컴퓨터 본체 채널 재생 오류로 이중 출력을 막기 위해 그룹을 중지했습니다. " +
-                    userErrorText(error));
+                    text);
             });
         };
         platform.localChannel->onHealth = [this,
@@ -255,13 +255,13 @@ void ProgramAudioMediaRoad::captureStarted(const StreamTaskPointer& task, const 
                                            std::size_t count,
                                            ProgramAudioIsolation::Result result) {
     task->finish();
-    std::exception_ptr error;
-    if (auto* failure = std::get_if<std::exception_ptr>(&result)) {
+    std::optional<Failure> failure;
+    if (auto* failed = std::get_if<Failure>(&result)) {
         undoCaptureStart();
-        error = *failure;
+        failure = std::move(*failed);
     } else if (task->isCancelled() || !context_.isCurrent(sessionID)) {
         undoCaptureStart();
-        error = std::make_exception_ptr(OperationCancelledError());
+        failure = startCancelledFailure();
     } else {
         const auto& snapshot = std::get<MacProcessAudioIsolationSnapshot>(result);
         localChannelIsolation_ = LocalChannelIsolation{sessionID, snapshot};
@@ -276,16 +276,19 @@ void ProgramAudioMediaRoad::captureStarted(const StreamTaskPointer& task, const 
                     platform_.localChannel->stopImmediately();
                 }
             }
-        } catch (...) {
-            undoCaptureStart();
-            error = std::current_exception();
+        } catch (const MacLocalSurroundPlaybackError& error) {
+            failure = Failure::of(error);
+        } catch (const std::exception& error) {
+            failure = Failure::ofException(error);
         }
-        if (!error) {
+        if (failure) {
+            undoCaptureStart();
+        } else {
             setIsolated(true);
             monitorMacOutputIsolation(sessionID);
         }
     }
-    if (error) return captureTaskFailed(task, sessionID, error);
+    if (failure) return captureTaskFailed(task, sessionID, *failure);
 
     cancelProgramAudioAuthorizationGuidance();
     if (task->isCancelled() || !context_.isCurrent(sessionID) ||
@@ -299,28 +302,20 @@ void ProgramAudioMediaRoad::captureStarted(const StreamTaskPointer& task, const 
                                                     std::to_string(count) + "대 · 시각 동기화");
 }
 
-void ProgramAudioMediaRoad::captureFailed(const Uuid& sessionID, std::exception_ptr error) {
+void ProgramAudioMediaRoad::captureFailed(const Uuid& sessionID, const Failure& failure) {
     if (context_.group.sessionID != sessionID) return;
     cancelProgramAudioAuthorizationGuidance();
-    std::string reason;
-    try {
-        std::rethrow_exception(error);
-    } catch (const MacProcessAudioIsolationError& e) {
-        reason = std::string(
-                     "컴퓨터 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 "
-                     "않았습니다. ") +
-                 userErrorText(e);
-        context_.delegate.openPrivacySettings("Privacy_AudioCapture",
-                                              "사운드 설정을 열지 못했습니다.");
-    } catch (const MacLocalSurroundPlaybackError& e) {
-        reason = std::string(
-                     "컴퓨터 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 "
-                     "않았습니다. ") +
-                 userErrorText(e);
-    } catch (...) {
-        reason = "컴퓨터 소리 캡처 실패: " + userErrorText(error);
+    if (failure.caseOf<MacProcessAudioIsolationErrorCase>() ||
+        failure.caseOf<MacLocalSurroundPlaybackErrorCase>()) {
+        if (failure.caseOf<MacProcessAudioIsolationErrorCase>()) {
+            context_.delegate.openPrivacySettings("Privacy_AudioCapture",
+                                                  "사운드 설정을 열지 못했습니다.");
+        }
+        return context_.seam.stopProgramAudio(
+            "컴퓨터 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 않았습니다. " +
+            failure.userText);
     }
-    context_.seam.stopProgramAudio(reason);
+    context_.seam.stopProgramAudio("컴퓨터 소리 캡처 실패: " + failure.userText);
 }
 
 // --- approval hint -------------------------------------------------------------------------
@@ -476,21 +471,13 @@ void ProgramAudioMediaRoad::runResumeTask(const StreamTaskPointer& task, const U
 }
 
 void ProgramAudioMediaRoad::captureTaskFailed(const StreamTaskPointer& task, const Uuid& sessionID,
-                                              std::exception_ptr error) {
+                                              const Failure& failure) {
     using Policy = ProgramAudioGroupPausePolicy::ResumeFailureOutcome;
-    auto kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::other;
-    std::string description;
-    try {
-        std::rethrow_exception(error);
-    } catch (const MacProcessAudioIsolationError& e) {
-        kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::outputIsolation;
-        description = userErrorText(e);
-    } catch (const MacLocalSurroundPlaybackError& e) {
-        kind = ProgramAudioGroupPausePolicy::CaptureFailureKind::localPlayback;
-        description = userErrorText(e);
-    } catch (...) {
-        description = userErrorText(error);
-    }
+    using Kind = ProgramAudioGroupPausePolicy::CaptureFailureKind;
+    const Kind kind = failure.caseOf<MacProcessAudioIsolationErrorCase>()   ? Kind::outputIsolation
+                      : failure.caseOf<MacLocalSurroundPlaybackErrorCase>() ? Kind::localPlayback
+                                                                            : Kind::other;
+    const std::string& description = failure.userText;
     const auto outcome = ProgramAudioGroupPausePolicy::resumeFailure(
         kind, description, task->isCancelled(), context_.state().programAudioPaused,
         context_.group.sessionID == sessionID);
@@ -500,7 +487,7 @@ void ProgramAudioMediaRoad::captureTaskFailed(const StreamTaskPointer& task, con
         if (context_.group.sessionID == sessionID) cancelProgramAudioAuthorizationGuidance();
         return;
     }
-    if (!isResumeTask(task)) return captureFailed(sessionID, error);
+    if (!isResumeTask(task)) return captureFailed(sessionID, failure);
     cancelProgramAudioAuthorizationGuidance();
     if (outcome.opensAudioCapturePrivacySettings) {
         context_.delegate.openPrivacySettings("Privacy_AudioCapture",

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,7 +82,7 @@ private:
     void runCaptureTask(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count);
     void captureStarted(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count,
                         ProgramAudioIsolation::Result result);
-    void captureFailed(const Uuid& sessionID, std::exception_ptr error);
+    void captureFailed(const Uuid& sessionID, const Failure& failure);
     void undoCaptureStart();
     void beginProgramAudioAuthorizationGuidance(const Uuid& sessionID);
     void monitorMacOutputIsolation(const Uuid& sessionID);
@@ -99,7 +98,7 @@ private:
     bool isResumeTask(const StreamTaskPointer& task) const { return task && task == resumeTask_; }
     // How a capture or resume task whose tap failed or was cancelled ends.
     void captureTaskFailed(const StreamTaskPointer& task, const Uuid& sessionID,
-                           std::exception_ptr error);
+                           const Failure& failure);
     // The delay of the computer's own channel in the running plan.
     double localChannelDelay() const;
 

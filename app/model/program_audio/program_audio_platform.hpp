@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "core/audio/mac_local_output_route.hpp"
 #include "core/audio/mac_local_surround_playback.hpp"
 #include "core/audio/program_audio_source_format_telemetry.hpp"
+#include "core/support/failure.hpp"
 #include "core/support/uuid.hpp"
 #include "core/surround/distributed_speaker_channel_mix.hpp"
 #include "core/surround/surround_channel_role.hpp"
@@ -33,7 +33,8 @@ namespace quorvel {
 // run on any thread.
 class MacLocalChannel : public ProgramAudioLocalPlayback {
 public:
-    std::function<void(std::exception_ptr)> onError;
+    // A MacLocalSurroundPlaybackError case.
+    std::function<void(const Failure&)> onError;
     std::function<void(const MacLocalSurroundPlaybackHealth&)> onHealth;
 
     // Throws MacLocalSurroundPlaybackError.
@@ -52,13 +53,16 @@ public:
 // and every callback may run on any thread; the rest on any thread too.
 class ProgramAudioIsolation {
 public:
-    using Result = std::variant<MacProcessAudioIsolationSnapshot, std::exception_ptr>;
+    // The failure is an isolationFailure, a MacLocalSurroundFeasibilityError
+    // case, or startCancelledFailure.
+    using Result = std::variant<MacProcessAudioIsolationSnapshot, Failure>;
 
     virtual ~ProgramAudioIsolation() = default;
 
     std::function<void(const CapturedProgramAudioChunk&)> onAudio;
     std::function<void(const ProgramAudioSourceFormatTelemetry&)> onSourceFormat;
-    std::function<void(std::exception_ptr)> onError;
+    // The isolation was lost or its sound could not be read.
+    std::function<void(const Failure&)> onError;
 
     virtual void beginAsync(std::function<void(Result)> done) = 0;
     virtual bool verifyIsolation() const = 0;
