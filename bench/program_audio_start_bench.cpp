@@ -143,8 +143,8 @@ public:
         inner_->onSourceFormat = [this](const ProgramAudioSourceFormatTelemetry& t) {
             if (onSourceFormat) onSourceFormat(t);
         };
-        inner_->onError = [this](std::exception_ptr e) {
-            if (onError) onError(e);
+        inner_->onError = [this](const Failure& failure) {
+            if (onError) onError(failure);
         };
     }
     ~TimedIsolation() override {

@@ -31,8 +31,8 @@ public:
         guard_->onSourceFormat = [this](const ProgramAudioSourceFormatTelemetry& telemetry) {
             if (onSourceFormat) onSourceFormat(telemetry);
         };
-        guard_->onError = [this](std::exception_ptr error) {
-            if (onError) onError(error);
+        guard_->onError = [this](const Failure& failure) {
+            if (onError) onError(failure);
         };
     }
     ~GuardIsolation() override {
@@ -43,12 +43,7 @@ public:
     }
 
     void beginAsync(std::function<void(Result)> done) override {
-        guard_->beginAsync([done = std::move(done)](MacProcessAudioIsolationGuard::Result result) {
-            if (auto* snapshot = std::get_if<MacProcessAudioIsolationSnapshot>(&result)) {
-                return done(*snapshot);
-            }
-            done(std::get<std::exception_ptr>(result));
-        });
+        guard_->beginAsync(std::move(done));
     }
     bool verifyIsolation() const override { return guard_->verifyIsolation(); }
     void stop() override { guard_->stop(); }
@@ -66,7 +61,7 @@ public:
     explicit EngineLocalChannel(std::shared_ptr<MacLocalSurroundPlaybackEngine> engine)
         : engine_(std::move(engine)) {
         engine_->onError = [this](const MacLocalSurroundPlaybackError& error) {
-            if (onError) onError(std::make_exception_ptr(error));
+            if (onError) onError(Failure::of(error));
         };
         engine_->onHealth = [this](const MacLocalSurroundPlaybackHealth& health) {
             if (onHealth) onHealth(health);

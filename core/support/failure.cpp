@@ -27,13 +27,18 @@ Failure Failure::ofException(const std::exception& error, std::string_view domai
 Failure Failure::ofException(const std::exception_ptr& error) {
     try {
         if (error) std::rethrow_exception(error);
-    } catch (const std::system_error& e) {
-        return ofException(e, e.code().category().name(), e.code().value());
     } catch (const std::exception& e) {
-        return ofException(e, "Error", 0);
+        return ofException(e);
     } catch (...) {
     }
     return Failure{"Error", 0, std::string(kUnexpectedErrorText), {}};
+}
+
+Failure Failure::ofException(const std::exception& error) {
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        return ofException(error, system->code().category().name(), system->code().value());
+    }
+    return ofException(error, "Error", 0);
 }
 
 std::string Failure::logText() const {

@@ -74,8 +74,13 @@ struct Failure {
     static Failure ofException(const CaseError<E>& error) {
         return ofException(error, CaseError<E>::errorName(), error.caseNumber());
     }
-    // Any exception: a system error under its category and number, any other
-    // std::exception under "Error" 0, anything else the unexpected-error text.
+    // An exception no error case names (a library's, the standard library's):
+    // a system error under its category and number, any other under "Error"
+    // 0; a person reads what userErrorText makes of it, never its English
+    // words, which go to the detail.
+    static Failure ofException(const std::exception& error);
+    // The same for any exception; one that is no std::exception gets the
+    // unexpected-error text.
     static Failure ofException(const std::exception_ptr& error);
 
     // "<domain> <code>" and the detail, for a log line.

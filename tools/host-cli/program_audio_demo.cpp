@@ -80,12 +80,8 @@ std::optional<int> sendSystemSound(IoRuntime& runtime, ProgramAudioOutputFanout&
         fanout.deliver(chunk);
         ++delivered;
     };
-    guard->onError = [](std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            std::cout << "sound: " << e.what() << std::endl;
-        }
+    guard->onError = [](const Failure& failure) {
+        std::cout << "sound: " << failure.userText << std::endl;
     };
     // The connection reports its first snapshot on its own time.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -97,12 +93,9 @@ std::optional<int> sendSystemSound(IoRuntime& runtime, ProgramAudioOutputFanout&
         begun.set_value(std::move(result));
     });
     auto result = begun.get_future().get();
-    if (auto* error = std::get_if<std::exception_ptr>(&result)) {
-        try {
-            std::rethrow_exception(*error);
-        } catch (const std::exception& e) {
-            std::cout << "sound: the system sound cannot be isolated: " << e.what() << std::endl;
-        }
+    if (auto* failure = std::get_if<Failure>(&result)) {
+        std::cout << "sound: the system sound cannot be isolated: " << failure->userText
+                  << std::endl;
         return std::nullopt;
     }
     std::cout << "sound: the computer's own output is isolated; sending its sound" << std::endl;

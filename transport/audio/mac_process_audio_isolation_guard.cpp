@@ -16,9 +16,7 @@ constexpr std::chrono::seconds kStepBound{5};
 // The server's "no such entity", for a tap whose source vanished as it opened.
 constexpr int kSourceUnavailable = 5;
 
-std::exception_ptr isolationError(Case c, std::int32_t status = 0) {
-    return std::make_exception_ptr(MacProcessAudioIsolationError(c, status));
-}
+constexpr std::string_view kCancelledDomain = "OperationCancelledError";
 
 std::string sinkNameFor(const Uuid& uuid) {
     std::string name = "quorvel_isolation_";
@@ -42,6 +40,25 @@ bool isPlainSinkName(const std::string& name) {
 }
 
 }  // namespace
+
+Failure isolationFailure(MacProcessAudioIsolationErrorCase errorCase, std::int32_t status) {
+    const MacProcessAudioIsolationError error(errorCase, status);
+    return Failure::make(CaseError<Case>::errorName(), static_cast<int>(errorCase),
+                         error.description(),
+                         MacProcessAudioIsolationError::carriesStatus(errorCase)
+                             ? "sound server status " + std::to_string(error.status())
+                             : std::string());
+}
+
+Failure startCancelledFailure() {
+    Failure failure = Failure::ofException(OperationCancelledError());
+    failure.domain = kCancelledDomain;
+    return failure;
+}
+
+bool isStartCancelled(const Failure& failure) {
+    return failure.domain == kCancelledDomain;
+}
 
 struct MacProcessAudioIsolationGuard::Attempt {
     enum class Phase { loadingModule, waitingForSink, moving, verifying, over };
@@ -93,8 +110,8 @@ bool MacProcessAudioIsolationGuard::isActive() const {
     return active_.has_value();
 }
 
-void MacProcessAudioIsolationGuard::report(std::exception_ptr error) {
-    if (onError) onError(error);
+void MacProcessAudioIsolationGuard::report(const Failure& failure) {
+    if (onError) onError(failure);
 }
 
 bool MacProcessAudioIsolationGuard::isExcluded(const SoundServerSinkInput& input,
@@ -127,7 +144,7 @@ void MacProcessAudioIsolationGuard::startSequence(std::function<void(Result)> do
     if (current) {
         if (verifyIsolation()) return done(current->snapshot);
         stop();
-        return done(isolationError(Case::tapVerificationFailed));
+        return done(isolationFailure(Case::tapVerificationFailed));
     }
     const auto snapshot = server_.snapshot();
     MacLocalOutputRouteSnapshot route;
@@ -138,11 +155,13 @@ void MacProcessAudioIsolationGuard::startSequence(std::function<void(Result)> do
         }
         recoverLeftovers(*snapshot);
         route = routeOfDefaultSink(*snapshot, clock_.uptimeNanoseconds());
-    } catch (...) {
-        return done(std::current_exception());
+    } catch (const MacLocalSurroundFeasibilityError& error) {
+        return done(Failure::of(error));
+    } catch (const std::exception& error) {
+        return done(Failure::ofException(error));
     }
     if (snapshot->ownClientIndex == kNoSoundServerIndex) {
-        return done(isolationError(Case::processObjectUnavailable));
+        return done(isolationFailure(Case::processObjectUnavailable));
     }
 
     auto attempt = std::make_shared<Attempt>();
@@ -155,7 +174,7 @@ void MacProcessAudioIsolationGuard::startSequence(std::function<void(Result)> do
     const SoundServerSink* output = snapshot->outputSink();
     attempt->state.outputSinkName = output ? output->name : snapshot->defaultSinkName;
     if (!isPlainSinkName(attempt->state.outputSinkName)) {
-        return done(isolationError(Case::aggregateDeviceCreationFailed));
+        return done(isolationFailure(Case::aggregateDeviceCreationFailed));
     }
     {
         std::lock_guard lock(stateLock_);
@@ -169,7 +188,7 @@ void MacProcessAudioIsolationGuard::startSequence(std::function<void(Result)> do
     attempt->timeout = startupQueue_->postDelayed(kStepBound, [weak = weak_from_this(), attempt] {
         if (auto self = weak.lock()) {
             if (attempt->phase != Attempt::Phase::over) {
-                self->abandon(attempt, isolationError(Case::tapVerificationFailed));
+                self->abandon(attempt, isolationFailure(Case::tapVerificationFailed));
             }
         }
     });
@@ -189,7 +208,7 @@ void MacProcessAudioIsolationGuard::startSequence(std::function<void(Result)> do
                 if (!guard || attempt->phase == Attempt::Phase::over) return;
                 if (!index) {
                     return guard->abandon(
-                        attempt, isolationError(Case::aggregateDeviceCreationFailed, error));
+                        attempt, isolationFailure(Case::aggregateDeviceCreationFailed, error));
                 }
                 attempt->state.module = *index;
                 {
@@ -244,7 +263,7 @@ void MacProcessAudioIsolationGuard::recoverLeftovers(const SoundServerSnapshot& 
 void MacProcessAudioIsolationGuard::afterModuleLoaded(std::shared_ptr<Attempt> attempt) {
     if (attempt->phase != Attempt::Phase::waitingForSink) return;
     const auto snapshot = server_.snapshot();
-    if (!snapshot) return abandon(attempt, isolationError(Case::tapVerificationFailed));
+    if (!snapshot) return abandon(attempt, isolationFailure(Case::tapVerificationFailed));
     for (const auto& sink : snapshot->sinks) {
         if (sink.ownerModule == attempt->state.module) {
             attempt->state.sink = sink.index;
@@ -257,7 +276,7 @@ void MacProcessAudioIsolationGuard::afterModuleLoaded(std::shared_ptr<Attempt> a
 
 void MacProcessAudioIsolationGuard::openTapAndMove(std::shared_ptr<Attempt> attempt) {
     if (isStale(*attempt)) {
-        return abandon(attempt, std::make_exception_ptr(OperationCancelledError()));
+        return abandon(attempt, startCancelledFailure());
     }
     SoundRecordStreamRequest request;
     request.sourceName = attempt->state.sinkName + ".monitor";
@@ -274,7 +293,7 @@ void MacProcessAudioIsolationGuard::openTapAndMove(std::shared_ptr<Attempt> atte
             if (auto self = weak.lock()) self->handleTapFailure(generation, error);
         });
     if (!stream)
-        return abandon(attempt, isolationError(Case::tapCreationFailed, kSourceUnavailable));
+        return abandon(attempt, isolationFailure(Case::tapCreationFailed, kSourceUnavailable));
     attempt->state.stream = std::move(stream);
     // From here on a program that starts plays on the private sink from its
     // first sample: a stream that starts on the user's output sounds there
@@ -287,13 +306,13 @@ void MacProcessAudioIsolationGuard::openTapAndMove(std::shared_ptr<Attempt> atte
         if (auto self = weak.lock()) {
             self->startupQueue_->post([weak, attempt, error] {
                 if (auto guard = weak.lock()) {
-                    guard->abandon(attempt, isolationError(Case::tapVerificationFailed, error));
+                    guard->abandon(attempt, isolationFailure(Case::tapVerificationFailed, error));
                 }
             });
         }
     });
     const auto snapshot = server_.snapshot();
-    if (!snapshot) return abandon(attempt, isolationError(Case::tapVerificationFailed));
+    if (!snapshot) return abandon(attempt, isolationFailure(Case::tapVerificationFailed));
     moveForeignStreams(attempt, *snapshot, generation);
     if (attempt->pendingMoves == 0) {
         attempt->phase = Attempt::Phase::verifying;
@@ -358,12 +377,12 @@ void MacProcessAudioIsolationGuard::moveForeignStreams(std::shared_ptr<Attempt> 
 void MacProcessAudioIsolationGuard::awaitVerified(std::shared_ptr<Attempt> attempt) {
     if (attempt->phase != Attempt::Phase::verifying) return;
     if (isStale(*attempt)) {
-        return abandon(attempt, std::make_exception_ptr(OperationCancelledError()));
+        return abandon(attempt, startCancelledFailure());
     }
     if (attempt->state.moveFailed)
-        return abandon(attempt, isolationError(Case::tapVerificationFailed));
+        return abandon(attempt, isolationFailure(Case::tapVerificationFailed));
     const auto snapshot = server_.snapshot();
-    if (!snapshot) return abandon(attempt, isolationError(Case::tapVerificationFailed));
+    if (!snapshot) return abandon(attempt, isolationFailure(Case::tapVerificationFailed));
     // New streams that came while the first ones moved go too.
     moveForeignStreams(attempt, *snapshot, attempt->generation);
     if (attempt->pendingMoves > 0) {
@@ -388,7 +407,7 @@ void MacProcessAudioIsolationGuard::finish(std::shared_ptr<Attempt> attempt) {
             attempt->state.stream.reset();
         }
     }
-    if (stale) return abandon(attempt, std::make_exception_ptr(OperationCancelledError()));
+    if (stale) return abandon(attempt, startCancelledFailure());
     attempt->phase = Attempt::Phase::over;
     attempt->timeout.cancel();
     // The fresh null sink rendered two seconds of silence ahead the moment it
@@ -406,8 +425,7 @@ void MacProcessAudioIsolationGuard::finish(std::shared_ptr<Attempt> attempt) {
     attempt->done(attempt->state.snapshot);
 }
 
-void MacProcessAudioIsolationGuard::abandon(std::shared_ptr<Attempt> attempt,
-                                            std::exception_ptr error) {
+void MacProcessAudioIsolationGuard::abandon(std::shared_ptr<Attempt> attempt, Failure failure) {
     if (attempt->phase == Attempt::Phase::over) return;
     attempt->phase = Attempt::Phase::over;
     attempt->timeout.cancel();
@@ -416,7 +434,7 @@ void MacProcessAudioIsolationGuard::abandon(std::shared_ptr<Attempt> attempt,
         std::lock_guard lock(stateLock_);
         if (attempt_ == attempt) attempt_.reset();
     }
-    attempt->done(error);
+    attempt->done(std::move(failure));
 }
 
 void MacProcessAudioIsolationGuard::undo(Active& state) {
@@ -500,7 +518,7 @@ void MacProcessAudioIsolationGuard::onServerChange() {
         lost = std::move(active_);
         active_.reset();
     }
-    report(isolationError(Case::tapVerificationFailed));
+    report(isolationFailure(Case::tapVerificationFailed));
 }
 
 bool MacProcessAudioIsolationGuard::verify(const Active& state,
@@ -561,7 +579,7 @@ void MacProcessAudioIsolationGuard::handleFragment(std::uint64_t generation,
                             std::max(queuedFrames, frames), frames, fragment.format.sampleRate);
     auto chunk = IsolationSampleConversion::chunk(
         fragment.format, std::span<const AudioBufferView>(&view, 1), stamp);
-    if (!chunk) return report(isolationError(Case::unsupportedCaptureFormat));
+    if (!chunk) return report(isolationFailure(Case::unsupportedCaptureFormat));
     if (chunk->frameCount >= 1 && onAudio) onAudio(*chunk);
 }
 
@@ -578,7 +596,7 @@ void MacProcessAudioIsolationGuard::handleTapFailure(std::uint64_t generation, i
     startupQueue_->post([weak = weak_from_this(), lost = std::move(*lost)]() mutable {
         if (auto self = weak.lock()) self->undo(lost);
     });
-    report(isolationError(Case::tapVerificationFailed));
+    report(isolationFailure(Case::tapVerificationFailed));
 }
 
 }  // namespace quorvel

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "core/audio/system_audio_sample_conversion.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/task_runner.hpp"
+#include "core/support/failure.hpp"
 #include "core/support/uuid.hpp"
 #include "hostkit/audio/sound_server.hpp"
 #include "hostkit/audio/sound_server_recovery_record.hpp"
@@ -34,6 +34,14 @@ struct MacProcessAudioIsolationSnapshot {
     std::uint64_t beganAtHostTimeNanoseconds = 0;
     bool operator==(const MacProcessAudioIsolationSnapshot&) const = default;
 };
+
+// The isolation's failures as values. A person reads the case's own text,
+// with the server's status where the case carries one.
+Failure isolationFailure(MacProcessAudioIsolationErrorCase errorCase, std::int32_t status = 0);
+// A start that a stop overtook, which undid what it made. It reads as an
+// unexpected error wherever it is shown; the detail says what happened.
+Failure startCancelledFailure();
+bool isStartCancelled(const Failure& failure);
 
 // Keeps the computer's own speakers from playing the program a second time
 // while the speaker group plays it: a private 48 kHz stereo null sink takes
@@ -60,7 +68,7 @@ public:
     static constexpr const char* tapName = "Brelvane Original Output Isolation";
     static constexpr const char* uuidProperty = "quorvel.isolation.uuid";
 
-    using Result = std::variant<MacProcessAudioIsolationSnapshot, std::exception_ptr>;
+    using Result = std::variant<MacProcessAudioIsolationSnapshot, Failure>;
 
     static std::shared_ptr<MacProcessAudioIsolationGuard> create(
         SoundServer& server, std::shared_ptr<TaskRunner> startupQueue,
@@ -72,12 +80,12 @@ public:
 
     std::function<void(const CapturedProgramAudioChunk&)> onAudio;
     std::function<void(const ProgramAudioSourceFormatTelemetry&)> onSourceFormat;
-    std::function<void(std::exception_ptr)> onError;
+    std::function<void(const Failure&)> onError;
 
-    // `done` runs on the startup queue with the snapshot, a
-    // MacProcessAudioIsolationError, the route inspector's
-    // MacLocalSurroundFeasibilityError, or OperationCancelledError when a
-    // stop overtook the start (which then undid everything it made).
+    // `done` runs on the startup queue with the snapshot or the failure: an
+    // isolationFailure, the route inspector's MacLocalSurroundFeasibilityError,
+    // or startCancelledFailure when a stop overtook the start (which then
+    // undid everything it made).
     void beginAsync(std::function<void(Result)> done);
     bool verifyIsolation() const;
     void stop();
@@ -108,7 +116,7 @@ private:
     void openTapAndMove(std::shared_ptr<Attempt> attempt);
     void awaitVerified(std::shared_ptr<Attempt> attempt);
     void finish(std::shared_ptr<Attempt> attempt);
-    void abandon(std::shared_ptr<Attempt> attempt, std::exception_ptr error);
+    void abandon(std::shared_ptr<Attempt> attempt, Failure failure);
     // Moves every foreign stream not yet tried onto the private sink: the
     // attempt's, or (without one) the active isolation's of `generation`.
     void moveForeignStreams(std::shared_ptr<Attempt> attempt, const SoundServerSnapshot& snapshot,
@@ -121,7 +129,7 @@ private:
     void handleTapFailure(std::uint64_t generation, int error);
     bool verify(const Active& state, const SoundServerSnapshot& snapshot) const;
     bool isExcluded(const SoundServerSinkInput& input, std::uint32_t ownClient) const;
-    void report(std::exception_ptr error);
+    void report(const Failure& failure);
 
     SoundServer& server_;
     std::shared_ptr<TaskRunner> startupQueue_;

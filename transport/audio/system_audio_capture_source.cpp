@@ -98,8 +98,8 @@ std::uint64_t SystemAudioCaptureSource::malformedFragmentCount() const {
     return malformedFragments_;
 }
 
-void SystemAudioCaptureSource::report(std::exception_ptr error) {
-    if (onError) onError(error);
+void SystemAudioCaptureSource::report(const Failure& failure) {
+    if (onError) onError(failure);
 }
 
 void SystemAudioCaptureSource::handleFailure(std::uint64_t generation, int error) {
@@ -111,7 +111,8 @@ void SystemAudioCaptureSource::handleFailure(std::uint64_t generation, int error
         // The stream is released on this queue, outside its own callback.
         captureQueue_->post([stream = std::shared_ptr<SoundRecordStream>(std::move(stream_))] {});
     }
-    report(std::make_exception_ptr(SoundServerError(error)));
+    // The server's code has no text a person could read.
+    report(Failure::make("SoundServerError", error, {}, SoundServerError(error).what()));
 }
 
 void SystemAudioCaptureSource::handle(std::uint64_t generation,
@@ -129,7 +130,7 @@ void SystemAudioCaptureSource::handle(std::uint64_t generation,
         }
         // A hole breaks the frame count: the next stamp re-anchors.
         if (fragment.holeBytes > 0) clock_.reset();
-        report(std::make_exception_ptr(SystemAudioCaptureError(E::malformedSampleBuffer)));
+        report(Failure::of(E::malformedSampleBuffer));
         return;
     }
     const AudioBufferView view{fragment.data.data(), fragment.data.size(),
@@ -146,7 +147,7 @@ void SystemAudioCaptureSource::handle(std::uint64_t generation,
     if (!mode_.nativeMultichannelRequestedChannelCount) {
         auto telemetry = SystemAudioSampleConversion::telemetry(buffer);
         if (auto* error = std::get_if<E>(&telemetry)) {
-            return report(std::make_exception_ptr(SystemAudioCaptureError(*error)));
+            return report(Failure::of(*error));
         }
         auto& format = std::get<ProgramAudioSourceFormatTelemetry>(telemetry);
         bool changed = false;
@@ -162,7 +163,7 @@ void SystemAudioCaptureSource::handle(std::uint64_t generation,
         auto sample = SystemAudioSampleConversion::diagnosticSample(
             buffer, *mode_.nativeMultichannelRequestedChannelCount, stamp);
         if (auto* error = std::get_if<E>(&sample)) {
-            return report(std::make_exception_ptr(SystemAudioCaptureError(*error)));
+            return report(Failure::of(*error));
         }
         if (onNativeMultichannelDiagnosticSample) {
             onNativeMultichannelDiagnosticSample(
@@ -171,7 +172,7 @@ void SystemAudioCaptureSource::handle(std::uint64_t generation,
     }
     auto chunk = SystemAudioSampleConversion::chunk(buffer, stamp);
     if (auto* error = std::get_if<E>(&chunk)) {
-        return report(std::make_exception_ptr(SystemAudioCaptureError(*error)));
+        return report(Failure::of(*error));
     }
     const auto& captured = std::get<CapturedProgramAudioChunk>(chunk);
     if (captured.frameCount >= 1 && onAudio) onAudio(captured);

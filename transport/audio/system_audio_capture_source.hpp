@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include "core/audio/program_audio_capture_clock.hpp"
 #include "core/audio/system_audio_sample_conversion.hpp"
 #include "core/runtime/task_runner.hpp"
+#include "core/support/failure.hpp"
 #include "hostkit/audio/sound_server.hpp"
 
 namespace quorvel {
@@ -47,7 +47,10 @@ public:
     std::function<void(const ProgramAudioSourceFormatTelemetry&)> onSourceFormat;
     std::function<void(const NativeMultichannelDiagnosticSample&)>
         onNativeMultichannelDiagnosticSample;
-    std::function<void(std::exception_ptr)> onError;
+    // A fragment the capture could not read (a SystemAudioCaptureError case), or
+    // the server's end of the recording (a SoundServerError of its code), which
+    // also ends the capture.
+    std::function<void(const Failure&)> onError;
 
     // Throws SystemAudioCaptureError (`captureAlreadyRunning`,
     // `invalidDiagnosticChannelCount`, `noDisplayAvailable` without a server
@@ -65,7 +68,7 @@ private:
                              SystemAudioCaptureMode mode);
     void handle(std::uint64_t generation, const SoundCaptureFragment& fragment);
     void handleFailure(std::uint64_t generation, int error);
-    void report(std::exception_ptr error);
+    void report(const Failure& failure);
 
     SoundServer& server_;
     std::shared_ptr<TaskRunner> captureQueue_;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,16 +13,14 @@
 #include "core/audio/mac_local_output_route.hpp"
 #include "core/audio/mac_local_surround_playback.hpp"
 #include "core/audio/program_audio_source_format_telemetry.hpp"
+#include "core/support/failure.hpp"
 #include "core/support/uuid.hpp"
 #include "core/surround/distributed_speaker_channel_mix.hpp"
 #include "core/surround/surround_channel_role.hpp"
-#include "hostkit/discovery/network_interface.hpp"
-#include "hostkit/usb/usbmux_requesting.hpp"
 #include "transport/audio/mac_process_audio_isolation_guard.hpp"
 #include "transport/audio/program_audio_broadcaster.hpp"
 #include "transport/audio/program_audio_output_fanout.hpp"
-#include "transport/audio/program_audio_packet_sending.hpp"
-#include "transport/paths/connection_policy.hpp"
+#include "transport/audio/program_audio_pipeline.hpp"
 
 namespace quorvel {
 
@@ -33,7 +30,8 @@ namespace quorvel {
 // run on any thread.
 class MacLocalChannel : public ProgramAudioLocalPlayback {
 public:
-    std::function<void(std::exception_ptr)> onError;
+    // A MacLocalSurroundPlaybackError case.
+    std::function<void(const Failure&)> onError;
     std::function<void(const MacLocalSurroundPlaybackHealth&)> onHealth;
 
     // Throws MacLocalSurroundPlaybackError.
@@ -46,43 +44,12 @@ public:
     virtual void setVolume(double volume, const Uuid& sessionID) = 0;
 };
 
-// The isolation of the host's own output that is also the capture: while it
-// is active the system mix is read without the host's own sound and the
-// computer's speakers do not play it a second time. `beginAsync`'s `done`
-// and every callback may run on any thread; the rest on any thread too.
-class ProgramAudioIsolation {
-public:
-    using Result = std::variant<MacProcessAudioIsolationSnapshot, std::exception_ptr>;
-
-    virtual ~ProgramAudioIsolation() = default;
-
-    std::function<void(const CapturedProgramAudioChunk&)> onAudio;
-    std::function<void(const ProgramAudioSourceFormatTelemetry&)> onSourceFormat;
-    std::function<void(std::exception_ptr)> onError;
-
-    virtual void beginAsync(std::function<void(Result)> done) = 0;
-    virtual bool verifyIsolation() const = 0;
-    virtual void stop() = 0;
-    virtual bool isActive() const = 0;
-};
-
-// The two program-audio senders: datagrams to the receiver's host and audio
-// port, or length-prefixed records over an open USB tunnel.
-class ProgramAudioSenderFactory {
-public:
-    virtual ~ProgramAudioSenderFactory() = default;
-    // `host` is numeric address text and may carry an IPv6 scope ("fe80::1%eth0").
-    virtual std::shared_ptr<ProgramAudioPacketSending> makeDatagramSender(
-        const std::string& host, std::uint16_t port, ConnectionPolicy policy,
-        const std::optional<NetworkInterface>& requiredInterface,
-        std::optional<std::uint64_t> redundantCopyDelayMilliseconds) = 0;
-    // The tunnel is open: the sender counts as started.
-    virtual std::shared_ptr<ProgramAudioPacketSending> makeTunnelSender(USBMuxTunnel tunnel) = 0;
-};
-
 // Everything program audio needs of the platform; the composition root fills
-// it. Without the broadcaster, the senders and the isolation no computer sound is
-// sent; the local channel, the route reader and the analyzer are optional.
+// it. The broadcaster, the senders, the isolation, the local channel and the
+// analyzer are the parts of program audio's ProgramAudioPipeline, which alone
+// wires them. Without the broadcaster, the senders and the isolation no
+// computer sound is sent; the local channel, the route reader and the
+// analyzer are optional.
 struct ProgramAudioPlatform {
     std::shared_ptr<ProgramAudioBroadcaster> broadcaster;
     std::shared_ptr<ProgramAudioSenderFactory> senders;

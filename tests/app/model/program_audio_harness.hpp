@@ -73,11 +73,11 @@ public:
         starts.pop_front();
         done(MacProcessAudioIsolationSnapshot{1, Uuid::random(), 2, 3, 4, 5});
     }
-    void fail(std::exception_ptr error) {
+    void fail(Failure failure) {
         ASSERT_FALSE(starts.empty());
         auto done = std::move(starts.front());
         starts.pop_front();
-        done(error);
+        done(std::move(failure));
     }
 
     std::deque<std::function<void(Result)>> starts;

@@ -256,8 +256,8 @@ TEST(ProgramAudioPause, AFailedTapWhilePausedIsNoFailure) {
         h.mainActor->advance(1600ms);
         ASSERT_TRUE(h.state().isAwaitingSystemAudioCaptureAuthorization);
         h.controller->toggleProgramAudioGroupPause();
-        h.isolation->fail(std::make_exception_ptr(MacProcessAudioIsolationError(
-            MacProcessAudioIsolationErrorCase::tapVerificationFailed)));
+        h.isolation->fail(
+            isolationFailure(MacProcessAudioIsolationErrorCase::tapVerificationFailed));
         h.mainActor->advance(100ms);
         g.expectQuietlyPaused(kMacPaused, resuming ? "resume" : "first capture");
     }
@@ -265,16 +265,23 @@ TEST(ProgramAudioPause, AFailedTapWhilePausedIsNoFailure) {
 
 TEST(ProgramAudioPause, AFailedResumeStopsWithItsText) {
     struct Case {
-        std::exception_ptr error;
-        std::string prefix;
+        Failure failure;
+        std::string status;
         bool opensPrivacy;
     };
     const Case cases[] = {
-        {std::make_exception_ptr(std::runtime_error("boom")),
+        {Failure::ofException(std::runtime_error("boom")),
          "전체 그룹 재생 재개 실패: 예상하지 못한 내부 오류가 발생했습니다.", false},
-        {std::make_exception_ptr(MacProcessAudioIsolationError(
-             MacProcessAudioIsolationErrorCase::tapVerificationFailed)),
-         "컴퓨터 원본 스피커를 안전하게 격리하지 못해 그룹을 재개하지 않았습니다. ", true},
+        {isolationFailure(MacProcessAudioIsolationErrorCase::tapVerificationFailed),
+         "컴퓨터 원본 스피커를 안전하게 격리하지 못해 그룹을 재개하지 않았습니다. 컴퓨터 원본 "
+         "오디오가 본체 스피커에서 차단되었는지 확인하지 못했습니다.",
+         true},
+        {Failure::of(MacLocalSurroundPlaybackErrorCase::audioEngineUnavailable),
+         "컴퓨터 원본 스피커를 안전하게 격리하지 못해 그룹을 재개하지 않았습니다. 컴퓨터 로컬 "
+         "스피커 재생 엔진을 시작하지 못했습니다.",
+         false},
+        {Failure::of(MacLocalSurroundFeasibilityErrorCase::defaultOutputUnavailable),
+         "전체 그룹 재생 재개 실패: 컴퓨터 기본 오디오 출력을 찾지 못했습니다.", false},
     };
     for (const auto& c : cases) {
         Group g;
@@ -283,12 +290,11 @@ TEST(ProgramAudioPause, AFailedResumeStopsWithItsText) {
         h.controller->toggleProgramAudioGroupPause();
         h.controller->toggleProgramAudioGroupPause();
         h.mainActor->runUntilIdle();
-        h.isolation->fail(c.error);
+        h.isolation->fail(c.failure);
         h.mainActor->runUntilIdle();
-        EXPECT_FALSE(h.state().programAudioEnabled) << c.prefix;
-        EXPECT_TRUE(h.state().programAudioStatus.starts_with(c.prefix))
-            << h.state().programAudioStatus;
-        EXPECT_EQ(h.privacyPanes.size(), c.opensPrivacy ? 1u : 0u) << c.prefix;
+        EXPECT_FALSE(h.state().programAudioEnabled) << c.status;
+        EXPECT_EQ(h.state().programAudioStatus, c.status);
+        EXPECT_EQ(h.privacyPanes.size(), c.opensPrivacy ? 1u : 0u) << c.status;
     }
 }
 

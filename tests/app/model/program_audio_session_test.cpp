@@ -425,28 +425,69 @@ TEST(ProgramAudioCapture, AStopWhileTheTapStartsLeavesNothingIsolated) {
     EXPECT_FALSE(h.state().programAudioEnabled);
 }
 
+// Each failure of the start picks its text by its case; a person reads the
+// case's own text, never a library's words.
 TEST(ProgramAudioCapture, FailuresStopWithTheirTexts) {
-    {
+    using Iso = MacProcessAudioIsolationErrorCase;
+    const std::string kIsolation =
+        "컴퓨터 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 않았습니다. ";
+    struct Case {
+        const char* what;
+        Failure failure;
+        std::string status;
+        bool opensPrivacy;
+    };
+    const Case cases[] = {
+        {"unverified isolation", isolationFailure(Iso::tapVerificationFailed),
+         kIsolation + "컴퓨터 원본 오디오가 본체 스피커에서 차단되었는지 확인하지 못했습니다.",
+         true},
+        {"tap with the server's status", isolationFailure(Iso::tapCreationFailed, -5),
+         kIsolation + "컴퓨터 원본 오디오 격리 통로를 만들지 못했습니다. (사운드 서버 -5)", true},
+        {"computer's own channel",
+         Failure::of(MacLocalSurroundPlaybackErrorCase::audioEngineUnavailable),
+         kIsolation + "컴퓨터 로컬 스피커 재생 엔진을 시작하지 못했습니다.", false},
+        {"no default output",
+         Failure::of(MacLocalSurroundFeasibilityErrorCase::defaultOutputUnavailable),
+         "컴퓨터 소리 캡처 실패: 컴퓨터 기본 오디오 출력을 찾지 못했습니다.", false},
+        {"a library's exception", Failure::ofException(std::runtime_error("boom")),
+         "컴퓨터 소리 캡처 실패: 예상하지 못한 내부 오류가 발생했습니다.", false},
+        {"overtaken by a stop", startCancelledFailure(),
+         "컴퓨터 소리 캡처 실패: 예상하지 못한 내부 오류가 발생했습니다.", false},
+    };
+    for (const auto& c : cases) {
         ProgramAudioHarness h;
         synchronize(h);
-        h.isolation->fail(std::make_exception_ptr(MacProcessAudioIsolationError(
-            MacProcessAudioIsolationErrorCase::tapVerificationFailed)));
+        h.isolation->fail(c.failure);
+        h.mainActor->runUntilIdle();
+        EXPECT_FALSE(h.state().programAudioEnabled) << c.what;
+        EXPECT_EQ(h.state().programAudioStatus, c.status) << c.what;
+        EXPECT_EQ(h.privacyPanes.size(), c.opensPrivacy ? 1u : 0u) << c.what;
+    }
+}
+
+// A running capture that loses its isolation or its sound stops with the
+// failure's own text.
+TEST(ProgramAudioCapture, ALostCaptureStopsWithTheFailuresText) {
+    struct Case {
+        Failure failure;
+        std::string status;
+    };
+    const Case cases[] = {
+        {isolationFailure(MacProcessAudioIsolationErrorCase::unsupportedCaptureFormat),
+         "컴퓨터 소리 캡처가 중단됨: 컴퓨터 원본 소리를 48 kHz 스테레오로 읽을 수 없습니다."},
+        {Failure::ofException(std::runtime_error("pa_stream_connect_record failed")),
+         "컴퓨터 소리 캡처가 중단됨: 예상하지 못한 내부 오류가 발생했습니다."},
+    };
+    for (const auto& c : cases) {
+        ProgramAudioHarness h;
+        synchronize(h);
+        h.isolation->succeed();
+        h.mainActor->runUntilIdle();
+        ASSERT_TRUE(h.state().programAudioEnabled);
+        h.isolation->onError(c.failure);
         h.mainActor->runUntilIdle();
         EXPECT_FALSE(h.state().programAudioEnabled);
-        EXPECT_EQ(
-            h.state().programAudioStatus.rfind(
-                "컴퓨터 원본 스피커를 안전하게 격리하지 못해 원격 소리를 시작하지 않았습니다. ", 0),
-            0u);
-        EXPECT_EQ(h.privacyPanes, std::vector<std::string>{"Privacy_AudioCapture"});
-    }
-    {
-        ProgramAudioHarness h;
-        synchronize(h);
-        h.isolation->fail(std::make_exception_ptr(std::runtime_error("boom")));
-        h.mainActor->runUntilIdle();
-        // The library's English words never reach the status line.
-        EXPECT_EQ(h.state().programAudioStatus,
-                  "컴퓨터 소리 캡처 실패: 예상하지 못한 내부 오류가 발생했습니다.");
+        EXPECT_EQ(h.state().programAudioStatus, c.status);
     }
 }
 
@@ -573,7 +614,7 @@ TEST(ProgramAudioCallbacks, DropsAndFailureTexts) {
 
     // A capture error after the switch went off changes nothing.
     h.controller->stopProgramAudio("off");
-    h.isolation->onError(std::make_exception_ptr(std::runtime_error("late")));
+    h.isolation->onError(Failure::ofException(std::runtime_error("late")));
     h.mainActor->runUntilIdle();
     EXPECT_EQ(h.state().programAudioStatus, "off");
 }

@@ -30,17 +30,9 @@ private:
     std::filesystem::path path_;
 };
 
-std::optional<Case> isolationCase(const Result& result, std::int32_t* status = nullptr) {
-    const auto* error = std::get_if<std::exception_ptr>(&result);
-    if (error == nullptr) return std::nullopt;
-    try {
-        std::rethrow_exception(*error);
-    } catch (const MacProcessAudioIsolationError& e) {
-        if (status != nullptr) *status = e.status();
-        return e.errorCase();
-    } catch (...) {
-        return std::nullopt;
-    }
+std::optional<Case> isolationCase(const Result& result) {
+    const auto* failure = std::get_if<Failure>(&result);
+    return failure ? failure->caseOf<Case>() : std::nullopt;
 }
 
 struct Isolation {
@@ -56,7 +48,7 @@ struct Isolation {
     std::uint32_t own = server.addSinkInput(speakers, 100);
     std::shared_ptr<MacProcessAudioIsolationGuard> guard = make();
     std::vector<ProgramAudioSourceFormatTelemetry> formats;
-    std::vector<std::exception_ptr> errors;
+    std::vector<Failure> errors;
 
     Isolation() { clock.advance(std::chrono::seconds(3)); }
     std::shared_ptr<MacProcessAudioIsolationGuard> make() {
@@ -74,7 +66,7 @@ struct Isolation {
         if (!result) {
             runner.advance(std::chrono::seconds(6));
         }
-        return result ? *result : Result{std::exception_ptr()};
+        return result ? *result : Result{Failure::make("NoAnswer", 0, {})};
     }
     Result begin() { return begin(*guard); }
     std::uint32_t sinkOf(std::uint32_t input) const {
@@ -173,12 +165,12 @@ TEST(MacProcessAudioIsolationGuard, FailuresLeaveNothingBehind) {
     for (const auto& c : cases) {
         Isolation t;
         c.arrange(t);
-        std::int32_t status = -1;
         const auto result = t.begin();
-        EXPECT_EQ(isolationCase(result, &status), c.expected) << c.what;
-        if (MacProcessAudioIsolationError::carriesStatus(c.expected)) {
-            EXPECT_EQ(status, c.status) << c.what;
-        }
+        EXPECT_EQ(isolationCase(result), c.expected) << c.what;
+        // The text carries the server's status where the case does.
+        EXPECT_EQ(std::get_if<Failure>(&result) ? std::get<Failure>(result).userText : "",
+                  isolationFailure(c.expected, c.status).userText)
+            << c.what;
         t.runner.runUntilIdle();
         EXPECT_FALSE(t.guard->isActive()) << c.what;
         EXPECT_FALSE(t.privateSink()) << c.what;
@@ -189,6 +181,13 @@ TEST(MacProcessAudioIsolationGuard, FailuresLeaveNothingBehind) {
     }
     EXPECT_EQ(MacProcessAudioIsolationError(Case::aggregateDeviceCreationFailed, -50).description(),
               "컴퓨터 원본 소리를 읽는 전용 오디오 장치를 만들지 못했습니다. (사운드 서버 -50)");
+    const Failure failure = isolationFailure(Case::aggregateDeviceCreationFailed, -50);
+    EXPECT_EQ(failure.userText,
+              "컴퓨터 원본 소리를 읽는 전용 오디오 장치를 만들지 못했습니다. (사운드 서버 -50)");
+    EXPECT_TRUE(failure.is(Case::aggregateDeviceCreationFailed));
+    EXPECT_EQ(isolationFailure(Case::tapVerificationFailed, 3),
+              isolationFailure(Case::tapVerificationFailed))
+        << "a case without a status drops it";
 }
 
 TEST(MacProcessAudioIsolationGuard, ChangedDefaultOutputFailsTheNextBegin) {
@@ -208,9 +207,8 @@ TEST(MacProcessAudioIsolationGuard, StopDuringStartUndoesTheStart) {
     Isolation t;
     t.server.setOpenRecordStreamHook([&] { t.guard->stop(); });
     const auto result = t.begin();
-    ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(result));
-    EXPECT_THROW(std::rethrow_exception(std::get<std::exception_ptr>(result)),
-                 OperationCancelledError);
+    ASSERT_TRUE(std::holds_alternative<Failure>(result));
+    EXPECT_TRUE(isStartCancelled(std::get<Failure>(result)));
     t.runner.runUntilIdle();
     EXPECT_FALSE(t.guard->isActive());
     EXPECT_FALSE(t.privateSink());
@@ -226,7 +224,8 @@ TEST(MacProcessAudioIsolationGuard, ServerGoneMidIsolationAndTheNextStartRestore
     t.capture->runUntilIdle();
     t.runner.runUntilIdle();
     EXPECT_FALSE(t.guard->isActive());
-    EXPECT_FALSE(t.errors.empty());
+    ASSERT_FALSE(t.errors.empty());
+    EXPECT_TRUE(t.errors[0].is(Case::tapVerificationFailed)) << t.errors[0].logText();
     t.server.reconnect();
     t.runner.runUntilIdle();
     // The old private sink survived on the server; the next start clears it first.
@@ -280,7 +279,10 @@ TEST(MacProcessAudioIsolationGuard, ConvertsTapFragmentsStrictly) {
     t.capture->runUntilIdle();
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].presentationTimeNanoseconds, 4'990'000'000u);
-    EXPECT_EQ(t.errors.size(), 2u);
+    ASSERT_EQ(t.errors.size(), 2u);
+    for (const auto& error : t.errors) {
+        EXPECT_EQ(error, isolationFailure(Case::unsupportedCaptureFormat));
+    }
     t.guard->stop();
     t.server.deliver(monitor, good);
     t.capture->runUntilIdle();

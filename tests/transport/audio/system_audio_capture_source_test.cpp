@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/runtime/manual_task_runner.hpp"
+#include "core/support/user_error_text.hpp"
 #include "hostkit/audio/in_process_sound_server.hpp"
 #include "hostkit/audio/pulse_sound_server.hpp"
 #include "tests/hostkit/audio/pulse_test_support.hpp"
@@ -14,14 +15,8 @@ namespace {
 
 using E = SystemAudioCaptureErrorCase;
 
-std::optional<E> captureCase(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SystemAudioCaptureError& e) {
-        return e.errorCase();
-    } catch (...) {
-        return std::nullopt;
-    }
+std::optional<E> captureCase(const Failure& failure) {
+    return failure.caseOf<E>();
 }
 
 SoundCaptureFragment fragment(std::size_t bytes, std::uint64_t readAt = 2'000'000'000,
@@ -49,7 +44,7 @@ struct Capture {
     std::shared_ptr<SystemAudioCaptureSource> source;
     std::vector<CapturedProgramAudioChunk> chunks;
     std::vector<ProgramAudioSourceFormatTelemetry> formats;
-    std::vector<std::exception_ptr> errors;
+    std::vector<Failure> errors;
 
     explicit Capture(SystemAudioCaptureMode mode = SystemAudioCaptureMode::productionStereo()) {
         server.addSink("speakers");
@@ -163,7 +158,10 @@ TEST(SystemAudioCaptureSource, ServerGoneStopsAndReports) {
     c.queue->runUntilIdle();
     EXPECT_FALSE(c.source->isRunning());
     ASSERT_EQ(c.errors.size(), 1u);
-    EXPECT_THROW(std::rethrow_exception(c.errors[0]), SoundServerError);
+    EXPECT_EQ(c.errors[0].domain, "SoundServerError");
+    EXPECT_EQ(c.errors[0].detail.find("sound server error"), 0u)
+        << "the server's words stay in the detail";
+    EXPECT_TRUE(isTextForAPerson(c.errors[0].userText)) << c.errors[0].userText;
     c.server.reconnect();
     c.source->start();
     EXPECT_TRUE(c.source->isRunning());
