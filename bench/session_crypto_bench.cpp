@@ -63,11 +63,12 @@ void BM_OrderedSessionCipherSeal(benchmark::State& state) {
     const Bytes plaintext(static_cast<std::size_t>(state.range(0)), 0x5a);
     OrderedSessionCipher cipher(kKey, domain_labels::kHostControlNoncePrefix);
     Bytes record;
-    cipher.sealInto(plaintext, {}, record);  // warm the thread's context and the buffer
+    // Warm the thread's context and the buffer.
+    if (cipher.sealInto(plaintext, {}, record)) state.SkipWithError("seal failed");
     {
         AllocationCounter counter(state);
         for (auto _ : state) {
-            cipher.sealInto(plaintext, {}, record);
+            if (cipher.sealInto(plaintext, {}, record)) state.SkipWithError("seal failed");
             benchmark::DoNotOptimize(record.data());
         }
     }
@@ -80,7 +81,9 @@ void BM_OrderedSessionCipherOpen(benchmark::State& state) {
     OrderedSessionCipher sender(kKey, domain_labels::kHostControlNoncePrefix);
     const Bytes record = sender.seal(plaintext);
     Bytes opened;
-    OrderedSessionCipher(kKey, domain_labels::kHostControlNoncePrefix).openInto(record, {}, opened);
+    if (OrderedSessionCipher(kKey, domain_labels::kHostControlNoncePrefix)
+            .openInto(record, {}, opened))
+        state.SkipWithError("open failed");
     {
         AllocationCounter counter(state);
         for (auto _ : state) {

@@ -255,7 +255,7 @@ void AnnexBSplit(benchmark::State& state) {
     AnnexBAccessUnitBuilder builder(VideoCodec::h264);
     EncodedAccessUnit unit;
     for (auto _ : state) {
-        builder.build(stream, true, unit);
+        if (builder.build(stream, true, unit)) state.SkipWithError("not an access unit");
         benchmark::DoNotOptimize(unit.sampleData.data());
     }
 }

@@ -21,14 +21,16 @@ struct LinuxHostPlatformSettings {
 // The host's platform on a Linux desktop, made once by a composition root and
 // handed to the model and the shell as interfaces: the I/O runtime with the
 // browser's queue, the wall and uptime clocks, the settings file under
-// $XDG_CONFIG_HOME, the Secret Service, the virtual displays (X11 RandR monitors, or in-process
-// software displays where no X server answers) and the video road over them (captures, encoder,
-// UDP and USB senders, the X server's pointer), the permission probe, Avahi discovery, the XDG
-// autostart entry and the logind session monitor, the receiver connector on the I/O runtime and the
-// USB multiplexing clients. Parts that cannot be reached leave their feature off (no Avahi daemon:
-// no network browsing; no system bus: no suspensions) and say why through the problem callback, on
-// the calling thread or on `mainActor`. Destroy it after the model and the shell and before
-// `mainActor`.
+// $XDG_CONFIG_HOME, the Secret Service, the virtual displays of the backend chosen at start (X11
+// outputs or RandR monitors, sway's headless outputs, Mutter's virtual monitors, KWin's virtual
+// outputs, or in-process software displays where none answers) with the computer's own monitors,
+// the video road over them (captures, encoder, UDP and USB senders, the host's pointer as the X
+// server or the compositor's streams show it), the program audio, the input poster, the window
+// directory, the permission probes, Avahi discovery, the XDG autostart entry and the logind
+// session monitor, the receiver connector on the I/O runtime and the USB multiplexing clients.
+// Parts that cannot be reached leave their feature off (no Avahi daemon: no network browsing; no
+// system bus: no suspensions) and say why through the problem callback, on the calling thread or
+// on `mainActor`. Destroy it after the model and the shell and before `mainActor`.
 class LinuxHostPlatform {
 public:
     using ProblemReporter = std::function<void(const std::string& problem)>;

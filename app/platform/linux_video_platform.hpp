@@ -39,15 +39,16 @@ std::shared_ptr<VideoEncoding> makeLowLatencyEncoder(
 // The video road of the Linux hosts over the virtual displays the manager
 // makes: each stream captures its receiver's display (the software display's
 // framebuffer, the display's rectangle of the X screen, sway's output through
-// screencopy, or the PipeWire stream of Mutter's virtual monitor), encodes it with
-// libavcodec (VAAPI where a render node encodes, else x264/x265) and sends it
-// over UDP or a USB tunnel. Where a display lies comes from the display
-// system: the X server's RandR monitors (a display that left the screen is not
-// found; the main actor reads the last listing), or the software displays
-// themselves. Software displays show the
-// test pattern, painted 60 times a second, as nothing else draws on them.
-// Under X the host's pointer is the X server's; under GNOME it is what
-// Mutter's streams carry of it.
+// wlr-screencopy, or the PipeWire stream of Mutter's virtual monitor or KWin's
+// virtual output), encodes it with libavcodec (VAAPI where a render node
+// encodes, else x264/x265) and sends it over UDP or a USB tunnel. Where a
+// display lies comes from the display system: the X server's RandR monitors (a
+// display that left the screen is not found; the main actor reads the last
+// listing), sway's outputs, Mutter's stream areas, KWin's output layout, or the
+// software displays themselves. Software displays show the test pattern,
+// painted 60 times a second, as nothing else draws on them. Under X the host's
+// pointer is the X server's; under Mutter and KWin it is what their streams
+// carry of it; under sway the host sees none.
 class LinuxVideoPlatform {
 public:
     static constexpr int kSoftwarePaintRate = 60;
@@ -59,13 +60,14 @@ public:
     LinuxVideoPlatform(const LinuxVideoPlatform&) = delete;
     LinuxVideoPlatform& operator=(const LinuxVideoPlatform&) = delete;
 
-    // Empty where the backend makes no displays (a Wayland session).
+    // Empty where the backend's bridge is not there to capture (a compositor
+    // that did not answer in full at start).
     VideoStreamPlatform streams() const { return streams_; }
     // Whether the displays of this backend can be captured at all.
     bool capturesDisplays() const { return streams_.sessions != nullptr; }
     CursorDisplayBoundsLookup cursorDisplayBounds() const { return cursorBounds_; }
-    // The X server's pointer, or Mutter's as its streams show it; none
-    // without either.
+    // The X server's pointer, or Mutter's or KWin's as their streams show
+    // it; none under sway or the software displays.
     std::shared_ptr<PointerEventSource> pointerSource() const { return pointer_; }
     std::shared_ptr<PointerWarping> pointerWarper() const { return warper_; }
     // The X server's monitors that mirror none (of monitors on the same
@@ -74,8 +76,8 @@ public:
     // nothing without a server to ask.
     std::optional<std::vector<std::uint32_t>> activeDisplayIDs() const;
     // Every input event of the X server, told injected or not by the sources
-    // the input poster names; under GNOME the pointer's motion only; none
-    // elsewhere.
+    // the input poster names; under Mutter and KWin the pointer's motion only;
+    // none elsewhere.
     std::shared_ptr<InputActivitySource> inputActivity() const { return inputListener_; }
     const std::shared_ptr<InjectedInputSources>& injectedInputSources() const {
         return injectedInputSources_;

@@ -48,8 +48,8 @@ struct ProgramAudioPacketHeader {
     void serializeInto(std::uint8_t* out) const;
     std::array<std::uint8_t, serializedLength> serialized() const;
     // Reads the first 36 bytes of `bytes` and runs validate().
-    static ProgramAudioPacketHeaderResult parse(ByteView bytes);
-    std::optional<ProgramAudioErrorCase> validate() const;
+    [[nodiscard]] static ProgramAudioPacketHeaderResult parse(ByteView bytes);
+    [[nodiscard]] std::optional<ProgramAudioErrorCase> validate() const;
 
     bool operator==(const ProgramAudioPacketHeader&) const = default;
 };
@@ -80,9 +80,9 @@ struct ProgramAudioPacket {
     void serializeInto(std::uint8_t* out) const;
     // Splits one received datagram or record body and checks its header; the
     // size is judged before anything is read or copied. Never throws.
-    static ProgramAudioPacketResult parse(ByteView bytes);
+    [[nodiscard]] static ProgramAudioPacketResult parse(ByteView bytes);
     // Header rules, then ciphertext length, then tag length.
-    std::optional<ProgramAudioErrorCase> validate() const;
+    [[nodiscard]] std::optional<ProgramAudioErrorCase> validate() const;
 
     bool operator==(const ProgramAudioPacket&) const = default;
 };

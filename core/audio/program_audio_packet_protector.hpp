@@ -30,17 +30,18 @@ public:
     // sequenceExhausted, invalidPayloadLength (empty, not whole frames, over
     // 240 frames), then the header rules. A failure of the cipher library
     // itself throws CryptoError.
-    ProgramAudioPacketResult seal(ByteView block, std::uint16_t streamID, std::uint64_t sequence,
-                                  std::uint64_t presentationTimeNanoseconds,
-                                  ProgramAudioPacketFlags flags = {}) const;
+    [[nodiscard]] ProgramAudioPacketResult seal(ByteView block, std::uint16_t streamID,
+                                                std::uint64_t sequence,
+                                                std::uint64_t presentationTimeNanoseconds,
+                                                ProgramAudioPacketFlags flags = {}) const;
 
     // The plaintext block, or the packet's first broken rule, or
     // authenticationFailed for every failure of the tag (wrong key, changed
     // header or ciphertext). Never throws for what a peer sent.
-    ProgramAudioOpenResult open(const ProgramAudioPacket& packet) const;
+    [[nodiscard]] ProgramAudioOpenResult open(const ProgramAudioPacket& packet) const;
     // As open(), into `out` (resized, capacity reused).
-    std::optional<ProgramAudioErrorCase> openInto(const ProgramAudioPacket& packet,
-                                                  Bytes& out) const;
+    [[nodiscard]] std::optional<ProgramAudioErrorCase> openInto(const ProgramAudioPacket& packet,
+                                                                Bytes& out) const;
 
     static chacha20poly1305::Nonce nonce(std::uint64_t sequence);
 

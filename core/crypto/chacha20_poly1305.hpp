@@ -29,8 +29,8 @@ void seal(const SymmetricKey& key, const Nonce& nonce, ByteView plaintext, ByteV
 
 // Decrypts into `plaintext` (same length as the ciphertext; may be the same
 // memory). False when the tag does not verify; the output is then zeroed.
-bool open(const SymmetricKey& key, const Nonce& nonce, ByteView ciphertext, ByteView tag,
-          ByteView associatedData, std::uint8_t* plaintext);
+[[nodiscard]] bool open(const SymmetricKey& key, const Nonce& nonce, ByteView ciphertext,
+                        ByteView tag, ByteView associatedData, std::uint8_t* plaintext);
 
 // One key and one direction in a context of its own: the key is loaded once
 // and each record loads only its nonce. For a cipher that seals or opens a
@@ -46,8 +46,8 @@ public:
     // As the free functions above, with this context's key.
     void seal(const Nonce& nonce, ByteView plaintext, ByteView associatedData,
               std::uint8_t* ciphertext, std::uint8_t* tag);
-    bool open(const Nonce& nonce, ByteView ciphertext, ByteView tag, ByteView associatedData,
-              std::uint8_t* plaintext);
+    [[nodiscard]] bool open(const Nonce& nonce, ByteView ciphertext, ByteView tag,
+                            ByteView associatedData, std::uint8_t* plaintext);
 
 private:
     evp_cipher_ctx_st* context_;

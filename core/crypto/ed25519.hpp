@@ -32,10 +32,10 @@ private:
 namespace ed25519 {
 
 // Whether the bytes are accepted as a raw Ed25519 public key.
-bool isValidPublicKey(ByteView publicKey);
+[[nodiscard]] bool isValidPublicKey(ByteView publicKey);
 // Whether `signature` is a valid signature of `message` by `publicKey`; false
 // for a key or signature of the wrong size or shape.
-bool verify(ByteView publicKey, ByteView message, ByteView signature);
+[[nodiscard]] bool verify(ByteView publicKey, ByteView message, ByteView signature);
 
 }  // namespace ed25519
 

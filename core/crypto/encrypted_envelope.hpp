@@ -23,7 +23,7 @@ struct EncryptedEnvelope {
     // Throws SessionCryptoError(malformedEnvelope) below 24 bytes.
     static EncryptedEnvelope parse(ByteView serialized);
     // Absent below 24 bytes.
-    static std::optional<EncryptedEnvelope> tryParse(ByteView serialized);
+    [[nodiscard]] static std::optional<EncryptedEnvelope> tryParse(ByteView serialized);
 
     bool operator==(const EncryptedEnvelope&) const = default;
 };

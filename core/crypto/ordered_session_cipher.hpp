@@ -47,15 +47,17 @@ public:
     // Allocation-free forms for the hot path: `out` is resized (its capacity
     // reused) and receives the record or the plaintext; the error comes back
     // as a value instead of an exception.
-    std::optional<SessionCryptoErrorCase> sealInto(ByteView plaintext, ByteView associatedData,
-                                                   Bytes& out);
-    std::optional<SessionCryptoErrorCase> openInto(ByteView record, ByteView associatedData,
-                                                   Bytes& out);
+    [[nodiscard]] std::optional<SessionCryptoErrorCase> sealInto(ByteView plaintext,
+                                                                 ByteView associatedData,
+                                                                 Bytes& out);
+    [[nodiscard]] std::optional<SessionCryptoErrorCase> openInto(ByteView record,
+                                                                 ByteView associatedData,
+                                                                 Bytes& out);
     // Seals where the record is to stand: `record` is 8 bytes of room for
     // the sequence, the plaintext, then 16 bytes of room for the tag; it
     // becomes the serialized record, byte for byte what `seal` makes.
-    std::optional<SessionCryptoErrorCase> sealInPlace(std::span<std::uint8_t> record,
-                                                      ByteView associatedData);
+    [[nodiscard]] std::optional<SessionCryptoErrorCase> sealInPlace(std::span<std::uint8_t> record,
+                                                                    ByteView associatedData);
 
     std::uint32_t noncePrefix() const { return noncePrefix_; }
     std::uint64_t sendSequence() const { return sendSequence_; }

@@ -28,8 +28,10 @@ public:
     // Allocation-free forms: `out` is resized, its capacity reused.
     void sealInto(ByteView frame, std::uint64_t frameSequence, ByteView associatedData,
                   Bytes& out) const;
-    std::optional<SessionCryptoErrorCase> openInto(ByteView sealed, std::uint64_t frameSequence,
-                                                   ByteView associatedData, Bytes& out) const;
+    [[nodiscard]] std::optional<SessionCryptoErrorCase> openInto(ByteView sealed,
+                                                                 std::uint64_t frameSequence,
+                                                                 ByteView associatedData,
+                                                                 Bytes& out) const;
 
     std::uint32_t noncePrefix() const { return noncePrefix_; }
 

@@ -37,7 +37,7 @@ public:
     SymmetricKey sharedSecret(ByteView peerPublicKey) const;
 
     // Whether the bytes are accepted as a raw X25519 public key.
-    static bool isValidPublicKey(ByteView raw);
+    [[nodiscard]] static bool isValidPublicKey(ByteView raw);
 
 private:
     explicit X25519PrivateKey(EvpPkeyPtr key) : key_(std::move(key)) {}

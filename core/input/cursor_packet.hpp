@@ -85,13 +85,13 @@ struct CursorPacket {
 
     // The first broken rule: invalidSequence, invalidCoordinate,
     // invalidCursorType, invalidTimestamp.
-    std::optional<CursorPacketErrorCase> validate() const;
+    [[nodiscard]] std::optional<CursorPacketErrorCase> validate() const;
 
     // The 28-byte clear record, big-endian, floats as their bit patterns.
     Serialized serialized() const;
     void serializeInto(std::uint8_t* out) const;
     // Exactly 28 bytes, then validate(); never throws for what a peer sent.
-    static CursorPacketResult parse(ByteView bytes);
+    [[nodiscard]] static CursorPacketResult parse(ByteView bytes);
 
     // Floats compare as numbers: -0 equals 0, NaN equals nothing.
     bool operator==(const CursorPacket&) const = default;

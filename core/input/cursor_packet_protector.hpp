@@ -32,14 +32,14 @@ public:
 
     // The record, or the packet's first broken rule. A failure of the cipher
     // library itself throws CryptoError.
-    CursorSealResult seal(const CursorPacket& packet) const;
+    [[nodiscard]] CursorSealResult seal(const CursorPacket& packet) const;
     // As seal(), into 44 bytes at `out`.
-    std::optional<CursorPacketErrorCase> sealInto(const CursorPacket& packet,
-                                                  std::uint8_t* out) const;
+    [[nodiscard]] std::optional<CursorPacketErrorCase> sealInto(const CursorPacket& packet,
+                                                                std::uint8_t* out) const;
     // The packet, invalidByteCount for anything but 44 bytes (nothing is
     // decrypted then), authenticationFailed for every failure of the tag, or
     // the decrypted record's first broken rule. Never throws.
-    CursorPacketResult open(ByteView sealed) const;
+    [[nodiscard]] CursorPacketResult open(ByteView sealed) const;
 
     static chacha20poly1305::Nonce nonce(std::uint64_t sequence);
 
@@ -55,7 +55,7 @@ class CursorSequenceFilter {
 public:
     // Refuses the largest sequence and any sequence not above the last one
     // accepted (a replay included).
-    bool accept(std::uint64_t sequence);
+    [[nodiscard]] bool accept(std::uint64_t sequence);
     void reset() { lastReceivedSequence_.reset(); }
     std::optional<std::uint64_t> lastReceivedSequence() const { return lastReceivedSequence_; }
 

@@ -54,14 +54,15 @@ struct RemoteInputMotionPacket {
 
     // The envelope must carry a relativePointerMove; its deltas are rounded to
     // the nearest single-precision value and the result is validated.
-    static RemoteInputMotionPacketResult fromEnvelope(const RemoteInputEnvelope& envelope);
+    [[nodiscard]] static RemoteInputMotionPacketResult fromEnvelope(
+        const RemoteInputEnvelope& envelope);
     // Parses and validates one received control body.
-    static RemoteInputMotionPacketResult parse(ByteView body);
+    [[nodiscard]] static RemoteInputMotionPacketResult parse(ByteView body);
     // Whether a control body is meant as a motion packet rather than JSON.
     static bool hasMagic(ByteView body);
 
     // The first failing check, or nothing for a sound packet.
-    std::optional<RemoteInputMotionPacketError> validate() const;
+    [[nodiscard]] std::optional<RemoteInputMotionPacketError> validate() const;
     // Always exactly byteCount bytes.
     Bytes encoded() const;
     // The input message this packet stands for, deltas widened.

@@ -29,7 +29,7 @@ struct PairingAttemptLimiter {
     static PairingAttemptLimiter forSession(std::uint64_t createdAtNanoseconds);
 
     // Whether an attempt may be made now; clears a lock that has run out.
-    bool allowsAttempt(std::uint64_t nowNanoseconds);
+    [[nodiscard]] bool allowsAttempt(std::uint64_t nowNanoseconds);
     // Counts a failed attempt; at or above the maximum, (re)starts the lock from now.
     void recordFailure(std::uint64_t nowNanoseconds);
     // Back to no failures and no lock, with a new window starting now.

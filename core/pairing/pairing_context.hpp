@@ -118,10 +118,10 @@ public:
     // handshake.
     PairingPINProof makePINProof(PairingSecrets candidate);  // host
     // All three steps at once, on the calling thread.
-    PairingPINProof makePINProof(std::string_view typedCode);    // host
-    void verifyPINProof(const PairingPINProof& proof);           // receiver
-    PairingPINResponse makePINResponse(bool accepted) const;     // receiver
-    bool verifyPINResponse(const PairingPINResponse& response);  // host
+    PairingPINProof makePINProof(std::string_view typedCode);                  // host
+    void verifyPINProof(const PairingPINProof& proof);                         // receiver
+    PairingPINResponse makePINResponse(bool accepted) const;                   // receiver
+    [[nodiscard]] bool verifyPINResponse(const PairingPINResponse& response);  // host
 
     // Both sides, once secrets exist.
     PairingConfirmation makeConfirmation() const;
@@ -138,7 +138,7 @@ public:
 
     // The device-name rule: non-empty after trimming, at most 128 UTF-8 bytes
     // trimmed, and no control character anywhere in the untrimmed name.
-    static bool isValidDeviceName(std::string_view name);
+    [[nodiscard]] static bool isValidDeviceName(std::string_view name);
     static Bytes randomBytes(std::size_t count);
 
 private:

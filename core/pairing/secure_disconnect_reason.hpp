@@ -15,7 +15,7 @@ inline constexpr std::string_view defaultReason = "연결을 안전하게 종료
 // False for a reason that is blank after trimming, longer than 512 UTF-8 bytes
 // untrimmed, or holds a control character. The protocol's check of a received
 // disconnect (validateDisconnectReason) refuses exactly these.
-bool isValid(std::string_view reason);
+[[nodiscard]] bool isValid(std::string_view reason);
 // The reason itself when valid, else the default text.
 std::string sanitized(std::string_view reason);
 

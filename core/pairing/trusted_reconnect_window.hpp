@@ -20,7 +20,7 @@ std::optional<double> interval(TrustedReconnectWindow window);
 // Whether the record's lastVerifiedAt is recent enough at `now` (a future
 // lastVerifiedAt counts as outside a limited window; the boundary itself is
 // allowed).
-bool permitsReconnect(TrustedReconnectWindow window, const TrustedPeerRecord& record,
-                      std::chrono::system_clock::time_point now);
+[[nodiscard]] bool permitsReconnect(TrustedReconnectWindow window, const TrustedPeerRecord& record,
+                                    std::chrono::system_clock::time_point now);
 
 }  // namespace quorvel

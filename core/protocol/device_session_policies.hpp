@@ -42,9 +42,9 @@ DeviceSessionModeTransitionPlan plan(DeviceSessionRoles currentRoles,
 
 namespace DeviceSessionRoleUpgradePolicy {
 // The receiver's side of a role upgrade; none means the upgrade is accepted.
-std::optional<DeviceSessionRoleUpgradeFailure> failure(const DeviceSessionRequest& current,
-                                                       const DeviceSessionRequest& requested,
-                                                       DeviceSessionRoles supportedRoles);
+[[nodiscard]] std::optional<DeviceSessionRoleUpgradeFailure> failure(
+    const DeviceSessionRequest& current, const DeviceSessionRequest& requested,
+    DeviceSessionRoles supportedRoles);
 }  // namespace DeviceSessionRoleUpgradePolicy
 
 enum class DeviceSessionRoleUpgradeResponseDisposition { current, stale, invalid };

@@ -313,7 +313,7 @@ bool readValue(JsonScanner& in, T& value) {
         if ((seen & bit) != 0) return in.stop();
         seen |= bit;
         if ((defaultedMask & bit) != 0 && in.nextIsNull()) {
-            in.readNull();
+            if (!in.readNull()) return false;
             continue;
         }
         readField(in, value, index, std::make_index_sequence<count>{});

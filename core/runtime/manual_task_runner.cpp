@@ -2,7 +2,8 @@
 
 namespace quorvel {
 
-ManualTaskRunner::ManualTaskRunner(std::uint64_t startNanoseconds) : now_(startNanoseconds) {}
+ManualTaskRunner::ManualTaskRunner(std::uint64_t startNanoseconds)
+    : now_(startNanoseconds), drivingThread_(std::this_thread::get_id()) {}
 
 void ManualTaskRunner::post(std::function<void()> task) {
     postDelayed(std::chrono::nanoseconds(0), std::move(task));
@@ -24,7 +25,12 @@ std::uint64_t ManualTaskRunner::now() const {
 
 bool ManualTaskRunner::runsTasksInCurrentSequence() const {
     std::lock_guard lock(mutex_);
-    return runningDepth_ > 0 && runningThread_ == std::this_thread::get_id();
+    return drivingThread_ == std::this_thread::get_id();
+}
+
+void ManualTaskRunner::takeOverDriving() {
+    std::lock_guard lock(mutex_);
+    drivingThread_ = std::this_thread::get_id();
 }
 
 bool ManualTaskRunner::runNextDueBy(std::uint64_t limit) {
@@ -36,20 +42,19 @@ bool ManualTaskRunner::runNextDueBy(std::uint64_t limit) {
         queue_.pop();
         if (entry.due > now_) now_ = entry.due;
         if (entry.cancelled->load()) return true;
-        if (runningDepth_++ == 0) runningThread_ = std::this_thread::get_id();
     }
     entry.task();
-    std::lock_guard lock(mutex_);
-    --runningDepth_;
     return true;
 }
 
 void ManualTaskRunner::runUntilIdle() {
+    takeOverDriving();
     while (runNextDueBy(now())) {
     }
 }
 
 void ManualTaskRunner::advance(std::chrono::nanoseconds duration) {
+    takeOverDriving();
     std::uint64_t target =
         now() + static_cast<std::uint64_t>(duration.count() > 0 ? duration.count() : 0);
     while (runNextDueBy(target)) {

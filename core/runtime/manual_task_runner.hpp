@@ -15,8 +15,10 @@ namespace quorvel {
 // A task runner for tests whose virtual time advances only when the test says:
 // `advance(5s)` runs, in order, every task that falls due on the way, with
 // `now()` reading each task's due time while it runs. Tasks may be posted from
-// any thread; they run on the thread that calls runUntilIdle() or advance(),
-// and only that thread, while it runs one, is "in the sequence".
+// any thread; they run on the thread that drives the runner: the one that made
+// it, or that last called runUntilIdle() or advance(). That thread is "in the
+// sequence", between tasks too, as a test drives the model from its own
+// thread; every other thread is off it.
 class ManualTaskRunner final : public TaskRunner {
 public:
     explicit ManualTaskRunner(std::uint64_t startNanoseconds = 1'000'000'000);
@@ -47,13 +49,13 @@ private:
     };
 
     bool runNextDueBy(std::uint64_t limit);
+    void takeOverDriving();
 
     mutable std::mutex mutex_;
     std::priority_queue<Entry, std::vector<Entry>, Later> queue_;
     std::uint64_t now_;
     std::uint64_t nextOrder_ = 0;
-    int runningDepth_ = 0;
-    std::thread::id runningThread_;
+    std::thread::id drivingThread_;
 };
 
 }  // namespace quorvel

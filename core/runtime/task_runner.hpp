@@ -45,7 +45,9 @@ public:
     virtual void post(std::function<void()> task) = 0;
     virtual TaskHandle postDelayed(std::chrono::nanoseconds delay, std::function<void()> task) = 0;
     virtual std::uint64_t now() const = 0;
-    // True while a task of this runner is running on the calling thread.
+    // True on the thread that owns this sequence: one of its tasks is running
+    // there. A main actor's thread owns it between tasks as well (the one that
+    // drives the loop), so the model may be built and driven there directly.
     virtual bool runsTasksInCurrentSequence() const = 0;
 };
 

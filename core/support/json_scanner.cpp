@@ -203,7 +203,7 @@ bool JsonScanner::skipValue(int depth) {
     if (rest_.empty()) return stop();
     switch (rest_.front()) {
         case '{': {
-            beginObject();
+            if (!beginObject()) return false;
             std::string_view key;
             while (nextMember(key)) {
                 if (!skipValue(depth + 1)) return false;

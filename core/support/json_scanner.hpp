@@ -34,31 +34,31 @@ public:
     // '{', then the members one by one: true with the next member's key (the
     // scanner then stands before its value), false at the closing '}' (read)
     // or when stopped.
-    bool beginObject();
-    bool nextMember(std::string_view& key);
+    [[nodiscard]] bool beginObject();
+    [[nodiscard]] bool nextMember(std::string_view& key);
 
     // The next value, when it is of the asked kind; otherwise stops.
-    bool readNull();
-    bool readBool(bool& value);
+    [[nodiscard]] bool readNull();
+    [[nodiscard]] bool readBool(bool& value);
     // An integer written without sign, fraction or exponent that fits 64 bits.
-    bool readUnsigned(std::uint64_t& value);
+    [[nodiscard]] bool readUnsigned(std::uint64_t& value);
     // An integer written without fraction or exponent that fits 64 bits.
-    bool readSigned(std::int64_t& value);
+    [[nodiscard]] bool readSigned(std::int64_t& value);
     // Any number, converted as the library converts it: an integer that fits
     // 64 bits exactly, every other number as its nearest double.
-    bool readDouble(double& value);
+    [[nodiscard]] bool readDouble(double& value);
     // A string's text, which has no escapes.
-    bool readString(std::string_view& value);
+    [[nodiscard]] bool readString(std::string_view& value);
     // True, without reading it, when the next value is null.
     bool nextIsNull();
     // Reads over one value of any kind, checking it as the parser would.
-    bool skipValue();
+    [[nodiscard]] bool skipValue();
 
     // True when only whitespace is left.
-    bool finish();
+    [[nodiscard]] bool finish();
 
 private:
-    bool skipValue(int depth);
+    [[nodiscard]] bool skipValue(int depth);
     void skipWhitespace();
     bool literal(std::string_view word);
     // The text of a number of the JSON grammar and whether it is written as

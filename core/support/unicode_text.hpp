@@ -9,7 +9,7 @@ namespace quorvel {
 // are UTF-8; a byte sequence that is not valid UTF-8 counts as containing a
 // control character, so it never passes a name check.
 
-bool isValidUTF8(std::string_view text);
+[[nodiscard]] bool isValidUTF8(std::string_view text);
 
 // True at the first scalar of general category Cc or Cf (C0 and C1 controls,
 // format characters such as the zero-width joiner and bidirectional marks).

@@ -21,7 +21,7 @@ public:
     // A fresh version-4 identifier from the secure generator.
     static Uuid random();
     // Strict 8-4-4-4-12 hexadecimal text; anything else is absent.
-    static std::optional<Uuid> parse(std::string_view text);
+    [[nodiscard]] static std::optional<Uuid> parse(std::string_view text);
     static constexpr Uuid zero() { return Uuid(); }
 
     std::string uuidString() const;  // upper case

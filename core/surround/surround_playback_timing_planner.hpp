@@ -12,7 +12,7 @@
 
 namespace quorvel {
 
-// What is known about one output (a receiver, or the Mac's own speaker under
+// What is known about one output (a receiver, or the computer's own speaker under
 // the host's DeviceID).
 struct SurroundPlaybackTimingInput {
     DeviceID deviceID;

@@ -31,12 +31,13 @@ public:
     explicit AnnexBAccessUnitBuilder(VideoCodec codec) : codec_(codec) {}
 
     // The unit, or the first rule the stream breaks (nothing is cached then).
-    std::optional<AnnexBErrorCase> build(ByteView annexB, bool isKeyFrame, EncodedAccessUnit& out);
+    [[nodiscard]] std::optional<AnnexBErrorCase> build(ByteView annexB, bool isKeyFrame,
+                                                       EncodedAccessUnit& out);
 
     // The NAL units of an Annex B stream, without their start codes; empty
     // when the stream is malformed.
-    static std::optional<AnnexBErrorCase> splitNalUnits(ByteView annexB,
-                                                        std::vector<ByteView>& units);
+    [[nodiscard]] static std::optional<AnnexBErrorCase> splitNalUnits(ByteView annexB,
+                                                                      std::vector<ByteView>& units);
 
     // The inverse, as a decoder takes it: the sets, then the sample's units,
     // each after a 4-byte start code. Nothing when a length runs past the end.

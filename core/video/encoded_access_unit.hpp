@@ -48,7 +48,7 @@ struct EncodedAccessUnit {
     static EncodedAccessUnit parse(ByteView encoded);
 
     // The first rule the unit breaks, in rule order, or nothing.
-    std::optional<AccessUnitErrorCase> validationError() const;
+    [[nodiscard]] std::optional<AccessUnitErrorCase> validationError() const;
 
     bool operator==(const EncodedAccessUnit&) const = default;
 };

@@ -47,7 +47,8 @@ public:
 
     VideoFrameReassembler(std::int64_t maximumPendingFrames, std::int64_t maximumFrameBytes);
 
-    VideoFrameReassemblyResult receive(const VideoPacket& packet, std::uint64_t nowNanoseconds);
+    [[nodiscard]] VideoFrameReassemblyResult receive(const VideoPacket& packet,
+                                                     std::uint64_t nowNanoseconds);
     // The packets counted lost since the last call.
     std::uint64_t drainEstimatedPacketLoss();
 
@@ -96,8 +97,8 @@ private:
     void addLoss(std::uint64_t count);
     void retire(const FrameKey& key, std::uint64_t now);
     void prune(std::uint16_t streamID, std::uint64_t highest, std::uint64_t now);
-    std::optional<VideoPacketErrorCase> checkFragments(const PendingFrame& frame,
-                                                       FragmentCheck form) const;
+    [[nodiscard]] std::optional<VideoPacketErrorCase> checkFragments(const PendingFrame& frame,
+                                                                     FragmentCheck form) const;
     std::variant<Bytes, VideoPacketErrorCase> assemble(const PendingFrame& frame) const;
     std::variant<Bytes, VideoPacketErrorCase> recover(PendingFrame& frame) const;
     static std::set<std::uint16_t> missingIndices(const PendingFrame& frame);

@@ -34,7 +34,7 @@ struct VideoPacket {
     // Writes encodedSize() bytes at `out`.
     void encodeInto(std::uint8_t* out) const;
     // Splits and checks one received datagram; does not verify the tag.
-    static VideoPacketResult parse(ByteView datagram);
+    [[nodiscard]] static VideoPacketResult parse(ByteView datagram);
     // Header rules, then payload length, then tag length.
     std::optional<VideoPacketErrorCase> validate() const;
 

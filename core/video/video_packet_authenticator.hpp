@@ -29,7 +29,7 @@ public:
     VideoPacket authenticate(VideoPacket packet) const;
     // A stored tag of another length fails at once; equal lengths are compared
     // without an early exit.
-    bool verify(const VideoPacket& packet) const;
+    [[nodiscard]] bool verify(const VideoPacket& packet) const;
 
 private:
     SymmetricKey authenticationKey_;

@@ -41,9 +41,9 @@ struct VideoPacketHeader {
     std::array<std::uint8_t, kByteCount> encoded() const;
     void encodeInto(std::uint8_t* out) const;
     // The first kByteCount bytes, parsed and validated; later bytes are ignored.
-    static VideoPacketHeaderResult parse(ByteView bytes);
+    [[nodiscard]] static VideoPacketHeaderResult parse(ByteView bytes);
     // The first failing rule in rule order, or nothing for a sound header.
-    std::optional<VideoPacketErrorCase> validate() const;
+    [[nodiscard]] std::optional<VideoPacketErrorCase> validate() const;
 
     bool operator==(const VideoPacketHeader&) const = default;
 };

@@ -42,12 +42,10 @@ public:
     // The same into `out`, whose packets' buffers are reused, so a caller that
     // keeps `out` from frame to frame allocates nothing per packet. On error
     // `out` is left empty.
-    std::optional<VideoPacketErrorCase> packetizeInto(ByteView frame, std::uint16_t streamID,
-                                                      std::uint64_t frameSequence,
-                                                      std::uint64_t presentationTimeNanoseconds,
-                                                      VideoCodec codec, bool isKeyFrame,
-                                                      const VideoPacketAuthenticator& authenticator,
-                                                      std::vector<VideoPacket>& out) const;
+    [[nodiscard]] std::optional<VideoPacketErrorCase> packetizeInto(
+        ByteView frame, std::uint16_t streamID, std::uint64_t frameSequence,
+        std::uint64_t presentationTimeNanoseconds, VideoCodec codec, bool isKeyFrame,
+        const VideoPacketAuthenticator& authenticator, std::vector<VideoPacket>& out) const;
 
     bool operator==(const VideoPacketizer&) const = default;
 

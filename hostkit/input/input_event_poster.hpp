@@ -25,8 +25,10 @@ struct InputModifierState {
     bool operator==(const InputModifierState&) const = default;
 };
 
-// Where the input injector's events go: the X server through XTest, the
-// kernel through a uinput device, or an in-process recorder. Every post is
+// Where the input injector's events go: the X server through XTest, sway
+// through the wlroots virtual pointer and keyboard, Mutter through its
+// RemoteDesktop session, KWin through fake input, the kernel through a uinput
+// device, or an in-process recorder. Every post is
 // one event that reaches the server before the call returns; false when the
 // event could not be made (a position or key code outside what the server
 // takes, a connection that is gone). Keys are evdev codes (HIDKeyTranslator);

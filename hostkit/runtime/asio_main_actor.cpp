@@ -8,7 +8,8 @@
 
 namespace quorvel {
 
-AsioMainActor::AsioMainActor() : work_(asio::make_work_guard(context_)) {}
+AsioMainActor::AsioMainActor()
+    : work_(asio::make_work_guard(context_)), owningThread_(std::this_thread::get_id()) {}
 
 AsioMainActor::~AsioMainActor() {
     work_.reset();
@@ -41,10 +42,12 @@ std::uint64_t AsioMainActor::now() const {
 }
 
 bool AsioMainActor::runsTasksInCurrentSequence() const {
-    return const_cast<asio::io_context&>(context_).get_executor().running_in_this_thread();
+    return owningThread_.load() == std::this_thread::get_id() ||
+           const_cast<asio::io_context&>(context_).get_executor().running_in_this_thread();
 }
 
 void AsioMainActor::run() {
+    owningThread_.store(std::this_thread::get_id());
     context_.run();
 }
 

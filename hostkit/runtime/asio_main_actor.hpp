@@ -2,16 +2,21 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 #include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
 // The main actor of the headless host: an io_context that the main thread runs.
-// Tasks run one at a time, in posting order, on the thread inside run();
+// Tasks run one at a time, in posting order, on the thread inside run(). That
+// thread, the one that made the actor until another runs it, is the actor's
+// sequence before and after run() too, so the host may build and start the
+// model there first; every other thread is off it.
 // delayed tasks are steady timers (CLOCK_MONOTONIC), which is also what now()
 // reads, so a timer and the model's reading of time agree. Any thread may post.
 // Signal handling and other main-loop I/O bind to context().
@@ -39,6 +44,7 @@ public:
 private:
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::atomic<std::thread::id> owningThread_;
 };
 
 }  // namespace quorvel

@@ -10,7 +10,14 @@ void LinuxHeap::mapLargeBlocksAlone() {
 }
 
 void LinuxHeap::releaseFreeMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer the heap is the sanitizer's and glibc's arenas
+    // are never set up; the first trim sets them up, and two sessions ending
+    // at once would trim them from two threads while that runs.
+    return;
+#else
     ::malloc_trim(0);
+#endif
 }
 
 }  // namespace quorvel

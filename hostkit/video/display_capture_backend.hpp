@@ -25,7 +25,8 @@ struct GrabbedPicture {
     int stride = 0;
 };
 
-// One capture run of one display on a backend (X11, the software display).
+// One capture run of one display on a backend (X11, sway's screencopy, a
+// PipeWire stream of Mutter or KWin, the software display).
 // Used on the capture's queue only.
 class DisplayCaptureRun {
 public:
@@ -52,8 +53,8 @@ public:
 // registry knows them; nothing for an identifier it does not know.
 using DisplayGeometryLookup = std::function<std::optional<CaptureDisplayGeometry>(std::uint32_t)>;
 
-// A source of display pictures: the X server, or the in-process software
-// display.
+// A source of display pictures: the X server, sway through wlr-screencopy,
+// Mutter's or KWin's PipeWire streams, or the in-process software display.
 class DisplayCaptureBackend {
 public:
     virtual ~DisplayCaptureBackend() = default;

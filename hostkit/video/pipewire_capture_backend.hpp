@@ -17,7 +17,7 @@ using PipeWireConsumerLookup =
     std::function<std::shared_ptr<PipeWireStreamConsumer>(std::uint32_t displayID)>;
 
 // Captures displays whose pictures arrive as PipeWire streams (Mutter's
-// virtual monitors): a run copies the latest complete picture its display's
+// virtual monitors, KWin's virtual outputs): a run copies the latest complete picture its display's
 // consumer holds, once per change. The pointer is not in the picture; it
 // travels as the stream's metadata. A run keeps the consumer it opened with,
 // and ends (its grab throws) once that stream closed.

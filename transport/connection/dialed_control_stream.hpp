@@ -34,7 +34,7 @@ class DialedControlStream final : public ControlStream,
 public:
     // A service target needs `discovery`; without it, or for a Unix-socket
     // target, starting fails.
-    static std::shared_ptr<DialedControlStream> create(
+    [[nodiscard]] static std::shared_ptr<DialedControlStream> create(
         asio::io_context& context, NetworkEndpoint target, TransportParameters parameters,
         std::shared_ptr<const NetworkInterfaceCatalog> interfaces,
         std::shared_ptr<ServiceDiscovery> discovery);

@@ -75,9 +75,8 @@ public:
     // "app.quorvel.control." followed by a fresh upper-case UUID.
     static std::string makeQueueLabel();
 
-    static std::shared_ptr<ControlConnection> make(std::shared_ptr<TaskRunner> queue,
-                                                   std::shared_ptr<ControlStream> stream,
-                                                   Options options);
+    [[nodiscard]] static std::shared_ptr<ControlConnection> make(
+        std::shared_ptr<TaskRunner> queue, std::shared_ptr<ControlStream> stream, Options options);
     // TCP to a host and port, on a queue of its own on the runtime that keeps
     // to the thread that posts to it (SerialQueueTurns::postingThread).
     static std::shared_ptr<ControlConnection> connectTcp(IoRuntime& runtime, std::string host,
@@ -164,7 +163,7 @@ private:
     void handleRead(std::size_t count, bool endOfStream, std::error_code error);
     // False when the frame ended the connection.
     bool handleFrame(std::uint8_t flag, ByteView body);
-    std::optional<ControlMessage> decodeBody(std::uint8_t flag, ByteView payload);
+    [[nodiscard]] std::optional<ControlMessage> decodeBody(std::uint8_t flag, ByteView payload);
     void dispatch(ControlMessage message, bool sealed);
     void postOutbound(ControlMessage message, bool allowsCompactMotion);
     void enqueueOutbound(ControlMessage message, bool allowsCompactMotion = true);
@@ -172,7 +171,7 @@ private:
     void pumpOutbound();
     // Appends the frame of an item to `out`, or gives the failure that ends
     // the connection (and leaves `out` as it was).
-    std::optional<Failure> encodeFrame(const ControlOutboundItem& item, Bytes& out);
+    [[nodiscard]] std::optional<Failure> encodeFrame(const ControlOutboundItem& item, Bytes& out);
     void handleSendCompletion(std::error_code error);
     void sendHeartbeat();
     void scheduleHeartbeat();

@@ -19,18 +19,18 @@ class JsonCodingError;
 // validation, the QR invitation); the others (pairing, channel cipher, motion
 // packet, the cryptography library) show the generic failure text naming their
 // type and case number.
-Failure failureOf(const SessionCryptoError& error);
-Failure failureOf(const PairingError& error);
-Failure failureOf(const QRPairingInvitationError& error);
-Failure failureOf(const ProtocolValidationError& error);
+[[nodiscard]] Failure failureOf(const SessionCryptoError& error);
+[[nodiscard]] Failure failureOf(const PairingError& error);
+[[nodiscard]] Failure failureOf(const QRPairingInvitationError& error);
+[[nodiscard]] Failure failureOf(const ProtocolValidationError& error);
 // OpenSSL's words stay in the detail.
-Failure failureOf(const CryptoError& error);
+[[nodiscard]] Failure failureOf(const CryptoError& error);
 // A body that does not decode shows the control channel's text: the decoder's
 // own words could echo the peer's bytes, so only the member path is kept.
-Failure failureOf(const JsonCodingError& error);
+[[nodiscard]] Failure failureOf(const JsonCodingError& error);
 // The stream broke under the connection: the user sees that the control
 // connection ended; the system's words go to the detail.
-Failure streamFailure(std::error_code error);
+[[nodiscard]] Failure streamFailure(std::error_code error);
 
 // True when a control connection ended with `failure` because it refused
 // what its peer sent (a frame of a wrong length or in the wrong encryption

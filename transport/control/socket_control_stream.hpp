@@ -17,8 +17,9 @@ namespace quorvel {
 
 // A TCP stream that connects to `host` and `port` when started (the name is
 // resolved first).
-std::shared_ptr<ControlStream> makeTcpControlStream(asio::io_context& context, std::string host,
-                                                    std::uint16_t port);
+[[nodiscard]] std::shared_ptr<ControlStream> makeTcpControlStream(asio::io_context& context,
+                                                                  std::string host,
+                                                                  std::uint16_t port);
 
 // A connected TCP socket (for example one a listener accepted).
 std::shared_ptr<ControlStream> adoptTcpControlStream(asio::ip::tcp::socket socket);

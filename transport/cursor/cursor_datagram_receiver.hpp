@@ -35,7 +35,7 @@ class CursorDatagramReceiver final : public CursorPacketReceiving,
                                      public std::enable_shared_from_this<CursorDatagramReceiver> {
 public:
     // `bindAddress` "0.0.0.0" listens everywhere; port 0 is any free port.
-    static std::shared_ptr<CursorDatagramReceiver> create(
+    [[nodiscard]] static std::shared_ptr<CursorDatagramReceiver> create(
         asio::io_context& context, std::shared_ptr<TaskRunner> queue,
         CursorPacketProtector protector, ConnectionPolicy policy,
         std::optional<std::string> expectedRemoteHost, std::string bindAddress = "0.0.0.0",
@@ -43,7 +43,7 @@ public:
     CursorDatagramReceiver(const CursorDatagramReceiver&) = delete;
     CursorDatagramReceiver& operator=(const CursorDatagramReceiver&) = delete;
 
-    std::error_code start() override;
+    [[nodiscard]] std::error_code start() override;
     void stop() override;
 
     // Any thread.

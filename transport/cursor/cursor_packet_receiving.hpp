@@ -42,7 +42,7 @@ public:
     std::function<void()> onPacketDropped;
 
     // Opens the listener; the platform's error when it cannot.
-    virtual std::error_code start() = 0;
+    [[nodiscard]] virtual std::error_code start() = 0;
     virtual void stop() = 0;
 };
 

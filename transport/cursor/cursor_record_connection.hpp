@@ -32,13 +32,13 @@ public:
 // by the channel's parameters. Each record is one datagram; a failure to open
 // or connect is the connection's failure, a refused port (the kernel learns
 // it from the receiver's ICMP answer) the error of a later send.
-std::shared_ptr<CursorRecordConnection> makeUdpCursorRecordConnection(
+[[nodiscard]] std::shared_ptr<CursorRecordConnection> makeUdpCursorRecordConnection(
     asio::io_context& context, std::string host, std::uint16_t port,
     TransportParameters parameters);
 
 // Over a stream the owner made (a USB tunnel): each record is written whole,
 // 44 bytes and nothing else.
-std::shared_ptr<CursorRecordConnection> makeStreamCursorRecordConnection(
+[[nodiscard]] std::shared_ptr<CursorRecordConnection> makeStreamCursorRecordConnection(
     std::shared_ptr<FramedVideoConnection> stream);
 
 }  // namespace quorvel

@@ -68,12 +68,12 @@ private:
 // it on the queue "app.quorvel.cursor.sender".
 class CursorDatagramSender final : public CursorRecordSender {
 public:
-    static std::shared_ptr<CursorDatagramSender> create(
+    [[nodiscard]] static std::shared_ptr<CursorDatagramSender> create(
         asio::io_context& context, std::shared_ptr<TaskRunner> queue, std::string host,
         std::uint16_t port, ConnectionPolicy policy,
         const std::optional<NetworkInterface>& requiredInterface, CursorPacketProtector protector);
     // Over any connection (tests, benchmarks).
-    static std::shared_ptr<CursorDatagramSender> create(
+    [[nodiscard]] static std::shared_ptr<CursorDatagramSender> create(
         std::shared_ptr<TaskRunner> queue, std::shared_ptr<CursorRecordConnection> connection,
         CursorPacketProtector protector);
 
@@ -89,10 +89,9 @@ class FramedCursorSender final : public CursorRecordSender {
 public:
     // `alreadyStarted`: the owner started the stream; start() leaves it be,
     // stop() still cancels it.
-    static std::shared_ptr<FramedCursorSender> create(std::shared_ptr<TaskRunner> queue,
-                                                      std::shared_ptr<FramedVideoConnection> stream,
-                                                      CursorPacketProtector protector,
-                                                      bool alreadyStarted);
+    [[nodiscard]] static std::shared_ptr<FramedCursorSender> create(
+        std::shared_ptr<TaskRunner> queue, std::shared_ptr<FramedVideoConnection> stream,
+        CursorPacketProtector protector, bool alreadyStarted);
 
 private:
     using CursorRecordSender::CursorRecordSender;

@@ -28,14 +28,13 @@ public:
     static constexpr std::size_t maximumCandidateConnections = 4;
     static constexpr std::chrono::seconds candidateLifetime{3};
 
-    static std::shared_ptr<FramedCursorReceiver> create(asio::io_context& context,
-                                                        std::shared_ptr<TaskRunner> queue,
-                                                        std::uint16_t port,
-                                                        CursorPacketProtector protector);
+    [[nodiscard]] static std::shared_ptr<FramedCursorReceiver> create(
+        asio::io_context& context, std::shared_ptr<TaskRunner> queue, std::uint16_t port,
+        CursorPacketProtector protector);
     FramedCursorReceiver(const FramedCursorReceiver&) = delete;
     FramedCursorReceiver& operator=(const FramedCursorReceiver&) = delete;
 
-    std::error_code start() override;
+    [[nodiscard]] std::error_code start() override;
     void stop() override;
 
     // Any thread.
@@ -52,7 +51,7 @@ private:
 
     void connect();
     // The record as a packet, or nothing (reported as dropped).
-    std::optional<CursorPacket> accept(const Bytes& record);
+    [[nodiscard]] std::optional<CursorPacket> accept(const Bytes& record);
     void drop();
 
     const std::shared_ptr<TaskRunner> queue_;

@@ -59,9 +59,9 @@ public:
     };
 
     // `mediaTime` reads the host's monotonic clock in seconds.
-    static std::shared_ptr<HostCursorPipeline> create(std::shared_ptr<PointerEventSource> source,
-                                                      CursorDisplayBoundsLookup bounds,
-                                                      std::function<double()> mediaTime);
+    [[nodiscard]] static std::shared_ptr<HostCursorPipeline> create(
+        std::shared_ptr<PointerEventSource> source, CursorDisplayBoundsLookup bounds,
+        std::function<double()> mediaTime);
     ~HostCursorPipeline();
 
     std::function<void(const HostCursorPipelineError&)> onError;

@@ -22,7 +22,7 @@ inline constexpr std::string_view kDiscoveryServiceType = "_quorvel._tcp";
 // Two lower-case hex digits per byte, high nibble first.
 std::string lowercaseHexString(ByteView bytes);
 // Non-empty, even length, only 0-9 and a-f; anything else is nothing.
-std::optional<Bytes> decodeLowercaseHex(std::string_view text);
+[[nodiscard]] std::optional<Bytes> decodeLowercaseHex(std::string_view text);
 // An optional single sign, then one or more ASCII digits, within int64.
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
 
@@ -33,9 +33,10 @@ TxtRecord makeDiscoveryTXTRecord(const std::optional<QRPairingAdvertisement>& ad
                                  const std::optional<Bytes>& trustedDiscoveryTag);
 
 // All six keys present and well formed, read in order; no range checks.
-std::optional<QRPairingAdvertisement> parseQRPairingAdvertisement(const TxtRecord& record);
+[[nodiscard]] std::optional<QRPairingAdvertisement> parseQRPairingAdvertisement(
+    const TxtRecord& record);
 
 // "iv" exactly "1" and "dt" strict lower-case hex of exactly 16 bytes.
-std::optional<Bytes> parseTrustedDiscoveryTag(const TxtRecord& record);
+[[nodiscard]] std::optional<Bytes> parseTrustedDiscoveryTag(const TxtRecord& record);
 
 }  // namespace quorvel

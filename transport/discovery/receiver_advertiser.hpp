@@ -30,7 +30,7 @@ public:
 
     // `interfaces` tells which link an accepted peer came over, so that the
     // policy's prohibited links can turn it away.
-    static std::shared_ptr<ReceiverAdvertiser> create(
+    [[nodiscard]] static std::shared_ptr<ReceiverAdvertiser> create(
         asio::io_context& context, std::shared_ptr<TaskRunner> queue,
         std::shared_ptr<ServiceDiscovery> discovery,
         std::shared_ptr<const NetworkInterfaceCatalog> interfaces, std::string displayName,

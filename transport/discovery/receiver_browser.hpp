@@ -41,9 +41,9 @@ public:
         bool operator==(const DiscoveryIdentity&) const = default;
     };
 
-    static std::shared_ptr<ReceiverBrowser> create(std::shared_ptr<TaskRunner> queue,
-                                                   std::shared_ptr<ServiceDiscovery> discovery,
-                                                   ConnectionPolicy policy);
+    [[nodiscard]] static std::shared_ptr<ReceiverBrowser> create(
+        std::shared_ptr<TaskRunner> queue, std::shared_ptr<ServiceDiscovery> discovery,
+        ConnectionPolicy policy);
     ~ReceiverBrowser();
     ReceiverBrowser(const ReceiverBrowser&) = delete;
     ReceiverBrowser& operator=(const ReceiverBrowser&) = delete;

@@ -66,15 +66,14 @@ public:
     // A candidate's stream failed or ended before it was taken; closed already.
     std::function<void(std::error_code)> onCandidateStreamEnded;
 
-    static std::shared_ptr<FramedRecordListener> create(asio::io_context& context,
-                                                        std::shared_ptr<TaskRunner> queue,
-                                                        Configuration configuration);
+    [[nodiscard]] static std::shared_ptr<FramedRecordListener> create(
+        asio::io_context& context, std::shared_ptr<TaskRunner> queue, Configuration configuration);
     FramedRecordListener(const FramedRecordListener&) = delete;
     FramedRecordListener& operator=(const FramedRecordListener&) = delete;
 
     // Opens the listener; fails with the platform's error when it cannot.
     // onReady follows on the queue.
-    std::error_code start();
+    [[nodiscard]] std::error_code start();
     // Closes the listener and every stream.
     void stop();
 

@@ -51,7 +51,7 @@ public:
     // Throws the context's error (for example a device name that breaks the
     // name rule); then no session exists. The connection is not yet started.
     // Without a `codeWorker` the session starts its own at the first code.
-    static std::shared_ptr<HostPairingSession> make(
+    [[nodiscard]] static std::shared_ptr<HostPairingSession> make(
         std::shared_ptr<ControlConnection> control, std::shared_ptr<TaskRunner> stateQueue,
         DeviceID deviceID, std::string deviceName, DeviceIdentity identity,
         TrustedSigningKeyProvider trustedSigningKeyProvider, bool requiresTrustedResumption,

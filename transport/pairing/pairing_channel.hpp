@@ -133,7 +133,7 @@ public:
     // A clear handshake message.
     void send(ControlMessage message);
     // Runs a step of the handshake; the error it throws, as a failure.
-    std::optional<Failure> runStep(const std::function<void()>& step);
+    [[nodiscard]] std::optional<Failure> runStep(const std::function<void()>& step);
     // The sealing switch: derives the channel keys from the secrets, queues
     // `lastClear` in the same step as the switch, and once the connection is
     // sealed publishes `paired` and hands over the peer. At most once.

@@ -46,7 +46,7 @@ public:
     // is not 32 bytes, or the context's error. The connection is not started.
     // The code shown to the user is drawn from the secure random source unless
     // `displayedCode` fixes it (tests that need two different codes).
-    static std::shared_ptr<ReceiverPairingSession> make(
+    [[nodiscard]] static std::shared_ptr<ReceiverPairingSession> make(
         std::shared_ptr<ControlConnection> control, std::shared_ptr<TaskRunner> stateQueue,
         DeviceID deviceID, std::string deviceName, DeviceIdentity identity,
         std::optional<Bytes> expectedHostSigningKeyHash,

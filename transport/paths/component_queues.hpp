@@ -8,11 +8,19 @@
 
 namespace quorvel {
 
-// Every long-lived component creates its own serial queue when constructed,
-// one per instance, all instances of a type sharing this label. Media and
-// input paths run user-interactive; only the one-off start-up of the audio
-// process tap runs user-initiated; discovery, pairing and USB at the default
-// class.
+// The labels of the components' serial queues, on both sides of a
+// connection: a long-lived component runs on a queue of its own, one per
+// instance, which whoever makes it creates with this label (all instances of a
+// type share it). The host never makes the receiver side's (the advertiser,
+// the receiver's pairing session, the USB control receiver and every
+// `*.receiver`), nor `audio.capture` (`SystemAudioCaptureSource`, which it does
+// not run), nor `encoder` (the encoder's own thread, not a queue); queues it
+// makes that are not listed here (the sound server, the process tap, the
+// computer's own playback, capture samples, stream timers, the USB browser's
+// client, remote-input injection) take their labels where they are made.
+// Media and input paths run user-interactive; only the one-off start-up of the
+// audio process tap runs user-initiated; discovery, pairing and USB at the
+// default class.
 enum class QueueQualityOfService { defaultClass, userInitiated, userInteractive };
 
 struct ComponentQueue {

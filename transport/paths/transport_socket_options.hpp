@@ -13,7 +13,8 @@ namespace quorvel {
 // a required interface, bound with SO_BINDTODEVICE where permitted and
 // otherwise by binding to the interface's own address. Returns the first
 // failure; nothing is applied partially hidden. Any thread.
-std::error_code applySocketParameters(const TransportParameters& parameters, int fd, int family);
+[[nodiscard]] std::error_code applySocketParameters(const TransportParameters& parameters, int fd,
+                                                    int family);
 
 // After connect: the interface the socket leaves through, from its local
 // address; nothing when no interface carries that address.
@@ -21,8 +22,8 @@ std::optional<NetworkInterface> egressInterface(int fd, const NetworkInterfaceCa
 
 // After connect: refuses (std::errc::network_unreachable) a socket whose
 // egress interface the parameters prohibit or do not allow.
-std::error_code checkEgressInterface(const TransportParameters& parameters, int fd,
-                                     const NetworkInterfaceCatalog& catalog);
+[[nodiscard]] std::error_code checkEgressInterface(const TransportParameters& parameters, int fd,
+                                                   const NetworkInterfaceCatalog& catalog);
 
 // The DSCP "expedited forwarding" codepoint in the TOS byte, as voice uses.
 inline constexpr int kInteractiveVoiceTrafficClass = 0xB8;

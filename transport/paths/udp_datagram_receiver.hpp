@@ -36,17 +36,16 @@ public:
 
     // `bindAddress` "0.0.0.0" listens everywhere; port 0 is any free port. A
     // datagram longer than `maximumDatagramBytes` arrives cut to that length.
-    static std::shared_ptr<UdpDatagramReceiver> create(asio::io_context& context,
-                                                       std::string bindAddress, std::uint16_t port,
-                                                       TransportParameters parameters,
-                                                       std::size_t maximumDatagramBytes);
+    [[nodiscard]] static std::shared_ptr<UdpDatagramReceiver> create(
+        asio::io_context& context, std::string bindAddress, std::uint16_t port,
+        TransportParameters parameters, std::size_t maximumDatagramBytes);
     UdpDatagramReceiver(const UdpDatagramReceiver&) = delete;
     UdpDatagramReceiver& operator=(const UdpDatagramReceiver&) = delete;
 
     // Opens, tunes and binds the socket, no receive being outstanding yet;
     // already_connected when it is open. On a failure the socket is closed
     // again and the error returned.
-    std::error_code open();
+    [[nodiscard]] std::error_code open();
     // Receives on the strand until stop(), the handlers being called there.
     void startReceiving(DatagramHandler onDatagram, ErrorHandler onError);
     // The same for a channel held weakly: its member functions are called

@@ -17,13 +17,15 @@ namespace quorvel {
 
 // Bound to `bindAddress` ("0.0.0.0" for every interface) and `port` (0 for
 // any free port); once bound, `boundPort` takes the port it got.
-std::error_code openBoundUdpSocket(asio::ip::udp::socket& socket, const std::string& bindAddress,
-                                   std::uint16_t port, const TransportParameters& parameters,
-                                   std::uint16_t& boundPort);
+[[nodiscard]] std::error_code openBoundUdpSocket(asio::ip::udp::socket& socket,
+                                                 const std::string& bindAddress, std::uint16_t port,
+                                                 const TransportParameters& parameters,
+                                                 std::uint16_t& boundPort);
 
 // Non-blocking and connected to `host`:`port`, so every send goes to that
 // peer and none waits.
-std::error_code openConnectedUdpSocket(asio::ip::udp::socket& socket, const std::string& host,
-                                       std::uint16_t port, const TransportParameters& parameters);
+[[nodiscard]] std::error_code openConnectedUdpSocket(asio::ip::udp::socket& socket,
+                                                     const std::string& host, std::uint16_t port,
+                                                     const TransportParameters& parameters);
 
 }  // namespace quorvel

@@ -46,13 +46,13 @@ public:
 
     // A serial queue on this runtime with the given "app.quorvel." label: an
     // anyThread queue on the pool, a postingThread queue on the next lane.
-    std::shared_ptr<SerialQueue> makeQueue(std::string label);
-    std::shared_ptr<SerialQueue> makeQueue(std::string label, SerialQueueTurns turns);
+    [[nodiscard]] std::shared_ptr<SerialQueue> makeQueue(std::string label);
+    [[nodiscard]] std::shared_ptr<SerialQueue> makeQueue(std::string label, SerialQueueTurns turns);
     // A serial queue on `context`, the pool's or a lane's of this runtime: the
     // queue of a component that must run beside another one (a pairing session
     // beside its connection) or beside a socket made there.
-    std::shared_ptr<SerialQueue> makeQueue(std::string label, SerialQueueTurns turns,
-                                           asio::io_context& context);
+    [[nodiscard]] std::shared_ptr<SerialQueue> makeQueue(std::string label, SerialQueueTurns turns,
+                                                         asio::io_context& context);
 
     // Stops every thread early; idempotent. Later posts are never run.
     void stop();

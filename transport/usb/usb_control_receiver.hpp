@@ -25,9 +25,9 @@ namespace quorvel {
 // after a descriptor shortage (ControlListener).
 class USBControlReceiver : public std::enable_shared_from_this<USBControlReceiver> {
 public:
-    static std::shared_ptr<USBControlReceiver> create(asio::io_context& context,
-                                                      std::shared_ptr<TaskRunner> queue,
-                                                      std::uint16_t port = USBMuxPorts::control);
+    [[nodiscard]] static std::shared_ptr<USBControlReceiver> create(
+        asio::io_context& context, std::shared_ptr<TaskRunner> queue,
+        std::uint16_t port = USBMuxPorts::control);
     ~USBControlReceiver();
     USBControlReceiver(const USBControlReceiver&) = delete;
     USBControlReceiver& operator=(const USBControlReceiver&) = delete;

@@ -33,8 +33,8 @@ public:
 
     // The host gives the browser a client of its own (5-second request
     // timeout, on the client's own queue), never the model's client.
-    static std::shared_ptr<USBMuxDeviceBrowser> create(std::shared_ptr<TaskRunner> queue,
-                                                       std::shared_ptr<USBMuxRequesting> client);
+    [[nodiscard]] static std::shared_ptr<USBMuxDeviceBrowser> create(
+        std::shared_ptr<TaskRunner> queue, std::shared_ptr<USBMuxRequesting> client);
     ~USBMuxDeviceBrowser();
     USBMuxDeviceBrowser(const USBMuxDeviceBrowser&) = delete;
     USBMuxDeviceBrowser& operator=(const USBMuxDeviceBrowser&) = delete;

@@ -9,6 +9,7 @@
 #include "core/acoustic/acoustic_ranging_estimator.hpp"
 #include "core/clock/master_media_clock.hpp"
 #include "core/protocol/control_message.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
@@ -158,6 +159,7 @@ void AcousticDistanceFlow::send(const DeviceID& receiver,
 }
 
 void AcousticDistanceFlow::start() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (!delegate_.canStart()) {
         return publish("스피커 역할로 안정적으로 연결된 iPhone/iPad 두 대 이상이 필요합니다.");
     }
@@ -206,6 +208,7 @@ void AcousticDistanceFlow::start() {
 
 void AcousticDistanceFlow::handleStatus(const AcousticCalibrationStatus& status,
                                         const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     try {
         status.validate();
     } catch (const AcousticCalibrationError&) {
@@ -244,6 +247,7 @@ void AcousticDistanceFlow::handleStatus(const AcousticCalibrationStatus& status,
 }
 
 void AcousticDistanceFlow::sendStart() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (!delegate_.record() || delegate_.record()->hasBegun) return;
     std::set<DeviceID> devices;
     for (const auto& [receiver, _] : delegate_.record()->requests) devices.insert(receiver);
@@ -338,6 +342,7 @@ bool AcousticDistanceFlow::retry(std::optional<AcousticCalibrationFailure> failu
 
 void AcousticDistanceFlow::handleObservation(const AcousticCalibrationObservation& observation,
                                              const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     try {
         observation.validate();
     } catch (const std::exception&) {
@@ -394,6 +399,7 @@ void AcousticDistanceFlow::finishWithResult() {
 }
 
 void AcousticDistanceFlow::cancel(std::optional<std::string> status) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     timeout_.cancel();
     if (!delegate_.record()) {
         if (status) publish(std::move(*status));

@@ -6,6 +6,7 @@
 
 #include "app/model/acoustic/acoustic_flows_controller.hpp"
 #include "app/model/acoustic/speaker_order.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/localized_standard_compare.hpp"
 
 namespace quorvel {
@@ -21,21 +22,25 @@ bool hasReadyAudioRole(const PendingReceiver& record) {
 
 bool AcousticFlowsController::speakerOrderPrecedes(const DeviceID& first,
                                                    const DeviceID& second) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return quorvel::speakerOrderPrecedes(state(), first, second);
 }
 
 bool AcousticFlowsController::isAudioReadySpeaker(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const PendingReceiver* pending = record(receiver);
     return pending && hasReadyAudioRole(*pending) && pending->audioTransportReady &&
            pending->audioSessionToken.has_value();
 }
 
 bool AcousticFlowsController::isSpeakerDisplaySummary(const ConnectedDisplaySummary& row) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const PendingReceiver* pending = record(row.id);
     return pending && isAudioRoleReceiver(*pending);
 }
 
 std::vector<ConnectedDisplaySummary> AcousticFlowsController::speakerDisplaySummaries() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     std::vector<ConnectedDisplaySummary> rows;
     for (const auto& row : state().connectedDisplays) {
         if (isSpeakerDisplaySummary(row)) rows.push_back(row);
@@ -45,6 +50,7 @@ std::vector<ConnectedDisplaySummary> AcousticFlowsController::speakerDisplaySumm
 
 bool AcousticFlowsController::displayPositionPrecedes(const ConnectedDisplaySummary& a,
                                                       const ConnectedDisplaySummary& b) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const DisplayLayout& layout = delegate_.layout();
     auto nodeOf = [&](const ConnectedDisplaySummary& row) -> const DisplayNode* {
         for (const auto& node : layout.displays) {
@@ -64,16 +70,19 @@ bool AcousticFlowsController::displayPositionPrecedes(const ConnectedDisplaySumm
 }
 
 std::vector<DeviceID> AcousticFlowsController::orderedAudioRoleReceiverIDs() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return quorvel::orderedAudioRoleReceiverIDs(state(), delegate_.pending());
 }
 
 std::vector<DeviceID> AcousticFlowsController::audioReadySpeakerReceiverIDs() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     std::vector<DeviceID> speakers = orderedAudioRoleReceiverIDs();
     std::erase_if(speakers, [&](const DeviceID& id) { return !isAudioReadySpeaker(id); });
     return speakers;
 }
 
 std::vector<DeviceID> AcousticFlowsController::speakerIdentificationOrderedDeviceIDs() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     std::vector<DeviceID> speakers = audioReadySpeakerReceiverIDs();
     std::set<DeviceID> displayed;
     for (const auto& row : state().connectedDisplays) displayed.insert(row.id);
@@ -114,6 +123,7 @@ std::vector<DeviceID> AcousticFlowsController::speakerIdentificationOrderedDevic
 
 std::optional<ClockSynchronizationUpdate> AcousticFlowsController::usableDeviceClock(
     const DeviceID& receiver, std::uint64_t at) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const PendingReceiver* pending = record(receiver);
     if (!pending) return std::nullopt;
     return deviceClockService_.synchronizedUpdate(receiver, pending->connectionState.request().id,
@@ -122,16 +132,19 @@ std::optional<ClockSynchronizationUpdate> AcousticFlowsController::usableDeviceC
 
 bool AcousticFlowsController::hasUsableDeviceClock(const DeviceID& receiver,
                                                    std::uint64_t at) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return usableDeviceClock(receiver, at).has_value();
 }
 
 bool AcousticFlowsController::isAudioReadySpeakerWithUsableDeviceClock(const DeviceID& receiver,
                                                                        std::uint64_t at) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return isAudioReadySpeaker(receiver) && hasUsableDeviceClock(receiver, at);
 }
 
 bool AcousticFlowsController::hasReadyAudioRoleAndUsableDeviceClock(const DeviceID& receiver,
                                                                     std::uint64_t at) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const PendingReceiver* pending = record(receiver);
     return pending && hasReadyAudioRole(*pending) && hasUsableDeviceClock(receiver, at);
 }
@@ -149,6 +162,7 @@ bool inRange(std::size_t count, std::size_t minimum, std::size_t maximum) {
 // The flows share the receivers' speakers, microphones and clocks, so one
 // runs at a time, and none beside a camera calibration or its confirmation.
 bool AcousticFlowsController::canStartSpeakerTest() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (isAnyFlowRunning() || delegate_.cameraCalibrationRunning() ||
         delegate_.calibrationApplicationPending()) {
         return false;
@@ -157,6 +171,7 @@ bool AcousticFlowsController::canStartSpeakerTest() const {
 }
 
 bool AcousticFlowsController::canStartSurroundGroupPulse() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (state().programAudioEnabled || isAnyFlowRunning() || delegate_.cameraCalibrationRunning() ||
         delegate_.calibrationApplicationPending()) {
         return false;
@@ -169,6 +184,7 @@ bool AcousticFlowsController::canStartSurroundGroupPulse() const {
 }
 
 bool AcousticFlowsController::canStartAcousticCalibration() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (state().programAudioEnabled || isAnyFlowRunning() || delegate_.cameraCalibrationRunning() ||
         delegate_.calibrationApplicationPending()) {
         return false;
@@ -182,6 +198,7 @@ bool AcousticFlowsController::canStartAcousticCalibration() const {
 }
 
 bool AcousticFlowsController::canStartListenerLocalization() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (state().programAudioEnabled || isAnyFlowRunning() || delegate_.cameraCalibrationRunning() ||
         delegate_.calibrationApplicationPending()) {
         return false;
@@ -195,6 +212,7 @@ bool AcousticFlowsController::canStartListenerLocalization() const {
 }
 
 std::optional<std::string> AcousticFlowsController::programAudioStartBlocker() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (records_.activeSpeakerTest) return "스피커 식별음 시험이 끝난 뒤 켜세요.";
     if (records_.activeSurroundGroupPulse) return "동기화 펄스 시험이 끝난 뒤 켜세요.";
     if (records_.activeAcousticCalibration) return "소리 위치 측정이 끝난 뒤 켜세요.";
@@ -206,6 +224,7 @@ std::optional<std::string> AcousticFlowsController::programAudioStartBlocker() c
 }
 
 bool AcousticFlowsController::canStartRoomAcousticMeasurement() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (state().programAudioEnabled || isAnyFlowRunning() || delegate_.cameraCalibrationRunning() ||
         delegate_.calibrationApplicationPending()) {
         return false;

@@ -4,6 +4,7 @@
 
 #include "app/model/acoustic/acoustic_flows_wiring.hpp"
 #include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
@@ -42,18 +43,21 @@ AcousticFlowsController::~AcousticFlowsController() {
 }
 
 const PendingReceiver* AcousticFlowsController::record(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const auto& pending = delegate_.pending();
     auto found = pending.find(receiver);
     return found == pending.end() ? nullptr : &found->second;
 }
 
 void AcousticFlowsController::send(const DeviceID& receiver, ControlMessage message) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!record(receiver)) return;
     delegate_.send(receiver, std::move(message));
 }
 
 void AcousticFlowsController::publishStatus(std::string HostPublishedState::*line,
                                             std::string text) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     publisher_.publish([&](HostPublishedState& s) { s.*line = std::move(text); });
 }
 
@@ -62,6 +66,7 @@ void AcousticFlowsController::publishStatus(std::string HostPublishedState::*lin
 void AcousticFlowsController::replaceFlowTimeoutTask(
     FlowTimeoutSlot slot, const Uuid& flowID, std::chrono::nanoseconds delay,
     std::function<void(AcousticFlowsController&, const Uuid&)> body) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     // Dropping a handle leaves its timer armed: the old one is cancelled
     // before the new one takes the slot.
     cancelFlowTimeoutTask(slot);
@@ -79,6 +84,7 @@ void AcousticFlowsController::replaceFlowTimeoutTask(
 }
 
 void AcousticFlowsController::cancelFlowTimeoutTask(FlowTimeoutSlot slot) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     auto found = timeoutSlots_.find(slot);
     if (found == timeoutSlots_.end()) return;
     found->second.timer.cancel();
@@ -91,24 +97,29 @@ void AcousticFlowsController::cancelFlowTimeoutTask(FlowTimeoutSlot slot) {
 // the flow's record and its timers, and sets the flow's line when given one.
 void AcousticFlowsController::cancelSpeakerTest(bool sendCancel,
                                                 const std::optional<std::string>& status) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     speakerTest_->cancel(sendCancel, status);
 }
 
 void AcousticFlowsController::cancelSurroundGroupPulse(bool sendCancel,
                                                        const std::optional<std::string>& status) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     surroundGroupPulse().cancel(sendCancel, status);
 }
 
 void AcousticFlowsController::cancelAcousticCalibration(const std::optional<std::string>& status) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     acousticDistance().cancel(status);
 }
 
 void AcousticFlowsController::stopRoomAcousticMeasurement(
     bool notify, const std::optional<std::string>& status) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     roomAcousticMeasurement().stop(notify, status);
 }
 
 RoomAcousticMeasurementFlow& AcousticFlowsController::roomAcousticMeasurement() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!roomAcousticMeasurement_) {
         roomAcousticMeasurement_ = RoomAcousticMeasurementFlow::create(*this, roomCorrections_);
     }
@@ -116,12 +127,14 @@ RoomAcousticMeasurementFlow& AcousticFlowsController::roomAcousticMeasurement() 
 }
 
 std::optional<DeviceID> AcousticFlowsController::readyRoomMeasurementSensorID() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return const_cast<AcousticFlowsController*>(this)
         ->roomAcousticMeasurement()
         .readyRoomMeasurementSensorID();
 }
 
 void AcousticFlowsController::stop() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     cancelSpeakerTest(true, std::nullopt);
     cancelSurroundGroupPulse(true, std::nullopt);
     cancelAcousticCalibration(std::nullopt);
@@ -131,6 +144,7 @@ void AcousticFlowsController::stop() {
 }
 
 void AcousticFlowsController::receiverEnded(const DeviceID& receiver, bool byUser) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (records_.activeSpeakerTest && records_.activeSpeakerTest->involves(receiver)) {
         cancelSpeakerTest(true, byUser ? "스피커 시험 대상의 연결이 종료되어 시험을 중지했습니다."
                                        : "스피커 시험 대상의 연결이 끊겨 시험을 중지했습니다.");
@@ -163,6 +177,7 @@ void AcousticFlowsController::receiverEnded(const DeviceID& receiver, bool byUse
 }
 
 void AcousticFlowsController::displayConfigurationChanged(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (records_.activeSpeakerTest && records_.activeSpeakerTest->involves(receiver)) {
         cancelSpeakerTest(true, "화면 설정이 바뀌어 스피커 시험을 중지했습니다.");
     }
@@ -185,21 +200,25 @@ void AcousticFlowsController::displayConfigurationChanged(const DeviceID& receiv
 // The left/right speaker test takes its receipts here.
 void AcousticFlowsController::handleSpeakerTestReceipt(const ReceiverSpeakerTestReceipt& receipt,
                                                        const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     speakerTest_->handleReceipt(receipt, sender);
 }
 
 void AcousticFlowsController::handleSurroundGroupPulseReceipt(
     const SurroundGroupPulseReceipt& receipt, const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     surroundGroupPulse().handleReceipt(receipt, sender);
 }
 
 void AcousticFlowsController::handleAcousticCalibrationStatus(
     const AcousticCalibrationStatus& status, const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     acousticDistance().handleStatus(status, sender);
 }
 
 void AcousticFlowsController::handleAcousticCalibrationObservation(
     const AcousticCalibrationObservation& observation, const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     acousticDistance().handleObservation(observation, sender);
 }
 
@@ -209,28 +228,34 @@ void AcousticFlowsController::sendAcousticCalibrationStart() {
 
 void AcousticFlowsController::handleListenerLocalizationStatus(
     const ListenerLocalizationStatus& status, const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     listenerLocalization().handleStatus(status, sender);
 }
 void AcousticFlowsController::handleListenerArrivalObservation(
     const ListenerArrivalObservation& observation, const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     listenerLocalization().handleArrivalObservation(observation, sender);
 }
 void AcousticFlowsController::handleSpeakerPlacementMotion(
     const SpeakerPlacementMotionReport& report, const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     listenerLocalization().handlePlacementMotion(report, sender);
 }
 
 // No room measurement runs on this host yet: its reports belong to no flow.
 void AcousticFlowsController::handleRoomAcousticMeasurementStatus(
     const RoomAcousticMeasurementStatus& status, const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     roomAcousticMeasurement().handleStatus(status, sender);
 }
 void AcousticFlowsController::handleRoomAcousticMeasurementReport(
     const RoomAcousticMeasurementReport& report, const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     roomAcousticMeasurement().handleReport(report, sender);
 }
 void AcousticFlowsController::handleRoomAcousticSpeakerEmissionReceipt(
     const RoomAcousticSpeakerEmissionReceipt& receipt, const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     roomAcousticMeasurement().handleReceipt(receipt, sender);
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/room/adaptive_acoustic_correction_error.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
@@ -62,15 +63,18 @@ AutomaticAmbienceMaintenance::~AutomaticAmbienceMaintenance() {
 }
 
 void AutomaticAmbienceMaintenance::evaluate(std::uint64_t enabledAtNanoseconds) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (!enabledAt_) enabledAt_ = enabledAtNanoseconds;
     evaluateAutomaticAmbienceMaintenance();
 }
 
 void AutomaticAmbienceMaintenance::disarm() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     cancelTask();
 }
 
 void AutomaticAmbienceMaintenance::reset() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     cancelTask();
     enabledAt_.reset();
     lastCompletedAt_.reset();
@@ -82,6 +86,7 @@ void AutomaticAmbienceMaintenance::cancelTask() {
 }
 
 std::optional<std::uint64_t> AutomaticAmbienceMaintenance::pendingDelayMilliseconds() const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (!task_) return std::nullopt;
     return taskDelayMilliseconds_;
 }
@@ -115,6 +120,7 @@ AutomaticAmbienceMaintenanceContext AutomaticAmbienceMaintenance::context(std::u
 }
 
 void AutomaticAmbienceMaintenance::evaluateAutomaticAmbienceMaintenance() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (!delegate_.isEnabled() || !delegate_.isRunning() || !enabledAt_) return;
     const std::uint64_t now = delegate_.now();
     AutomaticAmbienceMaintenanceDecision decision;
@@ -144,6 +150,7 @@ void AutomaticAmbienceMaintenance::evaluateAutomaticAmbienceMaintenance() {
 
 void AutomaticAmbienceMaintenance::rescheduleAutomaticAmbienceMaintenance(
     std::uint64_t milliseconds) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     cancelTask();
     using Milliseconds = std::chrono::milliseconds;
     // A delay the clock cannot hold waits as long as it can.
@@ -164,6 +171,7 @@ void AutomaticAmbienceMaintenance::rescheduleAutomaticAmbienceMaintenance(
 }
 
 void AutomaticAmbienceMaintenance::roomMeasurementCompleted(bool automaticMaintenance) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (!delegate_.isEnabled() || !delegate_.isRunning() || !enabledAt_) return;
     lastCompletedAt_ = delegate_.now();
     delegate_.publishStatus(

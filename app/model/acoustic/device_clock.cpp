@@ -8,6 +8,7 @@
 
 #include "app/model/acoustic/acoustic_flows_controller.hpp"
 #include "core/protocol/control_message.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/localized_standard_compare.hpp"
 
 namespace quorvel {
@@ -40,6 +41,7 @@ bool AcousticFlowsController::isDistanceMeasurementBegun() const {
 
 void AcousticFlowsController::startDeviceClock(const DeviceID& receiver,
                                                const Uuid& deviceSessionID) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     // An earlier session of the receiver ends first, with its stop command.
     stopDeviceClock(receiver);
     try {
@@ -58,6 +60,7 @@ void AcousticFlowsController::startDeviceClock(const DeviceID& receiver,
 }
 
 void AcousticFlowsController::stopDeviceClock(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (auto found = deviceClockTasks_.find(receiver); found != deviceClockTasks_.end()) {
         found->second.timer.cancel();
         deviceClockTasks_.erase(found);
@@ -76,6 +79,7 @@ void AcousticFlowsController::stopDeviceClock(const DeviceID& receiver) {
 }
 
 void AcousticFlowsController::stopAllDeviceClocks() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     for (auto& [receiver, loop] : deviceClockTasks_) loop.timer.cancel();
     deviceClockTasks_.clear();
     for (auto& [receiver, task] : deviceClockCalibrationPublishTasks_) task.cancel();
@@ -183,6 +187,7 @@ void AcousticFlowsController::sendDeviceClockProbe(const DeviceID& receiver,
 void AcousticFlowsController::handleDeviceClockReply(const DeviceClockReply& reply,
                                                      const DeviceID& sender,
                                                      std::uint64_t receivedAtNanoseconds) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     try {
         reply.validate();
     } catch (const std::exception&) {
@@ -268,6 +273,7 @@ void AcousticFlowsController::sendDeviceClockCalibration(const ClockSynchronizat
 
 void AcousticFlowsController::handleDeviceClockAcknowledgement(
     const DeviceClockAcknowledgement& acknowledgement, const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     try {
         acknowledgement.validate();
     } catch (const std::exception&) {
@@ -295,6 +301,7 @@ void AcousticFlowsController::handleDeviceClockAcknowledgement(
 // --- diagnostics ---------------------------------------------------------------------------
 
 void AcousticFlowsController::publishDeviceClockDiagnostics() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     std::vector<DeviceClockDiagnosticSummary> rows;
     // The service lists its nodes by id; the stable sort keeps that order
     // among equal names.

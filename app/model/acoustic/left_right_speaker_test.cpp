@@ -7,6 +7,7 @@
 #include "core/protocol/control_message.hpp"
 #include "core/protocol/protocol_validation_error.hpp"
 #include "core/protocol/speaker_test_payload_validation.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
@@ -47,17 +48,20 @@ void LeftRightSpeakerTest::setStatus(std::string text) {
 }
 
 bool LeftRightSpeakerTest::involves(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     const auto& active = delegate_.activeSpeakerTest();
     return active && active->expectedChannels.contains(receiver);
 }
 
 std::string LeftRightSpeakerTest::summaryText(const SpeakerIdentificationPlan& plan) const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     return Rules::summaryText(
         plan, [this](const DeviceID& receiver) { return delegate_.deviceDisplayName(receiver); });
 }
 
 void LeftRightSpeakerTest::start(ReceiverSpeakerTestAuthorization authorization,
                                  std::optional<SpeakerIdentificationPlan> given) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (!delegate_.canStartSpeakerTest()) {
         setStatus("오디오 역할과 보안 수신 통로가 준비된 iPhone/iPad가 있어야 시험할 수 있습니다.");
         return;
@@ -152,6 +156,7 @@ void LeftRightSpeakerTest::timedOut(const Uuid& testID) {
 
 void LeftRightSpeakerTest::handleReceipt(const ReceiverSpeakerTestReceipt& receipt,
                                          const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     try {
         validate(receipt);
     } catch (const ProtocolValidationError&) {
@@ -236,6 +241,7 @@ void LeftRightSpeakerTest::complete() {
 }
 
 void LeftRightSpeakerTest::cancel(bool sendCancel, const std::optional<std::string>& status) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (!delegate_.activeSpeakerTest()) {
         delegate_.cancelTimeout();
         if (status) setStatus(*status);
@@ -255,6 +261,7 @@ void LeftRightSpeakerTest::cancel(bool sendCancel, const std::optional<std::stri
 }
 
 std::vector<SpeakerEndpointChoice> LeftRightSpeakerTest::speakerEndpointChoices() const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     const auto& pending = publisher_.state().pendingSpeakerIdentificationPlan;
     if (!pending) return {};
     std::vector<SpeakerEndpointChoice> choices;
@@ -269,12 +276,14 @@ std::vector<SpeakerEndpointChoice> LeftRightSpeakerTest::speakerEndpointChoices(
 }
 
 std::optional<std::string> LeftRightSpeakerTest::speakerIdentificationBasisExplanation() const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     const auto& pending = publisher_.state().pendingSpeakerIdentificationPlan;
     if (!pending) return std::nullopt;
     return std::string(Rules::basisExplanation(pending->basis));
 }
 
 void LeftRightSpeakerTest::restartProgramAudioAfterSpeakerIdentification() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     const std::vector<DeviceID> receivers = delegate_.orderedAudioRoleReceiverIDs();
     if (receivers.empty()) return;
     for (const auto& receiver : receivers) {

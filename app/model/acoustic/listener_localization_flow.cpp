@@ -8,6 +8,7 @@
 
 #include "core/listener/listener_acoustic_localization_error.hpp"
 #include "core/protocol/control_message.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/bytes.hpp"
 #include "core/support/json_coding.hpp"
 
@@ -121,12 +122,14 @@ ListenerLocalizationFlow::ListenerLocalizationFlow(MainActor& mainActor, Delegat
     : mainActor_(mainActor), delegate_(delegate) {}
 
 std::uint64_t ListenerLocalizationFlow::placementRevision(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     auto found = placementRevisions_.find(receiver);
     return found == placementRevisions_.end() ? 1 : found->second;
 }
 
 ListenerAcousticCue ListenerLocalizationFlow::recommendedCue(
     const std::vector<DeviceID>& participants) const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     return loadListenerCueProfile(delegate_.defaults(), listenerCueProfileKey(participants))
         .recommendedCue();
 }
@@ -141,6 +144,7 @@ void ListenerLocalizationFlow::cancelTimeout() {
 }
 
 void ListenerLocalizationFlow::start() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (!delegate_.canStart()) {
         return publish("공통 시계가 준비된 오디오 역할 iPhone/iPad 두 대 이상이 필요합니다.");
     }
@@ -199,6 +203,7 @@ void ListenerLocalizationFlow::start() {
 
 void ListenerLocalizationFlow::handleStatus(const ListenerLocalizationStatus& status,
                                             const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     try {
         status.validate();
     } catch (const ListenerAcousticLocalizationError&) {
@@ -262,6 +267,7 @@ void ListenerLocalizationFlow::handleStatus(const ListenerLocalizationStatus& st
 
 void ListenerLocalizationFlow::handleArrivalObservation(
     const ListenerArrivalObservation& observation, const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     try {
         observation.validate();
     } catch (const ListenerAcousticLocalizationError&) {
@@ -352,6 +358,7 @@ void ListenerLocalizationFlow::finish(ActiveHostListenerLocalization run) {
 
 void ListenerLocalizationFlow::handlePlacementMotion(const SpeakerPlacementMotionReport& report,
                                                      const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     try {
         report.validate();
     } catch (const ListenerAcousticLocalizationError&) {
@@ -385,6 +392,7 @@ void ListenerLocalizationFlow::handlePlacementMotion(const SpeakerPlacementMotio
 }
 
 void ListenerLocalizationFlow::cancel(const std::optional<std::string>& status) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     cancelTimeout();
     auto& record = delegate_.record();
     if (!record) {

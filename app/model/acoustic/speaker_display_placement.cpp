@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/model/acoustic/left_right_speaker_test.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
@@ -50,6 +51,7 @@ std::string_view SpeakerDisplayPlacementTexts::suffix(Outcome outcome) {
 
 std::vector<SpeakerDisplayEndpointState> LeftRightSpeakerTest::speakerDisplayEndpointStates()
     const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     std::vector<SpeakerDisplayEndpointState> states;
     for (const auto& row : publisher_.state().connectedDisplays) {
         const PendingReceiver* record = delegate_.receiverRecord(row.id);
@@ -62,6 +64,7 @@ std::vector<SpeakerDisplayEndpointState> LeftRightSpeakerTest::speakerDisplayEnd
 
 std::string LeftRightSpeakerTest::applySpeakerDisplayPlacement(
     const SpeakerIdentificationPlan& plan, Policy policy) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     const auto states = speakerDisplayEndpointStates();
     const auto decision = SpeakerIdentificationDisplayPlacementPolicy::decide(
         plan, SpeakerIdentificationResultState::explicitlyConfirmedByUser, states, policy);
@@ -74,6 +77,7 @@ std::string LeftRightSpeakerTest::applySpeakerDisplayPlacement(
 }
 
 void LeftRightSpeakerTest::confirmLeftSpeaker(const DeviceID& device) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     const auto pending = publisher_.state().pendingSpeakerIdentificationPlan;
     if (!pending) return;
     const auto ready = delegate_.audioReadySpeakerReceiverIDs();
@@ -106,6 +110,7 @@ void LeftRightSpeakerTest::confirmLeftSpeaker(const DeviceID& device) {
 }
 
 void LeftRightSpeakerTest::applyConfirmedSpeakerDisplayPlacement() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     const auto confirmed = publisher_.state().confirmedSpeakerIdentificationPlan;
     if (!confirmed) {
         setStatus("먼저 스피커 좌·우 확인을 완료한 뒤 화면 배치를 적용하세요.");
@@ -117,6 +122,7 @@ void LeftRightSpeakerTest::applyConfirmedSpeakerDisplayPlacement() {
 }
 
 bool LeftRightSpeakerTest::speakerDisplayPlacementReplacesProtectedPlacements() const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     const auto& confirmed = publisher_.state().confirmedSpeakerIdentificationPlan;
     if (!confirmed) return false;
     const auto states = speakerDisplayEndpointStates();

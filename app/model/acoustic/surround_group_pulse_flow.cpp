@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/protocol/control_message.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/surround/surround_group_pulse_error.hpp"
 #include "core/surround/surround_layout_recommendations.hpp"
 
@@ -86,6 +87,7 @@ void SurroundGroupPulseFlow::send(const DeviceID& receiver,
 }
 
 void SurroundGroupPulseFlow::start(ReceiverSpeakerTestAuthorization authorization) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (!delegate_.canStart()) {
         return publish(
             "공식 2대 또는 명시적으로 허용한 3·4대 Beta와 확인된 공통 시계가 필요합니다.");
@@ -163,6 +165,7 @@ void SurroundGroupPulseFlow::timedOut(const Uuid& pulseID) {
 
 void SurroundGroupPulseFlow::handleReceipt(const SurroundGroupPulseReceipt& receipt,
                                            const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     try {
         receipt.validate();
     } catch (const SurroundGroupPulseError&) {
@@ -263,6 +266,7 @@ void SurroundGroupPulseFlow::finish(const ActiveHostSurroundGroupPulse& working)
 }
 
 void SurroundGroupPulseFlow::cancel(bool sendCancel, std::optional<std::string> status) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     timeout_.cancel();
     if (!delegate_.record()) {
         if (status) publish(std::move(*status));

@@ -11,12 +11,14 @@
 #include "app/model/connection/host_app_error.hpp"
 #include "app/model/host_display_topology_error.hpp"
 #include "app/model/layout/display_topology_snapshot.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
 
 namespace quorvel {
 
 DisplayOrigins CameraCalibrationController::anchoredOrigins(
     const DisplayCalibrationProposal& proposal) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     static const std::map<DeviceID, ManagedVirtualDisplay> noDisplays;
     const auto& managed = services_.displays ? services_.displays->displays() : noDisplays;
     DisplayTopologyReading reading;
@@ -51,6 +53,7 @@ DisplayOrigins CameraCalibrationController::anchoredOrigins(
 std::optional<std::map<DeviceID, CalibrationSurfaceState>>
 CameraCalibrationController::currentCalibrationSurfaces(
     const std::vector<DeviceID>& displays) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (displays.empty()) return std::nullopt;
     if (std::set<DeviceID>(displays.begin(), displays.end()).size() != displays.size())
         return std::nullopt;
@@ -79,6 +82,7 @@ CameraCalibrationController::currentCalibrationSurfaces(
 
 void CameraCalibrationController::applyValidatedCalibrationProposal(
     const DisplayCalibrationProposal& proposal) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!proposalFitsDisplays(proposal, publisher_.state().connectedDisplays)) {
         publishProposal(std::nullopt);
         return setStatusMessage(

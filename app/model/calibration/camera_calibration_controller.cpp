@@ -9,6 +9,7 @@
 
 #include "core/protocol/control_message.hpp"
 #include "core/protocol/display_payload_validation.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
 
 namespace quorvel {
@@ -80,6 +81,7 @@ void CameraCalibrationController::cancelRoundTimers() {
 // --- the start -------------------------------------------------------------------------
 
 void CameraCalibrationController::startCameraCalibration() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!canStartCameraCalibration()) return setStatusMessage(cameraCalibrationStatus());
     // The sound stops and the touch lease goes even when the start is then
     // refused below: the user asked to measure, and a speaker would howl
@@ -184,6 +186,7 @@ void CameraCalibrationController::sendCalibrationCommand(const DisplayCalibratio
 // --- cancellation ------------------------------------------------------------------------
 
 void CameraCalibrationController::cancelCameraCalibration() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!activeCalibration_) return;
     const auto session = activeCalibration_->session;
     sendCalibrationCommand(DisplayCalibrationCommand::cancel(session.id), session.participantIDs());
@@ -194,6 +197,7 @@ void CameraCalibrationController::cancelCameraCalibration() {
 }
 
 void CameraCalibrationController::cancelPendingCalibrationApplication() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     calibrationApplicationTimeoutTask_.cancel();
     calibrationApplicationTimeoutTask_ = {};
     pendingApplication_.reset();
@@ -202,6 +206,7 @@ void CameraCalibrationController::cancelPendingCalibrationApplication() {
 }
 
 void CameraCalibrationController::keepExistingLayout() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     cancelPendingCalibrationApplication();
     publishProposal(std::nullopt);
     setStatusMessage("자동 배치 제안을 적용하지 않았습니다. 기존 화면 배치를 유지합니다.");
@@ -210,18 +215,21 @@ void CameraCalibrationController::keepExistingLayout() {
 // --- what a receiver's end or a change means -------------------------------------------
 
 bool CameraCalibrationController::isCalibrationDisplay(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!activeCalibration_) return false;
     const auto& displays = activeCalibration_->session.displayIDs;
     return std::find(displays.begin(), displays.end(), receiver) != displays.end();
 }
 
 bool CameraCalibrationController::isCalibrationParticipant(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!activeCalibration_) return false;
     const auto participants = activeCalibration_->session.participantIDs();
     return std::find(participants.begin(), participants.end(), receiver) != participants.end();
 }
 
 bool CameraCalibrationController::isProposalDisplay(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const auto& proposal = publisher_.state().calibrationProposal;
     if (!proposal) return false;
     const auto& ids = proposal->orderedDisplayIDs;
@@ -229,12 +237,14 @@ bool CameraCalibrationController::isProposalDisplay(const DeviceID& receiver) co
 }
 
 bool CameraCalibrationController::isPendingApplicationDisplay(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!pendingApplication_) return false;
     const auto& ids = pendingApplication_->proposal.orderedDisplayIDs;
     return std::find(ids.begin(), ids.end(), receiver) != ids.end();
 }
 
 void CameraCalibrationController::receiverCleanedUp(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     // The camera's own end cancels nothing: its round runs out instead.
     if (isCalibrationDisplay(receiver)) cancelCameraCalibration();
     if (isProposalDisplay(receiver)) {
@@ -244,17 +254,20 @@ void CameraCalibrationController::receiverCleanedUp(const DeviceID& receiver) {
 }
 
 void CameraCalibrationController::receiverDisconnectedByUser(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (isPendingApplicationDisplay(receiver)) cancelPendingCalibrationApplication();
     if (isCalibrationParticipant(receiver)) cancelCameraCalibration();
 }
 
 void CameraCalibrationController::displayTopologyChanged() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     cancelCameraCalibration();
     cancelPendingCalibrationApplication();
     publishProposal(std::nullopt);
 }
 
 void CameraCalibrationController::stop() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     cancelCameraCalibration();
     cancelPendingCalibrationApplication();
 }

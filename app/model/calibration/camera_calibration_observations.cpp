@@ -8,6 +8,7 @@
 
 #include "app/model/calibration/camera_calibration_controller.hpp"
 #include "core/protocol/display_payload_validation.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
 
 namespace quorvel {
@@ -23,6 +24,7 @@ constexpr const char* kEvidenceMismatchText =
 
 void CameraCalibrationController::handleCalibrationObservation(const DisplayCalibrationRound& round,
                                                                const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!activeCalibration_) return;
     const auto& calibration = *activeCalibration_;
     const auto& cameras = calibration.session.cameraIDs;
@@ -107,6 +109,7 @@ void CameraCalibrationController::reconcileObservation(const Uuid& sessionID, co
 std::optional<std::map<DeviceID, DisplayMode>>
 CameraCalibrationController::currentCalibrationDisplayModes(
     const std::vector<DeviceID>& displays) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const std::set<DeviceID> wanted(displays.begin(), displays.end());
     std::map<DeviceID, DisplayMode> modes;
     std::size_t kept = 0;
@@ -125,6 +128,7 @@ void CameraCalibrationController::handleCalibrationDeclined(const Uuid& sessionI
                                                             const Uuid& roundID,
                                                             const DeviceID& cameraID,
                                                             const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!activeCalibration_) return;
     const auto& calibration = *activeCalibration_;
     const auto& cameras = calibration.session.cameraIDs;

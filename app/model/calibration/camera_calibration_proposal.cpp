@@ -11,6 +11,7 @@
 #include "core/display/display_calibration_error.hpp"
 #include "core/display/display_calibration_solver.hpp"
 #include "core/protocol/control_message.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
@@ -77,6 +78,7 @@ void CameraCalibrationController::finishCameraCalibration() {
 }
 
 void CameraCalibrationController::applyCalibrationProposal() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const auto& proposalState = publisher_.state().calibrationProposal;
     if (!proposalState) return;
     if (pendingApplication_) return setStatusMessage("각 화면의 현재 상태를 확인하고 있습니다.");
@@ -137,6 +139,7 @@ void CameraCalibrationController::confirmationTimedOut(const Uuid& challengeID) 
 
 void CameraCalibrationController::handleCalibrationSurfaceValidationResponse(
     const CalibrationSurfaceValidation& validation, bool accepted, const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     auto refuse = [&](const char* status, const char* reason) {
         cancelPendingCalibrationApplication();
         setStatusMessage(status);

@@ -4,6 +4,7 @@
 
 #include "app/model/calibration/camera_calibration_controller.hpp"
 #include "app/model/host_display_topology_error.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
@@ -16,6 +17,7 @@ bool isExtended(const ConnectedDisplaySummary& row) {
 }  // namespace
 
 std::optional<DeviceID> CameraCalibrationController::readyReferenceCalibrationSensorID() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     // The map's own order is UUID order: with two ready sensors the smaller
     // identifier is the reference.
     for (const auto& [receiver, readiness] : delegate_.sensorReadiness()) {
@@ -44,6 +46,7 @@ bool CameraCalibrationController::displayStreamsSettled() const {
 }
 
 bool CameraCalibrationController::canStartCameraCalibration() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (activeCalibration_ || pendingApplication_) return false;
     if (delegate_.acousticFlowActive()) return false;
     if (delegate_.isVirtualDisplayMainDisplay()) return false;
@@ -61,6 +64,7 @@ bool CameraCalibrationController::canStartCameraCalibration() const {
 }
 
 std::string CameraCalibrationController::cameraCalibrationStatus() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (delegate_.isVirtualDisplayMainDisplay())
         return HostDisplayTopologyError::managedVirtualDisplayIsPrimary().description();
     if (pendingApplication_)

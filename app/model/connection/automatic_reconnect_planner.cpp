@@ -10,6 +10,7 @@
 #include "app/model/connection/usb_control_attempts.hpp"
 #include "core/pairing/trusted_reconnect_backoff.hpp"
 #include "core/protocol/device_session_policies.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
@@ -41,6 +42,7 @@ void AutomaticReconnectPlanner::setStatus(std::string text) {
 }
 
 void AutomaticReconnectPlanner::endAutomaticAttempt(bool automatic, bool reschedule) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!automatic) return;
     const auto target = reconnect_.activeAttempt();
     if (!target) return;
@@ -51,6 +53,7 @@ void AutomaticReconnectPlanner::endAutomaticAttempt(bool automatic, bool resched
 }
 
 void AutomaticReconnectPlanner::resetAutomaticReconnectState(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     reconnect_.reconnectDelays().cancel(receiver);
     reconnect_.forgetAttempts(receiver);
     if (state().automaticReconnectSuppressed.contains(receiver)) {
@@ -61,6 +64,7 @@ void AutomaticReconnectPlanner::resetAutomaticReconnectState(const DeviceID& rec
 }
 
 void AutomaticReconnectPlanner::resetAll() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     reconnect_.reconnectDelays().cancelAll();
     reconnect_.forgetAllAttempts();
     reconnect_.setActiveAttempt(std::nullopt);
@@ -70,12 +74,14 @@ void AutomaticReconnectPlanner::resetAll() {
 void AutomaticReconnectPlanner::beginTrustedReconnect(const DeviceID& receiver,
                                                       const std::string& name,
                                                       const std::string& routeLabel) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     reconnect_.setActiveAttempt(receiver);
     reconnect_.reconnectDelays().cancel(receiver);
     setStatus(name + "과 " + routeLabel + "에서 저장된 신뢰 키로 자동 재연결합니다.");
 }
 
 bool AutomaticReconnectPlanner::canStartAutomaticReconnect() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const HostPublishedState& s = state();
     if (!s.automaticReconnectEnabled || !s.isRunning) return false;
     if (!host_.identity()) return false;
@@ -98,6 +104,7 @@ bool AutomaticReconnectPlanner::canStartAutomaticReconnect() const {
 }
 
 void AutomaticReconnectPlanner::planAutomaticConnections() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!canStartAutomaticReconnect()) return;
     const HostPublishedState& s = state();
     const auto now = services_.clock.wallNow();
@@ -161,6 +168,7 @@ void AutomaticReconnectPlanner::planAutomaticConnections() {
 
 void AutomaticReconnectPlanner::scheduleAutomaticReconnect(
     const DeviceID& receiver, ConnectionController::ReconnectNotice notice) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const HostPublishedState& s = state();
     // The mode change owns the receiver and retries on its own; a reconnect
     // scheduled here could bring it back with its old roles.
@@ -204,6 +212,7 @@ void AutomaticReconnectPlanner::scheduleAutomaticReconnect(
 }
 
 void AutomaticReconnectPlanner::allowAutomaticReconnect(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!state().automaticReconnectSuppressed.contains(receiver)) return;
     publisher_.publish(
         [&](HostPublishedState& s) { s.automaticReconnectSuppressed.erase(receiver); });
@@ -211,6 +220,7 @@ void AutomaticReconnectPlanner::allowAutomaticReconnect(const DeviceID& receiver
 
 std::optional<DiscoveredReceiver> AutomaticReconnectPlanner::takeTrustedNetworkRoute(
     const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const auto tag = TrustedReceivers::discoveryTag(state().trustedDevices, receiver);
     if (!tag) return std::nullopt;
     auto& tried = triedRoutes_[receiver];
@@ -225,6 +235,7 @@ std::optional<DiscoveredReceiver> AutomaticReconnectPlanner::takeTrustedNetworkR
 
 std::optional<ConnectionController::TypedRoute> AutomaticReconnectPlanner::typedRoute(
     const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     auto found = typedRoutes_.find(receiver);
     if (found == typedRoutes_.end()) return std::nullopt;
     return found->second;
@@ -232,15 +243,18 @@ std::optional<ConnectionController::TypedRoute> AutomaticReconnectPlanner::typed
 
 void AutomaticReconnectPlanner::noteTypedRoute(const DeviceID& receiver,
                                                ConnectionController::TypedRoute route) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     typedRoutes_.insert_or_assign(receiver, std::move(route));
 }
 
 void AutomaticReconnectPlanner::forgetRoutes(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     triedRoutes_.erase(receiver);
     typedRoutes_.erase(receiver);
 }
 
 void AutomaticReconnectPlanner::forgetAllRoutes() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     triedRoutes_.clear();
     typedRoutes_.clear();
 }

@@ -13,6 +13,7 @@
 #include "app/model/connection/receiver_records.hpp"
 #include "app/model/connection/trusted_device_records.hpp"
 #include "app/model/connection/usb_control_attempts.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
 #include "transport/control/control_connection_error.hpp"
 #include "transport/pairing/host_pairing_session.hpp"
@@ -149,6 +150,7 @@ void ConnectionController::setStatus(std::string text) {
 }
 
 void ConnectionController::attachQRQuickConnection(QRQuickConnection* qr) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     qr_ = qr;
     records_->attachQRQuickConnection(qr);
     pairing_->attachQRQuickConnection(qr);
@@ -159,10 +161,12 @@ void ConnectionController::attachQRQuickConnection(QRQuickConnection* qr) {
 // --- start and stop --------------------------------------------------------------
 
 void ConnectionController::start() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     usb_->reset();
 }
 
 void ConnectionController::stop() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     // The pairing in progress is closed with the admitted receivers'
     // sessions, by disconnectAllForStop().
     abandonCurrentAttempt(false);
@@ -183,6 +187,7 @@ void ConnectionController::updateQRAvailability() {
 }
 
 int ConnectionController::disconnectAllForStop() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     int closed = 0;
     // Not paired yet, so there is nobody to tell: it ends at once, and the
     // stop still gives its connection the pause it gives every other.
@@ -215,6 +220,7 @@ std::vector<DeviceSessionRoles> ConnectionController::pendingRoles() const {
 }
 
 bool ConnectionController::checkReceiverLimits(DeviceSessionRoles requested) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     auto refusal =
         ReceiverLimits::refusal(pendingRoles(), requested, state().multiReceiverBetaEnabled);
     if (!refusal) return true;
@@ -223,6 +229,7 @@ bool ConnectionController::checkReceiverLimits(DeviceSessionRoles requested) {
 }
 
 bool ConnectionController::ensureConnectionPrerequisites(DeviceSessionRoles requested) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const bool met = delegate_.displayPrerequisitesMet();
     if (!requested.contains(DeviceSessionRoles::display)) return true;
     if (met) return true;
@@ -245,6 +252,7 @@ DeviceSessionRoles ConnectionController::requestedRoles(std::optional<DeviceSess
 }
 
 bool ConnectionController::isEndpointBusy(const ServiceEndpoint& endpoint) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return network_->isEndpointBusy(endpoint);
 }
 
@@ -253,100 +261,122 @@ bool ConnectionController::isEndpointBusy(const ServiceEndpoint& endpoint) const
 void ConnectionController::connectReceiver(
     const DiscoveredReceiver& receiver, bool automatic, std::optional<DeviceSessionRoles> roles,
     bool mayUseCable, const std::optional<QRPairingExpectation>& qrExpectation) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     network_->connectReceiver(receiver, automatic, roles, mayUseCable, qrExpectation);
 }
 
 void ConnectionController::connectManualAddress(const std::string& typed) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     network_->connectManualAddress(typed);
 }
 
 void ConnectionController::connectTrustedTypedAddress(const HostPortEndpoint& endpoint,
                                                       DeviceSessionRoles roles) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     network_->connectTrustedTypedAddress(endpoint, roles);
 }
 
 void ConnectionController::connectUSBDevice(const USBMuxDevice& device,
                                             DeviceSessionPreset preset) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     usb_->begin(device, false, roles(preset), kUSBRetries, kFirstUSBRetryDelayMilliseconds);
 }
 
 void ConnectionController::beginTrustedUSBAttempt(const USBMuxDevice& device,
                                                   DeviceSessionRoles roles) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     usb_->begin(device, true, roles, kUSBRetries, kFirstUSBRetryDelayMilliseconds);
 }
 
 bool ConnectionController::isUSBAttemptPending(const USBMuxDevice& device) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return usb_->isPending(device);
 }
 
 bool ConnectionController::isAutomaticUSBRouteCoolingDown(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return usb_->isCoolingDown(receiver);
 }
 
 std::optional<USBMuxDevice> ConnectionController::preferredUSBDevice(
     const DiscoveredReceiver& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return usb_->preferredDevice(receiver);
 }
 
 const USBControlConnectionGate& ConnectionController::usbGate() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return usb_->gate();
 }
 
 const std::map<DeviceID, PendingReceiver>& ConnectionController::pending() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return records_->all();
 }
 
 RemoteControlIngressQueue& ConnectionController::ingress() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return ingress_->queue();
 }
 
 bool ConnectionController::hasActivePairing() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return pairing_->isActive();
 }
 
 bool ConnectionController::hasActiveResolution() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return network_->isResolving();
 }
 
 bool ConnectionController::isAttemptInProgress() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return pairing_->isActive() || network_->isResolving() || usb_->isInProgress();
 }
 
 // --- automatic attempts ----------------------------------------------------------
 
 bool ConnectionController::canStartAutomaticReconnect() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return planner_->canStartAutomaticReconnect();
 }
 
 void ConnectionController::planAutomaticConnections() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     planner_->planAutomaticConnections();
 }
 
 void ConnectionController::scheduleAutomaticReconnect(const DeviceID& receiver,
                                                       ReconnectNotice notice) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     planner_->scheduleAutomaticReconnect(receiver, notice);
 }
 
 void ConnectionController::beginTrustedReconnect(const DeviceID& receiver, const std::string& name,
                                                  const std::string& routeLabel) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     planner_->beginTrustedReconnect(receiver, name, routeLabel);
 }
 
 std::optional<DiscoveredReceiver> ConnectionController::takeTrustedNetworkRoute(
     const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return planner_->takeTrustedNetworkRoute(receiver);
 }
 
 std::optional<ConnectionController::TypedRoute> ConnectionController::typedRoute(
     const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return planner_->typedRoute(receiver);
 }
 
 void ConnectionController::allowAutomaticReconnect(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     planner_->allowAutomaticReconnect(receiver);
 }
 
 void ConnectionController::cancelActiveAutomaticReconnectAttempt() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!reconnect_.activeAttempt()) return;
     usb_->cancel();
     network_->cancelResolution();
@@ -359,11 +389,13 @@ void ConnectionController::cancelActiveAutomaticReconnectAttempt() {
 // --- pairing -----------------------------------------------------------------------
 
 void ConnectionController::cancelPairing() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (const auto target = reconnect_.activeAttempt()) reconnect_.suppress(*target);
     abandonCurrentAttempt();
 }
 
 void ConnectionController::submitPairingCode() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     pairing_->submitPairingCode();
 }
 
@@ -423,6 +455,7 @@ void ConnectionController::connectionClosed(const std::shared_ptr<HostPairingSes
 
 void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::string& reason,
                                            bool notify) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!state().isRunning) return;
     // What is bound to the receiver goes first, whatever else is left of it.
     reconnect_.activeConnectionTimers().cancel(receiver);
@@ -456,6 +489,7 @@ void ConnectionController::cleanupReceiver(const DeviceID& receiver, const std::
 }
 
 void ConnectionController::disconnectReceiver(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     delegate_.receiverEnded(receiver, true);
     reconnect_.activeConnectionTimers().cancel(receiver);
     reconnect_.suppress(receiver);
@@ -487,63 +521,76 @@ void ConnectionController::receiverLostFromSpeakerGroup(const DeviceID& receiver
 }
 
 void ConnectionController::markReceiverStopping(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     records_->markStopping(receiver);
 }
 
 std::set<DeviceID> ConnectionController::readyAudioOnlyReceivers(
     const std::set<DeviceID>& among) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return records_->readyAudioOnly(among);
 }
 
 void ConnectionController::publishDeviceSessionSummaries() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     records_->publishSummaries();
 }
 
 bool ConnectionController::updatePending(const DeviceID& receiver,
                                          const std::function<void(PendingReceiver&)>& edit) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return records_->update(receiver, edit);
 }
 
 void ConnectionController::sendToReceiver(const DeviceID& receiver, ControlMessage message) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     records_->send(receiver, std::move(message));
 }
 
 std::optional<ControlEndpoint> ConnectionController::remoteEndpoint(
     const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return records_->remoteEndpoint(receiver);
 }
 
 // --- trust records -------------------------------------------------------------------
 
 void ConnectionController::removeTrustedDevice(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     trust_->removeTrustedDevice(receiver);
 }
 
 void ConnectionController::resetAllTrustedDevices() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     trust_->resetAllTrustedDevices();
 }
 
 void ConnectionController::reloadTrustedDevices() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     trust_->reload();
 }
 
 // --- discovery ---------------------------------------------------------------------
 
 void ConnectionController::receiversChanged() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (qr_) qr_->beginPINPairingForScannedReceiver(state().discoveredReceivers);
     planAutomaticConnections();
 }
 
 void ConnectionController::usbDevicesChanged() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     planAutomaticConnections();
 }
 
 bool ConnectionController::canRefreshNearbyReceivers() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return state().isRunning && state().connectionPolicy != ConnectionPolicy::usbOnly &&
            !pairing_->isActive() && !network_->isResolving();
 }
 
 void ConnectionController::refreshReceivers() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!canRefreshNearbyReceivers()) {
         return setStatus(pairing_->isActive() ? "진행 중인 인증을 마친 뒤 주변 기기를 새로고치세요."
                                               : "현재 연결 방식에서는 주변 기기 검색을 사용할 수 "
@@ -560,6 +607,7 @@ void ConnectionController::refreshReceivers() {
 }
 
 void ConnectionController::connectionPolicyChanged() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const bool hadResolution = network_->cancelResolution();
     usb_->cancel();
     // No invitation of the old policy stays offered.

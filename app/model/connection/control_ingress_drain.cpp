@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/model/connection/receiver_records.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {
@@ -18,6 +19,7 @@ ControlIngressDrain::ControlIngressDrain(MainActor& mainActor, HostStatePublishe
       delegate_(delegate) {}
 
 void ControlIngressDrain::attach(const std::shared_ptr<HostPairingSession>& session) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     std::weak_ptr<ControlIngressDrain> weak = weak_from_this();
     std::weak_ptr<HostPairingSession> weakSession = session;
     MainActor& mainActor = mainActor_;

@@ -1,5 +1,6 @@
 #include "app/model/connection/host_bonjour_service_resolver.hpp"
 
+#include "core/runtime/task_runner.hpp"
 #include "transport/connection/resolved_address_order.hpp"
 
 namespace quorvel {
@@ -15,6 +16,7 @@ HostBonjourServiceResolver::~HostBonjourServiceResolver() {
 void HostBonjourServiceResolver::resolve(const NetworkEndpoint& endpoint,
                                          std::chrono::nanoseconds timeout,
                                          std::function<void(Result)> completion) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     const auto* service = std::get_if<ServiceEndpoint>(&endpoint.value);
     const bool usable = !used_ && service != nullptr && discovery_;
     used_ = true;
@@ -44,6 +46,7 @@ void HostBonjourServiceResolver::resolve(const NetworkEndpoint& endpoint,
 }
 
 void HostBonjourServiceResolver::cancel() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     completion_ = nullptr;
     timer_.cancel();
     session_.reset();

@@ -8,6 +8,7 @@
 #include "app/model/connection/receiver_records.hpp"
 #include "app/model/connection/typed_receiver_address.hpp"
 #include "app/model/connection/usb_control_attempts.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
 #include "transport/control/control_connection_error.hpp"
 
@@ -47,6 +48,7 @@ void NetworkConnectionAttempts::updateQRAvailability() {
 }
 
 bool NetworkConnectionAttempts::cancelResolution() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!resolver_) return false;
     resolver_->cancel();
     resolver_.reset();
@@ -54,6 +56,7 @@ bool NetworkConnectionAttempts::cancelResolution() {
 }
 
 bool NetworkConnectionAttempts::isEndpointBusy(const ServiceEndpoint& endpoint) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (resolver_) return true;
     // The attempt opened the service as discovered (or its resolved address,
     // which then is no service at all): compare with what it opened, not with
@@ -68,6 +71,7 @@ bool NetworkConnectionAttempts::isEndpointBusy(const ServiceEndpoint& endpoint) 
 void NetworkConnectionAttempts::connectReceiver(
     const DiscoveredReceiver& receiver, bool automatic, std::optional<DeviceSessionRoles> roles,
     bool mayUseCable, const std::optional<QRPairingExpectation>& qrExpectation) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!state().isRunning) return delegate_.endAutomaticAttempt(automatic, false);
     const ConnectionPolicy policy = state().connectionPolicy;
     if (policy == ConnectionPolicy::usbOnly) {
@@ -110,6 +114,7 @@ void NetworkConnectionAttempts::connectReceiver(
 }
 
 void NetworkConnectionAttempts::connectManualAddress(const std::string& typed) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const ConnectionPolicy policy = state().connectionPolicy;
     if (!state().isRunning || policy == ConnectionPolicy::usbOnly) {
         return setStatus("현재 연결 방식에서는 직접 네트워크 연결을 사용할 수 없습니다.");
@@ -135,6 +140,7 @@ void NetworkConnectionAttempts::connectManualAddress(const std::string& typed) {
 
 void NetworkConnectionAttempts::connectTrustedTypedAddress(const HostPortEndpoint& endpoint,
                                                            DeviceSessionRoles roles) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!state().isRunning) return delegate_.endAutomaticAttempt(true, false);
     const ConnectionPolicy policy = state().connectionPolicy;
     if (policy == ConnectionPolicy::usbOnly) {

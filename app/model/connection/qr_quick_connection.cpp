@@ -7,6 +7,7 @@
 #include "core/pairing/qr_pairing_invitation_error.hpp"
 #include "core/protocol/device_session_policies.hpp"
 #include "core/protocol/device_session_preset.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {
@@ -49,6 +50,7 @@ bool QRQuickConnection::admitsPresetRoles() const {
 }
 
 HostQRQuickConnectionAvailability QRQuickConnection::computeAvailability() const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     using A = HostQRQuickConnectionAvailability;
     const HostPublishedState& s = publisher_.state();
     if (!s.isRunning) return A::hostStopped;
@@ -63,6 +65,7 @@ HostQRQuickConnectionAvailability QRQuickConnection::computeAvailability() const
 }
 
 void QRQuickConnection::updateAvailability() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     const auto availability = computeAvailability();
     if (publisher_.state().qrQuickConnectionAvailability == availability) return;
     publisher_.publish(
@@ -78,6 +81,7 @@ void QRQuickConnection::publishInvitation(const QRPairingInvitation& invitation)
 }
 
 void QRQuickConnection::createInvitation() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     updateAvailability();
     if (publisher_.state().qrQuickConnectionAvailability !=
         HostQRQuickConnectionAvailability::ready) {
@@ -118,12 +122,14 @@ void QRQuickConnection::invitationExpired(const Uuid& invitationID) {
 }
 
 void QRQuickConnection::cancelInvitation() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (!invitation_) return;
     clearInvitation();
     setStatus(kCancelledText);
 }
 
 void QRQuickConnection::clearInvitation() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     expiry_.cancel();
     invitation_.reset();
     attempt_.reset();
@@ -136,6 +142,7 @@ void QRQuickConnection::clearInvitation() {
 }
 
 void QRQuickConnection::republishInvitation() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (!invitation_) return;
     try {
         publishInvitation(*invitation_);
@@ -146,6 +153,7 @@ void QRQuickConnection::republishInvitation() {
 
 void QRQuickConnection::beginPINPairingForScannedReceiver(
     const std::vector<DiscoveredReceiver>& receivers) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (!invitation_) return;
     if (delegate_.attemptInProgress()) return;
     if (!admitsPresetRoles()) return;
@@ -173,10 +181,12 @@ void QRQuickConnection::beginPINPairingForScannedReceiver(
 }
 
 void QRQuickConnection::pairingBegan(const std::shared_ptr<HostPairingSession>& session) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     attempt_ = session;
 }
 
 bool QRQuickConnection::isPairingAttempt(const HostPairingSession& session) const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     auto attempt = attempt_.lock();
     return attempt && attempt.get() == &session;
 }

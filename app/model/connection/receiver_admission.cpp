@@ -12,6 +12,7 @@
 #include "app/model/connection/usb_control_attempts.hpp"
 #include "app/model/settings/saved_display_settings.hpp"
 #include "core/protocol/device_session_error.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/uuid.hpp"
 #include "transport/pairing/host_pairing_session.hpp"
 
@@ -58,6 +59,7 @@ void ReceiverAdmission::refuseAdmission(const std::string& text, bool automatic)
 
 void ReceiverAdmission::acceptPairedReceiver(const std::shared_ptr<HostPairingSession>& session,
                                              const PairedPeer& peer) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!state().isRunning || !pairing_.isCurrent(session)) return;
     const PairingRoute route = pairing_.current()->route;
     const bool automatic = route.requiresTrustedResumption();

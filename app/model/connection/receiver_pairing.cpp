@@ -9,6 +9,7 @@
 #include "app/model/connection/trusted_key_snapshot.hpp"
 #include "core/pairing/pairing_code.hpp"
 #include "core/pairing/pairing_error.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {
@@ -37,14 +38,17 @@ void ReceiverPairing::setStatus(std::string text) {
 }
 
 bool ReceiverPairing::isCurrent(const std::shared_ptr<HostPairingSession>& session) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return active_ && active_->session == session;
 }
 
 bool ReceiverPairing::wasOpenedAt(const ControlEndpoint& opened) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return active_ && active_->openedEndpoint == opened;
 }
 
 bool ReceiverPairing::cancel() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!active_) return false;
     active_->session->cancel();
     active_.reset();
@@ -53,6 +57,7 @@ bool ReceiverPairing::cancel() {
 
 void ReceiverPairing::begin(std::shared_ptr<ControlConnection> connection, PairingRoute route,
                             std::optional<ControlEndpoint> openedEndpoint) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const bool automatic = route.requiresTrustedResumption();
     if (!state().isRunning) {
         connection->cancel();
@@ -119,6 +124,7 @@ void ReceiverPairing::begin(std::shared_ptr<ControlConnection> connection, Pairi
 }
 
 void ReceiverPairing::closeCodeEntry() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!state().isShowingCodeEntry && state().pairingCode.empty()) return;
     publisher_.publish([](HostPublishedState& s) {
         s.isShowingCodeEntry = false;
@@ -127,6 +133,7 @@ void ReceiverPairing::closeCodeEntry() {
 }
 
 void ReceiverPairing::submitPairingCode() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!active_) {
         setStatus("연결할 수신기를 다시 선택하세요.");
         return closeCodeEntry();

@@ -5,6 +5,7 @@
 
 #include "app/model/connection/qr_quick_connection.hpp"
 #include "app/model/host_state_publisher.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {
@@ -20,11 +21,13 @@ const HostPublishedState& ReceiverRecords::state() const {
 }
 
 const PendingReceiver* ReceiverRecords::find(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     auto found = pending_.find(receiver);
     return found == pending_.end() ? nullptr : &found->second;
 }
 
 std::vector<DeviceSessionRoles> ReceiverRecords::roles() const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     std::vector<DeviceSessionRoles> roles;
     for (const auto& [id, record] : pending_) {
         roles.push_back(record.connectionState.request().roles);
@@ -34,6 +37,7 @@ std::vector<DeviceSessionRoles> ReceiverRecords::roles() const {
 
 std::optional<DeviceID> ReceiverRecords::receiverOf(
     const std::shared_ptr<HostPairingSession>& session) const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     for (const auto& [id, record] : pending_) {
         if (record.pairing == session) return id;
     }
@@ -41,11 +45,13 @@ std::optional<DeviceID> ReceiverRecords::receiverOf(
 }
 
 bool ReceiverRecords::wasOpenedAt(const ControlEndpoint& opened) const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     return std::any_of(pending_.begin(), pending_.end(),
                        [&](const auto& entry) { return entry.second.openedEndpoint == opened; });
 }
 
 std::set<DeviceID> ReceiverRecords::busyReceivers() const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     std::set<DeviceID> busy;
     for (const auto& [id, record] : pending_) busy.insert(id);
     for (const auto& display : state().connectedDisplays) busy.insert(display.id);
@@ -53,16 +59,19 @@ std::set<DeviceID> ReceiverRecords::busyReceivers() const {
 }
 
 bool ReceiverRecords::isShown(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     return std::any_of(state().connectedDisplays.begin(), state().connectedDisplays.end(),
                        [&](const auto& display) { return display.id == receiver; });
 }
 
 void ReceiverRecords::admit(PendingReceiver record) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     const DeviceID id = record.peer.id;
     pending_.insert_or_assign(id, std::move(record));
 }
 
 std::map<DeviceID, PendingReceiver> ReceiverRecords::takeAll() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     auto receivers = std::move(pending_);
     pending_.clear();
     return receivers;
@@ -74,6 +83,7 @@ void ReceiverRecords::dropRecord(const DeviceID& receiver) {
 }
 
 std::shared_ptr<HostPairingSession> ReceiverRecords::remove(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     std::shared_ptr<HostPairingSession> session;
     if (auto found = pending_.find(receiver); found != pending_.end()) {
         session = found->second.pairing;
@@ -90,6 +100,7 @@ std::shared_ptr<HostPairingSession> ReceiverRecords::remove(const DeviceID& rece
 }
 
 void ReceiverRecords::markStopping(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     auto found = pending_.find(receiver);
     if (found == pending_.end()) return;
     auto& session = found->second.connectionState;
@@ -99,6 +110,7 @@ void ReceiverRecords::markStopping(const DeviceID& receiver) {
 }
 
 std::set<DeviceID> ReceiverRecords::readyAudioOnly(const std::set<DeviceID>& among) const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     std::set<DeviceID> ready;
     for (const auto& receiver : among) {
         const auto found = pending_.find(receiver);
@@ -115,6 +127,7 @@ std::set<DeviceID> ReceiverRecords::readyAudioOnly(const std::set<DeviceID>& amo
 
 void ReceiverRecords::sayGoodbye(const std::shared_ptr<HostPairingSession>& session,
                                  const std::string& reason) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     // Its record is gone, but the session stays until its connection has
     // closed: letting it go now would close the socket under a goodbye still
     // waiting behind a write in flight, and the receiver would only see the
@@ -130,14 +143,17 @@ void ReceiverRecords::sayGoodbye(const std::shared_ptr<HostPairingSession>& sess
 }
 
 void ReceiverRecords::connectionClosed(const std::shared_ptr<HostPairingSession>& session) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     farewells_.erase(session);
 }
 
 void ReceiverRecords::cancelAll() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     for (auto& [id, record] : pending_) record.pairing->cancel();
 }
 
 void ReceiverRecords::publishSummaries() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     std::vector<ConnectedDeviceSessionSummary> rows;
     for (const auto& [id, record] : pending_) {
         const auto& session = record.connectionState;
@@ -152,6 +168,7 @@ void ReceiverRecords::publishSummaries() {
 
 bool ReceiverRecords::update(const DeviceID& receiver,
                              const std::function<void(PendingReceiver&)>& edit) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     auto found = pending_.find(receiver);
     if (found == pending_.end()) return false;
     edit(found->second);
@@ -160,6 +177,7 @@ bool ReceiverRecords::update(const DeviceID& receiver,
 }
 
 void ReceiverRecords::send(const DeviceID& receiver, ControlMessage message) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     auto found = pending_.find(receiver);
     if (found != pending_.end() && found->second.pairing) {
         found->second.pairing->sendSecureMessage(std::move(message));
@@ -167,6 +185,7 @@ void ReceiverRecords::send(const DeviceID& receiver, ControlMessage message) {
 }
 
 std::optional<ControlEndpoint> ReceiverRecords::remoteEndpoint(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     auto found = pending_.find(receiver);
     if (found == pending_.end() || !found->second.pairing) return std::nullopt;
     return found->second.pairing->remoteEndpoint();

@@ -11,6 +11,7 @@
 #include "app/model/summaries/host_summaries.hpp"
 #include "core/protocol/device_session_error.hpp"
 #include "core/protocol/device_session_policies.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "transport/pairing/host_pairing_session.hpp"
 #include "transport/paths/link_kind.hpp"
 
@@ -72,16 +73,19 @@ const PendingReceiver* SessionModeController::record(const DeviceID& receiver) c
 
 std::optional<DeviceSessionPreset> SessionModeController::sessionModeChangeTarget(
     const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     auto found = sessionModeChangeTargets_.find(receiver);
     if (found == sessionModeChangeTargets_.end()) return std::nullopt;
     return found->second;
 }
 
 bool SessionModeController::isRollingBack(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return sessionModeChangeRollbackReceiverIDs_.contains(receiver);
 }
 
 bool SessionModeController::prefersNetwork(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return sessionModeChangePreferNetworkReceiverIDs_.contains(receiver);
 }
 
@@ -89,6 +93,7 @@ bool SessionModeController::prefersNetwork(const DeviceID& receiver) const {
 
 bool SessionModeController::canChangeSessionMode(const DeviceID& receiver,
                                                  DeviceSessionPreset preset) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const HostPublishedState& s = state();
     if (!s.isRunning) return false;
     if (s.sessionModeChangeReceiverIDs.contains(receiver) ||
@@ -111,6 +116,7 @@ bool SessionModeController::canChangeSessionMode(const DeviceID& receiver,
 
 void SessionModeController::changeSessionMode(const DeviceID& receiver,
                                               DeviceSessionPreset preset) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const PendingReceiver* pending = record(receiver);
     if (pending == nullptr) return setStatus(kNotConnectedText);
     const DeviceSessionRoles activeRoles = pending->connectionState.activeRoles();
@@ -330,29 +336,35 @@ void SessionModeController::failSessionModeChange(const DeviceID& receiver,
 // --- the speaker upgrade -------------------------------------------------------------
 
 bool SessionModeController::isSpeakerRoleUpgradeAvailable(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return upgrade_->isSpeakerRoleUpgradeAvailable(receiver);
 }
 
 void SessionModeController::requestSpeakerRoleUpgrade(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     upgrade_->requestSpeakerRoleUpgrade(receiver);
 }
 
 void SessionModeController::handleDeviceSessionRoleUpgradeResult(
     const DeviceSessionRoleUpgradeResult& result, const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     upgrade_->handleDeviceSessionRoleUpgradeResult(result, sender);
 }
 
 bool SessionModeController::isSpeakerRolePreparationRetryAvailable(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return upgrade_->isSpeakerRolePreparationRetryAvailable(receiver);
 }
 
 void SessionModeController::retrySpeakerRolePreparation(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     upgrade_->retrySpeakerRolePreparation(receiver);
 }
 
 void SessionModeController::failSpeakerRolePreparation(DeviceSessionRoles roles,
                                                        const DeviceID& receiver,
                                                        DeviceSessionConnectionFailure failure) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     upgrade_->failSpeakerRolePreparation(roles, receiver, failure);
 }
 
@@ -360,6 +372,7 @@ void SessionModeController::failSpeakerRolePreparation(DeviceSessionRoles roles,
 
 void SessionModeController::markDeviceSessionRoleReady(const DeviceID& receiver,
                                                        DeviceSessionRoles role) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const PendingReceiver* pending = record(receiver);
     if (pending == nullptr) return;
     const Phase before = pending->connectionState.phase();
@@ -401,6 +414,7 @@ void SessionModeController::markDeviceSessionRoleReady(const DeviceID& receiver,
 
 std::optional<SpeakerIdentificationPlan>
 SessionModeController::loadConfirmedSpeakerIdentificationPlan() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const auto stored = services_.defaults.data(SpeakerIdentificationPlan::storageKey);
     if (!stored) return std::nullopt;
     return SpeakerIdentificationPlan::fromStoredValue(*stored);
@@ -408,6 +422,7 @@ SessionModeController::loadConfirmedSpeakerIdentificationPlan() const {
 
 void SessionModeController::restoreConfirmedSpeakerIdentificationPlan(
     std::span<const DeviceID> audioReceivers) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (audioReceivers.size() < 2) return;
     const auto& confirmed = state().confirmedSpeakerIdentificationPlan;
     if (confirmed && confirmed->isRestorableUserSelection(audioReceivers)) return;
@@ -423,6 +438,7 @@ void SessionModeController::restoreConfirmedSpeakerIdentificationPlan(
 }
 
 void SessionModeController::clearConfirmedSpeakerIdentificationPlan() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     publisher_.publish([](HostPublishedState& s) {
         s.confirmedSpeakerIdentificationPlan.reset();
         s.pendingSpeakerIdentificationPlan.reset();
@@ -432,6 +448,7 @@ void SessionModeController::clearConfirmedSpeakerIdentificationPlan() {
 
 void SessionModeController::saveConfirmedSpeakerIdentificationPlan(
     const SpeakerIdentificationPlan& plan) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (plan.basis != SpeakerIdentificationBasis::userSelection) return;
     // Validates and encodes; nothing for a plan that does not pass.
     const auto value = plan.storedValue();
@@ -442,11 +459,13 @@ void SessionModeController::saveConfirmedSpeakerIdentificationPlan(
 // --- ends ----------------------------------------------------------------------------
 
 void SessionModeController::receiverEnded(const DeviceID& receiver, bool byUser) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     upgrade_->receiverEnded(receiver);
     if (byUser) clearSessionModeChange(receiver);
 }
 
 void SessionModeController::stop() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     // Every receiver is let go by the stop, so no change or upgrade survives
     // it: a receiver left marked would stay busy after the next start.
     sessionModeChangeTasks_.cancelAll();

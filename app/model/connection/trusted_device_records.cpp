@@ -4,6 +4,7 @@
 
 #include "app/model/connection/trusted_key_snapshot.hpp"
 #include "app/model/settings/host_settings_keys.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
 
 namespace quorvel {
@@ -30,14 +31,17 @@ void TrustedDeviceRecords::setStatus(std::string text) {
 }
 
 std::shared_ptr<const TrustedKeySnapshot> TrustedDeviceRecords::keys() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return keys_;
 }
 
 void TrustedDeviceRecords::replaceKeys(const std::vector<TrustedPeerRecord>& records) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     keys_->replace(records);
 }
 
 void TrustedDeviceRecords::reload() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     std::vector<TrustedPeerRecord> records;
     try {
         records = services_.trustedPeers.allRecords().records;
@@ -55,6 +59,7 @@ void TrustedDeviceRecords::forgetAutomaticReconnectPrompt() {
 }
 
 void TrustedDeviceRecords::removeTrustedDevice(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (delegate_.isReceiverConnected(receiver)) {
         return setStatus("해당 기기의 연결을 먼저 해제한 뒤 신뢰 기록을 삭제하세요.");
     }
@@ -71,6 +76,7 @@ void TrustedDeviceRecords::removeTrustedDevice(const DeviceID& receiver) {
 }
 
 void TrustedDeviceRecords::resetAllTrustedDevices() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (delegate_.isAnyReceiverConnected()) {
         return setStatus("모든 연결을 해제한 뒤 신뢰 기기 기록을 초기화하세요.");
     }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/model/connection/receiver_pairing.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
 #include "core/support/uuid.hpp"
 #include "transport/control/control_connection_error.hpp"
@@ -49,22 +50,26 @@ void USBControlAttempts::setStatus(std::string text) {
 }
 
 void USBControlAttempts::reset() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     gate_.reset();
     chain_.reset();
 }
 
 void USBControlAttempts::cancel() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     retry_.cancel();
     chain_.reset();
     gate_.reset();
 }
 
 bool USBControlAttempts::isPending(const USBMuxDevice& device) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (gate_.currentAttempt && gate_.currentAttempt->device == device) return true;
     return chain_ && retryDevice_ == device;
 }
 
 bool USBControlAttempts::isCoolingDown(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     auto found = cooldownUntil_.find(receiver);
     if (found == cooldownUntil_.end()) return false;
     if (found->second > services_.mainActor.now()) return true;
@@ -73,6 +78,7 @@ bool USBControlAttempts::isCoolingDown(const DeviceID& receiver) {
 }
 
 void USBControlAttempts::coolDown(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     cooldownUntil_[receiver] =
         services_.mainActor.now() +
         static_cast<std::uint64_t>(
@@ -81,6 +87,7 @@ void USBControlAttempts::coolDown(const DeviceID& receiver) {
 
 std::optional<USBMuxDevice> USBControlAttempts::preferredDevice(
     const DiscoveredReceiver& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const auto policy = state().connectionPolicy;
     if (policy != ConnectionPolicy::automatic && policy != ConnectionPolicy::wiredOnly) {
         return std::nullopt;
@@ -93,6 +100,7 @@ std::optional<USBMuxDevice> USBControlAttempts::preferredDevice(
 void USBControlAttempts::begin(const USBMuxDevice& device, bool requiresTrustedResumption,
                                DeviceSessionRoles roles, int retriesLeft,
                                std::int64_t retryDelayMilliseconds) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const bool automatic = requiresTrustedResumption;
     if (!state().isRunning) return delegate_.endAutomaticAttempt(automatic, false);
     if (!allowsUSB(state().connectionPolicy)) {

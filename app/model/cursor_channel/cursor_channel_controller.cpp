@@ -6,6 +6,7 @@
 #include "app/model/summaries/host_summaries.hpp"
 #include "core/protocol/control_message.hpp"
 #include "core/protocol/video_payload_validation.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
@@ -72,18 +73,21 @@ double CursorChannelController::uptimeSeconds() const {
 }
 
 std::optional<int> CursorChannelController::recoveryAttempts(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const auto found = recoveryAttempts_.find(receiver);
     if (found == recoveryAttempts_.end()) return std::nullopt;
     return found->second;
 }
 
 void CursorChannelController::reconcileRemoteInputGrants() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     delegate_.revokeAllRemoteInputGrants();
 }
 
 // --- stop ----------------------------------------------------------------------------------------
 
 void CursorChannelController::stopCursorChannel(const DeviceID& receiver, bool resetRecovery) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     recoveryTasks_.cancel(receiver);
     stabilityTasks_.cancel(receiver);
     if (resetRecovery) {
@@ -102,10 +106,12 @@ void CursorChannelController::stopCursorChannel(const DeviceID& receiver, bool r
 }
 
 void CursorChannelController::receiverRemoved(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     stopCursorChannel(receiver, true);
 }
 
 void CursorChannelController::stop() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     std::vector<DeviceID> receivers;
     for (const auto& [receiver, generation] : generations_) receivers.push_back(receiver);
     for (const auto& [receiver, sender] : senders_) receivers.push_back(receiver);
@@ -123,6 +129,7 @@ void CursorChannelController::stop() {
 // --- overlay configuration -----------------------------------------------------------------------
 
 void CursorChannelController::sendCursorOverlayConfiguration(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const auto stream = session(receiver);
     const auto sender = senders_.find(receiver);
     const PendingReceiver* pending = record(receiver);

@@ -4,12 +4,14 @@
 #include <utility>
 
 #include "app/model/cursor_channel/cursor_channel_controller.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
 #include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {
 
 void CursorChannelController::setupCursorChannel(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     // A receiver that announced its cursor port before its stream ran is set
     // up by the stream start; one whose channel runs or is being built by
     // nobody else.

@@ -5,10 +5,12 @@
 #include <set>
 
 #include "app/model/cursor_channel/cursor_channel_controller.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
 bool CursorChannelController::moveCursorToDisplay(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const auto& rows = publisher_.state().connectedDisplays;
     const bool extended = std::any_of(rows.begin(), rows.end(), [&](const auto& row) {
         return row.id == receiver && row.presentationMode == DisplayPresentationMode::extended;
@@ -51,6 +53,7 @@ bool CursorChannelController::moveCursorToDisplay(const DeviceID& receiver) {
 }
 
 bool CursorChannelController::moveCursorToMacMainDisplay() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const auto display = physicalMainDisplayID();
     if (!display) return false;
     const auto bounds = usableBounds(*display);
@@ -64,6 +67,7 @@ bool CursorChannelController::moveCursorToMacMainDisplay() {
 }
 
 std::optional<std::uint32_t> CursorChannelController::physicalMainDisplayID() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     std::set<std::uint32_t> managed;
     for (const auto& [receiver, displayID] : delegate_.virtualDisplays()) managed.insert(displayID);
     const auto main = delegate_.mainDisplayID();

@@ -6,6 +6,7 @@
 
 #include "app/model/cursor_channel/cursor_channel_controller.hpp"
 #include "core/input/cursor_transport_recovery_policy.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {
@@ -21,6 +22,7 @@ void CursorChannelController::senderFailed(const DeviceID& receiver, const Uuid&
 
 void CursorChannelController::recoverCursorTransport(const DeviceID& receiver,
                                                      const std::string& reason) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const PendingReceiver* pending = record(receiver);
     if (!running() || !session(receiver) || pending == nullptr ||
         !pending->connectionState.activeRoles().contains(DeviceSessionRoles::display) ||

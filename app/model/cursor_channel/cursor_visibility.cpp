@@ -2,12 +2,14 @@
 // draws it itself from its cursor channel: one short task per streaming
 // receiver, retried once when the capture is busy with another change.
 #include "app/model/cursor_channel/cursor_channel_controller.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "transport/video/host_stream_session.hpp"
 
 namespace quorvel {
 
 void CursorChannelController::setCapturedCursorReceiver(const std::optional<DeviceID>& receiver,
                                                         bool force) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!force && receiver == capturedReceiver_) return;
     capturedReceiver_ = receiver;
     // Every stream is treated alike, whoever is recorded.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/model/cursor_channel/cursor_channel_controller.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
@@ -22,6 +23,7 @@ struct CursorChannelController::LocalInput {
 };
 
 void CursorChannelController::watchLocalInput(std::shared_ptr<InputActivitySource> source) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (localInput_ && localInput_->token) localInput_->source->removeObserver(*localInput_->token);
     localInput_.reset();
     if (!source) return;
@@ -65,6 +67,7 @@ void CursorChannelController::localMotionArrived() {
 }
 
 void CursorChannelController::handleLocalPointerEvent(const InputActivity& activity) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (activity.isInjected) return;
     const double now = uptimeSeconds();
     if (activity.kind != InputActivityKind::motion) {
@@ -83,6 +86,7 @@ void CursorChannelController::handleLocalPointerEvent(const InputActivity& activ
 }
 
 void CursorChannelController::recoverCursorChannelUnderPointer(double x, double y) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     const std::uint64_t now = services_.clock.continuousNanoseconds();
     const auto throttle =
@@ -111,6 +115,7 @@ void CursorChannelController::recoverCursorChannelUnderPointer(double x, double 
 }
 
 void CursorChannelController::beginReceiverLocalPointer(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!session(receiver)) return;
     if (restoreTask_) restoreTask_->cancel();
     services_.pipeline.hideCursor(receiver);

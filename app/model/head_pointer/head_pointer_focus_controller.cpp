@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/runtime/task_runner.hpp"
 #include "core/support/localized_standard_compare.hpp"
 
 namespace quorvel {
@@ -53,6 +54,7 @@ double HeadPointerFocusController::uptimeSeconds() const {
 }
 
 std::set<DeviceID> HeadPointerFocusController::candidateDisplayIDs() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     std::set<DeviceID> ids = extendedDisplayIDs(publisher_.state().connectedDisplays);
     ids.insert(delegate_.hostID());
     return ids;
@@ -67,6 +69,7 @@ bool HeadPointerFocusController::allRegistered(const std::set<DeviceID>& candida
 // --- availability and the switch -----------------------------------------------------------------
 
 void HeadPointerFocusController::update() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const std::set<DeviceID> candidates = candidateDisplayIDs();
     engine_.retainCalibrations(candidates);
     refreshCalibrations();
@@ -84,17 +87,20 @@ void HeadPointerFocusController::update() {
 
 void HeadPointerFocusController::connectedDisplaysChanged(
     const std::vector<ConnectedDisplaySummary>& previous) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (extendedDisplayIDs(previous) != extendedDisplayIDs(publisher_.state().connectedDisplays)) {
         update();
     }
 }
 
 void HeadPointerFocusController::stop(std::string status) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     runtime_->stop();
     reset(std::move(status));
 }
 
 void HeadPointerFocusController::enabledChanged(bool enabled) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (enabled) {
         setStatus(services_.hasHeadTracker
                       ? "AirPods를 연결한 뒤 기본 모니터와 보조 화면 방향을 등록하세요."
@@ -109,6 +115,7 @@ void HeadPointerFocusController::enabledChanged(bool enabled) {
 // --- registrations -------------------------------------------------------------------------------
 
 std::vector<HeadPointerScreenChoice> HeadPointerFocusController::screenChoices() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const HostPublishedState& state = publisher_.state();
     const auto choice = [&](const DeviceID& id, std::string name, bool physical) {
         return HeadPointerScreenChoice{id, std::move(name), physical,
@@ -130,6 +137,7 @@ std::vector<HeadPointerScreenChoice> HeadPointerFocusController::screenChoices()
 }
 
 std::string HeadPointerFocusController::displayName(const DeviceID& screen) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (screen == delegate_.hostID()) return kMainMonitorName;
     for (const auto& row : publisher_.state().connectedDisplays) {
         if (row.id == screen) return row.name;
@@ -138,11 +146,13 @@ std::string HeadPointerFocusController::displayName(const DeviceID& screen) cons
 }
 
 bool HeadPointerFocusController::isPermissionBlocked() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const auto& state = publisher_.state().headphoneMotionState;
     return state.is(Case::denied) || state.is(Case::restricted);
 }
 
 bool HeadPointerFocusController::canRegisterDirection(const DeviceID& screen) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const HostPublishedState& state = publisher_.state();
     return state.headPointerFocusEnabled && state.headphoneMotionState.is(Case::active) &&
            latestSample_ &&
@@ -151,6 +161,7 @@ bool HeadPointerFocusController::canRegisterDirection(const DeviceID& screen) co
 }
 
 void HeadPointerFocusController::registerDirection(const DeviceID& screen) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!canRegisterDirection(screen) || !latestSample_) {
         return setStatus(
             "지원 AirPods의 최신 머리 방향을 받을 수 없습니다. 연결과 머리 추적 접근을 "
@@ -176,6 +187,7 @@ void HeadPointerFocusController::registerDirection(const DeviceID& screen) {
 }
 
 void HeadPointerFocusController::refreshCalibrations() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     std::set<DeviceID> calibrated = engine_.calibratedDisplayIDs();
     const auto& candidate = publisher_.state().headPointerFocusCandidateID;
     const bool dropCandidate = candidate && !candidateDisplayIDs().contains(*candidate);
@@ -187,6 +199,7 @@ void HeadPointerFocusController::refreshCalibrations() {
 }
 
 void HeadPointerFocusController::reset(std::string status) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     engine_.removeAllCalibrations();
     latestSample_.reset();
     publisher_.publish([&](HostPublishedState& s) {
@@ -199,6 +212,7 @@ void HeadPointerFocusController::reset(std::string status) {
 // --- motion --------------------------------------------------------------------------------------
 
 void HeadPointerFocusController::handleMotionStateChange(const HeadphoneMotionRuntimeState& state) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     publisher_.publish([&](HostPublishedState& s) { s.headphoneMotionState = state; });
     switch (state.kind) {
         case Case::stopped:
@@ -228,6 +242,7 @@ void HeadPointerFocusController::handleMotionStateChange(const HeadphoneMotionRu
 }
 
 void HeadPointerFocusController::handleMotionSample(const HeadphoneMotionRuntimeSample& sample) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     latestSample_ = sample;
     const std::set<DeviceID> candidates = candidateDisplayIDs();
     bool allowed = false;
@@ -259,6 +274,7 @@ void HeadPointerFocusController::handleMotionSample(const HeadphoneMotionRuntime
 // --- the gate and the warp -----------------------------------------------------------------------
 
 bool HeadPointerFocusController::isActionAllowed(double now) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const HostPublishedState& state = publisher_.state();
     return state.headPointerFocusEnabled && state.headphoneMotionState.is(Case::active) &&
            delegate_.unsafeUntil() <= now && delegate_.isRunning() &&
@@ -272,6 +288,7 @@ bool HeadPointerFocusController::isActionAllowed(double now) const {
 
 std::optional<CursorDisplayBounds> HeadPointerFocusController::displayFrame(
     const DeviceID& screen) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!services_.displayBounds) return std::nullopt;
     std::optional<std::uint32_t> displayID;
     if (screen == delegate_.hostID()) {
@@ -300,6 +317,7 @@ std::optional<CursorDisplayBounds> HeadPointerFocusController::displayFrame(
 }
 
 void HeadPointerFocusController::moveCursorToFocusedDisplay(double now) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!isActionAllowed(now) || !services_.warper) return;
     const auto pointer = services_.warper->pointerState();
     if (pointer && pointer->isButtonPressed) return;

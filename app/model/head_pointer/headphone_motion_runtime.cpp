@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/runtime/task_runner.hpp"
+
 namespace quorvel {
 
 using Case = HeadphoneMotionRuntimeState::Case;
@@ -30,6 +32,7 @@ void HeadphoneMotionRuntime::setState(HeadphoneMotionRuntimeState state) {
 }
 
 void HeadphoneMotionRuntime::start() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (!isStarted_) {
         isStarted_ = true;
         std::weak_ptr<HeadphoneMotionRuntime> weak = weak_from_this();
@@ -50,6 +53,7 @@ void HeadphoneMotionRuntime::start() {
 }
 
 void HeadphoneMotionRuntime::refreshMotionUpdates() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (!isStarted_) return;
     switch (source_->authorization()) {
         case HeadMotionAuthorization::notDetermined:
@@ -117,6 +121,7 @@ void HeadphoneMotionRuntime::headphonesDisconnected() {
 }
 
 void HeadphoneMotionRuntime::stop() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (isStarted_ || source_->isDeviceMotionActive()) {
         isStarted_ = false;
         source_->stopDeviceMotionUpdates();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/runtime/task_runner.hpp"
+
 namespace quorvel {
 
 HostServiceLifecycle::HostServiceLifecycle(MainActor& mainActor, HostStatePublisher& publisher,
@@ -9,10 +11,12 @@ HostServiceLifecycle::HostServiceLifecycle(MainActor& mainActor, HostStatePublis
     : mainActor_(mainActor), publisher_(publisher), shutdown_(std::move(shutdown)) {}
 
 void HostServiceLifecycle::markRunning() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     publisher_.publish([](HostPublishedState& state) { state.isRunning = true; });
 }
 
 void HostServiceLifecycle::stop(Completion completion, bool hasActiveWork) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     auto finish = [&mainActor = mainActor_, completion = std::move(completion)]() mutable {
         if (completion) mainActor.post(std::move(completion));
     };

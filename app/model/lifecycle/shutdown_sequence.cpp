@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/runtime/task_runner.hpp"
+
 namespace quorvel {
 
 struct ShutdownSequence::Run {
@@ -18,6 +20,7 @@ ShutdownSequence::ShutdownSequence(MainActor& mainActor, HostStatePublisher& pub
     : mainActor_(mainActor), publisher_(publisher), phases_(std::move(phases)) {}
 
 void ShutdownSequence::run(Done done) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     auto run = std::make_shared<Run>();
     run->done = std::move(done);
     current_ = run;

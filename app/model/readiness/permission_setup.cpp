@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/model/readiness/desktop_settings_pane.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "transport/paths/connection_policy.hpp"
 
 namespace quorvel {
@@ -67,6 +68,7 @@ bool PermissionSetup::launch(const std::vector<std::string>& argv) {
 }
 
 bool PermissionSetup::openPrivacySettings(std::string_view pane, const std::string& failureText) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     const DesktopSettingsPane target = desktopSettingsPane(pane, session_, failureText);
     if (!target.argv) {
         // Nothing to open here: what the user does instead.
@@ -82,6 +84,7 @@ bool PermissionSetup::openPrivacySettings(std::string_view pane, const std::stri
 }
 
 bool PermissionSetup::openApplicationsFolder() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     // The folder as one argument: whatever its name, it is a path to open.
     if (!session_.installFolder.empty() && launch({"xdg-open", session_.installFolder.string()})) {
         return true;
@@ -91,6 +94,7 @@ bool PermissionSetup::openApplicationsFolder() {
 }
 
 void PermissionSetup::openLocalNetworkSettingsOnce() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (hasAutomaticallyOpenedLocalNetworkSettings_) return;
     if (openPrivacySettings("Privacy_LocalNetwork", kLocalNetworkPaneFailedText)) {
         hasAutomaticallyOpenedLocalNetworkSettings_ = true;
@@ -98,6 +102,7 @@ void PermissionSetup::openLocalNetworkSettingsOnce() {
 }
 
 void PermissionSetup::presentPermissionSetupIfNeeded() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     readiness_.refreshPermissions();
     const HostPublishedState& s = publisher_.state();
     const bool firstTime = !s.hasPresentedPermissionSetupThisLaunch;
@@ -121,6 +126,7 @@ void PermissionSetup::presentPermissionSetupIfNeeded() {
 }
 
 void PermissionSetup::recheckLocalNetworkPermission() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     const HostPublishedState& s = publisher_.state();
     if (!s.isRunning || s.connectionPolicy == ConnectionPolicy::usbOnly) return;
     if (delegate_.isConnectionAttemptBusy()) return;
@@ -135,6 +141,7 @@ void PermissionSetup::recheckLocalNetworkPermission() {
 }
 
 void PermissionSetup::continuePermissionSetup() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     readiness_.refreshPermissions();
     const HostPermissionSetupStep step = readiness_.currentPermissionSetupStep();
     showAssistant();
@@ -180,6 +187,7 @@ void PermissionSetup::request(const Request& request) {
 }
 
 void PermissionSetup::requestScreenCapturePermission() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     request(
         Request{[](const HostPublishedState& s) { return s.screenCaptureAuthorized; },
                 kScreenCapturePromptedKey, "화면 기록 권한이 이미 준비되어 있습니다.",
@@ -190,6 +198,7 @@ void PermissionSetup::requestScreenCapturePermission() {
 }
 
 void PermissionSetup::requestAccessibilityPermission() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     request(Request{[](const HostPublishedState& s) { return s.accessibilityAuthorized; },
                     kAccessibilityPromptedKey, "입력 권한이 이미 준비되어 있습니다.",
                     "입력 권한이 준비되었습니다. 이후 실행에서도 유지됩니다.",
@@ -199,6 +208,7 @@ void PermissionSetup::requestAccessibilityPermission() {
 }
 
 void PermissionSetup::refreshPermissionStatus() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     readiness_.refreshPermissions();
     if (publisher_.state().localNetworkAccessDenied) return recheckLocalNetworkPermission();
     if (readiness_.isConnectionSetupComplete()) return setStatus(kPermissionsCheckedText);
@@ -230,6 +240,7 @@ void PermissionSetup::poll(std::uint64_t generation, int pass) {
 }
 
 void PermissionSetup::stop() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     pollTask_.cancel();
     pollGeneration_ = 0;
 }

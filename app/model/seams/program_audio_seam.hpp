@@ -19,7 +19,7 @@ namespace quorvel {
 class ClockSynchronizationService;
 struct SpeakerIdentificationPlan;
 
-// The Mac's sound sent to the speaker group, as admission and role readiness
+// The computer's sound sent to the speaker group, as admission and role readiness
 // need it: a new speaker stops it and makes left and right be confirmed
 // again, unless it is a lost speaker of the playing group coming back; a
 // speaker that became ready starts or joins the group. Main actor only.
@@ -33,7 +33,7 @@ public:
     virtual void stopProgramAudio(const std::string& reason) = 0;
     virtual void clearSpeakerIdentificationPlans() = 0;
 
-    // Starts sending the Mac's sound to the current speaker group; checks its
+    // Starts sending the computer's sound to the current speaker group; checks its
     // own preconditions and publishes its own refusals.
     virtual void startProgramAudioGroup() = 0;
     // A speaker-only receiver became ready: joins the running group, or
@@ -101,7 +101,7 @@ public:
     // The receiver's session ends: its channel leaves the playing group,
     // which plays on without it or waits for it (then the loss is handled and
     // the result true), and its channel closes. A loss the group does not
-    // handle stops the Mac's sound when the receiver was part of it.
+    // handle stops the computer's sound when the receiver was part of it.
     virtual bool receiverLost(const DeviceID& receiver) = 0;
 };
 

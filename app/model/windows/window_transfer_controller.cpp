@@ -5,6 +5,7 @@
 
 #include "app/model/host_display_topology_error.hpp"
 #include "app/model/summaries/host_summaries.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "hostkit/windows/window_transfer_process_selection.hpp"
 
 namespace quorvel {
@@ -107,10 +108,12 @@ bool WindowTransferController::isEligible(std::int32_t process) {
 }
 
 void WindowTransferController::applicationActivated(std::int32_t process) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (isEligible(process)) lastApplication_ = process;
 }
 
 std::optional<std::int32_t> WindowTransferController::windowTransferSourceProcessIdentifier() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!services_.directory) return std::nullopt;
     WindowLookup lookup(*services_.directory);
     const auto frontmost = lookup.frontmostApplication();
@@ -124,6 +127,7 @@ std::optional<std::int32_t> WindowTransferController::windowTransferSourceProces
 
 WindowTransferOutcome WindowTransferController::transferFocusedWindow(
     const WindowTransferRequest& request) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     auto refuse = [&](std::string text, WindowTransferOutcome outcome) {
         setStatusMessage(std::move(text));
         return outcome;
@@ -180,6 +184,7 @@ WindowTransferOutcome WindowTransferController::transferFocusedWindow(
 
 bool WindowTransferController::pullFocusedWindow(const DeviceID& receiver,
                                                  std::optional<std::int32_t> process) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     auto refuse = [&](std::string text) {
         setStatusMessage(std::move(text));
         return false;
@@ -212,6 +217,7 @@ bool WindowTransferController::pullFocusedWindow(const DeviceID& receiver,
 }
 
 void WindowTransferController::recallAllWindowsFromReceiverDisplays() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     delegate_.refreshPermissions();
     if (!isTrusted()) {
         setStatusMessage("창을 회수하려면 컴퓨터의 입력 제어 권한이 필요합니다.");
@@ -250,6 +256,7 @@ void WindowTransferController::recallAllWindowsFromReceiverDisplays() {
 }
 
 void WindowTransferController::recallWindowsFromDisplay(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!isTrusted()) return;
     const auto frame = receiverFrame(receiver);
     const auto target = usableFrame(delegate_.physicalMainDisplayFrame());

@@ -29,10 +29,10 @@ TEST(PairingCodePath, WrongCodeRejectionThenRightCode) {
     EXPECT_TRUE(rejection.authenticationTag.empty());
     PairingPINResponse rejectionWithTag = rejection;
     rejectionWithTag.authenticationTag = Bytes(32, 0);
-    EXPECT_PAIRING_ERROR(pair.host.verifyPINResponse(rejectionWithTag),
+    EXPECT_PAIRING_ERROR((void)pair.host.verifyPINResponse(rejectionWithTag),
                          PairingErrorCase::invalidPINResponse);
     EXPECT_FALSE(pair.host.verifyPINResponse(rejection));
-    EXPECT_PAIRING_ERROR(pair.host.verifyPINResponse(rejection),
+    EXPECT_PAIRING_ERROR((void)pair.host.verifyPINResponse(rejection),
                          PairingErrorCase::handshakeNotDerived);
 
     // The right code, typed with separators.
@@ -57,7 +57,7 @@ TEST(PairingCodePath, WrongCodeRejectionThenRightCode) {
     for (const Case& c : cases) {
         PairingPINResponse edited = response;
         c.edit(edited);
-        EXPECT_PAIRING_ERROR(pair.host.verifyPINResponse(edited),
+        EXPECT_PAIRING_ERROR((void)pair.host.verifyPINResponse(edited),
                              PairingErrorCase::invalidPINResponse);
     }
     // The candidate survived every failed check.
@@ -80,7 +80,7 @@ TEST(PairingCodePath, OperationsInTheWrongRoleOrStateAreRefused) {
     EXPECT_PAIRING_ERROR(pair.host.verifyPINProof(proof), PairingErrorCase::handshakeNotDerived);
     EXPECT_PAIRING_ERROR(pair.host.makePINResponse(false), PairingErrorCase::handshakeNotDerived);
     EXPECT_PAIRING_ERROR(
-        pair.host.verifyPINResponse(PairingPINResponse{33, SessionRole::receiver, false, {}}),
+        (void)pair.host.verifyPINResponse(PairingPINResponse{33, SessionRole::receiver, false, {}}),
         PairingErrorCase::handshakeNotDerived);
     EXPECT_PAIRING_ERROR(pair.host.makePINProof("12345"), PairingErrorCase::invalidCode);
     EXPECT_PAIRING_ERROR(

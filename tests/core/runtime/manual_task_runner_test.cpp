@@ -45,13 +45,42 @@ TEST(ManualTaskRunner, CancelledTasksNeverRun) {
     EXPECT_FALSE(ran);
 }
 
-TEST(ManualTaskRunner, KnowsWhenATaskOfItsOwnIsRunning) {
+// A test drives the model from its own thread between tasks: that thread is
+// the sequence before, during and after them; any other thread is off it.
+TEST(ManualTaskRunner, TheDrivingThreadIsTheSequenceBeforeDuringAndAfterTasks) {
+    ManualTaskRunner runner;
+    const auto fromAnotherThread = [&] {
+        bool on = true;
+        std::thread([&] { on = runner.runsTasksInCurrentSequence(); }).join();
+        return on;
+    };
+    EXPECT_TRUE(runner.runsTasksInCurrentSequence());
+    EXPECT_FALSE(fromAnotherThread());
+    bool inside = false;
+    runner.postDelayed(1s, [&] { inside = runner.runsTasksInCurrentSequence(); });
+    runner.runUntilIdle();
+    EXPECT_TRUE(runner.runsTasksInCurrentSequence());
+    runner.advance(1s);
+    EXPECT_TRUE(inside);
+    EXPECT_TRUE(runner.runsTasksInCurrentSequence());
+    EXPECT_FALSE(fromAnotherThread());
+}
+
+// A thread that runs the runner takes it over from the one that made it.
+TEST(ManualTaskRunner, TheThreadThatLastRanItDrivesIt) {
     ManualTaskRunner runner;
     bool inside = false;
+    bool driverAfterwards = false;
     runner.post([&] { inside = runner.runsTasksInCurrentSequence(); });
-    EXPECT_FALSE(runner.runsTasksInCurrentSequence());
-    runner.runUntilIdle();
+    std::thread([&] {
+        runner.runUntilIdle();
+        driverAfterwards = runner.runsTasksInCurrentSequence();
+    }).join();
     EXPECT_TRUE(inside);
+    EXPECT_TRUE(driverAfterwards);
+    EXPECT_FALSE(runner.runsTasksInCurrentSequence());
+    runner.advance(1s);
+    EXPECT_TRUE(runner.runsTasksInCurrentSequence());
 }
 
 // Another thread is not in the sequence while the runner's thread runs a task

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -13,9 +14,7 @@ using namespace std::chrono_literals;
 TEST(AsioMainActor, RunsPostedTasksInOrderOnTheRunningThread) {
     AsioMainActor actor;
     std::vector<int> order;
-    EXPECT_FALSE(actor.runsTasksInCurrentSequence());
     actor.post([&] {
-        EXPECT_TRUE(actor.runsTasksInCurrentSequence());
         order.push_back(1);
         actor.post([&] {
             order.push_back(3);
@@ -25,6 +24,49 @@ TEST(AsioMainActor, RunsPostedTasksInOrderOnTheRunningThread) {
     actor.post([&] { order.push_back(2); });
     actor.run();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// The host builds and starts the model on the main thread before run() and
+// tears it down after: that thread is the actor's sequence throughout, and a
+// thread of its own is never on it, not even while a task runs.
+TEST(AsioMainActor, TheThreadThatMadeAndRunsItIsItsSequenceBeforeDuringAndAfterRun) {
+    AsioMainActor actor;
+    const auto fromAnotherThread = [&] {
+        bool on = true;
+        std::thread([&] { on = actor.runsTasksInCurrentSequence(); }).join();
+        return on;
+    };
+    EXPECT_TRUE(actor.runsTasksInCurrentSequence());
+    EXPECT_FALSE(fromAnotherThread());
+    bool insideTask = false;
+    bool elsewhereDuringTask = true;
+    actor.post([&] {
+        insideTask = actor.runsTasksInCurrentSequence();
+        elsewhereDuringTask = fromAnotherThread();
+        actor.quit();
+    });
+    actor.run();
+    EXPECT_TRUE(insideTask);
+    EXPECT_FALSE(elsewhereDuringTask);
+    EXPECT_TRUE(actor.runsTasksInCurrentSequence());
+    EXPECT_FALSE(fromAnotherThread());
+}
+
+// An actor made on one thread and run on another belongs to the running one.
+TEST(AsioMainActor, AThreadThatRunsItTakesItOver) {
+    AsioMainActor actor;
+    std::promise<bool> runnerInside;
+    std::promise<void> asked;
+    actor.post([&] {
+        runnerInside.set_value(actor.runsTasksInCurrentSequence());
+        asked.get_future().wait();
+        actor.quit();
+    });
+    std::thread runner([&] { actor.run(); });
+    EXPECT_TRUE(runnerInside.get_future().get());
+    EXPECT_FALSE(actor.runsTasksInCurrentSequence());
+    asked.set_value();
+    runner.join();
 }
 
 TEST(AsioMainActor, DelayedTasksRunByDueTimeAndCancelledOnesNever) {
