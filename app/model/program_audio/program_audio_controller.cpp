@@ -359,4 +359,8 @@ std::int64_t ProgramAudioController::packetDropCount() const {
     return road_->channels().packetDropCount();
 }
 
+ProgramAudioOutputFanout& ProgramAudioController::fanout() {
+    return road_->fanout();
+}
+
 }  // namespace quorvel
