@@ -359,8 +359,4 @@ std::int64_t ProgramAudioController::packetDropCount() const {
     return road_->channels().packetDropCount();
 }
 
-ProgramAudioOutputFanout& ProgramAudioController::fanout() {
-    return road_->fanout();
-}
-
 }  // namespace quorvel

@@ -325,7 +325,6 @@ public:
     const std::set<DeviceID>& pendingAudioOnlyStartReceiverIDs() const {
         return pendingAudioOnlyStartReceiverIDs_;
     }
-    ProgramAudioOutputFanout& fanout();
 
 private:
     ProgramAudioController(Services services, HostStatePublisher& publisher, Delegate& delegate);

@@ -1,6 +1,7 @@
-// The road of the computer's sound: each speaker's channel, the capture
-// behind the output isolation, the fanout, the computer's own channel, the
-// isolation monitor and the two ways the computer gets its own output back.
+// The road of the computer's sound as the model drives it: the pipeline's
+// capture behind the output isolation, each speaker's channel, the
+// computer's own channel, the isolation monitor and the two ways the
+// computer gets its own output back.
 
 #include "app/model/program_audio/program_audio_media_road.hpp"
 
@@ -14,8 +15,6 @@
 #include "core/audio/mac_process_audio_isolation_error.hpp"
 #include "core/audio/program_audio_group_pause_policy.hpp"
 #include "core/audio/program_audio_role_override_policy.hpp"
-#include "core/support/user_error_text.hpp"
-#include "hostkit/audio/sound_server.hpp"
 
 namespace quorvel {
 
@@ -27,96 +26,76 @@ ProgramAudioMediaRoad::ProgramAudioMediaRoad(ProgramAudioContext& context,
       clock_(clock),
       delegate_(delegate),
       platform_(context.services.platform),
-      fanout_(std::make_shared<ProgramAudioOutputFanout>(
-          platform_.broadcaster, platform_.localChannel, context.services.clock)),
-      channels_(std::make_unique<ProgramAudioSpeakerChannels>(context, delegate)) {}
+      pipeline_(ProgramAudioPipeline::create(
+          {platform_.broadcaster, platform_.senders, platform_.isolation, platform_.localChannel,
+           platform_.analyzer},
+          context.services.mainActor, context.services.clock, *this)),
+      channels_(std::make_unique<ProgramAudioSpeakerChannels>(context, *pipeline_, delegate)) {}
 
 ProgramAudioMediaRoad::~ProgramAudioMediaRoad() {
+    pipeline_->detach();
     for (auto* task : {&captureTask_, &guidanceTask_, &isolationMonitorTask_, &restoreTask_}) {
         if (*task) (*task)->cancel();
     }
 }
 
-// Each component reports on its own queue; everything but the audio itself
-// hops to the main actor and acts only while computer sound is still on.
+// The computer's own channel reports on its own queue; its reports hop to
+// the main actor and act only while computer sound is still on.
 void ProgramAudioMediaRoad::installCallbacks() {
     ProgramAudioPlatform& platform = context_.services.platform;
+    if (!platform.localChannel) return;
     MainActor& actor = context_.services.mainActor;
     auto onMain = [&actor, alive = context_.alive](std::function<void()> work) {
         actor.post([alive, work = std::move(work)] {
             if (*alive) work();
         });
     };
-
-    std::weak_ptr<ProgramAudioOutputFanout> weakFanout = fanout_;
-    std::weak_ptr<HostProgramAudioMaterialSkinAnalyzer> weakAnalyzer = platform.analyzer;
-    platform.isolation->onAudio = [weakFanout, weakAnalyzer](const CapturedProgramAudioChunk& c) {
-        if (auto fanout = weakFanout.lock()) fanout->deliver(c);
-        if (auto analyzer = weakAnalyzer.lock()) analyzer->analyze(c);
-    };
-    platform.isolation->onSourceFormat = [this,
-                                          onMain](const ProgramAudioSourceFormatTelemetry& t) {
-        onMain([this, t] {
-            if (!context_.state().programAudioEnabled) return;
-            context_.publisher.publish(
-                [&](HostPublishedState& s) { s.programAudioSourceFormat = t; });
-        });
-    };
-    platform.isolation->onError = [this, onMain](const Failure& failure) {
+    platform.localChannel->onError = [this, onMain](const Failure& failure) {
         onMain([this, text = failure.userText] {
             if (!context_.state().programAudioEnabled) return;
-            context_.seam.stopProgramAudio("컴퓨터 소리 캡처가 중단됨: " + text);
-        });
-    };
-    fanout_->onError = [this, onMain](ProgramAudioOutputFanoutError error) {
-        onMain([this, text = userErrorText(error)] {
-            if (!context_.state().programAudioEnabled) return;
             context_.seam.stopProgramAudio(
-                "컴퓨터와 iPad의 공통 재생 시각 오류로 소리를 중지했습니다. " + text);
+                "컴퓨터 본체 채널 재생 오류로 이중 출력을 막기 위해 그룹을 중지했습니다. " + text);
         });
     };
-    if (platform.localChannel) {
-        platform.localChannel->onError = [this, onMain](const Failure& failure) {
-            onMain([this, text = failure.userText] {
-                if (!context_.state().programAudioEnabled) return;
-                context_.seam.stopProgramAudio(
-                    "컴퓨터 본체 채널 재생 오류로 이중 출력을 막기 위해 그룹을 중지했습니다. " +
-                    text);
-            });
-        };
-        platform.localChannel->onHealth = [this,
-                                           onMain](const MacLocalSurroundPlaybackHealth& health) {
-            onMain([this, health] {
-                if (!context_.state().programAudioEnabled ||
-                    context_.group.sessionID != health.sessionID) {
-                    return;
-                }
-                context_.publisher.publish(
-                    [&](HostPublishedState& s) { s.macLocalSurroundPlaybackHealth = health; });
-            });
-        };
-    }
-    platform.broadcaster->onError = [this, onMain](std::optional<DeviceID> receiver,
-                                                   ProgramAudioBroadcastFailure failure) {
-        std::string text = std::visit(
-            [](const auto& value) -> std::string {
-                using T = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<T, std::error_code>) {
-                    return systemErrorText(value);
-                } else {
-                    return userErrorText(CaseError<T>(value));
-                }
-            },
-            failure);
-        onMain([this, receiver, text = std::move(text)] {
-            if (receiver) return channels_->handleProgramAudioSendError(*receiver, text);
-            if (!context_.state().programAudioEnabled) return;
-            context_.seam.stopProgramAudio("컴퓨터 소리 전송을 중단함: " + text);
+    platform.localChannel->onHealth = [this, onMain](const MacLocalSurroundPlaybackHealth& health) {
+        onMain([this, health] {
+            if (!context_.state().programAudioEnabled ||
+                context_.group.sessionID != health.sessionID) {
+                return;
+            }
+            context_.publisher.publish(
+                [&](HostPublishedState& s) { s.macLocalSurroundPlaybackHealth = health; });
         });
     };
-    platform.broadcaster->onPacketDropped = [this, onMain](DeviceID receiver) {
-        onMain([this, receiver] { channels_->countPacketDrop(receiver); });
-    };
+}
+
+// --- the pipeline's reports ----------------------------------------------------------------
+
+void ProgramAudioMediaRoad::captureLost(const Failure& failure) {
+    if (!context_.state().programAudioEnabled) return;
+    context_.seam.stopProgramAudio("컴퓨터 소리 캡처가 중단됨: " + failure.userText);
+}
+
+void ProgramAudioMediaRoad::sourceFormatChanged(const ProgramAudioSourceFormatTelemetry& format) {
+    if (!context_.state().programAudioEnabled) return;
+    context_.publisher.publish([&](HostPublishedState& s) { s.programAudioSourceFormat = format; });
+}
+
+void ProgramAudioMediaRoad::presentationTimingFailed(const Failure& failure) {
+    if (!context_.state().programAudioEnabled) return;
+    context_.seam.stopProgramAudio("컴퓨터와 iPad의 공통 재생 시각 오류로 소리를 중지했습니다. " +
+                                   failure.userText);
+}
+
+void ProgramAudioMediaRoad::sendFailed(const std::optional<DeviceID>& receiver,
+                                       const Failure& failure) {
+    if (receiver) return channels_->handleProgramAudioSendError(*receiver, failure.userText);
+    if (!context_.state().programAudioEnabled) return;
+    context_.seam.stopProgramAudio("컴퓨터 소리 전송을 중단함: " + failure.userText);
+}
+
+void ProgramAudioMediaRoad::packetDropped(const DeviceID& receiver) {
+    channels_->countPacketDrop(receiver);
 }
 
 void ProgramAudioMediaRoad::closeAllChannels() {
@@ -129,18 +108,15 @@ void ProgramAudioMediaRoad::closeAllChannels() {
 
 void ProgramAudioMediaRoad::applyProgramAudioTimingPlan(const SurroundPlaybackTimingPlan& plan) {
     const DeviceID host = context_.delegate.hostID();
-    const double lead = std::ceil(plan.basePresentationLeadMilliseconds);
-    platform_.broadcaster->setPresentationLeadTime(
-        static_cast<std::uint16_t>(std::clamp(lead, 0.0, 65'535.0)));
     std::optional<double> localDelay;
     if (auto adjustment = plan.adjustment(host)) {
         localDelay = adjustment->additionalPresentationDelayMilliseconds;
     }
-    fanout_->setPresentationTiming(plan.basePresentationLeadMilliseconds, localDelay);
+    pipeline_->setPresentationTiming(plan.basePresentationLeadMilliseconds, localDelay);
     for (const auto& adjustment : plan.adjustments) {
         if (adjustment.deviceID == host) continue;
-        platform_.broadcaster->setPresentationDelay(
-            adjustment.additionalPresentationDelayMilliseconds, adjustment.deviceID);
+        pipeline_->setChannelDelay(adjustment.deviceID,
+                                   adjustment.additionalPresentationDelayMilliseconds);
     }
 }
 
@@ -167,7 +143,7 @@ bool ProgramAudioMediaRoad::applyMacLocalTimingChange(
     context_.group.macLocalConfiguration = configuration;
     MacLocalChannel* channel = platform_.localChannel.get();
     const bool playing = context_.group.captureStarted && !context_.state().programAudioPaused &&
-                         channel && platform_.isolation->isActive() && localChannelIsolation_ &&
+                         channel && pipeline_->isCapturing() && localChannelIsolation_ &&
                          localChannelIsolation_->sessionID == sessionID;
     // Before its run begins (or while a pause holds it) the capture start
     // takes the new configuration.
@@ -184,9 +160,9 @@ bool ProgramAudioMediaRoad::applyMacLocalTimingChange(
     channel->stopImmediately();
     try {
         channel->start(configuration, localChannelIsolation_->isolation);
-        fanout_->setLocalTarget(sessionID, delay);
+        pipeline_->setLocalTarget(sessionID, delay);
     } catch (const std::exception&) {
-        fanout_->clearLocalTarget();
+        pipeline_->clearLocalTarget();
         return false;
     }
     return true;
@@ -195,7 +171,7 @@ bool ProgramAudioMediaRoad::applyMacLocalTimingChange(
 // --- capture -------------------------------------------------------------------------------
 
 void ProgramAudioMediaRoad::setBroadcasting(bool broadcasting) {
-    fanout_->setBroadcasting(broadcasting);
+    pipeline_->setBroadcasting(broadcasting);
 }
 
 void ProgramAudioMediaRoad::startCaptureWhenSynchronized(const Uuid& sessionID) {
@@ -211,7 +187,7 @@ void ProgramAudioMediaRoad::startCaptureWhenSynchronized(const Uuid& sessionID) 
         if (!clock_.service().isSynchronized(receiver, sessionID, at)) return;
     }
     context_.group.captureStarted = true;
-    fanout_->setBroadcasting(false);
+    pipeline_->setBroadcasting(false);
     context_.setStatusText("공통 재생 시각 확인 완료 · 컴퓨터 소리 캡처 시작 중");
     if (captureTask_) captureTask_->cancel();
     captureTask_ = StreamTask::make();
@@ -232,23 +208,15 @@ void ProgramAudioMediaRoad::runCaptureTask(const StreamTaskPointer& task, const 
     if (isolationActive_) restoreMacOutputIsolationNow();
     // The isolation always answers, also for a chain cancelled meanwhile:
     // that answer is what undoes the tap nobody wants any more.
-    auto alive = context_.alive;
-    MainActor& actor = context_.services.mainActor;
-    platform_.isolation->beginAsync(
-        [this, alive, &actor, task, sessionID, count](ProgramAudioIsolation::Result result) {
-            auto shared = std::make_shared<ProgramAudioIsolation::Result>(std::move(result));
-            actor.post([this, alive, task, sessionID, count, shared] {
-                if (*alive) {
-                    captureStarted(task, sessionID, count, std::move(*shared));
-                }
-            });
-        });
+    pipeline_->beginCapture([this, task, sessionID, count](ProgramAudioIsolation::Result result) {
+        captureStarted(task, sessionID, count, std::move(result));
+    });
 }
 
 void ProgramAudioMediaRoad::undoCaptureStart() {
-    fanout_->clearLocalTarget();
+    pipeline_->clearLocalTarget();
     if (platform_.localChannel) platform_.localChannel->stopImmediately();
-    platform_.isolation->stop();
+    pipeline_->stopCapture();
 }
 
 void ProgramAudioMediaRoad::captureStarted(const StreamTaskPointer& task, const Uuid& sessionID,
@@ -269,9 +237,9 @@ void ProgramAudioMediaRoad::captureStarted(const StreamTaskPointer& task, const 
             if (context_.group.macLocalConfiguration && platform_.localChannel) {
                 platform_.localChannel->start(*context_.group.macLocalConfiguration, snapshot);
                 const double delay = localChannelDelay();
-                fanout_->setLocalTarget(sessionID, delay);
+                pipeline_->setLocalTarget(sessionID, delay);
             } else {
-                fanout_->clearLocalTarget();
+                pipeline_->clearLocalTarget();
                 if (platform_.localChannel) {
                     platform_.localChannel->stopImmediately();
                 }
@@ -296,7 +264,7 @@ void ProgramAudioMediaRoad::captureStarted(const StreamTaskPointer& task, const 
         stopCaptureSourceInTask();
         return restoreMacOutputIsolation();
     }
-    fanout_->setBroadcasting(true);
+    pipeline_->setBroadcasting(true);
     context_.setStatusText(isResumeTask(task) ? ProgramAudioGroupPausePolicy::resumedStatus(count)
                                               : "컴퓨터 음악·영상 소리 전송 중 · 수신기 " +
                                                     std::to_string(count) + "대 · 시각 동기화");
@@ -329,7 +297,7 @@ void ProgramAudioMediaRoad::beginProgramAudioAuthorizationGuidance(const Uuid& s
     guidanceTask_ = StreamTask::make();
     context_.sleep(guidanceTask_, Controller::kApprovalHintDelay, [this, sessionID] {
         if (!context_.isCurrent(sessionID) || context_.state().programAudioPaused ||
-            platform_.isolation->isActive()) {
+            pipeline_->isCapturing()) {
             return;
         }
         context_.publisher.publish([](HostPublishedState& s) {
@@ -371,7 +339,7 @@ void ProgramAudioMediaRoad::checkIsolationLater(const StreamTaskPointer& task,
     context_.sleep(task, Controller::kIsolationCheck, [this, task, sessionID, failedBefore] {
         if (!context_.isCurrent(sessionID) || context_.state().programAudioPaused)
             return task->finish();
-        const bool holds = isolationActive_ && platform_.isolation->verifyIsolation();
+        const bool holds = isolationActive_ && pipeline_->captureHolds();
         if (holds || (!failedBefore && isolationActive_)) {
             return checkIsolationLater(task, sessionID, !holds);
         }
@@ -387,9 +355,9 @@ void ProgramAudioMediaRoad::restoreMacOutputIsolation() {
     isolationMonitorTask_.reset();
     if (restoreTask_) restoreTask_->cancel();
     restoreTask_.reset();
-    fanout_->clearLocalTarget();
+    pipeline_->clearLocalTarget();
     if (platform_.localChannel) platform_.localChannel->stop();
-    if (!platform_.isolation->isActive() && !isolationActive_) return finishRestore();
+    if (!pipeline_->isCapturing() && !isolationActive_) return finishRestore();
     restoreTask_ = StreamTask::make();
     context_.sleep(restoreTask_, Controller::kRestoreDelay, [this] {
         finishRestore();
@@ -399,7 +367,7 @@ void ProgramAudioMediaRoad::restoreMacOutputIsolation() {
 }
 
 void ProgramAudioMediaRoad::finishRestore() {
-    platform_.isolation->stop();
+    pipeline_->stopCapture();
     if (platform_.localChannel) platform_.localChannel->stopImmediately();
     setIsolated(false);
 }
@@ -409,16 +377,16 @@ void ProgramAudioMediaRoad::restoreMacOutputIsolationNow() {
     isolationMonitorTask_.reset();
     if (restoreTask_) restoreTask_->cancel();
     restoreTask_.reset();
-    fanout_->clearLocalTarget();
+    pipeline_->clearLocalTarget();
     if (platform_.localChannel) platform_.localChannel->stopImmediately();
-    platform_.isolation->stop();
+    pipeline_->stopCapture();
     setIsolated(false);
 }
 
 // --- pause, resume and stop --------------------------------------------------------------
 
 void ProgramAudioMediaRoad::pauseCapture() {
-    fanout_->setBroadcasting(false);
+    pipeline_->setBroadcasting(false);
     context_.group.captureStarted = false;
     // The capture or resume task still waiting for its tap ends by itself
     // when the tap answers: it undoes the tap and leaves the group paused.
@@ -430,7 +398,7 @@ void ProgramAudioMediaRoad::pauseCapture() {
 
 void ProgramAudioMediaRoad::resumeCapture(const Uuid& sessionID) {
     context_.group.captureStarted = true;
-    fanout_->setBroadcasting(false);
+    pipeline_->setBroadcasting(false);
     if (captureTask_) captureTask_->cancel();
     captureTask_ = StreamTask::make();
     resumeTask_ = captureTask_;
@@ -453,7 +421,7 @@ void ProgramAudioMediaRoad::resumeCapture(const Uuid& sessionID) {
 void ProgramAudioMediaRoad::stopCapture() {
     localChannelIsolation_.reset();
     context_.group.captureStarted = false;
-    fanout_->setBroadcasting(false);
+    pipeline_->setBroadcasting(false);
     if (captureTask_) captureTask_->cancel();
     captureTask_.reset();
     stopCaptureSourceInTask();

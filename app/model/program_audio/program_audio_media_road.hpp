@@ -20,14 +20,15 @@ class ProgramAudioClockBinder;
 class ProgramAudioSpeakerChannels;
 struct ProgramAudioContext;
 
-// The road the computer's sound takes: each speaker's encrypted channel
-// (UDP or a USB tunnel) registered with the broadcaster (its own part, owned
-// here), the capture behind
-// the output isolation feeding the fanout, the computer's own channel, the
-// isolation monitor and the two ways the computer gets its own output back.
-// Everything that starts, stops or configures that road is here; the rest of
-// program audio decides when. Main actor only.
-class ProgramAudioMediaRoad {
+// The road the computer's sound takes, as the model drives it: the
+// transport's ProgramAudioPipeline (capture behind the output isolation,
+// fanout, broadcaster, senders), each speaker's channel on it (its own part,
+// owned here), the computer's own channel, the isolation monitor and the two
+// ways the computer gets its own output back. Everything that starts, stops
+// or configures that road is here; the rest of program audio decides when.
+// Main actor only: the pipeline reports here on the main actor, and no chunk
+// of sound passes through the model.
+class ProgramAudioMediaRoad final : private ProgramAudioPipeline::Delegate {
 public:
     // What the road asks of the rest of program audio.
     class Delegate {
@@ -43,10 +44,9 @@ public:
     ProgramAudioMediaRoad(const ProgramAudioMediaRoad&) = delete;
     ProgramAudioMediaRoad& operator=(const ProgramAudioMediaRoad&) = delete;
 
-    // Each component reports on its own queue; everything but the audio
-    // itself hops to the main actor.
+    // The computer's own channel reports on its own queue; its reports hop
+    // to the main actor.
     void installCallbacks();
-    ProgramAudioOutputFanout& fanout() { return *fanout_; }
 
     // Each speaker's channel.
     ProgramAudioSpeakerChannels& channels() { return *channels_; }
@@ -78,6 +78,13 @@ public:
     void restoreMacOutputIsolationNow();
 
 private:
+    // The pipeline's reports.
+    void captureLost(const Failure& failure) override;
+    void sourceFormatChanged(const ProgramAudioSourceFormatTelemetry& format) override;
+    void presentationTimingFailed(const Failure& failure) override;
+    void sendFailed(const std::optional<DeviceID>& receiver, const Failure& failure) override;
+    void packetDropped(const DeviceID& receiver) override;
+
     // Capture and isolation.
     void runCaptureTask(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count);
     void captureStarted(const StreamTaskPointer& task, const Uuid& sessionID, std::size_t count,
@@ -106,7 +113,8 @@ private:
     ProgramAudioClockBinder& clock_;
     Delegate& delegate_;
     ProgramAudioPlatform& platform_;
-    std::shared_ptr<ProgramAudioOutputFanout> fanout_;
+    // Before the channels, which send on it.
+    std::shared_ptr<ProgramAudioPipeline> pipeline_;
     std::unique_ptr<ProgramAudioSpeakerChannels> channels_;
 
     bool isolationActive_ = false;

@@ -17,13 +17,10 @@
 #include "core/support/uuid.hpp"
 #include "core/surround/distributed_speaker_channel_mix.hpp"
 #include "core/surround/surround_channel_role.hpp"
-#include "hostkit/discovery/network_interface.hpp"
-#include "hostkit/usb/usbmux_requesting.hpp"
 #include "transport/audio/mac_process_audio_isolation_guard.hpp"
 #include "transport/audio/program_audio_broadcaster.hpp"
 #include "transport/audio/program_audio_output_fanout.hpp"
-#include "transport/audio/program_audio_packet_sending.hpp"
-#include "transport/paths/connection_policy.hpp"
+#include "transport/audio/program_audio_pipeline.hpp"
 
 namespace quorvel {
 
@@ -47,46 +44,12 @@ public:
     virtual void setVolume(double volume, const Uuid& sessionID) = 0;
 };
 
-// The isolation of the host's own output that is also the capture: while it
-// is active the system mix is read without the host's own sound and the
-// computer's speakers do not play it a second time. `beginAsync`'s `done`
-// and every callback may run on any thread; the rest on any thread too.
-class ProgramAudioIsolation {
-public:
-    // The failure is an isolationFailure, a MacLocalSurroundFeasibilityError
-    // case, or startCancelledFailure.
-    using Result = std::variant<MacProcessAudioIsolationSnapshot, Failure>;
-
-    virtual ~ProgramAudioIsolation() = default;
-
-    std::function<void(const CapturedProgramAudioChunk&)> onAudio;
-    std::function<void(const ProgramAudioSourceFormatTelemetry&)> onSourceFormat;
-    // The isolation was lost or its sound could not be read.
-    std::function<void(const Failure&)> onError;
-
-    virtual void beginAsync(std::function<void(Result)> done) = 0;
-    virtual bool verifyIsolation() const = 0;
-    virtual void stop() = 0;
-    virtual bool isActive() const = 0;
-};
-
-// The two program-audio senders: datagrams to the receiver's host and audio
-// port, or length-prefixed records over an open USB tunnel.
-class ProgramAudioSenderFactory {
-public:
-    virtual ~ProgramAudioSenderFactory() = default;
-    // `host` is numeric address text and may carry an IPv6 scope ("fe80::1%eth0").
-    virtual std::shared_ptr<ProgramAudioPacketSending> makeDatagramSender(
-        const std::string& host, std::uint16_t port, ConnectionPolicy policy,
-        const std::optional<NetworkInterface>& requiredInterface,
-        std::optional<std::uint64_t> redundantCopyDelayMilliseconds) = 0;
-    // The tunnel is open: the sender counts as started.
-    virtual std::shared_ptr<ProgramAudioPacketSending> makeTunnelSender(USBMuxTunnel tunnel) = 0;
-};
-
 // Everything program audio needs of the platform; the composition root fills
-// it. Without the broadcaster, the senders and the isolation no computer sound is
-// sent; the local channel, the route reader and the analyzer are optional.
+// it. The broadcaster, the senders, the isolation, the local channel and the
+// analyzer are the parts of program audio's ProgramAudioPipeline, which alone
+// wires them. Without the broadcaster, the senders and the isolation no
+// computer sound is sent; the local channel, the route reader and the
+// analyzer are optional.
 struct ProgramAudioPlatform {
     std::shared_ptr<ProgramAudioBroadcaster> broadcaster;
     std::shared_ptr<ProgramAudioSenderFactory> senders;

@@ -1,5 +1,5 @@
 // Each speaker's encrypted program-audio channel: opened when the receiver
-// announces its audio port, registered with the broadcaster, kept whether or
+// announces its audio port, added to the pipeline, kept whether or
 // not computer sound plays.
 
 #include "app/model/program_audio/program_audio_speaker_channels.hpp"
@@ -15,8 +15,9 @@
 namespace quorvel {
 
 ProgramAudioSpeakerChannels::ProgramAudioSpeakerChannels(ProgramAudioContext& context,
+                                                         ProgramAudioPipeline& pipeline,
                                                          ProgramAudioMediaRoad::Delegate& delegate)
-    : context_(context), delegate_(delegate), platform_(context.services.platform) {}
+    : context_(context), delegate_(delegate), pipeline_(pipeline) {}
 
 void ProgramAudioSpeakerChannels::startProgramAudioSender(const DeviceID& receiver) {
     const PendingReceiver* pending = context_.record(receiver);
@@ -76,7 +77,7 @@ void ProgramAudioSpeakerChannels::startProgramAudioSender(const DeviceID& receiv
         const bool showsDisplay =
             pending->connectionState.activeRoles().contains(DeviceSessionRoles::display);
         try {
-            sender = platform_.senders->makeDatagramSender(
+            sender = pipeline_.makeDatagramSender(
                 address->host, port, pending->connectionPolicy, pending->networkInterface,
                 showsDisplay ? std::nullopt
                              : std::optional<std::uint64_t>(
@@ -115,7 +116,7 @@ void ProgramAudioSpeakerChannels::completeUSBAudioTunnel(
     }
     std::shared_ptr<ProgramAudioPacketSending> sender;
     try {
-        sender = platform_.senders->makeTunnelSender(std::move(tunnel));
+        sender = pipeline_.makeTunnelSender(std::move(tunnel));
     } catch (const std::exception& error) {
         transportGenerations_.erase(receiver);
         return failChannel(receiver, context_.name(receiver) +
@@ -143,9 +144,8 @@ void ProgramAudioSpeakerChannels::startProgramAudioChannel(
         }
     }
     try {
-        platform_.broadcaster->addEndpoint(receiver, sender,
-                                           pending->peer.sessionKeys.hostToReceiverAudio, token,
-                                           streamID, !missing, delay);
+        pipeline_.addChannel(receiver, sender, pending->peer.sessionKeys.hostToReceiverAudio, token,
+                             streamID, !missing, delay);
     } catch (const std::exception& error) {
         sender->cancel();
         transportGenerations_.erase(receiver);
@@ -166,7 +166,7 @@ void ProgramAudioSpeakerChannels::startProgramAudioChannel(
 void ProgramAudioSpeakerChannels::closeAllChannels() {
     // A tunnel answered after this finds no generation and is closed.
     transportGenerations_.clear();
-    platform_.broadcaster->removeAllEndpoints();
+    pipeline_.removeAllChannels();
 }
 
 void ProgramAudioSpeakerChannels::failChannel(const DeviceID& receiver, const std::string& text) {
@@ -177,29 +177,29 @@ void ProgramAudioSpeakerChannels::failChannel(const DeviceID& receiver, const st
 }
 
 bool ProgramAudioSpeakerChannels::hasEndpoint(const DeviceID& receiver) const {
-    return platform_.broadcaster->hasEndpoint(receiver);
+    return pipeline_.hasChannel(receiver);
 }
 
 void ProgramAudioSpeakerChannels::dropChannel(const DeviceID& receiver) {
     transportGenerations_.erase(receiver);
-    platform_.broadcaster->removeEndpoint(receiver);
+    pipeline_.removeChannel(receiver);
 }
 
 void ProgramAudioSpeakerChannels::removeEndpoint(const DeviceID& receiver) {
-    platform_.broadcaster->removeEndpoint(receiver);
+    pipeline_.removeChannel(receiver);
 }
 
 void ProgramAudioSpeakerChannels::disableEndpoint(const DeviceID& receiver) {
     try {
-        platform_.broadcaster->setEndpointEnabled(false, receiver);
+        pipeline_.setChannelEnabled(receiver, false);
     } catch (const std::exception&) {
         // Without an endpoint nothing plays anyway.
     }
 }
 
 void ProgramAudioSpeakerChannels::enableEndpoint(const DeviceID& receiver, double delay) {
-    platform_.broadcaster->setPresentationDelay(delay, receiver);
-    platform_.broadcaster->setEndpointEnabled(true, receiver);
+    pipeline_.setChannelDelay(receiver, delay);
+    pipeline_.setChannelEnabled(receiver, true);
 }
 
 void ProgramAudioSpeakerChannels::countPacketDrop(const DeviceID& receiver) {
@@ -219,7 +219,7 @@ void ProgramAudioSpeakerChannels::handleProgramAudioSendError(const DeviceID& re
     context_.delegate.updatePending(
         receiver, [](PendingReceiver& edited) { edited.audioTransportReady = false; });
     transportGenerations_.erase(receiver);
-    platform_.broadcaster->removeEndpoint(receiver);
+    pipeline_.removeChannel(receiver);
     context_.delegate.failSpeakerRolePreparation(
         DeviceSessionRoles::audio, receiver,
         DeviceSessionConnectionFailure::audioTransportUnavailable);

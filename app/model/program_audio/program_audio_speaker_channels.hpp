@@ -16,13 +16,13 @@ namespace quorvel {
 class HostPairingSession;
 struct ProgramAudioContext;
 
-// Each speaker's encrypted program-audio channel, the senders' end of the
+// Each speaker's encrypted program-audio channel on the pipeline of the
 // media road that owns it: opened (UDP or a USB tunnel) when the receiver
-// announces its audio port, registered with the broadcaster, enabled,
-// disabled and removed as the group's recovery decides. Main actor only.
+// announces its audio port, added to the pipeline, enabled, disabled and
+// removed as the group's recovery decides. Main actor only.
 class ProgramAudioSpeakerChannels {
 public:
-    ProgramAudioSpeakerChannels(ProgramAudioContext& context,
+    ProgramAudioSpeakerChannels(ProgramAudioContext& context, ProgramAudioPipeline& pipeline,
                                 ProgramAudioMediaRoad::Delegate& delegate);
     ProgramAudioSpeakerChannels(const ProgramAudioSpeakerChannels&) = delete;
     ProgramAudioSpeakerChannels& operator=(const ProgramAudioSpeakerChannels&) = delete;
@@ -40,11 +40,11 @@ public:
     // The endpoint keeps its sender, key and sequence for a rejoin.
     void disableEndpoint(const DeviceID& receiver);
     // A rejoined channel plays again after `delay`; throws when the
-    // broadcaster refuses.
+    // pipeline refuses.
     void enableEndpoint(const DeviceID& receiver, double delay);
     std::int64_t packetDropCount() const { return packetDropCount_; }
     void resetPacketDropCount() { packetDropCount_ = 0; }
-    // The broadcaster's reports, on the main actor.
+    // The pipeline's reports, on the main actor.
     void handleProgramAudioSendError(const DeviceID& receiver, const std::string& description);
     void countPacketDrop(const DeviceID& receiver);
 
@@ -61,7 +61,7 @@ private:
 
     ProgramAudioContext& context_;
     ProgramAudioMediaRoad::Delegate& delegate_;
-    ProgramAudioPlatform& platform_;
+    ProgramAudioPipeline& pipeline_;
     std::map<DeviceID, Uuid> transportGenerations_;
     std::int64_t packetDropCount_ = 0;
 };

@@ -235,7 +235,8 @@ TEST(ProgramAudioRoleChanges, MovingARoleOntoTheComputerRestartsItsOwnChannel) {
     const double delay = plan.adjustment(h.host)->additionalPresentationDelayMilliseconds;
     EXPECT_DOUBLE_EQ(delay, 20);
     const std::uint64_t captured = h.clock.uptimeNanoseconds();
-    h.controller->fanout().deliver(CapturedProgramAudioChunk::make(Bytes(960), 240, captured));
+    // Captured, the chunk takes the pipeline's own road to the computer's channel.
+    h.isolation->onAudio(CapturedProgramAudioChunk::make(Bytes(960), 240, captured));
     ASSERT_FALSE(h.local->scheduledAt.empty());
     EXPECT_EQ(h.local->scheduledAt.back(), captured +
                                                ProgramAudioOutputFanout::ceilingNanoseconds(
