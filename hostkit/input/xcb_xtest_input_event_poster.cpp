@@ -28,6 +28,8 @@ constexpr auto kReconnectSpacing = std::chrono::seconds(1);
 // Setting a RandR monitor sends no event: the monitors are asked again this
 // often, behind a move, without waiting for the answer.
 constexpr auto kMonitorRefreshSpacing = std::chrono::milliseconds(500);
+// A press after this long without an answer asks the server first.
+constexpr auto kPressQuietLimit = std::chrono::milliseconds(50);
 
 // The answer of one request, waited for no longer than the input path may
 // wait.
@@ -145,6 +147,10 @@ struct XcbXTestInputEventPoster::Connection {
     // before, and releases that could not be sent, go up once it answers,
     // so nothing stays held that the injector let go of.
     std::optional<unsigned int> unanswered;
+    // When the server last answered this connection: a press goes only to a
+    // server heard from just now, since one written to a held server is
+    // typed seconds later, when the hold ends.
+    std::chrono::steady_clock::time_point answeredAt{};
     std::set<std::uint8_t> releaseKeys;
     std::set<std::uint8_t> releaseButtons;
     // The primary monitor's origin as last read.
@@ -402,6 +408,7 @@ void XcbXTestInputEventPoster::absorb() {
         xcb_generic_error_t* error = nullptr;
         if (xcb_poll_for_reply(c, *link.monitorsRequest, &reply, &error)) {
             link.monitorsRequest.reset();
+            if (reply) link.answeredAt = now;
             std::free(error);
             if (reply) link.origin = originOf(static_cast<xcb_randr_get_monitors_reply_t*>(reply));
         } else if (now - link.monitorsAskedAt > xcb_deadline::kReplyWait) {
@@ -415,6 +422,7 @@ void XcbXTestInputEventPoster::absorb() {
         if (xcb_poll_for_reply(c, link.pointerQuery->sequence, &reply, &error)) {
             Freed answered{static_cast<xcb_query_pointer_reply_t*>(reply)};
             std::free(error);
+            if (answered) link.answeredAt = now;
             if (answered && answered->same_screen && !link.pointerQuery->superseded) {
                 link.pointer =
                     std::pair<std::int32_t, std::int32_t>{answered->root_x, answered->root_y};
@@ -548,6 +556,7 @@ bool XcbXTestInputEventPoster::confirmed(unsigned int sequence) {
                                         nullptr, &timedOut, true);
     if (reply) {
         std::free(reply);
+        connection_->answeredAt = std::chrono::steady_clock::now();
         return true;
     }
     if (timedOut) connection_->unanswered = sequence;
@@ -560,6 +569,11 @@ bool XcbXTestInputEventPoster::fake(std::uint8_t type, std::uint8_t detail, std:
     absorb();
     if (!answering()) {
         noteUnconfirmed(type, detail);
+        return false;
+    }
+    const bool press = type == XCB_KEY_PRESS || type == XCB_BUTTON_PRESS;
+    if (press && std::chrono::steady_clock::now() - connection_->answeredAt > kPressQuietLimit &&
+        !confirmed(xcb_get_input_focus(c).sequence)) {
         return false;
     }
     xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME, connection_->root, x, y, 0);

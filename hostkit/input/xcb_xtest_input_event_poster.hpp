@@ -40,9 +40,12 @@ namespace quorvel {
 //
 // The keyboard's held and locked modifiers are kept from XKB's state events
 // once a first answer has given them. Buttons, keys and wheel clicks are
-// confirmed by a round trip waited for at most 250 ms. A server that stopped answering fails every
-// event (at once, until it answers again) instead of holding the injection queue, and what may have
-// stayed pressed meanwhile is released when it answers. A lost server makes the poster unusable; it
+// confirmed by a round trip waited for at most 250 ms. A press after 50 ms
+// without any answer asks the server first: written to a server another
+// client holds, it would be typed seconds later, when the hold ends. A server
+// that stopped answering fails every event (at once, until it answers again)
+// instead of holding the injection queue, and what may have stayed pressed
+// meanwhile is released when it answers. A lost server makes the poster unusable; it
 // tries to connect again at most once a second. One caller at a time (the injection queue); a lock
 // keeps the connection safe from others.
 class XcbXTestInputEventPoster final : public InputEventPoster {
