@@ -77,7 +77,9 @@ TEST(HostAppModelWindow, ThePlacementOfNewDisplaysIsPublishedNotStored) {
     EXPECT_EQ(model->state().placement, DisplayEdge::right);
     model->setPlacement(DisplayEdge::above);
     EXPECT_EQ(model->windowSnapshot().state.placement, DisplayEdge::above);
-    auto again = ModelHarness().makeModel();
+    // A second model on its own harness, which outlives it.
+    ModelHarness other;
+    auto again = other.makeModel();
     EXPECT_EQ(again->state().placement, DisplayEdge::right);
 }
 
