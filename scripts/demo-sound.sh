@@ -439,10 +439,17 @@ for name, want, other in (("left", 440, 660), ("right", 660, 440)):
             ok = False
             continue
         heard = dominant(samples)
-        middle = samples[len(samples) // 4:len(samples) // 4 + 9600]
+        # 200 ms from the middle of the tone itself: the silence before it
+        # is as long as the speaker's session ran before paplay, and a window
+        # over the tone's onset reads the edge's spread as the other tone.
+        sounding = [i for i, x in enumerate(samples) if abs(x) >= SILENT_PEAK]
+        centre = (sounding[0] + sounding[-1]) // 2
+        middle = samples[max(0, centre - 4800):centre + 4800]
         leak = power(middle, other) / max(power(middle, want), 1.0)
-        parts.append(f"{side} {heard} Hz ({other} Hz at {leak:.1e} of it)")
-        ok &= abs(heard - want) <= 10 and leak < 1e-3
+        passed = abs(heard - want) <= 10 and leak < 1e-3
+        parts.append(f"{side} {heard} Hz ({other} Hz at {leak:.1e} of it)"
+                     + ("" if passed else " <-- OUT OF BOUNDS"))
+        ok &= passed
     seconds = len(outputs[0]) / RATE
     print(f"   {name.capitalize()}.wav ({seconds:.1f} s): " + ", ".join(parts))
 
