@@ -35,7 +35,9 @@ std::uint64_t AsioDedicatedThreadTaskRunner::now() const {
 }
 
 bool AsioDedicatedThreadTaskRunner::runsTasksInCurrentSequence() const {
-    return loop_->runsTasksInCurrentSequence();
+    // Only its own thread: the loop counts the thread that made it as its
+    // sequence until this thread enters run().
+    return std::this_thread::get_id() == thread_.get_id() && loop_->runsTasksInCurrentSequence();
 }
 
 }  // namespace quorvel

@@ -814,7 +814,7 @@ TEST(SimulatedReceiverInput, ChecksEachWindowTransferAnswerAgainstItsRequest) {
     InputRig rig;
     ASSERT_NO_FATAL_FAILURE(rig.beginSession(DeviceSessionRoles::display));
     rig.receiver->requestWindowTransfer(WindowTransferDestination::receiverDisplay);
-    EXPECT_EQ(rig.sent(), std::vector<Kind>{Kind::windowTransferRequest});
+    ASSERT_EQ(rig.sent(), std::vector<Kind>{Kind::windowTransferRequest});
     const auto request = rig.last<Kind::windowTransferRequest>()->payload;
     EXPECT_EQ(request.receiverID, rig.self());
 
