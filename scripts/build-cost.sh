@@ -24,7 +24,8 @@
 #       CI's job there (`CI=true bash .ci/run`: packages, the sanitizer build
 #       and every test) on CPUS only (default 0,1) with as many jobs, as the
 #       smallest CI machine would. Prints the whole run's and the test phase's
-#       wall and CPU time and writes them to WORK_DIR/ci-summary.json.
+#       wall and CPU time and the size of the build folder it left, and
+#       writes them to WORK_DIR/ci-summary.json.
 #
 # Each build's figures are also written to BUILD_DIR/build-cost/summary.json;
 # scripts/readme-figures.sh puts them into the README.
@@ -116,10 +117,13 @@ ci_mode() {
         taskset -c "$cpus" env CI=true JOBS="$jobs" \
         TEST_TIMER="/usr/bin/time -o $work/ci-test-time.txt -f '%U %S %e'" \
         bash .ci/run >ci.log 2>&1) || status=$?
-    exec python3 - "$work" "$commit" "$cpus" "$jobs" "$status" <<'PY'
+    # What the job left on the disk: a CI machine's disk is not large.
+    local folder_bytes
+    folder_bytes=$(du -sb "$work/build" 2>/dev/null | cut -f1)
+    exec python3 - "$work" "$commit" "$cpus" "$jobs" "$status" "${folder_bytes:-0}" <<'PY'
 import json, pathlib, re, sys
 
-work, commit, cpus, jobs, status = pathlib.Path(sys.argv[1]), *sys.argv[2:]
+work, commit, cpus, jobs, status, folder_bytes = pathlib.Path(sys.argv[1]), *sys.argv[2:]
 def times(name):
     f = work / name
     return [float(x) for x in f.read_text().split()[-3:]] if f.exists() else [0.0, 0.0, 0.0]
@@ -132,6 +136,7 @@ summary = {
     "wall_seconds": round(wall), "cpu_seconds": round(user + system),
     "test_wall_seconds": round(twall), "test_cpu_seconds": round(tuser + tsystem),
     "tests": int(m.group(3)) if m else 0, "failed": int(m.group(2)) if m else 0,
+    "folder_bytes": int(folder_bytes),
 }
 (work / "ci-summary.json").write_text(json.dumps(summary, indent=2) + "\n")
 print(f"| CI's job of {commit} on CPUs {cpus} (-j {jobs}) | |")
@@ -140,6 +145,7 @@ print(f"| outcome | {'passed' if summary['passed'] else 'FAILED (see ci.log)'} |
 print(f"| whole run | {wall / 60:.1f} min wall, {user + system:.0f} CPU-s |")
 print(f"| test phase | {twall / 60:.1f} min wall, {tuser + tsystem:.0f} CPU-s, "
       f"{summary['tests']} tests, {summary['failed']} failed |")
+print(f"| build folder | {int(folder_bytes) / 1e9:.2f} GB |")
 sys.exit(0 if summary["passed"] else 1)
 PY
 }

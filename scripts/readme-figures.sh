@@ -62,7 +62,8 @@ lines = [
     f"  (`build-cost.sh --ci`: packages, the sanitizer build and {ci['tests']:,} tests, "
     f"{ci['commit']}) took",
     f"  {minutes(ci['wall_seconds'])} and {ci['cpu_seconds']:,} CPU-seconds, of which the tests "
-    f"{minutes(ci['test_wall_seconds'])} and {ci['test_cpu_seconds']:,}.",
+    f"{minutes(ci['test_wall_seconds'])} and {ci['test_cpu_seconds']:,}"
+    + (f", and left {gb(ci['folder_bytes'])} in `build/`." if ci.get("folder_bytes") else "."),
 ]
 block = "\n".join([begin] + lines + [end])
 
