@@ -8,9 +8,15 @@
 namespace quorvel {
 
 struct IoRuntime::Context {
+    // A context whose queued tasks can be dropped before it is destroyed.
+    struct Io : asio::io_context {
+        using asio::execution_context::shutdown;
+        using asio::io_context::io_context;
+    };
+
     explicit Context(int concurrencyHint) : io(concurrencyHint) {}
 
-    asio::io_context io;
+    Io io;
     asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(io)};
 };
 
@@ -33,6 +39,11 @@ IoRuntime::IoRuntime(std::size_t threadCount)
 
 IoRuntime::~IoRuntime() {
     stop();
+    // A task still queued on one context may own work bound to another (a
+    // pool task holding a connection whose queue is on a lane): every
+    // context drops its queued tasks while all of them still exist.
+    pool_->io.shutdown();
+    for (auto& lane : lanes_) lane->io.shutdown();
 }
 
 asio::io_context& IoRuntime::context() {

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "transport/runtime/io_runtime.hpp"
@@ -194,6 +195,28 @@ TEST(SerialQueue, StoppedRuntimeDropsPendingWork) {
     queue.reset();
     runtime.reset();
     EXPECT_FALSE(ran);
+}
+
+// A task left queued as the runtime ends may own a queue of another of its
+// contexts (a pool task holding a connection whose queue is on a lane);
+// dropping it must not reach a context already destroyed.
+TEST(SerialQueue, PendingWorkOwningAQueueOfAnotherContextIsDroppedSafely) {
+    const std::pair<SerialQueueTurns, SerialQueueTurns> cases[] = {
+        {SerialQueueTurns::anyThread, SerialQueueTurns::postingThread},
+        {SerialQueueTurns::postingThread, SerialQueueTurns::anyThread},
+        {SerialQueueTurns::postingThread, SerialQueueTurns::postingThread},
+    };
+    for (const auto& [holderTurns, ownedTurns] : cases) {
+        auto runtime = std::make_unique<IoRuntime>(2);
+        runtime->stop();
+        auto holder = runtime->makeQueue("app.quorvel.test.holder", holderTurns);
+        auto owned = runtime->makeQueue("app.quorvel.test.owned", ownedTurns);
+        std::weak_ptr<SerialQueue> watch = owned;
+        holder->post([owned = std::move(owned)] {});
+        holder.reset();
+        runtime.reset();
+        EXPECT_TRUE(watch.expired());
+    }
 }
 
 TEST(SerialQueue, CancellingADelayedTaskReleasesItAtOnce) {
