@@ -1,12 +1,18 @@
 #pragma once
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::test {
@@ -50,7 +56,10 @@ public:
         if (!number.empty() && number.back() == '\n') number.pop_back();
         if (!number.empty()) display_ = ":" + number;
     }
-    ~PrivateXServer() { terminate(); }
+    ~PrivateXServer() {
+        terminate();
+        if (heldListener_ >= 0) ::close(heldListener_);
+    }
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
 
@@ -84,9 +93,66 @@ public:
         }
     }
 
+    // Ends the server as terminate() does, but its display stays dead until
+    // this object goes: a client that dials it again is refused. After
+    // terminate() -displayfd hands the freed number to the next server that
+    // starts, often another test's within milliseconds, and a client that
+    // reconnects by name reaches that one. The number is claimed by the
+    // server's listening socket on the abstract name, which clients try
+    // first; it is taken over before the server ends and then shut, so it
+    // refuses connections and no server can bind the name. False when it
+    // could not be taken over (the server is ended all the same).
+    bool terminateHoldingDisplay() {
+        if (pid_ > 0 && !display_.empty()) heldListener_ = takeOverListener();
+        terminate();
+        if (heldListener_ < 0) return false;
+        ::shutdown(heldListener_, SHUT_RDWR);
+        return true;
+    }
+
 private:
+    // A duplicate of the server's listening socket on "\0/tmp/.X11-unix/X<n>",
+    // or -1.
+    int takeOverListener() const {
+        const std::string name = "/tmp/.X11-unix/X" + display_.substr(1);
+        // Debian 12's <sys/pidfd.h> declares its calls without C linkage for
+        // C++, so they are made as system calls.
+        const int server = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        if (server < 0) return -1;
+        int found = -1;
+        const std::string descriptors = "/proc/" + std::to_string(pid_) + "/fd";
+        if (DIR* directory = ::opendir(descriptors.c_str())) {
+            const dirent* entry = nullptr;
+            while (found < 0 && (entry = ::readdir(directory)) != nullptr) {
+                if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+                const int copy = static_cast<int>(
+                    ::syscall(SYS_pidfd_getfd, server, std::atoi(entry->d_name), 0));
+                if (copy < 0) continue;
+                sockaddr_un address{};
+                socklen_t length = sizeof address;
+                int listening = 0;
+                socklen_t size = sizeof listening;
+                const std::size_t prefix = offsetof(sockaddr_un, sun_path) + 1;
+                if (::getsockname(copy, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                    address.sun_family == AF_UNIX && length > prefix &&
+                    address.sun_path[0] == '\0' &&
+                    std::string_view(address.sun_path + 1, length - prefix) == name &&
+                    ::getsockopt(copy, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 &&
+                    listening) {
+                    found = copy;
+                } else {
+                    ::close(copy);
+                }
+            }
+            ::closedir(directory);
+        }
+        ::close(server);
+        return found;
+    }
+
     pid_t pid_ = -1;
     std::string display_;
+    int heldListener_ = -1;
 };
 
 // Xvfb's screen cannot grow past the size it started with, so the server

@@ -40,10 +40,16 @@ TEST(XcbPointerWarper, ThePointerIsWhereTheWarpPutItOrTheWarpSaysNo) {
     EXPECT_FALSE(warper.warp(40000, 100));
     EXPECT_FALSE(warper.warp(std::nan(""), 100));
 
-    // The server goes away: nothing moves, and nothing can be read.
-    server.terminate();
+    // The server goes away: nothing moves, and nothing can be read, on the
+    // connection that broke or on one the warper tries to open again. Its
+    // display stays dead meanwhile; a freed number would go to the next
+    // server started, whose pointer the warper would then read.
+    if (!server.terminateHoldingDisplay()) {
+        QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("the ended server's display could not be held");
+    }
     EXPECT_FALSE(warper.warp(10, 10));
     EXPECT_EQ(warper.pointerState(), std::nullopt);
+    EXPECT_FALSE(warper.warp(10, 10));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <asio/error.hpp>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -96,7 +97,9 @@ std::error_code SimulatedVideoReceiver::start() {
         if (!error) break;
         datagrams_->cancel();
         stream_->cancel();
-        if (error != std::errc::address_in_use || attempt == kPortTries) return error;
+        // Asio reports in a category of its own, which std::errc never
+        // matches: only Asio's own code recognises a port that is taken.
+        if (error != asio::error::address_in_use || attempt == kPortTries) return error;
     }
     sendControl_(ControlMessage::make<Kind::receiverReady>(options_.receiver, port_, token_));
     queue_->post([weak] {
