@@ -130,6 +130,35 @@ void PresentationModeTransition::refreshQuietly() {
     }
 }
 
+void PresentationModeTransition::switchCapture(const DeviceID& receiver,
+                                               const std::shared_ptr<VideoStreamSession>& session,
+                                               const Uuid& generation,
+                                               const StreamTaskPointer& task, std::uint32_t display,
+                                               SwitchContinuation then) {
+    MainActor& actor = services_.mainActor;
+    session->switchCaptureDisplay(
+        display, [weak = weakSelf_, &actor, weakSession = std::weak_ptr(session), receiver,
+                  generation, task, then = std::move(then)](std::optional<Failure> failure) {
+            actor.post([weak, weakSession, receiver, generation, task, then,
+                        failure = std::move(failure)] {
+                auto self = weak.lock();
+                if (!self) return task->finish();
+                SwitchOutcome outcome{std::move(failure), weakSession.lock(), false};
+                if (!outcome.failure)
+                    outcome.overtaken =
+                        self->isOvertaken(receiver, outcome.current, generation, task);
+                then(*self, std::move(outcome));
+            });
+        });
+}
+
+void PresentationModeTransition::switchBack(VideoStreamSession& current, std::uint32_t display,
+                                            std::function<void()> after) {
+    MainActor& actor = services_.mainActor;
+    current.switchCaptureDisplay(
+        display, [&actor, after = std::move(after)](std::optional<Failure>) { actor.post(after); });
+}
+
 void PresentationModeTransition::mirrorMainDisplay(
     const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& session,
     const Uuid& generation, const StreamTaskPointer& task, const TransitionDone& done) {
@@ -138,29 +167,19 @@ void PresentationModeTransition::mirrorMainDisplay(
     if (auto found = refresh_.managedDisplays().find(receiver);
         found != refresh_.managedDisplays().end())
         previous = found->second.displayID;
-    MainActor& actor = services_.mainActor;
-    session->switchCaptureDisplay(
-        mainDisplay, [weak = weakSelf_, &actor, weakSession = std::weak_ptr(session), receiver,
-                      generation, task, previous, done](std::optional<Failure> failure) {
-            actor.post([weak, &actor, weakSession, receiver, generation, task, previous, done,
-                        failure = std::move(failure)] {
-                auto self = weak.lock();
-                if (!self) return task->finish();
-                if (failure) return done(failure, false);
-                auto current = weakSession.lock();
-                if (self->isOvertaken(receiver, current, generation, task)) {
-                    // The virtual display was kept until now: the capture goes
-                    // back to it.
-                    if (!current || !previous) return done(std::nullopt, true);
-                    current->switchCaptureDisplay(
-                        *previous, [&actor, done](std::optional<Failure>) {
-                            actor.post([done] { done(std::nullopt, true); });
-                        });
-                    return;
-                }
-                self->commitMirror(receiver, previous);
-                done(std::nullopt, false);
-            });
+    switchCapture(
+        receiver, session, generation, task, mainDisplay,
+        [receiver, previous, done](PresentationModeTransition& self, SwitchOutcome outcome) {
+            if (outcome.failure) return done(outcome.failure, false);
+            if (outcome.overtaken) {
+                // The virtual display was kept until now: the
+                // capture goes back to it.
+                if (!outcome.current || !previous) return done(std::nullopt, true);
+                return self.switchBack(*outcome.current, *previous,
+                                       [done] { done(std::nullopt, true); });
+            }
+            self.commitMirror(receiver, previous);
+            done(std::nullopt, false);
         });
 }
 
@@ -225,48 +244,37 @@ void PresentationModeTransition::extendOnto(const DeviceID& receiver,
         dropCreated();
         return done(std::nullopt, true);
     }
-    MainActor& actor = services_.mainActor;
-    session->switchCaptureDisplay(
-        created, [weak = weakSelf_, &actor, weakSession = std::weak_ptr(session), receiver,
-                  generation, task, done, created](std::optional<Failure> failure) {
-            actor.post([weak, &actor, weakSession, receiver, generation, task, done, created,
-                        failure = std::move(failure)] {
-                auto self = weak.lock();
-                if (!self) return task->finish();
-                auto drop = [weak, receiver, created] {
-                    auto alive = weak.lock();
-                    if (!alive) return;
-                    if (alive->services_.displays)
-                        alive->services_.displays->releaseDisplay(receiver, created);
-                    alive->refreshQuietly();
-                };
-                if (failure) {
+    switchCapture(
+        receiver, session, generation, task, created,
+        [receiver, created, done](PresentationModeTransition& self, SwitchOutcome outcome) {
+            auto drop = [weak = self.weakSelf_, receiver, created] {
+                auto alive = weak.lock();
+                if (!alive) return;
+                if (alive->services_.displays)
+                    alive->services_.displays->releaseDisplay(receiver, created);
+                alive->refreshQuietly();
+            };
+            if (outcome.failure) {
+                drop();
+                return done(outcome.failure, false);
+            }
+            if (outcome.overtaken) {
+                std::optional<std::uint32_t> mainDisplay;
+                try {
+                    mainDisplay = self.mainDisplayForCapture();
+                } catch (const std::exception&) {
+                }
+                if (!outcome.current || !mainDisplay) {
                     drop();
-                    return done(failure, false);
+                    return done(std::nullopt, true);
                 }
-                auto current = weakSession.lock();
-                if (self->isOvertaken(receiver, current, generation, task)) {
-                    std::optional<std::uint32_t> mainDisplay;
-                    try {
-                        mainDisplay = self->mainDisplayForCapture();
-                    } catch (const std::exception&) {
-                    }
-                    if (!current || !mainDisplay) {
-                        drop();
-                        return done(std::nullopt, true);
-                    }
-                    current->switchCaptureDisplay(*mainDisplay,
-                                                  [&actor, drop, done](std::optional<Failure>) {
-                                                      actor.post([drop, done] {
-                                                          drop();
-                                                          done(std::nullopt, true);
-                                                      });
-                                                  });
-                    return;
-                }
-                self->commitRestore(receiver);
-                done(std::nullopt, false);
-            });
+                return self.switchBack(*outcome.current, *mainDisplay, [drop, done] {
+                    drop();
+                    done(std::nullopt, true);
+                });
+            }
+            self.commitRestore(receiver);
+            done(std::nullopt, false);
         });
 }
 

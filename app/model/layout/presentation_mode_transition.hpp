@@ -56,6 +56,23 @@ private:
                                        const StreamTaskPointer& task);
     bool isOvertaken(const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& session,
                      const Uuid& generation, const StreamTaskPointer& task) const;
+    // What a capture switch found back on the main actor: its failure, or
+    // the receiver's session now and whether a newer attempt overtook this one.
+    struct SwitchOutcome {
+        std::optional<Failure> failure;
+        std::shared_ptr<VideoStreamSession> current;
+        bool overtaken = false;
+    };
+    using SwitchContinuation = std::function<void(PresentationModeTransition&, SwitchOutcome)>;
+    // Switches the session's capture to `display` and goes on with `then` on
+    // the main actor while this transition lives (else the task just ends).
+    void switchCapture(const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& session,
+                       const Uuid& generation, const StreamTaskPointer& task, std::uint32_t display,
+                       SwitchContinuation then);
+    // An overtaken attempt's undo: the capture goes back to `display`, then
+    // `after` runs on the main actor, whatever the switch reported.
+    void switchBack(VideoStreamSession& current, std::uint32_t display,
+                    std::function<void()> after);
     // Throws when the main display cannot be read or is a receiver's.
     std::uint32_t mainDisplayForCapture() const;
     void refreshQuietly();
