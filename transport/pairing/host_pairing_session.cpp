@@ -41,6 +41,58 @@ void HostPairingSession::submitPairingCode(std::string typedCode) {
 
 // --- the handshake ---------------------------------------------------------------
 
+std::optional<HostPairingSession::Step> HostPairingSession::nextStep(Step step, Input input) {
+    switch (step) {
+        case Step::awaitingCommitment:
+            if (input == Input::commitment) return Step::awaitingHello;
+            break;
+        case Step::awaitingHello:
+            if (input == Input::hello) return Step::awaitingResumptionRequest;
+            break;
+        case Step::awaitingResumptionRequest:
+            if (input == Input::resumptionAccepted) return Step::awaitingPeerProofs;
+            if (input == Input::resumptionDeclined) return Step::awaitingCode;
+            if (input == Input::resumptionRefused) return Step::refused;
+            break;
+        case Step::awaitingCode:
+            if (input == Input::codeTaken) return Step::derivingCode;
+            break;
+        case Step::derivingCode:
+            if (input == Input::codeStretched) return Step::awaitingCodeAnswer;
+            if (input == Input::codeUnusable) return Step::awaitingCode;
+            break;
+        case Step::awaitingCodeAnswer:
+            if (input == Input::codeAccepted) return Step::awaitingPeerProofs;
+            if (input == Input::codeRejected) return Step::awaitingCode;
+            break;
+        case Step::awaitingPeerProofs:
+            if (input == Input::confirmation) return Step::awaitingPeerClaim;
+            if (input == Input::identityClaim) return Step::awaitingPeerConfirmation;
+            break;
+        case Step::awaitingPeerClaim:
+            if (input == Input::identityClaim) return Step::sealing;
+            break;
+        case Step::awaitingPeerConfirmation:
+            if (input == Input::confirmation) return Step::sealing;
+            break;
+        case Step::sealing:
+        case Step::refused:
+            break;
+    }
+    return std::nullopt;
+}
+
+void HostPairingSession::requireTurn(Input input) const {
+    requireHandshakeTurn(nextStep(step_, input).has_value());
+}
+
+void HostPairingSession::advance(Input input) {
+    QUORVEL_ASSERT_ON_QUEUE(*channel_.stateQueue());
+    auto next = nextStep(step_, input);
+    requireHandshakeTurn(next.has_value());
+    step_ = *next;
+}
+
 void HostPairingSession::connectionReady() {
     // The receiver speaks first, with its commitment.
 }
@@ -48,38 +100,39 @@ void HostPairingSession::connectionReady() {
 void HostPairingSession::handleHandshakeMessage(const ControlMessage& message) {
     using control_message::asPairing;
     if (auto* commitment = asPairing<PairingCommitment>(message)) {
-        requireHandshakeTurn(!peerCommitment_ && !peerHello_ && !helloSent_ &&
-                             commitment->role == SessionRole::receiver &&
+        requireTurn(Input::commitment);
+        requireHandshakeTurn(commitment->role == SessionRole::receiver &&
                              commitment->protocolVersion == kPairingProtocolVersion);
         peerCommitment_ =
             PairingCommitment{kPairingProtocolVersion, SessionRole::receiver, commitment->digest};
-        helloSent_ = true;
+        advance(Input::commitment);
         channel_.send(control_message::pairing(context_.makeHello()));
     } else if (auto* hello = asPairing<PairingHello>(message)) {
-        requireHandshakeTurn(helloSent_ && !peerHello_ && peerCommitment_ &&
-                             hello->role == SessionRole::receiver);
+        requireTurn(Input::hello);
+        requireHandshakeTurn(hello->role == SessionRole::receiver);
         context_.verifyPeerHello(*hello, *peerCommitment_);
         peerHello_ = *hello;
         context_.deriveHandshake(*hello);
+        advance(Input::hello);
     } else if (auto* request = asPairing<TrustedResumptionRequest>(message)) {
         handleTrustedResumptionRequest(*request);
     } else if (auto* response = asPairing<PairingPINResponse>(message)) {
-        requireHandshakeTurn(!channel_.isPaired() && pinAttemptPending_ && !pinAuthenticated_);
+        requireHandshakeTurn(step_ == Step::awaitingCodeAnswer);
         if (response->protocolVersion != kPairingProtocolVersion) {
             refuseHandshakeMessage(PairingErrorCase::protocolVersionMismatch);
         }
         handlePINResponse(*response);
     } else if (auto* confirmation = asPairing<PairingConfirmation>(message)) {
-        requireHandshakeTurn(!channel_.isPaired() && !peerConfirmationReceived_ &&
-                             pinAuthenticated_);
+        requireTurn(Input::confirmation);
         context_.verifyConfirmation(*confirmation);
-        peerConfirmationReceived_ = true;
-        completePairingIfReady();
+        advance(Input::confirmation);
+        if (step_ == Step::sealing) seal();
     } else if (auto* claim = asPairing<IdentityClaim>(message)) {
-        requireHandshakeTurn(!channel_.isPaired() && !peerIdentityClaim_ && pinAuthenticated_);
+        requireTurn(Input::identityClaim);
         context_.verifyIdentityClaim(*claim);
         peerIdentityClaim_ = *claim;
-        completePairingIfReady();
+        advance(Input::identityClaim);
+        if (step_ == Step::sealing) seal();
     } else {
         // A resumption response or code proof (host-sent kinds), a pairing
         // message after pairing, or any other message before it.
@@ -88,10 +141,8 @@ void HostPairingSession::handleHandshakeMessage(const ControlMessage& message) {
 }
 
 void HostPairingSession::handleTrustedResumptionRequest(const TrustedResumptionRequest& request) {
-    requireHandshakeTurn(request.protocolVersion == kPairingProtocolVersion && peerHello_ &&
-                         !trustedResumptionRequestReceived_ && !pinAuthenticated_ &&
-                         !channel_.isPaired());
-    trustedResumptionRequestReceived_ = true;
+    requireHandshakeTurn(request.protocolVersion == kPairingProtocolVersion &&
+                         step_ == Step::awaitingResumptionRequest);
     if (!request.proof) {
         declineOrEnd(pairing_text::kResumptionProofMissing);
         return;
@@ -99,6 +150,7 @@ void HostPairingSession::handleTrustedResumptionRequest(const TrustedResumptionR
     auto lookup = trustedSigningKeyProvider_ ? trustedSigningKeyProvider_(peerHello_->deviceID)
                                              : TrustedSigningKeyLookup{std::nullopt};
     if (auto* failure = std::get_if<Failure>(&lookup)) {
+        advance(Input::resumptionRefused);
         channel_.failAndCancel(*failure);
         return;
     }
@@ -108,40 +160,46 @@ void HostPairingSession::handleTrustedResumptionRequest(const TrustedResumptionR
         return;
     }
     context_.acceptTrustedResumptionProof(*request.proof, *key);
-    pinAuthenticated_ = true;
+    advance(Input::resumptionAccepted);
+    earlyCode_.reset();
     channel_.publish(PairingSessionState::Resuming{peerHello_->deviceName});
     auto proof = context_.makeTrustedResumptionProof(identity_);
     channel_.send(
         control_message::pairing(TrustedResumptionResponse{kPairingProtocolVersion, true, proof}));
     channel_.send(control_message::pairing(context_.makeConfirmation()));
     channel_.send(control_message::pairing(context_.makeIdentityClaim(identity_)));
-    completePairingIfReady();
 }
 
 // Without a usable resumption the code decides, unless this route demands a
 // resumption, which then ends here.
 void HostPairingSession::declineOrEnd(const char* textWhenRequired) {
     if (requiresTrustedResumption_) {
+        advance(Input::resumptionRefused);
         channel_.failAndCancel(textWhenRequired);
         return;
     }
     channel_.send(control_message::pairing(
         TrustedResumptionResponse{kPairingProtocolVersion, false, std::nullopt}));
-    codeEntryOpen_ = true;
+    advance(Input::resumptionDeclined);
     channel_.publish(PairingSessionState::AwaitingCodeEntry{peerHello_->deviceName});
     if (auto code = std::exchange(earlyCode_, std::nullopt)) submitOnQueue(*code);
 }
 
 void HostPairingSession::submitOnQueue(const std::string& typedCode) {
     QUORVEL_ASSERT_ON_QUEUE(*channel_.stateQueue());
-    if (codeDerivationPending_ || pinAttemptPending_ || pinAuthenticated_ || channel_.isPaired()) {
-        return;
-    }
-    if (!codeEntryOpen_) {
-        // Checked once the host declined the resumption; a resumption that
-        // succeeds drops it, a failure ends the session.
-        earlyCode_ = typedCode;
-        return;
+    switch (step_) {
+        case Step::awaitingCommitment:
+        case Step::awaitingHello:
+        case Step::awaitingResumptionRequest:
+            // Checked once the host declined the resumption; a resumption
+            // that succeeds drops it, a failure ends the session.
+            earlyCode_ = typedCode;
+            return;
+        case Step::awaitingCode:
+            break;
+        default:
+            // Stretching or proving a code already, past the code, or refused.
+            return;
     }
     if (!attemptLimiter_.allowsAttempt(channel_.stateQueue()->now())) {
         channel_.failAndCancel(pairing_text::kAttemptRefused);
@@ -153,7 +211,7 @@ void HostPairingSession::submitOnQueue(const std::string& typedCode) {
         handleCodeFailure(*failure);
         return;
     }
-    codeDerivationPending_ = true;
+    advance(Input::codeTaken);
     if (!codeWorker_) codeWorker_ = std::make_shared<BlockingWorker>();
     // The job holds neither the session nor its queue: a session let go
     // meanwhile is not kept, nor ended, on the worker's thread.
@@ -175,17 +233,17 @@ void HostPairingSession::submitOnQueue(const std::string& typedCode) {
 void HostPairingSession::finishCodeDerivation(
     const std::shared_ptr<CodeDerivationOutcome>& outcome) {
     QUORVEL_ASSERT_ON_QUEUE(*channel_.stateQueue());
-    codeDerivationPending_ = false;
     if (channel_.hasEnded()) return;
     std::optional<PairingPINProof> proof;
     if (auto failure = channel_.runStep([&] {
             if (outcome->error) std::rethrow_exception(outcome->error);
             proof = context_.makePINProof(std::move(*outcome->secrets));
         })) {
+        advance(Input::codeUnusable);
         handleCodeFailure(*failure);
         return;
     }
-    pinAttemptPending_ = true;
+    advance(Input::codeStretched);
     channel_.publish(PairingSessionState::Verifying{});
     channel_.send(control_message::pairing(*proof));
 }
@@ -211,24 +269,20 @@ void HostPairingSession::recordFailedCode() {
 
 void HostPairingSession::handlePINResponse(const PairingPINResponse& response) {
     bool accepted = context_.verifyPINResponse(response);
-    pinAttemptPending_ = false;
     if (!accepted) {
+        advance(Input::codeRejected);
         recordFailedCode();
         return;
     }
+    advance(Input::codeAccepted);
     attemptLimiter_.reset(channel_.stateQueue()->now());
-    pinAuthenticated_ = true;
     channel_.publish(PairingSessionState::Verifying{});
     channel_.send(control_message::pairing(context_.makeConfirmation()));
     channel_.send(control_message::pairing(context_.makeIdentityClaim(identity_)));
-    completePairingIfReady();
 }
 
-void HostPairingSession::completePairingIfReady() {
-    if (channel_.isSealing() || !pinAuthenticated_ || !peerConfirmationReceived_ || !peerHello_ ||
-        !peerIdentityClaim_) {
-        return;
-    }
+// Both of the receiver's proofs are in: the secrets are final.
+void HostPairingSession::seal() {
     channel_.seal(SessionRole::host, context_.establishedSecrets(), *peerHello_,
                   peerIdentityClaim_->signingPublicKey);
 }

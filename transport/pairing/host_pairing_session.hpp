@@ -92,6 +92,52 @@ public:
     bool endedForProtocolViolation() const { return channel_.endedForProtocolViolation(); }
 
 private:
+    // Where the handshake stands. The receiver speaks first; each step takes
+    // only the messages named here, and anything else ends the pairing.
+    enum class Step : std::uint8_t {
+        // Nothing received yet: the receiver's commitment to its hello.
+        awaitingCommitment,
+        // Our hello is out: the receiver's hello, checked against its commitment.
+        awaitingHello,
+        // The handshake is derived: the receiver's resumption request.
+        awaitingResumptionRequest,
+        // The resumption was declined (or a code was wrong): the user's code.
+        awaitingCode,
+        // A typed code is being stretched on the worker; its proof is not out.
+        derivingCode,
+        // The code proof is out: the receiver's answer.
+        awaitingCodeAnswer,
+        // The session key stands (code or resumption accepted): the
+        // receiver's confirmation and identity claim, in either order.
+        awaitingPeerProofs,
+        awaitingPeerClaim,         // the confirmation is verified
+        awaitingPeerConfirmation,  // the claim is verified
+        // Both proofs are in and the switch to sealed records is requested;
+        // no handshake message is taken any more, paired or not.
+        sealing,
+        // The host refused the receiver (no resumption where one is required,
+        // a failed trust lookup); the connection is being cancelled.
+        refused,
+    };
+    // What moves the handshake from one step to the next.
+    enum class Input : std::uint8_t {
+        commitment,
+        hello,
+        resumptionAccepted,
+        resumptionDeclined,
+        resumptionRefused,
+        codeTaken,
+        codeStretched,
+        codeUnusable,  // the stretching failed in a way that counts as a wrong code
+        codeAccepted,
+        codeRejected,
+        confirmation,
+        identityClaim,
+    };
+    // The one transition table: the step `input` leads to from `step`, or
+    // nothing when the handshake has no such move there.
+    static std::optional<Step> nextStep(Step step, Input input);
+
     // The stretched secrets, or what the stretching threw.
     struct CodeDerivationOutcome {
         std::optional<PairingSecrets> secrets;
@@ -100,6 +146,10 @@ private:
 
     void connectionReady() override;
     void handleHandshakeMessage(const ControlMessage& message) override;
+    // Refuses `input` out of turn (the refusal ends the pairing).
+    void requireTurn(Input input) const;
+    // The only place the step changes.
+    void advance(Input input);
     void handlePINResponse(const PairingPINResponse& response);
     void handleTrustedResumptionRequest(const TrustedResumptionRequest& request);
     void declineOrEnd(const char* textWhenRequired);
@@ -107,7 +157,7 @@ private:
     void finishCodeDerivation(const std::shared_ptr<CodeDerivationOutcome>& outcome);
     void handleCodeFailure(const Failure& failure);
     void recordFailedCode();
-    void completePairingIfReady();
+    void seal();
 
     PairingContext context_;
     const DeviceIdentity identity_;
@@ -115,25 +165,18 @@ private:
     const bool requiresTrustedResumption_;
 
     // State queue only.
+    Step step_ = Step::awaitingCommitment;
+    // What the receiver sent that later steps use.
     std::optional<PairingCommitment> peerCommitment_;
     std::optional<PairingHello> peerHello_;
-    bool helloSent_ = false;
-    bool peerConfirmationReceived_ = false;
     std::optional<IdentityClaim> peerIdentityClaim_;
-    // A typed code is being stretched on the worker; its proof is not sent yet.
-    bool codeDerivationPending_ = false;
-    std::shared_ptr<BlockingWorker> codeWorker_;
-    bool pinAttemptPending_ = false;
-    bool pinAuthenticated_ = false;
-    bool trustedResumptionRequestReceived_ = false;
-    // Set once the host has declined a resumption: only then may a proof of
-    // the code follow, or the receiver would read it before the answer to
-    // its resumption request and end the pairing.
-    bool codeEntryOpen_ = false;
     // A code typed before the host declined the resumption (the receiver
     // shows its code at its hello, so a quick user or script can get there
-    // first); the latest one is checked once the entry opens.
+    // first); the latest one is checked once the code is asked for. Before
+    // that a proof would reach the receiver ahead of the answer to its
+    // resumption request, which ends the pairing there.
     std::optional<std::string> earlyCode_;
+    std::shared_ptr<BlockingWorker> codeWorker_;
     PairingAttemptLimiter attemptLimiter_;
 
     PairingChannel channel_;

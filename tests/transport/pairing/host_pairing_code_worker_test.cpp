@@ -45,6 +45,17 @@ void drain(BlockingWorker& worker) {
     done.get_future().wait();
 }
 
+// Lets go of the worker on the test's thread once no job holds it, so that
+// its thread is joined here. Each job holds the worker until just after it
+// has run, on the worker's thread; a job that held the last hold leaves the
+// thread to wind down by itself, and a test process that ends meanwhile
+// takes that thread's OpenSSL state (freed at the thread's exit) with it, a
+// leak to LeakSanitizer. The session must be gone first: it holds the worker.
+void joinWorker(std::shared_ptr<BlockingWorker>& worker) {
+    EXPECT_TRUE(waitFor([&] { return worker.use_count() == 1; }));
+    worker.reset();
+}
+
 // Returns once every task posted to the queue so far has run.
 void drain(TaskRunner& queue) {
     std::promise<void> done;
@@ -181,39 +192,47 @@ TEST(HostPairingCodeWorker, OtherConnectionsRoundTripWhileTheCodeIsStretched) {
     // connection of the runtime.
     IoRuntime runtime{1};
     auto worker = std::make_shared<BlockingWorker>();
-    PairingOnRuntime pairing(runtime, worker);
-    EchoPair echo(runtime);
-    ASSERT_NO_FATAL_FAILURE(reachCodeEntry(pairing));
+    {
+        PairingOnRuntime pairing(runtime, worker);
+        EchoPair echo(runtime);
+        ASSERT_NO_FATAL_FAILURE(reachCodeEntry(pairing));
 
-    WorkerGate gate(*worker);
-    pairing.host->submitPairingCode(pairing.typedCode());
-    drain(*pairing.hostQueue);
+        WorkerGate gate(*worker);
+        pairing.host->submitPairingCode(pairing.typedCode());
+        drain(*pairing.hostQueue);
 
-    EXPECT_TRUE(echo.roundTrips());
-    // The proof waits for its secrets: nothing is published or sent before.
-    EXPECT_EQ(pairing.hostCount<State::Verifying>(), 0u);
-    EXPECT_FALSE(pairing.read(pairing.receiverAskedApproval));
+        EXPECT_TRUE(echo.roundTrips());
+        // The proof waits for its secrets: nothing is published or sent before.
+        EXPECT_EQ(pairing.hostCount<State::Verifying>(), 0u);
+        EXPECT_FALSE(pairing.read(pairing.receiverAskedApproval));
 
-    gate.open();
-    ASSERT_TRUE(waitFor(
-        [&] { return pairing.read(pairing.hostPaired) && pairing.read(pairing.receiverPaired); }));
-    EXPECT_EQ(pairing.hostCount<State::Verifying>(), 2u);  // the proof, then the confirmation
+        gate.open();
+        ASSERT_TRUE(waitFor([&] {
+            return pairing.read(pairing.hostPaired) && pairing.read(pairing.receiverPaired);
+        }));
+        EXPECT_EQ(pairing.hostCount<State::Verifying>(), 2u);  // the proof, then the confirmation
+    }
+    joinWorker(worker);
 }
 
 TEST(HostPairingCodeWorker, CodeTypedAgainWhileStretchingIsIgnored) {
     IoRuntime runtime{2};
     auto worker = std::make_shared<BlockingWorker>();
-    PairingOnRuntime pairing(runtime, worker);
-    ASSERT_NO_FATAL_FAILURE(reachCodeEntry(pairing));
+    {
+        PairingOnRuntime pairing(runtime, worker);
+        ASSERT_NO_FATAL_FAILURE(reachCodeEntry(pairing));
 
-    WorkerGate gate(*worker);
-    pairing.host->submitPairingCode(pairing.typedCode());
-    pairing.host->submitPairingCode("000000");
-    drain(*pairing.hostQueue);
-    gate.open();
-    ASSERT_TRUE(waitFor(
-        [&] { return pairing.read(pairing.hostPaired) && pairing.read(pairing.receiverPaired); }));
-    EXPECT_EQ(pairing.hostCount<State::Failed>(), 0u);
+        WorkerGate gate(*worker);
+        pairing.host->submitPairingCode(pairing.typedCode());
+        pairing.host->submitPairingCode("000000");
+        drain(*pairing.hostQueue);
+        gate.open();
+        ASSERT_TRUE(waitFor([&] {
+            return pairing.read(pairing.hostPaired) && pairing.read(pairing.receiverPaired);
+        }));
+        EXPECT_EQ(pairing.hostCount<State::Failed>(), 0u);
+    }
+    joinWorker(worker);
 }
 
 TEST(HostPairingCodeWorker, EndDuringTheStretchingDropsItsResult) {
@@ -246,6 +265,7 @@ TEST(HostPairingCodeWorker, EndDuringTheStretchingDropsItsResult) {
             EXPECT_TRUE(weakHost.expired()) << c.what;
         }
         pairing.reset();
+        joinWorker(worker);
     }
 }
 
