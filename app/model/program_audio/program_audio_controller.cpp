@@ -7,8 +7,12 @@
 #include "app/model/program_audio/program_audio_channel_recovery.hpp"
 #include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_context.hpp"
+#include "app/model/program_audio/program_audio_group_layout.hpp"
+#include "app/model/program_audio/program_audio_group_start.hpp"
 #include "app/model/program_audio/program_audio_media_road.hpp"
 #include "app/model/program_audio/program_audio_mixer.hpp"
+#include "app/model/program_audio/program_audio_pause.hpp"
+#include "app/model/program_audio/program_audio_roles.hpp"
 #include "app/model/program_audio/program_audio_skins.hpp"
 #include "app/model/program_audio/program_audio_speaker_channels.hpp"
 #include "app/model/summaries/host_summaries.hpp"
@@ -37,6 +41,11 @@ ProgramAudioController::ProgramAudioController(Services services, HostStatePubli
       partsDelegate_(std::make_unique<PartsDelegate>(*this)),
       road_(std::make_unique<ProgramAudioMediaRoad>(*context_, *clock_, *partsDelegate_)),
       mixer_(std::make_unique<ProgramAudioMixer>(*context_, *road_, *partsDelegate_)),
+      layout_(std::make_unique<ProgramAudioGroupLayout>(*context_, *road_, *mixer_)),
+      roles_(std::make_unique<ProgramAudioRoles>(*context_, *layout_, *road_, *mixer_)),
+      start_(
+          std::make_unique<ProgramAudioGroupStart>(*context_, *layout_, *clock_, *road_, *skins_)),
+      pause_(std::make_unique<ProgramAudioPause>(*context_, *clock_, *road_)),
       recovery_(std::make_unique<ProgramAudioChannelRecovery>(*context_, *clock_, *road_,
                                                               *partsDelegate_)) {}
 
@@ -55,7 +64,7 @@ public:
     }
     void restartVolumeBroadcast() override { controller_.mixer_->restartVolumeBroadcast(); }
     std::vector<DeviceID> programAudioOutputDeviceIDs() const override {
-        return controller_.programAudioOutputDeviceIDs();
+        return controller_.layout_->programAudioOutputDeviceIDs();
     }
 
 private:
@@ -69,26 +78,55 @@ void ProgramAudioController::installCallbacks() {
     skins_->installSpeakerSkinLevelHandler();
 }
 
-// --- small helpers -------------------------------------------------------------------------
+// --- the one teardown ---------------------------------------------------------------------
 
-const PendingReceiver* ProgramAudioController::record(const DeviceID& receiver) const {
-    return context_->record(receiver);
+void ProgramAudioController::teardown(std::optional<std::string> reason) {
+    road_->cancelProgramAudioAuthorizationGuidance();
+    const std::optional<Uuid> session = group_.sessionID;
+    if (services_.platform.analyzer) services_.platform.analyzer->end(session);
+    std::set<DeviceID> receivers = group_.activeReceiverIDs;
+    for (const auto& [receiver, configuration] : group_.configurationsByReceiver) {
+        receivers.insert(receiver);
+    }
+    if (session) {
+        for (const DeviceID& receiver : receivers) {
+            const PendingReceiver* pending = context_->record(receiver);
+            if (!pending || !pending->audioSessionToken) continue;
+            context_->send(receiver, ProgramAudioControl{ProgramAudioControl::Stop{
+                                         *session, receiver, *pending->audioSessionToken}});
+        }
+    }
+    group_.sessionID.reset();
+    group_.activeReceiverIDs.clear();
+    group_.readyReceiverIDs.clear();
+    group_.timingPlan.reset();
+    group_.configurationsByReceiver.clear();
+    group_.macLocalConfiguration.reset();
+    group_.reportedOutputLatencyMilliseconds.clear();
+    group_.recoveryCoordinator.reset();
+    recovery_->resetProgramAudioChannelRecovery();
+    clock_->reset();
+    mixer_->cancelVolumeBroadcast();
+    publisher_.publish([](HostPublishedState& s) {
+        s.programAudioEnabled = false;
+        s.programAudioPaused = false;
+        s.macLocalSurroundPlaybackHealth.reset();
+        s.programAudioClockDiagnostics.clear();
+    });
+    skins_->endSpeakerSkinSession();
+    road_->stopCapture();
+    pause_->endPauseSession();
+    mixer_->clearProgramAudioMuteAndSolo();
+    if (reason) setStatusText(*reason);
 }
 
-std::string ProgramAudioController::name(const DeviceID& device) const {
-    return context_->name(device);
-}
-
-void ProgramAudioController::send(const DeviceID& receiver, ProgramAudioControl control) {
-    context_->send(receiver, std::move(control));
+void ProgramAudioController::switchProgramAudioOff() {
+    start_->cancelWaitingStarts();
+    teardown("컴퓨터 소리 전송을 끕니다.");
 }
 
 void ProgramAudioController::setStatusText(const std::string& text) {
     context_->setStatusText(text);
-}
-
-void ProgramAudioController::setPaused(bool paused) {
-    publisher_.publish([&](HostPublishedState& s) { s.programAudioPaused = paused; });
 }
 
 // --- what the connection road asks -------------------------------------------------------
@@ -134,7 +172,7 @@ void ProgramAudioController::dropAudioTransport(const DeviceID& receiver) {
 }
 
 bool ProgramAudioController::receiverLost(const DeviceID& receiver) {
-    pendingAudioOnlyStartReceiverIDs_.erase(receiver);
+    start_->forgetReceiver(receiver);
     const bool inGroup = group_.activeReceiverIDs.contains(receiver) ||
                          group_.configurationsByReceiver.contains(receiver);
     // The group plays on without the channel; only a channel the recovery
@@ -339,7 +377,7 @@ void ProgramAudioController::startProgramAudioSender(const DeviceID& receiver) {
 }
 
 void ProgramAudioController::closeAllChannels() {
-    pendingAudioOnlyStartReceiverIDs_.clear();
+    start_->clearPendingAudioOnlyStarts();
     road_->closeAllChannels();
 }
 
@@ -357,6 +395,141 @@ bool ProgramAudioController::hasTransportSetUp(const DeviceID& receiver) const {
 
 std::int64_t ProgramAudioController::packetDropCount() const {
     return road_->channels().packetDropCount();
+}
+
+// --- the start ----------------------------------------------------------------------------
+
+void ProgramAudioController::startProgramAudioGroup() {
+    start_->startProgramAudioGroup();
+}
+
+void ProgramAudioController::startProgramAudioForAudioOnlyReceiver(const DeviceID& receiver) {
+    start_->startProgramAudioForAudioOnlyReceiver(receiver);
+}
+
+void ProgramAudioController::resumeStartHeldForRoomMeasurement() {
+    start_->resumeStartHeldForRoomMeasurement();
+}
+
+bool ProgramAudioController::isStartHeldForRoomMeasurement() const {
+    return start_->isStartHeldForRoomMeasurement();
+}
+
+void ProgramAudioController::resumePendingAudioOnlyStarts(std::set<DeviceID> ready) {
+    start_->resumePendingAudioOnlyStarts(std::move(ready));
+}
+
+const std::set<DeviceID>& ProgramAudioController::pendingAudioOnlyStartReceiverIDs() const {
+    return start_->pendingAudioOnlyStartReceiverIDs();
+}
+
+// --- pause and remote commands -------------------------------------------------------------
+
+void ProgramAudioController::setPaused(bool paused) {
+    pause_->setPaused(paused);
+}
+
+void ProgramAudioController::setProgramAudioGroupPaused(bool paused,
+                                                        std::optional<DeviceID> requester) {
+    pause_->setProgramAudioGroupPaused(paused, std::move(requester));
+}
+
+void ProgramAudioController::toggleProgramAudioGroupPause() {
+    pause_->toggleProgramAudioGroupPause();
+}
+
+void ProgramAudioController::resumeProgramAudioGroup(const Uuid& sessionID) {
+    pause_->resumeProgramAudioGroup(sessionID);
+}
+
+void ProgramAudioController::handleProgramAudioRemoteCommand(
+    const ProgramAudioRemoteCommand& command, const DeviceID& sender) {
+    pause_->handleProgramAudioRemoteCommand(command, sender);
+}
+
+// --- roles ---------------------------------------------------------------------------------
+
+void ProgramAudioController::setProgramAudioChannelRole(SurroundChannelRole role,
+                                                        const DeviceID& device) {
+    roles_->setProgramAudioChannelRole(role, device);
+}
+
+void ProgramAudioController::resetProgramAudioChannelRoles() {
+    roles_->resetProgramAudioChannelRoles();
+}
+
+void ProgramAudioController::applyProgramAudioTimingChange() {
+    roles_->applyProgramAudioTimingChange();
+}
+
+std::optional<std::map<DeviceID, ProgramAudioConfiguration>>
+ProgramAudioController::programAudioConfigurationsForTimingChange(const Uuid& sessionID) const {
+    return roles_->programAudioConfigurationsForTimingChange(sessionID);
+}
+
+// --- the layout ----------------------------------------------------------------------------
+
+std::optional<std::string> ProgramAudioController::programAudioUnavailableReason() const {
+    return layout_->programAudioUnavailableReason();
+}
+
+std::string ProgramAudioController::programAudioToggleHelpText() const {
+    return layout_->programAudioToggleHelpText();
+}
+
+void ProgramAudioController::setIncludesMacLocalSpeaker(bool included) {
+    layout_->setIncludesMacLocalSpeaker(included);
+}
+
+std::vector<DeviceID> ProgramAudioController::programAudioOutputDeviceIDs() const {
+    return layout_->programAudioOutputDeviceIDs();
+}
+
+SurroundOutputDeviceKind ProgramAudioController::surroundOutputDeviceKind(
+    const DeviceID& device) const {
+    return layout_->surroundOutputDeviceKind(device);
+}
+
+bool ProgramAudioController::isSpeakerLeftRightConfirmed() const {
+    return layout_->isSpeakerLeftRightConfirmed();
+}
+
+int ProgramAudioController::programAudioChannelCount() const {
+    return layout_->programAudioChannelCount();
+}
+
+std::optional<SurroundDeviceRoles> ProgramAudioController::programAudioChannelAssignments(
+    std::span<const DeviceID> receivers) const {
+    return layout_->programAudioChannelAssignments(receivers);
+}
+
+std::optional<std::map<DeviceID, ProgramAudioConfiguration>>
+ProgramAudioController::buildProgramAudioConfigurations(const Uuid& sessionID) const {
+    return layout_->buildProgramAudioConfigurations(sessionID);
+}
+
+std::optional<MacLocalSurroundPlaybackConfiguration>
+ProgramAudioController::makeMacLocalProgramAudioConfiguration(const Uuid& sessionID) const {
+    return layout_->makeMacLocalProgramAudioConfiguration(sessionID);
+}
+
+SurroundPlaybackTimingPlan ProgramAudioController::computeProgramAudioTimingPlan(
+    const std::map<DeviceID, ProgramAudioConfiguration>& configurations) const {
+    return layout_->computeProgramAudioTimingPlan(configurations);
+}
+
+void ProgramAudioController::recordReportedOutputLatency(const DeviceID& receiver,
+                                                         double milliseconds) {
+    layout_->recordReportedOutputLatency(receiver, milliseconds);
+}
+
+std::optional<double> ProgramAudioController::lastReportedOutputLatencyMilliseconds(
+    const DeviceID& receiver) const {
+    return layout_->lastReportedOutputLatencyMilliseconds(receiver);
+}
+
+bool ProgramAudioController::applyReportedOutputLatency() {
+    return layout_->applyReportedOutputLatency();
 }
 
 }  // namespace quorvel

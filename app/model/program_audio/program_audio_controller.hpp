@@ -17,13 +17,11 @@
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/program_audio/program_audio_group_session.hpp"
 #include "app/model/program_audio/program_audio_platform.hpp"
-#include "app/model/program_audio/receiver_request_coalescer.hpp"
 #include "app/model/receiver_task_map.hpp"
 #include "app/model/seams/program_audio_seam.hpp"
 #include "app/model/video/stream_task.hpp"
 #include "core/audio/program_audio_configuration.hpp"
 #include "core/audio/program_audio_control.hpp"
-#include "core/audio/program_audio_group_pause_policy.hpp"
 #include "core/audio/program_audio_quality_recovery.hpp"
 #include "core/audio/program_audio_room_correction.hpp"
 #include "core/audio/program_audio_skin_group_policy.hpp"
@@ -43,8 +41,12 @@ struct ControlMessage;
 struct ProgramAudioContext;
 class ProgramAudioChannelRecovery;
 class ProgramAudioClockBinder;
+class ProgramAudioGroupLayout;
+class ProgramAudioGroupStart;
 class ProgramAudioMediaRoad;
 class ProgramAudioMixer;
+class ProgramAudioPause;
+class ProgramAudioRoles;
 class ProgramAudioSkins;
 
 // One receiver's binding to the program-audio clock: the session it belongs
@@ -64,6 +66,13 @@ struct ProgramAudioClockBinding {
 // starts the capture behind the output isolation once every speaker has
 // confirmed the common time, watches the isolation, delivers volume changes,
 // and tears a session down through one stop.
+//
+// Each of those jobs is a part of its own, owned here: the layout (what may
+// play where, the configurations and the plan), the start, the clock
+// binding, the media road with each speaker's channel, the mixer, the roles,
+// the pause, the skins and the channels' recovery. The controller composes
+// them, answers what they ask of one another, owns the one teardown, and is
+// the entry point the model and the views call.
 //
 // Every asynchronous step is a StreamTask chain on the main actor that holds
 // the controller weakly and re-checks the switch and the session after each
@@ -167,7 +176,7 @@ public:
     void startProgramAudioGroup() override;
     // The room measurement has ended: a start it held back runs now.
     void resumeStartHeldForRoomMeasurement();
-    bool isStartHeldForRoomMeasurement() const { return startHeldForRoomMeasurement_; }
+    bool isStartHeldForRoomMeasurement() const;
     void startProgramAudioForAudioOnlyReceiver(const DeviceID& receiver) override;
     void dropAudioTransport(const DeviceID& receiver) override;
     std::vector<DeviceID> orderedAudioRoleReceiverIDs() const override;
@@ -302,7 +311,6 @@ public:
         const Uuid& sessionID) const;
     SurroundPlaybackTimingPlan computeProgramAudioTimingPlan(
         const std::map<DeviceID, ProgramAudioConfiguration>& configurations) const;
-    void applyProgramAudioTimingPlan(const SurroundPlaybackTimingPlan& plan);
 
     // The receiver's display name followed by the text for its failure.
     std::string programAudioFailureText(std::optional<ProgramAudioFailure> failure,
@@ -322,9 +330,7 @@ public:
     const std::map<DeviceID, ProgramAudioClockBinding>& clockBindings() const;
     bool hasTransportSetUp(const DeviceID& receiver) const;
     std::int64_t packetDropCount() const;
-    const std::set<DeviceID>& pendingAudioOnlyStartReceiverIDs() const {
-        return pendingAudioOnlyStartReceiverIDs_;
-    }
+    const std::set<DeviceID>& pendingAudioOnlyStartReceiverIDs() const;
 
 private:
     ProgramAudioController(Services services, HostStatePublisher& publisher, Delegate& delegate);
@@ -333,26 +339,7 @@ private:
     void teardown(std::optional<std::string> reason);
 
     const HostPublishedState& state() const { return publisher_.state(); }
-    const PendingReceiver* record(const DeviceID& receiver) const;
-    std::string name(const DeviceID& device) const;
-    void send(const DeviceID& receiver, ProgramAudioControl control);
-    std::uint64_t now() const { return services_.masterNow(); }
-    // Still the running session, unpaused checks aside.
-    bool isCurrent(const Uuid& sessionID) const {
-        return state().programAudioEnabled && group_.sessionID == sessionID;
-    }
 
-    // Pause, resume and remote commands.
-    // What the policy makes of a receiver's remote command now.
-    ProgramAudioRemoteCommandDecision decideRemoteCommand(
-        const ProgramAudioRemoteCommand& command, const DeviceID& sender,
-        std::optional<Uuid> mostRecentRequestID) const;
-    // What the stop clears of the pause, the remote commands and the mixer.
-    void endPauseAndMixerSession();
-
-    // Role overrides and live changes.
-    void replaceProgramAudioRecoveryCoordinator(
-        const Uuid& sessionID, const std::map<DeviceID, ProgramAudioConfiguration>& configurations);
     Services services_;
     HostStatePublisher& publisher_;
     Delegate& delegate_;
@@ -364,19 +351,11 @@ private:
     std::unique_ptr<PartsDelegate> partsDelegate_;
     std::unique_ptr<ProgramAudioMediaRoad> road_;
     std::unique_ptr<ProgramAudioMixer> mixer_;
+    std::unique_ptr<ProgramAudioGroupLayout> layout_;
+    std::unique_ptr<ProgramAudioRoles> roles_;
+    std::unique_ptr<ProgramAudioGroupStart> start_;
+    std::unique_ptr<ProgramAudioPause> pause_;
     std::unique_ptr<ProgramAudioChannelRecovery> recovery_;
-
-    // Each receiver's last report, under the device session it came in.
-    std::map<DeviceID, std::pair<Uuid, double>> lastReportedOutputLatency_;
-    std::set<DeviceID> pendingAudioOnlyStartReceiverIDs_;
-    bool startHeldForRoomMeasurement_ = false;
-
-    // Pause, resume and remote commands.
-    // The request identifier last accepted from each receiver.
-    std::map<DeviceID, Uuid> mostRecentRemoteRequestIDs_;
-    // Each receiver's pauses and plays, and its volume changes, spaced out.
-    ReceiverRequestCoalescer remotePlaybackRequests_{services_.mainActor};
-    ReceiverRequestCoalescer remoteVolumeRequests_{services_.mainActor};
 };
 
 }  // namespace quorvel
