@@ -186,7 +186,7 @@ void ProgramAudioClockBinder::sendReusedCalibrations(std::shared_ptr<ClockTaskSt
 void ProgramAudioClockBinder::awaitCaptureAfterReuse(std::shared_ptr<ClockTaskState> task,
                                                      int polls) {
     if (!clockTaskLives(*task)) return task->task->finish();
-    if (context_.group.captureStarted || polls >= Controller::kReusedCalibrationPolls)
+    if (context_.group.isCaptureStarted() || polls >= Controller::kReusedCalibrationPolls)
         return beginProbing(task);
     context_.sleep(task->task, Controller::kPoll,
                    [this, task, polls] { awaitCaptureAfterReuse(task, polls + 1); });
@@ -195,7 +195,7 @@ void ProgramAudioClockBinder::awaitCaptureAfterReuse(std::shared_ptr<ClockTaskSt
 void ProgramAudioClockBinder::beginProbing(std::shared_ptr<ClockTaskState> task) {
     if (!clockTaskLives(*task)) return task->task->finish();
     task->round =
-        ProgramAudioClockBindingSchedule::initialRoundCounter(context_.group.captureStarted);
+        ProgramAudioClockBindingSchedule::initialRoundCounter(context_.group.isCaptureStarted());
     startRound(task);
 }
 
@@ -209,7 +209,7 @@ void ProgramAudioClockBinder::burst(std::shared_ptr<ClockTaskState> task, int se
     sendProgramAudioClockProbes(task->sessionID);
     context_.sleep(task->task, Controller::kProbeSpacing, [this, task, sent] {
         if (sent + 1 < Controller::kProbesPerRound) return burst(task, sent + 1);
-        if (ProgramAudioClockBindingSchedule::waitAfterBurst(context_.group.captureStarted,
+        if (ProgramAudioClockBindingSchedule::waitAfterBurst(context_.group.isCaptureStarted(),
                                                              context_.state().programAudioPaused) ==
             ProgramAudioClockBindingSchedule::Wait::steady) {
             return context_.sleep(task->task, Controller::kSteadyWait,
@@ -225,7 +225,7 @@ void ProgramAudioClockBinder::burst(std::shared_ptr<ClockTaskState> task, int se
 void ProgramAudioClockBinder::afterSettling(std::shared_ptr<ClockTaskState> task) {
     using Schedule = ProgramAudioClockBindingSchedule::Step;
     const auto step = ProgramAudioClockBindingSchedule::afterSettlingWait(
-        context_.group.captureStarted, context_.state().programAudioPaused, task->round);
+        context_.group.isCaptureStarted(), context_.state().programAudioPaused, task->round);
     if (step.kind == Schedule::Kind::steadyWait) {
         return context_.sleep(task->task, Controller::kSteadyWait,
                               [this, task] { afterSteady(task); });
@@ -245,7 +245,7 @@ void ProgramAudioClockBinder::afterSteady(std::shared_ptr<ClockTaskState> task) 
     if (!clockTaskLives(*task)) return task->task->finish();
     task->round =
         ProgramAudioClockBindingSchedule::afterSteadyWait(
-            context_.group.captureStarted, context_.state().programAudioPaused, task->round)
+            context_.group.isCaptureStarted(), context_.state().programAudioPaused, task->round)
             .roundCounter;
     startRound(task);
 }
@@ -253,7 +253,7 @@ void ProgramAudioClockBinder::afterSteady(std::shared_ptr<ClockTaskState> task) 
 void ProgramAudioClockBinder::refreshProgramAudioClocks(const Uuid& sessionID) {
     for (const DeviceID& receiver : context_.group.activeReceiverIDs) {
         restartProgramAudioClockIfFailed(receiver, sessionID,
-                                         context_.group.captureStarted
+                                         context_.group.isCaptureStarted()
                                              ? ClockSynchronizationTrigger::periodicRefresh
                                              : ClockSynchronizationTrigger::manualRetry);
         try {

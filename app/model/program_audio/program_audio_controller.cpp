@@ -39,7 +39,7 @@ ProgramAudioController::ProgramAudioController(Services services, HostStatePubli
       skins_(std::make_unique<ProgramAudioSkins>(*context_)),
       clock_(std::make_unique<ProgramAudioClockBinder>(*context_)),
       partsDelegate_(std::make_unique<PartsDelegate>(*this)),
-      road_(std::make_unique<ProgramAudioMediaRoad>(*context_, *clock_, *partsDelegate_)),
+      road_(std::make_unique<ProgramAudioMediaRoad>(*context_, *partsDelegate_)),
       mixer_(std::make_unique<ProgramAudioMixer>(*context_, *road_, *partsDelegate_)),
       layout_(std::make_unique<ProgramAudioGroupLayout>(*context_, *road_, *mixer_)),
       roles_(std::make_unique<ProgramAudioRoles>(*context_, *layout_, *road_, *mixer_)),
@@ -114,6 +114,10 @@ void ProgramAudioController::teardown(std::optional<std::string> reason) {
         s.programAudioClockDiagnostics.clear();
     });
     skins_->endSpeakerSkinSession();
+    // A start held for a room measurement is no session: it outlives a stop.
+    if (group_.startStep != ProgramAudioStartStep::heldForRoomMeasurement) {
+        group_.startStep = ProgramAudioStartStep::idle;
+    }
     road_->stopCapture();
     pause_->endPauseSession();
     mixer_->clearProgramAudioMuteAndSolo();
@@ -382,7 +386,7 @@ void ProgramAudioController::closeAllChannels() {
 }
 
 void ProgramAudioController::startCaptureWhenSynchronized(const Uuid& sessionID) {
-    road_->startCaptureWhenSynchronized(sessionID);
+    start_->startCaptureWhenSynchronized(sessionID);
 }
 
 void ProgramAudioController::restoreMacOutputIsolationNow() {

@@ -195,7 +195,7 @@ public:
     std::size_t activeReceiverCount() const override { return group_.activeReceiverIDs.size(); }
     bool isRejoiningSpeaker(const DeviceID& receiver) const override;
     std::optional<std::size_t> missingSpeakerCount() const override;
-    bool isCaptureStarted() const override { return group_.captureStarted; }
+    bool isCaptureStarted() const override { return group_.isCaptureStarted(); }
     ClockSynchronizationService* clockService() override;
     void recordReportedOutputLatency(const DeviceID& receiver, double milliseconds) override;
     bool applyReportedOutputLatency() override;

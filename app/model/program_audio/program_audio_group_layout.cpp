@@ -379,7 +379,7 @@ std::optional<double> ProgramAudioGroupLayout::lastReportedOutputLatencyMillisec
 // The latency itself was recorded by the caller; before capture starts the
 // plan and every receiver's configuration follow it.
 bool ProgramAudioGroupLayout::applyReportedOutputLatency() {
-    if (context_.group.captureStarted) return true;
+    if (context_.group.isCaptureStarted()) return true;
     if (!context_.state().programAudioEnabled || context_.group.configurationsByReceiver.empty())
         return false;
     SurroundPlaybackTimingPlan plan;

@@ -8,7 +8,6 @@
 #include <asio/local/stream_protocol.hpp>
 #include <cstdio>
 
-#include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_context.hpp"
 #include "app/model/program_audio/program_audio_group_session.hpp"
 #include "app/model/program_audio/program_audio_speaker_channels.hpp"
@@ -20,10 +19,8 @@ namespace quorvel {
 
 using Controller = ProgramAudioController;
 
-ProgramAudioMediaRoad::ProgramAudioMediaRoad(ProgramAudioContext& context,
-                                             ProgramAudioClockBinder& clock, Delegate& delegate)
+ProgramAudioMediaRoad::ProgramAudioMediaRoad(ProgramAudioContext& context, Delegate& delegate)
     : context_(context),
-      clock_(clock),
       delegate_(delegate),
       platform_(context.services.platform),
       pipeline_(ProgramAudioPipeline::create(
@@ -142,8 +139,9 @@ bool ProgramAudioMediaRoad::applyMacLocalTimingChange(
     const MacLocalSurroundPlaybackConfiguration previous = *context_.group.macLocalConfiguration;
     context_.group.macLocalConfiguration = configuration;
     MacLocalChannel* channel = platform_.localChannel.get();
-    const bool playing = context_.group.captureStarted && !context_.state().programAudioPaused &&
-                         channel && pipeline_->isCapturing() && localChannelIsolation_ &&
+    const bool playing = context_.group.isCaptureStarted() &&
+                         !context_.state().programAudioPaused && channel &&
+                         pipeline_->isCapturing() && localChannelIsolation_ &&
                          localChannelIsolation_->sessionID == sessionID;
     // Before its run begins (or while a pause holds it) the capture start
     // takes the new configuration.
@@ -174,19 +172,7 @@ void ProgramAudioMediaRoad::setBroadcasting(bool broadcasting) {
     pipeline_->setBroadcasting(broadcasting);
 }
 
-void ProgramAudioMediaRoad::startCaptureWhenSynchronized(const Uuid& sessionID) {
-    if (context_.group.captureStarted || !context_.state().programAudioEnabled ||
-        context_.state().programAudioPaused)
-        return;
-    if (!context_.group.sessionID || *context_.group.sessionID != sessionID ||
-        context_.group.activeReceiverIDs.empty())
-        return;
-    const std::uint64_t at = context_.now();
-    for (const DeviceID& receiver : context_.group.activeReceiverIDs) {
-        if (!context_.group.reportedOutputLatencyMilliseconds.contains(receiver)) return;
-        if (!clock_.service().isSynchronized(receiver, sessionID, at)) return;
-    }
-    context_.group.captureStarted = true;
+void ProgramAudioMediaRoad::startCapture(const Uuid& sessionID) {
     pipeline_->setBroadcasting(false);
     context_.setStatusText("공통 재생 시각 확인 완료 · 컴퓨터 소리 캡처 시작 중");
     if (captureTask_) captureTask_->cancel();
@@ -265,6 +251,7 @@ void ProgramAudioMediaRoad::captureStarted(const StreamTaskPointer& task, const 
         return restoreMacOutputIsolation();
     }
     pipeline_->setBroadcasting(true);
+    context_.group.startStep = ProgramAudioStartStep::playing;
     context_.setStatusText(isResumeTask(task) ? ProgramAudioGroupPausePolicy::resumedStatus(count)
                                               : "컴퓨터 음악·영상 소리 전송 중 · 수신기 " +
                                                     std::to_string(count) + "대 · 시각 동기화");
@@ -387,7 +374,6 @@ void ProgramAudioMediaRoad::restoreMacOutputIsolationNow() {
 
 void ProgramAudioMediaRoad::pauseCapture() {
     pipeline_->setBroadcasting(false);
-    context_.group.captureStarted = false;
     // The capture or resume task still waiting for its tap ends by itself
     // when the tap answers: it undoes the tap and leaves the group paused.
     if (captureTask_) captureTask_->cancel();
@@ -397,7 +383,6 @@ void ProgramAudioMediaRoad::pauseCapture() {
 }
 
 void ProgramAudioMediaRoad::resumeCapture(const Uuid& sessionID) {
-    context_.group.captureStarted = true;
     pipeline_->setBroadcasting(false);
     if (captureTask_) captureTask_->cancel();
     captureTask_ = StreamTask::make();
@@ -420,7 +405,6 @@ void ProgramAudioMediaRoad::resumeCapture(const Uuid& sessionID) {
 
 void ProgramAudioMediaRoad::stopCapture() {
     localChannelIsolation_.reset();
-    context_.group.captureStarted = false;
     pipeline_->setBroadcasting(false);
     if (captureTask_) captureTask_->cancel();
     captureTask_.reset();

@@ -51,6 +51,7 @@ void ProgramAudioPause::setProgramAudioGroupPaused(bool paused, std::optional<De
         context_.setStatusText(ProgramAudioGroupPausePolicy::resumeRequestedStatus(requesterName));
         return resumeProgramAudioGroup(sessionID);
     }
+    context_.group.startStep = ProgramAudioStartStep::awaitingSynchronization;
     road_.pauseCapture();
     context_.setStatusText(ProgramAudioGroupPausePolicy::pausedStatus(requesterName));
 }
@@ -61,7 +62,7 @@ void ProgramAudioPause::toggleProgramAudioGroupPause() {
 }
 
 void ProgramAudioPause::resumeProgramAudioGroup(const Uuid& sessionID) {
-    ProgramAudioGroupPausePolicy::ResumeReadiness readiness{context_.group.captureStarted,
+    ProgramAudioGroupPausePolicy::ResumeReadiness readiness{context_.group.isCaptureStarted(),
                                                             context_.state().programAudioEnabled,
                                                             context_.state().programAudioPaused,
                                                             context_.group.sessionID,
@@ -84,6 +85,7 @@ void ProgramAudioPause::resumeProgramAudioGroup(const Uuid& sessionID) {
         // with the rounds counted afresh, gets the group there.
         return clock_.restartClockRoundsAfterResume(sessionID);
     }
+    context_.group.startStep = ProgramAudioStartStep::startingCapture;
     road_.resumeCapture(sessionID);
 }
 
