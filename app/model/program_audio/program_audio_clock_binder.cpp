@@ -12,6 +12,7 @@
 #include "core/audio/program_audio_clock_binding_schedule.hpp"
 #include "core/audio/program_audio_playout_policies.hpp"
 #include "core/clock/clock_synchronization_configuration.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/localized_standard_compare.hpp"
 
 namespace quorvel {
@@ -31,6 +32,7 @@ void ProgramAudioClockBinder::stop(const std::string& reason) {
 }
 
 void ProgramAudioClockBinder::reset() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (clockTask_) {
         clockTask_->task->cancel();
         clockTask_.reset();
@@ -43,6 +45,7 @@ void ProgramAudioClockBinder::reset() {
 }
 
 void ProgramAudioClockBinder::cancelCalibration(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     calibrationPublishGenerations_.erase(receiver);
     if (auto found = calibrationPublishTasks_.find(receiver);
         found != calibrationPublishTasks_.end()) {
@@ -52,18 +55,21 @@ void ProgramAudioClockBinder::cancelCalibration(const DeviceID& receiver) {
 }
 
 void ProgramAudioClockBinder::unbindChannel(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     clockBindings_.erase(receiver);
     cancelCalibration(receiver);
     clockService_.removeNode(receiver);
 }
 
 void ProgramAudioClockBinder::dropBinding(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     clockBindings_.erase(receiver);
     clockService_.removeNode(receiver);
 }
 
 void ProgramAudioClockBinder::bindRejoiningChannel(const DeviceID& receiver, const Uuid& sessionID,
                                                    const Bytes& token) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     clockBindings_[receiver] = ProgramAudioClockBinding{sessionID, token};
     clockService_.beginSession(receiver, sessionID, ClockSynchronizationTrigger::rejoining,
                                context_.now());
@@ -71,6 +77,7 @@ void ProgramAudioClockBinder::bindRejoiningChannel(const DeviceID& receiver, con
 
 void ProgramAudioClockBinder::bindProgramAudioClocks(
     const Uuid& sessionID, const std::map<DeviceID, ProgramAudioConfiguration>& configurations) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     reset();
     for (const auto& [receiver, configuration] : configurations) {
         clockBindings_[receiver] =
@@ -266,6 +273,7 @@ void ProgramAudioClockBinder::refreshProgramAudioClocks(const Uuid& sessionID) {
 
 void ProgramAudioClockBinder::restartProgramAudioClockIfFailed(
     const DeviceID& receiver, const Uuid& sessionID, ClockSynchronizationTrigger trigger) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     std::optional<Uuid> restarted;
     try {
         restarted =
@@ -291,6 +299,7 @@ void ProgramAudioClockBinder::sendProgramAudioClockProbes(const Uuid& sessionID)
 
 void ProgramAudioClockBinder::sendProgramAudioClockProbe(const DeviceID& receiver,
                                                          const Uuid& sessionID) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     auto binding = clockBindings_.find(receiver);
     if (binding == clockBindings_.end() || binding->second.sessionID != sessionID ||
         !context_.record(receiver)) {
@@ -328,6 +337,7 @@ void ProgramAudioClockBinder::sendCalibration(const DeviceID& receiver, const Uu
 }
 
 void ProgramAudioClockBinder::restartClockRoundsAfterResume(const Uuid& sessionID) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (!clockTask_ || !clockTaskLives(*clockTask_) || clockTask_->sessionID != sessionID) return;
     // A task still waiting for the speakers' readiness probes when they are.
     if (!ProgramAudioStartupClockPolicy::canStart(context_.group.activeReceiverIDs,
@@ -345,6 +355,7 @@ void ProgramAudioClockBinder::restartClockRoundsAfterResume(const Uuid& sessionI
 void ProgramAudioClockBinder::handleProgramAudioClockReply(const ProgramAudioClockReply& reply,
                                                            const DeviceID& sender,
                                                            std::uint64_t receivedAtNanoseconds) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     try {
         reply.validate();
     } catch (const std::exception&) {
@@ -413,6 +424,7 @@ void ProgramAudioClockBinder::publishCalibration(const DeviceID& receiver, const
 }
 
 void ProgramAudioClockBinder::publishClockDiagnostics() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     std::vector<ProgramAudioClockDiagnosticSummary> rows;
     for (auto& diagnostic : clockService_.diagnostics(context_.now())) {
         rows.push_back({diagnostic.nodeID, context_.name(diagnostic.nodeID), diagnostic});

@@ -27,6 +27,7 @@
 #include "core/audio/program_audio_skin_group_policy.hpp"
 #include "core/clock/clock_synchronization_service.hpp"
 #include "core/runtime/clock.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/skin/program_audio_visual_level.hpp"
 #include "core/skin/speaker_skin_style.hpp"
 #include "core/surround/surround_device_role_recommendations.hpp"
@@ -169,9 +170,15 @@ public:
     ProgramAudioController& operator=(const ProgramAudioController&) = delete;
 
     // ProgramAudioSeam.
-    bool isProgramAudioEnabled() const override { return state().programAudioEnabled; }
+    bool isProgramAudioEnabled() const override {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        return state().programAudioEnabled;
+    }
     bool isMissingSpeaker(const DeviceID& receiver) const override;
-    void stopProgramAudio(const std::string& reason) override { teardown(reason); }
+    void stopProgramAudio(const std::string& reason) override {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        teardown(reason);
+    }
     void clearSpeakerIdentificationPlans() override;
     void startProgramAudioGroup() override;
     // The room measurement has ended: a start it held back runs now.
@@ -188,14 +195,24 @@ public:
                                          const DeviceID& sender) override;
     void handleProgramAudioClockReply(const ProgramAudioClockReply& reply, const DeviceID& sender,
                                       std::uint64_t receivedAtNanoseconds) override;
-    std::optional<Uuid> programAudioSessionID() const override { return group_.sessionID; }
+    std::optional<Uuid> programAudioSessionID() const override {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        return group_.sessionID;
+    }
     bool isActiveReceiver(const DeviceID& receiver) const override {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
         return group_.activeReceiverIDs.contains(receiver);
     }
-    std::size_t activeReceiverCount() const override { return group_.activeReceiverIDs.size(); }
+    std::size_t activeReceiverCount() const override {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        return group_.activeReceiverIDs.size();
+    }
     bool isRejoiningSpeaker(const DeviceID& receiver) const override;
     std::optional<std::size_t> missingSpeakerCount() const override;
-    bool isCaptureStarted() const override { return group_.isCaptureStarted(); }
+    bool isCaptureStarted() const override {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        return group_.isCaptureStarted();
+    }
     ClockSynchronizationService* clockService() override;
     void recordReportedOutputLatency(const DeviceID& receiver, double milliseconds) override;
     bool applyReportedOutputLatency() override;
@@ -204,9 +221,13 @@ public:
     // only while the sound is off, times each speaker's node with it.
     std::optional<double> lastReportedOutputLatencyMilliseconds(const DeviceID& receiver) const;
     void markReceiverBufferReady(const DeviceID& receiver) override {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
         group_.readyReceiverIDs.insert(receiver);
     }
-    std::string statusText() const override { return state().programAudioStatus; }
+    std::string statusText() const override {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        return state().programAudioStatus;
+    }
     void setStatusText(const std::string& text) override;
     void publishClockDiagnostics() override;
     void completeChannelRejoin(const DeviceID& receiver, const Uuid& sessionID) override;
@@ -223,7 +244,10 @@ public:
 
     // The user's switches.
     // Without a reason the status line stays as it is.
-    void stopProgramAudio() { teardown(std::nullopt); }
+    void stopProgramAudio() {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        teardown(std::nullopt);
+    }
     // The user turns the computer's sound off: no audio-only receiver waits
     // to join any more, and the status line says the sound goes off.
     void switchProgramAudioOff();
@@ -243,7 +267,10 @@ public:
     // and no audio-only start waits any more.
     void closeAllChannels();
 
-    bool isPaused() const { return state().programAudioPaused; }
+    bool isPaused() const {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        return state().programAudioPaused;
+    }
     void setPaused(bool paused);
     // Pause and resume of the whole group, from the computer's own switch
     // (no requester) or a receiver's remote command.
@@ -318,15 +345,21 @@ public:
 
     // For the views and tests.
     const std::map<DeviceID, ProgramAudioConfiguration>& configurations() const {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
         return group_.configurationsByReceiver;
     }
     const std::optional<MacLocalSurroundPlaybackConfiguration>& macLocalConfiguration() const {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
         return group_.macLocalConfiguration;
     }
     const std::optional<SurroundPlaybackTimingPlan>& timingPlan() const {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
         return group_.timingPlan;
     }
-    const std::set<DeviceID>& readyReceiverIDs() const { return group_.readyReceiverIDs; }
+    const std::set<DeviceID>& readyReceiverIDs() const {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        return group_.readyReceiverIDs;
+    }
     const std::map<DeviceID, ProgramAudioClockBinding>& clockBindings() const;
     bool hasTransportSetUp(const DeviceID& receiver) const;
     std::int64_t packetDropCount() const;

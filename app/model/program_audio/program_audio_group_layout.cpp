@@ -15,6 +15,7 @@
 #include "core/audio/program_audio_mixer_policy.hpp"
 #include "core/audio/program_audio_remote_rendering.hpp"
 #include "core/audio/program_audio_role_override_policy.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/surround/surround_layout_kind.hpp"
 #include "core/surround/surround_layout_recommendations.hpp"
 #include "core/surround/surround_stereo_upmix_matrix.hpp"
@@ -43,6 +44,7 @@ std::vector<DeviceID> ProgramAudioGroupLayout::orderedAudioRoleReceiverIDs() con
 // --- availability --------------------------------------------------------------------------
 
 std::optional<std::string> ProgramAudioGroupLayout::programAudioUnavailableReason() const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (!context_.state().isRunning) return "먼저 컴퓨터 호스트를 시작하세요.";
     // The speakers and their microphones belong to a running calibration.
     if (auto blocker = context_.delegate.calibrationFlowBlocker()) return blocker;
@@ -80,6 +82,7 @@ std::optional<std::string> ProgramAudioGroupLayout::programAudioUnavailableReaso
 // The views word the same line with the presenters' programAudioToggleHelpText
 // from the published state; the model cannot reach that layer.
 std::string ProgramAudioGroupLayout::programAudioToggleHelpText() const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (auto reason = programAudioUnavailableReason()) return *reason;
     return context_.state().programAudioEnabled
                ? "암호화된 별도 통로로 컴퓨터 음악·영상 소리를 전송합니다."
@@ -87,6 +90,7 @@ std::string ProgramAudioGroupLayout::programAudioToggleHelpText() const {
 }
 
 void ProgramAudioGroupLayout::setIncludesMacLocalSpeaker(bool included) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (context_.state().programAudioEnabled) {
         return context_.setStatusText(
             "재생 중에는 컴퓨터 본체 스피커 참여를 바꿀 수 없습니다. 먼저 그룹을 정지하세요.");
@@ -105,6 +109,7 @@ void ProgramAudioGroupLayout::setIncludesMacLocalSpeaker(bool included) {
 // --- outputs and roles ---------------------------------------------------------------------
 
 std::vector<DeviceID> ProgramAudioGroupLayout::programAudioOutputDeviceIDs() const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     std::vector<DeviceID> outputs;
     if (context_.state().includesMacLocalSpeaker) outputs.push_back(context_.delegate.hostID());
     for (const DeviceID& receiver : orderedAudioRoleReceiverIDs()) outputs.push_back(receiver);
@@ -113,6 +118,7 @@ std::vector<DeviceID> ProgramAudioGroupLayout::programAudioOutputDeviceIDs() con
 
 SurroundOutputDeviceKind ProgramAudioGroupLayout::surroundOutputDeviceKind(
     const DeviceID& device) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (device == context_.delegate.hostID()) return SurroundOutputDeviceKind::macLocal;
     const PendingReceiver* pending = context_.record(device);
     if (pending && pending->descriptor &&
@@ -123,6 +129,7 @@ SurroundOutputDeviceKind ProgramAudioGroupLayout::surroundOutputDeviceKind(
 }
 
 bool ProgramAudioGroupLayout::isSpeakerLeftRightConfirmed() const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const std::vector<DeviceID> receivers = orderedAudioRoleReceiverIDs();
     if (receivers.size() < 2) return true;
     const auto& plan = context_.state().confirmedSpeakerIdentificationPlan;
@@ -133,6 +140,7 @@ bool ProgramAudioGroupLayout::isSpeakerLeftRightConfirmed() const {
 }
 
 int ProgramAudioGroupLayout::programAudioChannelCount() const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (context_.state().programAudioEnabled && !context_.group.configurationsByReceiver.empty()) {
         return static_cast<int>(context_.group.configurationsByReceiver.size()) +
                (context_.group.macLocalConfiguration ? 1 : 0);
@@ -142,6 +150,7 @@ int ProgramAudioGroupLayout::programAudioChannelCount() const {
 
 std::optional<SurroundDeviceRoles> ProgramAudioGroupLayout::programAudioChannelAssignments(
     std::span<const DeviceID> receivers) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const bool withMac = context_.state().includesMacLocalSpeaker;
     const DeviceID host = context_.delegate.hostID();
     std::vector<DeviceID> outputs;
@@ -176,6 +185,7 @@ std::optional<SurroundDeviceRoles> ProgramAudioGroupLayout::programAudioChannelA
 
 std::optional<std::map<DeviceID, ProgramAudioConfiguration>>
 ProgramAudioGroupLayout::buildProgramAudioConfigurations(const Uuid& sessionID) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const std::vector<DeviceID> receivers = orderedAudioRoleReceiverIDs();
     const bool withMac = context_.state().includesMacLocalSpeaker;
     std::vector<ProgramAudioRemoteRenderingAssignment> plan;
@@ -276,6 +286,7 @@ ProgramAudioGroupLayout::buildProgramAudioConfigurations(const Uuid& sessionID) 
 
 std::optional<MacLocalSurroundPlaybackConfiguration>
 ProgramAudioGroupLayout::makeMacLocalProgramAudioConfiguration(const Uuid& sessionID) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (!context_.state().includesMacLocalSpeaker) return std::nullopt;
     const DeviceID host = context_.delegate.hostID();
     const auto roles = programAudioChannelAssignments(orderedAudioRoleReceiverIDs());
@@ -312,6 +323,7 @@ ProgramAudioGroupLayout::makeMacLocalProgramAudioConfiguration(const Uuid& sessi
 
 SurroundPlaybackTimingPlan ProgramAudioGroupLayout::computeProgramAudioTimingPlan(
     const std::map<DeviceID, ProgramAudioConfiguration>& configurations) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     double base = 270 + 20;
     if (!configurations.empty()) {
         std::uint16_t largest = 0;
@@ -358,6 +370,7 @@ SurroundPlaybackTimingPlan ProgramAudioGroupLayout::computeProgramAudioTimingPla
 
 void ProgramAudioGroupLayout::recordReportedOutputLatency(const DeviceID& receiver,
                                                           double milliseconds) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     context_.group.reportedOutputLatencyMilliseconds[receiver] = milliseconds;
     if (const PendingReceiver* pending = context_.record(receiver)) {
         lastReportedOutputLatency_.insert_or_assign(
@@ -367,6 +380,7 @@ void ProgramAudioGroupLayout::recordReportedOutputLatency(const DeviceID& receiv
 
 std::optional<double> ProgramAudioGroupLayout::lastReportedOutputLatencyMilliseconds(
     const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const auto found = lastReportedOutputLatency_.find(receiver);
     const PendingReceiver* pending = context_.record(receiver);
     if (found == lastReportedOutputLatency_.end() || !pending ||
@@ -379,6 +393,7 @@ std::optional<double> ProgramAudioGroupLayout::lastReportedOutputLatencyMillisec
 // The latency itself was recorded by the caller; before capture starts the
 // plan and every receiver's configuration follow it.
 bool ProgramAudioGroupLayout::applyReportedOutputLatency() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (context_.group.isCaptureStarted()) return true;
     if (!context_.state().programAudioEnabled || context_.group.configurationsByReceiver.empty())
         return false;

@@ -18,6 +18,7 @@
 #include "app/model/program_audio/program_audio_skins.hpp"
 #include "app/model/program_audio/program_audio_speaker_channels.hpp"
 #include "core/protocol/device_session_policies.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
 
 namespace quorvel {
@@ -30,6 +31,7 @@ ProgramAudioGroupStart::ProgramAudioGroupStart(ProgramAudioContext& context,
     : context_(context), layout_(layout), clock_(clock), road_(road), skins_(skins) {}
 
 void ProgramAudioGroupStart::startProgramAudioGroup() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (context_.state().programAudioEnabled) return;
     draft_ = Draft{};
     draft_.wasHeld = isStartHeldForRoomMeasurement();
@@ -169,6 +171,7 @@ void ProgramAudioGroupStart::bindClocks() {
 }
 
 void ProgramAudioGroupStart::startCaptureWhenSynchronized(const Uuid& sessionID) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const ProgramAudioGroupSession& group = context_.group;
     if (group.startStep != ProgramAudioStartStep::awaitingSynchronization ||
         !context_.state().programAudioEnabled || context_.state().programAudioPaused)
@@ -185,6 +188,7 @@ void ProgramAudioGroupStart::startCaptureWhenSynchronized(const Uuid& sessionID)
 }
 
 void ProgramAudioGroupStart::startProgramAudioForAudioOnlyReceiver(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const PendingReceiver* pending = context_.record(receiver);
     if (!pending) {
         pendingAudioOnlyStartReceiverIDs_.erase(receiver);
@@ -207,6 +211,7 @@ void ProgramAudioGroupStart::startProgramAudioForAudioOnlyReceiver(const DeviceI
 }
 
 void ProgramAudioGroupStart::resumeStartHeldForRoomMeasurement() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (!isStartHeldForRoomMeasurement()) return;
     context_.group.startStep = ProgramAudioStartStep::idle;
     startProgramAudioGroup();
@@ -214,18 +219,22 @@ void ProgramAudioGroupStart::resumeStartHeldForRoomMeasurement() {
 }
 
 bool ProgramAudioGroupStart::isStartHeldForRoomMeasurement() const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     return context_.group.startStep == ProgramAudioStartStep::heldForRoomMeasurement;
 }
 
 void ProgramAudioGroupStart::forgetReceiver(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     pendingAudioOnlyStartReceiverIDs_.erase(receiver);
 }
 
 void ProgramAudioGroupStart::clearPendingAudioOnlyStarts() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     pendingAudioOnlyStartReceiverIDs_.clear();
 }
 
 void ProgramAudioGroupStart::cancelWaitingStarts() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (isStartHeldForRoomMeasurement()) {
         context_.group.startStep = ProgramAudioStartStep::idle;
     }
@@ -233,6 +242,7 @@ void ProgramAudioGroupStart::cancelWaitingStarts() {
 }
 
 void ProgramAudioGroupStart::resumePendingAudioOnlyStarts(std::set<DeviceID> ready) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     pendingAudioOnlyStartReceiverIDs_ = ready;
     for (const DeviceID& receiver : ready) {
         if (context_.state().programAudioEnabled) return;

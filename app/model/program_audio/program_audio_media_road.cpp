@@ -14,6 +14,7 @@
 #include "core/audio/mac_process_audio_isolation_error.hpp"
 #include "core/audio/program_audio_group_pause_policy.hpp"
 #include "core/audio/program_audio_role_override_policy.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
@@ -39,6 +40,7 @@ ProgramAudioMediaRoad::~ProgramAudioMediaRoad() {
 // The computer's own channel reports on its own queue; its reports hop to
 // the main actor and act only while computer sound is still on.
 void ProgramAudioMediaRoad::installCallbacks() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     ProgramAudioPlatform& platform = context_.services.platform;
     if (!platform.localChannel) return;
     MainActor& actor = context_.services.mainActor;
@@ -96,6 +98,7 @@ void ProgramAudioMediaRoad::packetDropped(const DeviceID& receiver) {
 }
 
 void ProgramAudioMediaRoad::closeAllChannels() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (captureTask_) captureTask_->cancel();
     captureTask_.reset();
     channels_->closeAllChannels();
@@ -104,6 +107,7 @@ void ProgramAudioMediaRoad::closeAllChannels() {
 // --- timing and volume ---------------------------------------------------------------------
 
 void ProgramAudioMediaRoad::applyProgramAudioTimingPlan(const SurroundPlaybackTimingPlan& plan) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const DeviceID host = context_.delegate.hostID();
     std::optional<double> localDelay;
     if (auto adjustment = plan.adjustment(host)) {
@@ -118,6 +122,7 @@ void ProgramAudioMediaRoad::applyProgramAudioTimingPlan(const SurroundPlaybackTi
 }
 
 void ProgramAudioMediaRoad::setLocalChannelVolume(double volume, const Uuid& sessionID) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (platform_.localChannel) platform_.localChannel->setVolume(volume, sessionID);
 }
 
@@ -136,6 +141,7 @@ double ProgramAudioMediaRoad::localChannelDelay() const {
 // that took it over.
 bool ProgramAudioMediaRoad::applyMacLocalTimingChange(
     const Uuid& sessionID, const MacLocalSurroundPlaybackConfiguration& configuration) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const MacLocalSurroundPlaybackConfiguration previous = *context_.group.macLocalConfiguration;
     context_.group.macLocalConfiguration = configuration;
     MacLocalChannel* channel = platform_.localChannel.get();
@@ -169,10 +175,12 @@ bool ProgramAudioMediaRoad::applyMacLocalTimingChange(
 // --- capture -------------------------------------------------------------------------------
 
 void ProgramAudioMediaRoad::setBroadcasting(bool broadcasting) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     pipeline_->setBroadcasting(broadcasting);
 }
 
 void ProgramAudioMediaRoad::startCapture(const Uuid& sessionID) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     pipeline_->setBroadcasting(false);
     context_.setStatusText("공통 재생 시각 확인 완료 · 컴퓨터 소리 캡처 시작 중");
     if (captureTask_) captureTask_->cancel();
@@ -295,6 +303,7 @@ void ProgramAudioMediaRoad::beginProgramAudioAuthorizationGuidance(const Uuid& s
 }
 
 void ProgramAudioMediaRoad::cancelProgramAudioAuthorizationGuidance() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (guidanceTask_) guidanceTask_->cancel();
     guidanceTask_.reset();
     if (context_.state().isAwaitingSystemAudioCaptureAuthorization) {
@@ -360,6 +369,7 @@ void ProgramAudioMediaRoad::finishRestore() {
 }
 
 void ProgramAudioMediaRoad::restoreMacOutputIsolationNow() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (isolationMonitorTask_) isolationMonitorTask_->cancel();
     isolationMonitorTask_.reset();
     if (restoreTask_) restoreTask_->cancel();
@@ -373,6 +383,7 @@ void ProgramAudioMediaRoad::restoreMacOutputIsolationNow() {
 // --- pause, resume and stop --------------------------------------------------------------
 
 void ProgramAudioMediaRoad::pauseCapture() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     pipeline_->setBroadcasting(false);
     // The capture or resume task still waiting for its tap ends by itself
     // when the tap answers: it undoes the tap and leaves the group paused.
@@ -383,6 +394,7 @@ void ProgramAudioMediaRoad::pauseCapture() {
 }
 
 void ProgramAudioMediaRoad::resumeCapture(const Uuid& sessionID) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     pipeline_->setBroadcasting(false);
     if (captureTask_) captureTask_->cancel();
     captureTask_ = StreamTask::make();
@@ -404,6 +416,7 @@ void ProgramAudioMediaRoad::resumeCapture(const Uuid& sessionID) {
 }
 
 void ProgramAudioMediaRoad::stopCapture() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     localChannelIsolation_.reset();
     pipeline_->setBroadcasting(false);
     if (captureTask_) captureTask_->cancel();

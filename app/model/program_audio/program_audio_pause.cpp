@@ -13,6 +13,7 @@
 #include "core/audio/mac_process_audio_isolation_error.hpp"
 #include "core/audio/program_audio_group_pause_policy.hpp"
 #include "core/audio/program_audio_playout_policies.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
 
 namespace quorvel {
@@ -26,10 +27,12 @@ ProgramAudioPause::ProgramAudioPause(ProgramAudioContext& context, ProgramAudioC
       remoteVolumeRequests_(context.services.mainActor) {}
 
 void ProgramAudioPause::setPaused(bool paused) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     context_.publisher.publish([&](HostPublishedState& s) { s.programAudioPaused = paused; });
 }
 
 void ProgramAudioPause::setProgramAudioGroupPaused(bool paused, std::optional<DeviceID> requester) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (!ProgramAudioGroupPausePolicy::changesPause(context_.state().programAudioEnabled,
                                                     context_.group.sessionID.has_value(),
                                                     context_.state().programAudioPaused, paused)) {
@@ -57,11 +60,13 @@ void ProgramAudioPause::setProgramAudioGroupPaused(bool paused, std::optional<De
 }
 
 void ProgramAudioPause::toggleProgramAudioGroupPause() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (!context_.state().programAudioEnabled) return;
     setProgramAudioGroupPaused(!context_.state().programAudioPaused, std::nullopt);
 }
 
 void ProgramAudioPause::resumeProgramAudioGroup(const Uuid& sessionID) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     ProgramAudioGroupPausePolicy::ResumeReadiness readiness{context_.group.isCaptureStarted(),
                                                             context_.state().programAudioEnabled,
                                                             context_.state().programAudioPaused,
@@ -105,6 +110,7 @@ ProgramAudioRemoteCommandDecision ProgramAudioPause::decideRemoteCommand(
 
 void ProgramAudioPause::handleProgramAudioRemoteCommand(const ProgramAudioRemoteCommand& command,
                                                         const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     std::optional<Uuid> mostRecent;
     if (auto found = mostRecentRemoteRequestIDs_.find(sender);
         found != mostRecentRemoteRequestIDs_.end()) {
@@ -134,6 +140,7 @@ void ProgramAudioPause::handleProgramAudioRemoteCommand(const ProgramAudioRemote
 }
 
 void ProgramAudioPause::endPauseSession() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     mostRecentRemoteRequestIDs_.clear();
     remotePlaybackRequests_.reset();
     remoteVolumeRequests_.reset();

@@ -15,6 +15,7 @@
 #include "app/model/program_audio/program_audio_media_road.hpp"
 #include "app/model/program_audio/program_audio_mixer.hpp"
 #include "core/audio/program_audio_role_override_policy.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
@@ -25,6 +26,7 @@ ProgramAudioRoles::ProgramAudioRoles(ProgramAudioContext& context,
 
 void ProgramAudioRoles::setProgramAudioChannelRole(SurroundChannelRole role,
                                                    const DeviceID& device) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const std::vector<DeviceID> outputs = layout_.programAudioOutputDeviceIDs();
     const std::vector<DeviceID> receivers = context_.seam.orderedAudioRoleReceiverIDs();
     auto result = ProgramAudioRoleOverridePolicy::swapped(
@@ -36,12 +38,14 @@ void ProgramAudioRoles::setProgramAudioChannelRole(SurroundChannelRole role,
 }
 
 void ProgramAudioRoles::resetProgramAudioChannelRoles() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (context_.state().programAudioRoleOverrides.empty()) return;
     context_.publisher.publish([](HostPublishedState& s) { s.programAudioRoleOverrides.clear(); });
     if (context_.state().programAudioEnabled) applyProgramAudioTimingChange();
 }
 
 void ProgramAudioRoles::applyProgramAudioTimingChange() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     using ProgramAudioRoleOverridePolicy::layoutChangedReason;
     using ProgramAudioRoleOverridePolicy::timingFailedReason;
     if (!context_.state().programAudioEnabled) return;
@@ -94,6 +98,7 @@ void ProgramAudioRoles::applyProgramAudioTimingChange() {
 
 std::optional<std::map<DeviceID, ProgramAudioConfiguration>>
 ProgramAudioRoles::programAudioConfigurationsForTimingChange(const Uuid& sessionID) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (!ProgramAudioRoleOverridePolicy::isRecovering(context_.group.recoveryCoordinator)) {
         return layout_.buildProgramAudioConfigurations(sessionID);
     }
