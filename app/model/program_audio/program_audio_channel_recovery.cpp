@@ -13,6 +13,7 @@
 #include "core/audio/program_audio_channel_rejoin_policy.hpp"
 #include "core/audio/program_audio_playback_health_policy.hpp"
 #include "core/clock/master_media_clock.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
@@ -41,6 +42,7 @@ ProgramAudioChannelRecovery::ProgramAudioChannelRecovery(ProgramAudioContext& co
 
 void ProgramAudioChannelRecovery::publishPlaybackHealth(const ProgramAudioPlaybackHealth& health,
                                                         const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const auto& published = context_.state().programAudioPlaybackHealth;
     const auto entry = published.find(receiver);
     const auto at = playbackHealthPublishedAt_.find(receiver);
@@ -58,6 +60,7 @@ void ProgramAudioChannelRecovery::publishPlaybackHealth(const ProgramAudioPlayba
 
 bool ProgramAudioChannelRecovery::observePlaybackHealth(const ProgramAudioPlaybackHealth& health,
                                                         const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const auto decision = qualityRecoveryMonitors_[receiver].evaluate(health, context_.now());
     return actOnQualityDecision(receiver, decision);
 }
@@ -66,6 +69,7 @@ bool ProgramAudioChannelRecovery::observePlaybackHealth(const ProgramAudioPlayba
 // recovery that follows publishes its own line about the channel.
 bool ProgramAudioChannelRecovery::observeStatusFailure(std::optional<ProgramAudioFailure> failure,
                                                        const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (failure && observeProgramAudioStatus(*failure, receiver)) return true;
     std::string text = programAudioFailureText(failure, receiver);
     context_.publisher.publish([&](HostPublishedState& s) { s.statusMessage = std::move(text); });
@@ -100,6 +104,7 @@ bool ProgramAudioChannelRecovery::actOnQualityDecision(
 bool ProgramAudioChannelRecovery::resynchronizeProgramAudioChannel(const DeviceID& receiver,
                                                                    ProgramAudioQualityIssue issue,
                                                                    int attempt) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const PendingReceiver* pending = context_.record(receiver);
     if (!context_.state().programAudioEnabled || !context_.group.sessionID ||
         !context_.group.configurationsByReceiver.contains(receiver) || !pending ||
@@ -146,6 +151,7 @@ void ProgramAudioChannelRecovery::runProgramAudioAutomaticRecovery(const Uuid& s
 
 void ProgramAudioChannelRecovery::isolateProgramAudioChannel(const DeviceID& receiver,
                                                              ProgramAudioQualityIssue issue) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     automaticRecoveryTasks_.cancel(receiver);
     automaticRecoveryTimeoutTasks_.cancel(receiver);
     const std::optional<Uuid> sessionID = context_.group.sessionID;
@@ -162,6 +168,7 @@ void ProgramAudioChannelRecovery::isolateProgramAudioChannel(const DeviceID& rec
 }
 
 void ProgramAudioChannelRecovery::resetProgramAudioChannelRecovery() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     automaticRecoveryTasks_.cancelAll();
     automaticRecoveryTimeoutTasks_.cancelAll();
     rejoinProbeTasks_.cancelAll();
@@ -179,6 +186,7 @@ void ProgramAudioChannelRecovery::resetProgramAudioChannelRecovery() {
 
 bool ProgramAudioChannelRecovery::updateSurroundRecovery(const DeviceID& receiver,
                                                          bool removesEndpoint, bool awaitsRejoin) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (!context_.state().programAudioEnabled ||
         !context_.group.configurationsByReceiver.contains(receiver) ||
         !context_.group.recoveryCoordinator) {
@@ -247,6 +255,7 @@ bool ProgramAudioChannelRecovery::updateSurroundRecovery(const DeviceID& receive
 // common instant and its volume rises in four steps.
 
 bool ProgramAudioChannelRecovery::beginProgramAudioChannelRejoin(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const PendingReceiver* pending = context_.record(receiver);
     const auto stored = context_.group.configurationsByReceiver.find(receiver);
     if (!context_.state().programAudioEnabled || !context_.group.sessionID ||
@@ -363,6 +372,7 @@ void ProgramAudioChannelRecovery::runProgramAudioRejoinTimeout(const Uuid& sessi
 
 void ProgramAudioChannelRecovery::completeChannelRejoin(const DeviceID& receiver,
                                                         const Uuid& sessionID) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (!context_.isCurrent(sessionID) ||
         !clock_.service().isSynchronized(receiver, sessionID, context_.now()))
         return;
@@ -482,6 +492,7 @@ void ProgramAudioChannelRecovery::runProgramAudioChannelFadeIn(
 
 std::string ProgramAudioChannelRecovery::programAudioFailureText(
     std::optional<ProgramAudioFailure> failure, const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const char* text = "에서 컴퓨터 소리 재생을 시작하지 못했습니다.";
     if (failure) {
         switch (*failure) {

@@ -12,6 +12,7 @@
 #include "core/audio/program_audio_clock_binding_schedule.hpp"
 #include "core/audio/program_audio_playout_policies.hpp"
 #include "core/clock/clock_synchronization_configuration.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/localized_standard_compare.hpp"
 
 namespace quorvel {
@@ -31,6 +32,7 @@ void ProgramAudioClockBinder::stop(const std::string& reason) {
 }
 
 void ProgramAudioClockBinder::reset() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (clockTask_) {
         clockTask_->task->cancel();
         clockTask_.reset();
@@ -43,6 +45,7 @@ void ProgramAudioClockBinder::reset() {
 }
 
 void ProgramAudioClockBinder::cancelCalibration(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     calibrationPublishGenerations_.erase(receiver);
     if (auto found = calibrationPublishTasks_.find(receiver);
         found != calibrationPublishTasks_.end()) {
@@ -52,18 +55,21 @@ void ProgramAudioClockBinder::cancelCalibration(const DeviceID& receiver) {
 }
 
 void ProgramAudioClockBinder::unbindChannel(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     clockBindings_.erase(receiver);
     cancelCalibration(receiver);
     clockService_.removeNode(receiver);
 }
 
 void ProgramAudioClockBinder::dropBinding(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     clockBindings_.erase(receiver);
     clockService_.removeNode(receiver);
 }
 
 void ProgramAudioClockBinder::bindRejoiningChannel(const DeviceID& receiver, const Uuid& sessionID,
                                                    const Bytes& token) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     clockBindings_[receiver] = ProgramAudioClockBinding{sessionID, token};
     clockService_.beginSession(receiver, sessionID, ClockSynchronizationTrigger::rejoining,
                                context_.now());
@@ -71,6 +77,7 @@ void ProgramAudioClockBinder::bindRejoiningChannel(const DeviceID& receiver, con
 
 void ProgramAudioClockBinder::bindProgramAudioClocks(
     const Uuid& sessionID, const std::map<DeviceID, ProgramAudioConfiguration>& configurations) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     reset();
     for (const auto& [receiver, configuration] : configurations) {
         clockBindings_[receiver] =
@@ -186,7 +193,7 @@ void ProgramAudioClockBinder::sendReusedCalibrations(std::shared_ptr<ClockTaskSt
 void ProgramAudioClockBinder::awaitCaptureAfterReuse(std::shared_ptr<ClockTaskState> task,
                                                      int polls) {
     if (!clockTaskLives(*task)) return task->task->finish();
-    if (context_.group.captureStarted || polls >= Controller::kReusedCalibrationPolls)
+    if (context_.group.isCaptureStarted() || polls >= Controller::kReusedCalibrationPolls)
         return beginProbing(task);
     context_.sleep(task->task, Controller::kPoll,
                    [this, task, polls] { awaitCaptureAfterReuse(task, polls + 1); });
@@ -195,7 +202,7 @@ void ProgramAudioClockBinder::awaitCaptureAfterReuse(std::shared_ptr<ClockTaskSt
 void ProgramAudioClockBinder::beginProbing(std::shared_ptr<ClockTaskState> task) {
     if (!clockTaskLives(*task)) return task->task->finish();
     task->round =
-        ProgramAudioClockBindingSchedule::initialRoundCounter(context_.group.captureStarted);
+        ProgramAudioClockBindingSchedule::initialRoundCounter(context_.group.isCaptureStarted());
     startRound(task);
 }
 
@@ -209,7 +216,7 @@ void ProgramAudioClockBinder::burst(std::shared_ptr<ClockTaskState> task, int se
     sendProgramAudioClockProbes(task->sessionID);
     context_.sleep(task->task, Controller::kProbeSpacing, [this, task, sent] {
         if (sent + 1 < Controller::kProbesPerRound) return burst(task, sent + 1);
-        if (ProgramAudioClockBindingSchedule::waitAfterBurst(context_.group.captureStarted,
+        if (ProgramAudioClockBindingSchedule::waitAfterBurst(context_.group.isCaptureStarted(),
                                                              context_.state().programAudioPaused) ==
             ProgramAudioClockBindingSchedule::Wait::steady) {
             return context_.sleep(task->task, Controller::kSteadyWait,
@@ -225,7 +232,7 @@ void ProgramAudioClockBinder::burst(std::shared_ptr<ClockTaskState> task, int se
 void ProgramAudioClockBinder::afterSettling(std::shared_ptr<ClockTaskState> task) {
     using Schedule = ProgramAudioClockBindingSchedule::Step;
     const auto step = ProgramAudioClockBindingSchedule::afterSettlingWait(
-        context_.group.captureStarted, context_.state().programAudioPaused, task->round);
+        context_.group.isCaptureStarted(), context_.state().programAudioPaused, task->round);
     if (step.kind == Schedule::Kind::steadyWait) {
         return context_.sleep(task->task, Controller::kSteadyWait,
                               [this, task] { afterSteady(task); });
@@ -245,7 +252,7 @@ void ProgramAudioClockBinder::afterSteady(std::shared_ptr<ClockTaskState> task) 
     if (!clockTaskLives(*task)) return task->task->finish();
     task->round =
         ProgramAudioClockBindingSchedule::afterSteadyWait(
-            context_.group.captureStarted, context_.state().programAudioPaused, task->round)
+            context_.group.isCaptureStarted(), context_.state().programAudioPaused, task->round)
             .roundCounter;
     startRound(task);
 }
@@ -253,7 +260,7 @@ void ProgramAudioClockBinder::afterSteady(std::shared_ptr<ClockTaskState> task) 
 void ProgramAudioClockBinder::refreshProgramAudioClocks(const Uuid& sessionID) {
     for (const DeviceID& receiver : context_.group.activeReceiverIDs) {
         restartProgramAudioClockIfFailed(receiver, sessionID,
-                                         context_.group.captureStarted
+                                         context_.group.isCaptureStarted()
                                              ? ClockSynchronizationTrigger::periodicRefresh
                                              : ClockSynchronizationTrigger::manualRetry);
         try {
@@ -266,6 +273,7 @@ void ProgramAudioClockBinder::refreshProgramAudioClocks(const Uuid& sessionID) {
 
 void ProgramAudioClockBinder::restartProgramAudioClockIfFailed(
     const DeviceID& receiver, const Uuid& sessionID, ClockSynchronizationTrigger trigger) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     std::optional<Uuid> restarted;
     try {
         restarted =
@@ -291,6 +299,7 @@ void ProgramAudioClockBinder::sendProgramAudioClockProbes(const Uuid& sessionID)
 
 void ProgramAudioClockBinder::sendProgramAudioClockProbe(const DeviceID& receiver,
                                                          const Uuid& sessionID) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     auto binding = clockBindings_.find(receiver);
     if (binding == clockBindings_.end() || binding->second.sessionID != sessionID ||
         !context_.record(receiver)) {
@@ -328,6 +337,7 @@ void ProgramAudioClockBinder::sendCalibration(const DeviceID& receiver, const Uu
 }
 
 void ProgramAudioClockBinder::restartClockRoundsAfterResume(const Uuid& sessionID) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (!clockTask_ || !clockTaskLives(*clockTask_) || clockTask_->sessionID != sessionID) return;
     // A task still waiting for the speakers' readiness probes when they are.
     if (!ProgramAudioStartupClockPolicy::canStart(context_.group.activeReceiverIDs,
@@ -345,6 +355,7 @@ void ProgramAudioClockBinder::restartClockRoundsAfterResume(const Uuid& sessionI
 void ProgramAudioClockBinder::handleProgramAudioClockReply(const ProgramAudioClockReply& reply,
                                                            const DeviceID& sender,
                                                            std::uint64_t receivedAtNanoseconds) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     try {
         reply.validate();
     } catch (const std::exception&) {
@@ -413,6 +424,7 @@ void ProgramAudioClockBinder::publishCalibration(const DeviceID& receiver, const
 }
 
 void ProgramAudioClockBinder::publishClockDiagnostics() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     std::vector<ProgramAudioClockDiagnosticSummary> rows;
     for (auto& diagnostic : clockService_.diagnostics(context_.now())) {
         rows.push_back({diagnostic.nodeID, context_.name(diagnostic.nodeID), diagnostic});

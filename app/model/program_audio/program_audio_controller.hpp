@@ -17,18 +17,17 @@
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/program_audio/program_audio_group_session.hpp"
 #include "app/model/program_audio/program_audio_platform.hpp"
-#include "app/model/program_audio/receiver_request_coalescer.hpp"
 #include "app/model/receiver_task_map.hpp"
 #include "app/model/seams/program_audio_seam.hpp"
 #include "app/model/video/stream_task.hpp"
 #include "core/audio/program_audio_configuration.hpp"
 #include "core/audio/program_audio_control.hpp"
-#include "core/audio/program_audio_group_pause_policy.hpp"
 #include "core/audio/program_audio_quality_recovery.hpp"
 #include "core/audio/program_audio_room_correction.hpp"
 #include "core/audio/program_audio_skin_group_policy.hpp"
 #include "core/clock/clock_synchronization_service.hpp"
 #include "core/runtime/clock.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/skin/program_audio_visual_level.hpp"
 #include "core/skin/speaker_skin_style.hpp"
 #include "core/surround/surround_device_role_recommendations.hpp"
@@ -43,8 +42,12 @@ struct ControlMessage;
 struct ProgramAudioContext;
 class ProgramAudioChannelRecovery;
 class ProgramAudioClockBinder;
+class ProgramAudioGroupLayout;
+class ProgramAudioGroupStart;
 class ProgramAudioMediaRoad;
 class ProgramAudioMixer;
+class ProgramAudioPause;
+class ProgramAudioRoles;
 class ProgramAudioSkins;
 
 // One receiver's binding to the program-audio clock: the session it belongs
@@ -64,6 +67,13 @@ struct ProgramAudioClockBinding {
 // starts the capture behind the output isolation once every speaker has
 // confirmed the common time, watches the isolation, delivers volume changes,
 // and tears a session down through one stop.
+//
+// Each of those jobs is a part of its own, owned here: the layout (what may
+// play where, the configurations and the plan), the start, the clock
+// binding, the media road with each speaker's channel, the mixer, the roles,
+// the pause, the skins and the channels' recovery. The controller composes
+// them, answers what they ask of one another, owns the one teardown, and is
+// the entry point the model and the views call.
 //
 // Every asynchronous step is a StreamTask chain on the main actor that holds
 // the controller weakly and re-checks the switch and the session after each
@@ -160,14 +170,20 @@ public:
     ProgramAudioController& operator=(const ProgramAudioController&) = delete;
 
     // ProgramAudioSeam.
-    bool isProgramAudioEnabled() const override { return state().programAudioEnabled; }
+    bool isProgramAudioEnabled() const override {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        return state().programAudioEnabled;
+    }
     bool isMissingSpeaker(const DeviceID& receiver) const override;
-    void stopProgramAudio(const std::string& reason) override { teardown(reason); }
+    void stopProgramAudio(const std::string& reason) override {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        teardown(reason);
+    }
     void clearSpeakerIdentificationPlans() override;
     void startProgramAudioGroup() override;
     // The room measurement has ended: a start it held back runs now.
     void resumeStartHeldForRoomMeasurement();
-    bool isStartHeldForRoomMeasurement() const { return startHeldForRoomMeasurement_; }
+    bool isStartHeldForRoomMeasurement() const;
     void startProgramAudioForAudioOnlyReceiver(const DeviceID& receiver) override;
     void dropAudioTransport(const DeviceID& receiver) override;
     std::vector<DeviceID> orderedAudioRoleReceiverIDs() const override;
@@ -179,14 +195,24 @@ public:
                                          const DeviceID& sender) override;
     void handleProgramAudioClockReply(const ProgramAudioClockReply& reply, const DeviceID& sender,
                                       std::uint64_t receivedAtNanoseconds) override;
-    std::optional<Uuid> programAudioSessionID() const override { return group_.sessionID; }
+    std::optional<Uuid> programAudioSessionID() const override {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        return group_.sessionID;
+    }
     bool isActiveReceiver(const DeviceID& receiver) const override {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
         return group_.activeReceiverIDs.contains(receiver);
     }
-    std::size_t activeReceiverCount() const override { return group_.activeReceiverIDs.size(); }
+    std::size_t activeReceiverCount() const override {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        return group_.activeReceiverIDs.size();
+    }
     bool isRejoiningSpeaker(const DeviceID& receiver) const override;
     std::optional<std::size_t> missingSpeakerCount() const override;
-    bool isCaptureStarted() const override { return group_.captureStarted; }
+    bool isCaptureStarted() const override {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        return group_.isCaptureStarted();
+    }
     ClockSynchronizationService* clockService() override;
     void recordReportedOutputLatency(const DeviceID& receiver, double milliseconds) override;
     bool applyReportedOutputLatency() override;
@@ -195,9 +221,13 @@ public:
     // only while the sound is off, times each speaker's node with it.
     std::optional<double> lastReportedOutputLatencyMilliseconds(const DeviceID& receiver) const;
     void markReceiverBufferReady(const DeviceID& receiver) override {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
         group_.readyReceiverIDs.insert(receiver);
     }
-    std::string statusText() const override { return state().programAudioStatus; }
+    std::string statusText() const override {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        return state().programAudioStatus;
+    }
     void setStatusText(const std::string& text) override;
     void publishClockDiagnostics() override;
     void completeChannelRejoin(const DeviceID& receiver, const Uuid& sessionID) override;
@@ -214,7 +244,10 @@ public:
 
     // The user's switches.
     // Without a reason the status line stays as it is.
-    void stopProgramAudio() { teardown(std::nullopt); }
+    void stopProgramAudio() {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        teardown(std::nullopt);
+    }
     // The user turns the computer's sound off: no audio-only receiver waits
     // to join any more, and the status line says the sound goes off.
     void switchProgramAudioOff();
@@ -234,7 +267,10 @@ public:
     // and no audio-only start waits any more.
     void closeAllChannels();
 
-    bool isPaused() const { return state().programAudioPaused; }
+    bool isPaused() const {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        return state().programAudioPaused;
+    }
     void setPaused(bool paused);
     // Pause and resume of the whole group, from the computer's own switch
     // (no requester) or a receiver's remote command.
@@ -302,7 +338,6 @@ public:
         const Uuid& sessionID) const;
     SurroundPlaybackTimingPlan computeProgramAudioTimingPlan(
         const std::map<DeviceID, ProgramAudioConfiguration>& configurations) const;
-    void applyProgramAudioTimingPlan(const SurroundPlaybackTimingPlan& plan);
 
     // The receiver's display name followed by the text for its failure.
     std::string programAudioFailureText(std::optional<ProgramAudioFailure> failure,
@@ -310,21 +345,25 @@ public:
 
     // For the views and tests.
     const std::map<DeviceID, ProgramAudioConfiguration>& configurations() const {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
         return group_.configurationsByReceiver;
     }
     const std::optional<MacLocalSurroundPlaybackConfiguration>& macLocalConfiguration() const {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
         return group_.macLocalConfiguration;
     }
     const std::optional<SurroundPlaybackTimingPlan>& timingPlan() const {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
         return group_.timingPlan;
     }
-    const std::set<DeviceID>& readyReceiverIDs() const { return group_.readyReceiverIDs; }
+    const std::set<DeviceID>& readyReceiverIDs() const {
+        QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
+        return group_.readyReceiverIDs;
+    }
     const std::map<DeviceID, ProgramAudioClockBinding>& clockBindings() const;
     bool hasTransportSetUp(const DeviceID& receiver) const;
     std::int64_t packetDropCount() const;
-    const std::set<DeviceID>& pendingAudioOnlyStartReceiverIDs() const {
-        return pendingAudioOnlyStartReceiverIDs_;
-    }
+    const std::set<DeviceID>& pendingAudioOnlyStartReceiverIDs() const;
 
 private:
     ProgramAudioController(Services services, HostStatePublisher& publisher, Delegate& delegate);
@@ -333,26 +372,7 @@ private:
     void teardown(std::optional<std::string> reason);
 
     const HostPublishedState& state() const { return publisher_.state(); }
-    const PendingReceiver* record(const DeviceID& receiver) const;
-    std::string name(const DeviceID& device) const;
-    void send(const DeviceID& receiver, ProgramAudioControl control);
-    std::uint64_t now() const { return services_.masterNow(); }
-    // Still the running session, unpaused checks aside.
-    bool isCurrent(const Uuid& sessionID) const {
-        return state().programAudioEnabled && group_.sessionID == sessionID;
-    }
 
-    // Pause, resume and remote commands.
-    // What the policy makes of a receiver's remote command now.
-    ProgramAudioRemoteCommandDecision decideRemoteCommand(
-        const ProgramAudioRemoteCommand& command, const DeviceID& sender,
-        std::optional<Uuid> mostRecentRequestID) const;
-    // What the stop clears of the pause, the remote commands and the mixer.
-    void endPauseAndMixerSession();
-
-    // Role overrides and live changes.
-    void replaceProgramAudioRecoveryCoordinator(
-        const Uuid& sessionID, const std::map<DeviceID, ProgramAudioConfiguration>& configurations);
     Services services_;
     HostStatePublisher& publisher_;
     Delegate& delegate_;
@@ -364,19 +384,11 @@ private:
     std::unique_ptr<PartsDelegate> partsDelegate_;
     std::unique_ptr<ProgramAudioMediaRoad> road_;
     std::unique_ptr<ProgramAudioMixer> mixer_;
+    std::unique_ptr<ProgramAudioGroupLayout> layout_;
+    std::unique_ptr<ProgramAudioRoles> roles_;
+    std::unique_ptr<ProgramAudioGroupStart> start_;
+    std::unique_ptr<ProgramAudioPause> pause_;
     std::unique_ptr<ProgramAudioChannelRecovery> recovery_;
-
-    // Each receiver's last report, under the device session it came in.
-    std::map<DeviceID, std::pair<Uuid, double>> lastReportedOutputLatency_;
-    std::set<DeviceID> pendingAudioOnlyStartReceiverIDs_;
-    bool startHeldForRoomMeasurement_ = false;
-
-    // Pause, resume and remote commands.
-    // The request identifier last accepted from each receiver.
-    std::map<DeviceID, Uuid> mostRecentRemoteRequestIDs_;
-    // Each receiver's pauses and plays, and its volume changes, spaced out.
-    ReceiverRequestCoalescer remotePlaybackRequests_{services_.mainActor};
-    ReceiverRequestCoalescer remoteVolumeRequests_{services_.mainActor};
 };
 
 }  // namespace quorvel

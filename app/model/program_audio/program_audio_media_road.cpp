@@ -8,22 +8,20 @@
 #include <asio/local/stream_protocol.hpp>
 #include <cstdio>
 
-#include "app/model/program_audio/program_audio_clock_binder.hpp"
 #include "app/model/program_audio/program_audio_context.hpp"
 #include "app/model/program_audio/program_audio_group_session.hpp"
 #include "app/model/program_audio/program_audio_speaker_channels.hpp"
 #include "core/audio/mac_process_audio_isolation_error.hpp"
 #include "core/audio/program_audio_group_pause_policy.hpp"
 #include "core/audio/program_audio_role_override_policy.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
 using Controller = ProgramAudioController;
 
-ProgramAudioMediaRoad::ProgramAudioMediaRoad(ProgramAudioContext& context,
-                                             ProgramAudioClockBinder& clock, Delegate& delegate)
+ProgramAudioMediaRoad::ProgramAudioMediaRoad(ProgramAudioContext& context, Delegate& delegate)
     : context_(context),
-      clock_(clock),
       delegate_(delegate),
       platform_(context.services.platform),
       pipeline_(ProgramAudioPipeline::create(
@@ -42,6 +40,7 @@ ProgramAudioMediaRoad::~ProgramAudioMediaRoad() {
 // The computer's own channel reports on its own queue; its reports hop to
 // the main actor and act only while computer sound is still on.
 void ProgramAudioMediaRoad::installCallbacks() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     ProgramAudioPlatform& platform = context_.services.platform;
     if (!platform.localChannel) return;
     MainActor& actor = context_.services.mainActor;
@@ -99,6 +98,7 @@ void ProgramAudioMediaRoad::packetDropped(const DeviceID& receiver) {
 }
 
 void ProgramAudioMediaRoad::closeAllChannels() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (captureTask_) captureTask_->cancel();
     captureTask_.reset();
     channels_->closeAllChannels();
@@ -107,6 +107,7 @@ void ProgramAudioMediaRoad::closeAllChannels() {
 // --- timing and volume ---------------------------------------------------------------------
 
 void ProgramAudioMediaRoad::applyProgramAudioTimingPlan(const SurroundPlaybackTimingPlan& plan) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const DeviceID host = context_.delegate.hostID();
     std::optional<double> localDelay;
     if (auto adjustment = plan.adjustment(host)) {
@@ -121,6 +122,7 @@ void ProgramAudioMediaRoad::applyProgramAudioTimingPlan(const SurroundPlaybackTi
 }
 
 void ProgramAudioMediaRoad::setLocalChannelVolume(double volume, const Uuid& sessionID) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (platform_.localChannel) platform_.localChannel->setVolume(volume, sessionID);
 }
 
@@ -139,11 +141,13 @@ double ProgramAudioMediaRoad::localChannelDelay() const {
 // that took it over.
 bool ProgramAudioMediaRoad::applyMacLocalTimingChange(
     const Uuid& sessionID, const MacLocalSurroundPlaybackConfiguration& configuration) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const MacLocalSurroundPlaybackConfiguration previous = *context_.group.macLocalConfiguration;
     context_.group.macLocalConfiguration = configuration;
     MacLocalChannel* channel = platform_.localChannel.get();
-    const bool playing = context_.group.captureStarted && !context_.state().programAudioPaused &&
-                         channel && pipeline_->isCapturing() && localChannelIsolation_ &&
+    const bool playing = context_.group.isCaptureStarted() &&
+                         !context_.state().programAudioPaused && channel &&
+                         pipeline_->isCapturing() && localChannelIsolation_ &&
                          localChannelIsolation_->sessionID == sessionID;
     // Before its run begins (or while a pause holds it) the capture start
     // takes the new configuration.
@@ -171,22 +175,12 @@ bool ProgramAudioMediaRoad::applyMacLocalTimingChange(
 // --- capture -------------------------------------------------------------------------------
 
 void ProgramAudioMediaRoad::setBroadcasting(bool broadcasting) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     pipeline_->setBroadcasting(broadcasting);
 }
 
-void ProgramAudioMediaRoad::startCaptureWhenSynchronized(const Uuid& sessionID) {
-    if (context_.group.captureStarted || !context_.state().programAudioEnabled ||
-        context_.state().programAudioPaused)
-        return;
-    if (!context_.group.sessionID || *context_.group.sessionID != sessionID ||
-        context_.group.activeReceiverIDs.empty())
-        return;
-    const std::uint64_t at = context_.now();
-    for (const DeviceID& receiver : context_.group.activeReceiverIDs) {
-        if (!context_.group.reportedOutputLatencyMilliseconds.contains(receiver)) return;
-        if (!clock_.service().isSynchronized(receiver, sessionID, at)) return;
-    }
-    context_.group.captureStarted = true;
+void ProgramAudioMediaRoad::startCapture(const Uuid& sessionID) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     pipeline_->setBroadcasting(false);
     context_.setStatusText("공통 재생 시각 확인 완료 · 컴퓨터 소리 캡처 시작 중");
     if (captureTask_) captureTask_->cancel();
@@ -265,6 +259,7 @@ void ProgramAudioMediaRoad::captureStarted(const StreamTaskPointer& task, const 
         return restoreMacOutputIsolation();
     }
     pipeline_->setBroadcasting(true);
+    context_.group.startStep = ProgramAudioStartStep::playing;
     context_.setStatusText(isResumeTask(task) ? ProgramAudioGroupPausePolicy::resumedStatus(count)
                                               : "컴퓨터 음악·영상 소리 전송 중 · 수신기 " +
                                                     std::to_string(count) + "대 · 시각 동기화");
@@ -308,6 +303,7 @@ void ProgramAudioMediaRoad::beginProgramAudioAuthorizationGuidance(const Uuid& s
 }
 
 void ProgramAudioMediaRoad::cancelProgramAudioAuthorizationGuidance() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (guidanceTask_) guidanceTask_->cancel();
     guidanceTask_.reset();
     if (context_.state().isAwaitingSystemAudioCaptureAuthorization) {
@@ -373,6 +369,7 @@ void ProgramAudioMediaRoad::finishRestore() {
 }
 
 void ProgramAudioMediaRoad::restoreMacOutputIsolationNow() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (isolationMonitorTask_) isolationMonitorTask_->cancel();
     isolationMonitorTask_.reset();
     if (restoreTask_) restoreTask_->cancel();
@@ -386,8 +383,8 @@ void ProgramAudioMediaRoad::restoreMacOutputIsolationNow() {
 // --- pause, resume and stop --------------------------------------------------------------
 
 void ProgramAudioMediaRoad::pauseCapture() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     pipeline_->setBroadcasting(false);
-    context_.group.captureStarted = false;
     // The capture or resume task still waiting for its tap ends by itself
     // when the tap answers: it undoes the tap and leaves the group paused.
     if (captureTask_) captureTask_->cancel();
@@ -397,7 +394,7 @@ void ProgramAudioMediaRoad::pauseCapture() {
 }
 
 void ProgramAudioMediaRoad::resumeCapture(const Uuid& sessionID) {
-    context_.group.captureStarted = true;
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     pipeline_->setBroadcasting(false);
     if (captureTask_) captureTask_->cancel();
     captureTask_ = StreamTask::make();
@@ -419,8 +416,8 @@ void ProgramAudioMediaRoad::resumeCapture(const Uuid& sessionID) {
 }
 
 void ProgramAudioMediaRoad::stopCapture() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     localChannelIsolation_.reset();
-    context_.group.captureStarted = false;
     pipeline_->setBroadcasting(false);
     if (captureTask_) captureTask_->cancel();
     captureTask_.reset();

@@ -16,7 +16,6 @@
 
 namespace quorvel {
 
-class ProgramAudioClockBinder;
 class ProgramAudioSpeakerChannels;
 struct ProgramAudioContext;
 
@@ -38,8 +37,7 @@ public:
         virtual void beginChannelRejoin(const DeviceID& receiver) = 0;
     };
 
-    ProgramAudioMediaRoad(ProgramAudioContext& context, ProgramAudioClockBinder& clock,
-                          Delegate& delegate);
+    ProgramAudioMediaRoad(ProgramAudioContext& context, Delegate& delegate);
     ~ProgramAudioMediaRoad();
     ProgramAudioMediaRoad(const ProgramAudioMediaRoad&) = delete;
     ProgramAudioMediaRoad& operator=(const ProgramAudioMediaRoad&) = delete;
@@ -65,7 +63,9 @@ public:
 
     // Capture and isolation.
     void setBroadcasting(bool broadcasting);
-    void startCaptureWhenSynchronized(const Uuid& sessionID);
+    // The start's capture, behind the output isolation; the group plays once
+    // it runs.
+    void startCapture(const Uuid& sessionID);
     // The group pauses: the capture and the isolation end, the speakers keep
     // their channels.
     void pauseCapture();
@@ -110,7 +110,6 @@ private:
     double localChannelDelay() const;
 
     ProgramAudioContext& context_;
-    ProgramAudioClockBinder& clock_;
     Delegate& delegate_;
     ProgramAudioPlatform& platform_;
     // Before the channels, which send on it.

@@ -11,6 +11,7 @@
 #include "app/model/program_audio/program_audio_group_session.hpp"
 #include "app/model/program_audio/program_audio_media_road.hpp"
 #include "core/audio/program_audio_mixer_policy.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
@@ -26,6 +27,7 @@ ProgramAudioMixer::~ProgramAudioMixer() {
 }
 
 bool ProgramAudioMixer::isProgramAudioChannel(const DeviceID& device) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const std::vector<DeviceID> outputs = delegate_.programAudioOutputDeviceIDs();
     return Mixer::channels(outputs, context_.group.configurationsByReceiver,
                            context_.delegate.hostID(),
@@ -34,6 +36,7 @@ bool ProgramAudioMixer::isProgramAudioChannel(const DeviceID& device) const {
 }
 
 bool ProgramAudioMixer::isAnyProgramAudioChannelSoloed() const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     for (const DeviceID& output : delegate_.programAudioOutputDeviceIDs()) {
         if (programAudioChannelControl(output).isSoloed) return true;
     }
@@ -51,6 +54,7 @@ void ProgramAudioMixer::storeChannelControl(const DeviceID& channel,
 }
 
 void ProgramAudioMixer::setProgramAudioChannelGain(double gain, const DeviceID& channel) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (!isProgramAudioChannel(channel)) return;
     const auto changed = Mixer::gainChange(programAudioChannelControl(channel), gain);
     if (!changed) return;
@@ -60,10 +64,12 @@ void ProgramAudioMixer::setProgramAudioChannelGain(double gain, const DeviceID& 
 }
 
 void ProgramAudioMixer::setProgramAudioChannelMuted(bool muted, const DeviceID& channel) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     changeMuteOrSolo(channel, false, muted);
 }
 
 void ProgramAudioMixer::setProgramAudioChannelSoloed(bool soloed, const DeviceID& channel) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     changeMuteOrSolo(channel, true, soloed);
 }
 
@@ -81,6 +87,7 @@ void ProgramAudioMixer::changeMuteOrSolo(const DeviceID& channel, bool solo, boo
 }
 
 void ProgramAudioMixer::clearProgramAudioSolo() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     auto controls = context_.state().programAudioChannelControls;
     if (!Mixer::clearSolo(controls)) return;
     context_.publisher.publish(
@@ -91,6 +98,7 @@ void ProgramAudioMixer::clearProgramAudioSolo() {
 }
 
 void ProgramAudioMixer::resetProgramAudioMixer() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const std::vector<DeviceID> outputs = delegate_.programAudioOutputDeviceIDs();
     const std::set<DeviceID> channels = Mixer::channels(
         outputs, context_.group.configurationsByReceiver, context_.delegate.hostID(),
@@ -109,6 +117,7 @@ void ProgramAudioMixer::resetProgramAudioMixer() {
 }
 
 void ProgramAudioMixer::clearProgramAudioMuteAndSolo() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     auto controls = context_.state().programAudioChannelControls;
     Mixer::clearMuteAndSolo(controls);
     if (controls == context_.state().programAudioChannelControls) return;
@@ -119,6 +128,7 @@ void ProgramAudioMixer::clearProgramAudioMuteAndSolo() {
 // A trim changes the common start time: a playing group stops and is
 // started again by the user with the new plan.
 void ProgramAudioMixer::setProgramAudioDelayTrim(double stepMilliseconds, const DeviceID& channel) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const auto trim = Mixer::steppedDelayTrimMilliseconds(
         programAudioDelayTrimMilliseconds(channel), stepMilliseconds);
     if (!trim) return;
@@ -131,6 +141,7 @@ void ProgramAudioMixer::setProgramAudioDelayTrim(double stepMilliseconds, const 
 }
 
 void ProgramAudioMixer::resetProgramAudioDelayTrim(const DeviceID& channel) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     context_.publisher.publish(
         [&](HostPublishedState& s) { s.programAudioDelayTrimMilliseconds[channel] = 0; });
     context_.services.defaults.remove(Keys::delayTrim(channel));
@@ -140,6 +151,7 @@ void ProgramAudioMixer::resetProgramAudioDelayTrim(const DeviceID& channel) {
 }
 
 void ProgramAudioMixer::setProgramAudioDistance(double stepMeters, const DeviceID& channel) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const auto distance =
         Mixer::steppedDistanceMeters(programAudioDistanceFromListenerMeters(channel), stepMeters);
     if (!distance) return;
@@ -153,6 +165,7 @@ void ProgramAudioMixer::setProgramAudioDistance(double stepMeters, const DeviceI
 }
 
 void ProgramAudioMixer::clearProgramAudioDistance(const DeviceID& channel) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (context_.state().programAudioDistanceFromListenerMeters.contains(channel)) {
         context_.publisher.publish([&](HostPublishedState& s) {
             s.programAudioDistanceFromListenerMeters.erase(channel);
@@ -168,6 +181,7 @@ void ProgramAudioMixer::clearProgramAudioDistance(const DeviceID& channel) {
 
 ProgramAudioChannelControl ProgramAudioMixer::programAudioChannelControl(
     const DeviceID& channel) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const auto& controls = context_.state().programAudioChannelControls;
     if (auto found = controls.find(channel); found != controls.end()) return found->second;
     return ProgramAudioMixerPolicy::channelControl(
@@ -176,6 +190,7 @@ ProgramAudioChannelControl ProgramAudioMixer::programAudioChannelControl(
 }
 
 double ProgramAudioMixer::programAudioDelayTrimMilliseconds(const DeviceID& channel) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const auto& trims = context_.state().programAudioDelayTrimMilliseconds;
     if (auto found = trims.find(channel); found != trims.end()) return found->second;
     return ProgramAudioMixerPolicy::storedDelayTrimMilliseconds(
@@ -184,6 +199,7 @@ double ProgramAudioMixer::programAudioDelayTrimMilliseconds(const DeviceID& chan
 
 std::optional<double> ProgramAudioMixer::programAudioDistanceFromListenerMeters(
     const DeviceID& channel) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const auto& distances = context_.state().programAudioDistanceFromListenerMeters;
     if (auto found = distances.find(channel); found != distances.end()) return found->second;
     return ProgramAudioMixerPolicy::storedDistanceMeters(
@@ -192,6 +208,7 @@ std::optional<double> ProgramAudioMixer::programAudioDistanceFromListenerMeters(
 
 double ProgramAudioMixer::effectiveProgramAudioChannelVolume(
     const DeviceID& channel, const std::set<DeviceID>& among) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const auto& controls = context_.state().programAudioChannelControls;
     const bool anySoloed = std::any_of(among.begin(), among.end(), [&](const DeviceID& device) {
         auto found = controls.find(device);
@@ -204,10 +221,12 @@ double ProgramAudioMixer::effectiveProgramAudioChannelVolume(
 // --- volume --------------------------------------------------------------------------------
 
 void ProgramAudioMixer::groupVolumeChanged() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (context_.state().programAudioEnabled) restartVolumeBroadcast();
 }
 
 void ProgramAudioMixer::restartVolumeBroadcast() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (volumeBroadcastTask_) volumeBroadcastTask_->cancel();
     volumeBroadcastTask_ = StreamTask::make();
     context_.sleep(volumeBroadcastTask_, ProgramAudioController::kVolumeBroadcastDelay, [this] {
@@ -218,6 +237,7 @@ void ProgramAudioMixer::restartVolumeBroadcast() {
 }
 
 void ProgramAudioMixer::cancelVolumeBroadcast() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (volumeBroadcastTask_) {
         volumeBroadcastTask_->cancel();
         volumeBroadcastTask_.reset();

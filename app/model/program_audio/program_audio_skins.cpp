@@ -11,6 +11,7 @@
 #include "app/model/program_audio/program_audio_context.hpp"
 #include "core/audio/program_audio_skin_group_policy.hpp"
 #include "core/protocol/control_message.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/skin/auto_material_skin_policy.hpp"
 
 namespace quorvel {
@@ -33,6 +34,7 @@ ProgramAudioSkins::ProgramAudioSkins(ProgramAudioContext& context)
     : context_(context), speakerSkinRequests_(context.services.mainActor) {}
 
 std::vector<DeviceID> ProgramAudioSkins::speakerSkinGroupReceiverIDs() const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     std::vector<DeviceID> members;
     for (const DeviceID& receiver : context_.seam.orderedAudioRoleReceiverIDs()) {
         const PendingReceiver* pending = context_.record(receiver);
@@ -42,6 +44,7 @@ std::vector<DeviceID> ProgramAudioSkins::speakerSkinGroupReceiverIDs() const {
 }
 
 void ProgramAudioSkins::sendSpeakerSkinGroupContext() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const auto members =
         skinGroupMembers(speakerSkinGroupReceiverIDs(), context_.delegate.pending());
     for (auto& context : ProgramAudioSkinGroupPolicy::contexts(members)) {
@@ -54,6 +57,7 @@ void ProgramAudioSkins::sendSpeakerSkinGroupContext() {
 }
 
 void ProgramAudioSkins::resetProgramAudioSkinAnalysis() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     skinAnalysis_.reset();
     lastSkinAnalysisUptime_.reset();
     lastSkinEvaluationUptime_.reset();
@@ -64,6 +68,7 @@ void ProgramAudioSkins::resetProgramAudioSkinAnalysis() {
 }
 
 void ProgramAudioSkins::endSpeakerSkinSession() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     resetProgramAudioSkinAnalysis();
     // A stopping host forgets every request; receivers that come back start
     // their numbering afresh.
@@ -74,12 +79,14 @@ void ProgramAudioSkins::endSpeakerSkinSession() {
 }
 
 void ProgramAudioSkins::speakerSkinReceiverEnded(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     mostRecentSpeakerSkinRequestIDByReceiver_.erase(receiver);
     speakerSkinRequests_.forget(receiver);
     sendSpeakerSkinGroupContext();
 }
 
 void ProgramAudioSkins::installSpeakerSkinLevelHandler() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (!context_.services.platform.analyzer) return;
     MainActor& actor = context_.services.mainActor;
     context_.services.platform.analyzer->setLevelHandler(
@@ -93,6 +100,7 @@ void ProgramAudioSkins::installSpeakerSkinLevelHandler() {
 }
 
 void ProgramAudioSkins::analyzeProgramAudioLevel(const ProgramAudioVisualLevel& level) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     namespace policy = ProgramAudioSkinGroupPolicy;
     if (speakerSkinGroupReceiverIDs().size() < 2) {
         if (context_.state().programAudioAutoSkinStatus != policy::needsTwoSpeakersStatus) {
@@ -120,12 +128,14 @@ void ProgramAudioSkins::analyzeProgramAudioLevel(const ProgramAudioVisualLevel& 
 }
 
 std::optional<std::string> ProgramAudioSkins::recommendedSpeakerSkinTitle() const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const auto& recommendation = context_.state().programAudioMaterialSkinRecommendation;
     if (!recommendation) return std::nullopt;
     return std::string(materialSkinTitle(recommendation->skinID));
 }
 
 void ProgramAudioSkins::applyRecommendedSpeakerSkin() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     namespace policy = ProgramAudioSkinGroupPolicy;
     const auto recommendation = context_.state().programAudioMaterialSkinRecommendation;
     const std::size_t members = speakerSkinGroupReceiverIDs().size();
@@ -147,6 +157,7 @@ void ProgramAudioSkins::applyRecommendedSpeakerSkin() {
 std::size_t ProgramAudioSkins::applySpeakerSkinToGroup(
     SpeakerSkinStyle skin, const Uuid& requestID,
     std::optional<std::uint16_t> transitionMilliseconds) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const auto members =
         skinGroupMembers(speakerSkinGroupReceiverIDs(), context_.delegate.pending());
     auto commands =
@@ -174,6 +185,7 @@ ProgramAudioSkinGroupPolicy::SelectionRequestDecision ProgramAudioSkins::decideS
 
 void ProgramAudioSkins::handleSpeakerSkinGroupSelectionRequest(
     const SpeakerSkinGroupSelectionRequest& request, const DeviceID& sender) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     using Kind = ProgramAudioSkinGroupPolicy::SelectionRequestDecision::Kind;
     std::optional<Uuid> mostRecent;
     if (auto found = mostRecentSpeakerSkinRequestIDByReceiver_.find(sender);

@@ -8,6 +8,7 @@
 
 #include "app/model/program_audio/program_audio_context.hpp"
 #include "app/model/program_audio/program_audio_group_session.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
 #include "core/video/stream_identifier.hpp"
 #include "transport/pairing/host_pairing_session.hpp"
@@ -20,6 +21,7 @@ ProgramAudioSpeakerChannels::ProgramAudioSpeakerChannels(ProgramAudioContext& co
     : context_(context), delegate_(delegate), pipeline_(pipeline) {}
 
 void ProgramAudioSpeakerChannels::startProgramAudioSender(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const PendingReceiver* pending = context_.record(receiver);
     if (!pending) return;
     if (!pending->connectionState.activeRoles().contains(DeviceSessionRoles::audio) ||
@@ -164,6 +166,7 @@ void ProgramAudioSpeakerChannels::startProgramAudioChannel(
 }
 
 void ProgramAudioSpeakerChannels::closeAllChannels() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     // A tunnel answered after this finds no generation and is closed.
     transportGenerations_.clear();
     pipeline_.removeAllChannels();
@@ -177,19 +180,23 @@ void ProgramAudioSpeakerChannels::failChannel(const DeviceID& receiver, const st
 }
 
 bool ProgramAudioSpeakerChannels::hasEndpoint(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     return pipeline_.hasChannel(receiver);
 }
 
 void ProgramAudioSpeakerChannels::dropChannel(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     transportGenerations_.erase(receiver);
     pipeline_.removeChannel(receiver);
 }
 
 void ProgramAudioSpeakerChannels::removeEndpoint(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     pipeline_.removeChannel(receiver);
 }
 
 void ProgramAudioSpeakerChannels::disableEndpoint(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     try {
         pipeline_.setChannelEnabled(receiver, false);
     } catch (const std::exception&) {
@@ -198,11 +205,13 @@ void ProgramAudioSpeakerChannels::disableEndpoint(const DeviceID& receiver) {
 }
 
 void ProgramAudioSpeakerChannels::enableEndpoint(const DeviceID& receiver, double delay) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     pipeline_.setChannelDelay(receiver, delay);
     pipeline_.setChannelEnabled(receiver, true);
 }
 
 void ProgramAudioSpeakerChannels::countPacketDrop(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (!context_.state().programAudioEnabled ||
         !context_.group.activeReceiverIDs.contains(receiver))
         return;
@@ -215,6 +224,7 @@ void ProgramAudioSpeakerChannels::countPacketDrop(const DeviceID& receiver) {
 
 void ProgramAudioSpeakerChannels::handleProgramAudioSendError(const DeviceID& receiver,
                                                               const std::string& description) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const bool handled = context_.seam.updateSurroundRecovery(receiver, true, false);
     context_.delegate.updatePending(
         receiver, [](PendingReceiver& edited) { edited.audioTransportReady = false; });

@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include "core/runtime/task_runner.hpp"
+
 namespace quorvel {
 
 void ReceiverRequestCoalescer::submit(const DeviceID& receiver, std::function<void()> apply) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     const std::uint64_t now = mainActor_.now();
     const auto interval = static_cast<std::uint64_t>(std::chrono::nanoseconds(kInterval).count());
     // Instants older than the interval hold nothing back any more.

@@ -146,6 +146,10 @@ struct ProgramAudioHarness {
     // absent): an output that disappears while a start is under way.
     std::optional<int> routeReadsLeft;
     std::unique_ptr<ClockSynchronizationService> deviceClock;
+    // What the acoustic flows say: a flow that keeps the sound off, and
+    // whether a room measurement runs.
+    std::optional<std::string> calibrationBlocker;
+    bool roomMeasuring = false;
     DeviceID host = DeviceID{Uuid({0xAA, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})};
 
     std::map<DeviceID, PendingReceiver> pending;
@@ -194,8 +198,10 @@ struct ProgramAudioHarness {
         const ClockSynchronizationService* deviceClockService() const override {
             return h_.deviceClock.get();
         }
-        std::optional<std::string> calibrationFlowBlocker() const override { return std::nullopt; }
-        bool roomMeasurementRunning() const override { return false; }
+        std::optional<std::string> calibrationFlowBlocker() const override {
+            return h_.calibrationBlocker;
+        }
+        bool roomMeasurementRunning() const override { return h_.roomMeasuring; }
         std::optional<ProgramAudioRoomCorrection> roomCorrection(const DeviceID&) const override {
             return std::nullopt;
         }

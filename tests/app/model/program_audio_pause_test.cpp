@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/model/program_audio/receiver_request_coalescer.hpp"
 #include "core/audio/mac_process_audio_isolation_error.hpp"
 #include "tests/app/model/program_audio_dispatch_rig.hpp"
 #include "tests/app/model/program_audio_harness.hpp"

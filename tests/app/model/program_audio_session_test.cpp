@@ -165,6 +165,49 @@ TEST(ProgramAudioStart, RefusalsLeaveMacSoundOff) {
     }
 }
 
+// The user asked for sound while a room measurement ran: the wish outlives a
+// stop and is kept until the measurement ends, when the start runs once;
+// switching the sound off drops it.
+TEST(ProgramAudioStart, AStartHeldForARoomMeasurementRunsOnceItEnds) {
+    const std::string blocker = "룸 음향 측정이 끝난 뒤 켜세요.";
+    ProgramAudioHarness h;
+    h.addReadySpeaker(1, "A");
+    h.addReadySpeaker(2, "B");
+    h.calibrationBlocker = blocker;
+    h.roomMeasuring = true;
+    h.controller->startProgramAudioGroup();
+    EXPECT_FALSE(h.state().programAudioEnabled);
+    EXPECT_EQ(h.state().programAudioStatus, blocker);
+    EXPECT_TRUE(h.controller->isStartHeldForRoomMeasurement());
+    EXPECT_TRUE(h.sent.empty());
+    h.controller->stopProgramAudio("x");
+    EXPECT_TRUE(h.controller->isStartHeldForRoomMeasurement()) << "a stop keeps the wish";
+
+    h.calibrationBlocker.reset();
+    h.roomMeasuring = false;
+    h.controller->resumeStartHeldForRoomMeasurement();
+    EXPECT_FALSE(h.controller->isStartHeldForRoomMeasurement());
+    ASSERT_TRUE(h.state().programAudioEnabled);
+    EXPECT_EQ(h.state().programAudioStatus, kSynchronizing);
+    EXPECT_EQ(h.controlsTo<Start>(speakerID(1)).size(), 1u);
+    const auto session = h.controller->programAudioSessionID();
+    h.controller->resumeStartHeldForRoomMeasurement();
+    EXPECT_EQ(h.controller->programAudioSessionID(), session) << "nothing was held any more";
+    EXPECT_EQ(h.controlsTo<Start>(speakerID(1)).size(), 1u);
+
+    h.controller->switchProgramAudioOff();
+    h.calibrationBlocker = blocker;
+    h.roomMeasuring = true;
+    h.controller->startProgramAudioGroup();
+    ASSERT_TRUE(h.controller->isStartHeldForRoomMeasurement());
+    h.controller->switchProgramAudioOff();
+    EXPECT_FALSE(h.controller->isStartHeldForRoomMeasurement());
+    h.calibrationBlocker.reset();
+    h.roomMeasuring = false;
+    h.controller->resumeStartHeldForRoomMeasurement();
+    EXPECT_FALSE(h.state().programAudioEnabled) << "the switch dropped the held start";
+}
+
 TEST(ProgramAudioClockBinding, ReadinessMustArriveWithinTwoSeconds) {
     for (const auto& [readyAfter, proceeds] : {std::pair{1900ms, true}, std::pair{2000ms, false}}) {
         ProgramAudioHarness h;

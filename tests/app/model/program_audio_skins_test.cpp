@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/model/program_audio/receiver_request_coalescer.hpp"
 #include "tests/app/model/program_audio_harness.hpp"
 
 namespace quorvel::testing {

@@ -1,15 +1,21 @@
 // Whether computer sound may start, which outputs play which role, what each
-// receiver is told to play, the group's timing plan and the volume delivery.
+// receiver is told to play and the group's timing plan.
+
+#include "app/model/program_audio/program_audio_group_layout.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
-#include "app/model/program_audio/program_audio_controller.hpp"
+#include "app/model/program_audio/program_audio_context.hpp"
+#include "app/model/program_audio/program_audio_group_session.hpp"
 #include "app/model/program_audio/program_audio_media_road.hpp"
+#include "app/model/program_audio/program_audio_mixer.hpp"
 #include "app/model/program_audio/program_audio_speaker_channels.hpp"
 #include "core/audio/program_audio_mixer_policy.hpp"
 #include "core/audio/program_audio_remote_rendering.hpp"
 #include "core/audio/program_audio_role_override_policy.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/surround/surround_layout_kind.hpp"
 #include "core/surround/surround_layout_recommendations.hpp"
 #include "core/surround/surround_stereo_upmix_matrix.hpp"
@@ -26,19 +32,29 @@ bool isUsableRoute(const MacLocalOutputRouteSnapshot& route) {
 
 }  // namespace
 
+ProgramAudioGroupLayout::ProgramAudioGroupLayout(ProgramAudioContext& context,
+                                                 ProgramAudioMediaRoad& road,
+                                                 const ProgramAudioMixer& mixer)
+    : context_(context), road_(road), mixer_(mixer) {}
+
+std::vector<DeviceID> ProgramAudioGroupLayout::orderedAudioRoleReceiverIDs() const {
+    return context_.seam.orderedAudioRoleReceiverIDs();
+}
+
 // --- availability --------------------------------------------------------------------------
 
-std::optional<std::string> ProgramAudioController::programAudioUnavailableReason() const {
-    if (!state().isRunning) return "먼저 컴퓨터 호스트를 시작하세요.";
+std::optional<std::string> ProgramAudioGroupLayout::programAudioUnavailableReason() const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
+    if (!context_.state().isRunning) return "먼저 컴퓨터 호스트를 시작하세요.";
     // The speakers and their microphones belong to a running calibration.
-    if (auto blocker = delegate_.calibrationFlowBlocker()) return blocker;
+    if (auto blocker = context_.delegate.calibrationFlowBlocker()) return blocker;
     const std::vector<DeviceID> receivers = orderedAudioRoleReceiverIDs();
     if (receivers.empty()) return "오디오 역할로 준비된 iPhone/iPad가 있어야 합니다.";
-    if (state().includesMacLocalSpeaker) {
+    if (context_.state().includesMacLocalSpeaker) {
         bool usable = false;
-        if (services_.platform.currentRoute) {
+        if (context_.services.platform.currentRoute) {
             try {
-                usable = isUsableRoute(services_.platform.currentRoute(now()));
+                usable = isUsableRoute(context_.services.platform.currentRoute(context_.now()));
             } catch (const std::exception&) {
                 usable = false;
             }
@@ -52,8 +68,8 @@ std::optional<std::string> ProgramAudioController::programAudioUnavailableReason
         }
     }
     for (const DeviceID& receiver : receivers) {
-        const PendingReceiver* pending = record(receiver);
-        if (pending && pending->audioTransportReady && road_->channels().hasEndpoint(receiver)) {
+        const PendingReceiver* pending = context_.record(receiver);
+        if (pending && pending->audioTransportReady && road_.channels().hasEndpoint(receiver)) {
             continue;
         }
         return receivers.size() == 1
@@ -65,20 +81,23 @@ std::optional<std::string> ProgramAudioController::programAudioUnavailableReason
 
 // The views word the same line with the presenters' programAudioToggleHelpText
 // from the published state; the model cannot reach that layer.
-std::string ProgramAudioController::programAudioToggleHelpText() const {
+std::string ProgramAudioGroupLayout::programAudioToggleHelpText() const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     if (auto reason = programAudioUnavailableReason()) return *reason;
-    return state().programAudioEnabled ? "암호화된 별도 통로로 컴퓨터 음악·영상 소리를 전송합니다."
-                                       : "사용자가 켰 때만 컴퓨터 시스템 소리를 전송합니다.";
+    return context_.state().programAudioEnabled
+               ? "암호화된 별도 통로로 컴퓨터 음악·영상 소리를 전송합니다."
+               : "사용자가 켰 때만 컴퓨터 시스템 소리를 전송합니다.";
 }
 
-void ProgramAudioController::setIncludesMacLocalSpeaker(bool included) {
-    if (state().programAudioEnabled) {
-        return setStatusText(
+void ProgramAudioGroupLayout::setIncludesMacLocalSpeaker(bool included) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
+    if (context_.state().programAudioEnabled) {
+        return context_.setStatusText(
             "재생 중에는 컴퓨터 본체 스피커 참여를 바꿀 수 없습니다. 먼저 그룹을 정지하세요.");
     }
-    if (included == state().includesMacLocalSpeaker) return;
-    services_.defaults.set(kIncludesMacLocalSpeakerKey, included);
-    publisher_.publish([&](HostPublishedState& s) {
+    if (included == context_.state().includesMacLocalSpeaker) return;
+    context_.services.defaults.set(kIncludesMacLocalSpeakerKey, included);
+    context_.publisher.publish([&](HostPublishedState& s) {
         s.includesMacLocalSpeaker = included;
         s.programAudioRoleOverrides.clear();
         s.programAudioStatus = included ? "컴퓨터 본체를 독립 채널로 포함합니다. 원본 소리 중복 "
@@ -89,17 +108,19 @@ void ProgramAudioController::setIncludesMacLocalSpeaker(bool included) {
 
 // --- outputs and roles ---------------------------------------------------------------------
 
-std::vector<DeviceID> ProgramAudioController::programAudioOutputDeviceIDs() const {
+std::vector<DeviceID> ProgramAudioGroupLayout::programAudioOutputDeviceIDs() const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     std::vector<DeviceID> outputs;
-    if (state().includesMacLocalSpeaker) outputs.push_back(delegate_.hostID());
+    if (context_.state().includesMacLocalSpeaker) outputs.push_back(context_.delegate.hostID());
     for (const DeviceID& receiver : orderedAudioRoleReceiverIDs()) outputs.push_back(receiver);
     return outputs;
 }
 
-SurroundOutputDeviceKind ProgramAudioController::surroundOutputDeviceKind(
+SurroundOutputDeviceKind ProgramAudioGroupLayout::surroundOutputDeviceKind(
     const DeviceID& device) const {
-    if (device == delegate_.hostID()) return SurroundOutputDeviceKind::macLocal;
-    const PendingReceiver* pending = record(device);
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
+    if (device == context_.delegate.hostID()) return SurroundOutputDeviceKind::macLocal;
+    const PendingReceiver* pending = context_.record(device);
     if (pending && pending->descriptor &&
         pending->descriptor->capabilities.platform == DevicePlatform::iOS) {
         return SurroundOutputDeviceKind::iPhoneRemote;
@@ -107,40 +128,43 @@ SurroundOutputDeviceKind ProgramAudioController::surroundOutputDeviceKind(
     return SurroundOutputDeviceKind::iPadRemote;
 }
 
-bool ProgramAudioController::isSpeakerLeftRightConfirmed() const {
+bool ProgramAudioGroupLayout::isSpeakerLeftRightConfirmed() const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const std::vector<DeviceID> receivers = orderedAudioRoleReceiverIDs();
     if (receivers.size() < 2) return true;
-    const auto& plan = state().confirmedSpeakerIdentificationPlan;
+    const auto& plan = context_.state().confirmedSpeakerIdentificationPlan;
     if (!plan || plan->basis != SpeakerIdentificationBasis::userSelection) return false;
     std::set<DeviceID> planned;
     for (const auto& assignment : plan->assignments) planned.insert(assignment.deviceID);
     return planned == std::set<DeviceID>(receivers.begin(), receivers.end());
 }
 
-int ProgramAudioController::programAudioChannelCount() const {
-    if (state().programAudioEnabled && !group_.configurationsByReceiver.empty()) {
-        return static_cast<int>(group_.configurationsByReceiver.size()) +
-               (group_.macLocalConfiguration ? 1 : 0);
+int ProgramAudioGroupLayout::programAudioChannelCount() const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
+    if (context_.state().programAudioEnabled && !context_.group.configurationsByReceiver.empty()) {
+        return static_cast<int>(context_.group.configurationsByReceiver.size()) +
+               (context_.group.macLocalConfiguration ? 1 : 0);
     }
     return static_cast<int>(programAudioOutputDeviceIDs().size());
 }
 
-std::optional<SurroundDeviceRoles> ProgramAudioController::programAudioChannelAssignments(
+std::optional<SurroundDeviceRoles> ProgramAudioGroupLayout::programAudioChannelAssignments(
     std::span<const DeviceID> receivers) const {
-    const bool withMac = state().includesMacLocalSpeaker;
-    const DeviceID host = delegate_.hostID();
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
+    const bool withMac = context_.state().includesMacLocalSpeaker;
+    const DeviceID host = context_.delegate.hostID();
     std::vector<DeviceID> outputs;
     if (withMac) outputs.push_back(host);
     outputs.insert(outputs.end(), receivers.begin(), receivers.end());
     if (outputs.size() < 2 || outputs.size() > 5) return std::nullopt;
 
-    const auto& overrides = state().programAudioRoleOverrides;
+    const auto& overrides = context_.state().programAudioRoleOverrides;
     if (ProgramAudioRoleOverridePolicy::matchesOutputs(overrides, outputs)) return overrides;
 
-    delegate_.restoreConfirmedSpeakerIdentificationPlan(receivers);
+    context_.delegate.restoreConfirmedSpeakerIdentificationPlan(receivers);
     std::optional<DeviceID> left;
     std::optional<DeviceID> right;
-    const auto& plan = state().confirmedSpeakerIdentificationPlan;
+    const auto& plan = context_.state().confirmedSpeakerIdentificationPlan;
     if (plan && plan->basis == SpeakerIdentificationBasis::userSelection) {
         std::set<DeviceID> planned;
         for (const auto& assignment : plan->assignments) planned.insert(assignment.deviceID);
@@ -160,9 +184,10 @@ std::optional<SurroundDeviceRoles> ProgramAudioController::programAudioChannelAs
 // --- configurations ------------------------------------------------------------------------
 
 std::optional<std::map<DeviceID, ProgramAudioConfiguration>>
-ProgramAudioController::buildProgramAudioConfigurations(const Uuid& sessionID) const {
+ProgramAudioGroupLayout::buildProgramAudioConfigurations(const Uuid& sessionID) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const std::vector<DeviceID> receivers = orderedAudioRoleReceiverIDs();
-    const bool withMac = state().includesMacLocalSpeaker;
+    const bool withMac = context_.state().includesMacLocalSpeaker;
     std::vector<ProgramAudioRemoteRenderingAssignment> plan;
     if (auto single = ProgramAudioRemoteRenderingPolicy::assignments(receivers, withMac)) {
         plan = std::move(*single);
@@ -195,7 +220,7 @@ ProgramAudioController::buildProgramAudioConfigurations(const Uuid& sessionID) c
     const std::set<DeviceID> outputs(outputList.begin(), outputList.end());
     std::map<DeviceID, ProgramAudioConfiguration> configurations;
     for (const auto& entry : plan) {
-        const PendingReceiver* pending = record(entry.receiverID);
+        const PendingReceiver* pending = context_.record(entry.receiverID);
         if (!pending || !pending->audioTransportReady || !pending->audioSessionToken) {
             return std::nullopt;
         }
@@ -209,7 +234,7 @@ ProgramAudioController::buildProgramAudioConfigurations(const Uuid& sessionID) c
             return std::nullopt;
         }
         configuration.channelMix = entry.channelMix;
-        configuration.volume = effectiveProgramAudioChannelVolume(entry.receiverID, outputs);
+        configuration.volume = mixer_.effectiveProgramAudioChannelVolume(entry.receiverID, outputs);
         const bool showsDisplay =
             pending->connectionState.activeRoles().contains(DeviceSessionRoles::display);
         configuration.jitterBufferMilliseconds =
@@ -220,7 +245,7 @@ ProgramAudioController::buildProgramAudioConfigurations(const Uuid& sessionID) c
             configuration.upmixStrategy = SurroundUpmixStrategy::conservative;
         }
         // Only a correction the user approved for this very session.
-        configuration.roomCorrection = delegate_.roomCorrection(entry.receiverID);
+        configuration.roomCorrection = context_.delegate.roomCorrection(entry.receiverID);
         configuration.videoPresentationDelayMilliseconds = 0;
         try {
             configuration.validate();
@@ -237,7 +262,7 @@ ProgramAudioController::buildProgramAudioConfigurations(const Uuid& sessionID) c
         return std::nullopt;
     }
     for (auto& [receiver, configuration] : configurations) {
-        const PendingReceiver* pending = record(receiver);
+        const PendingReceiver* pending = context_.record(receiver);
         if (!pending ||
             !pending->connectionState.activeRoles().contains(DeviceSessionRoles::display)) {
             continue;
@@ -260,31 +285,33 @@ ProgramAudioController::buildProgramAudioConfigurations(const Uuid& sessionID) c
 }
 
 std::optional<MacLocalSurroundPlaybackConfiguration>
-ProgramAudioController::makeMacLocalProgramAudioConfiguration(const Uuid& sessionID) const {
-    if (!state().includesMacLocalSpeaker) return std::nullopt;
-    const DeviceID host = delegate_.hostID();
+ProgramAudioGroupLayout::makeMacLocalProgramAudioConfiguration(const Uuid& sessionID) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
+    if (!context_.state().includesMacLocalSpeaker) return std::nullopt;
+    const DeviceID host = context_.delegate.hostID();
     const auto roles = programAudioChannelAssignments(orderedAudioRoleReceiverIDs());
     const auto role = roles ? roles->find(host) : SurroundDeviceRoles::const_iterator{};
     if (!roles || role == roles->end())
         throw MacLocalSurroundPlaybackError(
             MacLocalSurroundPlaybackErrorCase::invalidConfiguration);
     // Without an engine the host's role would stay silent in the mix.
-    if (!services_.platform.localChannel) {
+    if (!context_.services.platform.localChannel) {
         throw MacLocalSurroundPlaybackError(
             MacLocalSurroundPlaybackErrorCase::audioEngineUnavailable);
     }
-    if (!services_.platform.currentRoute) {
+    if (!context_.services.platform.currentRoute) {
         throw MacLocalSurroundFeasibilityError(
             MacLocalSurroundFeasibilityErrorCase::defaultOutputUnavailable);
     }
-    const MacLocalOutputRouteSnapshot route = services_.platform.currentRoute(now());
+    const MacLocalOutputRouteSnapshot route =
+        context_.services.platform.currentRoute(context_.now());
     const std::vector<DeviceID> outputList = programAudioOutputDeviceIDs();
     MacLocalSurroundPlaybackConfiguration configuration;
     configuration.sessionID = sessionID;
     configuration.channelRole = role->second;
     const auto [left, right] = stereoCoefficients(role->second);
     configuration.channelMix = DistributedSpeakerChannelMix{left, right};
-    configuration.volume = effectiveProgramAudioChannelVolume(
+    configuration.volume = mixer_.effectiveProgramAudioChannelVolume(
         host, std::set<DeviceID>(outputList.begin(), outputList.end()));
     configuration.expectedOutputDeviceID = route.deviceID;
     configuration.sampleRate = 48'000;
@@ -294,8 +321,9 @@ ProgramAudioController::makeMacLocalProgramAudioConfiguration(const Uuid& sessio
 
 // --- timing --------------------------------------------------------------------------------
 
-SurroundPlaybackTimingPlan ProgramAudioController::computeProgramAudioTimingPlan(
+SurroundPlaybackTimingPlan ProgramAudioGroupLayout::computeProgramAudioTimingPlan(
     const std::map<DeviceID, ProgramAudioConfiguration>& configurations) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     double base = 270 + 20;
     if (!configurations.empty()) {
         std::uint16_t largest = 0;
@@ -313,44 +341,48 @@ SurroundPlaybackTimingPlan ProgramAudioController::computeProgramAudioTimingPlan
     for (const DeviceID& receiver : receivers) {
         SurroundPlaybackTimingInput input;
         input.deviceID = receiver;
-        input.manualTrimMilliseconds = programAudioDelayTrimMilliseconds(receiver);
-        input.distanceFromListenerMeters = programAudioDistanceFromListenerMeters(receiver);
-        if (auto found = group_.reportedOutputLatencyMilliseconds.find(receiver);
-            found != group_.reportedOutputLatencyMilliseconds.end()) {
+        input.manualTrimMilliseconds = mixer_.programAudioDelayTrimMilliseconds(receiver);
+        input.distanceFromListenerMeters = mixer_.programAudioDistanceFromListenerMeters(receiver);
+        if (auto found = context_.group.reportedOutputLatencyMilliseconds.find(receiver);
+            found != context_.group.reportedOutputLatencyMilliseconds.end()) {
             input.measuredOutputLatencyMilliseconds = found->second;
         }
         inputs.push_back(input);
     }
-    if (state().includesMacLocalSpeaker) {
-        const DeviceID host = delegate_.hostID();
-        if (!services_.platform.currentRoute) {
+    if (context_.state().includesMacLocalSpeaker) {
+        const DeviceID host = context_.delegate.hostID();
+        if (!context_.services.platform.currentRoute) {
             throw MacLocalSurroundFeasibilityError(
                 MacLocalSurroundFeasibilityErrorCase::defaultOutputUnavailable);
         }
-        const MacLocalOutputRouteSnapshot route = services_.platform.currentRoute(now());
+        const MacLocalOutputRouteSnapshot route =
+            context_.services.platform.currentRoute(context_.now());
         SurroundPlaybackTimingInput input;
         input.deviceID = host;
-        input.manualTrimMilliseconds = programAudioDelayTrimMilliseconds(host);
-        input.distanceFromListenerMeters = programAudioDistanceFromListenerMeters(host);
+        input.manualTrimMilliseconds = mixer_.programAudioDelayTrimMilliseconds(host);
+        input.distanceFromListenerMeters = mixer_.programAudioDistanceFromListenerMeters(host);
         input.measuredOutputLatencyMilliseconds = route.outputLatencyMilliseconds();
         inputs.push_back(input);
     }
-    return SurroundPlaybackTimingPlanner::plan(inputs, base, kMaximumPresentationLeadMilliseconds);
+    return SurroundPlaybackTimingPlanner::plan(
+        inputs, base, ProgramAudioController::kMaximumPresentationLeadMilliseconds);
 }
 
-void ProgramAudioController::recordReportedOutputLatency(const DeviceID& receiver,
-                                                         double milliseconds) {
-    group_.reportedOutputLatencyMilliseconds[receiver] = milliseconds;
-    if (const PendingReceiver* pending = record(receiver)) {
+void ProgramAudioGroupLayout::recordReportedOutputLatency(const DeviceID& receiver,
+                                                          double milliseconds) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
+    context_.group.reportedOutputLatencyMilliseconds[receiver] = milliseconds;
+    if (const PendingReceiver* pending = context_.record(receiver)) {
         lastReportedOutputLatency_.insert_or_assign(
             receiver, std::pair{pending->connectionState.request().id, milliseconds});
     }
 }
 
-std::optional<double> ProgramAudioController::lastReportedOutputLatencyMilliseconds(
+std::optional<double> ProgramAudioGroupLayout::lastReportedOutputLatencyMilliseconds(
     const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
     const auto found = lastReportedOutputLatency_.find(receiver);
-    const PendingReceiver* pending = record(receiver);
+    const PendingReceiver* pending = context_.record(receiver);
     if (found == lastReportedOutputLatency_.end() || !pending ||
         pending->connectionState.request().id != found->second.first) {
         return std::nullopt;
@@ -360,21 +392,23 @@ std::optional<double> ProgramAudioController::lastReportedOutputLatencyMilliseco
 
 // The latency itself was recorded by the caller; before capture starts the
 // plan and every receiver's configuration follow it.
-bool ProgramAudioController::applyReportedOutputLatency() {
-    if (group_.captureStarted) return true;
-    if (!state().programAudioEnabled || group_.configurationsByReceiver.empty()) return false;
+bool ProgramAudioGroupLayout::applyReportedOutputLatency() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.services.mainActor);
+    if (context_.group.isCaptureStarted()) return true;
+    if (!context_.state().programAudioEnabled || context_.group.configurationsByReceiver.empty())
+        return false;
     SurroundPlaybackTimingPlan plan;
     try {
-        plan = computeProgramAudioTimingPlan(group_.configurationsByReceiver);
-        road_->applyProgramAudioTimingPlan(plan);
+        plan = computeProgramAudioTimingPlan(context_.group.configurationsByReceiver);
+        road_.applyProgramAudioTimingPlan(plan);
     } catch (const std::exception&) {
-        stopProgramAudio(
+        context_.seam.stopProgramAudio(
             "기기 출력 지연을 안전한 공통 시작 시각에 반영하지 못해 컴퓨터 소리를 중지했습니다.");
         return false;
     }
-    group_.timingPlan = plan;
-    for (auto& [receiver, configuration] : group_.configurationsByReceiver) {
-        const PendingReceiver* pending = record(receiver);
+    context_.group.timingPlan = plan;
+    for (auto& [receiver, configuration] : context_.group.configurationsByReceiver) {
+        const PendingReceiver* pending = context_.record(receiver);
         std::uint16_t delay = 0;
         if (pending &&
             pending->connectionState.activeRoles().contains(DeviceSessionRoles::display)) {
@@ -386,7 +420,8 @@ bool ProgramAudioController::applyReportedOutputLatency() {
         }
         configuration.videoPresentationDelayMilliseconds = delay;
         if (pending)
-            send(receiver, ProgramAudioControl{ProgramAudioControl::Update{configuration}});
+            context_.send(receiver,
+                          ProgramAudioControl{ProgramAudioControl::Update{configuration}});
     }
     return true;
 }
