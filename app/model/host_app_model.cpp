@@ -27,12 +27,14 @@
 #include "app/model/wiring/remote_input_wiring.hpp"
 #include "app/model/wiring/video_stream_wiring.hpp"
 #include "app/model/wiring/window_transfer_wiring.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "hostkit/motion/null_head_motion_source.hpp"
 
 namespace quorvel {
 
 std::shared_ptr<HostAppModel> HostAppModel::create(HostAppModelServices services) {
+    QUORVEL_ASSERT_ON_QUEUE(services.mainActor);
     std::shared_ptr<HostAppModel> model(new HostAppModel(std::move(services)));
     // The pipeline reports from its pointer thread: only a main-actor task
     // that holds the model weakly may follow.
@@ -199,78 +201,97 @@ HostAppModel::HostAppModel(HostAppModelServices services)
 HostAppModel::~HostAppModel() = default;
 
 const HostPublishedState& HostAppModel::state() const {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return parts_->publisher_.state();
 }
 
 ChangeSignal& HostAppModel::changes() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return parts_->publisher_.changes();
 }
 
 const DeviceID& HostAppModel::hostID() const {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return parts_->identity_.hostID();
 }
 
 bool HostAppModel::hasIdentity() const {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return parts_->identity_.signingIdentity().has_value();
 }
 
 const std::optional<std::string>& HostAppModel::identityErrorMessage() const {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return parts_->identity_.errorMessage();
 }
 
 const DisplayLayout& HostAppModel::layout() const {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return parts_->displayLayouts_->layout();
 }
 
 DisplayLayoutController& HostAppModel::displayLayouts() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return *parts_->displayLayouts_;
 }
 
 bool HostAppModel::isRunning() const {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return parts_->lifecycle_.isRunning();
 }
 
 bool HostAppModel::isStopping() const {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return parts_->lifecycle_.isStopping();
 }
 
 HostCursorPipeline& HostAppModel::cursorPipeline() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return *parts_->cursorPipeline_;
 }
 
 AutomaticAmbienceMaintenance& HostAppModel::ambienceMaintenance() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return *parts_->ambienceMaintenance_;
 }
 
 VideoStreamController* HostAppModel::videoStreams() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return parts_->video_.get();
 }
 
 ProgramAudioController* HostAppModel::programAudio() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return parts_->programAudioController_.get();
 }
 
 RemoteInputController& HostAppModel::remoteInput() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return *parts_->remoteInput_;
 }
 
 CursorChannelController& HostAppModel::cursorChannels() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return *parts_->cursorChannels_;
 }
 
 WindowTransferController& HostAppModel::windowTransfer() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return *parts_->windows_;
 }
 
 HeadPointerFocusController& HostAppModel::headPointer() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return parts_->headPointer_;
 }
 
 CameraCalibrationController& HostAppModel::cameraCalibration() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return *parts_->calibration_;
 }
 
 AcousticFlowsController& HostAppModel::acousticFlows() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return *parts_->acoustics_;
 }
 
@@ -391,6 +412,7 @@ ShutdownSequence::Phases HostAppModel::Parts::shutdownPhases() {
 }
 
 void HostAppModel::start() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     if (!parts_->lifecycle_.canStart()) return;
     parts_->readiness_.refreshPermissions();
 
@@ -427,14 +449,17 @@ void HostAppModel::start() {
 }
 
 void HostAppModel::virtualDisplayLost(const DeviceID& receiver, std::uint32_t displayID) {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     if (parts_->video_) parts_->video_->handleDisplayLost(receiver, displayID);
 }
 
 void HostAppModel::virtualDisplayTakenByMonitor(const DeviceID& receiver, std::uint32_t displayID) {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     if (parts_->video_) parts_->video_->handleDisplayTakenByMonitor(receiver, displayID);
 }
 
 void HostAppModel::virtualDisplayChanged(const DeviceID& receiver, std::uint32_t displayID) {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     if (parts_->video_) parts_->video_->handleDisplayChanged(receiver, displayID);
 }
 
@@ -456,11 +481,13 @@ std::optional<GlobalDisplayFrame> HostAppModel::Parts::globalDisplayFrame(
 }
 
 bool HostAppModel::pullFocusedWindow(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return parts_->windows_->pullFocusedWindow(
         receiver, parts_->windows_->windowTransferSourceProcessIdentifier());
 }
 
 void HostAppModel::recallAllWindowsFromReceiverDisplays() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     parts_->windows_->recallAllWindowsFromReceiverDisplays();
 }
 
@@ -475,16 +502,19 @@ HeadPointerFocusController::Services HostAppModel::Parts::headPointerServices() 
 }
 
 void HostAppModel::setHeadPointerFocusEnabled(bool enabled) {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     if (enabled == state().headPointerFocusEnabled) return;
     parts_->settings_.set(HostSettingTable::headPointerFocusEnabled, enabled);
     parts_->headPointer_.enabledChanged(enabled);
 }
 
 bool HostAppModel::moveCursorToDisplay(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return parts_->cursorChannels_->moveCursorToDisplay(receiver);
 }
 
 bool HostAppModel::moveCursorToMacMainDisplay() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     return parts_->cursorChannels_->moveCursorToMacMainDisplay();
 }
 
@@ -527,6 +557,7 @@ HostAppModel::Parts::remoteInputDisplayFrames() const {
 }
 
 void HostAppModel::reconnectRemoteInput() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     parts_->remoteInput_->reconnectRemoteInput();
 }
 
@@ -537,6 +568,7 @@ bool HostAppModel::Parts::hasActiveWork() const {
 }
 
 void HostAppModel::stop(std::function<void()> completion) {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     // Every stop call, also one that joins a running stop or finds nothing to
     // stop, lets go of what receivers hold down.
     parts_->remoteInput_->releaseAllHeldInputsNow();
@@ -544,6 +576,7 @@ void HostAppModel::stop(std::function<void()> completion) {
 }
 
 void HostAppModel::refreshPermissions() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     parts_->readiness_.refreshPermissions();
 }
 

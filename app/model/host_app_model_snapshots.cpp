@@ -10,6 +10,7 @@
 #include "app/model/host_window_audio_snapshot.hpp"
 #include "app/model/host_window_snapshot.hpp"
 #include "app/model/summaries/host_summaries.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "hostkit/display/virtual_display_runtime.hpp"
 
 namespace quorvel {
@@ -53,6 +54,7 @@ std::vector<HostWindowRoomCorrection> roomCorrectionRows(
 }  // namespace
 
 HostWindowSnapshot HostAppModel::windowSnapshot() const {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     const HostPublishedState& published = state();
     HostWindowSnapshot snapshot;
     snapshot.state = published;
@@ -79,6 +81,7 @@ HostWindowSnapshot HostAppModel::windowSnapshot() const {
 }
 
 HostWindowAudioSnapshot HostAppModel::windowAudioSnapshot() const {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     const HostPublishedState& published = state();
     HostWindowAudioSnapshot out;
     if (const ProgramAudioController* audio = parts_->programAudioController_.get()) {

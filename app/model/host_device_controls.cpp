@@ -5,10 +5,12 @@
 #include "app/model/host_app_model.hpp"
 #include "app/model/host_app_model_parts.hpp"
 #include "app/model/summaries/host_summaries.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
 HostDeviceControlsSnapshot HostAppModel::deviceControlsSnapshot() const {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     const HostPublishedState& published = state();
     HostDeviceControlsSnapshot out;
     out.automaticConnectionPausedDevices = automaticConnectionPausedDevices(published);
@@ -39,6 +41,7 @@ HostDeviceControlsSnapshot HostAppModel::deviceControlsSnapshot() const {
 }
 
 bool HostAppModel::returnCursorToMainDisplay() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     parts_->remoteInput_->releaseTouchLease();
     const bool moved = moveCursorToMacMainDisplay();
     setStatusMessage(moved ? "커서를 컴퓨터 기본 화면으로 복귀했습니다. 연결과 재생은 유지됩니다."
@@ -48,10 +51,12 @@ bool HostAppModel::returnCursorToMainDisplay() {
 }
 
 void HostAppModel::registerHeadPointerDirection(const DeviceID& screen) {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     parts_->headPointer_.registerDirection(screen);
 }
 
 void HostAppModel::resetHeadPointerRegistrations() {
+    QUORVEL_ASSERT_ON_QUEUE(parts_->services_.mainActor);
     // The engine's registrations and the last sample go, the published set
     // and a stale candidate with them, and the status says where to begin.
     parts_->headPointer_.reset("방향 등록을 지웠습니다. 기본 모니터부터 다시 등록하세요.");

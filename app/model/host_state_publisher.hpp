@@ -21,11 +21,18 @@ public:
     HostStatePublisher(const HostStatePublisher&) = delete;
     HostStatePublisher& operator=(const HostStatePublisher&) = delete;
 
-    const HostPublishedState& state() const { return shared_->state; }
-    ChangeSignal& changes() { return shared_->changes; }
+    const HostPublishedState& state() const {
+        QUORVEL_ASSERT_ON_QUEUE(mainActor_);
+        return shared_->state;
+    }
+    ChangeSignal& changes() {
+        QUORVEL_ASSERT_ON_QUEUE(mainActor_);
+        return shared_->changes;
+    }
 
     template <typename Mutator>
     void publish(Mutator&& mutator) {
+        QUORVEL_ASSERT_ON_QUEUE(mainActor_);
         std::forward<Mutator>(mutator)(shared_->state);
         scheduleNotification();
     }

@@ -1,5 +1,6 @@
 #include "app/model/discovery/receiver_discovery.hpp"
 
+#include "core/runtime/task_runner.hpp"
 #include "transport/discovery/receiver_browser.hpp"
 
 namespace quorvel {
@@ -51,20 +52,24 @@ void ReceiverDiscovery::installBrowserCallbacks() {
 }
 
 void ReceiverDiscovery::start(ConnectionPolicy policy) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (!browser_) return;
     browser_->setPolicy(policy);
     browser_->start();
 }
 
 void ReceiverDiscovery::setPolicy(ConnectionPolicy policy) {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (browser_) browser_->setPolicy(policy);
 }
 
 void ReceiverDiscovery::refresh() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (browser_) browser_->refresh();
 }
 
 void ReceiverDiscovery::stop() {
+    QUORVEL_ASSERT_ON_QUEUE(mainActor_);
     if (browser_) browser_->stop();
     publisher_.publish([](HostPublishedState& state) {
         state.discoveryState = DiscoveryState::stopped();

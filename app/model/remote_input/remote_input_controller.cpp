@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/protocol/control_message.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "hostkit/input/input_injection_error.hpp"
 
 namespace quorvel {
@@ -59,6 +60,7 @@ void RemoteInputController::setStatusMessage(std::string text) {
 
 RemoteInputCapabilities RemoteInputController::allowedRemoteInputCapabilities(
     const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!services_.executor || !services_.executor->injector()->isAccessibilityTrusted()) {
         return {};
     }
@@ -96,11 +98,13 @@ RemoteInputCapabilities RemoteInputController::allowedRemoteInputCapabilities(
 // --- grants ------------------------------------------------------------------------------------
 
 RemoteInputGrantSession* RemoteInputController::grantSession(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const auto found = sessions_.find(receiver);
     return found == sessions_.end() ? nullptr : &found->second;
 }
 
 bool RemoteInputController::wasRevoked(const DeviceID& receiver, const Uuid& grantID) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const auto found = revoked_.find(receiver);
     return found != revoked_.end() &&
            std::find(found->second.begin(), found->second.end(), grantID) != found->second.end();
@@ -108,10 +112,12 @@ bool RemoteInputController::wasRevoked(const DeviceID& receiver, const Uuid& gra
 
 void RemoteInputController::storeInputRequest(const DeviceID& receiver,
                                               const RemoteInputCapabilityRequest& request) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     requests_.insert_or_assign(receiver, request);
 }
 
 void RemoteInputController::issueInputGrant(const DeviceID& receiver, bool forceRotation) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const auto request = requests_.find(receiver);
     if (request == requests_.end()) return;
     const PendingReceiver* pending = record(receiver);
@@ -153,6 +159,7 @@ void RemoteInputController::sendNewGrant(const DeviceID& receiver,
 }
 
 void RemoteInputController::revokeInputGrant(const DeviceID& receiver, bool notifyReceiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     // Only the receiver's queued input belongs to the grant; the rest of its
     // queue (statuses, channel announcements, its goodbye) still counts.
     delegate_.removeQueuedInput(receiver);
@@ -175,18 +182,21 @@ void RemoteInputController::revokeInputGrant(const DeviceID& receiver, bool noti
 }
 
 void RemoteInputController::revokeAllRemoteInputGrants() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     std::vector<DeviceID> receivers;
     for (const auto& [receiver, session] : sessions_) receivers.push_back(receiver);
     for (const DeviceID& receiver : receivers) revokeInputGrant(receiver, true);
 }
 
 void RemoteInputController::refreshInputGrants() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     std::vector<DeviceID> receivers;
     for (const auto& [receiver, request] : requests_) receivers.push_back(receiver);
     for (const DeviceID& receiver : receivers) issueInputGrant(receiver, false);
 }
 
 void RemoteInputController::reconnectRemoteInput() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     delegate_.refreshPermissions();
     const bool trusted =
         services_.executor && services_.executor->injector()->isAccessibilityTrusted();
@@ -213,6 +223,7 @@ void RemoteInputController::reconnectRemoteInput() {
 }
 
 void RemoteInputController::receiverRemoved(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     releaseRemoteInputs(receiver);
     requests_.erase(receiver);
     sessions_.erase(receiver);
@@ -221,6 +232,7 @@ void RemoteInputController::receiverRemoved(const DeviceID& receiver) {
 }
 
 void RemoteInputController::clear() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     cancelTouchLease();
     requests_.clear();
     sessions_.clear();
@@ -236,21 +248,25 @@ void RemoteInputController::cancelTouchLease() {
 }
 
 void RemoteInputController::releaseRemoteInputs(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     cancelTouchLease();
     if (services_.executor) services_.executor->releaseHeldInputs(receiver, nullptr);
 }
 
 void RemoteInputController::releaseTouchLease() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     cancelTouchLease();
     if (services_.executor) services_.executor->releaseAllHeldInputs(nullptr);
 }
 
 void RemoteInputController::releaseAllHeldInputsNow() {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     cancelTouchLease();
     if (services_.executor) services_.executor->releaseAllHeldInputsSynchronously();
 }
 
 void RemoteInputController::armRemoteTouchLease(InputPhase phase) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     cancelTouchLease();
     if (phase == InputPhase::ended || phase == InputPhase::cancelled) return;
     const Uuid generation = touchLeaseGeneration_;
@@ -272,6 +288,7 @@ void RemoteInputController::armRemoteTouchLease(InputPhase phase) {
 
 RemoteInputAdmission RemoteInputController::admitRemoteInput(const RemoteInputEvent& event,
                                                              const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (event.isReleaseEdge()) return RemoteInputAdmission::admit;
     const PendingReceiver* pending = record(receiver);
     const bool inputController = pending != nullptr && isInputControllerSession(*pending);
@@ -300,6 +317,7 @@ RemoteInputAdmission RemoteInputController::admitRemoteInput(const RemoteInputEv
 
 bool RemoteInputController::handleWindowPullShortcut(const RemoteInputEvent& event,
                                                      const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const auto* key = std::get_if<RemoteInputEvent::Key>(&event.value);
     if (key == nullptr || key->keyCode != kWindowPullKeyCode) return false;
     const ModifierKeys required{ModifierKeys::shift, ModifierKeys::option, ModifierKeys::command};
@@ -312,26 +330,31 @@ bool RemoteInputController::handleWindowPullShortcut(const RemoteInputEvent& eve
 }
 
 void RemoteInputController::holdHeadPointerFocusUntil(double uptimeSeconds) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     headPointerFocusUnsafeUntil_ = std::max(headPointerFocusUnsafeUntil_, uptimeSeconds);
 }
 
 bool RemoteInputController::isVirtualDisplayMainDisplay() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return delegate_.isVirtualDisplayMainDisplay();
 }
 
 WindowTransferOutcome RemoteInputController::transferFocusedWindow(
     const WindowTransferRequest& request) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return delegate_.transferFocusedWindow(request);
 }
 
 // --- delivery ----------------------------------------------------------------------------------
 
 DisplayLayout RemoteInputController::injectionLayout() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return delegate_.layout();
 }
 
 void RemoteInputController::submit(const RemoteInputEvent& event, const DeviceID& receiver,
                                    std::uint64_t, std::function<void(const std::string&)> failed) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     if (!services_.executor) {
         if (failed) {
             failed(std::string(

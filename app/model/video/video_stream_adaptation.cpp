@@ -6,6 +6,7 @@
 #include "app/model/video/video_stream_context.hpp"
 #include "app/model/video/video_stream_first_frame.hpp"
 #include "app/model/video/video_stream_policy.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
 #include "transport/video/host_stream_session.hpp"
 
@@ -54,6 +55,7 @@ bool VideoStreamAdaptation::hasTuningTask() const {
 
 void VideoStreamAdaptation::begin(const DeviceID& receiver, std::int64_t bitrate,
                                   const DisplayMode& mode, StreamQualityProfile profile) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     Entry& s = entries_[receiver];
     const StreamQualityLimits limits = VideoStreamPolicy::limits(profile);
     s.controller.emplace(bitrate, VideoStreamPolicy::kAdaptationBitrateFloor, limits.bitrateCap,
@@ -66,6 +68,7 @@ void VideoStreamAdaptation::begin(const DeviceID& receiver, std::int64_t bitrate
 }
 
 void VideoStreamAdaptation::setCaptureTuningPaused(const DeviceID& receiver, bool paused) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     auto found = entries_.find(receiver);
     if (found == entries_.end()) return;
     Entry& stream = found->second;
@@ -77,6 +80,7 @@ void VideoStreamAdaptation::setCaptureTuningPaused(const DeviceID& receiver, boo
 }
 
 void VideoStreamAdaptation::cancelTuning(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     auto found = entries_.find(receiver);
     if (found == entries_.end() || !found->second.tuningTask) return;
     found->second.tuningTask->cancel();
@@ -84,6 +88,7 @@ void VideoStreamAdaptation::cancelTuning(const DeviceID& receiver) {
 }
 
 void VideoStreamAdaptation::forget(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     Entry& stream = entries_[receiver];
     stream.controller.reset();
     stream.thermalGate.reset();
@@ -93,6 +98,7 @@ void VideoStreamAdaptation::forget(const DeviceID& receiver) {
 }
 
 void VideoStreamAdaptation::stop() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     for (auto& [id, entry] : entries_) {
         if (entry.tuningTask) entry.tuningTask->cancel();
     }
@@ -102,6 +108,7 @@ void VideoStreamAdaptation::stop() {
 std::optional<std::string> VideoStreamAdaptation::adaptStream(
     const DeviceID& receiver, const std::shared_ptr<VideoStreamSession>& session,
     const ReceiverStatistics& statistics, std::uint64_t nowNanoseconds) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     auto found = entries_.find(receiver);
     if (found == entries_.end() || !found->second.controller || !session) {
         return std::nullopt;

@@ -9,6 +9,7 @@
 #include "app/model/video/stream_task.hpp"
 #include "app/model/video/video_stream_context.hpp"
 #include "app/model/video/video_stream_first_frame.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 #include "transport/video/host_stream_session.hpp"
 
@@ -43,6 +44,7 @@ bool VideoStreamCaptureRefresh::showsDisplay(const DeviceID& receiver,
 
 void VideoStreamCaptureRefresh::handleDisplayLost(const DeviceID& receiver,
                                                   std::uint32_t displayID) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     if (!context_.running() || !showsDisplay(receiver, displayID)) return;
     // The cleanup releases the display, which stays the receiver's until then.
     context_.delegate().cleanupReceiver(receiver, VideoStreamController::kDisplayLostReason);
@@ -50,6 +52,7 @@ void VideoStreamCaptureRefresh::handleDisplayLost(const DeviceID& receiver,
 
 void VideoStreamCaptureRefresh::handleDisplayTakenByMonitor(const DeviceID& receiver,
                                                             std::uint32_t displayID) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     if (!context_.running() || !showsDisplay(receiver, displayID)) return;
     context_.delegate().cleanupReceiver(receiver,
                                         VideoStreamController::kDisplayTakenByMonitorReason);
@@ -57,11 +60,13 @@ void VideoStreamCaptureRefresh::handleDisplayTakenByMonitor(const DeviceID& rece
 
 void VideoStreamCaptureRefresh::handleDisplayChanged(const DeviceID& receiver,
                                                      std::uint32_t displayID) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     if (!context_.running() || !showsDisplay(receiver, displayID)) return;
     scheduleDisplayTopologyCaptureRefresh();
 }
 
 void VideoStreamCaptureRefresh::scheduleDisplayTopologyCaptureRefresh() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     if (!context_.running()) return;
     auto refresh = std::make_shared<Refresh>();
     for (const auto& [id, session] : sessions_.sessions()) {
@@ -81,6 +86,7 @@ void VideoStreamCaptureRefresh::scheduleDisplayTopologyCaptureRefresh() {
 }
 
 void VideoStreamCaptureRefresh::cancel() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     if (!refresh_) return;
     refresh_->task->cancel();
     refresh_->attempt.cancel();

@@ -1,18 +1,23 @@
 #include "app/model/video/video_stream_context.hpp"
 
+#include "core/runtime/task_runner.hpp"
+
 namespace quorvel {
 
 const PendingReceiver* VideoStreamContext::record(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const auto& pending = delegate_.pending();
     auto found = pending.find(receiver);
     return found == pending.end() ? nullptr : &found->second;
 }
 
 void VideoStreamContext::setStatusMessage(std::string text) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     publisher_.publish([&](HostPublishedState& s) { s.statusMessage = std::move(text); });
 }
 
 std::optional<ConnectedDisplaySummary> VideoStreamContext::row(const DeviceID& receiver) const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     for (const auto& display : publisher_.state().connectedDisplays) {
         if (display.id == receiver) return display;
     }
@@ -20,10 +25,12 @@ std::optional<ConnectedDisplaySummary> VideoStreamContext::row(const DeviceID& r
 }
 
 const std::vector<ConnectedDisplaySummary>& VideoStreamContext::rows() const {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     return publisher_.state().connectedDisplays;
 }
 
 void VideoStreamContext::publishRows(std::vector<ConnectedDisplaySummary> rows) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     std::vector<ConnectedDisplaySummary> previous = publisher_.state().connectedDisplays;
     if (previous == rows) return;
     publisher_.publish([&](HostPublishedState& s) { s.connectedDisplays = std::move(rows); });
@@ -31,6 +38,7 @@ void VideoStreamContext::publishRows(std::vector<ConnectedDisplaySummary> rows) 
 }
 
 void VideoStreamContext::removeRows(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     std::vector<ConnectedDisplaySummary> rows = publisher_.state().connectedDisplays;
     std::erase_if(rows, [&](const auto& display) { return display.id == receiver; });
     publishRows(std::move(rows));
@@ -38,6 +46,7 @@ void VideoStreamContext::removeRows(const DeviceID& receiver) {
 
 void VideoStreamContext::updateConnectedDisplayStatus(const DeviceID& receiver,
                                                       const std::string& text) {
+    QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     std::vector<ConnectedDisplaySummary> rows = publisher_.state().connectedDisplays;
     bool changed = false;
     for (auto& display : rows) {

@@ -5,6 +5,7 @@
 
 #include "app/model/video/video_stream_context.hpp"
 #include "app/model/video/video_stream_settings.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
 
 namespace quorvel {
@@ -77,6 +78,7 @@ VideoStreamFirstFrame::sessions() const {
 
 Uuid VideoStreamFirstFrame::attach(const DeviceID& receiver,
                                    const std::shared_ptr<VideoStreamSession>& session) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     Entry& s = entries_[receiver];
     const Uuid streamGeneration = Uuid::random();
     s.sessionGeneration = streamGeneration;
@@ -100,6 +102,7 @@ Uuid VideoStreamFirstFrame::attach(const DeviceID& receiver,
 }
 
 VideoStreamFirstFrame::Detached VideoStreamFirstFrame::detach(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     Entry& entry = entries_[receiver];
     Detached detached;
     detached.startupTask = entry.startupTask;
@@ -117,6 +120,7 @@ VideoStreamFirstFrame::Detached VideoStreamFirstFrame::detach(const DeviceID& re
 }
 
 std::vector<std::shared_ptr<VideoStreamSession>> VideoStreamFirstFrame::stop() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     std::vector<std::shared_ptr<VideoStreamSession>> stopping;
     for (auto& [id, entry] : entries_) {
         for (auto* task : {&entry.startupTask, &entry.firstFrameTimeout}) {
@@ -136,6 +140,7 @@ std::vector<std::shared_ptr<VideoStreamSession>> VideoStreamFirstFrame::stop() {
 void VideoStreamFirstFrame::beginStartup(const DeviceID& receiver, const WeakSession& session,
                                          const Uuid& generation,
                                          const ReceiverDescriptor& descriptor) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     auto task = StreamTask::make();
     entries_[receiver].startupTask = task;
     context_.hop([this, receiver, session, generation, descriptor, task] {
@@ -145,6 +150,7 @@ void VideoStreamFirstFrame::beginStartup(const DeviceID& receiver, const WeakSes
 
 void VideoStreamFirstFrame::handleStreamConfigurationReady(const DeviceID& receiver,
                                                            const Uuid& configurationID) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     auto found = entries_.find(receiver);
     if (found == entries_.end() || found->second.sessionGeneration != configurationID) return;
     Entry& stream = found->second;

@@ -1,6 +1,7 @@
 #include "app/model/video/video_stream_settings.hpp"
 
 #include "app/model/video/video_stream_context.hpp"
+#include "core/runtime/task_runner.hpp"
 
 namespace quorvel {
 
@@ -17,6 +18,7 @@ std::optional<KnownGoodStreamSettings> VideoStreamSettings::rollback(
 }
 
 void VideoStreamSettings::beginSettingsChange(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     Entry& entry = entries_[receiver];
     if (entry.rollback || !entry.knownGood) return;
     // The layout opens its transaction only while no change is in flight.
@@ -26,6 +28,7 @@ void VideoStreamSettings::beginSettingsChange(const DeviceID& receiver) {
 
 void VideoStreamSettings::confirm(const DeviceID& receiver,
                                   const KnownGoodStreamSettings& settings) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     Entry& entry = entries_[receiver];
     entry.knownGood = settings;
     entry.rollback.reset();
@@ -34,6 +37,7 @@ void VideoStreamSettings::confirm(const DeviceID& receiver,
 }
 
 std::optional<KnownGoodStreamSettings> VideoStreamSettings::takeRollback(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     auto found = entries_.find(receiver);
     if (found == entries_.end() || !found->second.rollback) return std::nullopt;
     std::optional<KnownGoodStreamSettings> fallback = found->second.rollback;
@@ -43,6 +47,7 @@ std::optional<KnownGoodStreamSettings> VideoStreamSettings::takeRollback(const D
 
 void VideoStreamSettings::restore(const DeviceID& receiver,
                                   const KnownGoodStreamSettings& fallback) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     context_.delegate().updatePending(receiver, [&](PendingReceiver& pending) {
         pending.qualityProfile = fallback.qualityProfile;
         pending.selectedDisplayMode = fallback.displayMode;
@@ -54,6 +59,7 @@ void VideoStreamSettings::restore(const DeviceID& receiver,
 }
 
 void VideoStreamSettings::forget(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     Entry& entry = entries_[receiver];
     entry.knownGood.reset();
     entry.rollback.reset();

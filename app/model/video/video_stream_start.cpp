@@ -13,6 +13,7 @@
 #include "app/model/video/video_stream_settings.hpp"
 #include "core/protocol/display_payload_validation.hpp"
 #include "core/protocol/protocol_validation_error.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
 #include "core/video/stream_identifier.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
@@ -57,6 +58,7 @@ bool VideoStreamStart::hasAttempt() const {
 }
 
 void VideoStreamStart::endAttempt(const DeviceID& receiver, bool alsoStarting) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     auto found = attempts_.find(receiver);
     if (found == attempts_.end()) return;
     found->second.startGeneration.reset();
@@ -64,6 +66,7 @@ void VideoStreamStart::endAttempt(const DeviceID& receiver, bool alsoStarting) {
 }
 
 void VideoStreamStart::clearStarting(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     auto found = attempts_.find(receiver);
     if (found != attempts_.end()) found->second.isStarting = false;
 }
@@ -84,6 +87,7 @@ std::shared_ptr<VideoFrameSequenceSource> VideoStreamStart::sequenceSource(
 // --- the sender -----------------------------------------------------------------------
 
 void VideoStreamStart::startVideoStream(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     VideoStreamController::Services& services = context_.services();
     if (!context_.running() || !services.platform.isComplete()) return;
     if (sessions_.session(receiver) || delegate_.isTearingDown(receiver)) return;
@@ -405,6 +409,7 @@ void VideoStreamStart::failStreamStart(const DeviceID& receiver,
 // --- the one fallback -----------------------------------------------------------------
 
 bool VideoStreamStart::applyStreamSettingRollback(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     const std::optional<KnownGoodStreamSettings> fallback = settings_.takeRollback(receiver);
     if (!fallback) return false;
     if (!context_.record(receiver)) return false;

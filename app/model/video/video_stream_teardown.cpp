@@ -8,6 +8,7 @@
 #include "app/model/video/video_stream_first_frame.hpp"
 #include "app/model/video/video_stream_settings.hpp"
 #include "app/model/video/video_stream_start.hpp"
+#include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
 
@@ -60,6 +61,7 @@ bool VideoStreamTeardown::hasWork() const {
 }
 
 void VideoStreamTeardown::stop() {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     for (auto& [id, entry] : entries_) {
         for (auto* task : {&entry.cleanupTask, &entry.reconfigurationTask}) {
             if (*task) (*task)->cancel();
@@ -89,6 +91,7 @@ VideoStreamTeardown::Detached VideoStreamTeardown::detachStream(const DeviceID& 
 // --- the cleanup ----------------------------------------------------------------------
 
 void VideoStreamTeardown::endStreams(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     Entry& stream = entries_[receiver];
     std::vector<StreamTaskPointer> awaited;
     cancelAndTake(stream.cleanupTask, &awaited);
@@ -171,6 +174,7 @@ void VideoStreamTeardown::releaseDisplayAndRefreshLayout(
 
 void VideoStreamTeardown::handleDisplayConfigurationChange(const DeviceID& receiver,
                                                            const ReceiverDescriptor& descriptor) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     // A new description is tried with the settings that last worked kept as
     // the one fallback.
     settings_.beginSettingsChange(receiver);
@@ -186,6 +190,7 @@ void VideoStreamTeardown::handleDisplayConfigurationChange(const DeviceID& recei
 
 void VideoStreamTeardown::reconfigureDisplay(const DeviceID& receiver,
                                              const ReceiverDescriptor& descriptor) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     StreamRebuild rebuild = detachStreamForRebuild(receiver);
     if (context_.record(receiver)) {
         context_.setStatusMessage(descriptor.name +
@@ -195,6 +200,7 @@ void VideoStreamTeardown::reconfigureDisplay(const DeviceID& receiver,
 }
 
 StreamRebuild VideoStreamTeardown::detachStreamForRebuild(const DeviceID& receiver) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     StreamRebuild rebuild;
     // A start still in flight is torn down too: it may have read the old
     // description already, and the rebuild starts again from the record.
@@ -222,6 +228,7 @@ StreamRebuild VideoStreamTeardown::detachStreamForRebuild(const DeviceID& receiv
 }
 
 void VideoStreamTeardown::startStreamRebuild(const DeviceID& receiver, StreamRebuild rebuild) {
+    QUORVEL_ASSERT_ON_QUEUE(context_.mainActor());
     if (!context_.services().platform.isComplete()) return;
     Entry& stream = entries_[receiver];
     // A receiver that left meanwhile still has its old session stopped and
