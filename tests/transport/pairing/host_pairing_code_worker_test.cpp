@@ -9,6 +9,7 @@
 
 #include "core/pairing/device_identity.hpp"
 #include "core/runtime/blocking_worker.hpp"
+#include "tests/support/worker_gate.hpp"
 #include "tests/transport/control/loopback_support.hpp"
 #include "transport/control/control_connection.hpp"
 #include "transport/control/control_message_cases.hpp"
@@ -20,23 +21,7 @@ namespace {
 
 using State = PairingSessionState;
 
-// Holds a worker busy until released, so that what is posted after it waits
-// on the worker as a code's stretching does while it runs.
-class WorkerGate {
-public:
-    explicit WorkerGate(BlockingWorker& worker) {
-        worker.post([opened = opened_.get_future().share()] { opened.wait(); });
-    }
-    ~WorkerGate() { open(); }
-    void open() {
-        if (!isOpen_) opened_.set_value();
-        isOpen_ = true;
-    }
-
-private:
-    std::promise<void> opened_;
-    bool isOpen_ = false;
-};
+using test::WorkerGate;
 
 // Returns once everything posted to the worker so far has run.
 void drain(BlockingWorker& worker) {

@@ -14,6 +14,7 @@
 #include "core/pairing/pairing_context.hpp"
 #include "core/runtime/blocking_worker.hpp"
 #include "core/runtime/manual_task_runner.hpp"
+#include "tests/support/worker_gate.hpp"
 #include "tests/transport/control/loopback_support.hpp"
 #include "transport/control/control_connection.hpp"
 #include "transport/control/control_failure.hpp"
@@ -65,22 +66,7 @@ const char* stepName(Step step) {
     return "?";
 }
 
-// Holds the worker busy until released, as a long stretching would.
-class WorkerGate {
-public:
-    explicit WorkerGate(BlockingWorker& worker) {
-        worker.post([opened = opened_.get_future().share()] { opened.wait(); });
-    }
-    ~WorkerGate() { open(); }
-    void open() {
-        if (!isOpen_) opened_.set_value();
-        isOpen_ = true;
-    }
-
-private:
-    std::promise<void> opened_;
-    bool isOpen_ = false;
-};
+using test::WorkerGate;
 
 // A host session whose receiver the test plays: a bare connection on the
 // other end of a socket pair and a real receiver context, so that the host
