@@ -9,6 +9,7 @@
 #include "app/model/acoustic/acoustic_flows_controller.hpp"
 #include "core/display/display_layout.hpp"
 #include "core/protocol/control_message.hpp"
+#include "hostkit/settings/user_defaults.hpp"
 
 namespace quorvel {
 

@@ -22,12 +22,14 @@
 #include <vector>
 
 #include "app/model/connection/control_message_dispatcher.hpp"
+#include "app/model/reconnect/reconnect_bookkeeping.hpp"
 #include "app/model/seams/stream_cursor_input_seam.hpp"
 #include "core/crypto/domain_labels.hpp"
 #include "core/crypto/ordered_session_cipher.hpp"
 #include "core/support/json_coding.hpp"
 #include "hostkit/runtime/asio_main_actor.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
+#include "hostkit/secrets/trusted_peer_store.hpp"
 #include "tests/app/model/connection_fakes.hpp"
 #include "transport/control/control_payload_codec.hpp"
 

@@ -18,13 +18,17 @@
 
 #include "app/model/acoustic/acoustic_flows_controller.hpp"
 #include "app/model/connection/control_message_dispatcher.hpp"
+#include "app/model/connection/pending_receiver.hpp"
+#include "app/model/reconnect/reconnect_bookkeeping.hpp"
 #include "app/model/seams/remote_input_seam.hpp"
 #include "app/model/seams/stream_cursor_input_seam.hpp"
 #include "bench/acoustic_flows_delegate_fake.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "core/support/json_coding.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
+#include "hostkit/secrets/trusted_peer_store.hpp"
 #include "tests/app/model/connection_fakes.hpp"
+#include "transport/pairing/paired_peer.hpp"
 
 namespace quorvel {
 namespace {

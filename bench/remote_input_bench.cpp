@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/model/connection/control_message_dispatcher.hpp"
+#include "app/model/reconnect/reconnect_bookkeeping.hpp"
 #include "app/model/remote_input/remote_input_controller.hpp"
 #include "app/model/seams/stream_cursor_input_seam.hpp"
 #include "core/input/hid_key_translator.hpp"
@@ -43,6 +44,7 @@
 #include "hostkit/input/xcb_xtest_input_event_poster.hpp"
 #include "hostkit/runtime/asio_main_actor.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
+#include "hostkit/secrets/trusted_peer_store.hpp"
 #include "tests/app/model/connection_fakes.hpp"
 #include "tests/support/private_x_server.hpp"
 #include "transport/runtime/io_runtime.hpp"

@@ -20,10 +20,13 @@
 
 #include "app/model/acoustic/acoustic_flows_controller.hpp"
 #include "app/model/acoustic/room_acoustic_measurement_flow.hpp"
+#include "app/model/connection/pending_receiver.hpp"
+#include "app/model/host_state_publisher.hpp"
 #include "bench/acoustic_flows_delegate_fake.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "core/support/enum_names.hpp"
 #include "core/support/json_coding.hpp"
+#include "transport/pairing/paired_peer.hpp"
 
 namespace quorvel {
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/model/connection/trusted_receivers.hpp"
 #include "app/model/host_app_model.hpp"
 #include "app/model/host_app_model_parts.hpp"
 #include "app/model/settings/host_setting_table.hpp"

@@ -6,32 +6,32 @@
 #include <optional>
 #include <vector>
 
-#include "app/model/cursor_channel/cursor_sender_factory.hpp"
 #include "app/model/diagnostics/host_diagnostics.hpp"
 #include "app/model/program_audio/program_audio_platform.hpp"
 #include "app/model/video/video_stream_session.hpp"
-#include "core/runtime/clock.hpp"
 #include "core/runtime/task_runner.hpp"
-#include "hostkit/desktop/desktop_launcher.hpp"
 #include "hostkit/desktop/desktop_session.hpp"
-#include "hostkit/display/display_topology.hpp"
-#include "hostkit/display/virtual_display_runtime.hpp"
-#include "hostkit/input/input_activity_source.hpp"
-#include "hostkit/input/pointer_event_source.hpp"
-#include "hostkit/input/pointer_warping.hpp"
-#include "hostkit/input/remote_input_injection_executor.hpp"
-#include "hostkit/motion/head_motion_source.hpp"
-#include "hostkit/permissions/host_permission_probe.hpp"
-#include "hostkit/secrets/secret_store.hpp"
-#include "hostkit/settings/user_defaults.hpp"
-#include "hostkit/windows/window_directory.hpp"
 #include "transport/cursor/host_cursor_pipeline.hpp"
 
 namespace quorvel {
 
+class Clock;
+class CursorSenderFactory;
+class DesktopLauncher;
+class DisplayTopology;
+class HeadMotionSource;
+class HostPermissionProbe;
+class InputActivitySource;
+class PointerEventSource;
+class PointerWarping;
 class ReceiverConnector;
+class RemoteInputInjectionExecutor;
+class SecretStore;
 class ServiceDiscovery;
 class USBMuxRequesting;
+class UserDefaults;
+class VirtualDisplayRuntime;
+class WindowDirectory;
 
 // The platform the model runs on, given by whoever creates it (the headless
 // host, the Qt application, a test). Every reference must outlive the model.

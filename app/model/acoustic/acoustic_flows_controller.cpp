@@ -42,6 +42,10 @@ AcousticFlowsController::~AcousticFlowsController() {
     for (auto& [slot, timeout] : timeoutSlots_) timeout.timer.cancel();
 }
 
+const HostPublishedState& AcousticFlowsController::state() const {
+    return publisher_.state();
+}
+
 const PendingReceiver* AcousticFlowsController::record(const DeviceID& receiver) const {
     QUORVEL_ASSERT_ON_QUEUE(services_.mainActor);
     const auto& pending = delegate_.pending();

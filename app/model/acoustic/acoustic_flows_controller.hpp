@@ -15,27 +15,31 @@
 #include "app/model/acoustic/active_host_speaker_test.hpp"
 #include "app/model/acoustic/active_host_surround_group_pulse.hpp"
 #include "app/model/acoustic/room_acoustic_corrections.hpp"
-#include "app/model/connection/pending_receiver.hpp"
-#include "app/model/host_state_publisher.hpp"
 #include "app/model/seams/acoustic_flows_seam.hpp"
 #include "app/model/seams/device_clock_seam.hpp"
 #include "core/clock/clock_synchronization_service.hpp"
 #include "core/clock/master_media_clock.hpp"
-#include "core/display/display_layout.hpp"
-#include "core/room/reference_calibration_sensor_readiness.hpp"
 #include "core/runtime/task_runner.hpp"
-#include "core/surround/speaker_identification_plan.hpp"
-#include "hostkit/settings/user_defaults.hpp"
+#include "core/support/device_id.hpp"
+#include "core/support/uuid.hpp"
 
 namespace quorvel {
 
-class DisplayLayoutController;
-class SurroundGroupPulseFlow;
 class AcousticDistanceFlow;
+class DisplayLayoutController;
+class HostStatePublisher;
 class LeftRightSpeakerTest;
 class ListenerLocalizationFlow;
 class RoomAcousticMeasurementFlow;
+class SurroundGroupPulseFlow;
+class UserDefaults;
+struct ConnectedDisplaySummary;
 struct ControlMessage;
+struct DisplayLayout;
+struct HostPublishedState;
+struct PendingReceiver;
+struct ReferenceCalibrationSensorReadiness;
+struct SpeakerIdentificationPlan;
 
 // The flow records: a flow runs while its record is present. Each flow owns
 // its own record; everything else only reads them.
@@ -185,7 +189,7 @@ public:
     SoundDelegate& soundDelegate() const { return soundDelegate_; }
     RoomDelegate& roomDelegate() const { return roomDelegate_; }
     HostStatePublisher& publisher() { return publisher_; }
-    const HostPublishedState& state() const { return publisher_.state(); }
+    const HostPublishedState& state() const;
     AcousticFlowRecords& records() { return records_; }
     const AcousticFlowRecords& records() const { return records_; }
     const PendingReceiver* record(const DeviceID& receiver) const;

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "app/model/acoustic/acoustic_flows_controller.hpp"
+#include "app/model/connection/pending_receiver.hpp"
+#include "app/model/host_state_publisher.hpp"
 #include "core/protocol/control_message.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/support/localized_standard_compare.hpp"

@@ -7,6 +7,8 @@
 
 #include "app/model/acoustic/acoustic_flows_controller.hpp"
 #include "app/model/acoustic/room_acoustic_corrections.hpp"
+#include "app/model/connection/pending_receiver.hpp"
+#include "app/model/host_state_publisher.hpp"
 #include "core/audio/program_audio_packet_protector.hpp"
 #include "core/protocol/room_acoustic_measurement_wire_admission.hpp"
 #include "core/room/adaptive_acoustic_correction_planner.hpp"

@@ -8,8 +8,13 @@
 #include "app/model/connection/receiver_pairing.hpp"
 #include "app/model/connection/receiver_records.hpp"
 #include "app/model/connection/usb_control_attempts.hpp"
+#include "app/model/host_state_publisher.hpp"
+#include "app/model/reconnect/reconnect_bookkeeping.hpp"
+#include "app/model/seams/receiver_streams_seam.hpp"
+#include "core/pairing/device_identity.hpp"
 #include "core/pairing/trusted_reconnect_backoff.hpp"
 #include "core/protocol/device_session_policies.hpp"
+#include "core/runtime/clock.hpp"
 #include "core/runtime/task_runner.hpp"
 
 namespace quorvel {

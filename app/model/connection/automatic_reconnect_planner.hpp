@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/model/connection/connection_controller.hpp"
+#include "app/model/connection/trusted_receivers.hpp"
 
 namespace quorvel {
 

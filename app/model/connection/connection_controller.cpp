@@ -13,6 +13,10 @@
 #include "app/model/connection/receiver_records.hpp"
 #include "app/model/connection/trusted_device_records.hpp"
 #include "app/model/connection/usb_control_attempts.hpp"
+#include "app/model/reconnect/reconnect_bookkeeping.hpp"
+#include "app/model/seams/device_clock_seam.hpp"
+#include "app/model/seams/program_audio_seam.hpp"
+#include "app/model/seams/receiver_streams_seam.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
 #include "transport/control/control_connection_error.hpp"
@@ -143,6 +147,10 @@ ConnectionController::~ConnectionController() {
 
 std::string ConnectionController::hostPairingName(const DeviceID& hostID) {
     return std::string(kHostPairingNamePrefix) + hostID.description().substr(0, 4);
+}
+
+const HostPublishedState& ConnectionController::state() const {
+    return publisher_.state();
 }
 
 void ConnectionController::setStatus(std::string text) {

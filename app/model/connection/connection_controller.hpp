@@ -10,39 +10,49 @@
 #include <string>
 #include <vector>
 
-#include "app/model/connection/host_bonjour_service_resolver.hpp"
-#include "app/model/connection/pairing_route.hpp"
-#include "app/model/connection/pending_receiver.hpp"
+#include "app/model/connection/qr_pairing_expectation.hpp"
 #include "app/model/connection/remembered_session_roles.hpp"
-#include "app/model/connection/trusted_receivers.hpp"
 #include "app/model/connection/trusted_usb_bindings.hpp"
-#include "app/model/host_state_publisher.hpp"
-#include "app/model/reconnect/reconnect_bookkeeping.hpp"
-#include "app/model/seams/device_clock_seam.hpp"
-#include "app/model/seams/program_audio_seam.hpp"
-#include "app/model/seams/receiver_streams_seam.hpp"
 #include "core/pairing/device_identity.hpp"
-#include "core/runtime/clock.hpp"
-#include "hostkit/secrets/trusted_peer_store.hpp"
-#include "hostkit/usb/usbmux_requesting.hpp"
-#include "transport/connection/receiver_connector.hpp"
-#include "transport/control/remote_control_ingress_queue.hpp"
+#include "core/protocol/device_session_preset.hpp"
+#include "core/protocol/device_session_roles.hpp"
+#include "core/runtime/task_runner.hpp"
+#include "core/support/device_id.hpp"
 #include "transport/paths/link_kind.hpp"
 #include "transport/paths/network_endpoint.hpp"
-#include "transport/usb/usb_control_connection_gate.hpp"
 
 namespace quorvel {
 
 class AutomaticReconnectPlanner;
+class Clock;
 class ControlIngressDrain;
+class DeviceClockSeam;
+class HostPairingSession;
+class HostStatePublisher;
 class NetworkConnectionAttempts;
+class ProgramAudioSeam;
 class QRQuickConnection;
 class ReceiverAdmission;
+class ReceiverConnector;
 class ReceiverPairing;
 class ReceiverRecords;
+class ReceiverStreamsSeam;
+class ReconnectBookkeeping;
+class RemoteControlIngressQueue;
 class ServiceDiscovery;
 class TrustedDeviceRecords;
+class TrustedPeerStore;
 class USBControlAttempts;
+class USBMuxRequesting;
+class UserDefaults;
+struct ControlEndpoint;
+struct ControlMessage;
+struct DiscoveredReceiver;
+struct HostPublishedState;
+struct PairingRoute;
+struct PendingReceiver;
+struct USBControlConnectionGate;
+struct USBMuxDevice;
 
 // The receiver connection road: every way of reaching a receiver (a nearby
 // receiver, the automatic planner, a typed address, a USB cable) passes the
@@ -302,7 +312,7 @@ private:
     ConnectionController(Services services, HostStatePublisher& publisher,
                          ReconnectBookkeeping& reconnect, Seams seams, Delegate& delegate);
 
-    const HostPublishedState& state() const { return publisher_.state(); }
+    const HostPublishedState& state() const;
     void setStatus(std::string text);
     DeviceSessionRoles requestedRoles(std::optional<DeviceSessionRoles> given);
     std::vector<DeviceSessionRoles> pendingRoles() const;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/model/connection/receiver_records.hpp"
+#include "app/model/host_state_publisher.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "transport/pairing/host_pairing_session.hpp"
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/model/connection/connection_controller.hpp"
+#include "transport/control/remote_control_ingress_queue.hpp"
 
 namespace quorvel {
 

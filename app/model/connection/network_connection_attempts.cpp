@@ -10,6 +10,7 @@
 #include "app/model/connection/usb_control_attempts.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
+#include "transport/connection/receiver_connector.hpp"
 #include "transport/control/control_connection_error.hpp"
 
 namespace quorvel {

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "app/model/connection/connection_controller.hpp"
+#include "app/model/connection/host_bonjour_service_resolver.hpp"
+#include "transport/paths/connection_policy.hpp"
 
 namespace quorvel {
 
@@ -12,6 +14,7 @@ class QRQuickConnection;
 class ReceiverPairing;
 class ReceiverRecords;
 class USBControlAttempts;
+struct ControlConnectionRequest;
 
 // The network attempts of the connection road: a nearby receiver (its bound
 // cable first, where one is), an address the user typed, the typed address a

@@ -10,10 +10,15 @@
 #include "app/model/connection/role_set_title.hpp"
 #include "app/model/connection/trusted_device_records.hpp"
 #include "app/model/connection/usb_control_attempts.hpp"
+#include "app/model/reconnect/reconnect_bookkeeping.hpp"
+#include "app/model/seams/device_clock_seam.hpp"
+#include "app/model/seams/program_audio_seam.hpp"
+#include "app/model/seams/receiver_streams_seam.hpp"
 #include "app/model/settings/saved_display_settings.hpp"
 #include "core/protocol/device_session_error.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/support/uuid.hpp"
+#include "hostkit/secrets/trusted_peer_store.hpp"
 #include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {

@@ -15,6 +15,7 @@ class ReceiverPairing;
 class ReceiverRecords;
 class TrustedDeviceRecords;
 class USBControlAttempts;
+struct PairedPeer;
 
 // The admission of a receiver its pairing authenticated, in numbered checks:
 // the automatic target's identity, the QR invitation's binding, a second

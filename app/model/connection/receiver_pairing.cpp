@@ -10,6 +10,7 @@
 #include "core/pairing/pairing_code.hpp"
 #include "core/pairing/pairing_error.hpp"
 #include "core/runtime/task_runner.hpp"
+#include "transport/connection/receiver_connector.hpp"
 #include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel {

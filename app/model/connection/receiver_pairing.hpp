@@ -6,6 +6,7 @@
 
 #include "app/model/connection/connection_controller.hpp"
 #include "app/model/connection/pairing_route.hpp"
+#include "transport/control/control_endpoint.hpp"
 
 namespace quorvel {
 
@@ -15,6 +16,8 @@ class HostPairingSession;
 class QRQuickConnection;
 class ReceiverRecords;
 class TrustedKeySnapshot;
+struct PairedPeer;
+struct PairingSessionState;
 
 // The one pairing in progress on a freshly opened control connection: its
 // session with the route it was reached by, the code entry the user types

@@ -49,6 +49,10 @@ SpeakerRoleUpgrade::SpeakerRoleUpgrade(MainActor& mainActor, HostStatePublisher&
       speakerRoleUpgradeTimeoutTasks_(mainActor),
       speakerRolePreparationTimeoutTasks_(mainActor) {}
 
+const HostPublishedState& SpeakerRoleUpgrade::state() const {
+    return publisher_.state();
+}
+
 void SpeakerRoleUpgrade::setStatus(std::string text) {
     publisher_.publish([&](HostPublishedState& s) { s.statusMessage = std::move(text); });
 }

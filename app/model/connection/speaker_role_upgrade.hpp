@@ -7,6 +7,7 @@
 
 #include "app/model/connection/connection_controller.hpp"
 #include "app/model/receiver_task_map.hpp"
+#include "core/protocol/device_session_connection_state.hpp"
 #include "core/protocol/device_session_request.hpp"
 #include "core/protocol/device_session_role_upgrade_result.hpp"
 
@@ -47,7 +48,7 @@ public:
     void stop();
 
 private:
-    const HostPublishedState& state() const { return publisher_.state(); }
+    const HostPublishedState& state() const;
     void setStatus(std::string text);
     std::string name(const DeviceID& receiver) const;
     const PendingReceiver* record(const DeviceID& receiver) const;

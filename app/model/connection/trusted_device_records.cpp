@@ -3,9 +3,11 @@
 #include <utility>
 
 #include "app/model/connection/trusted_key_snapshot.hpp"
+#include "app/model/host_state_publisher.hpp"
 #include "app/model/settings/host_settings_keys.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
+#include "hostkit/secrets/trusted_peer_store.hpp"
 
 namespace quorvel {
 

@@ -8,6 +8,7 @@
 namespace quorvel {
 
 class TrustedKeySnapshot;
+struct TrustedPeerRecord;
 
 // The trust records of the receivers: the published list and the copy of
 // their signing keys the pairing sessions read, reloaded after each trust

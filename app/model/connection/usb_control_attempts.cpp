@@ -5,9 +5,13 @@
 #include <utility>
 
 #include "app/model/connection/receiver_pairing.hpp"
+#include "app/model/connection/trusted_receivers.hpp"
+#include "app/model/host_state_publisher.hpp"
+#include "app/model/reconnect/reconnect_bookkeeping.hpp"
 #include "core/runtime/task_runner.hpp"
 #include "core/support/user_error_text.hpp"
 #include "core/support/uuid.hpp"
+#include "transport/connection/receiver_connector.hpp"
 #include "transport/control/control_connection_error.hpp"
 
 namespace quorvel {

@@ -6,6 +6,11 @@
 #include <optional>
 
 #include "app/model/connection/connection_controller.hpp"
+#include "core/runtime/task_runner.hpp"
+#include "core/support/uuid.hpp"
+#include "hostkit/usb/usbmux_device.hpp"
+#include "hostkit/usb/usbmux_requesting.hpp"
+#include "transport/usb/usb_control_connection_gate.hpp"
 
 namespace quorvel {
 

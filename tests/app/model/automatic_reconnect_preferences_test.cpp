@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/app/model/connection_controller_harness.hpp"
+#include "transport/usb/usb_control_connection_gate.hpp"
 
 namespace quorvel::testing {
 namespace {

@@ -9,13 +9,17 @@
 #include <vector>
 
 #include "app/model/connection/connection_controller.hpp"
+#include "app/model/reconnect/reconnect_bookkeeping.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/discovery/in_process_service_discovery.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
+#include "hostkit/secrets/trusted_peer_store.hpp"
+#include "hostkit/usb/usbmux_requesting.hpp"
 #include "tests/app/model/connection_fakes.hpp"
 #include "tests/transport/control/loopback_support.hpp"
 #include "tests/transport/control/stream_traffic.hpp"
+#include "transport/connection/receiver_connector.hpp"
 #include "transport/control/socket_control_stream.hpp"
 #include "transport/discovery/trusted_discovery_identity.hpp"
 #include "transport/pairing/receiver_pairing_session.hpp"

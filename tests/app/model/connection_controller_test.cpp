@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/model/connection/pending_receiver.hpp"
 #include "app/model/settings/saved_display_settings.hpp"
+#include "hostkit/usb/usbmux_requesting.hpp"
 #include "tests/app/model/connection_controller_harness.hpp"
 
 namespace quorvel::testing {

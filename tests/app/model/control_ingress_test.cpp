@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/connection/pending_receiver.hpp"
 #include "tests/app/model/dispatch_harness.hpp"
 #include "transport/pairing/host_pairing_session.hpp"
 

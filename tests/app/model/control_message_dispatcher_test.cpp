@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/model/connection/pending_receiver.hpp"
 #include "core/clock/clock_synchronization_service.hpp"
 #include "core/protocol/protocol_validation_error.hpp"
 #include "tests/app/model/dispatch_harness.hpp"

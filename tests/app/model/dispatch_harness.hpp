@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/model/connection/control_message_dispatcher.hpp"
+#include "app/model/connection/pending_receiver.hpp"
 #include "tests/app/model/connection_controller_harness.hpp"
 
 namespace quorvel::testing {

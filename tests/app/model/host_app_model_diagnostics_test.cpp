@@ -10,6 +10,7 @@
 
 #include "core/support/user_error_text.hpp"
 #include "host_app_model_fixture.hpp"
+#include "hostkit/desktop/desktop_launcher.hpp"
 #include "tests/app/model/video_stream_harness.hpp"
 
 namespace quorvel {

@@ -12,7 +12,9 @@
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/discovery/in_process_service_discovery.hpp"
 #include "hostkit/input/in_process_pointer_event_source.hpp"
+#include "hostkit/permissions/host_permission_probe.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
+#include "hostkit/settings/user_defaults.hpp"
 
 namespace quorvel::testing {
 

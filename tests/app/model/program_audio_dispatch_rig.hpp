@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "app/model/connection/control_message_dispatcher.hpp"
+#include "app/model/reconnect/reconnect_bookkeeping.hpp"
 #include "app/model/seams/stream_cursor_input_seam.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
+#include "hostkit/secrets/trusted_peer_store.hpp"
 #include "tests/app/model/connection_fakes.hpp"
 
 namespace quorvel::testing {

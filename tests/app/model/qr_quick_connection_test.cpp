@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/connection/pending_receiver.hpp"
 #include "core/protocol/device_session_preset.hpp"
 #include "tests/app/model/connection_controller_harness.hpp"
 #include "transport/control/control_connection_error.hpp"

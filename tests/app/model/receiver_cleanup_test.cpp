@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/model/connection/host_app_error.hpp"
+#include "app/model/connection/pending_receiver.hpp"
 #include "tests/app/model/connection_controller_harness.hpp"
 
 namespace quorvel::testing {

@@ -9,6 +9,7 @@
 
 #include "app/model/identity/host_identity.hpp"
 #include "hostkit/display/virtual_display_manager.hpp"
+#include "hostkit/secrets/trusted_peer_store.hpp"
 #include "tests/app/model/connection_controller_harness.hpp"
 #include "tests/app/model/host_app_model_fixture.hpp"
 

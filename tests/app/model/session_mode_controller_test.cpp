@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/model/connection/pending_receiver.hpp"
+#include "app/model/connection/trusted_receivers.hpp"
 #include "tests/app/model/connection_controller_harness.hpp"
 
 namespace quorvel::testing {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/model/connection/pending_receiver.hpp"
 #include "tests/app/model/dispatch_harness.hpp"
 #include "transport/control/control_message_cases.hpp"
 

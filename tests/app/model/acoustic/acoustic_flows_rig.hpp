@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "app/model/acoustic/acoustic_flows_controller.hpp"
+#include "app/model/connection/pending_receiver.hpp"
 #include "app/model/host_state_publisher.hpp"
 #include "app/model/summaries/host_summaries.hpp"
 #include "core/protocol/control_message.hpp"
 #include "core/runtime/manual_task_runner.hpp"
+#include "hostkit/settings/user_defaults.hpp"
 #include "tests/transport/audio/audio_transport_support.hpp"
 
 namespace quorvel::testing {

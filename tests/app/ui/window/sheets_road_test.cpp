@@ -30,6 +30,7 @@
 #include "app/ui/window/sheet_host.hpp"
 #include "core/pairing/qr_pairing_invitation.hpp"
 #include "hostkit/discovery/linux_network_interface_catalog.hpp"
+#include "hostkit/settings/user_defaults.hpp"
 #include "tests/app/model/host_app_model_fixture.hpp"
 #include "tests/app/ui/window/qr_symbol_reader.hpp"
 #include "tests/app/ui/window/window_test_display.hpp"
