@@ -28,6 +28,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/discovery/in_process_service_discovery.hpp"
 #include "hostkit/discovery/linux_network_interface_catalog.hpp"
+#include "hostkit/display/virtual_display_runtime.hpp"
 #include "hostkit/permissions/host_permission_probe.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
 #include "hostkit/secrets/trusted_peer_store.hpp"

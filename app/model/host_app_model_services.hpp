@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/model/diagnostics/host_diagnostics.hpp"
+#include "app/model/diagnostics/host_build_info.hpp"
 #include "app/model/program_audio/program_audio_platform.hpp"
 #include "app/model/video/video_stream_session.hpp"
 #include "core/runtime/task_runner.hpp"

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/model/diagnostics/host_build_info.hpp"
 #include "app/model/diagnostics/privacy_safe_diagnostic_report.hpp"
 #include "app/model/host_published_state.hpp"
 #include "app/model/seams/receiver_streams_seam.hpp"
@@ -10,12 +11,6 @@
 #include "hostkit/display/virtual_display_runtime.hpp"
 
 namespace quorvel {
-
-// What a build says about itself.
-struct HostBuildInfo {
-    std::string appVersion = "development";
-    std::string buildNumber = "development";
-};
 
 // Builds the privacy-safe diagnostics report from the published state, the
 // receivers' streams and the platform's own counts, and writes it where the

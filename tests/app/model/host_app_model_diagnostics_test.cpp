@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "app/model/diagnostics/host_diagnostics.hpp"
 #include "core/support/user_error_text.hpp"
 #include "host_app_model_fixture.hpp"
 #include "hostkit/desktop/desktop_launcher.hpp"

@@ -11,6 +11,7 @@
 #include "core/runtime/clock.hpp"
 #include "core/runtime/manual_task_runner.hpp"
 #include "hostkit/discovery/in_process_service_discovery.hpp"
+#include "hostkit/display/virtual_display_runtime.hpp"
 #include "hostkit/input/in_process_pointer_event_source.hpp"
 #include "hostkit/permissions/host_permission_probe.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/model/diagnostics/privacy_safe_diagnostic_report.hpp"
 #include "app/presenters/host_app_model_command_target.hpp"
 #include "tests/app/model/host_app_model_fixture.hpp"
 #include "tests/app/model/program_audio_harness.hpp"
