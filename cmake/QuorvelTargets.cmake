@@ -79,6 +79,23 @@ function(quorvel_add_layer target layer)
   target_link_libraries(${target} INTERFACE ${areas})
 endfunction()
 
+# A test binary's files are compiled a few at a time, each batch as one
+# translation unit: what they share (GoogleTest's and the standard library's
+# templates, the model's types) is then compiled once per batch instead of
+# once per file, which was most of a test file's compile time. Each file's
+# own names live in a namespace unique to that file, QUORVEL_TEST_FILE (what
+# `namespace {` would be without batches), so two files of a batch never
+# clash.
+function(quorvel_batch_test_files target)
+  if(QUORVEL_BATCH_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${QUORVEL_TEST_BATCH_SIZE}
+                          UNITY_BUILD_UNIQUE_ID QUORVEL_TEST_FILE)
+  else()
+    target_compile_definitions(${target} PRIVATE QUORVEL_TEST_FILE=)
+  endif()
+endfunction()
+
 # One GoogleTest binary per area test folder. Each of its cases is its own
 # CTest test (listed when ctest runs, so a sanitizer build is not run at build
 # time), so `ctest -j` balances them and a failure names its case.
@@ -91,6 +108,7 @@ function(quorvel_add_tests target)
     return()  # a test folder whose first file is still being written
   endif()
   add_executable(${target} ${sources})
+  quorvel_batch_test_files(${target})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # QT: the test links Qt's widgets, whose flags are those of the Qt group.

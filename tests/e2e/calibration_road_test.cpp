@@ -36,7 +36,7 @@
 #include "transport/runtime/io_runtime.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 namespace keys = host_settings_keys;
@@ -512,5 +512,5 @@ TEST(DisplayVerbRoad, MirrorAndExtendSwitchAStreamingDisplay) {
     EXPECT_TRUE(road.streaming(0) && road.streaming(1));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

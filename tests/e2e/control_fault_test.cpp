@@ -7,7 +7,7 @@
 #include "tests/e2e/pairing_rig.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using State = PairingSessionState;
@@ -271,5 +271,5 @@ TEST(SealingSwitchRace, SealedDataSentTheInstantThePairingCompletesAlwaysArrives
     EXPECT_EQ(failures.load(), 0);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

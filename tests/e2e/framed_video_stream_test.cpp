@@ -21,7 +21,7 @@
 #include "transport/video/framed_video_sender.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
@@ -158,5 +158,5 @@ TEST_F(FramedVideoStreamEndToEnd, KilledTunnelEndsTheSenderWithOneError) {
     // dropped as backpressure; that is the sender's rule, not a fault here.
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -27,7 +27,7 @@
 #include "tests/support/private_x_server.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -172,5 +172,5 @@ TEST(HeadlessDisplayRoad, AnXScreenThatCannotGrowFailsTheX11DemoAtOnceWithTheRea
     EXPECT_EQ(run.output.find("timed out"), std::string::npos) << run.output;
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

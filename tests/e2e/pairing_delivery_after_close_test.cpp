@@ -5,7 +5,7 @@
 #include "tests/e2e/pairing_rig.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -38,5 +38,5 @@ TEST(HostSessionDelivery, NothingIsDeliveredOnceTheHostLetGo) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

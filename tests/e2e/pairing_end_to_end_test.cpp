@@ -4,7 +4,7 @@
 #include "tests/e2e/pairing_rig.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using State = PairingSessionState;
@@ -216,5 +216,5 @@ TEST(LocalApproval, ApprovalThatNeverComesEndsAtTheHandshakeLimit) {
     EXPECT_EQ(rig.host.lastFailure(), "제어 채널 인증 시간이 만료되었습니다.");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

@@ -38,7 +38,7 @@
 #include "tests/support/speaker_pair_settings.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -550,8 +550,7 @@ TEST_F(ProgramAudioPulseHealth, RightRecoversWhileLeftPlaysOnAndAPauseGivesThePr
     const std::uint64_t leftTo = left->frameAt(right->hostAt(gapFrom + gapFrames));
     for (const auto& [holeFrom, holeFrames] :
          silences(left->samples, leftFrom, leftTo, 0.02 * reference)) {
-        for (std::uint64_t frame = holeFrom; frame < holeFrom + holeFrames;
-             frame += kBlockFrames) {
+        for (std::uint64_t frame = holeFrom; frame < holeFrom + holeFrames; frame += kBlockFrames) {
             const auto block = left->outcomes.upper_bound(frame);
             ASSERT_NE(block, left->outcomes.begin()) << "Left has no block at frame " << frame;
             const auto& [blockFrame, outcome] = *std::prev(block);
@@ -601,5 +600,5 @@ TEST_F(ProgramAudioPulseHealth, DISABLED_ARoleMovedOntoTheComputersOwnSpeakerCha
     EXPECT_LT(power(swapped.left, 660), 1e-3 * power(swapped.left, 440));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -34,7 +34,7 @@
 #include "tests/support/speaker_pair_settings.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -703,5 +703,5 @@ TEST_F(ProgramAudioPulseRoad, TheComputersOwnSpeakerCarriesTheCentre) {
     EXPECT_EQ(soundLines().back().rfind(kPlayingTwoCount, 0), 0u) << logs();
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -14,7 +14,7 @@
 #include "tools/receiver-sim/audio/simulated_program_audio_receiver.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Kind = ControlMessage::Kind;
 
@@ -105,5 +105,5 @@ TEST(ProgramAudioSkinGroupRoad, TheRecommendationIsWornByEverySpeakerWithTheStan
     for (const auto& [id, speaker] : rig.speakers) EXPECT_EQ(speaker->skin(), skin);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

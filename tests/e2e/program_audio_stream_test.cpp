@@ -26,7 +26,7 @@
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessage::Kind;
@@ -292,5 +292,5 @@ TEST_F(ProgramAudioStreamEndToEnd, ATwoReceiverToneArrivesInOrderAndIsPlayedBitF
     EXPECT_GE(udp.received<Kind::programAudioStatus>().size(), 5u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

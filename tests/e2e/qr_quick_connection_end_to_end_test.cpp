@@ -21,7 +21,7 @@
 #include "transport/runtime/io_runtime.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -139,5 +139,5 @@ TEST(QRQuickConnectionEndToEnd, AnAnswerToAnotherHostsInvitationIsLeftAlone) {
     EXPECT_TRUE(road.receiver().hosts().empty());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

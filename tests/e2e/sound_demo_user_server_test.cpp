@@ -15,7 +15,7 @@
 #include "tests/support/sound_server_observation.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -107,5 +107,5 @@ INSTANTIATE_TEST_SUITE_P(
                       Stage{"playingAfterTheHostCrashed", "== 3. ", 1, 1500ms, true}),
     [](const ::testing::TestParamInfo<Stage>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

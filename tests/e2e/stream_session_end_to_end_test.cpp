@@ -26,7 +26,7 @@
 #include "transport/video/video_datagram_sender.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
@@ -146,5 +146,5 @@ TEST(StreamSessionEndToEnd, SoftwareDisplayToTheSimulatedReceiversPicture) {
     std::filesystem::remove_all(frames);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -51,7 +51,7 @@
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -521,5 +521,5 @@ TEST(VideoRoad, UnderPlasmaThePointerComesFromKwinsStreams) {
     EXPECT_TRUE(seen) << "KWin's stream of the main display never showed the pointer";
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

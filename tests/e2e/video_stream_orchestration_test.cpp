@@ -32,7 +32,7 @@
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -316,5 +316,5 @@ TEST(VideoStreamOrchestration, ACaptureWhoseStopHangsLeavesTheMainActorFreeUntil
     mainActor->runUntilIdle();
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -26,7 +26,7 @@
 #include "transport/video/video_datagram_sender.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
@@ -257,5 +257,5 @@ TEST_F(VideoStreamEndToEnd, WithoutReadyAnswersTheStreamStillFlows) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -27,7 +27,7 @@
 #include "tests/support/private_x_server.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -451,11 +451,11 @@ TEST_F(HeadlessHostWithKeyring, EachFailedAttemptPrintsItsLineThoughTheTextRepea
     fs::remove_all(root);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // The window verbs reach the running host's window transfer on its X
 // server: with no receiver display there is nothing to recall, and a pull
@@ -491,5 +491,5 @@ TEST_F(HeadlessHostWithKeyring, TheWindowVerbsAnswerWithTheHostsStatus) {
     fs::remove_all(root);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -23,7 +23,7 @@
 #include "tests/support/descriptor_shortage.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using testing::DescriptorShortage;
@@ -450,5 +450,5 @@ TEST(HostCommandServer, TheForwarderExitsNonZeroWhenTheHostRefused) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

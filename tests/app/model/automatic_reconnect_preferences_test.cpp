@@ -9,7 +9,7 @@
 #include "transport/usb/usb_control_connection_gate.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -135,5 +135,5 @@ TEST(AutomaticReconnectWindow, ShorteningTheWindowEndsOnlyAnAttemptOutsideIt) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // An observer that owns a resource, as a widget does; calling it after it was
 // destroyed reads freed memory, which the sanitizer build reports.
@@ -109,5 +109,5 @@ TEST(ChangeSignal, SubscriptionsOutliveTheSignal) {
     subscription.reset();
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

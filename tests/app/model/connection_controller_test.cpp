@@ -12,7 +12,7 @@
 #include "tests/app/model/connection_controller_harness.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -608,5 +608,5 @@ TEST(ConnectionRoad, TheStopTellsEveryReceiver) {
     EXPECT_EQ(said->getIf<ControlMessage::Kind::disconnect>()->reason, "호스트 앱을 종료합니다.");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

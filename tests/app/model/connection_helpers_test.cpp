@@ -17,7 +17,7 @@
 #include "transport/discovery/trusted_discovery_identity.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -358,5 +358,5 @@ TEST(HostBonjourServiceResolver, PicksTheBestLocalAddressAndNeverTheHostName) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

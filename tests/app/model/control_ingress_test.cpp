@@ -10,7 +10,7 @@
 #include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
@@ -218,5 +218,5 @@ TEST(ControlIngress, HeartbeatsNeverReachTheDispatcher) {
     EXPECT_NE(h.record(receiver), nullptr);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

@@ -15,7 +15,7 @@
 #include "tests/app/model/dispatch_harness.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
@@ -1038,5 +1038,5 @@ TEST(RemoteInputMessages, WithTheNullSeamInputEndsWithoutAGrantAndTransfersFindN
               WindowTransferOutcome::displayUnavailable);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

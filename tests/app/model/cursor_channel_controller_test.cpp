@@ -22,7 +22,7 @@
 #include "transport/video/host_stream_session.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using testing::FakeVideoStreamSession;
@@ -693,5 +693,5 @@ TEST_F(CursorChannelFixture, StopForgetsEveryChannelAndTask) {
     EXPECT_EQ(senders->last(), sender);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

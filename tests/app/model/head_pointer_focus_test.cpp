@@ -15,7 +15,7 @@
 #include "hostkit/motion/in_process_head_motion_source.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Case = HeadphoneMotionRuntimeState::Case;
@@ -454,5 +454,5 @@ TEST_F(HeadPointerFixture, TheScreenListStartsWithTheMainMonitorThenTheLayoutOrd
     EXPECT_EQ(controller->displayName(DeviceID::random()), "연결된 보조 화면");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -15,7 +15,7 @@
 #include "tests/app/model/video_stream_harness.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::ModelHarness;
 
@@ -384,5 +384,5 @@ TEST(HostAppModelPermissionSetup, GuidanceFollowsThePermissions) {
               "필수 권한 준비 완료 · 실행할 때마다 데스크톱에서 다시 확인합니다.");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include "tests/app/model/road_model_harness.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::ModelHarness;
 using testing::StatusRecorder;
@@ -406,5 +406,5 @@ TEST(HostAppModelCallbacks, BrowserReportsAfterAStopAreDropped) {
     EXPECT_TRUE(model->state().discoveredReceivers.empty());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -11,7 +11,7 @@
 #include "transport/discovery/discovery_txt_record.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 namespace keys = host_settings_keys;
@@ -221,5 +221,5 @@ TEST(AutomaticReconnect, AReceiverWhoseDisplayCannotBeMadeIsDialledAgainAfterEac
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

@@ -11,7 +11,7 @@
 #include "hostkit/settings/file_user_defaults.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace keys = host_settings_keys;
 using testing::ModelHarness;
@@ -311,5 +311,5 @@ TEST(HostAppModelSettings, PairingCodeKeepsSixDigitsWithABlank) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include "transport/control/control_connection_error.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::ModelHarness;
 
@@ -135,5 +135,5 @@ TEST(HostAppModelWindow, TheDirectAddressFieldIsDialledOrRefusedAsTyped) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -11,7 +11,7 @@
 #include "tests/app/model/host_app_model_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(HostAppModelWindows, RequestsCommandsAndActivationsReachWindowTransfer) {
     testing::ModelHarness harness;
@@ -48,5 +48,5 @@ TEST(HostAppModelWindows, RequestsCommandsAndActivationsReachWindowTransfer) {
     EXPECT_EQ(model->windowTransfer().lastWindowTransferApplicationProcessIdentifier(), 4242);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -149,5 +149,5 @@ TEST(HostApplicationDelegate, WithoutHandlersAQuitIsImmediateAndReopenDoesNothin
     EXPECT_EQ(activated, 1);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

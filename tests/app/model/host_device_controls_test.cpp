@@ -4,7 +4,7 @@
 #include "host_app_model_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::ModelHarness;
 
@@ -50,5 +50,5 @@ TEST(HostDeviceControls, TheSnapshotCarriesTheModelsAnswersForTheDeviceSections)
     EXPECT_TRUE(controls.headPointerRegistrableScreenIDs.empty());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // The login-item states that no Linux desktop produces (waiting for approval,
 // a failing call, an unknown state) need a scripted service.
@@ -147,5 +147,5 @@ TEST(HostLaunchAtLoginController, AChangeDuringAChangeIsIgnored) {
     EXPECT_TRUE(controller.isEnabled());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

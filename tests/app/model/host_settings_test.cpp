@@ -15,7 +15,7 @@
 #include "hostkit/settings/file_user_defaults.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace keys = host_settings_keys;
 
@@ -271,5 +271,5 @@ TEST(HostSettingTable, TheStoredFileIsWhatEarlierReleasesWrote) {
 )");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(HostStatePublisher, ManyPublishesInOneTurnGiveOneNotificationAfterIt) {
     ManualTaskRunner mainActor;
@@ -59,5 +59,5 @@ TEST(HostStatePublisher, NoNotificationReachesObserversOfAPublisherThatIsGone) {
     EXPECT_EQ(notifications, 0);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

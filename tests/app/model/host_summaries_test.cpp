@@ -12,7 +12,7 @@
 #include "hostkit/motion/in_process_head_motion_source.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::ModelHarness;
 
@@ -214,11 +214,11 @@ TEST(SpeakerRowOrder, AnEmptyRoleOrderSortsByNameOnly) {
     EXPECT_EQ(rows[2].deviceName, "c");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(HostSummaries, HeadPointerNeedsASecondScreen) {
     testing::ModelHarness harness;
@@ -262,5 +262,5 @@ TEST(HostSummaries, WithoutAHeadTrackerTheHeadPointerSaysSo) {
     EXPECT_EQ(model->state().headPointerFocusStatus, kNoHeadTracker);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -14,7 +14,7 @@
 #include "tests/transport/video/stream_session_fakes.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(HostVideoStreamSessionFactory, ASessionCountsAsLiveUntilTheLastCallbackHoldingItReturns) {
     auto timers = std::make_shared<ManualTaskRunner>();
@@ -64,5 +64,5 @@ TEST(HostVideoStreamSessionFactory, ASessionCountsAsLiveUntilTheLastCallbackHold
     EXPECT_FALSE(sender->packets.empty());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include "host_app_model_fixture.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -315,5 +315,5 @@ TEST(PermissionSetup, APickForADisplayWithoutScreenRecordingSaysWhyAndBeginsTheS
     EXPECT_FALSE(model->hasActivePairing());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

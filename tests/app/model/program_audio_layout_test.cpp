@@ -8,7 +8,7 @@
 #include "tests/app/model/program_audio_harness.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Role = SurroundChannelRole;
 
@@ -412,5 +412,5 @@ TEST(ProgramAudioTiming, TheLastReportedLatencyOutlivesTheStopWithinItsSession) 
     EXPECT_FALSE(h.controller->lastReportedOutputLatencyMilliseconds(speakerID(1)));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

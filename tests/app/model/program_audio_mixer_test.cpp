@@ -6,7 +6,7 @@
 #include "tests/app/model/program_audio_harness.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Update = ProgramAudioControl::Update;
 using Start = ProgramAudioControl::Start;
@@ -280,5 +280,5 @@ TEST(ProgramAudioMixer, TheSwitchHelpLine) {
               "암호화된 별도 통로로 컴퓨터 음악·영상 소리를 전송합니다.");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

@@ -4,7 +4,7 @@
 #include "tests/app/model/program_audio_harness.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // The model with a program-audio platform: the controller takes the seam's
 // place, owns the computer-speaker switch and the volume reaction, and the stop
@@ -45,5 +45,5 @@ TEST(ProgramAudioModel, TheControllerIsWiredIntoTheModelAndItsStop) {
     EXPECT_GT(isolation->stops, stopsBefore) << "the stop restores the output at once";
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

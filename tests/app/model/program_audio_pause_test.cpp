@@ -6,7 +6,7 @@
 #include "tests/app/model/program_audio_harness.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Probe = ProgramAudioControl::ClockProbe;
 using Calibration = ProgramAudioControl::ClockCalibration;
@@ -498,5 +498,5 @@ TEST(ProgramAudioRemoteCommand, ABurstOfPausesAndPlaysReachesTheGroupAsTwoChange
     EXPECT_EQ(g.playbackStates(left, ProgramAudioPlaybackState::playing), 1u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

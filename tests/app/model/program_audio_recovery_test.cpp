@@ -9,7 +9,7 @@
 #include "tests/app/model/program_audio_harness.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Kind = ControlMessageKind;
 using Phase = ProgramAudioStatusPhase;
@@ -625,5 +625,5 @@ TEST(ProgramAudioRejoin, StoppingMidRejoinLeavesNoTask) {
     EXPECT_EQ(road.h.state().programAudioStatus, "그만");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

@@ -5,7 +5,7 @@
 namespace quorvel {
 
 namespace testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Start = ProgramAudioControl::Start;
 using Update = ProgramAudioControl::Update;
@@ -278,6 +278,6 @@ TEST(ProgramAudioRoleChanges, BeforeItsRunTheComputerChannelStartsWithTheNewPart
     EXPECT_EQ(h.controller->macLocalConfiguration()->channelRole, Role::frontLeft);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace testing
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 #include "tests/app/model/program_audio_harness.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Probe = ProgramAudioControl::ClockProbe;
 using Calibration = ProgramAudioControl::ClockCalibration;
@@ -662,5 +662,5 @@ TEST(ProgramAudioCallbacks, DropsAndFailureTexts) {
     EXPECT_EQ(h.state().programAudioStatus, "off");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

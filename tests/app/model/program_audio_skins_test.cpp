@@ -6,7 +6,7 @@
 #include "tests/app/model/program_audio_harness.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Kind = ControlMessage::Kind;
 
@@ -391,5 +391,5 @@ TEST(ProgramAudioSkinAnalysis, TheAnalyzerFeedsTheRunningSessionOnly) {
     EXPECT_FALSE(h.state().programAudioMaterialSkinRecommendation);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

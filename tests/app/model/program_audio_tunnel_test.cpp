@@ -20,7 +20,7 @@
 #include "transport/video/framed_video_connection.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Kind = ControlMessage::Kind;
 
@@ -381,5 +381,5 @@ TEST(ProgramAudioTunnel, ALostChannelDisconnectsASpeakerAndLeavesADisplay) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

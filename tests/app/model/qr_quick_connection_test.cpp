@@ -13,7 +13,7 @@
 #include "transport/control/control_connection_error.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Availability = HostQRQuickConnectionAvailability;
@@ -342,5 +342,5 @@ TEST(QRQuickConnection, AScannedReceiverPairsWithTheCodeAndIsBoundToItsAnswer) {
     EXPECT_EQ(h.offeredPreferences, std::vector<std::string>{"새 iPhone"});
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

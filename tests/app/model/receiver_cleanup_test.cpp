@@ -10,7 +10,7 @@
 #include "tests/app/model/connection_controller_harness.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -274,5 +274,5 @@ TEST(ConnectionClosed, AFailedAutomaticCablePairingCoolsTheUSBRouteDown) {
     EXPECT_FALSE(h.controller->isAutomaticUSBRouteCoolingDown(receiver.id));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

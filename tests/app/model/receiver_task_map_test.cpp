@@ -5,7 +5,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -43,5 +43,5 @@ TEST(ReceiverTaskMap, CancelledAndDestroyedMapsRunNothing) {
     EXPECT_EQ(runs, 0);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -73,5 +73,5 @@ TEST(ReconnectBookkeeping, CountsStopAtTheirLimit) {
     EXPECT_EQ(h.book.attemptCount(h.second), ReconnectBookkeeping::maximumAttemptCount);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -21,7 +21,7 @@
 // injection executor on a queue the test runs, the in-process input server
 // as what it posts to.
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessage::Kind;
@@ -732,5 +732,5 @@ TEST(RemoteTouchLease, RenewedByPostedTouchesReleasedWhenTheyStop) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

@@ -12,7 +12,7 @@
 #include "tests/app/model/connection_controller_harness.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -730,5 +730,5 @@ TEST(ConfirmedSpeakerPlan, OnlyAUserSelectionIsSavedAndRestoredWhenItFits) {
     EXPECT_FALSE(h.modes->loadConfirmedSpeakerIdentificationPlan());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

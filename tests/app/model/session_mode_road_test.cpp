@@ -12,7 +12,7 @@
 #include "transport/discovery/discovery_txt_record.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessage::Kind;
@@ -160,5 +160,5 @@ TEST(SessionModeRoad, WithoutAnyRouteTheChangeEndsInItsFailure) {
     EXPECT_EQ(r.record(), nullptr);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

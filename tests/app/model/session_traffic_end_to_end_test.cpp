@@ -14,7 +14,7 @@
 // The road and the dispatcher on virtual time, each receiver a receiver
 // pairing session on the far end of a real socket, sending sealed messages.
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
@@ -200,5 +200,5 @@ TEST(SessionTraffic, AMessageInTheClosingWindowDoesNotBlockTheNextSession) {
     EXPECT_NE(h.record(receiver), nullptr);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

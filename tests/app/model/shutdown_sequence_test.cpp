@@ -9,7 +9,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -105,5 +105,5 @@ TEST(ShutdownSequence, ASequenceDestroyedMidwayRunsNothingMore) {
     EXPECT_EQ(h.log.back().substr(0, 1), "H");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

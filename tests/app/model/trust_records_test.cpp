@@ -13,7 +13,7 @@
 #include "tests/app/model/road_model_harness.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 namespace keys = host_settings_keys;
@@ -238,5 +238,5 @@ TEST(TrustRecords, TheConfirmedSpeakerPlanGoesWithTheDevicesItNames) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

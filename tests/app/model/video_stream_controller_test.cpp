@@ -14,7 +14,7 @@
 #include "tests/app/model/video_stream_harness.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using testing::FakeVideoStreamSession;
@@ -1018,5 +1018,5 @@ TEST(VideoStreamNonce, ARebuiltRecordOfThePairingKeepsNumberingANewPairingBegins
     EXPECT_EQ(third->request.frameSequenceSource->next(), 0u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

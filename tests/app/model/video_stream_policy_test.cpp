@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(VideoStreamPolicy, TargetBitrateFollowsThePixelRateWithinFloorAndCap) {
     struct Case {
@@ -91,5 +91,5 @@ TEST(VideoStreamPolicy, ADescriptionRebuildsTheStreamOnlyWhenItChangesWhatIsStre
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

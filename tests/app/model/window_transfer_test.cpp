@@ -19,7 +19,7 @@
 #include "hostkit/windows/window_transfer_process_selection.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Window = InProcessWindowDirectory::Window;
@@ -541,5 +541,5 @@ TEST_F(WindowTransferTest, AReceiverGoingAwaySendsItsWindowsHomeQuietly) {
     EXPECT_EQ(status(), "기기 연결을 해제했습니다.");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 ClockSyncEstimate estimate(std::uint64_t roundTrip, std::int64_t offset, double drift,
                            double confidence, int outliers) {
@@ -69,5 +69,5 @@ TEST(DeviceClockRows, OneLinePerClockWithItsEscapedName) {
                   ": RTT 2.00 ms · offset +40.00 ms · drift +0.00 ppm · 신뢰 50% · 이상치 1");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -15,7 +15,7 @@
 #include "tests/app/model/program_audio_harness.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // Records the calls and answers each with a status of its own; each does
 // what it was asked unless `refusing`, when it only says so.
@@ -1029,5 +1029,5 @@ TEST(HostCommandChannel, CursorHomeSaysWhetherThePointerMoved) {
     EXPECT_EQ(target.calls.size(), 2u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 ConnectedDeviceSessionSummary row(std::string name, std::uint8_t requested, std::uint8_t active) {
     return {DeviceID{Uuid::random()},      std::move(name),
@@ -99,5 +99,5 @@ TEST(HostSummaryTitles, RecoveryActionsNeedARunningHostTrustAndAnExtendedDisplay
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

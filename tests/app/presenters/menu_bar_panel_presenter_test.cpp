@@ -5,7 +5,7 @@
 #include <functional>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Phase = DeviceSessionConnectionPhase;
 
@@ -271,5 +271,5 @@ TEST(MenuBarPanelPresenter, FooterFollowsLaunchAtLogin) {
     EXPECT_TRUE(present(s, {"displayAndAudio", true}).confirmationVisible);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using enum SurroundChannelRole;
 
@@ -234,5 +234,5 @@ TEST(ProgramAudioSpeakerRowTexts, ThePlaybackLineFollowsTheLastReport) {
     EXPECT_TRUE(programAudioSpeakerPlaybackHealthDetail(row)->ends_with(" · 열 2 · 저전력 켬"));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(ProgramAudioSkinRecommendationBlock, ShowsTheGuideOfTheRecommendedSkin) {
     const MaterialSkinRecommendation recommended{MaterialSpeakerSkinID::brownPaulownia, 0.7, 0.4,
@@ -32,5 +32,5 @@ TEST(ProgramAudioSkinRecommendationBlock, HasNoRowWithoutARecommendation) {
     EXPECT_EQ(block.modeBadge, "추천 전용") << "the host only ever recommends";
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -5,7 +5,7 @@
 #include "app/presenters/menu_bar_label_presenter.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(MenuBarLabelPresenter, CountsMediaSessions) {
     struct Case {
@@ -42,5 +42,5 @@ TEST(HostCommandPresenter, RecoveryCommandIsDisabledWhileARecoveryRuns) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(running[i].enabled);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -37,7 +37,7 @@
 #endif
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 bool hasHangul(std::string_view text) {
     // U+AC00…U+D7A3 are encoded with a lead byte from 0xEA to 0xED.
@@ -363,5 +363,5 @@ TEST(UserTextWording, TheWalkFindsWhatItMustNotLetPass) {
     std::filesystem::remove(file);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

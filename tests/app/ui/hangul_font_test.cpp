@@ -4,12 +4,12 @@
 #include "tests/app/ui/qt_test_application.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(HangulFont, AFontCoversHangulAndDrawsDistinctSyllables) {
     testing::qtApplication();
     EXPECT_EQ(testing::hangulProblem(), "");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -12,7 +12,7 @@
 #include "tests/app/model/host_app_model_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 DeviceID deviceNumber(std::uint8_t n) {
     std::array<std::uint8_t, 16> bytes{};
@@ -134,5 +134,5 @@ TEST(HostAppModelShell, TheAcousticConfirmationsReachTheModel) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

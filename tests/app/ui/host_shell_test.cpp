@@ -15,7 +15,7 @@
 #include "tests/app/ui/qt_test_application.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::drainEvents;
 using testing::qtApplication;
@@ -201,5 +201,5 @@ TEST(HostShellLaunch, ALaunchByTheUserOpensTheWindow) {
     drainEvents();
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

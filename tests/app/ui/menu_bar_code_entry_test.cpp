@@ -12,7 +12,7 @@
 #include "tests/app/ui/qt_test_application.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::drainEvents;
 using testing::qtApplication;
@@ -80,5 +80,5 @@ TEST(MenuBarCodeEntry, TheFrameShowsOnlyWhileACodeIsAskedForAndCallsTheModel) {
     EXPECT_TRUE(frame->isHidden());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -14,7 +14,7 @@
 #include "tests/app/ui/qt_test_application.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::drainEvents;
 using testing::qtApplication;
@@ -261,5 +261,5 @@ TEST_F(MenuBarPanelTest, UsbOnlyShowsTheNoteAndNoReceivers) {
     EXPECT_TRUE(find<QWidget>("host.menu-bar.usb.42")->isEnabled());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include "tests/app/ui/qt_test_application.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::qtApplication;
 using testing::runEventsUntil;
@@ -67,5 +67,5 @@ TEST(QtMainActor, TasksPostedFromAnotherThreadRunOnTheGuiThread) {
     EXPECT_TRUE(onGuiThread);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

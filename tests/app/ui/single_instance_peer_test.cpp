@@ -15,7 +15,7 @@
 #include "tests/app/ui/qt_test_application.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::qtApplication;
 using testing::runEventsUntil;
@@ -85,5 +85,5 @@ TEST(SingleInstancePeer, APeerSetuidToNobodyIsRefused) {
     EXPECT_EQ(served, 0);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -20,7 +20,7 @@
 #include "tests/support/descriptor_shortage.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using testing::DescriptorShortage;
@@ -277,5 +277,5 @@ TEST_F(SingleInstanceTest, ALineLongerThanACommandIsCutOff) {
     EXPECT_TRUE(commands_.empty());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include "tests/core/acoustic/acoustic_error_expectations.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::acoustic;
 using test::kPassed;
@@ -285,5 +285,5 @@ TEST(AcousticCalibrationObservationCheck, FollowsItsRulesInOrder) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

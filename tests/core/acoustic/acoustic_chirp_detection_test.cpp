@@ -11,7 +11,7 @@
 #include "tests/core/acoustic/chirp_test_signals.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::acoustic;
 using test::kPassed;
@@ -292,5 +292,5 @@ TEST(AcousticDetectionWindowPolicy, NeverCoversTheDevicesOwnChirp) {
               acoustic(Case::signalNotFound));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -15,7 +15,7 @@
 #include "tests/core/acoustic/chirp_test_signals.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr int kSeeds = 500;
 constexpr double kCaptureSeconds = 0.5;
@@ -140,5 +140,5 @@ TEST(AcousticFalseAlarmsWithoutTheFloor, InBandNoisePassesTheFixedRulesSometimes
     EXPECT_GT(passed, 5);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -13,7 +13,7 @@
 #include "tests/core/acoustic/acoustic_error_expectations.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::acoustic;
 using test::kPassed;
@@ -288,5 +288,5 @@ TEST(AcousticAdaptiveSignalLevelPolicy, RaisesAboveTheNoiseWithinTheSafeRange) {
     EXPECT_FALSE((Decision{-30, -29.9995, std::nullopt, false}).isRaisedAboveRequest());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

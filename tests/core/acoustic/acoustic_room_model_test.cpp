@@ -12,7 +12,7 @@
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = AdaptiveAcousticSpaceValidationErrorCase;
 
@@ -437,5 +437,5 @@ TEST(AdaptiveAcousticSpaceConfiguration, CodesItsFiveFields) {
     EXPECT_EQ(json::decode<AdaptiveAcousticSpaceConfiguration>(json), configuration);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

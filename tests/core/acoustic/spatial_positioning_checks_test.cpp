@@ -10,7 +10,7 @@
 #include "tests/core/acoustic/acoustic_error_expectations.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::kPassed;
 using test::positioning;
@@ -116,5 +116,5 @@ TEST(AcousticEndpointLatencyCheck, RouteNamesDecodeExactlyAndRangesOnlyValidate)
     EXPECT_EQ(thrownCase([&] { decoded.validate(); }), positioning(Case::invalidLatency));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -86,5 +86,5 @@ TEST(SpeakerAcousticCapabilities, CodesItsFieldsOmittingAnAbsentThreshold) {
               "decoded");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

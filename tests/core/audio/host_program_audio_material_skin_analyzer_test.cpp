@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 Uuid session(std::uint8_t n) {
     std::array<std::uint8_t, 16> bytes{};
@@ -104,5 +104,5 @@ TEST(HostProgramAudioMaterialSkinAnalyzer, HandlerRunsOutsideTheLock) {
     EXPECT_EQ(analyzer.skippedChunkCount(), 0u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

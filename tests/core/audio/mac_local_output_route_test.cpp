@@ -7,7 +7,7 @@
 #include <limits>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using E = MacLocalSurroundFeasibilityErrorCase;
 
@@ -61,5 +61,5 @@ TEST(MacLocalOutputRoutePolicy, SinkBecomesSnapshot) {
     EXPECT_THROW(MacLocalOutputRoutePolicy::snapshot(sink, 5), MacLocalSurroundFeasibilityError);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

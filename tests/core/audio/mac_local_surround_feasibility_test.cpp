@@ -9,7 +9,7 @@
 #include "core/audio/mac_original_output_isolation_plan.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using R = MacLocalSurroundRejectionReason;
 using Level = MacLocalSurroundSupportLevel;
@@ -198,5 +198,5 @@ TEST(MacLocalSilentSchedulingProbePolicy, ArgumentsFramesAndResult) {
         << "a completion before the buffer could have played";
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

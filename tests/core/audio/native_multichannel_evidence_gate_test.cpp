@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Reason = NativeMultichannelEvidenceRejectionReason;
 using Role = SurroundChannelRole;
@@ -243,5 +243,5 @@ TEST(NativeMultichannelEvidenceGate, ImpulseStage) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

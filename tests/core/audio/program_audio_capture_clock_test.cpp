@@ -6,7 +6,7 @@
 #include <random>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // A capture device whose crystal runs `ppm` fast: it delivers 480-frame
 // fragments late by the scheduler's delay, reports its latency with noise,
@@ -83,5 +83,5 @@ TEST(ProgramAudioCaptureClock, IgnoresOneWildReadingAndReanchorsAfterAHole) {
     EXPECT_EQ(clock.reanchorCount(), 1u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include "tests/core/audio/audio_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace ProgramAudioChannelRejoinPolicy;
 using test::device;
@@ -154,5 +154,5 @@ TEST(ProgramAudioChannelRejoin, StatusTexts) {
     for (const auto& [issue, label] : labels) EXPECT_EQ(qualityIssueLabel(issue), label);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

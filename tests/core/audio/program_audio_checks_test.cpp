@@ -12,7 +12,7 @@
 #include "tests/core/audio/audio_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::device;
 using test::id;
@@ -385,5 +385,5 @@ TEST(ProgramAudioControlValidation, CalibrationCommandsAndDispatch) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace ProgramAudioClockBindingSchedule;
 using Kind = Step::Kind;
@@ -89,5 +89,5 @@ TEST(ProgramAudioClockBindingSchedule, APauseNeverEndsTheBindingAndAResumeCounts
     EXPECT_EQ(pausedAfterPlaying.gaveUpAt, 0u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -5,7 +5,7 @@
 #include "tests/core/audio/audio_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(ProgramAudioConfiguration, CodesAsGoldenWithEveryOptional) {
     auto configuration = test::centerConfiguration();
@@ -76,5 +76,5 @@ TEST(ProgramAudioConfiguration, VolumeAloneDoesNotMakeADifferentChannel) {
     EXPECT_FALSE(quieter.matchesIgnoringVolume(test::centerConfiguration()));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -5,7 +5,7 @@
 #include "tests/core/audio/audio_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::device;
 using test::id;
@@ -131,5 +131,5 @@ TEST(ProgramAudioRemoteCommand, EachFactoryCarriesOnlyItsRequest) {
     EXPECT_EQ(json::decode<ProgramAudioRemoteCommand>(encoded), louder);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include "tests/core/audio/audio_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace ProgramAudioGroupPausePolicy;
 using test::device;
@@ -251,5 +251,5 @@ TEST_F(RemoteCommandTest, CarriesTheRequestedStateOrVolume) {
     EXPECT_EQ(setVolume.groupVolume, 0.35);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

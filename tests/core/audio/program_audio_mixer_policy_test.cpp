@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace ProgramAudioMixerPolicy;
 
@@ -178,5 +178,5 @@ TEST(ProgramAudioMixer, TextsNameTheChannel) {
     EXPECT_EQ(soloStatus("부엌 iPad", false), "부엌 iPad 채널의 단독 청취를 해제했습니다.");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

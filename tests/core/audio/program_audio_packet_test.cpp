@@ -9,7 +9,7 @@
 #include "tests/core/crypto/hex.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using E = ProgramAudioErrorCase;
 
@@ -247,5 +247,5 @@ TEST(ProgramAudioPacketProtector, TokenMustBeSixteenBytes) {
     EXPECT_NE(ProgramAudioSessionToken::generate(), ProgramAudioSessionToken::generate());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace ProgramAudioPlaybackHealthPolicy;
 
@@ -139,5 +139,5 @@ TEST(ProgramAudioPlaybackHealthChange, FailedStormIsolatesAfterTwoResynchronizat
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 #include "tests/core/audio/audio_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::device;
 
@@ -228,5 +228,5 @@ TEST(ProgramAudioRemoteRenderingPolicy, OnlyALoneRemoteReceiverGetsTheWholeSigna
         (ProgramAudioRemoteRenderingAssignment{device(1), {1, 1}, SurroundChannelRole::center}));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include "tests/core/audio/audio_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace ProgramAudioRoleOverridePolicy;
 using enum SurroundChannelRole;
@@ -197,5 +197,5 @@ TEST(ProgramAudioRoleOverride, LocalChannelRestartsOnRoleOrMix) {
     EXPECT_TRUE(changesLocalChannel(center, centerMix, center, leftMix));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

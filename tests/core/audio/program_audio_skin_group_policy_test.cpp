@@ -8,7 +8,7 @@
 #include "tests/core/audio/audio_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace ProgramAudioSkinGroupPolicy;
 using test::device;
@@ -153,5 +153,5 @@ TEST(ProgramAudioSkinGroup, RequestChecksRunInOrder) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

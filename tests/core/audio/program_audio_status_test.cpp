@@ -5,7 +5,7 @@
 #include "tests/core/audio/audio_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 ProgramAudioPlaybackHealth health() {
     ProgramAudioPlaybackHealth sample;
@@ -159,5 +159,5 @@ TEST(ProgramAudioPlaybackHealth, EveryOptionalFigureCodesAsGolden) {
     EXPECT_EQ(decodeJsonText<ProgramAudioPlaybackHealth>(golden), sample);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include "tests/support/program_audio_group_simulation.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::GroupSimulation;
 using test::kMs;
@@ -45,5 +45,5 @@ TEST(ProgramAudioGroupSync, WifiAgreementIsReported) {
     EXPECT_LE(percentile(agreement, 0.95), 4.0 * kMs);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

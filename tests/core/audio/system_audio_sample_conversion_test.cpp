@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -283,5 +283,5 @@ TEST(ChannelLabels, PositionsMapToPeerLabels) {
     EXPECT_FALSE(wholeFrameCount(int16, 1922));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -18,7 +18,7 @@
 #include "tests/support/clock_delay_profiles.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr std::uint64_t kMs = 1'000'000;
 constexpr std::uint64_t kSecond = 1'000 * kMs;
@@ -334,5 +334,5 @@ TEST(ClockNetworkSimulation, PowerSaveIsRefusedNotSynchronized) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

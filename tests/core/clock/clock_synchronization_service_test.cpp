@@ -11,7 +11,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Error = ClockSynchronizationErrorCase;
 using Phase = ClockSynchronizationPhase;
@@ -532,5 +532,5 @@ TEST(ClockSynchronizationJson, CodesAsGolden) {
                        R"("rejectedOutlierCount":1})");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

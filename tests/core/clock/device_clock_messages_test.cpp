@@ -9,7 +9,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
@@ -264,5 +264,5 @@ TEST(DeviceClockMessagesJson, ControlNeedsExactlyOneKnownCase) {
     EXPECT_THROW(decodeJsonText<DeviceClockControl>("{\"probe\":{\"_0\":{}}}"), JsonCodingError);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = DistributedAudioSynchronizationErrorCase;
 using Exchanges = std::vector<DistributedAudioClockExchange>;
@@ -297,5 +297,5 @@ TEST(DistributedAudioClockEstimator, SameBitsOnEveryMachine) {
     EXPECT_EQ(estimation.medianRoundTripNanoseconds, 3'620'495u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using State = DistributedAudioSessionState;
 using ErrorCase = DistributedAudioSessionStateErrorCase;
@@ -219,5 +219,5 @@ TEST(DistributedAudioSessionMachineTest, PlaybackRules) {
     EXPECT_FALSE(fallback.calibrationContext());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

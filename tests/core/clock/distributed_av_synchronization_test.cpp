@@ -10,7 +10,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = DistributedAVSynchronizationErrorCase;
 using Endpoints = std::vector<DistributedVideoEndpointLatency>;
@@ -118,5 +118,5 @@ TEST(DistributedAVSynchronizationJson, CodesAsGolden) {
             R"(,"additionalDelayMilliseconds":0.0}],"expectedMaximumSkewMilliseconds":0.0})");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -11,7 +11,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = DistributedAudioCalibrationContextErrorCase;
 using Reason = DistributedAudioCalibrationInvalidationReason;
@@ -288,5 +288,5 @@ TEST(PostConnectionAudioSetupPolicyTest, Decisions) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include "core/clock/distributed_audio_presentation_deadline.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr std::uint64_t kNow = 8'000'000'000'000;
 
@@ -93,5 +93,5 @@ TEST(DistributedAudioPresentationDeadline, RefusalsInOrder) {
               Case::invalidPresentationDeadline);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

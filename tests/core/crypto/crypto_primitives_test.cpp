@@ -11,7 +11,7 @@
 #include "tests/core/crypto/hex.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::fromHex;
 
@@ -141,5 +141,5 @@ TEST(SymmetricKey, RefusesWrongLengthAndComparesByContent) {
     EXPECT_NE(a, SymmetricKey(other));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

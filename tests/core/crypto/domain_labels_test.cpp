@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace domain_labels;
 
@@ -62,5 +62,5 @@ TEST(DomainLabels, NoncePrefixesAreFourCapitalsAndDiffer) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

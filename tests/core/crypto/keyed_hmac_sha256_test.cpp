@@ -11,7 +11,7 @@
 #include "tests/core/crypto/hex.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 Bytes tagOf(const KeyedHmacSha256& mac, std::initializer_list<ByteView> parts) {
     std::array<std::uint8_t, kSha256Size> out{};
@@ -77,5 +77,5 @@ TEST(KeyedHmacSha256, ThreadsTagWithOneKeyAtOnce) {
     EXPECT_EQ(right, (std::array<bool, 4>{true, true, true, true}));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

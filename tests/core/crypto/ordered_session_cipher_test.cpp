@@ -7,7 +7,7 @@
 #include "core/support/big_endian.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr std::uint64_t kMax = OrderedSessionCipher::kMaximumSequence;
 
@@ -197,5 +197,5 @@ TEST(EncryptedEnvelope, SerializesSequenceCiphertextTag) {
     EXPECT_EQ(minimal.tag.size(), 16u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

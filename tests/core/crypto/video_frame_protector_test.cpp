@@ -5,7 +5,7 @@
 #include "core/crypto/directional_session_keys.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(VideoFrameProtector, SealsWithTheFrameSequenceInTheNonce) {
     VideoFrameProtector protector(SymmetricKey(Bytes(32, 9)), 0x0001);
@@ -64,5 +64,5 @@ TEST(DirectionalSessionKeys, AreDeterministicDistinctAndSaltBound) {
     EXPECT_NE(c.hostToReceiverAudio, a.hostToReceiverAudio);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 const DeviceID kReceiver{*Uuid::parse("11111111-2222-4333-8444-555555555555")};
 const std::string kReceiverJson = R"({"rawValue":"11111111-2222-4333-8444-555555555555"})";
@@ -38,5 +38,5 @@ TEST(DisplayAppearanceConfigurationJson, NeutralValueWithoutPanelBrightness) {
                  JsonCodingError);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

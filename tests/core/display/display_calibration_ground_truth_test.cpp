@@ -12,7 +12,7 @@
 #include "tools/receiver-sim/calibration/calibration_scene.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace solver = DisplayCalibrationSolver;
 
@@ -328,5 +328,5 @@ TEST(DisplayCalibrationGroundTruth, RandomLayoutsNeverOverflow) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

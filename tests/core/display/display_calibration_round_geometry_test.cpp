@@ -10,7 +10,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = DisplayCalibrationErrorCase;
 using test::device;
@@ -238,5 +238,5 @@ TEST(DisplayCalibrationRoundGeometryJson, GoldenForm) {
             R"("rotationDegrees":180.0,"confidence":0.5}]})");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "tools/receiver-sim/calibration/calibration_scene.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = DisplayCalibrationErrorCase;
 using test::device;
@@ -377,5 +377,5 @@ TEST(DisplayCalibrationPlacement, ValidateCoordinate) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

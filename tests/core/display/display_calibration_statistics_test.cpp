@@ -7,7 +7,7 @@
 #include "tests/core/display/display_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = DisplayCalibrationErrorCase;
 using test::device;
@@ -163,5 +163,5 @@ TEST(DisplayCalibrationStatistics, OrderedDisplayIDsAlongTheWiderSpread) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

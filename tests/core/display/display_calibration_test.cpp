@@ -8,7 +8,7 @@
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = DisplayCalibrationErrorCase;
 
@@ -285,5 +285,5 @@ TEST(DisplayCalibrationProposalJson, RoundTripsWithEdgeAsName) {
     EXPECT_EQ(json::decode<DisplayCalibrationProposal>(encoded), proposal);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include "tests/core/display/display_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = DisplayClusterAnchoringErrorCase;
 using test::device;
@@ -287,5 +287,5 @@ TEST(DisplayClusterAnchoring, ValidatePlacement) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

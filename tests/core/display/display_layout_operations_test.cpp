@@ -9,7 +9,7 @@
 #include "tests/core/display/display_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = DisplayLayoutErrorCase;
 using test::device;
@@ -361,5 +361,5 @@ TEST(DisplayLayout, CoordinatesNearTheLimitsSaturate) {
     EXPECT_EQ(failureOf([&] { overlapping.validate({}); }), Case::overlappingDisplays);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

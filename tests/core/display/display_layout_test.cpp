@@ -8,7 +8,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 const DeviceID kHost{*Uuid::parse("0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9")};
 const DeviceID kReceiver{*Uuid::parse("11111111-2222-4333-8444-555555555555")};
@@ -62,5 +62,5 @@ TEST(DisplayRectangle, HalfOpenIntersection) {
     EXPECT_TRUE(a.intersects({{-5, -5}, {200, 200}}));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

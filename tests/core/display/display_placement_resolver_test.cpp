@@ -8,7 +8,7 @@
 #include "tests/core/display/display_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = DisplayLayoutErrorCase;
 using test::device;
@@ -117,5 +117,5 @@ TEST(CalibrationLayoutRecoveryPolicy, EveryCombination) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

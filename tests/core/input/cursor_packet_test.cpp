@@ -8,7 +8,7 @@
 #include "core/input/cursor_packet_protector.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = CursorPacketErrorCase;
 
@@ -139,5 +139,5 @@ TEST(CursorPacketErrorCode, NamesTheCase) {
     EXPECT_EQ(error, std::error_code(CursorPacketErrorCase::invalidCoordinate));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

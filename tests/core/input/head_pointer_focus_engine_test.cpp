@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 const DeviceID kA{*Uuid::parse("0A000000-0000-4000-8000-000000000000")};
 const DeviceID kB{*Uuid::parse("0B000000-0000-4000-8000-000000000000")};
@@ -148,5 +148,5 @@ TEST(HeadPointerFocusEngine, CalibrationChangesResetOnlyWhenTheyTouchAHeldScreen
     EXPECT_EQ(passive.armedTarget(), std::nullopt);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(HIDKeyTranslator, TranslatesToTheKernelsKeyCodes) {
     struct Row {
@@ -35,5 +35,5 @@ TEST(HIDKeyTranslator, HoldsExactlyTheHundredAndTwoUsagesInOrder) {
     for (std::uint16_t usage = 0xE0; usage <= 0xE7; ++usage) EXPECT_TRUE(usages.count(usage));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

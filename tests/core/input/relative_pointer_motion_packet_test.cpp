@@ -10,7 +10,7 @@
 #include "core/support/bytes.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Packet = RemoteInputMotionPacket;
 using Error = RemoteInputMotionPacketError;
@@ -180,5 +180,5 @@ TEST(RemoteInputMotionPacket, HasMagicLooksOnlyAtTheFirstFourBytes) {
     EXPECT_FALSE(Packet::hasMagic({}));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(RemoteInputAutomationPolicy, OnlyAnAvailableYesEnables) {
     for (const char* yes : {"1", "true", "TRUE", "Yes", "on"}) {
@@ -16,5 +16,5 @@ TEST(RemoteInputAutomationPolicy, OnlyAnAvailableYesEnables) {
     EXPECT_FALSE(RemoteInputAutomationPolicy::isAutomationEnabled(true, std::nullopt));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -5,7 +5,7 @@
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Caps = RemoteInputCapabilities;
 
@@ -54,5 +54,5 @@ TEST(RemoteInputCapabilities, CodedAsBareNumber) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

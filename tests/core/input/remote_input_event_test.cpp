@@ -8,7 +8,7 @@
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Event = RemoteInputEvent;
 using Caps = RemoteInputCapabilities;
@@ -172,5 +172,5 @@ TEST(RemoteInputEvent, EqualityComparesCaseAndFields) {
               (Event{Event::RelativePointerMove{nan, 0}}));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

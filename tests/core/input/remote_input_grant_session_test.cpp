@@ -10,7 +10,7 @@
 #include "core/protocol/protocol_validation_error.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Action = RemoteInputGrantRefreshAction;
 using ErrorCase = RemoteInputGrantSessionErrorCase;
@@ -185,5 +185,5 @@ TEST(RemoteInputGrantSession, ErrorTextsAreTheUsersOwn) {
                  "재전송되었거나 순서가 뒤바뀐 입력을 차단했습니다.");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 const Uuid kID = *Uuid::parse("11111111-2222-4333-8444-555555555555");
 const DeviceID kReceiver{*Uuid::parse("0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9")};
@@ -80,5 +80,5 @@ TEST(RemoteInputMessagesJson, RefusesWrongValuesAndMissingFields) {
                  JsonCodingError);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -5,7 +5,7 @@
 #include "core/input/remote_pointer_latency_window.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Decision = RemoteInputAdmissionDecision;
 constexpr std::uint64_t kMs = 1'000'000;
@@ -131,5 +131,5 @@ TEST(RemotePointerLatencyWindow, BoundedRecordAndNearestRankSummary) {
     EXPECT_EQ(RemotePointerLatencyWindow(20000).maximumSampleCount(), 10000);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -11,7 +11,7 @@
 #include "tools/receiver-sim/calibration/calibration_scene.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 const DeviceID kHost = test::device(0xF0);
 
@@ -98,5 +98,5 @@ TEST(CalibrationRoad, FromRoundsToAValidatedLayout) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include "tests/core/protocol/protocol_fixtures.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = CalibrationSurfaceValidationBarrierErrorCase;
 using Surfaces = std::map<DeviceID, CalibrationSurfaceState>;
@@ -150,5 +150,5 @@ TEST(CalibrationSurfaceValidationBarrier, CompletesWhenEveryReceiverConfirmed) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

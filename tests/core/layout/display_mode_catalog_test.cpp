@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Preset = DisplayModePreset;
 
@@ -179,5 +179,5 @@ TEST(DisplayModeCatalog, OptionsAreIdentifiedByTheirMode) {
     EXPECT_EQ(options.size(), 9u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

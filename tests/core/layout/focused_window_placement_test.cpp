@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace FocusedWindowPlacement;
 
@@ -125,5 +125,5 @@ TEST(FocusedWindowPlacementTest, CascadeRefusesNegativeOrNonFiniteSteps) {
     EXPECT_TRUE(placementFrame({100, 100}, display, 32, 0, 0));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -11,7 +11,7 @@
 #include "tests/core/listener/listener_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::kMicA;
 using test::kMicB;
@@ -259,5 +259,5 @@ TEST(ListenerAcousticLocalizer, ExactArrivalsLocateSeededListeners) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -11,7 +11,7 @@
 #include "tests/core/listener/listener_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::kPassed;
 using test::named;
@@ -167,5 +167,5 @@ TEST(ListenerAdaptiveCueProfile, StoredFormOmitsAbsentStatistics) {
                           R"("successfulObservationCount":0})"));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

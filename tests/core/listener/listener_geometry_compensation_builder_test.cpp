@@ -9,7 +9,7 @@
 #include "tests/core/listener/listener_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::kMicA;
 using test::kMicB;
@@ -102,5 +102,5 @@ TEST(ListenerGeometryCompensationBuilder, NeedsAReviewedPositionAndExactlyItsDev
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

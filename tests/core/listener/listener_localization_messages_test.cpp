@@ -9,7 +9,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr const char* kSession = "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8";
 constexpr const char* kChallenge = "0A1B2C3D-4E5F-4607-8829-3A4B5C6D7E8F";
@@ -210,5 +210,5 @@ TEST(AcousticPoint2D, DistanceIsEuclideanWithoutOverflow) {
     EXPECT_DOUBLE_EQ((AcousticPoint2D{0, 0}.distance({3e200, 4e200})), 5e200);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

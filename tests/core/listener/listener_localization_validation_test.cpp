@@ -9,7 +9,7 @@
 #include "tests/core/listener/listener_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::kPassed;
 using test::named;
@@ -202,5 +202,5 @@ TEST(ListenerArrivalObservationValidation, MeasurementsAtTheirBoundsAndJustPast)
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

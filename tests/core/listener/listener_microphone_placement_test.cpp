@@ -11,7 +11,7 @@
 #include "tests/core/listener/listener_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::kPassed;
 using test::named;
@@ -125,5 +125,5 @@ TEST(ListenerLocalizationControlAdmission, EachCommandNamesACompleteAttempt) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include "core/listener/listener_acoustic_localization_error.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(ListenerSearchRegion2D, SpansLieWithinAQuarterMetreAndTwentyMetres) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -45,5 +45,5 @@ TEST(ListenerSearchRegion2D, SpansLieWithinAQuarterMetreAndTwentyMetres) {
     EXPECT_FALSE(region.contains({4.0001, 1}));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Detector = ListenerTransientDetectionErrorCase;
 
@@ -177,5 +177,5 @@ TEST(ListenerTransientOnsetDetector, FindsASeededClapWhereItWasPut) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

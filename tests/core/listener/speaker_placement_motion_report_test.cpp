@@ -9,7 +9,7 @@
 #include "tests/core/listener/listener_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr const char* kReportJson = R"({
     "deviceSessionID": "5E550000-0000-4000-8000-000000000005",
@@ -140,5 +140,5 @@ TEST(SpeakerPlacementChangeDetector, EveryFaultOfTheEvidenceIsAnObservationFault
     EXPECT_EQ(test::thrownCase([] { movedSpeaker().validate(); }), test::kPassed);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include "tests/core/pairing/pairing_test_fixtures.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace test;
 
@@ -210,5 +210,5 @@ TEST_F(EstablishedPair, IdentityClaimChecks) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

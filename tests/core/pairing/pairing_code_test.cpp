@@ -11,7 +11,7 @@
 #include "tests/core/pairing/pairing_test_expectations.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr std::uint64_t kSecond = 1'000'000'000;
 
@@ -142,5 +142,5 @@ TEST(SecureDisconnectReason, ValidatesAndSanitizes) {
     EXPECT_EQ(SecureDisconnectReason::sanitized(" kept as given "), " kept as given ");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -13,7 +13,7 @@
 #include "tests/core/pairing/pairing_test_fixtures.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace test;
 
@@ -195,5 +195,5 @@ TEST(PairingError, CarriesCaseNumberAndName) {
     EXPECT_EQ(PairingError(PairingErrorCase::unexpectedHandshakeMessage).caseNumber(), 13);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -22,7 +22,7 @@ struct PairingContextInspector {
     }
 };
 
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace test;
 
@@ -180,5 +180,5 @@ TEST(PairingGoldenVectors, ChannelKeysAndSealedRecords) {
     EXPECT_EQ(video.open(frame, 7, asBytes("frame metadata")), toBytes("encoded frame"));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

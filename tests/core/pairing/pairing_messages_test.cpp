@@ -10,7 +10,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace test;
 
@@ -132,5 +132,5 @@ TEST(PairingMessages, EqualityComparesEveryField) {
     EXPECT_EQ(rawValue(SessionRole::host), "host");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "tests/core/pairing/pairing_test_fixtures.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace test;
 using Clock = QRPairingInvitation::Clock;
@@ -276,5 +276,5 @@ TEST(QRPairingInvitationError, Texts) {
                  QRPairingInvitationError::randomGenerationFailed(2));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

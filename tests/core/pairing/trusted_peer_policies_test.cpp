@@ -9,7 +9,7 @@
 #include "tests/core/pairing/pairing_test_fixtures.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono;
 using namespace test;
@@ -106,5 +106,5 @@ TEST(TrustedReconnectBackoff, ClampsTheAttemptNumber) {
         TrustedReconnectTerminationCause::unexpectedTransportFailure));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

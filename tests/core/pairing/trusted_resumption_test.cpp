@@ -7,7 +7,7 @@
 #include "tests/core/pairing/pairing_test_fixtures.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace test;
 
@@ -79,5 +79,5 @@ TEST(TrustedResumption, RefusesBadProofsInOrder) {
     EXPECT_NO_THROW(pair.host.acceptTrustedResumptionProof(proof, stored));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

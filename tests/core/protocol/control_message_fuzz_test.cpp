@@ -18,7 +18,7 @@
 #include "tests/core/protocol/control_message_samples.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 class Fuzzer {
 public:
@@ -192,5 +192,5 @@ TEST(ControlMessageFuzz, MalformedBodiesNeverCrashTheDecoder) {
     EXPECT_GT(refused, 100u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

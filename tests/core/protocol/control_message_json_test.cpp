@@ -10,7 +10,7 @@
 #include "tests/core/protocol/control_message_samples.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using K = ControlMessageKind;
 using M = ControlMessage;
@@ -253,5 +253,5 @@ TEST(CalibrationSurfaceValidation, EqualityCoversEveryField) {
     EXPECT_NE(a, b);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

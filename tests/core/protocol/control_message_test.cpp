@@ -10,7 +10,7 @@
 #include "tests/core/protocol/validation_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using K = ControlMessageKind;
 using M = ControlMessage;
@@ -112,5 +112,5 @@ TEST(ControlMessageCalibrationPayload, ChecksOnlyTheCalibrationCases) {
         Case::invalidCalibrationRound);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

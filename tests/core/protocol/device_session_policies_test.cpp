@@ -6,7 +6,7 @@
 #include "tests/core/protocol/protocol_fixtures.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Plan = DeviceSessionModeTransitionPlan;
 using Rejection = DeviceSessionAdmissionRejection;
@@ -176,5 +176,5 @@ TEST(DeviceSessionAdmissionPolicy, Decisions) {
               DeviceSessionAdmissionDecision::reject(Rejection::invalidExistingSession));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

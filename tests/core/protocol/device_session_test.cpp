@@ -12,7 +12,7 @@
 #include "tests/core/protocol/protocol_fixtures.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using E = DeviceSessionErrorCase;
 using Phase = DeviceSessionConnectionPhase;
@@ -285,5 +285,5 @@ TEST(DeviceSessionRoleUpgradeResult, ValidationOrder) {
     EXPECT_EQ(decodeJsonText<DeviceSessionRoleUpgradeResult>(encodeJsonText(refused)), refused);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include "tests/core/protocol/validation_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = ProtocolValidationErrorCase;
 
@@ -116,5 +116,5 @@ TEST(DisplayModeValidation, ChecksSizeAndScaleBeforeRefreshRate) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -13,7 +13,7 @@
 #include "tests/core/protocol/validation_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = ProtocolValidationErrorCase;
 using Policy = DisplayCalibrationCameraPolicy;
@@ -361,5 +361,5 @@ TEST(ReferenceCalibrationSensorReadinessValidation, Fields) {
                             Case::invalidCalibrationSensor);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

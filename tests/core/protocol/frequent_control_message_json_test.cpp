@@ -15,7 +15,7 @@
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using K = ControlMessageKind;
 using M = ControlMessage;
@@ -354,5 +354,5 @@ TEST(FrequentControlMessageJson, AgreesWithTheGeneralDecoderOnMutatedTexts) {
     EXPECT_GT(read, 500u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "tests/core/protocol/validation_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = ProtocolValidationErrorCase;
 using Event = RemoteInputEvent;
@@ -274,5 +274,5 @@ TEST(WindowTransferValidation, RequestAndResponse) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -11,7 +11,7 @@
 #include "tests/core/protocol/validation_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(ProtocolValidationError, EveryCaseHasItsOwnText) {
     EXPECT_EQ(ProtocolValidationError(ProtocolValidationErrorCase::invalidVideoPort).description(),
@@ -51,5 +51,5 @@ TEST(DeviceID, JsonIsAnObjectWithRawValueOnly) {
     EXPECT_EQ(std::hash<DeviceID>{}(id), std::hash<DeviceID>{}(DeviceID{id.rawValue}));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Tier = ReceiverCompatibilityTier;
 constexpr std::uint64_t kGiB = 1'073'741'824;
@@ -159,5 +159,5 @@ TEST(ReceiverDiscoveryName, CleansAndCutsToWholeCharacters) {
     EXPECT_EQ(ReceiverDiscoveryName::maximumDisplayNameBytes, 63u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "tests/core/protocol/validation_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = ProtocolValidationErrorCase;
 using testing::validCapabilities;
@@ -228,5 +228,5 @@ TEST(ReceiverDescriptorValidation, RejectsOneFaultAtATime) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include "tests/core/room/room_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Plan = ReferenceCalibrationPlan;
 using PlanCase = ReferenceCalibrationPlanErrorCase;
@@ -201,5 +201,5 @@ TEST(ReferenceCalibrationWorkflow, StepsFailuresRetriesAndCancellation) {
     EXPECT_FALSE(failing.failureReason());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include "tests/core/room/room_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = RoomAcousticMeasurementWireAdmissionErrorCase;
 using Direction = RoomAcousticMeasurementWireDirection;
@@ -194,5 +194,5 @@ TEST(RoomAcousticMeasurementWireAdmission, HostControlsBelongToTheRun) {
     expectRows(rows);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Decision = SpeakerDisplayPlacementDecision;
 using Overwrite = SpeakerDisplayPlacementOverwritePolicy;
@@ -135,5 +135,5 @@ TEST(SpeakerIdentificationDisplayPlacementPolicy, ProtectedPlacementsByPolicy) {
     EXPECT_FALSE(unknown.proposal.replacesCameraCalibratedPlacement());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Channel = ReceiverSpeakerTestChannel;
 using Phase = ReceiverSpeakerTestPhase;
@@ -203,5 +203,5 @@ TEST(ReceiverSpeakerTestReceiptValidation, Table) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

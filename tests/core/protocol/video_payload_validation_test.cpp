@@ -10,7 +10,7 @@
 #include "tests/core/protocol/validation_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = ProtocolValidationErrorCase;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -189,5 +189,5 @@ TEST(ReceiverStatisticsValidation, Bounds) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

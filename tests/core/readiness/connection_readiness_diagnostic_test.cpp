@@ -8,7 +8,7 @@
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using ID = ConnectionReadinessCheckID;
 using Level = ConnectionReadinessLevel;
@@ -167,5 +167,5 @@ TEST(ConnectionReadinessLevel, CodesAsItsIntegerAndRefusesOthers) {
     EXPECT_LT(ConnectionReadinessLevel::attention, ConnectionReadinessLevel::blocked);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Step = HostPermissionSetupStep;
 
@@ -42,5 +42,5 @@ TEST(HostPermissionSetupStep, CarriesItsTexts) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

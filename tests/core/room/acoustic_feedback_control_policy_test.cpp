@@ -11,7 +11,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Peak = AcousticFeedbackPeakObservation;
 namespace Policy = AcousticFeedbackControlPolicy;
@@ -78,5 +78,5 @@ TEST(AcousticFeedbackControlPolicy, NotchDepthAndQuality) {
                            "requiresActiveMicrophoneMonitoring":true})");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

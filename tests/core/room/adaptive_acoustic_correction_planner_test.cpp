@@ -15,7 +15,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Band = MaterialFrequencyBand;
 using Class = AcousticResponseClassification;
@@ -359,5 +359,5 @@ TEST(AdaptiveAcousticCorrectionPlanner, ReportsBecomeProposalsOnlyForTheSameSpea
                      RoomAcousticMeasurementProtocolErrorCase::incompleteFrequencyResponse);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -11,7 +11,7 @@
 #include "tests/core/room/room_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Band = MaterialFrequencyBand;
 using Case = AdaptiveAcousticCorrectionErrorCase;
@@ -216,5 +216,5 @@ TEST(AdaptiveAcousticCorrectionReview, DiagnosticCountsOnlyAndRoomAllowance) {
     EXPECT_EQ(allowance.calibrationRevision, p.revision);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

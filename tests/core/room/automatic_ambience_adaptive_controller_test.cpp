@@ -12,7 +12,7 @@
 #include "tests/core/room/room_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Band = MaterialFrequencyBand;
 using D = AutomaticAmbienceAdaptiveDisposition;
@@ -230,5 +230,5 @@ TEST(AutomaticAmbienceAdaptiveController, UnusableObservationsDiscardTheCandidat
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -11,7 +11,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Config = AutomaticAmbienceMaintenanceConfiguration;
 using Context = AutomaticAmbienceMaintenanceContext;
@@ -158,5 +158,5 @@ TEST(AutomaticAmbienceMaintenanceScheduler, WireForms) {
               "decoded");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -90,5 +90,5 @@ TEST(ReferenceCalibrationCaptureEvidence, MatchesItsWireForm) {
     EXPECT_THROW(json::decode<ReferenceCalibrationCaptureEvidence>(missing), JsonCodingError);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "tests/core/room/room_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using State = ReferenceHandheldStabilityState;
 
@@ -115,5 +115,5 @@ TEST(ReferenceCalibrationEvidenceBinding, MatchesOnlyTheSameSessionAndRoute) {
     EXPECT_EQ(ReferenceCalibrationLimits::maximumDisplayCount, 4);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

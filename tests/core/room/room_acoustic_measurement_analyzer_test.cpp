@@ -16,7 +16,7 @@
 #include "tests/core/room/room_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Band = MaterialFrequencyBand;
 using Case = RoomAcousticMeasurementAnalysisErrorCase;
@@ -271,5 +271,5 @@ TEST(RoomAcousticMeasurementAnalyzer, EveryFailureLeavesTheCaptureWiped) {
     EXPECT_TRUE(capture.empty());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -14,7 +14,7 @@
 #include "tests/core/room/room_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Coordinator = RoomAcousticMeasurementCoordinator;
 using Phase = RoomAcousticMeasurementCoordinatorPhase;
@@ -473,5 +473,5 @@ TEST(RoomAcousticMeasurementCoordinator, DeadlinesThatDoNotFitAreRefusedNotWrapp
                      Case::timedOut);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr const char* kSession = "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8";
 constexpr const char* kChallenge = "0A1B2C3D-4E5F-4607-8829-3A4B5C6D7E8F";
@@ -222,5 +222,5 @@ TEST(RoomAcousticMeasurementMessages, MalformedMembersFailToDecode) {
     EXPECT_THROW(json::decode<RoomAcousticMeasurementReport>(missing), JsonCodingError);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

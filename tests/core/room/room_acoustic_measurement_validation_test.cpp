@@ -10,7 +10,7 @@
 #include "tests/core/room/room_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = RoomAcousticMeasurementProtocolErrorCase;
 using Request = RoomAcousticMeasurementRequest;
@@ -302,5 +302,5 @@ TEST(RoomAcousticMeasurementValidation, ReportRulesInOrder) {
                      RoomAcousticMeasurementProtocolError, Case::rawAudioPolicyViolation);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

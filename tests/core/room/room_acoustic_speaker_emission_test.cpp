@@ -9,7 +9,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 Uuid uuid(const char* text) {
     return *Uuid::parse(text);
@@ -181,5 +181,5 @@ TEST(RoomAcousticSpeakerEmission, BuildersCopyThePrepareAndMatchingComparesItsBi
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "tests/core/room/room_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = RoomAcousticSpeakerEmissionErrorCase;
 using Prepare = RoomAcousticSpeakerEmissionPrepare;
@@ -225,5 +225,5 @@ TEST(RoomAcousticSpeakerEmissionValidation, ReceiptRatesAndVolumes) {
                      Case::invalidReceipt);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -12,7 +12,7 @@
 #include "tests/core/room/room_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Band = MaterialFrequencyBand;
 using Evidence = SpatialFrequencySpeakerEvidence;
@@ -141,5 +141,5 @@ TEST(SpatialFrequencyAllocationPlanner, WeightsFollowRangeAndRoom) {
     EXPECT_EQ(p.revision, test::roomUuid("5A000000-0000-4000-8000-000000000001"));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

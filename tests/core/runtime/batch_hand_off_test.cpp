@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(BatchHandOff, AsksForADrainOnlyWhenIdleAndKeepsOrder) {
     BatchHandOff<int> handOff;
@@ -63,5 +63,5 @@ TEST(BatchHandOff, RacingProducersLoseNothing) {
     for (const auto& [producer, n] : seen) ASSERT_EQ(n, next[producer]++);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

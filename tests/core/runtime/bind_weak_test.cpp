@@ -10,7 +10,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 struct Recorder {
     std::vector<std::string> calls;
@@ -53,5 +53,5 @@ TEST(BindWeak, HopsOntoTheQueueAndSkipsAComponentGoneBeforeTheTaskRuns) {
     EXPECT_EQ(queue->pendingTaskCount(), 0u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

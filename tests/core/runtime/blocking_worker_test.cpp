@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(BlockingWorker, RunsWorkInOrderOffTheCallersThreadAndFinishesWhatIsQueued) {
     std::mutex lock;
@@ -36,5 +36,5 @@ TEST(BlockingWorker, RunsWorkInOrderOffTheCallersThreadAndFinishesWhatIsQueued) 
     for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

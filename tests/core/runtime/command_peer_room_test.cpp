@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr std::uint64_t kMs = 1'000'000;
 
@@ -51,5 +51,5 @@ TEST(CommandPeerRoom, OnlyAConnectionIdleForTheGraceMakesRoomForAWaitingPeer) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

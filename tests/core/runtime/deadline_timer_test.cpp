@@ -8,7 +8,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -59,5 +59,5 @@ TEST(DeadlineTimer, CancelOrDestructionDropsThePendingTask) {
     EXPECT_EQ(expired, 0);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -94,5 +94,5 @@ TEST(ManualTaskRunner, AnotherThreadIsNotInTheSequenceWhileATaskRuns) {
     EXPECT_FALSE(elsewhere);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

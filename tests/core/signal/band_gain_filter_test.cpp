@@ -6,7 +6,7 @@
 #include <numbers>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr double kRate = 48000;
 constexpr std::size_t kMargin = 2400;
@@ -57,5 +57,5 @@ TEST(BandGainFilter, PassesWhatNoRangeCoversUnchanged) {
     EXPECT_EQ(BandGainFilter::apply({}, kRate, ranges, 3), std::vector<float>(6));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

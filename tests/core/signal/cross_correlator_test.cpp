@@ -7,7 +7,7 @@
 #include <thread>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 std::vector<float> randomSamples(std::size_t n, std::uint32_t seed, float scale = 1) {
     std::mt19937 random(seed);
@@ -80,5 +80,5 @@ TEST(CrossCorrelator, CorrelatorsOnSeveralThreadsPlanSafely) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

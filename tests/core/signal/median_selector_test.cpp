@@ -7,7 +7,7 @@
 #include <random>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 double byPartition(std::vector<double> values, std::size_t rank) {
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank),
@@ -56,5 +56,5 @@ TEST(MedianSelector, PicksWhatAPartitionPicksAtEveryRankAskedFor) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -137,5 +137,5 @@ TEST(AutoMaterialSkinMode, IsStoredAsItsCaseName) {
     EXPECT_EQ(caseFromName<AutoMaterialSkinMode>("automatic"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using enum InternalSkinAssetErrorCase;
 using TransparentInternalSkinAssetCatalog::referencePrototype;
@@ -199,5 +199,5 @@ TEST(InternalSkinAssetProfile, KnowsItsModelsAndKeepsWhatItDecodes) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -12,7 +12,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using enum MaterialSpeakerSkinErrorCase;
 using MaterialAcousticProfileCatalog::profile;
@@ -163,5 +163,5 @@ TEST(MaterialAcousticProfile, DecodingNeedsEveryGroupButNoCentre) {
     EXPECT_NE(test::decodingFailure<MaterialAcousticProfile>(unknown.dump()), "decoded");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

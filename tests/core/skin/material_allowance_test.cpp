@@ -11,7 +11,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using enum MaterialSpeakerSkinErrorCase;
 using enum MaterialFrequencyBand;
@@ -178,5 +178,5 @@ TEST(MaterialDeviceAllowance, CodesEveryField) {
               "No value associated with key \"isVerified\".");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -13,7 +13,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -159,5 +159,5 @@ TEST(MaterialSpeakerSkinLimits, HoldTheirValues) {
     EXPECT_EQ(caseName(MaterialSpeakerSkinErrorCase::invalidTransition), "invalidTransition");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

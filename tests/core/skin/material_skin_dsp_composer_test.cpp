@@ -14,7 +14,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using enum MaterialSuppressionReason;
 using enum MaterialFrequencyBand;
@@ -307,5 +307,5 @@ TEST(MaterialSkinTransitionPlan, BlendsTheEffectiveCurves) {
     EXPECT_NE(test::decodingFailure<MaterialSkinTransitionPlan>(json.dump()), "decoded");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

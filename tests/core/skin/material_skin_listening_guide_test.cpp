@@ -5,7 +5,7 @@
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(MaterialSkinListeningGuideCatalog, HoldsTheFourRowsInDisplayOrder) {
     using enum MaterialMusicStyle;
@@ -58,5 +58,5 @@ TEST(MaterialSkinNames, DecodeOnlyTheExactCaseName) {
     EXPECT_EQ(caseName(allCases<MaterialMusicStyle>().back()), "allGenres");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

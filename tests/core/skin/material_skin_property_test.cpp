@@ -13,7 +13,7 @@
 #include "core/skin/material_skin_transition_plan.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using enum MaterialSuppressionReason;
 
@@ -163,5 +163,5 @@ TEST(MaterialSkinProperties, CurvesStayInRangeThroughClampScaleAndBlend) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

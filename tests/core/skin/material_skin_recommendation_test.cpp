@@ -11,7 +11,7 @@
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -212,5 +212,5 @@ TEST(AutoMaterialSkinPolicy, StandardTransitionIsOneAndAHalfSeconds) {
     EXPECT_EQ(standard.minimumAnalysisSeconds, 15);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

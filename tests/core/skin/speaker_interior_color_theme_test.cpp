@@ -8,7 +8,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using enum SpeakerInteriorColorThemePreset;
 
@@ -66,5 +66,5 @@ TEST(SpeakerInteriorColorTheme, CodesAsGolden) {
         "decoded");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

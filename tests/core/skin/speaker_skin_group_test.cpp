@@ -7,7 +7,7 @@
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 Bytes token() {
     Bytes bytes(16);
@@ -84,5 +84,5 @@ TEST(SpeakerSkinStyle, EveryStyleButClassicWearsASkin) {
     EXPECT_EQ(allCases<SpeakerSkinStyle>().size(), 10u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include "core/skin/speaker_skin_group_message_error.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using enum SpeakerSkinGroupMessageErrorCase;
 
@@ -118,5 +118,5 @@ TEST(SpeakerSkinGroupValidation, RequestAndCommandInOrder) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -12,7 +12,7 @@
 #include "core/skin/speaker_skin_device_profile.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -147,5 +147,5 @@ TEST(SpeakerSkinDeviceProfileClassifier, KnowsExactlyTheListedModels) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

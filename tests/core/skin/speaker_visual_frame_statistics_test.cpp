@@ -5,7 +5,7 @@
 #include "core/skin/program_audio_visual_level.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Stats = SpeakerVisualFrameStatistics;
 
@@ -55,5 +55,5 @@ TEST(SpeakerVisualFrameStatistics, InitializersClampAndFillIn) {
     EXPECT_EQ(merged.frameCount, 400);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include <numbers>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 double edgeOf(float coefficient, double fs) {
     return -std::log(1.0 - coefficient) * fs / (2.0 * std::numbers::pi);
@@ -125,5 +125,5 @@ TEST(ProgramAudioVisualLevel, ClampsAndNeedsSomethingToBeActive) {
     EXPECT_TRUE(level.isActive);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

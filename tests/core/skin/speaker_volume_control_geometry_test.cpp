@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace geometry = SpeakerVolumeControlGeometry;
 using enum SpeakerVolumeStepDirection;
@@ -79,5 +79,5 @@ TEST(SpeakerVolumeControlStyle, HasThreeCases) {
     EXPECT_EQ(caseFromName<SpeakerVolumeControlStyle>("knob"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -14,7 +14,7 @@
 #include "tests/core/spatial/spatial_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace test;
 using Case = SpatialPositioningErrorCase;
@@ -300,5 +300,5 @@ TEST(PositioningParticipants, ChecksInOrder) {
               kPassed);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

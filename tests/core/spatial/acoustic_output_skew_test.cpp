@@ -14,7 +14,7 @@
 #include "tests/core/spatial/spatial_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace test;
 using Case = AcousticOutputSkewErrorCase;
@@ -417,5 +417,5 @@ TEST(AcousticOutputSkewReport, CodesItsFields) {
     EXPECT_EQ(json::decode<Observation>(observationJson), observation);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

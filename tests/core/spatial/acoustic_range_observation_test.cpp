@@ -12,7 +12,7 @@
 #include "tests/core/spatial/spatial_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace test;
 using Case = AdaptiveAcousticGeometryErrorCase;
@@ -174,5 +174,5 @@ TEST(AcousticRoomFrameAnchorEvidence, BelongsToOneProposal) {
     EXPECT_EQ(json::encode(o)["sourceRoute"], "builtIn");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

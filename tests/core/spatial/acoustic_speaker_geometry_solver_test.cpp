@@ -10,7 +10,7 @@
 #include "tests/core/spatial/spatial_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace test;
 using Case = AdaptiveAcousticGeometryErrorCase;
@@ -240,5 +240,5 @@ TEST(AcousticSpeakerGeometryProposal, CodesItsFields) {
     EXPECT_EQ(json::decode<AcousticSpeakerGeometryProposal>(json), proposal);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

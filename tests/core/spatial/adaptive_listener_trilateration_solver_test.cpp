@@ -12,7 +12,7 @@
 #include "tests/core/spatial/spatial_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace test;
 using Case = AdaptiveAcousticGeometryErrorCase;
@@ -322,5 +322,5 @@ TEST(ListenerPositionProposal, CodesItsFields) {
     EXPECT_EQ(json::decode<ListenerPositionProposal>(json), result);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -14,7 +14,7 @@
 #include "tests/core/spatial/spatial_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace test;
 
@@ -210,5 +210,5 @@ TEST(GeometryRandomInputs, SkewAnalysisGivesAReportInRangeOrOneOfItsErrors) {
     EXPECT_GT(reports, 200);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

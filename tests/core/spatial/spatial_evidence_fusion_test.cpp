@@ -9,7 +9,7 @@
 #include "tests/core/spatial/spatial_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace test;
 using Case = SpatialPositioningErrorCase;
@@ -234,5 +234,5 @@ TEST(SpatialEvidenceFusion, CodesItsValuesByFieldAndCaseName) {
     EXPECT_EQ(json::decode<SpatialDirectionalEvidence>(json::encode(piece)), piece);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include <limits>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -66,5 +66,5 @@ TEST(Bounds, UnitClampsDifferOnlyOnInfinity) {
     EXPECT_FALSE(std::signbit(unitClamped(-0.0)));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

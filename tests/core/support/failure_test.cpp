@@ -14,15 +14,10 @@ enum class FailureTestErrorCase { quiet, spoken };
 QUORVEL_ENUM_NAMES(FailureTestErrorCase, "quiet", "spoken");
 QUORVEL_ERROR_TEXTS(FailureTestErrorCase, "", "말하는 오류입니다.");
 
-namespace {
-
 enum class OtherErrorCase { quiet };
-
-}  // namespace
-
 QUORVEL_ENUM_NAMES(OtherErrorCase, "quiet");
 
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(Failure, ShowsTheCaseTextOrTheGenericTextAndKeepsLibraryWordsInTheDetail) {
     auto spoken = Failure::of(FailureTestErrorCase::spoken, "EPIPE: Broken pipe");
@@ -52,20 +47,17 @@ TEST(Failure, KnowsItsCaseOnlyWithinItsOwnDomain) {
     EXPECT_EQ(outOfRange.caseOf<FailureTestErrorCase>(), std::nullopt);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel
 
 namespace quorvel {
-namespace {
 
 enum class TextlessCase { first };
 enum class TextedCase { first };
-
-}  // namespace
 QUORVEL_ENUM_NAMES(TextlessCase, "first");
 QUORVEL_ENUM_NAMES(TextedCase, "first");
 QUORVEL_ERROR_TEXTS(TextedCase, "첫 번째 경우의 글입니다.");
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // A status line reads Korean: the host's own texts pass, identifiers, the
 // standard library's and the libraries' English texts do not.
@@ -123,5 +115,5 @@ TEST(FailureOfException, KeepsTheShownTextAndTheCase) {
     EXPECT_EQ(textless.userText, unexpected) << "as the status line showed it";
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

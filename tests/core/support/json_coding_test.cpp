@@ -14,7 +14,7 @@ enum class Shade { light, dark };
 }
 QUORVEL_ENUM_NAMES(json_test::Shade, "light", "dark");
 
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using json_test::Shade;
 
@@ -192,5 +192,5 @@ TEST(JsonCoding, InvalidTextFailsWithAnErrorNotACrash) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

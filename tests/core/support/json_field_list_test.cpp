@@ -62,7 +62,7 @@ QUORVEL_ERROR_TEXTS(field_list_test::SampleErrorCase, "", "말한 오류입니�
 QUORVEL_ENUM_NAMES(field_list_test::QuietErrorCase, "first");
 
 namespace field_list_test {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 std::string codingFailure(std::string_view text, auto decode) {
     try {
@@ -159,6 +159,6 @@ TEST(CaseError, TextsCaseNamesAndLogNames) {
     EXPECT_EQ(SampleError(SampleErrorCase::plain), SampleError(SampleErrorCase::plain));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace field_list_test
 }  // namespace quorvel

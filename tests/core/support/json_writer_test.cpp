@@ -7,7 +7,7 @@
 #include "core/support/json_coding.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 std::string textOf(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
@@ -57,5 +57,5 @@ TEST(JsonWriter, InvalidUtf8FailsAsDumpDoesAndTheWriterCarriesOn) {
     EXPECT_EQ(textOf(next), R"({"ok":true})");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -11,7 +11,7 @@
 #include "core/support/xor_bytes.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(Uuid, ParsesEitherCaseAndWritesUpperCase) {
     auto lower = Uuid::parse("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
@@ -138,5 +138,5 @@ TEST(UnicodeText, CanonicalEquivalence) {
     EXPECT_EQ(canonicalComposition("cafe\u0301"), "caf\u00E9");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -5,7 +5,7 @@
 #include "core/support/unicode_text.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // The scalar-by-scalar checks, each over well-formed text, text with a
 // malformed sequence in the middle and at the end, and the empty text.
@@ -35,5 +35,5 @@ TEST(UnicodeText, ScalarChecksTreatMalformedSequencesAsTheirRuleSays) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

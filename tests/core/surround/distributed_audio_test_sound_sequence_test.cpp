@@ -9,7 +9,7 @@
 #include "tests/core/surround/distributed_stereo_fixtures.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::calibrationContext;
 using test::speaker;
@@ -172,5 +172,5 @@ TEST(DistributedAudioTestSoundSequenceJson, GoldenStepAndRoundTrip) {
         std::numeric_limits<std::uint64_t>::max());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

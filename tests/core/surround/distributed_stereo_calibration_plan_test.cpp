@@ -12,7 +12,7 @@
 #include "tests/core/surround/distributed_stereo_fixtures.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::speaker;
 using Case = DistributedStereoAudioErrorCase;
@@ -274,5 +274,5 @@ TEST(DistributedAudioSafetyGate, ReasonsInOrderThenPacketAge) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

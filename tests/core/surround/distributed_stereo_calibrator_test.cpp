@@ -13,7 +13,7 @@
 #include "tests/core/surround/distributed_stereo_fixtures.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::calibrationContext;
 using test::endpointTiming;
@@ -392,5 +392,5 @@ TEST(DistributedAudioSessionMachineWithCalibratedPlans, AChangedLayoutInvalidate
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

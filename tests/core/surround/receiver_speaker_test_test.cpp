@@ -7,7 +7,7 @@
 #include "tests/core/surround/surround_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::device;
 using test::id;
@@ -155,5 +155,5 @@ TEST(ReceiverSpeakerTestReceipt, RejectedReceiptRoundTripsItsFailure) {
     EXPECT_NE(swapped, completedReceipt());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include "tests/core/surround/surround_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::device;
 using Basis = SpeakerIdentificationBasis;
@@ -173,5 +173,5 @@ TEST(SpeakerIdentificationPlanStorage, OnlyAValidUserSelectionIsStoredOrRead) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -13,7 +13,7 @@
 #include "tests/core/surround/surround_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::device;
 using Case = SurroundDeviceRoleAssignmentErrorCase;
@@ -244,5 +244,5 @@ TEST(DefaultSurroundLayoutGenerator, EveryGroupItMakesValidates) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

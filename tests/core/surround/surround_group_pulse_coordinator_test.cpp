@@ -9,7 +9,7 @@
 #include "tests/core/surround/surround_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::device;
 using test::id;
@@ -234,5 +234,5 @@ TEST(SurroundGroupPulseCoordinator, FailureThenCancellationAndScheduleLimits) {
     EXPECT_EQ(cancelled.phase(), Phase::cancelled);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include "tests/core/surround/surround_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::device;
 using test::id;
@@ -220,5 +220,5 @@ TEST(SurroundGroupPulseReceipt, CopiesItsBindingFromThePrepare) {
     EXPECT_NE(receipt, receipt);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "tests/core/surround/surround_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::device;
 using test::id;
@@ -242,5 +242,5 @@ TEST(SurroundGroupPulseReceipt, IdentifierRateAndVolumeBounds) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include "tests/core/surround/surround_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::device;
 using test::id;
@@ -186,5 +186,5 @@ TEST(SurroundRecoverySpeakerJson, GoldenLeavesAbsentMembersOut) {
               SlowSpeakerPolicy::excludeSlowNode);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -12,7 +12,7 @@
 #include "tests/core/surround/surround_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::device;
 using test::id;
@@ -335,5 +335,5 @@ TEST(SurroundOutputDeviceKind, OnlyTheMacIsLocal) {
     EXPECT_TRUE(isRemote(Kind::iPhoneRemote));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "tests/core/surround/surround_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::device;
 using Case = SurroundPlaybackTimingErrorCase;
@@ -176,5 +176,5 @@ TEST(SurroundRenderTimeline, StartTimeOfFrameZero) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

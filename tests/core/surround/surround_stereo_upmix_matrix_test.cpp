@@ -9,7 +9,7 @@
 #include "tests/core/surround/surround_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = SurroundStereoUpmixErrorCase;
 using Kind = SurroundLayoutKind;
@@ -193,5 +193,5 @@ TEST(SurroundStereoUpmixMatrixJson, GoldenAndUnknownNames) {
               "decoded");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

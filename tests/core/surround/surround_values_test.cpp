@@ -7,7 +7,7 @@
 #include "core/surround/surround_upmix_strategy.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(SurroundChannelRole, CasesAndStereoCoefficientsInOrder) {
     struct Row {
@@ -49,5 +49,5 @@ TEST(DistributedSpeakerChannelMix, BothGainsAreRequired) {
                  JsonCodingError);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 ReceiverStatistics healthy() {
     ReceiverStatistics s;
@@ -238,5 +238,5 @@ TEST(SustainedCriticalThermalGate, OpensOnTheFifteenthConsecutiveCriticalSample)
     EXPECT_EQ(SustainedCriticalThermalGate(0).criticalSampleLimit(), 1);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -108,5 +108,5 @@ TEST(AnnexBAccessUnitBuilder, ToAnnexBRefusesLengthsPastTheEnd) {
     EXPECT_FALSE(AnnexBAccessUnitBuilder::toAnnexB(unit));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "tests/core/video/video_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using E = AccessUnitErrorCase;
 
@@ -153,5 +153,5 @@ TEST(EncodedAccessUnit, ParsingRefusesEachMalformedInput) {
     EXPECT_EQ(EncodedAccessUnit::parse(edited(delta, 6, 2)).isKeyFrame, false);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -91,5 +91,5 @@ TEST(StreamStatusPublishingGate, PublishesAtMostOncePerInterval) {
     EXPECT_TRUE(always.shouldPublish(7));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

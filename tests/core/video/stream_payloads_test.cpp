@@ -10,7 +10,7 @@
 #include "tests/support/json_test_values.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 const DeviceID kReceiver{*Uuid::parse("0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9")};
 const std::string kReceiverJson = R"({"rawValue":"0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9"})";
@@ -151,5 +151,5 @@ TEST(StreamResourceState, PressureAndCombination) {
     EXPECT_EQ(displayName(P::critical), "발열 긴급 보호");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include "tests/core/video/video_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using E = VideoPacketErrorCase;
 
@@ -277,5 +277,5 @@ TEST(ActiveVideoConnectionSlot, ClearsOnlyTheConnectionItHolds) {
     EXPECT_EQ(slot.clear(second), nullptr);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

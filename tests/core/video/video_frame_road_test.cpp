@@ -11,7 +11,7 @@
 #include "tests/core/video/video_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // The receiver's order: parse, tag, stream id, then reassembly, so that no
 // forged packet reaches the window; then open and parse the frame.
@@ -148,5 +148,5 @@ TEST(VideoFrameRoad, MutatedPacketsAreDroppedAndGenuineFramesStillArrive) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "tests/core/video/video_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using F = VideoPacketFlags;
 
@@ -139,5 +139,5 @@ TEST(StreamIdentifier, IsTheTokensFirstTwoBytesNeverZero) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include "core/video/video_packet.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using E = VideoPacketErrorCase;
 using F = VideoPacketFlags;
@@ -261,5 +261,5 @@ TEST(VideoPacket, ValidationChecksHeaderThenPayloadThenTag) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

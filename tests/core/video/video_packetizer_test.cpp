@@ -5,7 +5,7 @@
 #include "tests/core/video/video_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using F = VideoPacketFlags;
 
@@ -146,5 +146,5 @@ TEST(VideoPacketizer, ReusesPacketBuffersFromFrameToFrame) {
     for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].payload.data(), buffers[i]);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

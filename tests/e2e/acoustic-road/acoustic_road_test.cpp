@@ -23,7 +23,7 @@
 #include "app/presenters/host_command_channel.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using SpeakerFault = SimulatedSpeakerTestFault::Kind;
@@ -419,5 +419,5 @@ TEST(AcousticRoad, EachDistanceFaultEndsInItsText) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

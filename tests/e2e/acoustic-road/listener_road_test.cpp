@@ -12,7 +12,7 @@
 #include "tests/e2e/acoustic-road/acoustic_road.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using ListeningFault = SimulatedListeningReceiver::Fault;
@@ -113,5 +113,5 @@ TEST(ListenerRoad, ReceiverFaultsEndInTheirTexts) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

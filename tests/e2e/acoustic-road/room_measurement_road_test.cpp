@@ -13,7 +13,7 @@
 #include "tests/e2e/acoustic-road/acoustic_road.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Band = MaterialFrequencyBand;
@@ -185,5 +185,5 @@ TEST(RoomMeasurementRoad, AManualRunHoldsItsClocksAndSetsTheBaseline) {
         << road.lines();
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

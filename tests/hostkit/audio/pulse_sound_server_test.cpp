@@ -5,7 +5,7 @@
 #include "tests/hostkit/audio/pulse_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::pumpUntil;
 
@@ -104,5 +104,5 @@ TEST(PulseSoundServer, ComesBackWhenTheServerReturns) {
         pumpUntil(runner, [&] { return server.snapshot() && server.snapshot()->defaultSink(); }));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -12,25 +12,11 @@
 
 #include "core/runtime/manual_task_runner.hpp"
 #include "core/support/bytes.hpp"
+#include "tests/support/manual_runner_wait.hpp"
 #include "tests/support/private_pulse_server.hpp"
 #include "tests/support/private_service.hpp"
 
 namespace quorvel::test {
-
-// Runs what the server's thread posted until `done` holds, within a generous
-// bound; the real daemon answers on its own time, so this is the one place a
-// test waits on the wall clock.
-inline bool pumpUntil(ManualTaskRunner& runner, const std::function<bool()>& done,
-                      std::chrono::seconds bound = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        runner.runUntilIdle();
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    runner.runUntilIdle();
-    return done();
-}
 
 // 1 kHz at -6 dBFS peak, stereo s16le at 48 kHz: an RMS of -9.03 dBFS.
 inline std::string writeTone(const std::filesystem::path& path, int seconds) {

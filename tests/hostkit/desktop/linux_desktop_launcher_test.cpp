@@ -15,7 +15,7 @@
 #include <thread>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -142,5 +142,5 @@ TEST(DesktopSession, NamesTheDesktopsOfTheSessionAndItsInstallFolder) {
     EXPECT_EQ(session.installFolder, fs::read_symlink("/proc/self/exe").parent_path());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include <fstream>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Type = NetworkInterfaceType;
 
@@ -78,5 +78,5 @@ TEST(NetworkInterfaceCatalog, RealLoopback) {
     EXPECT_EQ(catalog.interfaceForIndex(loopback->index), loopback);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

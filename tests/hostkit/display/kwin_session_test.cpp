@@ -18,7 +18,7 @@
 #include "tests/support/private_service.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace stage = virtual_display_creation_stage;
 namespace code = virtual_display_runtime_code;
@@ -285,5 +285,5 @@ TEST(KwinSession, TheComputersOwnOutputsAndTheirChanges) {
     EXPECT_EQ(topology->read().failureCode, code::connectionLost);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

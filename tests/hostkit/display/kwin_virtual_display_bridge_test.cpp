@@ -26,7 +26,7 @@
 #include "tests/support/private_session_bus.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace stage = virtual_display_creation_stage;
 namespace code = virtual_display_runtime_code;
@@ -187,5 +187,5 @@ TEST_F(KwinVirtualDisplayBridgeTest, AHostThatDiesLeavesNoOutput) {
         << "the streams of the host that left ended with it";
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -17,7 +17,7 @@
 #include "tests/support/private_service.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace stage = virtual_display_creation_stage;
 namespace code = virtual_display_runtime_code;
@@ -240,5 +240,5 @@ TEST(MutterSession, AHostThatDiesLeavesNoMonitor) {
         << "Mutter ended the sessions of the host that left";
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include <thread>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 bool waitFor(const std::function<bool()>& done) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -64,5 +64,5 @@ TEST(SoftwareDisplayPainter, PaintsEachDisplaysNextFrameAndForgetsRemovedOnes) {
     EXPECT_EQ(bridge.display(second)->changeCounter(), after);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

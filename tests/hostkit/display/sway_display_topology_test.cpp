@@ -15,7 +15,7 @@
 #include "tests/support/fake_sway_ipc_server.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Output = test::FakeSwayIpcServer::Output;
 constexpr std::uint32_t kFirst = SwayDisplayTopology::firstMonitorID;
@@ -126,5 +126,5 @@ TEST(SwayDisplayTopology, ABrokenReplyIsALostConnection) {
     EXPECT_EQ(rig.topology->read().failureCode, virtual_display_runtime_code::connectionLost);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -13,7 +13,7 @@
 #include "tests/support/private_sway_session.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace stage = virtual_display_creation_stage;
 
@@ -141,5 +141,5 @@ TEST(SwaySession, OutputsAreMadeParkedReusedAndReclaimedAfterACrash) {
     EXPECT_EQ(next.checkRuntime(), virtual_display_runtime_code::connectionLost);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

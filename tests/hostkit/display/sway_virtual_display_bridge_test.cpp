@@ -11,7 +11,7 @@
 #include "tests/support/fake_sway_ipc_server.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::FakeSwayIpcServer;
 namespace stage = virtual_display_creation_stage;
@@ -271,5 +271,5 @@ TEST(SwayVirtualDisplayBridge, TheProbeNamesWhatTheSessionLacks) {
     EXPECT_EQ(SwayVirtualDisplayBridge::probe(server.path(), std::nullopt), std::nullopt);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -14,7 +14,7 @@
 #include "hostkit/display/software_virtual_display_bridge.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -717,5 +717,5 @@ TEST(VirtualDisplayBackendSelection, WaylandCodesReadAsTheComputersMissingParts)
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

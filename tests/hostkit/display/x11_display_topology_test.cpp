@@ -20,7 +20,7 @@
 #include "tests/support/private_x_server.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -239,5 +239,5 @@ TEST(DisplayTopologySelection, SoftwareShowsItsMainDisplayAloneAndWaylandIsRefus
     EXPECT_EQ(wayland->read().failureCode, 12);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -22,7 +22,7 @@
 #include "tests/support/private_xorg_server.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 VirtualDisplayDescriptor descriptorOf(std::uint32_t width, std::uint32_t height,
                                       std::uint32_t serial = 0x1234ABCD) {
@@ -267,5 +267,5 @@ TEST_F(X11FreeOutputDisplayTest, AMonitorPluggedIntoTheOutputTakesTheDisplay) {
         << server_.read({"xrandr", "--verbose"});
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -28,7 +28,7 @@
 #include "tests/support/private_x_server.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // What another client of the server sees, read over its own connection.
 class Observer {
@@ -769,5 +769,5 @@ TEST(X11VirtualDisplayRuntime, AScreenThatCannotGrowGivesTheSoftwareDisplayAndSa
     EXPECT_EQ(grows.bridge->checkRuntime(), 0);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

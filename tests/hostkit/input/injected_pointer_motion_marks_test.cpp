@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Marks = InjectedPointerMotionMarks;
@@ -132,5 +132,5 @@ TEST(InjectedPointerMotionMarks, ThePosterAndTheSourceMeetOnAnyThread) {
     EXPECT_LE(marks.pending(), Marks::capacity);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

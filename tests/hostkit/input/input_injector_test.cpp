@@ -12,7 +12,7 @@
 #include "hostkit/input/in_process_input_event_poster.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Case = InputInjectionErrorCase;
@@ -530,5 +530,5 @@ TEST(InputInjectorRelease, DiscardingTheInjectorReleasesWhatIsHeld) {
     runner->advance(5s);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

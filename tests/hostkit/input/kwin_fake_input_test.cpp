@@ -24,7 +24,7 @@
 #include "tests/support/private_service.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Bridge = KwinVirtualDisplayBridge;
@@ -168,5 +168,5 @@ TEST(KwinFakeInputRoad, AReceiversInputReachesTheWindowOnTheDisplay) {
 #endif
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

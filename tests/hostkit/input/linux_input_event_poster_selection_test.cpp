@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(InputEventPosterSelection, TheOverrideThenTheSessionThenWhatAnswers) {
     using Kind = InputEventPosterKind;
@@ -72,5 +72,5 @@ TEST(InputEventPosterSelection, TheOverrideThenTheSessionThenWhatAnswers) {
         << "no Mutter bridge to post through";
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

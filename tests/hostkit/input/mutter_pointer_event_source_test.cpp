@@ -34,7 +34,7 @@
 #include "tests/support/private_service.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Source = MutterPointerEventSource;
@@ -364,5 +364,5 @@ TEST(MutterPointerEventSourceRoad, TheReceiversMovesAreSeenAsInjected) {
     EXPECT_TRUE(source.listenedDisplays().empty());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -28,7 +28,7 @@
 #include "tests/support/private_service.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Bridge = MutterVirtualDisplayBridge;
@@ -413,5 +413,5 @@ TEST(MutterRemoteDesktopInputRoad, AReceiversInputReachesTheWindowOnItsDisplay) 
 #endif
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

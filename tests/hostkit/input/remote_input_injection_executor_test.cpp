@@ -14,7 +14,7 @@
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Outcome = RemoteInputInjectionOutcome;
@@ -246,5 +246,5 @@ TEST(RemoteInputInjectionExecutor, SynchronousReleaseFromItsOwnQueueAndFromOutsi
     EXPECT_EQ(poster->events().size(), 2u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -15,7 +15,7 @@
 #include "tests/support/private_service.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using E = RemoteInputEvent;
 
@@ -205,5 +205,5 @@ TEST(UinputInputEventPoster, MakesARealDeviceWhereTheKernelLetsIt) {
               1u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -23,7 +23,7 @@
 #include "tests/support/private_sway_session.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -305,5 +305,5 @@ TEST(WlrVirtualInputRoad, AReceiversInputReachesTheWindowOnItsOutput) {
 #endif
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -22,7 +22,7 @@
 #include "tests/support/private_xorg_server.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using E = RemoteInputEvent;
 using namespace std::chrono_literals;
@@ -96,5 +96,5 @@ TEST(X11FreeOutputInput, AReceiversTouchClicksTheWindowOnItsOwnDisplay) {
     std::filesystem::remove_all(folder, ignored);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -12,7 +12,7 @@
 #include "tests/support/private_x_server.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // What `xdotool getmouselocation` says on `display`, or "".
 std::string mouseLocation(const std::string& display) {
@@ -52,5 +52,5 @@ TEST(XcbPointerWarper, ThePointerIsWhereTheWarpPutItOrTheWarpSaysNo) {
     EXPECT_FALSE(warper.warp(10, 10));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -27,7 +27,7 @@
 #include "tests/support/private_x_server.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using E = RemoteInputEvent;
@@ -597,5 +597,5 @@ TEST(XTestInjection, ALostServerMeansNoRightToInject) {
                      ->addObserver([](const InputActivity&) {}, nullptr));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

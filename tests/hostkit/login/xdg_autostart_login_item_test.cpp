@@ -12,7 +12,7 @@
 #include "tests/support/private_service.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -169,5 +169,5 @@ TEST(DesktopEntryExec, QuotesReservedCharacters) {
     EXPECT_EQ(desktopEntryExecQuoted("/a b/$x\"y%"), "\"/a b/\\\\$x\\\\\"y%%\"");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

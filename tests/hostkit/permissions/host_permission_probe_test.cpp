@@ -11,7 +11,7 @@
 #include "core/support/uuid.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -121,5 +121,5 @@ TEST(UnixSocketAccepts, OnlyAListeningSocketAccepts) {
     EXPECT_FALSE(unixSocketAccepts(std::string(200, 'x')));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

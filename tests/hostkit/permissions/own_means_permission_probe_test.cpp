@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(OwnMeansPermissionProbe, TheHostsOwnMeansGrantOnlyTheirPermission) {
     struct Row {
@@ -38,5 +38,5 @@ TEST(OwnMeansPermissionProbe, TheHostsOwnMeansGrantOnlyTheirPermission) {
     EXPECT_FALSE(unset.isGranted(HostPermission::accessibility));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

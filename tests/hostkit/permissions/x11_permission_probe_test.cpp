@@ -8,7 +8,7 @@
 #include "tests/support/private_x_server.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::PrivateXServer;
 
@@ -23,5 +23,5 @@ TEST(X11PermissionProbe, AReachableServerGrantsCaptureAndEventPosting) {
     EXPECT_TRUE(probe.isGranted(HostPermission::accessibility));  // Xvfb offers XTEST
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

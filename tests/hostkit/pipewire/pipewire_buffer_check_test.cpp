@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(PipeWireBufferCheck, PassesOnlyCompletePicturesOfTheAskedSize) {
     const PipeWirePictureSize asked{1366, 1024};
@@ -72,5 +72,5 @@ TEST(PipeWireBufferCheck, PassesOnlyCompletePicturesOfTheAskedSize) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Kind = PipeWireCursorReading::Kind;
 using Picture = PipeWireCursorReading::Picture;
@@ -120,5 +120,5 @@ TEST(PipeWireCursorReading, TellsWhatEachMetadataSays) {
     EXPECT_EQ(readPipeWireCursor(nullptr, 100).kind, Kind::unchanged);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

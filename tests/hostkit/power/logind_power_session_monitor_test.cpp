@@ -19,7 +19,7 @@
 extern char** environ;
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -248,5 +248,5 @@ TEST(LogindPowerSessionMonitor, ABusThatIsNotThereIsAProblemNotACrash) {
     EXPECT_EQ(problems[0], "시스템 버스에 연결하지 못해 잠자기와 세션 전환을 감지할 수 없습니다.");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -105,5 +105,5 @@ TEST(AsioMainActor, AcceptsPostsFromOtherThreads) {
     EXPECT_EQ(value, 7);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -5,7 +5,7 @@
 #include "hostkit/secrets/in_memory_secret_store.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Operation = InMemorySecretStore::Operation;
 
@@ -99,5 +99,5 @@ TEST(KeychainIdentityStore, StoringAgainReplacesInPlace) {
     EXPECT_FALSE(KeychainIdentityStore(secrets, "other.service").loadIdentity());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

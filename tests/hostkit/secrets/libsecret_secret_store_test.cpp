@@ -9,7 +9,7 @@
 #include "tests/support/private_service.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono;
 
@@ -131,5 +131,5 @@ TEST(LibsecretSecretStore, StoresReadsAndDeletesIdentityAndTrustRecords) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 #include "tests/support/private_service.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -66,5 +66,5 @@ TEST(SecretServiceTrust, ASecondModelInstanceReconnectsWithoutACode) {
     second.pump();
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -15,6 +15,8 @@
 extern char** environ;
 
 namespace quorvel::test {
+// A helper, not a test: what it keeps to itself stays in an unnamed namespace,
+// which the member functions below see.
 namespace {
 
 constexpr int kStartTimeoutMilliseconds = 10'000;

@@ -8,7 +8,7 @@
 #include "hostkit/secrets/in_memory_secret_store.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono;
 using Operation = InMemorySecretStore::Operation;
@@ -239,5 +239,5 @@ TEST(TrustedPeerStoreError, Texts) {
     EXPECT_FALSE(TrustedPeerStoreError::keychain(1) == TrustedPeerStoreError::keychain(2));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

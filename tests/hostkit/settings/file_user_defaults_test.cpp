@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -443,5 +443,5 @@ TEST_F(FileUserDefaultsTest, DefaultLocationFollowsXdgConfigHome) {
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -11,7 +11,7 @@
 #include "tests/hostkit/usb/usbmux_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using testing::FakeConnection;
@@ -393,5 +393,5 @@ TEST(USBMuxWireHeader, Checks) {
     EXPECT_EQ(Bytes(encoded.begin(), encoded.end()), header(116, 1, 8, 0x01020304));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -93,5 +93,5 @@ TEST(AsioDedicatedThreadTaskRunner, EndsWhereverItsLastOwnerLetsGo) {
     EXPECT_LE(ran, 2) << "the hour's timer never ran";
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

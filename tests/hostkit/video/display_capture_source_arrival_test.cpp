@@ -13,7 +13,7 @@
 #include "hostkit/video/display_capture_source.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -187,5 +187,5 @@ TEST(DisplayCaptureSourceArrivals, ARunThatCannotTellIsPolledOnTheGrid) {
     for (const auto& d : delivered) EXPECT_EQ((d.at - delivered.front().at) % kPeriod, 0u) << d.at;
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

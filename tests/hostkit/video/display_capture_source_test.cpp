@@ -13,7 +13,7 @@
 #include "hostkit/video/test_pattern_painter.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -211,5 +211,5 @@ TEST(DisplayCaptureSource, WaitForCompleteFrame) {
     EXPECT_TRUE(answers.back().first);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

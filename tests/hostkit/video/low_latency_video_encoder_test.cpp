@@ -23,7 +23,7 @@
 #include "tests/support/codec_leak_suppressions.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -444,5 +444,5 @@ TEST(LowLatencyVideoEncoder, RunsOnItsInjectedQueue) {
     EXPECT_EQ(ran.get_future().wait_for(60s), std::future_status::ready);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

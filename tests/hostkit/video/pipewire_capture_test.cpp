@@ -15,7 +15,7 @@
 #include "tests/support/private_service.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -108,5 +108,5 @@ TEST(PipeWireCapture, GrabsEachNewPictureAndEndsWithTheStream) {
     EXPECT_THROW(run->grab(true, out), PipeWireStreamError);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include "hostkit/video/software_framebuffer_capture_backend.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 std::shared_ptr<SoftwareDisplay> makeDisplay(std::uint32_t id, std::uint32_t serial) {
     VirtualDisplayDescriptor descriptor;
@@ -63,5 +63,5 @@ TEST(SoftwareDisplayCapture, GrabsWhatTheDisplayDrewUntilItGoes) {
     EXPECT_EQ(failure([&] { run->grab(true, pixels); }), DisplayCaptureErrorCase::displayNotFound);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -12,7 +12,7 @@ extern "C" {
 }
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 struct Frame {
     AVFrame* frame = av_frame_alloc();
@@ -98,5 +98,5 @@ TEST(SwscaleFrameConverter, ConvertsNv12AndRefusesALyingLayout) {
     EXPECT_EQ(converter.convert(sample, out.frame), 0);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include <map>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -98,5 +98,5 @@ TEST(SysfsStreamResourceMonitor, ReadsAtMostOnceASecond) {
     EXPECT_EQ(monitor.current().thermalState, QuorvelThermalState::critical);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

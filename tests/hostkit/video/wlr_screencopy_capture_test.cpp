@@ -24,7 +24,7 @@
 #include "tests/support/private_sway_session.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -408,5 +408,5 @@ TEST(ScreencopyCapture, ReadsTheFixturesPatternOnAReceiversOutput) {
 #endif
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

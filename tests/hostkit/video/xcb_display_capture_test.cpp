@@ -18,7 +18,7 @@
 #include "tests/support/private_x_server.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -197,5 +197,5 @@ TEST(XcbCaptureEnds, RemovedDisplayAndVanishedServer) {
     EXPECT_FALSE(rig.source->activeSettings());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

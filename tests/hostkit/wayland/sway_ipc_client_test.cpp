@@ -7,7 +7,7 @@
 #include "tests/support/fake_sway_ipc_server.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Failure = SwayIpcClient::Failure;
 using Type = SwayIpcClient::MessageType;
@@ -77,5 +77,5 @@ TEST(SwayIpcClient, BadFramesAreRefusedAndOnlyBrokenJsonKeepsTheConnection) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

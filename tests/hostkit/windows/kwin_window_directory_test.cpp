@@ -22,7 +22,7 @@
 #include "tests/support/private_service.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -155,5 +155,5 @@ TEST(KwinWindowDirectory, AWindowMovesOntoTheOtherOutputAndBack) {
 #endif
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

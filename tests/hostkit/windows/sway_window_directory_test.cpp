@@ -19,7 +19,7 @@
 #include "tests/support/private_sway_session.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -107,5 +107,5 @@ TEST(SwayWindowDirectory, MovesAnotherClientsWindowOntoTheReceiversOutputAndBack
 #endif
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -15,7 +15,7 @@
 #include "tests/support/private_x_server.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Kind = WindowDirectory::Kind;
 using Window = InProcessWindowDirectory::Window;
@@ -284,5 +284,5 @@ TEST(X11WindowDirectory, NoServerMeansNoWindows) {
     EXPECT_EQ(lookup.focusedWindow(1), std::nullopt);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -20,7 +20,7 @@
 #include "tests/support/window_manager_wait.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -98,5 +98,5 @@ TEST(X11FreeOutputWindows, AWindowMovesOntoTheReceiversOutputAndBack) {
     std::filesystem::remove_all(folder, ignored);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -12,7 +12,7 @@
 #include "tests/support/private_window_desktop.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Client = test::PrivateWindowDesktop::Client;
 
@@ -166,5 +166,5 @@ TEST(X11WindowDirectoryReplies, ANeverAnsweringWaitEndsAtItsDeadline) {
     EXPECT_TRUE(WindowLookup(directory).applications().empty());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -14,7 +14,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
@@ -220,5 +220,5 @@ TEST(HostRangingRun, ReportsThatFailTheirCheckOrNameAnotherAreRefused) {
     EXPECT_FALSE(rig.outcome);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Event = RemoteInputEvent;
 using Step = InputScriptStep;
@@ -151,5 +151,5 @@ TEST(InputScript, EveryBadLineGetsItsOwnError) {
               "cannot read /nonexistent/script");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

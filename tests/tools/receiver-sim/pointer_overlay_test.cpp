@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 CursorPacket recordAt(float x, float y, CursorPointerType type = CursorPointerType::arrow) {
     CursorPacket record;
@@ -55,5 +55,5 @@ TEST(PointerOverlay, TheArrowsTipIsAtTheMarkAndItsInsideIsWhite) {
     EXPECT_EQ(at(0, 0), 128);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -46,7 +46,7 @@
 extern char** environ;
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -625,5 +625,5 @@ TEST_F(TrustedHost, AWorldsListenerIsPlacedFromWhatItsReceiversHeard) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

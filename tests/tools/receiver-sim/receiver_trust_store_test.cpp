@@ -14,7 +14,7 @@
 #include "hostkit/secrets/in_memory_secret_store.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -141,5 +141,5 @@ TEST_F(ReceiverTrustStoreTest, AKeyTheSecretStoreWithholdsIsReportedNotReplaced)
     EXPECT_EQ(secrets.itemCount(), 1u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -14,7 +14,7 @@
 #include "tools/receiver-sim/room/simulation_world.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Kind = ControlMessageKind;
 using Fault = SimulatedCalibrationFault;
@@ -237,5 +237,5 @@ TEST(SimulationWorldCalibration, ReadsThePlaceOfEachDisplayAndTheFaults) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

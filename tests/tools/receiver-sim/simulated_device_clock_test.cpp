@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // A tablet whose clock runs 40 ms ahead of the computer's and 50 ppm fast,
 // in a room whose time the test moves.
@@ -141,5 +141,5 @@ TEST(SimulatedDeviceClock, IgnoresCalibrationsOfAnotherSessionOrOutOfRange) {
     EXPECT_FALSE(bench.clock->acknowledged());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

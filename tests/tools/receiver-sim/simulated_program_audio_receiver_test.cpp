@@ -31,7 +31,7 @@
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessage::Kind;
@@ -881,5 +881,5 @@ TEST(SimulatedProgramAudioFault, ReadsTheBinarysFaultAndActionTexts) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -36,7 +36,7 @@
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
@@ -895,5 +895,5 @@ TEST(SimulatedReceiverInput, PlaysItsScriptFromTheFirstGrantAndSaysItsStateEvery
                          grant.id.uuidString().substr(0, 8) + " · sent 16"));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -11,7 +11,7 @@
 #include "tools/receiver-sim/room/simulated_room_measuring_receiver.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
@@ -250,5 +250,5 @@ TEST(SimulatedRoomEmittingSpeaker, SilentOrCancelledTheChirpNeverReachesThePhone
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

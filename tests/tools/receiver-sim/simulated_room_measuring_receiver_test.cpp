@@ -13,7 +13,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
@@ -264,5 +264,5 @@ TEST(SimulatedRoomMeasuringReceiver, ScriptedFaultsSpoilTheReport) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "tools/receiver-sim/room/simulation_world.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 const AcousticChirpSpecification kChirp{500, 3500, 50, -24};
 
@@ -305,5 +305,5 @@ TEST(SimulatedRangingFault, ParsesEveryKindAndRefusesTheRest) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -15,7 +15,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
@@ -258,5 +258,5 @@ TEST(SimulatedSpeakerTestReceiver, ACancelRetractsTheTonesAndIsAnsweredOnce) {
     EXPECT_FALSE(SimulatedSpeakerTestFault::parse("late=-1"));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 
 #include "core/audio/program_audio_packet_protector.hpp"
 #include "core/runtime/manual_task_runner.hpp"
+#include "tests/support/manual_runner_wait.hpp"
 #include "transport/audio/program_audio_datagram_sink.hpp"
 #include "transport/audio/program_audio_packet_sending.hpp"
 
@@ -90,19 +91,5 @@ public:
     int starts = 0;
     int cancels = 0;
 };
-
-// Runs the runner until `done` holds, for work that real sockets deliver from
-// the I/O threads; fails after a generous bound.
-inline bool pumpUntil(ManualTaskRunner& runner, const std::function<bool()>& done,
-                      std::chrono::seconds bound = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        runner.runUntilIdle();
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    runner.runUntilIdle();
-    return done();
-}
 
 }  // namespace quorvel::test

@@ -11,7 +11,7 @@
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // Holds each write's completion until the test finishes it.
 class HeldStream final : public FramedVideoConnection {
@@ -131,5 +131,5 @@ TEST(FramedProgramAudioSender, WritesLengthPrefixedRecordsOnTheStream) {
     sender->cancel();
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

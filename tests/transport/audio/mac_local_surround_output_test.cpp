@@ -9,7 +9,7 @@
 #include "hostkit/audio/in_process_sound_server.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using E = MacLocalSurroundFeasibilityErrorCase;
@@ -70,5 +70,5 @@ TEST_F(SchedulingProbeTest, Refusals) {
     EXPECT_TRUE(server.playbackStreams().empty());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

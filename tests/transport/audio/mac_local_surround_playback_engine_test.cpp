@@ -15,7 +15,7 @@
 #include "hostkit/audio/in_process_sound_server.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using E = MacLocalSurroundPlaybackErrorCase;
@@ -482,5 +482,5 @@ TEST(MacLocalSurroundDrift, StaysWithinAMillisecondOverTenMinutes) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -16,7 +16,7 @@
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -180,5 +180,5 @@ TEST(MacLocalSurroundPlaybackOnPulseAudio, AClickScheduledAtTSoundsNearT) {
     monitor.reset();
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include "hostkit/audio/in_process_sound_server.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Case = MacProcessAudioIsolationErrorCase;
 using Result = MacProcessAudioIsolationGuard::Result;
@@ -318,5 +318,5 @@ TEST(MacProcessAudioIsolationGuard, EachStartRestartsTheSinkClockAndStampsAfresh
     EXPECT_EQ(chunks.size(), 2u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

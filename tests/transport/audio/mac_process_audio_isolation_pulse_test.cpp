@@ -16,7 +16,7 @@
 #include "transport/audio/mac_process_audio_isolation_guard.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Result = MacProcessAudioIsolationGuard::Result;
 using test::pumpUntil;
@@ -327,5 +327,5 @@ TEST(MacProcessAudioIsolationOnPulseAudio, DISABLED_IsolatingHost) {
     for (;;) ::pause();
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

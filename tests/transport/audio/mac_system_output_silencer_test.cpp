@@ -10,7 +10,7 @@
 #include "tests/hostkit/audio/pulse_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using ErrorCase = MacSystemOutputSilencerErrorCase;
 using Result = MacSystemOutputSilencer::Result;
@@ -151,5 +151,5 @@ TEST(MacSystemOutputSilencer, MutesTheSpeakersOfAPrivateServer) {
     EXPECT_EQ(losses, 1);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

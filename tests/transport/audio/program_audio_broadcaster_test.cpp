@@ -10,7 +10,7 @@
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using E = ProgramAudioBroadcasterErrorCase;
 
@@ -245,5 +245,5 @@ TEST(BroadcasterDeathTest, SynchronousCallFromItsOwnQueueStops) {
 }
 #endif
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "transport/runtime/io_runtime.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 constexpr std::uint64_t kMs = 1'000'000;
@@ -200,5 +200,5 @@ TEST(UdpProgramAudioDatagramSink, SendsThePacketBytesAsOneDatagram) {
     EXPECT_TRUE(broken.send(header, packet.encryptedPayload, packet.authenticationTag));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

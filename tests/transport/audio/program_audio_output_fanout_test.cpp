@@ -9,7 +9,7 @@
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 constexpr std::uint64_t kMs = 1'000'000;
@@ -124,5 +124,5 @@ TEST_F(FanoutTest, LocalTargetGetsTheSameBytesAtItsExtraDelay) {
     EXPECT_EQ(sentTimes().size(), 2u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

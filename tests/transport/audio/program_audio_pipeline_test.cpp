@@ -13,7 +13,7 @@
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -211,5 +211,5 @@ TEST(ProgramAudioPipeline, NothingIsHeardOnceDetached) {
     EXPECT_TRUE(q.heard.lines.empty());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -12,7 +12,7 @@
 #include "transport/runtime/io_runtime.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using D = ProgramAudioSequenceDisposition;
@@ -308,5 +308,5 @@ TEST_F(FramedReceiverTest, ForgedStreamCannotTakeOverAndDuplicatesAreReported) {
     EXPECT_EQ(received.sequences.back(), 3u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

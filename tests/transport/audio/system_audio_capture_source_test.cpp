@@ -11,7 +11,7 @@
 #include "tests/hostkit/audio/pulse_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using E = SystemAudioCaptureErrorCase;
 
@@ -197,5 +197,5 @@ TEST(SystemAudioCaptureSource, HearsAForeignToneOnThePrivateServer) {
     source->stop();
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

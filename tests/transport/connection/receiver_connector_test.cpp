@@ -18,7 +18,7 @@
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::LoopbackListener;
 using testing::pumpUntil;
@@ -227,5 +227,5 @@ TEST(IoReceiverConnector, ARefusedPortFailsWithTheKoreanTextTheSystemsWordsAsDet
     EXPECT_EQ(ended.detail, std::make_error_code(std::errc::connection_refused).message());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include "transport/control/control_connection_timeouts.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(ControlConnectionError, EveryCaseHasItsOwnText) {
     std::set<std::string> texts;
@@ -50,5 +50,5 @@ TEST(ControlConnectionTimeouts, OnlyPositiveFiniteValuesArmATimer) {
     EXPECT_EQ(host.establishedReadIdle, 30);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

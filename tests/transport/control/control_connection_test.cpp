@@ -15,7 +15,7 @@
 #include "transport/control/control_message_cases.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Case = ControlConnectionErrorCase;
@@ -499,5 +499,5 @@ TEST(ControlConnectionLocalPeer, ReadinessRequiresAPeerTheEndpointPolicyCallsLoc
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

@@ -9,7 +9,7 @@
 #include "core/support/big_endian.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr std::uint32_t kLimit = 16'384;
 
@@ -126,5 +126,5 @@ TEST(ControlFrameReader, AnAcceptedHeaderKeepsTheLimitItWasMeasuredAgainst) {
     EXPECT_TRUE(std::holds_alternative<ControlFrameReader::Frame>(reader.next(50)));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -19,7 +19,7 @@
 #include "transport/runtime/io_runtime.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using testing::DescriptorShortage;
@@ -102,5 +102,5 @@ TEST(ControlListener, OutOfDescriptorsRetriesSpacedAndAcceptsOnceOneFrees) {
     ::close(second);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -12,7 +12,7 @@
 #include "transport/control/control_payload_codec.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Result = ControlOutboundEnqueueResult;
 using Event = RemoteInputEvent;
@@ -283,5 +283,5 @@ TEST(ControlPayloadCodec, RefusesBadFrequentMessagesWithTheGeneralCodersErrors) 
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Decision = RemoteControlIngressOfferDecision;
 using Event = RemoteInputEvent;
@@ -262,5 +262,5 @@ TEST(RemoteControlIngressQueue, OffersFromAnotherThreadReachTheDrainInOrder) {
     for (std::uint64_t i = 0; i < kCount; ++i) EXPECT_EQ(seen[i], i + 1);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -13,7 +13,7 @@
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -245,5 +245,5 @@ TEST(SocketControlStream, RefusedConnectionReportsFailed) {
     EXPECT_TRUE(future.get());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -16,7 +16,7 @@
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -129,7 +129,8 @@ TEST(FramedCursorReceiver, CandidatesActiveStreamAndBrokenRecords) {
     ASSERT_FALSE(receiver->start());
     {
         std::unique_lock lock(reports.mutex);
-        ASSERT_TRUE(reports.changed.wait_for(lock, 20s, [&] { return reports.readyPort.has_value(); }));
+        ASSERT_TRUE(
+            reports.changed.wait_for(lock, 20s, [&] { return reports.readyPort.has_value(); }));
     }
     const std::uint16_t port = *reports.readyPort;
 
@@ -168,5 +169,5 @@ TEST(FramedCursorReceiver, CandidatesActiveStreamAndBrokenRecords) {
     receiver->stop();
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -15,7 +15,7 @@
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -260,5 +260,5 @@ TEST(FramedCursorSender, RecordsGoBackToBackWithNoFraming) {
     EXPECT_TRUE(end);  // nothing but the records, then the end
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

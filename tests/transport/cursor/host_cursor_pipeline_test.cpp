@@ -10,7 +10,7 @@
 #include "hostkit/input/in_process_pointer_event_source.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 constexpr std::uint32_t kHidden = 4'294'967'295u;
 
@@ -149,5 +149,5 @@ TEST(HostCursorPipeline, NoPointerSourceNeedsThePermission) {
     EXPECT_EQ(rig.errors, std::vector{HostCursorPipelineErrorCase::eventTapPermissionRequired});
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

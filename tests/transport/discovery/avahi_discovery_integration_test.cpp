@@ -14,7 +14,7 @@
 #include "transport/runtime/serial_queue.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -208,5 +208,5 @@ TEST(AvahiDiscoveryIntegration, ABrowsedReceiverResolvesToItsPortAndAddresses) {
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include "transport/discovery/trusted_discovery_identity.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(LowercaseHex, RoundTripAndStrictReading) {
     const Bytes bytes = {0x00, 0x9f, 0xa0, 0xff};
@@ -155,5 +155,5 @@ TEST(TrustedDiscoveryIdentity, TagOfLowerCasedIdentifier) {
         tag);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

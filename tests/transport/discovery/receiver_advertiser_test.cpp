@@ -12,7 +12,7 @@
 #include "transport/discovery/receiver_browser.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 class ReceiverAdvertiserTest : public ::testing::Test {
 protected:
@@ -177,5 +177,5 @@ TEST_F(ReceiverAdvertiserTest, BrowserFindsTheAdvertisedReceiverWithItsTag) {
     EXPECT_EQ(found[0].qrAdvertisement, std::nullopt);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include "transport/discovery/discovery_txt_record.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Type = NetworkInterfaceType;
@@ -295,5 +295,5 @@ TEST_F(ReceiverBrowserTest, QueuedWorkOfADestroyedBrowserDoesNothing) {
     EXPECT_EQ(discovery_->activeBrowseCount(), 0u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

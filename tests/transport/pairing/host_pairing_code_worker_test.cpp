@@ -17,7 +17,7 @@
 #include "transport/pairing/receiver_pairing_session.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using State = PairingSessionState;
 
@@ -254,5 +254,5 @@ TEST(HostPairingCodeWorker, EndDuringTheStretchingDropsItsResult) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

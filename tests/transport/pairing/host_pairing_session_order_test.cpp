@@ -22,7 +22,7 @@
 #include "transport/pairing/host_pairing_session.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using State = PairingSessionState;
 
@@ -374,5 +374,5 @@ TEST(HostPairingSessionOrder, TheRightKindFromTheWrongRoleOrVersionEndsTheSessio
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

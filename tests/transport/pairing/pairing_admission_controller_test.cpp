@@ -7,7 +7,7 @@
 #include <string>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Date = PairingAdmissionController::Date;
@@ -86,5 +86,5 @@ TEST(PairingAdmissionController, ZeroLimitsRefuseEverything) {
     EXPECT_FALSE(noGlobal.allowsAttempt(host("192.168.1.50"), at(0)));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(ComponentQueues, LabelsAndClasses) {
     using namespace component_queues;
@@ -22,5 +22,5 @@ TEST(ComponentQueues, LabelsAndClasses) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include "transport/paths/connection_policy.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Type = NetworkInterfaceType;
 
@@ -122,5 +122,5 @@ TEST(ConnectionPolicyCoding, RawStrings) {
     EXPECT_EQ(title(ConnectionPolicy::automatic), "자동 · 최적 연결");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(LocalNetworkEndpointPolicy, HostTexts) {
     struct Case {
@@ -95,5 +95,5 @@ TEST(LocalNetworkAddressProvider, NoLoopbackAndIPv4First) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

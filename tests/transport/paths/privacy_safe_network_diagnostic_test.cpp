@@ -5,7 +5,7 @@
 #include <cerrno>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Reason = NetworkPathUnsatisfiedReason;
 
@@ -58,5 +58,5 @@ TEST(PrivacySafeNetworkDiagnostic, WordsAndLogLine) {
     EXPECT_EQ(fromError, "Control path waiting · category=unknown · reason=localNetworkDenied");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -11,7 +11,7 @@
 #include "transport/paths/transport_socket_options.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Type = NetworkInterfaceType;
 
@@ -176,5 +176,5 @@ TEST_F(LoopbackSocket, UnknownRequiredInterfaceFails) {
     EXPECT_TRUE(applySocketParameters(parameters, client_, AF_INET));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TransportRouteCandidate candidate(std::string id, LinkKind kind, TransportPathHealth health = {},
                                   bool available = true) {
@@ -107,5 +107,5 @@ TEST(TransportRouteSelectorOrder, ManyNearlyEqualScoresSortConsistently) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -79,5 +79,5 @@ TEST_F(UdpDatagramReceiverTest, HandsOnEveryDatagramWithItsSourceCutToTheBound) 
     for (const auto& each : received_) EXPECT_EQ(each.source, sender.local_endpoint());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -13,7 +13,7 @@
 #include "transport/runtime/io_runtime.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -234,5 +234,5 @@ TEST(SerialQueue, CancellingADelayedTaskReleasesItAtOnce) {
     EXPECT_FALSE(ran);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

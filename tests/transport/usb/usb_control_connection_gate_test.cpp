@@ -5,7 +5,7 @@
 #include <functional>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 const USBMuxDevice kDevice{7, "SERIAL7", "USB"};
 
@@ -72,5 +72,5 @@ TEST(USBControlConnectionGate, OnlyTheLatestAttemptCountsAndOnlyOnce) {
     EXPECT_FALSE(USBControlConnectionGate{}.shouldAccept(third, kDevice, true, true, listed));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

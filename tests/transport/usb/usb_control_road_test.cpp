@@ -13,7 +13,7 @@
 #include "transport/usb/usb_control_receiver.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -106,5 +106,5 @@ TEST(USBControlReceiver, TakenPortThrowsAndStopsListening) {
     EXPECT_THROW(second->start(), std::system_error);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

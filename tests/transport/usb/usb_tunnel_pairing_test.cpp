@@ -10,7 +10,7 @@
 #include "transport/usb/usb_control_receiver.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using State = PairingSessionState;
@@ -86,5 +86,5 @@ TEST(USBTunnelPairing, CodePairingOverTheTunnelGivesEqualKeysAndASealedPing) {
     receiverListener->stop();
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

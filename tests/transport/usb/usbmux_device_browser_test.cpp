@@ -7,7 +7,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -177,5 +177,5 @@ TEST_F(USBMuxDeviceBrowserTest, AFailureBetweenSuccessesKeepsTheSnapshot) {
     EXPECT_EQ(errors_.size(), 1u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -9,7 +9,7 @@
 #include "tests/core/video/video_test_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // A stream that keeps each write pending until the test completes it.
 class HeldConnection final : public FramedVideoConnection {
@@ -124,5 +124,5 @@ TEST_F(FramedSender, BitrateIsClampedAndNothingElseChanges) {
     EXPECT_TRUE(connection->messages.empty());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -18,7 +18,7 @@
 #include "tests/transport/video/stream_session_fakes.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using testing::FakeCapture;
@@ -518,5 +518,5 @@ TEST(HostStreamSession, ReportsThePartsFailures) {
     EXPECT_EQ(failures.size(), 2u) << "silent once invalidated";
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

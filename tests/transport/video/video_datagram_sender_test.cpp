@@ -9,7 +9,7 @@
 #include "tests/transport/video/scripted_datagram_sink.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -290,5 +290,5 @@ TEST_F(DatagramSender, TargetBitrateIsClamped) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -17,7 +17,7 @@
 #include "transport/video/video_datagram_receiver.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -408,5 +408,5 @@ TEST_F(FramedReceiverTest, RestartRightAfterCancelListensAgainOnItsFixedPort) {
     for (auto error : errors) ADD_FAILURE() << error.message();
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -17,7 +17,7 @@
 #include "transport/video/video_datagram_sender.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(VideoDatagramSenderOverLoopback, AnUnpacedKeyFrameArrivesWhole) {
     IoRuntime runtime;
@@ -149,5 +149,5 @@ TEST_F(FramedSenderTest, AFailedWriteEndsTheSenderWithOneError) {
     EXPECT_EQ(errors.size(), 1u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -5,7 +5,7 @@
 #include "tests/app/model/acoustic/acoustic_flows_rig.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 struct Getters {
     bool speakerTest, pulse, distance, listener, room;
@@ -166,11 +166,11 @@ TEST(SpeakerOrder, IdentificationOrderByDisplayPositionOrByNameThenUUID) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(ProgramAudioStartBlocker, RunningFlowsAndTheCameraCalibrationKeepTheSoundOff) {
     struct Case {
@@ -202,5 +202,5 @@ TEST(ProgramAudioStartBlocker, RunningFlowsAndTheCameraCalibrationKeepTheSoundOf
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

@@ -6,7 +6,7 @@
 #include "tests/app/model/acoustic/acoustic_flows_rig.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Probe = DeviceClockControl::Probe;
 using Calibration = DeviceClockControl::Calibration;
@@ -367,5 +367,5 @@ TEST(FlowTimeoutSlots, ReplacingASlotCancelsItsTimer) {
     EXPECT_FALSE(rig.flows->hasFlowTimeoutTask(FlowTimeoutSlot::speakerTest));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

@@ -4,7 +4,7 @@
 #include "tools/receiver-sim/room/simulated_device_clock.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // Three tablets on a line whose clocks run 40 ms behind, on time and 40 ms
 // ahead of the computer's, 50 ppm slow, exact and fast, with up to 0.2 ms
@@ -89,5 +89,5 @@ TEST(DeviceClockWorld, ClocksConvergeOnTheRoomsTruth) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

@@ -8,7 +8,7 @@
 #include "tests/app/model/acoustic/acoustic_flows_rig.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
@@ -108,5 +108,5 @@ TEST(LeftRightSpeakerTestFlows, ASilentEndIsCleanedUpAndTheTestStops) {
     EXPECT_EQ(cancelsSent(rig), (std::vector<DeviceID>{acousticDevice(1), acousticDevice(2)}));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

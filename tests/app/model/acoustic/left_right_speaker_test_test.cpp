@@ -15,7 +15,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Kind = ControlMessageKind;
 using Phase = ReceiverSpeakerTestPhase;
@@ -595,5 +595,5 @@ TEST(SpeakerDisplayPlacement, PicksThatConfirmNothing) {
     EXPECT_TRUE(rig.saved.empty());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "tests/app/model/acoustic/acoustic_flows_rig.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Kind = ControlMessage::Kind;
 
@@ -180,5 +180,5 @@ TEST_F(PulseAndDistanceTest, DisconnectsAndDisplayChangesStopTheFlowsWithTheirTe
               "허용 또는 측정 시간이 지나 소리 위치 측정을 중지했습니다.");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

@@ -11,7 +11,7 @@
 #include "tests/core/room/room_test_values.hpp"
 
 namespace quorvel::testing {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Kind = ControlMessage::Kind;
 using Phase = RoomAcousticMeasurementPhase;
@@ -672,5 +672,5 @@ TEST_F(RoomFlowTest, TheUsersDisconnectAndTheModelsStopDropApprovals) {
     EXPECT_EQ(roomEQ(), "룸 EQ 미적용 · iPhone 청취 위치 6대역 측정이 필요합니다.");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel::testing

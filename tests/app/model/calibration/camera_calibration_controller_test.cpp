@@ -12,7 +12,7 @@
 #include "tests/app/model/calibration/camera_calibration_rig.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::CameraCalibrationRig;
 using BeginRound = DisplayCalibrationCommand::BeginRound;
@@ -671,5 +671,5 @@ TEST_F(CameraCalibrationTest, AStopWhileConfirmingLeavesNothingForLateTimersOrAn
     EXPECT_FALSE(row(1).calibratedOrigin);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -24,7 +24,7 @@
 #include "tests/support/scripted_display_topology.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using test::ScriptedDisplayTopology;
 
@@ -728,11 +728,11 @@ TEST_F(DisplayLayoutControllerTest, AppearanceStepsHoldAtTheirRangeAndEachIsSave
     EXPECT_EQ(sentAppearances_.size(), sent + 1) << "no row, nothing";
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 const StreamSurfaceFingerprint kMeasured{kTablet, DisplaySize{2732, 2048}};
 
@@ -876,11 +876,11 @@ TEST_F(CalibrationTransactionTest, AFallbackPutsCurrentOriginsBackAndLeavesTheTr
     EXPECT_FALSE(controller_->hasAnyCalibrationLayoutTransaction());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::FakeVideoStreamSession;
 
@@ -1061,11 +1061,11 @@ TEST_F(PresentationModeTest, AFailedSwitchSaysWhyAndLeavesInputAsTheDisplayIs) {
     EXPECT_EQ(row(1).presentationMode, DisplayPresentationMode::mirrored);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // A receiver whose panel allows 4K at 120 Hz, streaming its recommended mode
 // under the automatic profile.
@@ -1237,5 +1237,5 @@ TEST_F(DisplayModeTest, TwoChangesInARowGiveOneRebuildThatStartsFromTheNewest) {
     EXPECT_EQ(record().descriptor->name, "가로 iPad");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "hostkit/settings/user_defaults.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 DeviceID receiverA() {
     return DeviceID{*Uuid::parse("0A0A0A0A-0000-4000-8000-00000000000A")};
@@ -277,5 +277,5 @@ TEST_F(DisplayLayoutPersistenceTest, RemovingCalibrationsTouchesOnlyTheirKeysOfL
     EXPECT_TRUE(defaults_.dictionary("Quorvel.Host.calibratedOrigin")->count("calibratedOrigin"));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 #include "tests/app/model/host_app_model_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::ModelHarness;
 
@@ -59,5 +59,5 @@ TEST(AmbienceSwitch, OnWhileStoppedWaitsForTheStart) {
               "호스트를 다시 시작하면 30분 주기 안전 점검을 재개합니다.");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -14,7 +14,7 @@
 #include "core/runtime/manual_task_runner.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Maintenance = AutomaticAmbienceMaintenance;
@@ -222,5 +222,5 @@ TEST(AmbienceMaintenance, AnInconsistentContextIsRefused) {
     EXPECT_EQ(rig.maintenance->pendingDelayMilliseconds(), 60'000u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

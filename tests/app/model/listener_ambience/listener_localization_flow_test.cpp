@@ -12,7 +12,7 @@
 #include "tests/app/model/pulse_distance/flow_rig.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
@@ -508,5 +508,5 @@ TEST(ListenerPlacementMotion, ForeignReportsAndAMoveDuringARun) {
     EXPECT_EQ(run.controls<Control::Cancel>().size(), 2u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

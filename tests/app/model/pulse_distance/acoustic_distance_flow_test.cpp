@@ -7,7 +7,7 @@
 #include "tests/app/model/pulse_distance/flow_rig.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Kind = ControlMessageKind;
 using Phase = AcousticCalibrationPhase;
@@ -369,5 +369,5 @@ TEST(AcousticDistanceTexts, FailuresAndResultsReadAsTheUserSeesThem) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

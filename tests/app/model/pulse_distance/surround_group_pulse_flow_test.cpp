@@ -7,7 +7,7 @@
 #include "tests/app/model/pulse_distance/flow_rig.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Kind = ControlMessageKind;
 using Phase = SurroundGroupPulsePhase;
@@ -392,5 +392,5 @@ TEST(CancelledSurroundPulseBindings, KeepsTheNewest32For15SecondsOfUptime) {
     EXPECT_TRUE(bindings.entries().empty());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

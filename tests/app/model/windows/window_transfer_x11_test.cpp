@@ -22,7 +22,7 @@
 #include "tests/support/private_window_desktop.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using Client = test::PrivateWindowDesktop::Client;
 using Outcome = WindowTransferOutcome;
@@ -231,5 +231,5 @@ TEST_F(WindowTransferOnX, WithoutAWindowManagerTheHostConfiguresTheWindowsItself
     EXPECT_TRUE(centredOn(viewer, kMain));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

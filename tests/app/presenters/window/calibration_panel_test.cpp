@@ -4,7 +4,7 @@
 #include "tests/app/presenters/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::deviceID;
 
@@ -328,11 +328,11 @@ TEST(DisplayFineTuning, MinusSignsMirroringAndAMissingDescription) {
     EXPECT_EQ(up->vertical, -50);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // Row 3 of a fine-tuning card: the display's speaker role, under the
 // fine-tuning page's own identifiers.
@@ -470,5 +470,5 @@ TEST(RoomMeasurement, EachMeasuredSpeakerShowsWhereItsReviewStands) {
         << "nothing waits, nothing to answer at once";
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

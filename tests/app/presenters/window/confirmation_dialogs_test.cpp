@@ -5,7 +5,7 @@
 #include "tests/app/presenters/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::deviceID;
 using testing::FakeWindowActions;
@@ -219,5 +219,5 @@ TEST(ControlCenterDisconnectDialog, NamesTheDeviceAsTheModelDoesNowAndLosesItsBu
     EXPECT_FALSE(rig.viewState.controlCenterDisconnectID);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include "tests/app/presenters/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::nearby;
 using testing::receiver;
@@ -163,5 +163,5 @@ TEST(ConnectWorkspace, TypographyOfTheComposedTexts) {
               "\u2026");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #include "tests/app/presenters/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace DeviceControl;
 using testing::deviceID;
@@ -201,5 +201,5 @@ TEST(HeadPointerSection, TheControlsCallTheModel) {
                                         "resetHeadPointerRegistrations"}));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

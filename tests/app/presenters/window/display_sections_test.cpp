@@ -6,7 +6,7 @@
 #include "tests/app/presenters/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace DeviceControl;
 using testing::deviceID;
@@ -323,5 +323,5 @@ TEST(SpeakerRoleControl, TheNodeDecidesTheElementAndIdentifiersCarryThePrefix) {
               "host.connected-display.add-speaker." + lower);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 #include "tests/app/presenters/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::deviceID;
 using testing::node;
@@ -232,5 +232,5 @@ TEST(RecoveryTools, ButtonsFollowTheModelFlagsAndThePausedRowAllowsItsRecord) {
                                         "returnCursorToMainDisplay"}));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

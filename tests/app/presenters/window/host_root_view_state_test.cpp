@@ -5,7 +5,7 @@
 #include "tests/app/presenters/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::deviceID;
 using testing::node;
@@ -92,5 +92,5 @@ TEST(ControlCenterSelectionHook, ReconcilesOnAppearingAndOnEveryChangeOfTheIDLis
     EXPECT_FALSE(state.selectedControlNodeID);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

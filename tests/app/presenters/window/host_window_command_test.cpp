@@ -7,7 +7,7 @@
 #include "tests/app/presenters/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace WindowCommand;
 using testing::FakeWindowActions;
@@ -204,5 +204,5 @@ TEST(WindowCommands, ARecoveryClickInTheTurnBeforeTheButtonGreysOutDoesNothing) 
     EXPECT_TRUE(rig.actions.calls.empty());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -10,7 +10,7 @@
 #include "tests/app/presenters/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(CodeEntrySheet, ConfirmNeedsAPairingAndSixDigits) {
     struct Case {
@@ -273,5 +273,5 @@ TEST(RemovalGuide, TheStepsNameTheHostsRealPlaces) {
     EXPECT_EQ(steps[5], "6. 수신 컴퓨터·iPhone·iPad 앱은 각 기기에서 별도로 삭제합니다.");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

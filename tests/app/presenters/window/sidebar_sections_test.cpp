@@ -11,7 +11,7 @@
 #include "tests/app/presenters/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(SidebarNavigation, TheHeaderSaysReadyOnlyWhenTheModelsSetupIsComplete) {
     for (bool complete : {true, false}) {
@@ -271,5 +271,5 @@ TEST(DiagnosticsSection, WhileARecoveryRunsAndAfter) {
     EXPECT_EQ(p.emergencyRecovery.symbol, "cursorarrow.motionlines.click");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -11,7 +11,7 @@
 #include "tests/app/presenters/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::deviceID;
 
@@ -400,5 +400,5 @@ TEST(SoundCommands, ViewStateChangesAndModelCallsReachTheirPlace) {
     EXPECT_TRUE(plain.calls.empty());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(UINumberFormat, PercentagesRoundHalvesAwayFromZeroAndNeverCastNonFiniteValues) {
     struct Case {
@@ -35,5 +35,5 @@ TEST(UINumberFormat, WholeNumbersAndSizesArePlainDecimalsWithoutGrouping) {
     EXPECT_EQ(sizeText(2732, 2048), "2732\u00D72048");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -5,7 +5,7 @@
 #include "tests/app/presenters/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 TEST(WorkspaceHeader, EachWorkspaceHasItsTileTitleSummaryAndButton) {
     struct Case {
@@ -130,5 +130,5 @@ TEST(AdaptiveGridMetrics, ColumnsFitTheWidthAndCellsStopAtTheirMaximum) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -28,7 +28,7 @@
 #include "tests/e2e/acoustic-road/acoustic_road.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using testing::AcousticRoad;
@@ -262,5 +262,5 @@ TEST_F(AcousticWindowRoadTest, TheRoomIsMeasuredAndItsProposalsApprovedFromThePa
               "다음 안전 점검 예정 · 약 30분 후");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -4,7 +4,7 @@
 #include "tests/app/ui/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::WindowTest;
 
@@ -67,5 +67,5 @@ TEST_F(WindowTest, TheComputerSoundCardsHoldEveryLineAtAnyWidth) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

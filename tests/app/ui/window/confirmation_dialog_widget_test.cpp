@@ -4,7 +4,7 @@
 #include "tests/app/ui/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::WindowTest;
 
@@ -124,5 +124,5 @@ TEST_F(WindowTest, DialogsShowOneAtATimeInTheirOrder) {
     EXPECT_EQ(window->dialogs().current(), nullptr);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

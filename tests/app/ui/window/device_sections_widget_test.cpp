@@ -23,7 +23,7 @@
 #include "tests/app/ui/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::WindowTest;
 
@@ -317,5 +317,5 @@ TEST_F(WindowTest, ScreenshotsOfTheDevicePagesAndTheControlCenter) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -17,7 +17,7 @@
 #include "tests/app/ui/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::WindowTest;
 
@@ -266,5 +266,5 @@ TEST_F(WindowTest, EveryActivationAsksTheModelAgain) {
                                                        "presentPermissionSetupIfNeeded"}));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 #include "tests/app/ui/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::WindowTest;
 
@@ -82,5 +82,5 @@ TEST_F(WindowTest, EveryLineOfChangingNumbersUsesTheMonospacedFace) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include "tests/app/ui/window/qr_symbol_reader.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // A payload of `size` bytes shaped like the invitation's URL, with Hangul
 // in it so that multi-byte text is carried too.
@@ -57,5 +57,5 @@ TEST(QRCodeImage, AnUnencodablePayloadHasNoImage) {
     EXPECT_TRUE(qrCodeImage(payload(1700)).isNull());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -16,7 +16,7 @@
 #include "tests/app/ui/window/window_test_display.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 class SharedPieces : public ::testing::Test {
 protected:
@@ -152,5 +152,5 @@ TEST_F(SharedPieces, TheSwitchIsACheckableButton) {
     EXPECT_TRUE(toggle.isChecked());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

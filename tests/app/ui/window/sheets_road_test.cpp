@@ -38,7 +38,7 @@
 #include "transport/connection/io_receiver_connector.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -443,5 +443,5 @@ TEST_F(SheetsRoadTest, ThePermissionAssistantFollowsTheModelUntilItCloses) {
     EXPECT_EQ(status(), "권한 설정을 완료했습니다. 이제 수신 기기를 연결할 수 있습니다.");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

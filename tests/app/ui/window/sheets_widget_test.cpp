@@ -19,7 +19,7 @@
 #include "tests/app/ui/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 // The sheets over the scripted model: the model's answers are written into
 // the snapshot as the real model would give them.
@@ -437,5 +437,5 @@ TEST_F(SheetsTest, ScreenshotsOfEverySheet) {
     save(window.get(), "permission-assistant");
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -26,7 +26,7 @@
 #include "tests/app/ui/window/window_test_display.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::deviceID;
 
@@ -293,5 +293,5 @@ TEST_F(SoundCalibrationWidgets, TheDisplayApprovalShowsOnlyWhileProtectedPlacesK
     EXPECT_TRUE(calibration.applyToDisplays()->isHidden());
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -26,7 +26,7 @@
 #include "tests/app/ui/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::WindowTest;
 
@@ -270,5 +270,5 @@ TEST_F(TextsFitTest, EveryWorkspaceSheetAndControlCenterPageAtTheDefaultSize) {
     EXPECT_EQ(views, static_cast<int>(allWorkspaces.size()) + 3 + 4);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

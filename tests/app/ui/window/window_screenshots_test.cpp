@@ -8,7 +8,7 @@
 #include "tests/app/ui/window/window_fixture.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using testing::WindowTest;
 
@@ -76,5 +76,5 @@ TEST_F(WindowTest, ScreenshotsOfEachWorkspaceAndExpandedSection) {
         folder + QStringLiteral("/dialog-trust-reset.png")));
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

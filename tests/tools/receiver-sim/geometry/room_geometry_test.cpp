@@ -23,7 +23,7 @@
 #include "tests/tools/receiver-sim/geometry/room_geometry_support.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace test;
 
@@ -215,5 +215,5 @@ TEST(RoomGeometry, ListeningDeviceLandsWithinFiveCentimetres) {
     }
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -12,7 +12,7 @@
 #include "tools/receiver-sim/room/reference_microphone.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 struct SkewRoom {
     // Speakers at `places` with output latencies `outputMilliseconds`, the
@@ -116,5 +116,5 @@ TEST(RoomOutputSkew, RoundJitterOfTwoMillisecondsIsInsufficientEvidence) {
     EXPECT_EQ(steady.measure(5, 0, 31).qualityTier, AcousticOutputSkewQualityTier::highQuality);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

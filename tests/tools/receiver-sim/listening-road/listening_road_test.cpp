@@ -22,7 +22,7 @@
 #include "transport/runtime/io_runtime.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
@@ -426,5 +426,5 @@ TEST(ListeningRoad, AForeignOrMalformedCommandIsRejectedAndNothingIsRecorded) {
     EXPECT_EQ(road.observations(0).size(), 1u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

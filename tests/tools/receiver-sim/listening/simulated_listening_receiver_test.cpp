@@ -22,7 +22,7 @@
 #include "tools/receiver-sim/room/simulation_world.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
@@ -593,5 +593,5 @@ TEST(SimulatedListeningReceiver, ThreeOrFourMicrophonesPlaceAClapWithin30Centime
     EXPECT_GE(static_cast<double>(hits) / kTrials, 0.90);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

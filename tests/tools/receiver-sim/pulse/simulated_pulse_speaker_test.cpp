@@ -15,7 +15,7 @@
 #include "core/surround/surround_group_pulse_plan.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
@@ -236,5 +236,5 @@ TEST(SimulatedPulseSpeaker, ACancelRetractsTheToneAndIsAnsweredOnce) {
     EXPECT_LT(rig.heardPeak(left, target), 0.001f);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel

@@ -28,7 +28,7 @@
 #include "transport/runtime/io_runtime.hpp"
 
 namespace quorvel {
-namespace {
+namespace QUORVEL_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Kind = ControlMessageKind;
@@ -670,5 +670,5 @@ TEST(RoomRoad, AForeignCommandIsRejectedAndNothingPlaysOrRecords) {
     EXPECT_EQ(road.proposals.size(), 1u);
 }
 
-}  // namespace
+}  // namespace QUORVEL_TEST_FILE
 }  // namespace quorvel
