@@ -80,15 +80,21 @@ struct Rig {
             stops.push_back(failure ? failure->userText : "");
         };
     }
-    // Ticks until a frame or a stop arrives; damage events travel on the
-    // capture's own connection, so real time may pass before they are read.
+    // Ticks until a grabbed frame or a stop arrives. Damage events travel on
+    // the capture's own connections and the server answers in real time, so
+    // on a loaded machine the queue's clock can pass the 0.5 s idle repeat
+    // first: a repeat (the last picture again) is passed over.
     bool nextFrame() {
-        const auto had = frames.size();
-        for (int i = 0; i < 200 && frames.size() == had && stops.empty(); ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (stops.empty() && std::chrono::steady_clock::now() < deadline) {
+            const auto had = frames.size();
             queue->advance(34ms);
+            for (std::size_t i = had; i < frames.size(); ++i) {
+                if (i == 0 || frames[i].pixels != frames[i - 1].pixels) return true;
+            }
             if (frames.size() == had) std::this_thread::sleep_for(2ms);
         }
-        return frames.size() > had;
+        return false;
     }
     std::uint32_t pixel(const VideoSampleBuffer& f, int x, int y) const {
         const std::uint8_t* p = f.pixels->data() + static_cast<std::size_t>(y) * f.stride + x * 4;

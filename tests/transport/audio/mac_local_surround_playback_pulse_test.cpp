@@ -71,28 +71,37 @@ TEST(MacLocalSurroundPlaybackOnPulseAudio, AClickScheduledAtTSoundsNearT) {
     // The speakers' monitor as a count of frames, holes included: the
     // sink renders at a steady 48 kHz, so frame i was rendered at T0 +
     // i / 48 kHz, and no fragment arrives before its last frame was
-    // rendered. The earliest arrival over many fragments pins T0.
-    std::mutex lock;
-    std::vector<std::int16_t> heard;  // left samples, in order
-    std::optional<double> origin0;    // T0, host nanoseconds
+    // rendered. The earliest arrival over many fragments pins T0. The
+    // fragments are posted to the capture queue, where one may still run
+    // after the stream is closed: what it writes is shared with it.
+    struct Heard {
+        std::mutex lock;
+        std::vector<std::int16_t> left;  // in order
+        std::optional<double> origin0;   // T0, host nanoseconds
+        std::uint64_t framesSoFar = 0;
+        std::vector<MacLocalSurroundPlaybackErrorCase> errors;
+    };
+    const auto probe = std::make_shared<Heard>();
+    std::mutex& lock = probe->lock;
+    std::vector<std::int16_t>& heard = probe->left;
+    std::optional<double>& origin0 = probe->origin0;
     auto listenQueue = runtime.makeQueue("app.quorvel.audio.capture");
-    std::uint64_t framesSoFar = 0;
     auto monitor = server.openRecordStream(
         {"speakers.monitor", "speakers probe", 48000, 2, 480, {}}, *listenQueue,
-        [&](SoundCaptureFragment f) {
-            std::lock_guard guard(lock);
+        [probe](SoundCaptureFragment f) {
+            std::lock_guard guard(probe->lock);
             const std::size_t frames = (f.data.empty() ? f.holeBytes : f.data.size()) / 4;
             for (std::size_t i = 0; i < frames; ++i) {
                 std::int16_t left = 0;
                 if (!f.data.empty()) std::memcpy(&left, f.data.data() + i * 4, 2);
-                heard.push_back(left);
+                probe->left.push_back(left);
             }
-            framesSoFar += frames;
+            probe->framesSoFar += frames;
             // The frames still queued behind this fragment arrived with it.
-            const std::uint64_t renderedBy = framesSoFar + f.queuedBytes / 4 - frames;
+            const std::uint64_t renderedBy = probe->framesSoFar + f.queuedBytes / 4 - frames;
             const double bound = static_cast<double>(f.readAtNanoseconds) -
                                  static_cast<double>(renderedBy) * 1e9 / 48000.0;
-            origin0 = origin0 ? std::min(*origin0, bound) : bound;
+            probe->origin0 = probe->origin0 ? std::min(*probe->origin0, bound) : bound;
         },
         {});
     ASSERT_TRUE(monitor);
@@ -114,10 +123,14 @@ TEST(MacLocalSurroundPlaybackOnPulseAudio, AClickScheduledAtTSoundsNearT) {
         SCOPED_TRACE(c.what);
         auto engine = MacLocalSurroundPlaybackEngine::create(
             server, runtime.makeQueue("app.quorvel.mac-local-surround"));
-        std::vector<MacLocalSurroundPlaybackErrorCase> errors;
-        engine->onError = [&](const MacLocalSurroundPlaybackError& e) {
+        std::vector<MacLocalSurroundPlaybackErrorCase>& errors = probe->errors;
+        {
             std::lock_guard guard(lock);
-            errors.push_back(e.errorCase());
+            errors.clear();
+        }
+        engine->onError = [probe](const MacLocalSurroundPlaybackError& e) {
+            std::lock_guard guard(probe->lock);
+            probe->errors.push_back(e.errorCase());
         };
         const auto route = MacLocalOutputRouteInspector(server).currentRoute(serverQueue->now());
         const Uuid session = Uuid::random();
