@@ -15,6 +15,7 @@
 
 #include "core/runtime/manual_task_runner.hpp"
 #include "tests/support/private_service.hpp"
+#include "tests/support/private_session_bus.hpp"
 
 extern char** environ;
 
@@ -59,15 +60,11 @@ protected:
         if (!fs::exists("/usr/bin/dbus-daemon") || !fs::exists("/usr/bin/python3")) {
             QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("dbus-daemon or python3 is not installed");
         }
-        directory_ = fs::temp_directory_path() / ("quorvel-logind-" + std::to_string(::getpid()));
-        fs::remove_all(directory_);
-        fs::create_directories(directory_);
-        address_ = "unix:path=" + (directory_ / "bus").string();
-        bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork",
-            "--nopidfile", "--address=" + address_});
-        ASSERT_TRUE(bus_->started());
-        ASSERT_TRUE(waitFor([&] { return fs::exists(directory_ / "bus"); })) << "bus did not start";
+        // The bus is ready once a client's hello is answered.
+        bus_ = std::make_unique<test::PrivateSessionBus>();
+        if (bus_->address().empty())
+            QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("dbus-daemon did not start");
+        address_ = bus_->address();
         logind_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
                                      "logind"},
@@ -110,7 +107,6 @@ protected:
         if (client_) sd_bus_flush_close_unref(client_);
         logind_.reset();
         bus_.reset();
-        if (!directory_.empty()) fs::remove_all(directory_);
     }
 
     template <class Predicate>
@@ -159,9 +155,8 @@ protected:
         sd_bus_error_free(&error);
     }
 
-    fs::path directory_;
     std::string address_;
-    std::unique_ptr<ChildProcess> bus_;
+    std::unique_ptr<test::PrivateSessionBus> bus_;
     std::unique_ptr<ChildProcess> logind_;
     sd_bus* client_ = nullptr;
 };
