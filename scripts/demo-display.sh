@@ -5,11 +5,14 @@
 # virtual display, streams it and shows the row go
 # "연결 중" -> "첫 화면 확인 중" -> "확장 화면 사용 중" and a quality line a
 # second. The receiver decodes, prints its own line a second and keeps the
-# latest picture as latest.png. After QUORVEL_DEMO_SECONDS (10) of streaming
-# the host disconnects the receiver. By default the display is a free output
-# of a private Xorg with the dummy driver: xrandr lists it as a monitor of its
-# own output, xdotool puts the pointer into it and reads it back there, and
-# once the receiver is gone xrandr lists the computer's monitor alone again.
+# latest picture as latest.png (a picture a second); the one it held when the
+# streaming time was over is kept as streamed.png, since the computer's
+# windows leave the display while the host disconnects. After
+# QUORVEL_DEMO_SECONDS (10) of streaming the host disconnects the receiver.
+# By default the display is a free output of a private Xorg with the dummy
+# driver: xrandr lists it as a monitor of its own output, xdotool puts the
+# pointer into it and reads it back there, and once the receiver is gone
+# xrandr lists the computer's monitor alone again.
 # Where that Xorg is not installed, or QUORVEL_DISPLAY_BACKEND is set, the
 # host's own choice runs (software: a software display showing the test
 # pattern). Everything runs in a private D-Bus session with a throwaway
@@ -197,6 +200,10 @@ if [[ -n "$on_xorg" ]]; then
 fi
 echo "== streaming for $seconds s"
 sleep "$seconds"
+# The picture of the streaming itself: on the way out the host sends the
+# display's windows home, and the receiver may still show the emptied display.
+# latest.png is replaced whole, so a copy is never half written.
+[[ -s "$frames/latest.png" ]] && cp "$frames/latest.png" "$frames/streamed.png"
 
 id=$(host_command receivers | grep -o 'connected: .*' | grep -oE '[0-9A-Fa-f-]{36}' | head -1 || true)
 if [[ -z "$id" ]]; then

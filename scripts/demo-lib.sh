@@ -368,7 +368,8 @@ PYTHON
 }
 
 # The end of a compositor demo: whether the fixture window showed (its log in
-# `work`), what the receiver's picture in FRAMES/latest.png reads, and where
+# `work`), what the receiver's picture of the streaming (FRAMES/streamed.png,
+# or latest.png) reads, and where
 # that picture is kept when the caller named no frames folder. True when the
 # receiver showed the fixture's pattern.
 judge_receiver_picture() {  # frames folder, serial painted, how it was captured
@@ -379,12 +380,14 @@ judge_receiver_picture() {  # frames folder, serial painted, how it was captured
         return 1
     fi
     echo "   the fixture said: $(head -1 "$work/fixture.log")"
-    if ! read_receiver_pattern "$1/latest.png" "$2"; then
+    local picture=$1/streamed.png
+    [[ -s "$picture" ]] || picture=$1/latest.png
+    if ! read_receiver_pattern "$picture" "$2"; then
         echo "== demo failed: the receiver's picture is not the pattern the fixture painted" >&2
         return 1
     fi
     if [[ -z "${QUORVEL_DEMO_FRAMES:-}" ]]; then
-        cp "$1/latest.png" "${TMPDIR:-/tmp}/quorvel-demo-latest.png"
+        cp "$picture" "${TMPDIR:-/tmp}/quorvel-demo-latest.png"
         echo "== the picture is kept as ${TMPDIR:-/tmp}/quorvel-demo-latest.png"
     fi
     echo "== the receiver showed the fixture's pattern, captured through $3"
