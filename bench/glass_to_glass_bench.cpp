@@ -1,14 +1,16 @@
 // Glass to glass on the loopback road, 1280 × 720 and 1920 × 1080 at 60 Hz,
-// H.264 and HEVC: the test pattern is painted on a software display 60 times
-// a second, captured and encoded by a stream session (libx264 or libx265 at
-// zero latency), sealed, packetized and sent over UDP to the simulated
-// receiver, which decodes every frame. Latency is the end of the decode at the
-// receiver minus the capture time, both on CLOCK_MONOTONIC, over 5 s after a
-// 1 s warm-up: p50 and p99, the encode (submit to output) and decode p50 of
-// the same run, and the drops on the way (encoder gate, receiver, packets).
-// Beside them the frames the receiver decoded per second of the window, and
-// the resident memory of the process at its end (host and simulated receiver
-// together, so at most the host's own plus the receiver's).
+// H.264 and HEVC, and the largest tablet's 2732 × 2048 in H.264: the test
+// pattern is painted on a software display 60 times a second, captured and
+// encoded by a stream session (libx264 or libx265 at zero latency), sealed,
+// packetized and sent over UDP to the simulated receiver, which decodes every
+// frame. Latency is the end of the decode at the receiver minus the capture
+// time, both on CLOCK_MONOTONIC, over 5 s after a 1 s warm-up: p50 and p99,
+// the encode (submit to output) and decode p50 of the same run, and the drops
+// on the way (encoder gate, receiver, packets). Beside them the frames the
+// receiver decoded per second of the window, and the resident memory of the
+// process at its end (host and simulated receiver together, so at most the
+// host's own plus the receiver's). The largest size's goal, on 8 CPUs: at
+// least 58 frames a second delivered, p50 within 33 ms, 250 MB.
 // Target: glass-to-glass p50 within encode p50 + decode p50 + one frame
 // interval (the counter "target_ratio" ≤ 1).
 
@@ -268,6 +270,7 @@ BENCHMARK(GlassToGlass)
     ->Args({1280, 720, 1})
     ->Args({1920, 1080, 0})
     ->Args({1920, 1080, 1})
+    ->Args({2732, 2048, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -21,7 +21,11 @@ struct DisplayCaptureSource::Scaler {
 struct DisplayCaptureSource::Run {
     std::uint32_t displayID = 0;
     std::unique_ptr<DisplayCaptureRun> capture;
+    // A picture of another size than the output's, before it is fitted.
     Bytes picture;
+    // Whether the last picture had the output's size, so the next is grabbed
+    // straight into a frame's own buffer, with no copy of it afterwards.
+    bool pictureFitsOutput = false;
     std::optional<VideoSampleBuffer> lastFrame;
     std::uint64_t lastDeliveredAt = 0;
     std::uint64_t nextDue = 0;  // when the next tick is due; 0 before the first
@@ -232,9 +236,15 @@ void DisplayCaptureSource::tick(const std::shared_ptr<Run>& run, std::uint64_t g
         settings = *activeSettings_;
         first = !run->lastFrame;
     }
+    const int width = settings.outputWidth();
+    const int height = settings.outputHeight();
+    const std::size_t frameBytes =
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    std::shared_ptr<Bytes> pixels = run->pictureFitsOutput ? pool_->acquire(frameBytes) : nullptr;
+    Bytes& target = pixels ? *pixels : run->picture;
     std::optional<GrabbedPicture> grabbed;
     try {
-        grabbed = run->capture->grab(first, run->picture);
+        grabbed = run->capture->grab(first, target);
     } catch (...) {
         {
             std::lock_guard lock(stateLock_);
@@ -249,11 +259,14 @@ void DisplayCaptureSource::tick(const std::shared_ptr<Run>& run, std::uint64_t g
     const std::uint64_t now = sampleQueue_->now();
     std::optional<VideoSampleBuffer> sample;
     if (grabbed && grabbed->width > 0 && grabbed->height > 0) {
-        const int width = settings.outputWidth();
-        const int height = settings.outputHeight();
-        auto pixels =
-            pool_->acquire(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-        fitInto(run->picture, *grabbed, pixels->data(), width, height, run->scaler.context);
+        const bool fits = grabbed->width == width && grabbed->height == height &&
+                          grabbed->stride == width * 4 && target.size() == frameBytes;
+        if (!pixels || !fits) {
+            auto fitted = pool_->acquire(frameBytes);
+            fitInto(target, *grabbed, fitted->data(), width, height, run->scaler.context);
+            pixels = std::move(fitted);
+        }
+        run->pictureFitsOutput = fits;
         sample = VideoSampleBuffer{std::move(pixels),
                                    PixelFormat::bgra,
                                    width,

@@ -1,7 +1,7 @@
 // The capture source over the software display on injected time: output
 // sizes and rate rules, the first frame after a start, no frame while nothing
-// changes except the 0.5 s repeat, displays that change size or go away, and
-// the wait for the first complete frame.
+// changes except the 0.5 s repeat, displays that change size or go away, each
+// frame's own picture, and the wait for the first complete frame.
 #include "hostkit/video/display_capture_source.hpp"
 
 #include <gtest/gtest.h>
@@ -157,6 +157,45 @@ TEST(DisplayCaptureSource, ResizedDisplayIsFittedWithBlackBars) {
     EXPECT_EQ(pixel(160, 2), 0);
     EXPECT_EQ(pixel(160, 237), 0);
     EXPECT_NE(pixel(300, 120), 0);
+}
+
+// A picture of the output's own size is grabbed straight into its frame's
+// buffer: every frame held keeps its own picture, and a display that changes
+// size and back is fitted, then grabbed straight again.
+TEST(DisplayCaptureSource, EachFrameKeepsItsOwnPictureAcrossSizeChanges) {
+    Rig rig;
+    rig.display->paint(1, 100);
+    rig.source->start(kDisplay, 320, 240, 30, false, false);
+    rig.queue->runUntilIdle();
+    for (std::uint32_t n = 2; n <= 4; ++n) {
+        rig.display->paint(n, 100 * n);
+        rig.queue->advance(34ms);
+    }
+    rig.display->resize(641, 241);
+    rig.queue->advance(34ms);
+    rig.display->resize(320, 240);
+    rig.display->paint(6, 600);
+    rig.queue->advance(34ms);
+    rig.display->paint(7, 700);
+    rig.queue->advance(34ms);
+    ASSERT_EQ(rig.frames.size(), 7u);
+    const std::pair<std::uint32_t, std::uint32_t> painted[] = {
+        {1, 100}, {2, 200}, {3, 300}, {4, 400}, {0, 0}, {6, 600}, {7, 700}};
+    for (std::size_t i = 0; i < rig.frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const VideoSampleBuffer& frame = rig.frames[i];
+        ASSERT_TRUE(frame.hasCompleteImage());
+        EXPECT_EQ(frame.width, 320);
+        EXPECT_EQ(frame.height, 240);
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(frame.pixels, rig.frames[j].pixels);
+        if (painted[i].first == 0) continue;  // the fitted picture, black bars and all
+        EXPECT_EQ(readPattern(frame),
+                  (TestPatternPainter::Reading{painted[i].first, painted[i].second}));
+    }
+    // The fitted frame has its bars: the display was twice as wide.
+    EXPECT_EQ(
+        (*rig.frames[4].pixels)[static_cast<std::size_t>(2) * rig.frames[4].stride + 160 * 4 + 1],
+        0);
 }
 
 TEST(DisplayCaptureSource, RemovedDisplayStopsTheRunAndStopNeverReports) {
