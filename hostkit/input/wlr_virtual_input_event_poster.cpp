@@ -316,6 +316,12 @@ bool WlrVirtualInputEventPoster::postKey(std::uint16_t evdevCode, bool isDown) {
     return flush();
 }
 
+bool WlrVirtualInputEventPoster::roundtrip() {
+    std::lock_guard lock(mutex_);
+    if (failed_) return false;
+    return connection_->roundtrip(timeout_);
+}
+
 InputModifierState WlrVirtualInputEventPoster::modifierState() {
     std::lock_guard lock(mutex_);
     InputModifierState state;

@@ -76,6 +76,13 @@ public:
     bool postKey(std::uint16_t evdevCode, bool isDown) override;
     InputModifierState modifierState() override;
 
+    // Waits until the compositor has handled every request posted so far: a
+    // wl_display.sync on the poster's own connection, answered in order after
+    // them, waited for at most the poster's timeout. False when it was not
+    // answered or the connection broke. Posting never waits for it; it is for
+    // a caller that must know the compositor has seen what was posted.
+    bool roundtrip();
+
 private:
     WlrVirtualInputEventPoster(std::unique_ptr<WaylandConnection> connection, PointerLayout layout,
                                std::chrono::milliseconds timeout);
