@@ -1,36 +1,62 @@
-// A receiver's input from its receipt to the X server: a decoded `input`
-// message is offered to the ingress queue from the connection's thread, the
-// main actor drains it through the dispatcher and the remote-input
-// controller (grant, admission, rate budget), the injection executor posts it
-// through XTest on its own queue, and the sample ends when the server
-// answers a GetInputFocus sent after the posting. Each sample is paired, in
-// the same run and on the same private Xvfb, with the bare minimum: one
-// xcb_test_fake_input of the same event plus the same round trip. The goal
-// is a host p50 within 1.5 times the bare one (`p50_ratio`).
+// A receiver's input from its receipt to the input server, per poster: a
+// decoded `input` message is offered to the ingress queue from the
+// connection's thread, the main actor drains it through the dispatcher and the
+// remote-input controller (grant, admission, rate budget), the injection
+// executor posts it through the poster on its own queue, and the sample ends
+// with a round trip the server answers once it has handled the posting (each
+// poster's below). Each sample is paired, in the same run and on the same private
+// server, with the bare minimum: the protocol requests the poster sends for
+// that event, on a connection of the bench's own, plus the same kind of round
+// trip. The goal is a host p50 within 1.5 times the bare one (`p50_ratio`).
 //
-// Two streams: a relative pointer move (one XTest relative motion, which
-// waits for nothing) and a key down (the injector reads the keyboard's
-// modifier and caps-lock state first, and the key is confirmed by a round
-// trip). Samples are paced at 100 a second, inside the receiver's rate
-// budget, as a receiver sends at its display's rate. Reported: p50 and p99 of
-// both, the p50 ratio, and where the host's time goes before any X request:
-// until the main actor ran the drain (the first hop), until the model handed
-// the event to the executor (its admission), and until the executor's queue
-// ran it (the second hop).
+// The posters and their end marks:
+// - XTest, on a private Xvfb: a GetInputFocus round trip on a connection of
+//   the bench's own, sent once the poster's request is written. The server
+//   serves its clients in turns, so it answers after it handled the posting,
+//   unless both reached it in one wake-up and the marker's turn came first.
+//   The poster's own confirmation of a key (a round trip on its connection)
+//   is inside the sample. The bare posting is one xcb_test_fake_input plus
+//   that round trip.
+// - wlroots, on a private headless sway: a wl_display.sync on the poster's
+//   own connection (its `roundtrip()`), which the compositor answers in order
+//   after the virtual pointer's motion and frame or the virtual keyboard's
+//   key, so the mark is exact. It includes the poster's lock and its dispatch
+//   of whatever the compositor sent it meanwhile; the poster's read of its
+//   connection before a move (a poll that waits for nothing) is the poster's
+//   own and inside the sample. The bare posting is the same requests (a
+//   virtual pointer's `motion` + `frame` on the same output, a virtual
+//   keyboard's `key` with the same keymap) on the bench's own connection,
+//   then a wl_display.sync there.
+//
+// Two streams: a relative pointer move (one relative motion, which waits for
+// nothing) and a key down (the injector reads the keyboard's modifier and
+// caps-lock state first). Samples are paced at 100 a second, inside the
+// receiver's rate budget, as a receiver sends at its display's rate.
+// Reported: p50 and p99 of both, the p50 ratio, and where the host's time goes
+// before any request to the server: until the main actor ran the drain (the
+// first hop), until the model handed the event to the executor (its
+// admission), and until the executor's queue ran it (the second hop). A poster whose server is not
+// installed or does not start is skipped with the reason.
 
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,11 +67,17 @@
 #include "core/input/hid_key_translator.hpp"
 #include "hostkit/input/input_injector.hpp"
 #include "hostkit/input/remote_input_injection_executor.hpp"
+#include "hostkit/input/wlr_virtual_input_event_poster.hpp"
 #include "hostkit/input/xcb_xtest_input_event_poster.hpp"
 #include "hostkit/runtime/asio_main_actor.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
 #include "hostkit/secrets/trusted_peer_store.hpp"
+#include "hostkit/wayland/sway_ipc_client.hpp"
+#include "hostkit/wayland/virtual_keyboard_protocol.hpp"
+#include "hostkit/wayland/wayland_connection.hpp"
+#include "hostkit/wayland/wlr_virtual_pointer_protocol.hpp"
 #include "tests/app/model/connection_fakes.hpp"
+#include "tests/support/private_sway_session.hpp"
 #include "tests/support/private_x_server.hpp"
 #include "transport/runtime/io_runtime.hpp"
 #include "transport/runtime/serial_queue.hpp"
@@ -74,18 +106,19 @@ std::uint64_t threadCpuNanoseconds() {
            static_cast<std::uint64_t>(t.tv_nsec);
 }
 
-void roundTrip(xcb_connection_t* c) {
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+bool roundTrip(xcb_connection_t* c) {
+    auto* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    std::free(reply);
+    return reply != nullptr;
 }
 
-// The XTest poster with the sample's end behind every posting: a
-// GetInputFocus round trip on a connection of its own, sent once the
-// poster's request is written, and the instant its answer came.
+// A poster with the sample's end behind every posting: the poster's end
+// mark (a round trip the server answers once it handled the posting), and the
+// instant it came back.
 class MarkingPoster final : public InputEventPoster {
 public:
-    MarkingPoster(const std::string& display, std::shared_ptr<XcbXTestInputEventPoster> poster)
-        : poster_(std::move(poster)), marker_(xcb_connect(display.c_str(), nullptr)) {}
-    ~MarkingPoster() override { xcb_disconnect(marker_); }
+    MarkingPoster(std::shared_ptr<InputEventPoster> poster, std::function<void()> endMark)
+        : poster_(std::move(poster)), endMark_(std::move(endMark)) {}
 
     // The injector asks this first: the event has reached the executor.
     bool isUsable() override {
@@ -117,21 +150,25 @@ public:
     }
     std::uint64_t postings() const { return postings_.load(); }
     std::uint64_t reachedAt() const { return reachedAt_.load(); }
+    // The postings the poster refused.
+    std::uint64_t refusals() const { return refusals_.load(); }
 
 private:
     bool mark(bool posted) {
-        roundTrip(marker_);
+        if (!posted) refusals_.fetch_add(1);
+        endMark_();
         endedAt_.store(steadyNanoseconds());
         postings_.fetch_add(1);
         postings_.notify_all();
         return posted;
     }
 
-    const std::shared_ptr<XcbXTestInputEventPoster> poster_;
-    xcb_connection_t* const marker_;
+    const std::shared_ptr<InputEventPoster> poster_;
+    const std::function<void()> endMark_;
     std::atomic<std::uint64_t> reachedAt_{0};
     std::atomic<std::uint64_t> endedAt_{0};
     std::atomic<std::uint64_t> postings_{0};
+    std::atomic<std::uint64_t> refusals_{0};
 };
 
 // The executor's queue, marking when an event was handed to it: the time
@@ -162,9 +199,8 @@ private:
 // own thread, the executor on a queue of the I/O runtime, as the host runs
 // them; one receiver, an input controller with an acknowledged grant.
 struct Rig {
-    explicit Rig(const std::string& display)
-        : poster(std::make_shared<MarkingPoster>(
-              display, std::make_shared<XcbXTestInputEventPoster>(display, nullptr))) {
+    Rig(std::shared_ptr<InputEventPoster> wrapped, std::function<void()> endMark)
+        : poster(std::make_shared<MarkingPoster>(std::move(wrapped), std::move(endMark))) {
         auto queue = io.makeQueue(std::string(RemoteInputInjectionExecutor::queueLabel));
         marking = std::make_shared<MarkingQueue>(queue);
         executor = std::make_shared<RemoteInputInjectionExecutor>(
@@ -362,23 +398,209 @@ struct Rig {
     std::thread thread;
 };
 
-// The bare posting on a connection of its own.
-struct BareXTest {
-    explicit BareXTest(const std::string& display)
-        : connection(xcb_connect(display.c_str(), nullptr)),
-          root(xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root) {}
-    ~BareXTest() { xcb_disconnect(connection); }
+// A poster under a private server of its own: the poster the host posts
+// through, its end mark, and the bare posting of the same events. The
+// pointer's bare move goes one point right on `step` 1 and back on -1.
+class Target {
+public:
+    virtual ~Target() = default;
+    virtual std::shared_ptr<InputEventPoster> poster() = 0;
+    virtual void endMark() = 0;
+    virtual std::uint64_t bareMove(int step) = 0;
+    virtual std::uint64_t bareKey(std::uint16_t evdevCode, bool isDown) = 0;
+    // The end marks and bare postings the server did not answer.
+    std::uint64_t failures() const { return failures_.load(); }
+
+protected:
+    void note(bool answered) {
+        if (!answered) failures_.fetch_add(1);
+    }
+
+private:
+    std::atomic<std::uint64_t> failures_{0};
+};
+
+// XTest on a private Xvfb; the end mark and the bare posting each on a
+// connection of their own.
+class XTestTarget final : public Target {
+public:
+    // Nothing but the reason when Xvfb does not start.
+    static std::unique_ptr<Target> start(std::string& failure) {
+        auto target = std::unique_ptr<XTestTarget>(new XTestTarget);
+        if (target->server_.display().empty()) {
+            failure = "Xvfb did not start";
+            return nullptr;
+        }
+        const std::string& display = target->server_.display();
+        target->poster_ = std::make_shared<XcbXTestInputEventPoster>(display, nullptr);
+        target->marker_ = xcb_connect(display.c_str(), nullptr);
+        target->bare_ = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(target->marker_) || xcb_connection_has_error(target->bare_)) {
+            failure = "Xvfb did not take a connection";
+            return nullptr;
+        }
+        target->root_ = xcb_setup_roots_iterator(xcb_get_setup(target->bare_)).data->root;
+        // The bare move goes where the pointer is, one pixel either way.
+        target->bareMove(-1);
+        return target;
+    }
+    ~XTestTarget() override {
+        if (marker_ != nullptr) xcb_disconnect(marker_);
+        if (bare_ != nullptr) xcb_disconnect(bare_);
+    }
+
+    std::shared_ptr<InputEventPoster> poster() override { return poster_; }
+    void endMark() override { note(roundTrip(marker_)); }
+    std::uint64_t bareMove(int step) override {
+        return post(XCB_MOTION_NOTIFY, 0, static_cast<std::int16_t>(kScreenWidth / 2 + (step > 0)),
+                    kScreenHeight / 2);
+    }
+    std::uint64_t bareKey(std::uint16_t evdevCode, bool isDown) override {
+        return post(isDown ? XCB_KEY_PRESS : XCB_KEY_RELEASE,
+                    static_cast<std::uint8_t>(HIDKeyTranslator::xKeycode(evdevCode)));
+    }
+
+private:
+    XTestTarget()
+        : server_(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24") {}
 
     std::uint64_t post(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0,
                        std::int16_t y = 0) {
         const std::uint64_t start = steadyNanoseconds();
-        xcb_test_fake_input(connection, type, detail, XCB_CURRENT_TIME, root, x, y, 0);
-        roundTrip(connection);
+        xcb_test_fake_input(bare_, type, detail, XCB_CURRENT_TIME, root_, x, y, 0);
+        note(roundTrip(bare_));
         return steadyNanoseconds() - start;
     }
 
-    xcb_connection_t* connection;
-    xcb_window_t root;
+    test::PrivateXServer server_;
+    std::shared_ptr<XcbXTestInputEventPoster> poster_;
+    xcb_connection_t* marker_ = nullptr;
+    xcb_connection_t* bare_ = nullptr;
+    xcb_window_t root_ = 0;
+};
+
+// The wlroots virtual pointer and keyboard on a private headless sway whose
+// one output is the model's main display.
+class WlrootsTarget final : public Target {
+public:
+    static constexpr const char* kOutput = "HEADLESS-1";
+
+    // Nothing but the reason when sway is not installed or does not start.
+    static std::unique_ptr<Target> start(std::string& failure) {
+        auto target = std::unique_ptr<WlrootsTarget>(new WlrootsTarget);
+        if (target->sway_.swaySocket().empty()) {
+            failure = "sway is not installed or did not start";
+            return nullptr;
+        }
+        SwayIpcClient ipc(target->sway_.swaySocket());
+        const std::string mode = std::string("output ") + kOutput + " mode " +
+                                 std::to_string(kScreenWidth) + "x" +
+                                 std::to_string(kScreenHeight) + " position 0 0";
+        if (!SwayIpcClient::commandsSucceeded(
+                ipc.request(SwayIpcClient::MessageType::runCommand, mode))) {
+            failure = "sway did not take the output's mode";
+            return nullptr;
+        }
+        target->poster_ = WlrVirtualInputEventPoster::open(target->sway_.waylandDisplay(), [] {
+            return std::vector<PointerLayoutOutput>{
+                {kOutput, 0, 0, double(kScreenWidth), double(kScreenHeight)}};
+        });
+        if (!target->poster_) {
+            failure = "sway offered no virtual pointer and keyboard";
+            return nullptr;
+        }
+        if (!target->openBare()) {
+            failure = "the bench's own virtual pointer and keyboard could not be made";
+            return nullptr;
+        }
+        return target;
+    }
+    ~WlrootsTarget() override {
+        if (pointer_ != nullptr) virtualPointerDestroy(pointer_);
+        if (keyboard_ != nullptr) virtualKeyboardDestroy(keyboard_);
+        if (keyboardManager_ != nullptr) virtualKeyboardManagerRelease(keyboardManager_);
+        if (pointerManager_ != nullptr) virtualPointerManagerDestroy(pointerManager_);
+        if (seat_ != nullptr) wl_seat_destroy(seat_);
+        if (bare_) wl_display_flush(bare_->display());
+    }
+
+    std::shared_ptr<InputEventPoster> poster() override { return poster_; }
+    void endMark() override { note(poster_->roundtrip()); }
+    std::uint64_t bareMove(int step) override {
+        const std::uint64_t start = steadyNanoseconds();
+        virtualPointerMotion(pointer_, timestamp(), wl_fixed_from_int(step), 0);
+        virtualPointerFrame(pointer_);
+        note(wl_display_flush(bare_->display()) >= 0 && bare_->roundtrip(kTimeout));
+        return steadyNanoseconds() - start;
+    }
+    std::uint64_t bareKey(std::uint16_t evdevCode, bool isDown) override {
+        const std::uint64_t start = steadyNanoseconds();
+        virtualKeyboardKey(keyboard_, timestamp(), evdevCode,
+                           isDown ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+        note(wl_display_flush(bare_->display()) >= 0 && bare_->roundtrip(kTimeout));
+        return steadyNanoseconds() - start;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kTimeout{5000};
+
+    WlrootsTarget() = default;
+
+    // The poster's own objects: a pointer on the output, and a keyboard with
+    // the system's default keymap, in place before the first key.
+    bool openBare() {
+        bare_ = WaylandConnection::open(sway_.waylandDisplay(), kTimeout);
+        if (!bare_) return false;
+        seat_ = static_cast<wl_seat*>(bare_->bind(wl_seat_interface, 1, 1));
+        pointerManager_ = static_cast<zwlr_virtual_pointer_manager_v1*>(
+            bare_->bind(zwlr_virtual_pointer_manager_v1_interface, 2, 2));
+        keyboardManager_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
+            bare_->bind(zwp_virtual_keyboard_manager_v1_interface, 1, 1));
+        const WaylandConnection::Output* output = bare_->output(kOutput);
+        if (seat_ == nullptr || pointerManager_ == nullptr || keyboardManager_ == nullptr ||
+            output == nullptr)
+            return false;
+        pointer_ = virtualPointerCreateWithOutput(pointerManager_, seat_, output->proxy);
+        keyboard_ = virtualKeyboardCreate(keyboardManager_, seat_);
+        xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        xkb_keymap* keymap =
+            context ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS)
+                    : nullptr;
+        char* text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
+        bool written = false;
+        if (text != nullptr) {
+            const std::size_t size = std::strlen(text) + 1;
+            const int fd = ::memfd_create("quorvel-bench-keymap", MFD_CLOEXEC);
+            if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0) {
+                void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+                if (memory != MAP_FAILED) {
+                    std::memcpy(memory, text, size);
+                    ::munmap(memory, size);
+                    virtualKeyboardKeymap(keyboard_, 1 /* xkb v1 */, fd,
+                                          static_cast<std::uint32_t>(size));
+                    written = true;
+                }
+            }
+            if (fd >= 0) ::close(fd);
+            std::free(text);
+        }
+        if (keymap != nullptr) xkb_keymap_unref(keymap);
+        if (context != nullptr) xkb_context_unref(context);
+        return written && bare_->roundtrip(kTimeout);
+    }
+
+    std::uint32_t timestamp() const {
+        return static_cast<std::uint32_t>(steadyNanoseconds() / 1'000'000);
+    }
+
+    test::PrivateSwaySession sway_;
+    std::shared_ptr<WlrVirtualInputEventPoster> poster_;
+    std::unique_ptr<WaylandConnection> bare_;
+    wl_seat* seat_ = nullptr;
+    zwlr_virtual_pointer_manager_v1* pointerManager_ = nullptr;
+    zwp_virtual_keyboard_manager_v1* keyboardManager_ = nullptr;
+    zwlr_virtual_pointer_v1* pointer_ = nullptr;
+    zwp_virtual_keyboard_v1* keyboard_ = nullptr;
 };
 
 std::uint64_t percentile(std::vector<std::uint64_t> values, std::size_t perHundred) {
@@ -410,26 +632,23 @@ void report(benchmark::State& state, const std::vector<std::uint64_t>& host,
 }
 
 enum class Stream { pointerMove, key };
+enum class Poster { xtest, wlroots };
 
-void BM_ReceiptToPosting(benchmark::State& state, Stream stream) {
-    test::PrivateXServer server(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) +
-                                "x24");
-    if (server.display().empty()) {
-        state.SkipWithError("Xvfb did not start");
+void BM_ReceiptToPosting(benchmark::State& state, Poster which, Stream stream) {
+    std::string failure;
+    std::unique_ptr<Target> target =
+        which == Poster::xtest ? XTestTarget::start(failure) : WlrootsTarget::start(failure);
+    if (!target) {
+        state.SkipWithError(failure.c_str());
         return;
     }
-    Rig rig(server.display());
+    Target& bare = *target;
+    Rig rig(target->poster(), [&bare] { bare.endMark(); });
     if (rig.grantID.isZero()) {
         state.SkipWithError("the receiver was not granted input");
         return;
     }
-    BareXTest bare(server.display());
-    const auto keycode = static_cast<std::uint8_t>(
-        HIDKeyTranslator::xKeycode(*HIDKeyTranslator::virtualKeyCode(kHidA)));
-    // The bare move goes where the pointer is, one pixel either way.
-    const std::int16_t x = kScreenWidth / 2;
-    const std::int16_t y = kScreenHeight / 2;
-    bare.post(XCB_MOTION_NOTIFY, 0, x, y);
+    const std::uint16_t key = *HIDKeyTranslator::virtualKeyCode(kHidA);
 
     std::vector<std::uint64_t> host;
     std::vector<std::uint64_t> toExecutor;
@@ -438,22 +657,21 @@ void BM_ReceiptToPosting(benchmark::State& state, Stream stream) {
     std::vector<std::uint64_t> bareSamples;
     std::vector<std::uint64_t> turns;
     std::vector<std::uint64_t> turnCpus;
-    std::int16_t step = 1;
+    int step = 1;
     for (auto _ : state) {
         Rig::Sample sample;
         if (stream == Stream::pointerMove) {
             sample = rig.throughHost(
                 RemoteInputEvent{RemoteInputEvent::RelativePointerMove{double(step), 0}});
             std::this_thread::sleep_for(kPacing / 2);
-            bareSamples.push_back(bare.post(XCB_MOTION_NOTIFY, 0,
-                                            static_cast<std::int16_t>(x + (step > 0 ? 0 : 1)), y));
-            step = static_cast<std::int16_t>(-step);
+            bareSamples.push_back(bare.bareMove(step));
+            step = -step;
         } else {
             sample = rig.throughHost(RemoteInputEvent{RemoteInputEvent::Key{kHidA, true, {}}});
             rig.throughHost(RemoteInputEvent{RemoteInputEvent::Key{kHidA, false, {}}});
             std::this_thread::sleep_for(kPacing / 2);
-            bareSamples.push_back(bare.post(XCB_KEY_PRESS, keycode));
-            bare.post(XCB_KEY_RELEASE, keycode);
+            bareSamples.push_back(bare.bareKey(key, true));
+            bare.bareKey(key, false);
         }
         host.push_back(sample.total);
         toExecutor.push_back(sample.toExecutor);
@@ -464,6 +682,12 @@ void BM_ReceiptToPosting(benchmark::State& state, Stream stream) {
         turns.push_back(rig.turnNanoseconds.load());
         turnCpus.push_back(rig.turnCpuNanoseconds.load());
     }
+    if (rig.poster->refusals() != 0 || target->failures() != 0) {
+        const std::string what = std::to_string(rig.poster->refusals()) + " postings refused, " +
+                                 std::to_string(target->failures()) + " round trips unanswered";
+        state.SkipWithError(what.c_str());
+        return;
+    }
     report(state, host, toExecutor, toSubmit, toMainActor, bareSamples);
     // The main actor's turn for the message, on the wall clock and on the
     // thread's own CPU clock.
@@ -471,11 +695,21 @@ void BM_ReceiptToPosting(benchmark::State& state, Stream stream) {
     state.counters["admission_cpu_p50_us"] = static_cast<double>(percentile(turnCpus, 50)) / 1e3;
 }
 
-BENCHMARK_CAPTURE(BM_ReceiptToPosting, relative_pointer_move, Stream::pointerMove)
+BENCHMARK_CAPTURE(BM_ReceiptToPosting, xtest_relative_pointer_move, Poster::xtest,
+                  Stream::pointerMove)
     ->UseManualTime()
     ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ReceiptToPosting, key_down, Stream::key)
+BENCHMARK_CAPTURE(BM_ReceiptToPosting, xtest_key_down, Poster::xtest, Stream::key)
+    ->UseManualTime()
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReceiptToPosting, wlroots_relative_pointer_move, Poster::wlroots,
+                  Stream::pointerMove)
+    ->UseManualTime()
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReceiptToPosting, wlroots_key_down, Poster::wlroots, Stream::key)
     ->UseManualTime()
     ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond);
