@@ -27,6 +27,18 @@
 //   virtual pointer's `motion` + `frame` on the same output, a virtual
 //   keyboard's `key` with the same keymap) on the bench's own connection,
 //   then a wl_display.sync there.
+// - Mutter, on a private headless Mutter with PipeWire: nothing beyond the
+//   posting, which is already a method call on the RemoteDesktop session
+//   (NotifyPointerMotionAbsolute on the main monitor's stream, or
+//   NotifyKeyboardKeycode) whose reply Mutter sends once its handler has
+//   handed the event to its virtual input device; the seat's own processing
+//   after that is Mutter's, and no client can wait for it. The bare posting is
+//   the same call on the same session, through the host's bridge straight
+//   from the bench's thread, so it carries the bridge's lock, its read of
+//   pending signals and its session lookup too. Not on a connection of the
+//   bench's own: Mutter takes a session's input only from the connection
+//   that made it, and a second session needs a second recording of the
+//   monitor, which more than doubled the motion's call under load.
 //
 // Two streams: a relative pointer move (one relative motion, which waits for
 // nothing) and a key down (the injector reads the keyboard's modifier and
@@ -65,7 +77,10 @@
 #include "app/model/remote_input/remote_input_controller.hpp"
 #include "app/model/seams/stream_cursor_input_seam.hpp"
 #include "core/input/hid_key_translator.hpp"
+#include "hostkit/display/mutter_pipewire_display_stream.hpp"
+#include "hostkit/display/mutter_virtual_display_bridge.hpp"
 #include "hostkit/input/input_injector.hpp"
+#include "hostkit/input/mutter_remote_desktop_input_event_poster.hpp"
 #include "hostkit/input/remote_input_injection_executor.hpp"
 #include "hostkit/input/wlr_virtual_input_event_poster.hpp"
 #include "hostkit/input/xcb_xtest_input_event_poster.hpp"
@@ -77,6 +92,7 @@
 #include "hostkit/wayland/wayland_connection.hpp"
 #include "hostkit/wayland/wlr_virtual_pointer_protocol.hpp"
 #include "tests/app/model/connection_fakes.hpp"
+#include "tests/support/private_mutter_session.hpp"
 #include "tests/support/private_sway_session.hpp"
 #include "tests/support/private_x_server.hpp"
 #include "transport/runtime/io_runtime.hpp"
@@ -631,13 +647,85 @@ void report(benchmark::State& state, const std::vector<std::uint64_t>& host,
     state.counters["p50_ratio"] = bareP50 > 0 ? hostP50 / bareP50 : 0;
 }
 
+// The RemoteDesktop poster on a private headless Mutter, through the host's
+// bridge; the bare postings through the same bridge, past the poster.
+class MutterTarget final : public Target {
+public:
+    // Nothing but the reason when Mutter is not installed or does not start.
+    static std::unique_ptr<Target> start(std::string& failure) {
+        auto target = std::unique_ptr<MutterTarget>(new MutterTarget);
+        if (target->mutter_.busAddress().empty()) {
+            failure = "Mutter, PipeWire or WirePlumber is not installed or did not start";
+            return nullptr;
+        }
+        target->host_ = target->bridge();
+        if (!target->host_) {
+            failure = "Mutter recorded no stream of its monitor for input";
+            return nullptr;
+        }
+        target->poster_ = std::make_shared<MutterRemoteDesktopInputEventPoster>(*target->host_);
+        return target;
+    }
+    ~MutterTarget() override {
+        poster_.reset();
+        host_.reset();
+    }
+
+    std::shared_ptr<InputEventPoster> poster() override { return poster_; }
+    void endMark() override {}
+    std::uint64_t bareMove(int step) override {
+        const std::uint64_t start = steadyNanoseconds();
+        note(host_->notifyPointerMotion(MutterVirtualDisplayBridge::mainDisplayID,
+                                        kScreenWidth / 2 + (step > 0), kScreenHeight / 2));
+        return steadyNanoseconds() - start;
+    }
+    std::uint64_t bareKey(std::uint16_t evdevCode, bool isDown) override {
+        const std::uint64_t start = steadyNanoseconds();
+        note(host_->notifyKeyboardKeycode(MutterVirtualDisplayBridge::mainDisplayID, evdevCode,
+                                          isDown));
+        return steadyNanoseconds() - start;
+    }
+
+private:
+    MutterTarget() = default;
+
+    // The bridge with the main monitor's stream recorded and consumed, so
+    // Mutter takes motion aimed at it.
+    std::unique_ptr<MutterVirtualDisplayBridge> bridge() {
+        MutterVirtualDisplayBridge::Options options;
+        options.busAddress = mutter_.busAddress();
+        options.streamFactory = MutterPipeWireDisplayStream::factory(
+            (mutter_.runtimeDirectory() / "pipewire-0").string());
+        auto bridge = std::make_unique<MutterVirtualDisplayBridge>(options);
+        if (bridge->checkRuntime() != virtual_display_runtime_code::available ||
+            !bridge->ensureMainStream())
+            return nullptr;
+        return bridge;
+    }
+
+    test::PrivateMutterSession mutter_;
+    std::unique_ptr<MutterVirtualDisplayBridge> host_;
+    std::shared_ptr<MutterRemoteDesktopInputEventPoster> poster_;
+};
+
 enum class Stream { pointerMove, key };
-enum class Poster { xtest, wlroots };
+enum class Poster { xtest, wlroots, mutter };
+
+std::unique_ptr<Target> startTarget(Poster which, std::string& failure) {
+    switch (which) {
+        case Poster::xtest:
+            return XTestTarget::start(failure);
+        case Poster::wlroots:
+            return WlrootsTarget::start(failure);
+        case Poster::mutter:
+            return MutterTarget::start(failure);
+    }
+    return nullptr;
+}
 
 void BM_ReceiptToPosting(benchmark::State& state, Poster which, Stream stream) {
     std::string failure;
-    std::unique_ptr<Target> target =
-        which == Poster::xtest ? XTestTarget::start(failure) : WlrootsTarget::start(failure);
+    std::unique_ptr<Target> target = startTarget(which, failure);
     if (!target) {
         state.SkipWithError(failure.c_str());
         return;
@@ -710,6 +798,15 @@ BENCHMARK_CAPTURE(BM_ReceiptToPosting, wlroots_relative_pointer_move, Poster::wl
     ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ReceiptToPosting, wlroots_key_down, Poster::wlroots, Stream::key)
+    ->UseManualTime()
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReceiptToPosting, mutter_relative_pointer_move, Poster::mutter,
+                  Stream::pointerMove)
+    ->UseManualTime()
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReceiptToPosting, mutter_key_down, Poster::mutter, Stream::key)
     ->UseManualTime()
     ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond);
