@@ -4,10 +4,11 @@
 // remote-input controller (grant, admission, rate budget), the injection
 // executor posts it through the poster on its own queue, and the sample ends
 // with a round trip the server answers once it has handled the posting (each
-// poster's below). Each sample is paired, in the same run and on the same private
-// server, with the bare minimum: the protocol requests the poster sends for
-// that event, on a connection of the bench's own, plus the same kind of round
-// trip. The goal is a host p50 within 1.5 times the bare one (`p50_ratio`).
+// poster's below). Each sample is paired, in the same run and on the same
+// private server, with the bare minimum: the protocol requests the poster
+// sends for that event, on a connection of the bench's own, plus the same
+// kind of round trip. The goal is a host p50 within 1.5 times the bare one
+// (`p50_ratio`).
 //
 // The posters and their end marks:
 // - XTest, on a private Xvfb: a GetInputFocus round trip on a connection of
@@ -47,8 +48,9 @@
 // Reported: p50 and p99 of both, the p50 ratio, and where the host's time goes
 // before any request to the server: until the main actor ran the drain (the
 // first hop), until the model handed the event to the executor (its
-// admission), and until the executor's queue ran it (the second hop). A poster whose server is not
-// installed or does not start is skipped with the reason.
+// admission), and until the executor's queue ran it (the second hop). A
+// poster whose server is not installed or does not start is skipped with the
+// reason.
 
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>

@@ -145,6 +145,7 @@ TEST(WlrVirtualInput, PostsKeysButtonsWheelsAndPlacesThePointerOnItsOutput) {
     EXPECT_TRUE(poster->postKey(KEY_I, true));
     EXPECT_TRUE(poster->postKey(KEY_I, false));
     EXPECT_FALSE(poster->postKey(0xFFF0, true)) << "a key the keymap lacks";
+    EXPECT_TRUE(poster->roundtrip()) << "the compositor answers after what was posted";
     EXPECT_TRUE(appears(marks / "H")) << "shift+h never arrived";
     EXPECT_TRUE(appears(marks / "i")) << "i never arrived";
     EXPECT_FALSE(std::filesystem::exists(marks / "h")) << "h arrived without its shift";
@@ -184,6 +185,7 @@ TEST(WlrVirtualInput, PostsKeysButtonsWheelsAndPlacesThePointerOnItsOutput) {
     for (int i = 0; i < 50 && !refused; ++i) refused = !poster->postKey(KEY_I, i % 2 == 0);
     EXPECT_TRUE(refused) << "posting to a compositor that went away";
     EXPECT_FALSE(poster->isUsable());
+    EXPECT_FALSE(poster->roundtrip());
     EXPECT_FALSE(WlrVirtualInputEventPoster::open(sway.waylandDisplay(), layout));
 }
 
