@@ -785,33 +785,27 @@ void BM_ReceiptToPosting(benchmark::State& state, Poster which, Stream stream) {
     state.counters["admission_cpu_p50_us"] = static_cast<double>(percentile(turnCpus, 50)) / 1e3;
 }
 
-BENCHMARK_CAPTURE(BM_ReceiptToPosting, xtest_relative_pointer_move, Poster::xtest,
-                  Stream::pointerMove)
-    ->UseManualTime()
-    ->Iterations(1000)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ReceiptToPosting, xtest_key_down, Poster::xtest, Stream::key)
-    ->UseManualTime()
-    ->Iterations(1000)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ReceiptToPosting, wlroots_relative_pointer_move, Poster::wlroots,
-                  Stream::pointerMove)
-    ->UseManualTime()
-    ->Iterations(1000)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ReceiptToPosting, wlroots_key_down, Poster::wlroots, Stream::key)
-    ->UseManualTime()
-    ->Iterations(1000)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ReceiptToPosting, mutter_relative_pointer_move, Poster::mutter,
-                  Stream::pointerMove)
-    ->UseManualTime()
-    ->Iterations(1000)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ReceiptToPosting, mutter_key_down, Poster::mutter, Stream::key)
-    ->UseManualTime()
-    ->Iterations(1000)
-    ->Unit(benchmark::kMicrosecond);
+// Both streams for every poster, named by both.
+const bool registered = [] {
+    const std::pair<Poster, const char*> posters[] = {
+        {Poster::xtest, "xtest"}, {Poster::wlroots, "wlroots"}, {Poster::mutter, "mutter"}};
+    const std::pair<Stream, const char*> streams[] = {
+        {Stream::pointerMove, "relative_pointer_move"}, {Stream::key, "key_down"}};
+    for (const auto& [poster, posterName] : posters) {
+        for (const auto& [stream, streamName] : streams) {
+            const std::string name =
+                std::string("BM_ReceiptToPosting/") + posterName + "_" + streamName;
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [poster = poster, stream = stream](benchmark::State& s) {
+                                             BM_ReceiptToPosting(s, poster, stream);
+                                         })
+                ->UseManualTime()
+                ->Iterations(1000)
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+    return true;
+}();
 
 }  // namespace
 }  // namespace quorvel
