@@ -190,11 +190,59 @@ def press(node, what):
     action.doAction(0)
 
 
+def vertical_scroll_bar(area):
+    """The showing vertical scroll bar among a scroll area's children and
+    their children (Qt keeps it in a container of its own), or None."""
+    for index in range(area.childCount):
+        child = area.getChildAtIndex(index)
+        if child is None:
+            continue
+        for node in [child] + [child.getChildAtIndex(i) for i in range(child.childCount)]:
+            try:
+                if node is None or node.getRole() != pyatspi.ROLE_SCROLL_BAR or not showing(node):
+                    continue
+                box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                if box.height > box.width:
+                    return node
+            except Exception:
+                continue
+    return None
+
+
+def into_view(node):
+    """Scrolls the scroll area that holds a control until the control's middle
+    is inside the area's view, as a user wheels to it before a click: a
+    control below the view's edge still says where it is, but is drawn, and
+    clicked, nowhere."""
+    parent = node.parent
+    while parent is not None:
+        bar = vertical_scroll_bar(parent)
+        if bar is not None:
+            break
+        parent = parent.parent
+    if parent is None:
+        return
+    view = parent.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    for _ in range(3):
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        middle = box.y + box.height // 2
+        # A margin for a horizontal scroll bar along the view's bottom.
+        if view.y + box.height // 2 <= middle <= view.y + view.height - box.height:
+            return
+        value = bar.queryValue()
+        wanted = value.currentValue + middle - (view.y + view.height // 2)
+        value.currentValue = min(max(wanted, value.minimumValue), value.maximumValue)
+        time.sleep(0.3)
+        pump_events()
+
+
 def click(node, what):
     """A click of the first mouse button in the middle of a control, made by
-    the accessibility registry as a screen reader's "click" is. Qt's tool
-    buttons whose menu pops up at once offer "ShowMenu" and do nothing for
-    it; only a click opens their menu."""
+    the accessibility registry as a screen reader's "click" is, once the
+    control is scrolled into view. Qt's tool buttons whose menu pops up at
+    once offer "ShowMenu" and do nothing for it; only a click opens their
+    menu."""
+    into_view(node)
     extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     if extents.width <= 0 or extents.height <= 0:
         fail(what + " has no place on the screen")
