@@ -53,8 +53,6 @@
 // reason.
 
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon.h>
@@ -63,7 +61,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <functional>
 #include <future>
@@ -86,6 +83,7 @@
 #include "hostkit/input/remote_input_injection_executor.hpp"
 #include "hostkit/input/wlr_virtual_input_event_poster.hpp"
 #include "hostkit/input/xcb_xtest_input_event_poster.hpp"
+#include "hostkit/input/xkb_keymap_file.hpp"
 #include "hostkit/runtime/asio_main_actor.hpp"
 #include "hostkit/secrets/in_memory_secret_store.hpp"
 #include "hostkit/secrets/trusted_peer_store.hpp"
@@ -584,24 +582,9 @@ private:
         xkb_keymap* keymap =
             context ? xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS)
                     : nullptr;
-        char* text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
-        bool written = false;
-        if (text != nullptr) {
-            const std::size_t size = std::strlen(text) + 1;
-            const int fd = ::memfd_create("quorvel-bench-keymap", MFD_CLOEXEC);
-            if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0) {
-                void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-                if (memory != MAP_FAILED) {
-                    std::memcpy(memory, text, size);
-                    ::munmap(memory, size);
-                    virtualKeyboardKeymap(keyboard_, 1 /* xkb v1 */, fd,
-                                          static_cast<std::uint32_t>(size));
-                    written = true;
-                }
-            }
-            if (fd >= 0) ::close(fd);
-            std::free(text);
-        }
+        const XkbKeymapFile file(keymap);
+        const bool written = file.valid();
+        if (written) virtualKeyboardKeymap(keyboard_, 1 /* xkb v1 */, file.fd(), file.size());
         if (keymap != nullptr) xkb_keymap_unref(keymap);
         if (context != nullptr) xkb_context_unref(context);
         return written && bare_->roundtrip(kTimeout);

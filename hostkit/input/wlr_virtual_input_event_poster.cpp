@@ -2,15 +2,13 @@
 
 #include <linux/input-event-codes.h>
 #include <poll.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 
+#include "hostkit/input/xkb_keymap_file.hpp"
 #include "hostkit/wayland/virtual_keyboard_protocol.hpp"
 #include "hostkit/wayland/wayland_connection.hpp"
 #include "hostkit/wayland/wlr_virtual_pointer_protocol.hpp"
@@ -69,28 +67,10 @@ bool WlrVirtualInputEventPoster::setUp() {
     if (keymap_ == nullptr) return false;
     keyState_ = xkb_state_new(keymap_);
     if (keyState_ == nullptr) return false;
-    char* text = xkb_keymap_get_as_string(keymap_, XKB_KEYMAP_FORMAT_TEXT_V1);
-    if (text == nullptr) return false;
-    const std::size_t size = std::strlen(text) + 1;
-    const int fd = ::memfd_create("quorvel-keymap", MFD_CLOEXEC);
-    bool written = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-    if (written) {
-        void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        written = memory != MAP_FAILED;
-        if (written) {
-            std::memcpy(memory, text, size);
-            ::munmap(memory, size);
-        }
-    }
-    std::free(text);
-    if (!written) {
-        if (fd >= 0) ::close(fd);
-        return false;
-    }
+    const XkbKeymapFile file(keymap_);
+    if (!file.valid()) return false;
     keyboard_ = virtualKeyboardCreate(keyboardManager_, seat_);
-    // The request carries a copy of the descriptor.
-    virtualKeyboardKeymap(keyboard_, kKeymapFormatXkbV1, fd, static_cast<std::uint32_t>(size));
-    ::close(fd);
+    virtualKeyboardKeymap(keyboard_, kKeymapFormatXkbV1, file.fd(), file.size());
     // The keymap is in place before the first key is posted.
     return connection_->roundtrip(timeout_);
 }
