@@ -4,9 +4,9 @@
 // (p50, p99, their ratio), and in the same run the host's own work on each
 // encoded frame (numbering, access unit, seal, packetize, hand-off to the
 // sender) against the encode time. The Annex B split and the colour conversion
-// run inside the encoder and are reported apart (today's single-threaded
-// conversion and the encoder's sliced one, in the same run); so are the gate's
-// drops.
+// run inside the encoder and are reported apart (swscale's single-threaded
+// conversion and the encoder's own sliced one, in the same run); so are the
+// gate's drops.
 
 #include <benchmark/benchmark.h>
 
@@ -187,8 +187,9 @@ BENCHMARK(EncodeRoad)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The colour conversion the encoder does before each frame: BGRA to NV12,
-// BT.709 limited range.
+// The colour conversion the encoder does before each frame, BGRA to NV12 at
+// BT.709 limited range, as swscale does it on one thread: the reference the
+// encoder's own conversion is held against.
 void ColourConversion(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
@@ -216,9 +217,10 @@ BENCHMARK(ColourConversion)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
-// The same conversion as the encoder now runs it: the picture cut into slices
-// that swscale's threads convert side by side (the third argument; 0 is the
-// encoder's own count). Its time over ColourConversion's is the ratio.
+// The same conversion as the encoder now runs it: a picture of the codec's
+// size through the capture's own converter, cut into bands that its threads
+// convert side by side (the third argument; 0 is the encoder's own count). Its
+// time over ColourConversion's is the ratio.
 void SlicedColourConversion(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "hostkit/video/bgra_to_yuv420_converter.hpp"
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
@@ -53,8 +55,23 @@ int SwscaleFrameConverter::prepare(const Shape& shape) {
     return 0;
 }
 
+bool SwscaleFrameConverter::convertBgraDirectly(const VideoSampleBuffer& sample, AVFrame* into) {
+    const bool planar = into->format == AV_PIX_FMT_YUV420P;
+    if (sample.format != PixelFormat::bgra || sample.width != into->width ||
+        sample.height != into->height || (!planar && into->format != AV_PIX_FMT_NV12)) {
+        return false;
+    }
+    if (!bgra_) bgra_ = std::make_unique<BgraToYuv420Converter>(threads_);
+    const Yuv420Planes planes{into->data[0],     into->linesize[0],
+                              into->data[1],     planar ? into->data[2] : into->data[1] + 1,
+                              into->linesize[1], planar ? 1 : 2};
+    bgra_->convert(sample.pixels->data(), sample.stride, sample.width, sample.height, planes);
+    return true;
+}
+
 int SwscaleFrameConverter::convert(const VideoSampleBuffer& sample, AVFrame* into) {
     if (!source_ || !sample.hasCompleteImage()) return AVERROR(EINVAL);
+    if (convertBgraDirectly(sample, into)) return 0;
     const bool sourceIsRgb = sample.format == PixelFormat::bgra;
     const AVPixelFormat sourceFormat = sourceIsRgb ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
     if (const int status = prepare(
