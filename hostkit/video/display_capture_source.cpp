@@ -99,7 +99,11 @@ DisplayCaptureSource::DisplayCaptureSource(std::shared_ptr<DisplayCaptureBackend
                                            std::shared_ptr<TaskRunner> sampleQueue)
     : backend_(std::move(backend)),
       sampleQueue_(std::move(sampleQueue)),
-      pool_(PixelBufferPool::create()) {}
+      // Steady capture holds two pictures (the last frame, kept for the idle
+      // repeat, and the one being grabbed) and now and then a third the
+      // encoder has not converted yet; more kept idle after a burst would be
+      // tens of megabytes each on the largest displays.
+      pool_(PixelBufferPool::create(3)) {}
 
 DisplayCaptureSource::~DisplayCaptureSource() {
     std::lock_guard lock(stateLock_);
@@ -267,6 +271,8 @@ void DisplayCaptureSource::tick(const std::shared_ptr<Run>& run, std::uint64_t g
             pixels = std::move(fitted);
         }
         run->pictureFitsOutput = fits;
+        // From here pictures go straight into frames: the fitting buffer is let go.
+        if (fits && !run->picture.empty()) Bytes().swap(run->picture);
         sample = VideoSampleBuffer{std::move(pixels),
                                    PixelFormat::bgra,
                                    width,

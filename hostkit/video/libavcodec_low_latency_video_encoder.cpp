@@ -456,6 +456,9 @@ void LowLatencyVideoEncoder::encodeNow(PendingEncodeInput input) {
         finishInFlightFrame();
         return;
     }
+    // The picture is in the codec's frame now: its buffer goes back to the
+    // capture's pool before the encode, not after it.
+    input.sample.pixels.reset();
     const bool key = input.forceKeyFrame || !codec.keyFrameSent ||
                      codec.framesSinceKeyFrame >= keyFrameInterval_.load();
     AVFrame* submitted = codec.frame;

@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/protocol/protocol_validation_error.hpp"
@@ -283,6 +284,23 @@ TEST(LowLatencyVideoEncoder, AFullSizePictureDecodesToItsColours) {
     }
     EXPECT_LE(worstLuma, 3);
     EXPECT_LE(worstColour, 12);
+}
+
+// The captured picture goes back to its pool once converted, before the
+// encode: on the largest displays each one held is tens of megabytes.
+TEST(LowLatencyVideoEncoder, LetsThePictureGoBeforeItsFrameIsEncoded) {
+    VideoSampleBuffer sample = patternFrame(1);
+    const std::weak_ptr<const Bytes> picture = sample.pixels;
+    LowLatencyVideoEncoder encoder(configuration(VideoCodec::h264), encoderQueue());
+    std::promise<bool> heldAtOutput;
+    encoder.onEncodedFrame = [&, once = true](EncodedFrame) mutable {
+        if (std::exchange(once, false)) heldAtOutput.set_value(!picture.expired());
+    };
+    encoder.encode(std::move(sample), false);
+    auto answer = heldAtOutput.get_future();
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+    EXPECT_FALSE(answer.get());
+    encoder.shutdown();
 }
 
 TEST(LowLatencyVideoEncoder, FifthLiveEncoderIsRefusedUntilOneStops) {
