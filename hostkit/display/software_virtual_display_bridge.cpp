@@ -87,11 +87,18 @@ SoftwareDisplay::SoftwareDisplay(std::uint32_t displayID,
     SoftwareDisplayPattern::draw(pixels_, width(), height(), stride(), descriptor_.serialNumber, 0);
 }
 
+SoftwareDisplay::~SoftwareDisplay() {
+    changes_.notify();
+}
+
 void SoftwareDisplay::drawFrame(std::uint64_t frameIndex) {
-    std::lock_guard lock(mutex_);
-    SoftwareDisplayPattern::draw(pixels_, width(), height(), stride(), descriptor_.serialNumber,
-                                 frameIndex);
-    changeCounter_.fetch_add(1);
+    {
+        std::lock_guard lock(mutex_);
+        SoftwareDisplayPattern::draw(pixels_, width(), height(), stride(), descriptor_.serialNumber,
+                                     frameIndex);
+        changeCounter_.fetch_add(1);
+    }
+    changes_.notify();
 }
 
 void SoftwareDisplay::readFrame(const std::function<void(const Frame&)>& read) const {

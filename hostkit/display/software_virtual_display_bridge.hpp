@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "core/runtime/change_notifier.hpp"
 #include "hostkit/display/virtual_display_bridge.hpp"
 
 namespace quorvel {
@@ -52,6 +53,8 @@ public:
     };
 
     SoftwareDisplay(std::uint32_t displayID, const VirtualDisplayDescriptor& descriptor);
+    // Tells its watchers it is gone.
+    ~SoftwareDisplay();
     SoftwareDisplay(const SoftwareDisplay&) = delete;
     SoftwareDisplay& operator=(const SoftwareDisplay&) = delete;
 
@@ -66,6 +69,12 @@ public:
     // Runs `read` on the current frame while no frame is drawn.
     void readFrame(const std::function<void(const Frame&)>& read) const;
     std::uint64_t changeCounter() const { return changeCounter_.load(); }
+    // Each drawn frame, and the display's end, calls `changed` on the
+    // drawing thread while the watch lives (ChangeNotifier's rules).
+    [[nodiscard]] std::unique_ptr<ChangeNotifier::Watch> watchChanges(
+        std::function<void()> changed) const {
+        return changes_.watch(std::move(changed));
+    }
 
 private:
     const std::uint32_t displayID_;
@@ -73,6 +82,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::uint8_t> pixels_;
     std::atomic<std::uint64_t> changeCounter_{0};
+    ChangeNotifier changes_;
 };
 
 // The bridge where no display server answers: displays live in this process.

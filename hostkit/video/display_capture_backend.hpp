@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/runtime/change_notifier.hpp"
 #include "core/support/bytes.hpp"
 
 namespace quorvel {
@@ -80,6 +81,16 @@ public:
     // Copies the display's BGRA pixels into `out` (resized to fit); nothing
     // when the display is gone.
     virtual std::optional<Copy> copyPixels(std::uint32_t displayID, Bytes& out) const = 0;
+    // Calls `changed` after each change of the display's picture and when the
+    // display goes away, on the thread that changed it, for as long as the
+    // watch lives (ChangeNotifier's rules). None when the provider cannot
+    // tell, or has no such display: the capture polls then.
+    virtual std::unique_ptr<ChangeNotifier::Watch> watchChanges(
+        std::uint32_t displayID, std::function<void()> changed) const {
+        (void)displayID;
+        (void)changed;
+        return nullptr;
+    }
 };
 
 }  // namespace quorvel

@@ -34,4 +34,11 @@ std::optional<FramebufferProvider::Copy> SoftwareDisplayFramebufferProvider::cop
     return copy;
 }
 
+std::unique_ptr<ChangeNotifier::Watch> SoftwareDisplayFramebufferProvider::watchChanges(
+    std::uint32_t displayID, std::function<void()> changed) const {
+    const auto display = lookup_(displayID);
+    if (!display) return nullptr;
+    return display->watchChanges(std::move(changed));
+}
+
 }  // namespace quorvel

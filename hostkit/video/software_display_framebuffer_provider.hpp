@@ -23,6 +23,8 @@ public:
     std::optional<CaptureDisplayGeometry> geometry(std::uint32_t displayID) const override;
     std::optional<std::uint64_t> changeCounter(std::uint32_t displayID) const override;
     std::optional<Copy> copyPixels(std::uint32_t displayID, Bytes& out) const override;
+    std::unique_ptr<ChangeNotifier::Watch> watchChanges(
+        std::uint32_t displayID, std::function<void()> changed) const override;
 
 private:
     Lookup lookup_;

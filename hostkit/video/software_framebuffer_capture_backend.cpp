@@ -24,10 +24,16 @@ public:
         return copy->picture;
     }
 
+    bool notifyArrivals(std::function<void()> arrived) override {
+        watch_ = provider_->watchChanges(displayID_, std::move(arrived));
+        return watch_ != nullptr;
+    }
+
 private:
     std::shared_ptr<const FramebufferProvider> provider_;
     std::uint32_t displayID_;
     std::optional<std::uint64_t> lastCounter_;
+    std::unique_ptr<ChangeNotifier::Watch> watch_;  // ended first: no arrival after the run
 };
 
 }  // namespace
@@ -54,24 +60,39 @@ SoftwareTestPatternDisplay::SoftwareTestPatternDisplay(std::uint32_t displayID, 
 
 void SoftwareTestPatternDisplay::paint(std::uint32_t frameCounter,
                                        std::uint64_t captureTimeNanoseconds) {
-    std::lock_guard lock(mutex_);
-    TestPatternPainter::paint(pixels_.data(), width_, height_, width_ * 4, frameCounter,
-                              captureTimeNanoseconds);
-    ++changeCounter_;
+    {
+        std::lock_guard lock(mutex_);
+        TestPatternPainter::paint(pixels_.data(), width_, height_, width_ * 4, frameCounter,
+                                  captureTimeNanoseconds);
+        ++changeCounter_;
+    }
+    changes_.notify();
 }
 
 void SoftwareTestPatternDisplay::resize(int width, int height) {
-    std::lock_guard lock(mutex_);
-    width_ = width;
-    height_ = height;
-    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
-    TestPatternPainter::paint(pixels_.data(), width_, height_, width_ * 4, 0, 0);
-    ++changeCounter_;
+    {
+        std::lock_guard lock(mutex_);
+        width_ = width;
+        height_ = height;
+        pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+        TestPatternPainter::paint(pixels_.data(), width_, height_, width_ * 4, 0, 0);
+        ++changeCounter_;
+    }
+    changes_.notify();
 }
 
 void SoftwareTestPatternDisplay::remove() {
-    std::lock_guard lock(mutex_);
-    present_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        present_ = false;
+    }
+    changes_.notify();
+}
+
+std::unique_ptr<ChangeNotifier::Watch> SoftwareTestPatternDisplay::watchChanges(
+    std::uint32_t displayID, std::function<void()> changed) const {
+    if (displayID != displayID_) return nullptr;
+    return changes_.watch(std::move(changed));
 }
 
 std::optional<CaptureDisplayGeometry> SoftwareTestPatternDisplay::geometry(

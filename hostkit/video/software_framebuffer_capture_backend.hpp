@@ -9,7 +9,9 @@ namespace quorvel {
 
 // Captures the in-process software display through its framebuffer: the
 // change counter stands for damage, so an unchanged display costs a counter
-// read per tick. A display that goes away ends the run with displayNotFound.
+// read per tick, and a provider that watches its changes has the capture grab
+// each new picture as it is drawn instead of on a grid of its own. A display
+// that goes away ends the run with displayNotFound.
 class SoftwareFramebufferCaptureBackend final : public DisplayCaptureBackend {
 public:
     explicit SoftwareFramebufferCaptureBackend(std::shared_ptr<const FramebufferProvider> provider)
@@ -37,8 +39,11 @@ public:
     std::optional<CaptureDisplayGeometry> geometry(std::uint32_t displayID) const override;
     std::optional<std::uint64_t> changeCounter(std::uint32_t displayID) const override;
     std::optional<Copy> copyPixels(std::uint32_t displayID, Bytes& out) const override;
+    std::unique_ptr<ChangeNotifier::Watch> watchChanges(
+        std::uint32_t displayID, std::function<void()> changed) const override;
 
 private:
+    ChangeNotifier changes_;
     mutable std::mutex mutex_;
     const std::uint32_t displayID_;
     bool present_ = true;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -61,6 +62,39 @@ TEST(SoftwareDisplayCapture, GrabsWhatTheDisplayDrewUntilItGoes) {
 
     displays.erase(3);
     EXPECT_EQ(failure([&] { run->grab(true, pixels); }), DisplayCaptureErrorCase::displayNotFound);
+}
+
+// A run is told of each frame its own display draws and of the display's
+// end, never of another display's frames, and never once the run is gone.
+TEST(SoftwareDisplayCapture, TellsOfItsOwnDisplaysFramesAndItsEnd) {
+    std::map<std::uint32_t, std::shared_ptr<SoftwareDisplay>> displays{{2, makeDisplay(2, 0x2A)},
+                                                                       {3, makeDisplay(3, 0x2B)}};
+    auto provider = std::make_shared<SoftwareDisplayFramebufferProvider>(
+        [&displays](std::uint32_t id) -> std::shared_ptr<const SoftwareDisplay> {
+            const auto found = displays.find(id);
+            return found == displays.end() ? nullptr : found->second;
+        });
+    SoftwareFramebufferCaptureBackend backend(provider);
+    auto run = backend.open(3);
+    auto other = backend.open(2);
+    std::atomic<int> arrivals{0};
+    std::atomic<int> otherArrivals{0};
+    ASSERT_TRUE(run->notifyArrivals([&] { ++arrivals; }));
+    ASSERT_TRUE(other->notifyArrivals([&] { ++otherArrivals; }));
+
+    displays[3]->drawFrame(1);
+    displays[3]->drawFrame(2);
+    EXPECT_EQ(arrivals.load(), 2);
+    EXPECT_EQ(otherArrivals.load(), 0);
+
+    displays.erase(3);
+    EXPECT_EQ(arrivals.load(), 3);
+    Bytes pixels;
+    EXPECT_EQ(failure([&] { run->grab(true, pixels); }), DisplayCaptureErrorCase::displayNotFound);
+
+    other.reset();
+    displays[2]->drawFrame(1);
+    EXPECT_EQ(otherArrivals.load(), 0);
 }
 
 }  // namespace QUORVEL_TEST_FILE
