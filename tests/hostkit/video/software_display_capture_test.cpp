@@ -28,18 +28,25 @@ std::optional<DisplayCaptureErrorCase> failure(const std::function<void()>& acti
     return std::nullopt;
 }
 
+// Displays 2 and 3 behind the capture's backend; a display erased from the
+// map is gone.
+struct TwoDisplays {
+    std::map<std::uint32_t, std::shared_ptr<SoftwareDisplay>> displays{{2, makeDisplay(2, 0x2A)},
+                                                                       {3, makeDisplay(3, 0x2B)}};
+    SoftwareFramebufferCaptureBackend backend{std::make_shared<SoftwareDisplayFramebufferProvider>(
+        [this](std::uint32_t id) -> std::shared_ptr<const SoftwareDisplay> {
+            const auto found = displays.find(id);
+            return found == displays.end() ? nullptr : found->second;
+        })};
+};
+
 // The capture reads the software displays themselves: what a display draws
 // is what a run grabs, a display that did not change gives nothing, and one
 // that went away ends the run.
 TEST(SoftwareDisplayCapture, GrabsWhatTheDisplayDrewUntilItGoes) {
-    std::map<std::uint32_t, std::shared_ptr<SoftwareDisplay>> displays{{2, makeDisplay(2, 0x2A)},
-                                                                       {3, makeDisplay(3, 0x2B)}};
-    auto provider = std::make_shared<SoftwareDisplayFramebufferProvider>(
-        [&displays](std::uint32_t id) -> std::shared_ptr<const SoftwareDisplay> {
-            const auto found = displays.find(id);
-            return found == displays.end() ? nullptr : found->second;
-        });
-    SoftwareFramebufferCaptureBackend backend(provider);
+    TwoDisplays rig;
+    auto& displays = rig.displays;
+    auto& backend = rig.backend;
     EXPECT_EQ(backend.geometry(3), (CaptureDisplayGeometry{0, 0, 320, 180}));
     EXPECT_EQ(backend.geometry(9), std::nullopt);
     EXPECT_EQ(failure([&] { backend.open(9); }), DisplayCaptureErrorCase::displayNotFound);
@@ -67,14 +74,9 @@ TEST(SoftwareDisplayCapture, GrabsWhatTheDisplayDrewUntilItGoes) {
 // A run is told of each frame its own display draws and of the display's
 // end, never of another display's frames, and never once the run is gone.
 TEST(SoftwareDisplayCapture, TellsOfItsOwnDisplaysFramesAndItsEnd) {
-    std::map<std::uint32_t, std::shared_ptr<SoftwareDisplay>> displays{{2, makeDisplay(2, 0x2A)},
-                                                                       {3, makeDisplay(3, 0x2B)}};
-    auto provider = std::make_shared<SoftwareDisplayFramebufferProvider>(
-        [&displays](std::uint32_t id) -> std::shared_ptr<const SoftwareDisplay> {
-            const auto found = displays.find(id);
-            return found == displays.end() ? nullptr : found->second;
-        });
-    SoftwareFramebufferCaptureBackend backend(provider);
+    TwoDisplays rig;
+    auto& displays = rig.displays;
+    auto& backend = rig.backend;
     auto run = backend.open(3);
     auto other = backend.open(2);
     std::atomic<int> arrivals{0};
