@@ -48,7 +48,9 @@
 // Reported: p50 and p99 of both, the p50 ratio, and where the host's time goes
 // before any request to the server: until the main actor ran the drain (the
 // first hop), until the model handed the event to the executor (its
-// admission), and until the executor's queue ran it (the second hop). A
+// admission), and until the executor's queue ran it (the second hop; none
+// for a move the poster sends at once, which goes out in the main actor's
+// turn, so its admission turn holds the posting and the end mark too). A
 // poster whose server is not installed or does not start is skipped with the
 // reason.
 
@@ -143,6 +145,7 @@ public:
     }
     std::optional<GlobalPoint> pointerLocation() override { return poster_->pointerLocation(); }
     bool movePointer(GlobalPoint point) override { return mark(poster_->movePointer(point)); }
+    bool movesAtOnce() override { return poster_->movesAtOnce(); }
     bool postsRelativeMotion() const override { return poster_->postsRelativeMotion(); }
     bool movePointerBy(GlobalPoint expected, double deltaX, double deltaY) override {
         return mark(poster_->movePointerBy(expected, deltaX, deltaY));
@@ -219,8 +222,7 @@ struct Rig {
         : poster(std::make_shared<MarkingPoster>(std::move(wrapped), std::move(endMark))) {
         auto queue = io.makeQueue(std::string(RemoteInputInjectionExecutor::queueLabel));
         marking = std::make_shared<MarkingQueue>(queue);
-        executor = std::make_shared<RemoteInputInjectionExecutor>(
-            InputInjector::create(poster, queue), 100, marking);
+        executor = std::make_shared<RemoteInputInjectionExecutor>(poster, 100, marking);
         publisher.publish([](HostPublishedState& s) {
             s.isRunning = true;
             s.accessoryInputEnabled = true;
@@ -335,7 +337,10 @@ struct Rig {
         const std::uint64_t start = steadyNanoseconds();
         offer(std::move(event));
         const std::uint64_t end = poster->waitForPosting(seen);
-        return {end - start, poster->reachedAt() - start, marking->postedAt() - start,
+        const std::uint64_t reached = poster->reachedAt();
+        // A move posted at once never woke the queue: no hop.
+        const std::uint64_t posted = marking->postedAt();
+        return {end - start, reached - start, (posted >= start ? posted : reached) - start,
                 drainedAt.load() - start};
     }
 

@@ -141,7 +141,7 @@ void BM_FreeOutputTouch(benchmark::State& state) {
     IoRuntime io{2};
     auto queue = io.makeQueue(std::string(RemoteInputInjectionExecutor::queueLabel));
     auto poster = std::make_shared<XcbXTestInputEventPoster>(server.display(), nullptr);
-    RemoteInputInjectionExecutor executor(InputInjector::create(poster, queue), 100, queue);
+    RemoteInputInjectionExecutor executor(poster, 100, queue);
     const DeviceID receiver = DeviceID::random();
     DisplayNode main, display;
     main.id = DeviceID::random();

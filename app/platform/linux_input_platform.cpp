@@ -50,7 +50,7 @@ LinuxInputPlatform::LinuxInputPlatform(IoRuntime& io, const InputBackendEnvironm
           kwinOrigin(kwinBridge))) {
     auto queue = io.makeQueue(std::string(RemoteInputInjectionExecutor::queueLabel));
     executor_ = std::make_shared<RemoteInputInjectionExecutor>(
-        InputInjector::create(poster_, queue), kMaximumMotionAgeMilliseconds, queue);
+        poster_, kMaximumMotionAgeMilliseconds, std::move(queue));
 }
 
 }  // namespace quorvel

@@ -14,6 +14,10 @@ namespace quorvel {
 // by that drain. The consumer calls take() until it returns false, which also
 // ends its drain; the next push then asks for a new one.
 //
+// A caller may also take the consumer's turn itself while nothing waits and
+// no drain runs (claimIfIdle), to do its work on its own thread; items pushed
+// meanwhile wait, and release() says whether a drain must take them.
+//
 // The items live in two vectors that trade places, so once both have grown to
 // a burst's length a hand-off allocates nothing. One short lock guards them;
 // the items are never used under it.
@@ -44,6 +48,24 @@ public:
         }
         batch.swap(waiting_);
         return true;
+    }
+
+    // Takes the consumer's turn when nothing waits and no drain runs: true,
+    // and pushes ask for no drain until release().
+    [[nodiscard]] bool claimIfIdle() {
+        std::lock_guard lock(mutex_);
+        if (draining_ || !waiting_.empty()) return false;
+        draining_ = true;
+        return true;
+    }
+
+    // Ends a claimed turn. True when items were pushed meanwhile: the turn
+    // then passes to a drain the caller must schedule.
+    [[nodiscard]] bool release() {
+        std::lock_guard lock(mutex_);
+        if (!waiting_.empty()) return true;
+        draining_ = false;
+        return false;
     }
 
 private:

@@ -15,6 +15,16 @@ bool InProcessInputEventPoster::isUsable() {
     return usable_;
 }
 
+bool InProcessInputEventPoster::movesAtOnce() {
+    std::lock_guard lock(mutex_);
+    return usable_ && movesAtOnce_;
+}
+
+void InProcessInputEventPoster::setMovesAtOnce(bool atOnce) {
+    std::lock_guard lock(mutex_);
+    movesAtOnce_ = atOnce;
+}
+
 std::optional<GlobalPoint> InProcessInputEventPoster::pointerLocation() {
     std::lock_guard lock(mutex_);
     return pointer_;

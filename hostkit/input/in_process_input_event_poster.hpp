@@ -52,6 +52,7 @@ public:
     bool isUsable() override;
     std::optional<GlobalPoint> pointerLocation() override;
     bool movePointer(GlobalPoint point) override;
+    bool movesAtOnce() override;
     bool postButton(PointerButton button, bool isDown) override;
     bool postScroll(std::int32_t verticalNotches, std::int32_t horizontalNotches) override;
     bool takesPreciseScroll() override;
@@ -61,6 +62,9 @@ public:
     InputModifierState modifierState() override;
 
     void setUsable(bool usable);
+    // Whether it says its moves are posted without waiting (not by default,
+    // so a move waits its turn on the injection queue like any event).
+    void setMovesAtOnce(bool atOnce);
     // Whether it takes smooth scrolling in points (not by default: notches).
     void setTakesPreciseScroll(bool takes);
     // Keys the server takes, as evdev codes (all by default).
@@ -84,6 +88,7 @@ private:
     mutable std::mutex mutex_;
     bool usable_ = true;
     bool takesPreciseScroll_ = false;
+    bool movesAtOnce_ = false;
     std::uint16_t lowestKey_ = 0;
     std::uint16_t highestKey_ = 0xFFFF;
     std::optional<GlobalPoint> pointer_;

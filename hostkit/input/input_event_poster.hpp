@@ -44,6 +44,12 @@ public:
     // The pointer now; without a server to ask, where it was last put.
     virtual std::optional<GlobalPoint> pointerLocation() = 0;
     virtual bool movePointer(GlobalPoint point) = 0;
+    // Whether a move now, absolute or relative, with the pointer's place
+    // read first, is posted without waiting for anything from the server: a
+    // poster that knows the pointer's place and its outputs and has a live
+    // connection, which says so without a round trip. Moves that may wait
+    // stay off threads that must not.
+    virtual bool movesAtOnce() { return false; }
     // Where the poster cannot read the pointer, a receiver's relative motion
     // goes as relative motion, from wherever the pointer really is (another
     // device may have moved it since); the server keeps it on its displays.

@@ -6,6 +6,7 @@
 
 #include "core/input/remote_input_rate_limiter.hpp"
 #include "core/runtime/batch_hand_off.hpp"
+#include "core/runtime/eager_serial_runner.hpp"
 #include "core/runtime/run_synchronously.hpp"
 
 namespace quorvel {
@@ -32,10 +33,10 @@ struct RemoteInputInjectionExecutor::Work {
 // over runs after the executor is gone.
 struct RemoteInputInjectionExecutor::Pipe {
     Pipe(std::shared_ptr<InputInjector> injector, std::uint64_t maximumAge,
-         std::shared_ptr<TaskRunner> queue)
+         std::shared_ptr<EagerSerialRunner> queue)
         : injector(std::move(injector)), maximumAge(maximumAge), queue(std::move(queue)) {}
 
-    // On the queue: runs what was handed over until nothing waits.
+    // In the queue's turn: runs what was handed over until nothing waits.
     void drain() {
         while (handOff.take(batch)) {
             for (Work& work : batch) run(work);
@@ -79,7 +80,7 @@ struct RemoteInputInjectionExecutor::Pipe {
 
     const std::shared_ptr<InputInjector> injector;
     const std::uint64_t maximumAge;
-    const std::shared_ptr<TaskRunner> queue;
+    const std::shared_ptr<EagerSerialRunner> queue;
     BatchHandOff<Work> handOff;
     // The drain's batch, kept so that its room is reused; only the queue
     // touches it.
@@ -87,13 +88,13 @@ struct RemoteInputInjectionExecutor::Pipe {
 };
 
 RemoteInputInjectionExecutor::RemoteInputInjectionExecutor(
-    std::shared_ptr<InputInjector> injector, std::uint64_t maximumMotionAgeMilliseconds,
+    std::shared_ptr<InputEventPoster> poster, std::uint64_t maximumMotionAgeMilliseconds,
     std::shared_ptr<TaskRunner> queue)
-    : injector_(std::move(injector)),
+    : queue_(EagerSerialRunner::over(std::move(queue))),
+      injector_(InputInjector::create(std::move(poster), queue_)),
       maximumMotionAgeNanoseconds_(
           RemotePointerFreshnessPolicy::fromMilliseconds(maximumMotionAgeMilliseconds)
               .maximumAgeNanoseconds),
-      queue_(std::move(queue)),
       pipe_(std::make_shared<Pipe>(injector_, maximumMotionAgeNanoseconds_, queue_)) {}
 
 void RemoteInputInjectionExecutor::hand(Work work) {
@@ -105,8 +106,26 @@ void RemoteInputInjectionExecutor::hand(Work work) {
 void RemoteInputInjectionExecutor::submit(RemoteInputEvent event, DeviceID receiver,
                                           DisplayLayout layout, GlobalDisplayFrames displayFrames,
                                           Completion completion) {
-    hand({Work::Injection{std::move(event), std::move(receiver), std::move(layout),
-                          std::move(displayFrames), queue_->now(), std::move(completion)}});
+    const bool isMove = std::holds_alternative<RemoteInputEvent::PointerMove>(event.value) ||
+                        std::holds_alternative<RemoteInputEvent::RelativePointerMove>(event.value);
+    Work work{Work::Injection{std::move(event), std::move(receiver), std::move(layout),
+                              std::move(displayFrames), queue_->now(), std::move(completion)}};
+    // Nothing is ahead of a move posted in a turn taken here: no turn runs
+    // or waits, and none of this executor's work is handed over.
+    const auto postNow = [&] {
+        if (!pipe_->handOff.claimIfIdle()) {
+            hand(std::move(work));
+            return;
+        }
+        if (injector_->movesAtOnce()) {
+            pipe_->run(work);
+        } else {
+            // Behind the claim: the drain that release() asks for takes it.
+            (void)pipe_->handOff.push(std::move(work));
+        }
+        if (pipe_->handOff.release()) queue_->post([pipe = pipe_] { pipe->drain(); });
+    };
+    if (!isMove || !queue_->runNowIfIdle(postNow)) hand(std::move(work));
 }
 
 void RemoteInputInjectionExecutor::releaseHeldInputs(const DeviceID& receiver,
@@ -119,13 +138,14 @@ void RemoteInputInjectionExecutor::releaseAllHeldInputs(std::function<void()> co
 }
 
 void RemoteInputInjectionExecutor::releaseAllHeldInputsSynchronously() {
+    const auto release = [this] { injector_->releaseAllHeldInputs(); };
     if (queue_->runsTasksInCurrentSequence()) {
-        injector_->releaseAllHeldInputs();
+        release();
         return;
     }
+    if (queue_->runNowIfIdle(release)) return;
     // Runs behind the drain of everything handed over before.
-    runSynchronously(*queue_, "remote-input injection queue",
-                     [this] { injector_->releaseAllHeldInputs(); });
+    runSynchronously(*queue_, "remote-input injection queue", release);
 }
 
 }  // namespace quorvel

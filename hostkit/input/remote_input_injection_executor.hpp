@@ -14,6 +14,8 @@
 
 namespace quorvel {
 
+class EagerSerialRunner;
+
 // What became of one submitted event.
 struct RemoteInputInjectionOutcome {
     // Posted; the uptime instant right after posting.
@@ -33,17 +35,21 @@ struct RemoteInputInjectionOutcome {
     bool operator==(const RemoteInputInjectionOutcome&) const = default;
 };
 
-// Posts every receiver's admitted input through the one injector on one
-// serial queue, in submission order, shedding continuous motion that waited
-// in the queue longer than the maximum age, and runs the injector's releases
-// on the same queue so that a release never overtakes an earlier event of its
-// receiver. The host gives it the queue "app.quorvel.remote-input-injection",
-// which is also the injector's lease runner, and a maximum age of 100 ms.
+// Posts every receiver's admitted input through one injector, in submission
+// order, in the turns of one serial queue, shedding continuous motion that
+// waited in the queue longer than the maximum age, and runs the injector's
+// releases and its leases' timers in the same turns, so that a release never
+// overtakes an earlier event of its receiver. The host gives it the queue
+// "app.quorvel.remote-input-injection" and a maximum age of 100 ms; the
+// executor makes the injector, on that queue.
 // submit() and the releases may be called from any thread and return at
-// once; completions run on the queue. Work already queued runs even if the
-// executor goes away, as the queue's drain holds what it needs.
+// once; completions run in the queue's turn. Work already queued runs even if
+// the executor goes away, as the queue's drain holds what it needs.
 //
-// Events and releases wait in one hand-off, not as a task each: the queue is
+// A pointer move that the poster sends without waiting for its server, while
+// nothing waits or runs in the queue, is posted at once on the submitting
+// thread, as a turn of the queue: a move costs no wake of another thread.
+// Everything else waits in one hand-off, not as a task each: the queue is
 // woken once when the hand-off fills from empty, and its drain takes every
 // item pushed until it finds none, so a burst behind a busy queue costs no
 // further wake and no allocation per event.
@@ -54,7 +60,7 @@ public:
     using Completion = std::function<void(const RemoteInputInjectionOutcome&)>;
 
     // The age is clamped into 10...1000 ms.
-    RemoteInputInjectionExecutor(std::shared_ptr<InputInjector> injector,
+    RemoteInputInjectionExecutor(std::shared_ptr<InputEventPoster> poster,
                                  std::uint64_t maximumMotionAgeMilliseconds,
                                  std::shared_ptr<TaskRunner> queue);
 
@@ -68,7 +74,8 @@ public:
 
     std::uint64_t maximumMotionAgeNanoseconds() const { return maximumMotionAgeNanoseconds_; }
     const std::shared_ptr<InputInjector>& injector() const { return injector_; }
-    const std::shared_ptr<TaskRunner>& queue() const { return queue_; }
+    // The queue's turns, the injector's lease runner too.
+    const std::shared_ptr<EagerSerialRunner>& queue() const { return queue_; }
 
 private:
     struct Work;
@@ -76,9 +83,9 @@ private:
 
     void hand(Work work);
 
+    const std::shared_ptr<EagerSerialRunner> queue_;
     const std::shared_ptr<InputInjector> injector_;
     const std::uint64_t maximumMotionAgeNanoseconds_;
-    const std::shared_ptr<TaskRunner> queue_;
     const std::shared_ptr<Pipe> pipe_;
 };
 

@@ -150,6 +150,18 @@ zwlr_virtual_pointer_v1* WlrVirtualInputEventPoster::currentPointer() {
     return pointerFor(currentOutput_);
 }
 
+bool WlrVirtualInputEventPoster::movesAtOnce() {
+    std::lock_guard lock(mutex_);
+    if (failed_ || connection_->lost() || !connection_->dispatch(std::chrono::milliseconds(0)))
+        return false;
+    // A pointer for an output the compositor has not announced yet waits for
+    // it; every other move is requests and a flush.
+    const std::vector<PointerLayoutOutput> outputs = layout_();
+    return !outputs.empty() && std::all_of(outputs.begin(), outputs.end(), [&](const auto& output) {
+        return connection_->output(output.name) != nullptr;
+    });
+}
+
 bool WlrVirtualInputEventPoster::movePointer(GlobalPoint point) {
     std::lock_guard lock(mutex_);
     if (failed_ || !std::isfinite(point.x) || !std::isfinite(point.y)) return false;

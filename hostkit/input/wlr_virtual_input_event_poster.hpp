@@ -64,6 +64,7 @@ public:
     std::optional<GlobalPoint> pointerLocation() override;
     // False for a point on no output of the layout.
     bool movePointer(GlobalPoint point) override;
+    bool movesAtOnce() override;
     bool postsRelativeMotion() const override { return true; }
     // Through the pointer of the output the pointer was last put on (the
     // first one before that); the compositor keeps it on its outputs.

@@ -381,6 +381,11 @@ bool XcbXTestInputEventPoster::holdsPointerAt(std::int32_t x, std::int32_t y) co
 }
 
 void XcbXTestInputEventPoster::absorb() {
+    absorbWithoutWaiting();
+    if (connection_->screenChanged && !connection_->unanswered) readScreen();
+}
+
+void XcbXTestInputEventPoster::absorbWithoutWaiting() {
     Connection& link = *connection_;
     xcb_connection_t* c = link.connection;
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
@@ -440,7 +445,6 @@ void XcbXTestInputEventPoster::absorb() {
             link.pointer.reset();
         }
     }
-    if (link.screenChanged && !link.unanswered) readScreen();
 }
 
 bool XcbXTestInputEventPoster::sendMotionFollowers() {
@@ -459,6 +463,16 @@ bool XcbXTestInputEventPoster::sendMotionFollowers() {
         link.monitorsAskedAt = now;
     }
     return xcb_flush(c) > 0;
+}
+
+bool XcbXTestInputEventPoster::movesAtOnce() {
+    std::lock_guard lock(mutex_);
+    if (!connection_ || !connection_->alive()) return false;
+    absorbWithoutWaiting();
+    const Connection& link = *connection_;
+    // The screen as read, the origin and the pointer's place known (the
+    // answer behind the last move is in), nothing overdue.
+    return !link.screenChanged && !link.unanswered && link.origin && link.pointer;
 }
 
 bool XcbXTestInputEventPoster::isUsable() {

@@ -63,6 +63,7 @@ public:
     bool isUsable() override;
     std::optional<GlobalPoint> pointerLocation() override;
     bool movePointer(GlobalPoint point) override;
+    bool movesAtOnce() override;
     bool postsRelativeMotion() const override { return true; }
     bool movePointerBy(GlobalPoint expected, double deltaX, double deltaY) override;
     bool postButton(PointerButton button, bool isDown) override;
@@ -84,8 +85,11 @@ private:
     std::optional<std::pair<std::int32_t, std::int32_t>> primaryOrigin();
     // Takes in, without waiting, what the server sent since: RandR's screen
     // changes, the monitors and the pointer's answers; marks a server that
-    // left its pointer answer overdue as not answering.
+    // left its pointer answer overdue as not answering; then rereads a
+    // changed screen.
     void absorb();
+    // absorb() but for the screen's reread.
+    void absorbWithoutWaiting();
     // The CRTCs' boxes and the root's size, waited for; after a change.
     void readScreen();
     // Whether the server keeps the pointer exactly at this root pixel.

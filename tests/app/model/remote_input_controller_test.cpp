@@ -36,8 +36,7 @@ struct InputRig {
     std::shared_ptr<InProcessInputEventPoster> poster =
         std::make_shared<InProcessInputEventPoster>();
     std::shared_ptr<RemoteInputInjectionExecutor> executor =
-        std::make_shared<RemoteInputInjectionExecutor>(InputInjector::create(poster, injection),
-                                                       100, injection);
+        std::make_shared<RemoteInputInjectionExecutor>(poster, 100, injection);
     // What the model would answer, from the fields below; the connection's
     // part from the harness, once it has made the connection.
     class FakeInputDelegate final : public RemoteInputController::Delegate {

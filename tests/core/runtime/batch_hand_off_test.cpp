@@ -28,6 +28,30 @@ TEST(BatchHandOff, AsksForADrainOnlyWhenIdleAndKeepsOrder) {
     EXPECT_TRUE(handOff.push(4));
 }
 
+TEST(BatchHandOff, AClaimedTurnExcludesDrainsAndHandsOverWhatCameMeanwhile) {
+    BatchHandOff<int> handOff;
+    std::vector<int> batch;
+    ASSERT_TRUE(handOff.claimIfIdle());
+    EXPECT_FALSE(handOff.claimIfIdle());
+    // Nothing came: the turn simply ends.
+    EXPECT_FALSE(handOff.release());
+    EXPECT_TRUE(handOff.push(1));
+    // Waiting or draining: no claim.
+    EXPECT_FALSE(handOff.claimIfIdle());
+    ASSERT_TRUE(handOff.take(batch));
+    EXPECT_FALSE(handOff.claimIfIdle());
+    EXPECT_FALSE(handOff.take(batch));
+
+    ASSERT_TRUE(handOff.claimIfIdle());
+    EXPECT_FALSE(handOff.push(2));   // the claimed turn holds off a drain
+    EXPECT_TRUE(handOff.release());  // ... and passes it on
+    EXPECT_FALSE(handOff.push(3));
+    ASSERT_TRUE(handOff.take(batch));
+    EXPECT_EQ(batch, (std::vector<int>{2, 3}));
+    EXPECT_FALSE(handOff.take(batch));
+    EXPECT_TRUE(handOff.claimIfIdle());
+}
+
 // Producers racing a consumer: every item is taken once, each producer's in
 // its order, and a drain is asked for exactly when none runs.
 TEST(BatchHandOff, RacingProducersLoseNothing) {

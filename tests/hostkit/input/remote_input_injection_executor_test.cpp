@@ -1,6 +1,6 @@
 // The injection executor on virtual time: order, staleness in the queue,
 // releases behind earlier events, and a synchronous release from its own
-// queue.
+// queue, and moves that go out at once while it idles.
 #include "hostkit/input/remote_input_injection_executor.hpp"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ struct ExecutorRig {
     std::shared_ptr<BusyQueue> queue = std::make_shared<BusyQueue>(runner);
     std::shared_ptr<InProcessInputEventPoster> poster =
         std::make_shared<InProcessInputEventPoster>();
-    RemoteInputInjectionExecutor executor{InputInjector::create(poster, queue), 100, queue};
+    RemoteInputInjectionExecutor executor{poster, 100, queue};
     DisplayLayout layout;
     std::vector<std::pair<DeviceID, Outcome>> outcomes;
 
@@ -165,13 +165,53 @@ TEST(RemoteInputInjectionExecutor, ABurstWakesTheQueueOnceInOrder) {
     EXPECT_EQ(rig.outcomes.back().second, (Outcome{Outcome::Injected{rig.runner->now()}}));
 }
 
+// A move whose poster sends it without waiting goes out in the submitting
+// call while nothing is queued; behind queued work, or where the poster
+// would wait, it takes its turn on the queue like any event.
+TEST(RemoteInputInjectionExecutor, AMoveToAnIdleQueueGoesOutAtOnceAndNeverOvertakes) {
+    ExecutorRig rig;
+    rig.queue->wait = 50ms;
+    rig.poster->setMovesAtOnce(true);
+    rig.submit(E{E::PointerMove{kA, 0.25, 0.5}});
+    EXPECT_EQ(rig.queue->posts, 0);
+    ASSERT_EQ(rig.outcomes.size(), 1u);
+    EXPECT_EQ(rig.outcomes[0].second, (Outcome{Outcome::Injected{rig.runner->now()}}));
+    ASSERT_EQ(rig.poster->events().size(), 1u);
+
+    rig.submit(E{E::Button{PointerButton::left, InputPhase::began, 1}});
+    rig.submit(E{E::PointerMove{kA, 0.5, 0.5}});
+    EXPECT_EQ(rig.queue->posts, 1);
+    EXPECT_EQ(rig.poster->events().size(), 1u);
+    rig.runner->advance(50ms);
+    auto events = rig.poster->events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1], PostedInputEvent::press(PointerButton::left, true));
+    EXPECT_EQ(events[2].kind, events[0].kind);
+    EXPECT_GT(events[2].point.x, events[0].point.x);
+    const GlobalPoint second = events[2].point;
+
+    // Idle again, but the poster would wait: queued.
+    rig.poster->setMovesAtOnce(false);
+    rig.submit(E{E::RelativePointerMove{10, 0}});
+    EXPECT_EQ(rig.queue->posts, 2);
+    EXPECT_EQ(rig.poster->events().size(), 3u);
+    rig.runner->advance(50ms);
+    EXPECT_EQ(rig.poster->pointerLocation(), (GlobalPoint{second.x + 10, second.y}));
+
+    // The held button's lease falls due on the queue, in its turns.
+    rig.runner->advance(InputInjector::leaseDuration);
+    events = rig.poster->events();
+    EXPECT_EQ(events.back(), PostedInputEvent::press(PointerButton::left, false));
+    EXPECT_FALSE(rig.executor.injector()->hasActiveRemoteInteraction());
+}
+
 // Two threads hand over at once to a real queue: every event is posted
 // once, each thread's own in the order it handed them over.
 TEST(RemoteInputInjectionExecutor, HandOffFromTwoThreadsKeepsEachOnesOrder) {
     IoRuntime io(2);
     auto queue = io.makeQueue(std::string(RemoteInputInjectionExecutor::queueLabel));
     auto poster = std::make_shared<InProcessInputEventPoster>();
-    RemoteInputInjectionExecutor executor(InputInjector::create(poster, queue), 100, queue);
+    RemoteInputInjectionExecutor executor(poster, 100, queue);
     constexpr int kPresses = 500;
     // Letters a...l for one receiver, keypad digits for the other: the key
     // names whose order is checked.
@@ -194,7 +234,7 @@ TEST(RemoteInputInjectionExecutor, HandOffFromTwoThreadsKeepsEachOnesOrder) {
     auto alone = [&](const DeviceID& receiver, std::uint16_t first, int keys) {
         auto runner = std::make_shared<ManualTaskRunner>();
         auto own = std::make_shared<InProcessInputEventPoster>();
-        RemoteInputInjectionExecutor reference(InputInjector::create(own, runner), 100, runner);
+        RemoteInputInjectionExecutor reference(own, 100, runner);
         for (int n = 0; n < kPresses; ++n) {
             const auto code = static_cast<std::uint16_t>(first + n % keys);
             reference.submit(E{E::Key{code, true, {}}}, receiver, {}, {}, nullptr);
@@ -213,12 +253,13 @@ TEST(RemoteInputInjectionExecutor, HandOffFromTwoThreadsKeepsEachOnesOrder) {
 
 TEST(RemoteInputInjectionExecutor, AgeIsClampedAndMissingCompletionsAreFine) {
     auto runner = std::make_shared<ManualTaskRunner>();
-    auto injector = InputInjector::create(std::make_shared<InProcessInputEventPoster>(), runner);
-    EXPECT_EQ(RemoteInputInjectionExecutor(injector, 0, runner).maximumMotionAgeNanoseconds(),
+    auto poster = std::make_shared<InProcessInputEventPoster>();
+    EXPECT_EQ(RemoteInputInjectionExecutor(poster, 0, runner).maximumMotionAgeNanoseconds(),
               10'000'000u);
-    EXPECT_EQ(RemoteInputInjectionExecutor(injector, 5000, runner).maximumMotionAgeNanoseconds(),
+    EXPECT_EQ(RemoteInputInjectionExecutor(poster, 5000, runner).maximumMotionAgeNanoseconds(),
               1'000'000'000u);
-    RemoteInputInjectionExecutor executor(injector, 100, runner);
+    RemoteInputInjectionExecutor executor(poster, 100, runner);
+    const auto& injector = executor.injector();
     executor.submit(E{E::Key{0x04, true, {}}}, kA, {}, {}, nullptr);
     executor.releaseAllHeldInputs(nullptr);
     runner->runUntilIdle();
@@ -239,7 +280,7 @@ TEST(RemoteInputInjectionExecutor, SynchronousReleaseFromItsOwnQueueAndFromOutsi
     IoRuntime io(1);
     auto queue = io.makeQueue(std::string(RemoteInputInjectionExecutor::queueLabel));
     auto poster = std::make_shared<InProcessInputEventPoster>();
-    RemoteInputInjectionExecutor real(InputInjector::create(poster, queue), 100, queue);
+    RemoteInputInjectionExecutor real(poster, 100, queue);
     real.submit(E{E::Key{0x05, true, {}}}, kA, {}, {}, nullptr);
     real.releaseAllHeldInputsSynchronously();
     EXPECT_TRUE(poster->heldKeys().empty());

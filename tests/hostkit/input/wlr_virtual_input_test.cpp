@@ -132,6 +132,16 @@ TEST(WlrVirtualInput, PostsKeysButtonsWheelsAndPlacesThePointerOnItsOutput) {
     auto poster = WlrVirtualInputEventPoster::open(sway.waylandDisplay(), layout);
     ASSERT_TRUE(poster);
     ASSERT_TRUE(poster->isUsable());
+    // Every output of the layout announced: a move is requests and a flush.
+    EXPECT_TRUE(poster->movesAtOnce());
+    // One the compositor has not announced would wait for it.
+    auto ahead = WlrVirtualInputEventPoster::open(sway.waylandDisplay(), [&] {
+        auto outputs = layout();
+        outputs.push_back({"HEADLESS-9", 2560, 0, 100, 100});
+        return outputs;
+    });
+    ASSERT_TRUE(ahead);
+    EXPECT_FALSE(ahead->movesAtOnce());
 
     // "Hi": the first key after the keymap arrives too.
     EXPECT_TRUE(poster->canPostKey(KEY_H));
@@ -185,6 +195,7 @@ TEST(WlrVirtualInput, PostsKeysButtonsWheelsAndPlacesThePointerOnItsOutput) {
     for (int i = 0; i < 50 && !refused; ++i) refused = !poster->postKey(KEY_I, i % 2 == 0);
     EXPECT_TRUE(refused) << "posting to a compositor that went away";
     EXPECT_FALSE(poster->isUsable());
+    EXPECT_FALSE(poster->movesAtOnce());
     EXPECT_FALSE(poster->roundtrip());
     EXPECT_FALSE(WlrVirtualInputEventPoster::open(sway.waylandDisplay(), layout));
 }

@@ -537,6 +537,54 @@ TEST(XTestInjection, MovesFollowTheCrtcsThroughScreenChanges) {
     EXPECT_NE(where().find("X=1279\nY=400"), std::string::npos) << where();
 }
 
+// A move goes without a wait only while the poster knows the pointer's place
+// (the answer behind the last move is in), the screen as it is and a server
+// that answers: before the first read, while a screen change waits to be
+// read, and while a grab holds the pointer's answer, it says a move would
+// wait.
+TEST(XTestInjection, SaysAMoveGoesAtOnceOnlyWhileNothingWouldWait) {
+    test::PrivateRandrXServer server;
+    if (server.display().empty()) QUORVEL_SKIP_OR_FAIL_WITHOUT_SERVICE("Xvfb did not start");
+    XcbXTestInputEventPoster poster(server.display(), nullptr);
+    auto becomesAtOnce = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!poster.movesAtOnce()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    };
+    EXPECT_FALSE(poster.movesAtOnce());  // nothing read yet
+    ASSERT_TRUE(poster.pointerLocation());
+    EXPECT_TRUE(poster.movesAtOnce());
+    ASSERT_TRUE(poster.movePointerBy({}, 5, 0));
+    EXPECT_TRUE(becomesAtOnce());
+
+    ASSERT_TRUE(server.run({"xrandr", "--fb", "2560x800"}));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (poster.movesAtOnce() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(poster.movesAtOnce());  // the change waits to be read
+    ASSERT_TRUE(poster.movePointer({100, 100}));
+    EXPECT_TRUE(becomesAtOnce());
+
+    xcb_connection_t* holder = xcb_connect(server.display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(holder));
+    xcb_grab_server(holder);
+    std::free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));
+    EXPECT_TRUE(poster.movePointerBy({}, 5, 0));  // written; its answer held back
+    EXPECT_FALSE(poster.movesAtOnce());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(poster.movesAtOnce());
+    xcb_ungrab_server(holder);
+    xcb_disconnect(holder);
+    // Answering again: the next read of the pointer brings it back.
+    const auto answered = std::chrono::steady_clock::now() + 5s;
+    while (!poster.pointerLocation() && std::chrono::steady_clock::now() < answered)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(becomesAtOnce());
+}
+
 // Global points count from the primary monitor's origin. A move checks that
 // origin again with its own check of where the pointer went, so a primary
 // monitor that moved since the last move still gets the pointer where the
