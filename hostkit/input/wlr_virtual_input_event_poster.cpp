@@ -154,6 +154,9 @@ bool WlrVirtualInputEventPoster::movesAtOnce() {
     std::lock_guard lock(mutex_);
     if (failed_ || connection_->lost() || !connection_->dispatch(std::chrono::milliseconds(0)))
         return false;
+    // A compositor that has stopped reading its socket makes the flush wait.
+    pollfd writable{wl_display_get_fd(connection_->display()), POLLOUT, 0};
+    if (::poll(&writable, 1, 0) != 1 || (writable.revents & POLLOUT) == 0) return false;
     // A pointer for an output the compositor has not announced yet waits for
     // it; every other move is requests and a flush.
     const std::vector<PointerLayoutOutput> outputs = layout_();
