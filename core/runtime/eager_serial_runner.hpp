@@ -41,8 +41,6 @@ public:
         return true;
     }
 
-    const std::shared_ptr<TaskRunner>& base() const { return base_; }
-
 private:
     // Marks the running thread as in the runner's sequence; a claimed turn
     // also ends the claim when it leaves.

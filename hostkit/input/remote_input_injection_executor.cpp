@@ -98,9 +98,11 @@ RemoteInputInjectionExecutor::RemoteInputInjectionExecutor(
       pipe_(std::make_shared<Pipe>(injector_, maximumMotionAgeNanoseconds_, queue_)) {}
 
 void RemoteInputInjectionExecutor::hand(Work work) {
-    if (pipe_->handOff.push(std::move(work))) {
-        queue_->post([pipe = pipe_] { pipe->drain(); });
-    }
+    if (pipe_->handOff.push(std::move(work))) scheduleDrain();
+}
+
+void RemoteInputInjectionExecutor::scheduleDrain() {
+    queue_->post([pipe = pipe_] { pipe->drain(); });
 }
 
 void RemoteInputInjectionExecutor::submit(RemoteInputEvent event, DeviceID receiver,
@@ -123,7 +125,7 @@ void RemoteInputInjectionExecutor::submit(RemoteInputEvent event, DeviceID recei
             // Behind the claim: the drain that release() asks for takes it.
             (void)pipe_->handOff.push(std::move(work));
         }
-        if (pipe_->handOff.release()) queue_->post([pipe = pipe_] { pipe->drain(); });
+        if (pipe_->handOff.release()) scheduleDrain();
     };
     if (!isMove || !queue_->runNowIfIdle(postNow)) hand(std::move(work));
 }

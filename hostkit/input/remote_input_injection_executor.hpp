@@ -82,6 +82,9 @@ private:
     struct Pipe;
 
     void hand(Work work);
+    // Has the queue drain the hand-off, for a caller that push() or
+    // release() said must.
+    void scheduleDrain();
 
     const std::shared_ptr<EagerSerialRunner> queue_;
     const std::shared_ptr<InputInjector> injector_;
