@@ -152,8 +152,9 @@ zwlr_virtual_pointer_v1* WlrVirtualInputEventPoster::currentPointer() {
 
 bool WlrVirtualInputEventPoster::movesAtOnce() {
     std::lock_guard lock(mutex_);
-    if (failed_ || connection_->lost() || !connection_->dispatch(std::chrono::milliseconds(0)))
-        return false;
+    // No read of the socket here: the move itself takes in what the
+    // compositor sent, so an output announced since counts from the next one.
+    if (failed_ || connection_->lost()) return false;
     // A compositor that has stopped reading its socket makes the flush wait.
     pollfd writable{wl_display_get_fd(connection_->display()), POLLOUT, 0};
     if (::poll(&writable, 1, 0) != 1 || (writable.revents & POLLOUT) == 0) return false;
