@@ -33,6 +33,8 @@ SoundServerRecoveryRecord SoundServerRecoveryStore::load() const {
             record.isolationUUID = Uuid::parse(j.at("isolationUUID").get<std::string>());
         if (j.contains("isolationModule"))
             record.isolationModule = j.at("isolationModule").get<std::uint32_t>();
+        if (j.contains("newProgramsModule"))
+            record.newProgramsModule = j.at("newProgramsModule").get<std::uint32_t>();
         record.isolationSinkName = j.value("isolationSinkName", "");
         for (const auto& moved : j.value("movedStreams", Json::array())) {
             record.movedStreams.push_back({moved.at("sinkInput").get<std::uint32_t>(),
@@ -53,6 +55,7 @@ bool SoundServerRecoveryStore::save(const SoundServerRecoveryRecord& record) con
     nlohmann::ordered_json j;
     if (record.isolationUUID) j["isolationUUID"] = record.isolationUUID->uuidString();
     if (record.isolationModule) j["isolationModule"] = *record.isolationModule;
+    if (record.newProgramsModule) j["newProgramsModule"] = *record.newProgramsModule;
     j["isolationSinkName"] = record.isolationSinkName;
     j["movedStreams"] = nlohmann::ordered_json::array();
     for (const auto& moved : record.movedStreams) {

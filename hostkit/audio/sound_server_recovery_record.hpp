@@ -23,13 +23,16 @@ struct SoundServerRecoveryRecord {
 
     std::optional<Uuid> isolationUUID;
     std::optional<std::uint32_t> isolationModule;
+    // The isolation's second sink, the one new programs start on.
+    std::optional<std::uint32_t> newProgramsModule;
     std::string isolationSinkName;
     std::vector<MovedStream> movedStreams;
     // Sinks the host muted that were not muted before.
     std::vector<std::string> mutedSinks;
 
     bool isEmpty() const {
-        return !isolationUUID && !isolationModule && movedStreams.empty() && mutedSinks.empty();
+        return !isolationUUID && !isolationModule && !newProgramsModule && movedStreams.empty() &&
+               mutedSinks.empty();
     }
     bool operator==(const SoundServerRecoveryRecord&) const = default;
 };

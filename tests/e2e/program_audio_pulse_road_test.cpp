@@ -113,10 +113,8 @@ void writeTone(const fs::path& path, double seconds) {
 // A click train as a new program plays it: a burst of a 4 kHz square wave at
 // full scale on both sides every 100 ms, the first one at the very first
 // frame and longer than the rest, so a speaker that lost the program's first
-// samples hears it short or not at all. (Of a program's start the private
-// sink may lose up to the capture's 10 ms fragment.)
+// samples hears it short or not at all.
 constexpr std::size_t kFirstClickFrames = 960;
-constexpr std::size_t kCaptureFragmentFrames = 480;
 constexpr std::size_t kClickFrames = 96;
 
 void writeClicks(const fs::path& path, double seconds) {
@@ -484,9 +482,18 @@ TEST_F(ProgramAudioPulseRoad, TwoSpeakersPlayTheirChannelsInStepWhileTheComputer
             at = std::find(at, lines.end(), text);
             ASSERT_NE(at, lines.end()) << "missing or out of order: " << text << logs();
         }
-        ASSERT_NE(findPlaying(lines, static_cast<std::size_t>(at - lines.begin()), kPlayingTwo),
-                  lines.end())
-            << "no playing text after the permission's" << logs();
+        // The host's own text once the capture holds; a speaker's report of
+        // playing may show its count earlier, while the isolation still starts.
+        const auto permission = static_cast<std::size_t>(at - lines.begin());
+        bool captured = false;
+        for (int i = 0; i < 600 && !captured; ++i) {
+            const auto now = soundLines();
+            captured = std::find(now.begin() +
+                                     static_cast<std::ptrdiff_t>(std::min(permission, now.size())),
+                                 now.end(), kPlayingTwo) != now.end();
+            if (!captured) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(captured) << "no playing text after the permission's" << logs();
         const auto isolated = SoundServerState::observe();
         ASSERT_TRUE(isolated);
         for (const auto& [stream, sink] : before_->sinkOfStream) {
@@ -667,8 +674,8 @@ TEST_F(ProgramAudioPulseRoad, ANewProgramAndAResumeAreHeardWithinTheLead) {
             name, static_cast<double>(heard->trueNanoseconds - played) / 1e6, heard->frames,
             static_cast<double>(*again - resumed) / 1e6);
         EXPECT_LT(heard->trueNanoseconds - played, kWithin);
-        EXPECT_GE(heard->frames, kFirstClickFrames - kCaptureFragmentFrames)
-            << "the program's first click was lost";
+        // Whole, give or take the few frames a resampled edge may blur.
+        EXPECT_GE(heard->frames, kFirstClickFrames - 16) << "the program's first click was cut";
         EXPECT_LT(*again - resumed, kWithin);
     }
 }

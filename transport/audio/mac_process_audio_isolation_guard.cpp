@@ -11,6 +11,7 @@ namespace quorvel {
 namespace {
 
 using Case = MacProcessAudioIsolationErrorCase;
+using Tap = ProgramAudioTapMixer::Tap;
 
 constexpr std::chrono::seconds kStepBound{5};
 // The server's "no such entity", for a tap whose source vanished as it opened.
@@ -66,6 +67,7 @@ struct MacProcessAudioIsolationGuard::Attempt {
     std::function<void(Result)> done;
     Active state;
     Phase phase = Phase::loadingModule;
+    int pendingLoads = 0;
     int pendingMoves = 0;
     TaskHandle timeout;
 };
@@ -170,6 +172,7 @@ void MacProcessAudioIsolationGuard::startSequence(std::function<void(Result)> do
     attempt->state.snapshot.excludedProcessObjectID = snapshot->ownClientIndex;
     attempt->state.snapshot.outputDeviceID = route.deviceID;
     attempt->state.sinkName = sinkNameFor(attempt->state.snapshot.tapUUID);
+    attempt->state.newProgramsSinkName = attempt->state.sinkName + "_new";
     // Not the default itself when a crashed host's private sink still holds it.
     const SoundServerSink* output = snapshot->outputSink();
     attempt->state.outputSinkName = output ? output->name : snapshot->defaultSinkName;
@@ -193,29 +196,48 @@ void MacProcessAudioIsolationGuard::startSequence(std::function<void(Result)> do
         }
     });
 
+    attempt->pendingLoads = 2;
+    loadSink(attempt, Tap::leading);
+    loadSink(attempt, Tap::joining);
+}
+
+void MacProcessAudioIsolationGuard::loadSink(std::shared_ptr<Attempt> attempt, Tap tap) {
+    const bool newPrograms = tap == Tap::joining;
+    const std::string& name =
+        newPrograms ? attempt->state.newProgramsSinkName : attempt->state.sinkName;
+    // Only the sink new programs start on goes without rewinds.
     const std::string argument =
-        "sink_name=" + attempt->state.sinkName + " rate=48000 channels=2 format=s16le " +
-        "sink_properties='device.description=\"" + aggregateDeviceName + "\" " + uuidProperty +
-        "=" + attempt->state.snapshot.tapUUID.uuidString() + " " + kSoundServerStandInProperty +
-        "=" + attempt->state.outputSinkName + "'";
+        "sink_name=" + name + " rate=48000 channels=2 format=s16le " +
+        (newPrograms ? "norewinds=1 " : "") + "sink_properties='device.description=\"" +
+        aggregateDeviceName + "\" " + uuidProperty + "=" +
+        attempt->state.snapshot.tapUUID.uuidString() + " " + kSoundServerStandInProperty + "=" +
+        attempt->state.outputSinkName + "'";
     server_.loadModule(
         "module-null-sink", argument,
-        [weak = weak_from_this(), attempt](std::optional<std::uint32_t> index, int error) {
+        [weak = weak_from_this(), attempt, newPrograms](std::optional<std::uint32_t> index,
+                                                        int error) {
             auto self = weak.lock();
             if (!self) return;
-            self->startupQueue_->post([weak, attempt, index, error] {
+            self->startupQueue_->post([weak, attempt, newPrograms, index, error] {
                 auto guard = weak.lock();
-                if (!guard || attempt->phase == Attempt::Phase::over) return;
+                if (!guard) return;
+                if (attempt->phase == Attempt::Phase::over) {
+                    // The attempt was undone while this sink loaded.
+                    if (index) guard->server_.unloadModule(*index, {});
+                    return;
+                }
                 if (!index) {
                     return guard->abandon(
                         attempt, isolationFailure(Case::aggregateDeviceCreationFailed, error));
                 }
-                attempt->state.module = *index;
+                (newPrograms ? attempt->state.newProgramsModule : attempt->state.module) = *index;
                 {
                     std::lock_guard lock(guard->stateLock_);
-                    guard->record_.isolationModule = *index;
+                    (newPrograms ? guard->record_.newProgramsModule
+                                 : guard->record_.isolationModule) = *index;
                     guard->store_.save(guard->record_);
                 }
+                if (--attempt->pendingLoads > 0) return;
                 attempt->phase = Attempt::Phase::waitingForSink;
                 guard->afterModuleLoaded(attempt);
             });
@@ -233,9 +255,10 @@ void MacProcessAudioIsolationGuard::recoverLeftovers(const SoundServerSnapshot& 
             if (sink.ownerModule != kNoSoundServerIndex) leftoverModules.insert(sink.ownerModule);
         }
     }
-    if (left.isolationModule) {
+    for (const auto& leftModule : {left.isolationModule, left.newProgramsModule}) {
+        if (!leftModule || !left.isolationUUID) continue;
         for (const auto& module : snapshot.modules) {
-            if (module.index == *left.isolationModule && left.isolationUUID &&
+            if (module.index == *leftModule &&
                 module.argument.find(left.isolationUUID->uuidString()) != std::string::npos) {
                 leftoverModules.insert(module.index);
             }
@@ -264,44 +287,58 @@ void MacProcessAudioIsolationGuard::afterModuleLoaded(std::shared_ptr<Attempt> a
     if (attempt->phase != Attempt::Phase::waitingForSink) return;
     const auto snapshot = server_.snapshot();
     if (!snapshot) return abandon(attempt, isolationFailure(Case::tapVerificationFailed));
+    const SoundServerSink* moved = nullptr;
+    const SoundServerSink* newPrograms = nullptr;
     for (const auto& sink : snapshot->sinks) {
-        if (sink.ownerModule == attempt->state.module) {
-            attempt->state.sink = sink.index;
-            attempt->state.snapshot.aggregateDeviceID = sink.index + 1;
-            attempt->phase = Attempt::Phase::moving;
-            return openTapAndMove(attempt);
-        }
+        if (sink.ownerModule == attempt->state.module) moved = &sink;
+        if (sink.ownerModule == attempt->state.newProgramsModule) newPrograms = &sink;
     }
+    if (moved == nullptr || newPrograms == nullptr) return;
+    attempt->state.sink = moved->index;
+    attempt->state.snapshot.aggregateDeviceID = moved->index + 1;
+    attempt->state.newProgramsSink = newPrograms->index;
+    attempt->phase = Attempt::Phase::moving;
+    openTapAndMove(attempt);
+}
+
+std::shared_ptr<SoundRecordStream> MacProcessAudioIsolationGuard::openTap(const Attempt& attempt,
+                                                                          Tap tap) {
+    SoundRecordStreamRequest request;
+    request.sourceName =
+        (tap == Tap::joining ? attempt.state.newProgramsSinkName : attempt.state.sinkName) +
+        ".monitor";
+    request.streamName = tapName;
+    request.properties[uuidProperty] = attempt.state.snapshot.tapUUID.uuidString();
+    const std::uint64_t generation = attempt.generation;
+    std::weak_ptr<MacProcessAudioIsolationGuard> weak = weak_from_this();
+    return server_.openRecordStream(
+        request, *captureQueue_,
+        [weak, generation, tap](SoundCaptureFragment fragment) {
+            if (auto self = weak.lock()) self->handleFragment(generation, tap, fragment);
+        },
+        [weak, generation](int error) {
+            if (auto self = weak.lock()) self->handleTapFailure(generation, error);
+        });
 }
 
 void MacProcessAudioIsolationGuard::openTapAndMove(std::shared_ptr<Attempt> attempt) {
     if (isStale(*attempt)) {
         return abandon(attempt, startCancelledFailure());
     }
-    SoundRecordStreamRequest request;
-    request.sourceName = attempt->state.sinkName + ".monitor";
-    request.streamName = tapName;
-    request.properties[uuidProperty] = attempt->state.snapshot.tapUUID.uuidString();
-    const std::uint64_t generation = attempt->generation;
-    std::weak_ptr<MacProcessAudioIsolationGuard> weak = weak_from_this();
-    auto stream = server_.openRecordStream(
-        request, *captureQueue_,
-        [weak, generation](SoundCaptureFragment fragment) {
-            if (auto self = weak.lock()) self->handleFragment(generation, fragment);
-        },
-        [weak, generation](int error) {
-            if (auto self = weak.lock()) self->handleTapFailure(generation, error);
-        });
-    if (!stream)
+    attempt->state.stream = openTap(*attempt, Tap::leading);
+    attempt->state.newProgramsStream = openTap(*attempt, Tap::joining);
+    if (!attempt->state.stream || !attempt->state.newProgramsStream)
         return abandon(attempt, isolationFailure(Case::tapCreationFailed, kSourceUnavailable));
-    attempt->state.stream = std::move(stream);
-    // From here on a program that starts plays on the private sink from its
-    // first sample: a stream that starts on the user's output sounds there
-    // for the few milliseconds until it is moved, and the move hands its
-    // buffer over as it stood on the old sink. The server takes requests in
-    // order, so the tap records before the first such stream plays.
+    const std::uint64_t generation = attempt->generation;
+    // From here on a program that starts plays on the new programs' sink
+    // from its first sample: a stream that starts on the user's output
+    // sounds there for the few milliseconds until it is moved, and the move
+    // hands its buffer over as it stood on the old sink. The server takes
+    // requests in order, so the taps record before the first such stream
+    // plays.
     attempt->state.holdsDefault = true;
-    server_.setDefaultSink(attempt->state.sinkName, [weak = weak_from_this(), attempt](int error) {
+    server_.setDefaultSink(attempt->state.newProgramsSinkName, [weak = weak_from_this(),
+                                                                attempt](int error) {
         if (error == 0) return;
         if (auto self = weak.lock()) {
             self->startupQueue_->post([weak, attempt, error] {
@@ -332,7 +369,7 @@ void MacProcessAudioIsolationGuard::moveForeignStreams(std::shared_ptr<Attempt> 
         if (state == nullptr) return;
         target = state->sink;
         for (const auto& input : snapshot.sinkInputs) {
-            if (input.sink == state->sink ||
+            if (input.sink == state->sink || input.sink == state->newProgramsSink ||
                 isExcluded(input, state->snapshot.excludedProcessObjectID) ||
                 state->attemptedMoves.count(input.index)) {
                 continue;
@@ -403,21 +440,24 @@ void MacProcessAudioIsolationGuard::finish(std::shared_ptr<Attempt> attempt) {
             attempt->state.snapshot.beganAtHostTimeNanoseconds = clock_.uptimeNanoseconds();
             active_ = attempt->state;
             attempt_.reset();
-            // The active state alone holds the tap from here on.
+            // The active state alone holds the taps from here on.
             attempt->state.stream.reset();
+            attempt->state.newProgramsStream.reset();
         }
     }
     if (stale) return abandon(attempt, startCancelledFailure());
     attempt->phase = Attempt::Phase::over;
     attempt->timeout.cancel();
-    // The fresh null sink rendered two seconds of silence ahead the moment it
-    // loaded, and would post nothing to the tap until they ran out; restarted
-    // now, it renders at the tap's short latency at once. Only after the
+    // A fresh null sink renders two seconds of silence ahead the moment it
+    // loads, and would post nothing to its tap until they ran out; restarted
+    // now, each renders at its tap's short latency at once. Only after the
     // moves: a stream moved in drops what its new sink has rendered ahead,
     // which skips the old sink's unplayed rest instead of playing it as
     // silence first.
-    server_.suspendSink(attempt->state.sink, true, {});
-    server_.suspendSink(attempt->state.sink, false, {});
+    for (const std::uint32_t sink : {attempt->state.sink, attempt->state.newProgramsSink}) {
+        server_.suspendSink(sink, true, {});
+        server_.suspendSink(sink, false, {});
+    }
     if (auto telemetry = IsolationSampleConversion::telemetry(AudioStreamFormat{});
         telemetry && onSourceFormat) {
         onSourceFormat(*telemetry);
@@ -444,14 +484,16 @@ void MacProcessAudioIsolationGuard::undo(Active& state) {
         record = std::exchange(record_, {});
     }
     if (const auto snapshot = server_.snapshot()) {
-        // The default first: the streams that started on the private sink
+        // The default first: the streams that started on the new programs' sink
         // follow it back, and the unload finds it elsewhere. An output the
         // user chose meanwhile stays the default. (The private sink's hold
         // may not show yet when a stop overtakes the start.)
         const auto* output = snapshot->sinkNamed(state.outputSinkName);
         const bool userChoseAnother = snapshot->defaultSinkName != state.sinkName &&
+                                      snapshot->defaultSinkName != state.newProgramsSinkName &&
                                       snapshot->defaultSinkName != state.outputSinkName;
-        if (state.holdsDefault && output && output->index != state.sink && !userChoseAnother) {
+        if (state.holdsDefault && output && output->index != state.sink &&
+            output->index != state.newProgramsSink && !userChoseAnother) {
             server_.setDefaultSink(output->name, {});
         }
         for (const auto& moved : record.movedStreams) {
@@ -466,15 +508,19 @@ void MacProcessAudioIsolationGuard::undo(Active& state) {
         if (state.module != 0 || record.isolationModule) {
             server_.unloadModule(record.isolationModule.value_or(state.module), {});
         }
+        if (state.newProgramsModule != 0 || record.newProgramsModule) {
+            server_.unloadModule(record.newProgramsModule.value_or(state.newProgramsModule), {});
+        }
         store_.clear();
     } else {
         // The server is gone: keep the trail for the next start.
         std::lock_guard lock(stateLock_);
         record_ = record;
     }
-    // The tap closes last, on the startup queue or the caller's thread, never
-    // inside one of its own callbacks.
+    // The taps close last, on the startup queue or the caller's thread, never
+    // inside one of their own callbacks.
     state.stream.reset();
+    state.newProgramsStream.reset();
 }
 
 void MacProcessAudioIsolationGuard::stop() {
@@ -524,28 +570,34 @@ void MacProcessAudioIsolationGuard::onServerChange() {
 bool MacProcessAudioIsolationGuard::verify(const Active& state,
                                            const SoundServerSnapshot& snapshot) const {
     if (state.moveFailed) return false;
-    const bool moduleLoaded = std::any_of(snapshot.modules.begin(), snapshot.modules.end(),
-                                          [&](const auto& m) { return m.index == state.module; });
-    const auto* sink = snapshot.sink(state.sink);
-    if (!moduleLoaded || sink == nullptr) return false;
-    auto uuid = sink->properties.find(uuidProperty);
-    if (uuid == sink->properties.end() || uuid->second != state.snapshot.tapUUID.uuidString()) {
+    const auto ours = [&](std::uint32_t module, std::uint32_t sinkIndex,
+                          const std::shared_ptr<SoundRecordStream>& stream) {
+        const bool moduleLoaded = std::any_of(snapshot.modules.begin(), snapshot.modules.end(),
+                                              [&](const auto& m) { return m.index == module; });
+        const auto* sink = snapshot.sink(sinkIndex);
+        if (!moduleLoaded || sink == nullptr) return false;
+        auto uuid = sink->properties.find(uuidProperty);
+        if (uuid == sink->properties.end() || uuid->second != state.snapshot.tapUUID.uuidString()) {
+            return false;
+        }
+        const auto tap = stream ? stream->index() : std::nullopt;
+        return tap && std::any_of(snapshot.sourceOutputs.begin(), snapshot.sourceOutputs.end(),
+                                  [&](const auto& o) { return o.index == *tap; });
+    };
+    if (!ours(state.module, state.sink, state.stream) ||
+        !ours(state.newProgramsModule, state.newProgramsSink, state.newProgramsStream)) {
         return false;
     }
-    const auto tap = state.stream ? state.stream->index() : std::nullopt;
-    const bool recording =
-        tap && std::any_of(snapshot.sourceOutputs.begin(), snapshot.sourceOutputs.end(),
-                           [&](const auto& o) { return o.index == *tap; });
-    // The user's output is still there, and the private sink holds the default for it.
-    if (!recording || snapshot.defaultSinkName != state.sinkName ||
+    // The user's output is still there, and the new programs' sink holds the default for it.
+    if (snapshot.defaultSinkName != state.newProgramsSinkName ||
         snapshot.sinkNamed(state.outputSinkName) == nullptr) {
         return false;
     }
-    return std::none_of(snapshot.sinkInputs.begin(), snapshot.sinkInputs.end(),
-                        [&](const auto& input) {
-                            return input.sink != state.sink &&
-                                   !isExcluded(input, state.snapshot.excludedProcessObjectID);
-                        });
+    return std::none_of(
+        snapshot.sinkInputs.begin(), snapshot.sinkInputs.end(), [&](const auto& input) {
+            return input.sink != state.sink && input.sink != state.newProgramsSink &&
+                   !isExcluded(input, state.snapshot.excludedProcessObjectID);
+        });
 }
 
 bool MacProcessAudioIsolationGuard::verifyIsolation() const {
@@ -558,7 +610,7 @@ bool MacProcessAudioIsolationGuard::verifyIsolation() const {
     return state && snapshot && verify(*state, *snapshot);
 }
 
-void MacProcessAudioIsolationGuard::handleFragment(std::uint64_t generation,
+void MacProcessAudioIsolationGuard::handleFragment(std::uint64_t generation, Tap tap,
                                                    const SoundCaptureFragment& fragment) {
     {
         std::lock_guard lock(stateLock_);
@@ -571,16 +623,26 @@ void MacProcessAudioIsolationGuard::handleFragment(std::uint64_t generation,
         view.byteSize / std::max<std::uint32_t>(fragment.format.bytesPerFrame, 1));
     const auto queuedFrames = static_cast<std::int64_t>(
         fragment.queuedBytes / std::max<std::uint32_t>(fragment.format.bytesPerFrame, 1));
-    // Each start stamps afresh: the last start's prediction is seconds old.
-    if (view.data == nullptr || generation != stampedGeneration_) captureClock_.reset();
+    // Each start stamps and mixes afresh: the last start's prediction is
+    // seconds old.
+    if (generation != stampedGeneration_) {
+        movedClock_.reset();
+        newProgramsClock_.reset();
+        mixer_.reset();
+    }
     stampedGeneration_ = generation;
+    ProgramAudioCaptureClock& clock = tap == Tap::joining ? newProgramsClock_ : movedClock_;
+    if (view.data == nullptr) clock.reset();
     const std::uint64_t stamp =
-        captureClock_.stamp(fragment.readAtNanoseconds, fragment.sourceLatencyNanoseconds,
-                            std::max(queuedFrames, frames), frames, fragment.format.sampleRate);
+        clock.stamp(fragment.readAtNanoseconds, fragment.sourceLatencyNanoseconds,
+                    std::max(queuedFrames, frames), frames, fragment.format.sampleRate);
     auto chunk = IsolationSampleConversion::chunk(
         fragment.format, std::span<const AudioBufferView>(&view, 1), stamp);
     if (!chunk) return report(isolationFailure(Case::unsupportedCaptureFormat));
-    if (chunk->frameCount >= 1 && onAudio) onAudio(*chunk);
+    if (chunk->frameCount < 1) return;
+    for (const auto& mixed : mixer_.push(tap, *chunk)) {
+        if (onAudio) onAudio(mixed);
+    }
 }
 
 void MacProcessAudioIsolationGuard::handleTapFailure(std::uint64_t generation, int) {

@@ -11,6 +11,7 @@
 #include "core/audio/mac_local_output_route.hpp"
 #include "core/audio/mac_process_audio_isolation_error.hpp"
 #include "core/audio/program_audio_capture_clock.hpp"
+#include "core/audio/program_audio_tap_mixer.hpp"
 #include "core/audio/system_audio_sample_conversion.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/task_runner.hpp"
@@ -44,12 +45,17 @@ Failure startCancelledFailure();
 bool isStartCancelled(const Failure& failure);
 
 // Keeps the computer's own speakers from playing the program a second time
-// while the speaker group plays it: a private 48 kHz stereo null sink takes
-// every playback stream but the host's own, and its monitor, recorded, is the
-// program's sound without the host's. The private sink holds the server's
-// default meanwhile, so a program that starts plays there from its first
-// sample; streams that play already, or that start on a sink of their own
-// choosing, are moved. The sink names the user's output it stands in for
+// while the speaker group plays it: two private 48 kHz stereo null sinks take
+// every playback stream but the host's own, and their monitors, recorded and
+// mixed, are the program's sound without the host's. One of them holds the
+// server's default meanwhile, so a program that starts plays there from its
+// first sample; streams that play already, or that start on a sink of their
+// own choosing, are moved onto the other. They differ in rewinding: a sink
+// that rewinds plays a stream moved onto it at once, but its monitor loses
+// the first milliseconds of a stream that starts on it; one that never
+// rewinds keeps every sample of a stream that starts on it, and plays a
+// stream moved onto it only once what it rendered ahead has run out. The
+// default-holding sink names the user's output it stands in for
 // (`kSoundServerStandInProperty`): that stays the output, where the host's
 // own streams keep sounding.
 //
@@ -95,14 +101,20 @@ private:
     struct Attempt;
     struct Active {
         MacProcessAudioIsolationSnapshot snapshot;
+        // The sink streams are moved onto, and its tap.
         std::uint32_t module = 0;
         std::uint32_t sink = 0;
         std::string sinkName;
-        std::string outputSinkName;
         std::shared_ptr<SoundRecordStream> stream;
+        // The sink new programs start on, which holds the default, and its tap.
+        std::uint32_t newProgramsModule = 0;
+        std::uint32_t newProgramsSink = kNoSoundServerIndex;
+        std::string newProgramsSinkName;
+        std::shared_ptr<SoundRecordStream> newProgramsStream;
+        std::string outputSinkName;
         std::set<std::uint32_t> attemptedMoves;
         bool moveFailed = false;
-        // The private sink was asked to hold the default.
+        // The new programs' sink was asked to hold the default.
         bool holdsDefault = false;
     };
 
@@ -112,12 +124,15 @@ private:
 
     void startSequence(std::function<void(Result)> done);
     void recoverLeftovers(const SoundServerSnapshot& snapshot);
+    void loadSink(std::shared_ptr<Attempt> attempt, ProgramAudioTapMixer::Tap tap);
     void afterModuleLoaded(std::shared_ptr<Attempt> attempt);
+    std::shared_ptr<SoundRecordStream> openTap(const Attempt& attempt,
+                                               ProgramAudioTapMixer::Tap tap);
     void openTapAndMove(std::shared_ptr<Attempt> attempt);
     void awaitVerified(std::shared_ptr<Attempt> attempt);
     void finish(std::shared_ptr<Attempt> attempt);
     void abandon(std::shared_ptr<Attempt> attempt, Failure failure);
-    // Moves every foreign stream not yet tried onto the private sink: the
+    // Moves every foreign stream not yet tried onto the moved streams' sink: the
     // attempt's, or (without one) the active isolation's of `generation`.
     void moveForeignStreams(std::shared_ptr<Attempt> attempt, const SoundServerSnapshot& snapshot,
                             std::uint64_t generation);
@@ -125,7 +140,8 @@ private:
     void undo(Active& state);
     // A stop came after the attempt began.
     bool isStale(const Attempt& attempt) const;
-    void handleFragment(std::uint64_t generation, const SoundCaptureFragment& fragment);
+    void handleFragment(std::uint64_t generation, ProgramAudioTapMixer::Tap tap,
+                        const SoundCaptureFragment& fragment);
     void handleTapFailure(std::uint64_t generation, int error);
     bool verify(const Active& state, const SoundServerSnapshot& snapshot) const;
     bool isExcluded(const SoundServerSinkInput& input, std::uint32_t ownClient) const;
@@ -145,8 +161,11 @@ private:
     std::shared_ptr<Attempt> attempt_;
     SoundServerRecoveryRecord record_;
 
-    // Capture queue only.
-    ProgramAudioCaptureClock captureClock_;
+    // Capture queue only. Each tap stamps on its own clock; the mixer lays
+    // the new programs' tap onto the moved streams'.
+    ProgramAudioCaptureClock movedClock_;
+    ProgramAudioCaptureClock newProgramsClock_;
+    ProgramAudioTapMixer mixer_;
     std::uint64_t stampedGeneration_ = 0;
 };
 

@@ -77,13 +77,43 @@ struct Isolation {
         }
         return kNoSoundServerIndex;
     }
-    std::optional<SoundServerSink> privateSink() const {
+    // A sink of ours: the one streams are moved onto, or the one new
+    // programs start on.
+    std::optional<SoundServerSink> privateSink(bool newPrograms = false) const {
         const auto snapshot = server.snapshot();
         if (!snapshot) return std::nullopt;
         for (const auto& s : snapshot->sinks) {
-            if (s.properties.count(MacProcessAudioIsolationGuard::uuidProperty)) return s;
+            const bool isNewPrograms = s.name.ends_with("_new");
+            if (s.properties.count(MacProcessAudioIsolationGuard::uuidProperty) &&
+                isNewPrograms == newPrograms) {
+                return s;
+            }
         }
         return std::nullopt;
+    }
+    std::optional<SoundServerSink> newProgramsSink() const { return privateSink(true); }
+    std::string moduleArgument(std::uint32_t module) const {
+        const auto snapshot = server.snapshot();
+        for (const auto& m : snapshot->modules) {
+            if (m.index == module) return m.argument;
+        }
+        return {};
+    }
+    // One fragment of `frames` frames at `level` on both sides.
+    static SoundCaptureFragment fragmentAt(std::uint64_t readAt, std::int16_t level = 0) {
+        SoundCaptureFragment fragment;
+        for (int i = 0; i < 480 * 2; ++i) {
+            fragment.data.push_back(static_cast<std::uint8_t>(level & 0xFF));
+            fragment.data.push_back(static_cast<std::uint8_t>((level >> 8) & 0xFF));
+        }
+        fragment.readAtNanoseconds = readAt;
+        fragment.queuedBytes = fragment.data.size();
+        return fragment;
+    }
+    // Both taps hear one fragment each.
+    void deliverToBoth(const SoundCaptureFragment& moved, const SoundCaptureFragment& started) {
+        server.deliver(privateSink()->monitorSourceName, moved);
+        server.deliver(newProgramsSink()->monitorSourceName, started);
     }
     bool recordExists() const {
         return std::filesystem::exists(folder.path() / "output-isolation.json");
@@ -107,9 +137,15 @@ TEST(MacProcessAudioIsolationGuard, IsolatesEveryForeignStreamAndGivesThemBack) 
     EXPECT_EQ(t.sinkOf(t.foreign), sink->index);
     EXPECT_EQ(t.sinkOf(t.elsewhere), sink->index) << "streams on any sink move";
     EXPECT_EQ(t.sinkOf(t.own), t.speakers) << "the host's own stream stays audible";
-    // The private sink holds the default for the user's output, which stays the output.
-    EXPECT_EQ(t.server.snapshot()->defaultSinkName, sink->name);
-    EXPECT_EQ(sink->properties.at(kSoundServerStandInProperty), "speakers");
+    // The new programs' sink holds the default for the user's output, which
+    // stays the output; it alone goes without rewinds.
+    const auto newPrograms = t.newProgramsSink();
+    ASSERT_TRUE(newPrograms);
+    EXPECT_EQ(newPrograms->description, "Brelvane Program Audio Capture");
+    EXPECT_EQ(t.server.snapshot()->defaultSinkName, newPrograms->name);
+    EXPECT_EQ(newPrograms->properties.at(kSoundServerStandInProperty), "speakers");
+    EXPECT_NE(t.moduleArgument(newPrograms->ownerModule).find("norewinds=1"), std::string::npos);
+    EXPECT_EQ(t.moduleArgument(sink->ownerModule).find("norewinds"), std::string::npos);
     ASSERT_TRUE(t.server.snapshot()->outputSink());
     EXPECT_EQ(t.server.snapshot()->outputSink()->name, "speakers");
     EXPECT_TRUE(t.guard->verifyIsolation());
@@ -118,18 +154,18 @@ TEST(MacProcessAudioIsolationGuard, IsolatesEveryForeignStreamAndGivesThemBack) 
     EXPECT_TRUE(t.recordExists());
 
     // A stream that starts during the isolation on a sink of its own choosing moves too;
-    // one that starts on the default plays on the private sink from its first sample.
+    // one that starts on the default plays on the new programs' sink from its first sample.
     const auto later = t.server.addSinkInput(t.speakers, 9);
     t.runner.runUntilIdle();
     EXPECT_EQ(t.sinkOf(later), sink->index);
     const auto onDefault = t.server.addSinkInput(t.server.snapshot()->defaultSink()->index, 10);
     t.runner.runUntilIdle();
-    EXPECT_EQ(t.sinkOf(onDefault), sink->index);
+    EXPECT_EQ(t.sinkOf(onDefault), newPrograms->index) << "and stays there";
     EXPECT_TRUE(t.guard->verifyIsolation());
 
     // A second begin returns the same isolation and makes nothing new.
     EXPECT_EQ(std::get<MacProcessAudioIsolationSnapshot>(t.begin()), snapshot);
-    EXPECT_EQ(t.server.snapshot()->modules.size(), 1u);
+    EXPECT_EQ(t.server.snapshot()->modules.size(), 2u);
 
     t.guard->stop();
     t.runner.runUntilIdle();
@@ -139,6 +175,7 @@ TEST(MacProcessAudioIsolationGuard, IsolatesEveryForeignStreamAndGivesThemBack) 
     EXPECT_EQ(t.sinkOf(onDefault), t.speakers) << "it follows the default back";
     EXPECT_EQ(t.server.snapshot()->defaultSinkName, "speakers");
     EXPECT_FALSE(t.privateSink());
+    EXPECT_FALSE(t.newProgramsSink());
     EXPECT_TRUE(t.server.snapshot()->modules.empty());
     EXPECT_EQ(t.server.openRecordStreamCount(), 0u);
     EXPECT_FALSE(t.recordExists());
@@ -174,6 +211,8 @@ TEST(MacProcessAudioIsolationGuard, FailuresLeaveNothingBehind) {
         t.runner.runUntilIdle();
         EXPECT_FALSE(t.guard->isActive()) << c.what;
         EXPECT_FALSE(t.privateSink()) << c.what;
+        EXPECT_FALSE(t.newProgramsSink()) << c.what;
+        EXPECT_TRUE(t.server.snapshot()->modules.empty()) << c.what;
         EXPECT_EQ(t.server.snapshot()->defaultSinkName, "speakers") << c.what;
         EXPECT_EQ(t.sinkOf(t.foreign), t.speakers) << c.what;
         EXPECT_EQ(t.server.openRecordStreamCount(), 0u) << c.what;
@@ -231,7 +270,7 @@ TEST(MacProcessAudioIsolationGuard, ServerGoneMidIsolationAndTheNextStartRestore
     // The old private sink survived on the server; the next start clears it first.
     ASSERT_TRUE(t.privateSink());
     ASSERT_TRUE(std::holds_alternative<MacProcessAudioIsolationSnapshot>(t.begin()));
-    EXPECT_EQ(t.server.snapshot()->modules.size(), 1u);
+    EXPECT_EQ(t.server.snapshot()->modules.size(), 2u);
     t.guard->stop();
     t.runner.runUntilIdle();
     EXPECT_EQ(t.sinkOf(t.foreign), t.speakers);
@@ -248,7 +287,7 @@ TEST(MacProcessAudioIsolationGuard, ANewHostMendsWhatACrashedOneLeft) {
     auto next = t.make();
     ASSERT_TRUE(std::holds_alternative<MacProcessAudioIsolationSnapshot>(t.begin(*next)));
     t.runner.runUntilIdle();
-    EXPECT_EQ(t.server.snapshot()->modules.size(), 1u);
+    EXPECT_EQ(t.server.snapshot()->modules.size(), 2u);
     // The leftover held the default: the new isolation still stands in for "speakers".
     ASSERT_TRUE(t.privateSink());
     EXPECT_EQ(t.privateSink()->properties.at(kSoundServerStandInProperty), "speakers");
@@ -276,6 +315,7 @@ TEST(MacProcessAudioIsolationGuard, ConvertsTapFragmentsStrictly) {
     at44k.format.sampleRate = 44100;
     const std::string monitor = t.privateSink()->monitorSourceName;
     for (const auto* f : {&good, &partial, &at44k}) t.server.deliver(monitor, *f);
+    t.server.deliver(t.newProgramsSink()->monitorSourceName, good);
     t.capture->runUntilIdle();
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].presentationTimeNanoseconds, 4'990'000'000u);
@@ -283,8 +323,10 @@ TEST(MacProcessAudioIsolationGuard, ConvertsTapFragmentsStrictly) {
     for (const auto& error : t.errors) {
         EXPECT_EQ(error, isolationFailure(Case::unsupportedCaptureFormat));
     }
+    const std::string newProgramsMonitor = t.newProgramsSink()->monitorSourceName;
     t.guard->stop();
     t.server.deliver(monitor, good);
+    t.server.deliver(newProgramsMonitor, good);
     t.capture->runUntilIdle();
     EXPECT_EQ(chunks.size(), 1u) << "nothing after stop";
 }
@@ -297,18 +339,16 @@ TEST(MacProcessAudioIsolationGuard, EachStartRestartsTheSinkClockAndStampsAfresh
     Isolation t;
     std::vector<CapturedProgramAudioChunk> chunks;
     t.guard->onAudio = [&](const auto& c) { chunks.push_back(c); };
-    SoundCaptureFragment fragment;
-    fragment.data.assign(1920, 0);
-    fragment.queuedBytes = 1920;
     for (const std::uint64_t readAt : {5'000'000'000ull, 65'000'000'000ull}) {
         ASSERT_TRUE(std::holds_alternative<MacProcessAudioIsolationSnapshot>(t.begin()));
-        const auto sink = t.privateSink();
-        ASSERT_TRUE(sink);
-        EXPECT_EQ(t.server.sinkResumes(sink->index), std::vector<std::size_t>{1})
-            << "one restart, with the tap recording";
-        EXPECT_FALSE(sink->isSuspended);
-        fragment.readAtNanoseconds = readAt;
-        t.server.deliver(sink->monitorSourceName, fragment);
+        for (const auto& sink : {t.privateSink(), t.newProgramsSink()}) {
+            ASSERT_TRUE(sink);
+            EXPECT_EQ(t.server.sinkResumes(sink->index), std::vector<std::size_t>{1})
+                << "one restart, with the tap recording";
+            EXPECT_FALSE(sink->isSuspended);
+        }
+        const auto fragment = Isolation::fragmentAt(readAt);
+        t.deliverToBoth(fragment, fragment);
         t.capture->runUntilIdle();
         ASSERT_FALSE(chunks.empty());
         EXPECT_EQ(chunks.back().presentationTimeNanoseconds, readAt - 10'000'000);
@@ -316,6 +356,34 @@ TEST(MacProcessAudioIsolationGuard, EachStartRestartsTheSinkClockAndStampsAfresh
         t.runner.runUntilIdle();
     }
     EXPECT_EQ(chunks.size(), 2u);
+}
+
+// What the two taps hear goes out as one: the new programs' tap laid onto
+// the moved streams' where its stamps place it, the moved streams' stamps
+// kept.
+TEST(MacProcessAudioIsolationGuard, MixesTheNewProgramsTapIntoTheMovedStreams) {
+    Isolation t;
+    std::vector<CapturedProgramAudioChunk> chunks;
+    t.guard->onAudio = [&](const auto& c) { chunks.push_back(c); };
+    ASSERT_TRUE(std::holds_alternative<MacProcessAudioIsolationSnapshot>(t.begin()));
+    for (std::uint64_t k = 0; k < 3; ++k) {
+        const std::uint64_t readAt = 5'000'000'000ull + k * 10'000'000ull;
+        t.deliverToBoth(Isolation::fragmentAt(readAt, 1000),
+                        Isolation::fragmentAt(readAt, static_cast<std::int16_t>(10 * (k + 1))));
+    }
+    t.capture->runUntilIdle();
+    ASSERT_EQ(chunks.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(chunks[k].presentationTimeNanoseconds, 4'990'000'000u + k * 10'000'000u);
+        const ByteView pcm = chunks[k].bytes();
+        ASSERT_EQ(pcm.size(), 1920u);
+        for (std::size_t i = 0; i < pcm.size(); i += 2) {
+            ASSERT_EQ(static_cast<std::int16_t>(pcm[i] | (pcm[i + 1] << 8)),
+                      static_cast<std::int16_t>(1000 + 10 * (k + 1)))
+                << "chunk " << k << " sample " << i / 2;
+        }
+    }
+    t.guard->stop();
 }
 
 }  // namespace QUORVEL_TEST_FILE

@@ -178,13 +178,12 @@ TEST(MacProcessAudioIsolationOnPulseAudio, TheTapHearsAtOnceAndStampsNow) {
     }
 }
 
-// A program that starts while the isolation holds plays on the private sink
-// from its very first frame: the computer's own speakers hear none of it
+// A program that starts while the isolation holds plays on the new programs'
+// sink from its very first frame: the computer's own speakers hear none of it
 // (caught by a move instead, its first milliseconds played there), and the
-// tap hears every frame of it in order. Of its start, the null sink loses
-// what it had rendered ahead when the program came, up to the tap's
-// fragment: it takes that back to mix the program in at once, but has
-// already handed it to its monitor.
+// tap hears every frame of it in order, its first among them: that sink
+// never takes back what it rendered ahead to mix a new stream in sooner, and
+// so never loses the stream's start.
 TEST(MacProcessAudioIsolationOnPulseAudio, ANewProgramIsTappedFromItsFirstFrameAndNowhereElse) {
     test::PrivatePulseServer daemon;
     QUORVEL_REQUIRE_PULSE(daemon);
@@ -241,7 +240,7 @@ TEST(MacProcessAudioIsolationOnPulseAudio, ANewProgramIsTappedFromItsFirstFrameA
     })) << "the program never reached the tap whole";
     const std::vector<std::int16_t> heard(first(), tapped.end());
     const int skipped = heard.front() - 1;
-    EXPECT_LE(skipped, 480) << "more than the tap's fragment of the program's start was lost";
+    EXPECT_EQ(skipped, 0) << "the program's first frames were lost";
     for (int n = 0; n + skipped < kFrames; ++n) {
         ASSERT_EQ(heard[static_cast<std::size_t>(n)], 1 + skipped + n) << "frame " << n;
     }
@@ -290,7 +289,7 @@ TEST(MacProcessAudioIsolationOnPulseAudio, NextStartRestoresAfterAHostIsKilled) 
     clock.advance(std::chrono::seconds(1));
     PulseSoundServer server(runner, "quorvel-test");
     ASSERT_TRUE(pumpUntil(runner, [&] { return isPrivate(sinkOfStream(server, "foreign tone")); }))
-        << "the killed host's private sink outlives it, holding the stream";
+        << "the killed host's private sinks outlive it, holding the stream";
     auto guard = MacProcessAudioIsolationGuard::create(server, borrowed(runner), borrowed(runner),
                                                        clock, SoundServerRecoveryStore(store));
     auto result = begin(runner, *guard);
@@ -301,7 +300,7 @@ TEST(MacProcessAudioIsolationOnPulseAudio, NextStartRestoresAfterAHostIsKilled) 
         for (const auto& sink : snapshot->sinks) count += isPrivate(sink.name) ? 1 : 0;
         return count;
     };
-    EXPECT_TRUE(pumpUntil(runner, [&] { return privateSinks() == 1; })) << "the leftover is gone";
+    EXPECT_TRUE(pumpUntil(runner, [&] { return privateSinks() == 2; })) << "the leftovers are gone";
     guard->stop();
     EXPECT_TRUE(pumpUntil(runner, [&] {
         return privateSinks() == 0 && sinkOfStream(server, "foreign tone") == "speakers";
