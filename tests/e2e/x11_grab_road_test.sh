@@ -185,6 +185,7 @@ for line in open(sent):
     found = re.match(r"(\S+) input script line \d+: type (\d)$", line.strip())
     if found:
         sends.append((float(found.group(1)), int(found.group(2))))
+SKEW = 0.5  # of two logs' stamps; keys of one digit are ten seconds apart
 late = []
 arrived = during = after = 0
 for line in open(pressed):
@@ -192,11 +193,13 @@ for line in open(pressed):
     if not found or float(found.group(1)) < held - 2:
         continue
     at, digit = float(found.group(1)), (int(found.group(2)) - 9) % 10
-    before = [t for t, d in sends if d == digit and t <= at]
+    # Each line is stamped as its reader takes it: a key posted at once can
+    # be stamped in the window before its send is stamped in the receiver's log.
+    before = [t for t, d in sends if d == digit and t <= at + SKEW]
     if not before:
         continue
     arrived += 1
-    waited = at - max(before)
+    waited = max(at - max(before), 0.0)
     if held <= max(before) <= released:
         during += 1
     if max(before) > released:
