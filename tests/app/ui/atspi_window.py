@@ -250,6 +250,37 @@ def click(node, what):
                                         extents.y + extents.height // 2, "b1c")
 
 
+def click_slowly(node, what):
+    """A click as a hand makes it: the pointer moved over the control first,
+    then the button pressed and released a moment apart, so the control has
+    seen the pointer come before it is pressed."""
+    into_view(node)
+    extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    if extents.width <= 0 or extents.height <= 0:
+        fail(what + " has no place on the screen")
+    x, y = extents.x + extents.width // 2, extents.y + extents.height // 2
+    pyatspi.Registry.generateMouseEvent(x, y, "abs")
+    time.sleep(0.3)
+    pyatspi.Registry.generateMouseEvent(x, y, "b1p")
+    time.sleep(0.15)
+    pyatspi.Registry.generateMouseEvent(x, y, "b1r")
+
+
+def describe_pointer():
+    """Says where the pointer is and which window is under it, for a click
+    that did not do what it should."""
+    try:
+        where = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True,
+                               text=True, timeout=10).stdout.split()
+        fields = dict(line.split("=", 1) for line in where if "=" in line)
+        name = subprocess.run(["xdotool", "getwindowname", fields.get("WINDOW", "0")],
+                              capture_output=True, text=True, timeout=10).stdout.strip()
+        print("atspi client: the pointer is at %s,%s over window %s (%s)"
+              % (fields.get("X"), fields.get("Y"), fields.get("WINDOW"), name), file=sys.stderr)
+    except (OSError, subprocess.SubprocessError, ValueError):
+        pass
+
+
 def key(keysym):
     """One press and release of the key `keysym`, made by the accessibility
     registry as a screen reader's keys are; it goes where the keyboard's focus
@@ -259,28 +290,39 @@ def key(keysym):
 
 
 class PopupWatch:
-    """Keeps the popup menus shown while it listened. Qt lists a popup menu
-    nowhere in the application's tree: only the event that shows it names
-    it. Events arrive while `wait_for` waits."""
+    """Keeps what was shown while it listened, to find popup menus among it.
+    Qt lists a popup menu nowhere in the application's tree: only the event
+    that shows it names it. The listener only keeps the event's source; its
+    role is asked later, outside the bus's dispatch, where a slow answer or a
+    source already gone costs one look up and not the menu. Events arrive
+    while `wait_for` waits."""
 
     EVENT = "object:state-changed:showing"
 
     def __init__(self):
+        self.shown = []
         self.menus = []
         pyatspi.Registry.registerEventListener(self.heard, self.EVENT)
 
     def heard(self, event):
-        try:
-            if event.detail1 == 1 and event.source.getRole() == pyatspi.ROLE_POPUP_MENU:
-                self.menus.append(event.source)
-        except Exception:
-            pass
+        if event.detail1 == 1 and event.source is not None:
+            self.shown.append(event.source)
 
     def item(self, name):
+        heard, self.shown = self.shown, []
+        for node in heard:
+            try:
+                if node.getRole() == pyatspi.ROLE_POPUP_MENU:
+                    self.menus.append(node)
+            except Exception:
+                continue
         for menu in reversed(self.menus):
-            node = find(menu, name, MENU_ITEMS)
-            if node is not None:
-                return node
+            try:
+                found = find(menu, name, MENU_ITEMS)
+            except Exception:
+                continue
+            if found is not None:
+                return found
         return None
 
     def close(self):

@@ -52,7 +52,7 @@ ROOM_KEPT = "기존 룸 EQ 2대 유지 · 새 제안을 승인하기 전에는 �
 # The connection settings' default mode: a combo box named by its choice.
 PRESET_TITLES = ("확장 화면 + 스피커", "확장 화면만", "스피커만 사용", "iPhone 보정 센서")
 # The keys that walk an open list, as X names them.
-KEY_UP, KEY_DOWN, KEY_RETURN = 0xFF52, 0xFF54, 0xFF0D
+KEY_UP, KEY_DOWN, KEY_RETURN, KEY_ESCAPE = 0xFF52, 0xFF54, 0xFF0D, 0xFF1B
 HOST_ENDED = "호스트에서 연결을 해제했습니다."
 SWITCHING = "사용 모드 전환 중…"
 END_ITEM = "안전하게 연결 종료…"
@@ -240,19 +240,7 @@ class Road:
     def disconnect(self):
         self.step("4. " + END_ITEM + " and the confirmation")
         ends = len(self.receiver_lines(HOST_ENDED))
-        menu = self.button("고급", "the channel card's menu 고급")
-        popups = atspi_window.PopupWatch()
-        # On a loaded machine a click may land before the button takes it, as
-        # a user's would: the menu that did not open is clicked again.
-        item = None
-        for _ in range(3):
-            atspi_window.click(menu, "고급")
-            item = self.soft("the menu item " + END_ITEM, lambda: popups.item(END_ITEM))
-            if item is not None:
-                break
-        if item is None:
-            item = wait_for("the menu item " + END_ITEM, lambda: popups.item(END_ITEM))
-        popups.close()
+        item = self.menu_item("고급", END_ITEM, "the channel card's menu 고급")
         self.photograph("channel-menu")
         press(item, END_ITEM)
         confirm_name = "‘" + self.name + "’ 안전하게 종료"
@@ -369,6 +357,35 @@ class Road:
         self.gone("모든 제안 승인", BUTTONS, "the review to have nothing left to answer")
         self.saw("every proposal approved: " + ROOM_KEPT)
         self.photograph("room-approved")
+
+    def menu_item(self, button_name, item_name, what):
+        """The entry `item_name` of the pull-down menu of the button
+        `button_name`, opened as a user would. On a loaded machine a click
+        may land before the button takes it, or a menu open without its
+        showing being heard: before each new try a menu that may be open is
+        closed (a click on its button would close it, not open it), the
+        button is looked up afresh, and the last try moves the pointer over
+        it before pressing."""
+        popups = atspi_window.PopupWatch()
+        tries = ("click", "click", "slowly")
+        item = None
+        for index, how in enumerate(tries):
+            if index > 0:
+                atspi_window.key(KEY_ESCAPE)
+            button = self.button(button_name, what)
+            if how == "click":
+                atspi_window.click(button, button_name)
+            else:
+                atspi_window.click_slowly(button, button_name)
+            item = self.soft("the menu item %s (%s, try %d)" % (item_name, how, index + 1),
+                             lambda: popups.item(item_name))
+            if item is not None:
+                break
+        if item is None:
+            atspi_window.describe_pointer()
+            item = wait_for("the menu item " + item_name, lambda: popups.item(item_name))
+        popups.close()
+        return item
 
     # --- the tour of the demo ----------------------------------------------------
 
