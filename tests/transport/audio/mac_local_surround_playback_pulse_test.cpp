@@ -186,9 +186,12 @@ TEST(MacLocalSurroundPlaybackOnPulseAudio, AClickScheduledAtTSoundsNearT) {
         // Typically 2 ms early (the monitor is the sink's rendering, a
         // little ahead of its reported play-out); the server's timing
         // reports move in 10 ms steps while the stream settles, so a loaded
-        // machine sees more.
+        // machine sees more: a starved server's reports jump for several
+        // chunks in a row, and each such run re-anchors (10 in 100 chunks
+        // seen under ASan with the whole suite running, the click still on
+        // time). A channel that lost its place re-anchors on most chunks.
         EXPECT_LT(std::fabs(errorMilliseconds), 25.0);
-        EXPECT_LE(diagnostics.reanchorCount, 8u) << "the channel kept losing its place";
+        EXPECT_LE(diagnostics.reanchorCount, 20u) << "the channel kept losing its place";
     }
     monitor.reset();
 }
