@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "app/headless/headless_host.hpp"
+#include "core/runtime/blocking_worker.hpp"
 
 int main(int argc, char** argv) {
     auto options = quorvel::HeadlessHostOptions::parse(argc, argv);
@@ -21,5 +22,9 @@ int main(int argc, char** argv) {
     if (!options.command.empty()) {
         return quorvel::forwardHostCommand(options, std::cout, std::cerr);
     }
-    return quorvel::runHeadlessHost(options, std::cout, std::cerr);
+    const int status = quorvel::runHeadlessHost(options, std::cout, std::cerr);
+    // Everything the host made is gone; a job it left to a worker (a code's
+    // key stretching) finishes before the process tears down what it uses.
+    quorvel::BlockingWorker::waitForJobsInFlight(std::chrono::seconds(3));
+    return status;
 }

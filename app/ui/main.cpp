@@ -33,6 +33,7 @@
 #include "app/ui/standalone_host_shell_model.hpp"
 #include "app/ui/symbol_icon.hpp"
 #include "app/ui/window/window_style.hpp"
+#include "core/runtime/blocking_worker.hpp"
 #include "hostkit/desktop/application_id.hpp"
 #include "hostkit/power/logind_power_session_monitor.hpp"
 
@@ -230,9 +231,7 @@ int runWithoutWindows(int argc, char** argv, const HostRoadOptions& road) {
     return app.exec();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runHost(int argc, char** argv) {
     const auto road = roadOptions(argc, argv);
     if (!road) return 2;
     if (const char* command = argumentValue(argc, argv, "--command")) {
@@ -303,5 +302,15 @@ int main(int argc, char** argv) {
     const int status = app.exec();
     shell = nullptr;
     commandTarget.reset();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = runHost(argc, argv);
+    // Everything the host made is gone; a job it left to a worker (a code's
+    // key stretching) finishes before the process tears down what it uses.
+    quorvel::BlockingWorker::waitForJobsInFlight(std::chrono::seconds(3));
     return status;
 }

@@ -2,6 +2,38 @@
 
 namespace quorvel {
 
+namespace {
+
+// The jobs posted to every worker of the process and not yet done with.
+struct JobsInFlight {
+    std::mutex lock;
+    std::condition_variable done;
+    std::size_t count = 0;
+};
+
+JobsInFlight& jobsInFlight() {
+    // Never destroyed: a worker's thread may count a job down during exit.
+    static auto* jobs = new JobsInFlight;
+    return *jobs;
+}
+
+void countJobDone() {
+    JobsInFlight& jobs = jobsInFlight();
+    {
+        std::lock_guard guard(jobs.lock);
+        --jobs.count;
+    }
+    jobs.done.notify_all();
+}
+
+}  // namespace
+
+bool BlockingWorker::waitForJobsInFlight(std::chrono::milliseconds bound) {
+    JobsInFlight& jobs = jobsInFlight();
+    std::unique_lock guard(jobs.lock);
+    return jobs.done.wait_for(guard, bound, [&] { return jobs.count == 0; });
+}
+
 BlockingWorker::BlockingWorker() : thread_([state = state_] { run(state); }) {}
 
 BlockingWorker::~BlockingWorker() {
@@ -18,6 +50,10 @@ BlockingWorker::~BlockingWorker() {
 }
 
 void BlockingWorker::post(std::function<void()> work) {
+    {
+        std::lock_guard guard(jobsInFlight().lock);
+        ++jobsInFlight().count;
+    }
     {
         std::lock_guard guard(state_->lock);
         state_->work.push_back([self = shared_from_this(), work = std::move(work)] { work(); });
@@ -37,6 +73,7 @@ void BlockingWorker::run(const std::shared_ptr<State>& state) {
         // Released before the lock is taken again: the job may hold the
         // worker's last reference, whose destruction takes the lock.
         next = nullptr;
+        countJobDone();
         guard.lock();
     }
 }

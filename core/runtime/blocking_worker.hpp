@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,6 +18,11 @@ namespace quorvel {
 // worker idle: no caller, the main actor least of all, ever waits for a job
 // to end. A job reports back by posting to its owner's queue.
 //
+// A worker whose owners all let go while a job runs ends with no one waiting
+// for it, so a process that leaves waits for `waitForJobsInFlight` first:
+// what a job and the state it holds touch (the crypto library's tables
+// among them) is torn down at exit.
+//
 // Threads: `post` from any thread; jobs run on the worker's thread.
 class BlockingWorker : public std::enable_shared_from_this<BlockingWorker> {
 public:
@@ -26,6 +32,10 @@ public:
     BlockingWorker& operator=(const BlockingWorker&) = delete;
 
     void post(std::function<void()> work);
+
+    // Waits until every job posted to any worker has run and let go of what
+    // it held, for at most `bound`; false when some job still runs then.
+    static bool waitForJobsInFlight(std::chrono::milliseconds bound);
 
 private:
     // Shared with the thread, which may outlive the worker by the last

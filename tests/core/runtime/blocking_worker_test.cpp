@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,31 @@ TEST(BlockingWorker, RunsWorkInOrderOffTheCallersThreadAndFinishesWhatIsQueued) 
     std::lock_guard guard(lock);
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
     for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// What a job holds, telling when it is let go.
+struct Held {
+    explicit Held(std::atomic<bool>& flag) : released(flag) {}
+    Held(const Held&) = delete;
+    ~Held() { released.store(true); }
+    std::atomic<bool>& released;
+};
+
+TEST(BlockingWorker, ALeavingProcessWaitsForAJobWhoseOwnersLetGoAndForWhatItHeld) {
+    std::atomic<bool> released{false};
+    std::promise<void> opened;
+    {
+        auto worker = std::make_shared<BlockingWorker>();
+        worker->post([gate = opened.get_future().share(), held = std::make_shared<Held>(released)] {
+            gate.wait();
+        });
+    }
+    // The owner is gone and the job still runs: the bound runs out.
+    EXPECT_FALSE(BlockingWorker::waitForJobsInFlight(std::chrono::milliseconds(50)));
+    EXPECT_FALSE(released.load());
+    opened.set_value();
+    ASSERT_TRUE(BlockingWorker::waitForJobsInFlight(std::chrono::seconds(60)));
+    EXPECT_TRUE(released.load()) << "the wait ended before the job let go of what it held";
 }
 
 }  // namespace QUORVEL_TEST_FILE
