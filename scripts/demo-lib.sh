@@ -161,24 +161,49 @@ start_window_manager() {  # log file
 }
 
 # The accessibility bus of at-spi2-core on this session's bus, with its
-# registry: the launcher registers org.a11y.Bus on its own, and its answer is
-# the readiness signal; the registry must answer before any application
-# starts, since one that appears before it is never listed. The launcher's pid
-# is left in `accessibility_bus_pid`; on failure the reason in `session_problem`.
+# registry: the launcher registers org.a11y.Bus on its own, and its owning the
+# name is the readiness signal; the registry must answer before any
+# application starts, since one that appears before it is never listed. The
+# launcher's pid is left in `accessibility_bus_pid`; on failure the reason in
+# `session_problem`.
+#
+# A call to org.a11y.Bus before the launcher owns it makes the session bus
+# start a launcher of its own, with the environment the bus began with: no
+# display, so its registry makes no pointer or key events, and the folders of
+# the user outside. The wait asks who owns the name, which starts nothing, and
+# anything the bus does start gets this session's display and folders.
 accessibility_bus_address() {
     gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
         --method org.a11y.Bus.GetAddress 2>/dev/null | sed -n "s/^('\(.*\)',)$/\1/p"
 }
 accessibility_bus_answers() { [[ -n $(accessibility_bus_address) ]]; }
+accessibility_bus_owned() {
+    [[ $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.NameHasOwner org.a11y.Bus 2>/dev/null) == "(true,)" ]]
+}
+share_session_with_activated_services() {
+    local name entries=()
+    for name in DISPLAY WAYLAND_DISPLAY HOME XDG_RUNTIME_DIR XDG_CONFIG_HOME; do
+        [[ -n ${!name:-} ]] && entries+=("'$name': '${!name}'")
+    done
+    ((${#entries[@]})) || return 0
+    local IFS=,
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.UpdateActivationEnvironment "{${entries[*]}}" >/dev/null
+}
 start_private_accessibility_bus() {  # log file
     session_problem=""
     if [[ ! -x /usr/libexec/at-spi-bus-launcher ]]; then
         session_problem="at-spi2-core is not installed"
         return 1
     fi
+    if ! share_session_with_activated_services; then
+        session_problem="the session bus took no activation environment"
+        return 1
+    fi
     /usr/libexec/at-spi-bus-launcher --launch-immediately >"$1" 2>&1 &
     accessibility_bus_pid=$!
-    if ! wait_until accessibility_bus_answers; then
+    if ! wait_until accessibility_bus_owned || ! wait_until accessibility_bus_answers; then
         session_problem="the accessibility bus did not answer within 60 s"
         return 1
     fi

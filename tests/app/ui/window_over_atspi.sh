@@ -57,24 +57,8 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 start_private_keyring || true
 
-# The accessibility bus on this session: the launcher registers org.a11y.Bus
-# and says so on its own; its answer is the readiness signal.
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
-helpers+=($!)
-bus=""
-for _ in $(seq 1 600); do
-    bus=$(gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
-        --method org.a11y.Bus.GetAddress 2>/dev/null || true)
-    [[ -n "$bus" ]] && break
-    sleep 0.1
-done
-[[ -n "$bus" ]] || missing "the accessibility bus did not answer within 60 s"
-bus=${bus#\(\'}
-bus=${bus%\',\)}
-# The registry first: an application that appears before it is never listed.
-gdbus call --address "$bus" --dest org.a11y.atspi.Registry --object-path /org/a11y/atspi/registry \
-    --method org.freedesktop.DBus.Peer.Ping >/dev/null ||
-    missing "the accessibility registry (at-spi2-registryd) did not start"
+start_private_accessibility_bus "$work/atspi.log" || missing "$session_problem"
+helpers+=("$accessibility_bus_pid")
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 helpers+=($!)
