@@ -1,6 +1,9 @@
 #include "app/ui/plain_label.hpp"
 
+#include <QFontMetrics>
 #include <QSizePolicy>
+#include <QStyle>
+#include <algorithm>
 
 namespace quorvel {
 
@@ -38,23 +41,118 @@ PlainLabel::Inputs PlainLabel::inputs() const {
     // A selectable label lays its text out through a document of its own.
     const int layoutFlags = static_cast<int>(alignment()) | (wordWrap() ? Qt::TextWordWrap : 0) |
                             (static_cast<int>(textInteractionFlags()) << 20);
-    return {text(),   font(),       layoutFlags,       margin(),
-            indent(), frameWidth(), contentsMargins(), layoutDirection()};
+    return {text(),        font(),       layoutFlags,       margin(),
+            indent(),      frameWidth(), contentsMargins(), layoutDirection(),
+            minimumSize(), maximumSize()};
+}
+
+bool PlainLabel::measuresItself() const {
+    // A label showing a picture, text Qt reads as markup, or text it lays out
+    // through a document of its own (selectable, or taking the focus)
+    // answers as Qt's.
+    constexpr auto selectable = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+    const QString& shown = text();
+    return textFormat() == Qt::PlainText && !shown.isEmpty() &&
+           !(textInteractionFlags() & selectable) && focusPolicy() == Qt::NoFocus &&
+           buddy() == nullptr && !shown.contains(QLatin1Char('\t')) && !shown.isRightToLeft();
+}
+
+void PlainLabel::refresh() const {
+    Inputs now = inputs();
+    if (now == cachedFor_) return;
+    cachedFor_ = std::move(now);
+    oneLine_.reset();
+    hint_.reset();
+    minimumHint_.reset();
+    heights_.fill({});
+    nextSlot_ = 0;
+}
+
+QSize PlainLabel::textSize(int width, int flags) const {
+    const QFontMetrics metrics = fontMetrics();
+    if (!oneLine_) {
+        oneLine_ = metrics.boundingRect(0, 0, QWIDGETSIZE_MAX, 2000, flags, text()).size();
+    }
+    // Laid out where its widest line fits, a text breaks only where it says
+    // so, whatever the width; unwrapped, it never breaks. A little room is
+    // kept for a glyph that reaches past its advance.
+    constexpr int kRoom = 2;
+    if (!(flags & Qt::TextWordWrap) || width >= oneLine_->width() + kRoom) return *oneLine_;
+    return metrics.boundingRect(0, 0, width, 2000, flags, text()).size();
+}
+
+QSize PlainLabel::sizeForWidth(int width) const {
+    // As Qt's label sizes plain text it draws itself.
+    if (minimumWidth() > 0) width = std::max(width, minimumWidth());
+    const QMargins contents = contentsMargins();
+    const QSize contentsExtra(contents.left() + contents.right(),
+                              contents.top() + contents.bottom());
+    int horizontalExtra = 2 * margin();
+    int verticalExtra = horizontalExtra;
+    const QFontMetrics metrics = fontMetrics();
+    const int stored =
+        static_cast<int>(alignment()) | (wordWrap() ? Qt::TextWordWrap : 0) | Qt::TextExpandTabs;
+    const int align =
+        static_cast<int>(QStyle::visualAlignment(Qt::LeftToRight, Qt::Alignment(QFlag(stored))));
+    int indentation = indent();
+    if (indentation < 0 && frameWidth() != 0) {
+        indentation = metrics.horizontalAdvance(QLatin1Char('x')) - margin() * 2;
+    }
+    if (indentation > 0) {
+        if (align & (Qt::AlignLeft | Qt::AlignRight)) horizontalExtra += indentation;
+        if (align & (Qt::AlignTop | Qt::AlignBottom)) verticalExtra += indentation;
+    }
+    const int flags = align & ~(Qt::AlignVCenter | Qt::AlignHCenter);
+    const bool tryWidth = width < 0 && (align & Qt::TextWordWrap);
+    if (tryWidth) {
+        width = std::min(metrics.averageCharWidth() * 80, maximumSize().width());
+    } else if (width < 0) {
+        width = 2000;
+    }
+    width -= horizontalExtra + contentsExtra.width();
+    QSize box = textSize(width, flags);
+    if (tryWidth && box.height() < 4 * metrics.lineSpacing() && box.width() > width / 2) {
+        box = textSize(width / 2, flags);
+    }
+    if (tryWidth && box.height() < 2 * metrics.lineSpacing() && box.width() > width / 4) {
+        box = textSize(width / 4, flags);
+    }
+    const QSize contentsSize(box.width() + horizontalExtra, box.height() + verticalExtra);
+    return (contentsSize + contentsExtra).expandedTo(minimumSize());
+}
+
+QSize PlainLabel::sizeHint() const {
+    if (!measuresItself()) return QLabel::sizeHint();
+    ensurePolished();
+    refresh();
+    if (!hint_) hint_ = sizeForWidth(-1);
+    return *hint_;
+}
+
+QSize PlainLabel::minimumSizeHint() const {
+    if (!measuresItself()) return QLabel::minimumSizeHint();
+    ensurePolished();
+    refresh();
+    if (!minimumHint_) {
+        const QSize hint = sizeHint();
+        // One line high (or the preferred height, when less), the widest
+        // word wide.
+        QSize minimum(sizeForWidth(0).width(), sizeForWidth(QWIDGETSIZE_MAX).height());
+        if (hint.height() < minimum.height()) minimum.setHeight(hint.height());
+        minimumHint_ = minimum;
+    }
+    return *minimumHint_;
 }
 
 int PlainLabel::heightForWidth(int width) const {
+    const bool own = measuresItself();
     // A label showing a picture, or text Qt reads as markup, answers as Qt's.
     if (textFormat() != Qt::PlainText || text().isEmpty()) return QLabel::heightForWidth(width);
-    Inputs now = inputs();
-    if (!(now == cachedFor_)) {
-        cachedFor_ = std::move(now);
-        heights_.fill({});
-        nextSlot_ = 0;
-    }
+    refresh();
     for (const auto& entry : heights_) {
         if (entry.width == width) return entry.height;
     }
-    const int height = QLabel::heightForWidth(width);
+    const int height = own ? sizeForWidth(width).height() : QLabel::heightForWidth(width);
     heights_[nextSlot_] = {width, height};
     nextSlot_ = (nextSlot_ + 1) % heights_.size();
     return height;
