@@ -83,6 +83,15 @@ const char* sheetName(OpenSheet sheet) {
     return "";
 }
 
+// The event loop's turn after a render, as the host's window has it between
+// two snapshots (paints, deferred deletions), outside the timing. Without it
+// every delivered request stays in the application's posted-event list,
+// which only a full delivery compacts, and each later render walks a list
+// as long as the run so far.
+void betweenRenders() {
+    QCoreApplication::processEvents();
+}
+
 // The countdown reads this clock: a render in the same second writes nothing.
 const std::chrono::system_clock::time_point kNow{std::chrono::seconds(1'800'000'000)};
 
@@ -243,6 +252,7 @@ void BM_WindowAgainstPresenters(benchmark::State& state) {
         start = Clock::now();
         w.window->apply(std::move(copy), w.commands);
         applying += Clock::now() - start;
+        betweenRenders();
     }
     const double present = std::chrono::duration<double, std::micro>(presenting).count();
     const double apply = std::chrono::duration<double, std::micro>(applying).count();
@@ -500,6 +510,7 @@ void BM_EightReceiversAgainstPresenters(benchmark::State& state) {
         start = Clock::now();
         w.window->apply(std::move(copy), w.commands);
         applying += Clock::now() - start;
+        betweenRenders();
     }
     const double present = std::chrono::duration<double, std::micro>(presenting).count();
     const double apply = std::chrono::duration<double, std::micro>(applying).count();
