@@ -5,6 +5,8 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "app/ui/text_measurements.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -69,16 +71,13 @@ void PlainLabel::refresh() const {
 }
 
 QSize PlainLabel::textSize(int width, int flags) const {
-    const QFontMetrics metrics = fontMetrics();
-    if (!oneLine_) {
-        oneLine_ = metrics.boundingRect(0, 0, QWIDGETSIZE_MAX, 2000, flags, text()).size();
-    }
+    if (!oneLine_) oneLine_ = measuredBoundingSize(font(), QWIDGETSIZE_MAX, flags, text());
     // Laid out where its widest line fits, a text breaks only where it says
     // so, whatever the width; unwrapped, it never breaks. A little room is
     // kept for a glyph that reaches past its advance.
     constexpr int kRoom = 2;
     if (!(flags & Qt::TextWordWrap) || width >= oneLine_->width() + kRoom) return *oneLine_;
-    return metrics.boundingRect(0, 0, width, 2000, flags, text()).size();
+    return measuredBoundingSize(font(), width, flags, text());
 }
 
 QSize PlainLabel::sizeForWidth(int width) const {

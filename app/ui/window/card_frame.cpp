@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "app/ui/text_measurements.hpp"
 #include "app/ui/widget_updates.hpp"
 #include "app/ui/window/elided_label.hpp"
 
@@ -53,7 +54,7 @@ void ChipLabel::setText(const QString& text) {
     if (label_->text() != text) {
         // A chip holds a short state word: it takes the room its text needs,
         // up to a bound, rather than the elided line's none.
-        label_->setMinimumWidth(std::min(label_->fontMetrics().horizontalAdvance(text) + 2, 240));
+        label_->setMinimumWidth(std::min(measuredAdvance(label_->font(), text) + 2, 240));
     }
     setTextIfChanged(label_, text);
     setAccessibleNameIfChanged(this, text);

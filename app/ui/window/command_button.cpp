@@ -1,5 +1,6 @@
 #include "app/ui/window/command_button.hpp"
 
+#include "app/ui/text_measurements.hpp"
 #include "app/ui/widget_updates.hpp"
 #include "app/ui/window/elided_label.hpp"
 #include "app/ui/window/window_style.hpp"
@@ -44,8 +45,8 @@ QString buttonStyleSheet(ButtonStyle style) {
     return {};
 }
 
-QString buttonLabel(const QString& text, const QFontMetrics& metrics, int width) {
-    return metrics.elidedText(ElidedLabel::oneLine(text), Qt::ElideRight, width);
+QString buttonLabel(const QString& text, const QFont& font, int width) {
+    return measuredElidedText(font, ElidedLabel::oneLine(text), Qt::ElideRight, width);
 }
 
 CommandButton::CommandButton(CommandSink sink, QWidget* parent)
@@ -64,7 +65,11 @@ void CommandButton::apply(const ButtonPresentation& p) {
     const bool first = !applied_;
     applied_ = true;
     setObjectNameIfChanged(this, qs(p.objectName));
-    setTextIfChanged(this, buttonLabel(qs(p.text), fontMetrics(), kMaximumLabelWidth));
+    // Cutting a label lays it out: only a new text or font asks for it.
+    if (first || p.text != presentation_.text || font() != labelFont_) {
+        labelFont_ = font();
+        setTextIfChanged(this, buttonLabel(qs(p.text), font(), kMaximumLabelWidth));
+    }
     if (first || p.symbol != presentation_.symbol || p.symbolColour != presentation_.symbolColour) {
         countWidgetWrite();
         const ColourRole tint = p.style == ButtonStyle::prominent     ? ColourRole::primary

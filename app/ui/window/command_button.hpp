@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QPushButton>
 
 #include "app/presenters/window/window_controls.hpp"
@@ -24,6 +25,8 @@ public:
 private:
     CommandSink sink_;
     ButtonPresentation presentation_;
+    // The font the shown label was cut for.
+    QFont labelFont_;
     bool applied_ = false;
 };
 
@@ -32,7 +35,7 @@ private:
 QString buttonStyleSheet(ButtonStyle style);
 
 // A label as a button shows it: one line, cut with an ellipsis past `width`
-// pixels of `metrics`.
-QString buttonLabel(const QString& text, const QFontMetrics& metrics, int width);
+// pixels of `font`.
+QString buttonLabel(const QString& text, const QFont& font, int width);
 
 }  // namespace quorvel

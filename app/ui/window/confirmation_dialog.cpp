@@ -63,8 +63,7 @@ void ConfirmationDialog::apply(const HostDialogPresentation& p) {
             button->setObjectName(qs(choice.objectName));
             // A receiver's name may be any length: the label is cut, the
             // accessible name and the tip keep it whole.
-            button->setText(
-                buttonLabel(qs(choice.title), button->fontMetrics(), kButtonLabelWidth));
+            button->setText(buttonLabel(qs(choice.title), button->font(), kButtonLabelWidth));
             button->setAccessibleName(qs(choice.title));
             button->setToolTip(plainToolTip(qs(choice.title)));
             button->setAutoDefault(false);

@@ -87,13 +87,20 @@ void ConnectDeviceCard::apply(const std::string& symbol, const std::string& titl
         shownSymbol_ = symbol;
         symbol_->setPixmap(symbolPixmap(symbol, ColourRole::primary, 28));
     }
-    setTextIfChanged(title_, qs(title));
-    setTextIfChanged(detail_, qs(detail));
+    // Most renders change no card's words: they are compared as given.
+    if (!shownTitle_ || title != *shownTitle_) {
+        setTextIfChanged(title_, qs(title));
+        // The card is read as its device.
+        setAccessibleNameIfChanged(this, qs(title));
+        shownTitle_ = title;
+    }
+    if (!shownDetail_ || detail != *shownDetail_) {
+        setTextIfChanged(detail_, qs(detail));
+        shownDetail_ = detail;
+    }
     setShownIfChanged(note_, note.has_value());
     if (note) note_->apply(*note);
     picker_->apply(picker);
-    // The card is read as its device.
-    setAccessibleNameIfChanged(this, qs(title));
 }
 
 USBDevicesSection::USBDevicesSection(CommandSink sink, QWidget* parent)

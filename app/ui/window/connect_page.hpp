@@ -2,6 +2,8 @@
 
 #include <QFrame>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "app/ui/window/card_frame.hpp"
 #include "app/ui/window/command_button.hpp"
@@ -39,6 +41,8 @@ private:
     LabelRow* note_;
     ConnectRolePicker* picker_;
     std::string shownSymbol_;
+    std::optional<std::string> shownTitle_;
+    std::optional<std::string> shownDetail_;
 };
 
 // The section of devices on a USB cable.

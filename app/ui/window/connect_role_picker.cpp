@@ -1,5 +1,6 @@
 #include "app/ui/window/connect_role_picker.hpp"
 
+#include <QEvent>
 #include <QMenu>
 
 #include "app/ui/widget_updates.hpp"
@@ -22,6 +23,27 @@ ConnectRolePicker::ConnectRolePicker(CommandSink sink, QWidget* parent)
         "QToolButton::menu-indicator { image: none; width: 0; }"));
     menu_ = new QMenu(this);
     setMenu(menu_);
+}
+
+QSize ConnectRolePicker::sizeHint() const {
+    const QString shown = text();
+    const QFont shownFont = font();
+    const QSize icon = iconSize();
+    for (const auto& remembered : hints_) {
+        if (remembered.hint.isValid() && remembered.text == shown && remembered.font == shownFont &&
+            remembered.iconSize == icon && remembered.enabled == isEnabled()) {
+            return remembered.hint;
+        }
+    }
+    const QSize hint = QToolButton::sizeHint();
+    hints_[nextHint_] = {shown, shownFont, icon, isEnabled(), hint};
+    nextHint_ = (nextHint_ + 1) % hints_.size();
+    return hint;
+}
+
+void ConnectRolePicker::changeEvent(QEvent* event) {
+    if (event->type() != QEvent::EnabledChange) hints_.fill({});
+    QToolButton::changeEvent(event);
 }
 
 void ConnectRolePicker::apply(const ConnectRolePickerPresentation& p) {

@@ -4,6 +4,8 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "app/ui/text_measurements.hpp"
+
 namespace quorvel {
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
@@ -29,7 +31,7 @@ QSize ElidedLabel::sizeHint() const {
     if (measuredWidth_ < 0 || measuredText_ != text() || measuredFont_ != font()) {
         measuredText_ = text();
         measuredFont_ = font();
-        measuredWidth_ = fontMetrics().horizontalAdvance(oneLine(measuredText_));
+        measuredWidth_ = measuredAdvance(measuredFont_, oneLine(measuredText_));
     }
     const int width = std::min(measuredWidth_, 240);
     return {width + margins.left() + margins.right(),
@@ -45,7 +47,7 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect area = contentsRect();
     const QString shown =
-        fontMetrics().elidedText(oneLine(text()), Qt::ElideRight, std::max(area.width(), 0));
+        measuredElidedText(font(), oneLine(text()), Qt::ElideRight, std::max(area.width(), 0));
     painter.setPen(
         palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
     painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);

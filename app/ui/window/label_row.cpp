@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <algorithm>
 
+#include "app/ui/text_measurements.hpp"
 #include "app/ui/widget_updates.hpp"
 #include "app/ui/window/elided_label.hpp"
 #include "app/ui/window/reserved_lines_label.hpp"
@@ -48,8 +49,7 @@ QSize LabelRow::sizeHint() const {
     if (measuredWidth_ < 0 || measuredText_ != text_->text() || measuredFont_ != text_->font()) {
         measuredText_ = text_->text();
         measuredFont_ = text_->font();
-        measuredWidth_ =
-            text_->fontMetrics().horizontalAdvance(ElidedLabel::oneLine(measuredText_));
+        measuredWidth_ = measuredAdvance(measuredFont_, ElidedLabel::oneLine(measuredText_));
     }
     hint.setWidth(hint.width() + std::min(measuredWidth_, kWidestLine));
     return hint;

@@ -5,6 +5,7 @@
 #include <QStyleOptionFocusRect>
 #include <algorithm>
 
+#include "app/ui/text_measurements.hpp"
 #include "app/ui/window/elided_label.hpp"
 #include "app/ui/window/window_style.hpp"
 
@@ -18,7 +19,7 @@ SwitchButton::SwitchButton(QWidget* parent) : QAbstractButton(parent) {
 }
 
 QSize SwitchButton::sizeHint() const {
-    const int text = fontMetrics().horizontalAdvance(ElidedLabel::oneLine(this->text()));
+    const int text = measuredAdvance(font(), ElidedLabel::oneLine(this->text()));
     return {std::min(text, 260) + kGap + kTrackWidth + kRing,
             std::max(kTrackHeight, fontMetrics().height()) + 4};
 }
@@ -44,7 +45,7 @@ void SwitchButton::paintEvent(QPaintEvent*) {
         palette().color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     painter.drawText(
         textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-        fontMetrics().elidedText(ElidedLabel::oneLine(text()), Qt::ElideRight, textArea.width()));
+        measuredElidedText(font(), ElidedLabel::oneLine(text()), Qt::ElideRight, textArea.width()));
     QColor on = colourOf(ColourRole::blue);
     QColor off(0, 0, 0, 40);
     if (!enabled) {

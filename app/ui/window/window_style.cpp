@@ -3,8 +3,9 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPalette>
-#include <QPixmapCache>
 #include <QStyleFactory>
+#include <string>
+#include <unordered_map>
 
 #include "app/ui/symbol_icon.hpp"
 
@@ -97,15 +98,26 @@ QFont monospacedDigitsFont(const QFont& base) {
 
 QPixmap symbolPixmap(std::string_view symbol, ColourRole colour, int size) {
     // Every render asks again for the same few glyphs, and the style decodes
-    // its icon files anew each time: the tinted result is kept in Qt's
-    // pixmap cache instead.
-    const QString key =
-        QStringLiteral("quorvel.symbol:%1:%2:%3")
-            .arg(QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())))
-            .arg(static_cast<int>(colour))
-            .arg(size);
-    QPixmap pixmap;
-    if (QPixmapCache::find(key, &pixmap)) return pixmap;
+    // its icon files anew each time: each tinted result (or the lack of one)
+    // is kept for the process. The presenters name a few dozen symbols, in a
+    // few colours and sizes.
+    struct Key {
+        std::string symbol;
+        ColourRole colour;
+        int size;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept {
+            return std::hash<std::string>{}(key.symbol) ^
+                   (static_cast<std::size_t>(key.colour) << 20) ^
+                   static_cast<std::size_t>(key.size);
+        }
+    };
+    static std::unordered_map<Key, QPixmap, KeyHash> made;
+    Key key{std::string(symbol), colour, size};
+    if (auto found = made.find(key); found != made.end()) return found->second;
+    QPixmap& pixmap = made[std::move(key)];
     const QIcon icon = symbolIcon(symbol);
     if (icon.isNull()) return {};
     pixmap = icon.pixmap(size, size);
@@ -116,7 +128,6 @@ QPixmap symbolPixmap(std::string_view symbol, ColourRole colour, int size) {
         painter.fillRect(pixmap.rect(), colourOf(colour));
         painter.end();
     }
-    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

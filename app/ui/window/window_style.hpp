@@ -27,7 +27,8 @@ QFont fontFor(TextStyle style, const QFont& base, bool bold = false);
 QFont monospacedDigitsFont(const QFont& base);
 
 // The symbol's icon at `size` pixels, tinted with the role's colour unless
-// the role is primary; a null pixmap for a symbol without an icon.
+// the role is primary; a null pixmap for a symbol without an icon. GUI
+// thread only.
 QPixmap symbolPixmap(std::string_view symbol, ColourRole colour, int size);
 
 // A style sheet colour for `role`, "color: #rrggbb;".

@@ -9,6 +9,7 @@
 
 #include "app/ui/widget_updates.hpp"
 #include "app/ui/window/adaptive_grid_layout.hpp"
+#include "app/ui/window/connect_role_picker.hpp"
 #include "app/ui/window/elided_label.hpp"
 #include "app/ui/window/layout_settling.hpp"
 #include "app/ui/window/reserved_lines_label.hpp"
@@ -150,6 +151,40 @@ TEST_F(SharedPieces, TheSwitchIsACheckableButton) {
     toggle.setEnabled(false);
     toggle.click();
     EXPECT_TRUE(toggle.isChecked());
+}
+
+TEST_F(SharedPieces, APickerTakesTheRoomOfTheTitleItShowsAsItsDeviceConnectsAndStops) {
+    ConnectRolePickerPresentation idle;
+    idle.label = "역할 선택 후 연결";
+    idle.symbol = "link.badge.plus";
+    ConnectRolePickerPresentation busy = idle;
+    busy.label = "연결 중";
+    busy.symbol = "ellipsis.circle";
+    busy.enabled = false;
+    ConnectRolePickerPresentation renamed = idle;
+    renamed.label = "연결";
+    // Qt's own answer: a picker that never showed another title.
+    const auto fresh = [](const ConnectRolePickerPresentation& p, const QFont& font) {
+        ConnectRolePicker picker(nullptr);
+        picker.setFont(font);
+        picker.apply(p);
+        return picker.sizeHint();
+    };
+    ConnectRolePicker picker(nullptr);
+    const QFont font = picker.font();
+    for (const auto* p : {&idle, &busy, &idle, &renamed, &busy, &idle}) {
+        picker.apply(*p);
+        EXPECT_EQ(picker.sizeHint(), fresh(*p, font)) << p->label;
+    }
+    EXPECT_NE(fresh(idle, font).width(), fresh(busy, font).width());
+    EXPECT_NE(fresh(idle, font).width(), fresh(renamed, font).width());
+    // A new font is a new size for a title already seen.
+    QFont larger = font;
+    larger.setPointSizeF(font.pointSizeF() * 1.6);
+    picker.setFont(larger);
+    EXPECT_EQ(picker.sizeHint(), fresh(idle, larger));
+    picker.apply(busy);
+    EXPECT_EQ(picker.sizeHint(), fresh(busy, larger));
 }
 
 }  // namespace QUORVEL_TEST_FILE
