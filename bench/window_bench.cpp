@@ -1,8 +1,9 @@
 // The main window's render: a snapshot with 8 nearby receivers, 8 cable
 // devices, 8 trust records and 4 sessions, applied to the whole window (frame,
 // sidebar with every section open, connect page), against building the
-// presenters' output from it alone, in the same run; and the writes an
-// unchanged snapshot makes (none). Each runs with no sheet, with the
+// presenters' output from it alone, in the same run; the same with a status
+// line never shown before in each render (text the window has not measured
+// yet); and the writes an unchanged snapshot makes (none). Each runs with no sheet, with the
 // readiness sheet (eight findings) and with the QR invitation sheet (whose
 // code an unchanged snapshot never encodes again). Then eight receivers
 // (eight nodes, display cards, speaker channels with their health, clock rows
@@ -264,6 +265,41 @@ void BM_WindowAgainstPresenters(benchmark::State& state) {
 BENCHMARK(BM_WindowAgainstPresenters)
     ->Unit(benchmark::kMicrosecond)
     ->DenseRange(0, static_cast<int>(OpenSheet::qrInvitation));
+
+// The same two renders, each with a status line the window never showed
+// before (a count that keeps going up): what a render costs when its text
+// was never measured.
+void BM_NewStatusEachRender(benchmark::State& state) {
+    state.SetLabel("no sheet, a new status each render");
+    Window w(OpenSheet::none);
+    HostWindowSnapshot snapshots[2] = {snapshot(0), snapshot(1)};
+    const HostRootViewState view = openEverything();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration presenting{}, applying{};
+    int variant = 0;
+    long long count = 0;
+    for (auto _ : state) {
+        variant ^= 1;
+        snapshots[variant].state.statusMessage =
+            "거실 iPad 3의 소리를 다시 맞췄습니다 · 재동기화 " + std::to_string(++count) + "회";
+        auto start = Clock::now();
+        auto presentation = presentHostWindow(snapshots[variant], view);
+        benchmark::DoNotOptimize(presentation);
+        presenting += Clock::now() - start;
+        HostWindowSnapshot copy = snapshots[variant];
+        start = Clock::now();
+        w.window->apply(std::move(copy), w.commands);
+        applying += Clock::now() - start;
+        betweenRenders();
+    }
+    const double present = std::chrono::duration<double, std::micro>(presenting).count();
+    const double apply = std::chrono::duration<double, std::micro>(applying).count();
+    const double n = static_cast<double>(state.iterations());
+    state.counters["present_us"] = present / n;
+    state.counters["apply_us"] = apply / n;
+    state.counters["ratio"] = apply / present;
+}
+BENCHMARK(BM_NewStatusEachRender)->Unit(benchmark::kMicrosecond);
 
 void BM_UnchangedSnapshot(benchmark::State& state) {
     const auto sheet = static_cast<OpenSheet>(state.range(0));
