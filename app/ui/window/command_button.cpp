@@ -64,7 +64,12 @@ void CommandButton::apply(const ButtonPresentation& p) {
     if (applied_ && p == presentation_) return;
     const bool first = !applied_;
     applied_ = true;
-    setObjectNameIfChanged(this, qs(p.objectName));
+    // What the button shows is compared as given: most renders change one
+    // field (its enabled state) and converting the rest would cost more.
+    const auto changed = [&](const auto& field) {
+        return first || p.*field != presentation_.*field;
+    };
+    if (changed(&ButtonPresentation::objectName)) setObjectNameIfChanged(this, qs(p.objectName));
     // Cutting a label lays it out: only a new text or font asks for it.
     if (first || p.text != presentation_.text || font() != labelFont_) {
         labelFont_ = font();
@@ -81,9 +86,13 @@ void CommandButton::apply(const ButtonPresentation& p) {
     if (first || p.style != presentation_.style) {
         setStyleSheetIfChanged(this, buttonStyleSheet(p.style));
     }
-    setAccessibleNameIfChanged(this, qs(p.accessibleName.empty() ? p.text : p.accessibleName));
-    setAccessibleDescriptionIfChanged(this, qs(p.accessibleDescription));
-    setToolTipIfChanged(this, qs(p.toolTip));
+    if (changed(&ButtonPresentation::accessibleName) || changed(&ButtonPresentation::text)) {
+        setAccessibleNameIfChanged(this, qs(p.accessibleName.empty() ? p.text : p.accessibleName));
+    }
+    if (changed(&ButtonPresentation::accessibleDescription)) {
+        setAccessibleDescriptionIfChanged(this, qs(p.accessibleDescription));
+    }
+    if (changed(&ButtonPresentation::toolTip)) setToolTipIfChanged(this, qs(p.toolTip));
     setEnabledIfChanged(this, p.enabled);
     presentation_ = p;
 }

@@ -50,14 +50,20 @@ void ConnectRolePicker::apply(const ConnectRolePickerPresentation& p) {
     if (applied_ && p == presentation_) return;
     const bool first = !applied_;
     applied_ = true;
-    setTextIfChanged(this, qs(p.label));
+    const auto changed = [&](const auto& field) {
+        return first || p.*field != presentation_.*field;
+    };
+    using P = ConnectRolePickerPresentation;
+    if (changed(&P::label)) setTextIfChanged(this, qs(p.label));
     if (first || p.symbol != presentation_.symbol) {
         countWidgetWrite();
         setIcon(QIcon(symbolPixmap(p.symbol, ColourRole::primary, 16)));
     }
-    setAccessibleNameIfChanged(this, qs(p.accessibleName));
-    setAccessibleDescriptionIfChanged(this, qs(p.accessibleDescription));
-    setToolTipIfChanged(this, qs(p.toolTip));
+    if (changed(&P::accessibleName)) setAccessibleNameIfChanged(this, qs(p.accessibleName));
+    if (changed(&P::accessibleDescription)) {
+        setAccessibleDescriptionIfChanged(this, qs(p.accessibleDescription));
+    }
+    if (changed(&P::toolTip)) setToolTipIfChanged(this, qs(p.toolTip));
     setEnabledIfChanged(this, p.enabled);
     if (first || p.items != presentation_.items) {
         countWidgetWrite();

@@ -32,6 +32,10 @@ struct ConnectionReadinessSheet::Card {
         auto* row = new QHBoxLayout(frame);
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(10);
+        // The symbol's box is the same whatever the level: a theme's icon may
+        // be smaller than asked, and the findings' titles stay in one column.
+        symbol->setFixedSize(18, 18);
+        symbol->setAlignment(Qt::AlignCenter);
         row->addWidget(symbol, 0, Qt::AlignTop);
         auto* column = new QVBoxLayout;
         column->setSpacing(2);

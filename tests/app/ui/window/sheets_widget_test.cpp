@@ -293,6 +293,7 @@ TEST_F(SheetsTest, TheReadinessSheetShowsEachNewReportAndItsFix) {
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards[0]->objectName(), QStringLiteral("screenCapturePermission"));
     EXPECT_EQ(cards[0]->look().fill.rgb(), colourOf(ColourRole::red).rgb());
+    const QSize blockedRoom = cards[0]->sizeHint();
     actions.calls.clear();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     QTest::mouseClick(sheet->fixButton(), Qt::LeftButton);
@@ -305,6 +306,9 @@ TEST_F(SheetsTest, TheReadinessSheetShowsEachNewReportAndItsFix) {
     EXPECT_EQ(sheet->cardFrames(), cards);
     EXPECT_EQ(cards[0]->look().fill.rgb(), colourOf(ColourRole::green).rgb());
     EXPECT_EQ(cards[0]->look().fill.alpha(), 20) << "8 % of the level's colour";
+    // A new level is a new symbol in the same room: the column of findings
+    // is not laid out again.
+    EXPECT_EQ(cards[0]->sizeHint(), blockedRoom);
 
     // Only information left: ready, no button.
     actions.window.readiness = {
