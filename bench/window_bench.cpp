@@ -3,15 +3,15 @@
 // sidebar with every section open, connect page), against building the
 // presenters' output from it alone, in the same run; the same with a status
 // line never shown before in each render (text the window has not measured
-// yet); and the writes an unchanged snapshot makes (none). Each runs with no sheet, with the
-// readiness sheet (eight findings) and with the QR invitation sheet (whose
-// code an unchanged snapshot never encodes again). Then eight receivers
-// (eight nodes, display cards, speaker channels with their health, clock rows
-// and paused devices, a pending left/right plan and a camera proposal) on
-// each workspace page in turn with the control center open over it, against
-// the window's and the control center's presenters alone (≤ 3×), and the
-// same eight again (no widget written). Offscreen: no display server is
-// needed.
+// yet); and the writes an unchanged snapshot makes (none). Each runs with no
+// sheet, with the readiness sheet (eight findings) and with the QR invitation
+// sheet (whose code an unchanged snapshot never encodes again). Then eight
+// receivers (eight nodes, display cards, speaker channels with their health,
+// clock rows and paused devices, a pending left/right plan and a camera
+// proposal) on each workspace page in turn with the control center open over
+// it, against the window's and the control center's presenters alone, and
+// the same eight again (no widget written). Every render is to cost at most
+// twice its presenters (`ratio`). Offscreen: no display server is needed.
 
 #include <benchmark/benchmark.h>
 
@@ -230,6 +230,37 @@ void presentSheet(const HostWindowSnapshot& snapshot, OpenSheet sheet) {
     }
 }
 
+// The paired timing of every comparison: the presenters' part of a render
+// (`present`), then the window applying the same snapshot from a ready copy,
+// the two snapshots in turns (`change` may alter the next one first), the
+// event loop's turn after each; both means and their ratio.
+template <class Present, class Change>
+void timeAgainstPresenters(benchmark::State& state, MainWindow& window,
+                           const std::vector<HostCommandPresentation>& commands,
+                           HostWindowSnapshot (&snapshots)[2], Present present, Change change) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration presenting{}, applying{};
+    int variant = 0;
+    for (auto _ : state) {
+        variant ^= 1;
+        change(snapshots[variant]);
+        auto start = Clock::now();
+        present(snapshots[variant]);
+        presenting += Clock::now() - start;
+        HostWindowSnapshot copy = snapshots[variant];
+        start = Clock::now();
+        window.apply(std::move(copy), commands);
+        applying += Clock::now() - start;
+        betweenRenders();
+    }
+    const double presented = std::chrono::duration<double, std::micro>(presenting).count();
+    const double applied = std::chrono::duration<double, std::micro>(applying).count();
+    const double n = static_cast<double>(state.iterations());
+    state.counters["present_us"] = presented / n;
+    state.counters["apply_us"] = applied / n;
+    state.counters["ratio"] = applied / presented;
+}
+
 // Two snapshots that alternate: each render changes what a connection in
 // progress changes. Both sides start from a ready copy.
 void BM_WindowAgainstPresenters(benchmark::State& state) {
@@ -237,30 +268,16 @@ void BM_WindowAgainstPresenters(benchmark::State& state) {
     state.SetLabel(sheetName(sheet));
     Window w(sheet);
     if (!w.shows(sheet)) return state.SkipWithError("the sheet did not open");
-    const HostWindowSnapshot snapshots[2] = {snapshot(0, sheet), snapshot(1, sheet)};
+    HostWindowSnapshot snapshots[2] = {snapshot(0, sheet), snapshot(1, sheet)};
     const HostRootViewState view = openEverything(sheet);
-    using Clock = std::chrono::steady_clock;
-    Clock::duration presenting{}, applying{};
-    int variant = 0;
-    for (auto _ : state) {
-        variant ^= 1;
-        auto start = Clock::now();
-        auto presentation = presentHostWindow(snapshots[variant], view);
-        benchmark::DoNotOptimize(presentation);
-        presentSheet(snapshots[variant], sheet);
-        presenting += Clock::now() - start;
-        HostWindowSnapshot copy = snapshots[variant];
-        start = Clock::now();
-        w.window->apply(std::move(copy), w.commands);
-        applying += Clock::now() - start;
-        betweenRenders();
-    }
-    const double present = std::chrono::duration<double, std::micro>(presenting).count();
-    const double apply = std::chrono::duration<double, std::micro>(applying).count();
-    const double n = static_cast<double>(state.iterations());
-    state.counters["present_us"] = present / n;
-    state.counters["apply_us"] = apply / n;
-    state.counters["ratio"] = apply / present;
+    timeAgainstPresenters(
+        state, *w.window, w.commands, snapshots,
+        [&](const HostWindowSnapshot& s) {
+            auto presentation = presentHostWindow(s, view);
+            benchmark::DoNotOptimize(presentation);
+            presentSheet(s, sheet);
+        },
+        [](HostWindowSnapshot&) {});
 }
 BENCHMARK(BM_WindowAgainstPresenters)
     ->Unit(benchmark::kMicrosecond)
@@ -274,30 +291,17 @@ void BM_NewStatusEachRender(benchmark::State& state) {
     Window w(OpenSheet::none);
     HostWindowSnapshot snapshots[2] = {snapshot(0), snapshot(1)};
     const HostRootViewState view = openEverything();
-    using Clock = std::chrono::steady_clock;
-    Clock::duration presenting{}, applying{};
-    int variant = 0;
     long long count = 0;
-    for (auto _ : state) {
-        variant ^= 1;
-        snapshots[variant].state.statusMessage =
-            "거실 iPad 3의 소리를 다시 맞췄습니다 · 재동기화 " + std::to_string(++count) + "회";
-        auto start = Clock::now();
-        auto presentation = presentHostWindow(snapshots[variant], view);
-        benchmark::DoNotOptimize(presentation);
-        presenting += Clock::now() - start;
-        HostWindowSnapshot copy = snapshots[variant];
-        start = Clock::now();
-        w.window->apply(std::move(copy), w.commands);
-        applying += Clock::now() - start;
-        betweenRenders();
-    }
-    const double present = std::chrono::duration<double, std::micro>(presenting).count();
-    const double apply = std::chrono::duration<double, std::micro>(applying).count();
-    const double n = static_cast<double>(state.iterations());
-    state.counters["present_us"] = present / n;
-    state.counters["apply_us"] = apply / n;
-    state.counters["ratio"] = apply / present;
+    timeAgainstPresenters(
+        state, *w.window, w.commands, snapshots,
+        [&](const HostWindowSnapshot& s) {
+            auto presentation = presentHostWindow(s, view);
+            benchmark::DoNotOptimize(presentation);
+        },
+        [&](HostWindowSnapshot& s) {
+            s.state.statusMessage =
+                "거실 iPad 3의 소리를 다시 맞췄습니다 · 재동기화 " + std::to_string(++count) + "회";
+        });
 }
 BENCHMARK(BM_NewStatusEachRender)->Unit(benchmark::kMicrosecond);
 
@@ -523,37 +527,23 @@ constexpr HostWorkspace kWorkspaces[] = {HostWorkspace::overview, HostWorkspace:
                                          HostWorkspace::advanced};
 
 // The window with eight receivers against its presenters alone (the
-// window's and the control center's), the snapshots alternating: ≤ 3×.
+// window's and the control center's), the snapshots alternating: ≤ 2×.
 void BM_EightReceiversAgainstPresenters(benchmark::State& state) {
     const HostWorkspace workspace = kWorkspaces[state.range(0)];
     state.SetLabel(std::string(workspaceName(workspace)) + " page, control center open");
     EightReceiverWindow w(workspace);
     if (!w.showsEverything())
         return state.SkipWithError("the page or the control center is missing");
-    const HostWindowSnapshot snapshots[2] = {eightReceivers(0), eightReceivers(1)};
-    using Clock = std::chrono::steady_clock;
-    Clock::duration presenting{}, applying{};
-    int variant = 0;
-    for (auto _ : state) {
-        variant ^= 1;
-        auto start = Clock::now();
-        auto presentation = presentHostWindow(snapshots[variant], w.view);
-        benchmark::DoNotOptimize(presentation);
-        auto sheet = presentControlCenterSheet(snapshots[variant], w.view);
-        benchmark::DoNotOptimize(sheet);
-        presenting += Clock::now() - start;
-        HostWindowSnapshot copy = snapshots[variant];
-        start = Clock::now();
-        w.window->apply(std::move(copy), w.commands);
-        applying += Clock::now() - start;
-        betweenRenders();
-    }
-    const double present = std::chrono::duration<double, std::micro>(presenting).count();
-    const double apply = std::chrono::duration<double, std::micro>(applying).count();
-    const double n = static_cast<double>(state.iterations());
-    state.counters["present_us"] = present / n;
-    state.counters["apply_us"] = apply / n;
-    state.counters["ratio"] = apply / present;
+    HostWindowSnapshot snapshots[2] = {eightReceivers(0), eightReceivers(1)};
+    timeAgainstPresenters(
+        state, *w.window, w.commands, snapshots,
+        [&](const HostWindowSnapshot& s) {
+            auto presentation = presentHostWindow(s, w.view);
+            benchmark::DoNotOptimize(presentation);
+            auto sheet = presentControlCenterSheet(s, w.view);
+            benchmark::DoNotOptimize(sheet);
+        },
+        [](HostWindowSnapshot&) {});
 }
 BENCHMARK(BM_EightReceiversAgainstPresenters)
     ->Unit(benchmark::kMicrosecond)
