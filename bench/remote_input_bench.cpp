@@ -146,6 +146,7 @@ public:
     std::optional<GlobalPoint> pointerLocation() override { return poster_->pointerLocation(); }
     bool movePointer(GlobalPoint point) override { return mark(poster_->movePointer(point)); }
     bool movesAtOnce() override { return poster_->movesAtOnce(); }
+    bool keysAtOnce() override { return poster_->keysAtOnce(); }
     bool postsRelativeMotion() const override { return poster_->postsRelativeMotion(); }
     bool movePointerBy(GlobalPoint expected, double deltaX, double deltaY) override {
         return mark(poster_->movePointerBy(expected, deltaX, deltaY));

@@ -25,6 +25,16 @@ void InProcessInputEventPoster::setMovesAtOnce(bool atOnce) {
     movesAtOnce_ = atOnce;
 }
 
+bool InProcessInputEventPoster::keysAtOnce() {
+    std::lock_guard lock(mutex_);
+    return usable_ && keysAtOnce_;
+}
+
+void InProcessInputEventPoster::setKeysAtOnce(bool atOnce) {
+    std::lock_guard lock(mutex_);
+    keysAtOnce_ = atOnce;
+}
+
 std::optional<GlobalPoint> InProcessInputEventPoster::pointerLocation() {
     std::lock_guard lock(mutex_);
     return pointer_;

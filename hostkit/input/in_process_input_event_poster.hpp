@@ -53,6 +53,7 @@ public:
     std::optional<GlobalPoint> pointerLocation() override;
     bool movePointer(GlobalPoint point) override;
     bool movesAtOnce() override;
+    bool keysAtOnce() override;
     bool postButton(PointerButton button, bool isDown) override;
     bool postScroll(std::int32_t verticalNotches, std::int32_t horizontalNotches) override;
     bool takesPreciseScroll() override;
@@ -65,6 +66,8 @@ public:
     // Whether it says its moves are posted without waiting (not by default,
     // so a move waits its turn on the injection queue like any event).
     void setMovesAtOnce(bool atOnce);
+    // The same for its keys.
+    void setKeysAtOnce(bool atOnce);
     // Whether it takes smooth scrolling in points (not by default: notches).
     void setTakesPreciseScroll(bool takes);
     // Keys the server takes, as evdev codes (all by default).
@@ -89,6 +92,7 @@ private:
     bool usable_ = true;
     bool takesPreciseScroll_ = false;
     bool movesAtOnce_ = false;
+    bool keysAtOnce_ = false;
     std::uint16_t lowestKey_ = 0;
     std::uint16_t highestKey_ = 0xFFFF;
     std::optional<GlobalPoint> pointer_;

@@ -50,6 +50,10 @@ public:
     // connection, which says so without a round trip. Moves that may wait
     // stay off threads that must not.
     virtual bool movesAtOnce() { return false; }
+    // The same for a key press or release, with the modifiers read and set
+    // around it: a poster whose keys are requests and a flush, with a live
+    // connection that takes them now.
+    virtual bool keysAtOnce() { return false; }
     // Where the poster cannot read the pointer, a receiver's relative motion
     // goes as relative motion, from wherever the pointer really is (another
     // device may have moved it since); the server keeps it on its displays.

@@ -97,9 +97,10 @@ public:
     bool isAccessibilityTrusted();
     bool requestAccessibilityPermission();
 
-    // Whether a pointer move now would be posted without waiting for the
-    // server (the poster's word).
+    // Whether a pointer move, or a key, now would be posted without waiting
+    // for the server (the poster's word).
     bool movesAtOnce() { return poster_->movesAtOnce(); }
+    bool keysAtOnce() { return poster_->keysAtOnce(); }
     // Posts the event or throws InputInjectionError; a refusal leaves the
     // tables as they were (a release the poster failed still counts).
     void inject(const RemoteInputEvent& event, const DeviceID& receiver,

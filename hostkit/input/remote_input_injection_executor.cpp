@@ -110,16 +110,17 @@ void RemoteInputInjectionExecutor::submit(RemoteInputEvent event, DeviceID recei
                                           Completion completion) {
     const bool isMove = std::holds_alternative<RemoteInputEvent::PointerMove>(event.value) ||
                         std::holds_alternative<RemoteInputEvent::RelativePointerMove>(event.value);
+    const bool isKey = std::holds_alternative<RemoteInputEvent::Key>(event.value);
     Work work{Work::Injection{std::move(event), std::move(receiver), std::move(layout),
                               std::move(displayFrames), queue_->now(), std::move(completion)}};
-    // Nothing is ahead of a move posted in a turn taken here: no turn runs
-    // or waits, and none of this executor's work is handed over.
+    // Nothing is ahead of a move or key posted in a turn taken here: no turn
+    // runs or waits, and none of this executor's work is handed over.
     const auto postNow = [&] {
         if (!pipe_->handOff.claimIfIdle()) {
             hand(std::move(work));
             return;
         }
-        if (injector_->movesAtOnce()) {
+        if (isMove ? injector_->movesAtOnce() : injector_->keysAtOnce()) {
             pipe_->run(work);
         } else {
             // Behind the claim: the drain that release() asks for takes it.
@@ -127,7 +128,7 @@ void RemoteInputInjectionExecutor::submit(RemoteInputEvent event, DeviceID recei
         }
         if (pipe_->handOff.release()) scheduleDrain();
     };
-    if (!isMove || !queue_->runNowIfIdle(postNow)) hand(std::move(work));
+    if (!(isMove || isKey) || !queue_->runNowIfIdle(postNow)) hand(std::move(work));
 }
 
 void RemoteInputInjectionExecutor::releaseHeldInputs(const DeviceID& receiver,

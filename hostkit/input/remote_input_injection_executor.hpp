@@ -46,9 +46,11 @@ struct RemoteInputInjectionOutcome {
 // once; completions run in the queue's turn. Work already queued runs even if
 // the executor goes away, as the queue's drain holds what it needs.
 //
-// A pointer move that the poster sends without waiting for its server, while
-// nothing waits or runs in the queue, is posted at once on the submitting
-// thread, as a turn of the queue: a move costs no wake of another thread.
+// A pointer move or a key that the poster sends without waiting for its
+// server, while nothing waits or runs in the queue, is posted at once on the
+// submitting thread, as a turn of the queue: it costs no wake of another
+// thread. (A key the poster confirms with a round trip, as on X, waits its
+// turn on the queue.)
 // Everything else waits in one hand-off, not as a task each: the queue is
 // woken once when the hand-off fills from empty, and its drain takes every
 // item pushed until it finds none, so a burst behind a busy queue costs no

@@ -150,14 +150,25 @@ zwlr_virtual_pointer_v1* WlrVirtualInputEventPoster::currentPointer() {
     return pointerFor(currentOutput_);
 }
 
+bool WlrVirtualInputEventPoster::takesRequestsNow() {
+    if (failed_ || connection_->lost()) return false;
+    // A compositor that has stopped reading its socket makes the flush wait.
+    pollfd writable{wl_display_get_fd(connection_->display()), POLLOUT, 0};
+    return ::poll(&writable, 1, 0) == 1 && (writable.revents & POLLOUT) != 0;
+}
+
+bool WlrVirtualInputEventPoster::keysAtOnce() {
+    std::lock_guard lock(mutex_);
+    // A key, and the modifiers around it, are requests on the keyboard made
+    // at the start, whose keymap is the poster's own.
+    return takesRequestsNow();
+}
+
 bool WlrVirtualInputEventPoster::movesAtOnce() {
     std::lock_guard lock(mutex_);
     // No read of the socket here: the move itself takes in what the
     // compositor sent, so an output announced since counts from the next one.
-    if (failed_ || connection_->lost()) return false;
-    // A compositor that has stopped reading its socket makes the flush wait.
-    pollfd writable{wl_display_get_fd(connection_->display()), POLLOUT, 0};
-    if (::poll(&writable, 1, 0) != 1 || (writable.revents & POLLOUT) == 0) return false;
+    if (!takesRequestsNow()) return false;
     // A pointer for an output the compositor has not announced yet waits for
     // it; every other move is requests and a flush.
     const std::vector<PointerLayoutOutput> outputs = layout_();

@@ -65,6 +65,7 @@ public:
     // False for a point on no output of the layout.
     bool movePointer(GlobalPoint point) override;
     bool movesAtOnce() override;
+    bool keysAtOnce() override;
     bool postsRelativeMotion() const override { return true; }
     // Through the pointer of the output the pointer was last put on (the
     // first one before that); the compositor keeps it on its outputs.
@@ -94,6 +95,8 @@ private:
     // The pointer buttons and wheels go through: the last one moved.
     zwlr_virtual_pointer_v1* currentPointer();
     bool flush();
+    // A live connection whose socket takes requests now. Under the lock.
+    bool takesRequestsNow();
     std::uint32_t timestamp() const;
 
     std::mutex mutex_;

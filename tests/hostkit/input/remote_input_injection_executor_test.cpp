@@ -1,10 +1,11 @@
 // The injection executor on virtual time: order, staleness in the queue,
 // releases behind earlier events, and a synchronous release from its own
-// queue, and moves that go out at once while it idles.
+// queue, and moves and keys that go out at once while it idles.
 #include "hostkit/input/remote_input_injection_executor.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -203,6 +204,47 @@ TEST(RemoteInputInjectionExecutor, AMoveToAnIdleQueueGoesOutAtOnceAndNeverOverta
     events = rig.poster->events();
     EXPECT_EQ(events.back(), PostedInputEvent::press(PointerButton::left, false));
     EXPECT_FALSE(rig.executor.injector()->hasActiveRemoteInteraction());
+}
+
+// A key whose poster sends it without waiting goes out in the submitting
+// call while nothing is queued, and its safety lease still falls due on the
+// queue; behind queued work, or where the poster confirms its keys, it
+// takes its turn.
+TEST(RemoteInputInjectionExecutor, AKeyToAnIdleQueueGoesOutAtOnceWhereItsPosterWaitsForNothing) {
+    ExecutorRig rig;
+    rig.queue->wait = 50ms;
+    rig.poster->setKeysAtOnce(true);
+    // The poster's moves would wait: only the key's own word counts.
+    rig.submit(E{E::Key{0x04, true, {}}});
+    EXPECT_EQ(rig.queue->posts, 0);
+    ASSERT_EQ(rig.outcomes.size(), 1u);
+    EXPECT_EQ(rig.outcomes[0].second, (Outcome{Outcome::Injected{rig.runner->now()}}));
+    ASSERT_EQ(rig.poster->events().size(), 1u);
+    EXPECT_EQ(rig.poster->events()[0], PostedInputEvent::key(30, true));
+
+    rig.submit(E{E::Button{PointerButton::left, InputPhase::began, 1}});
+    rig.submit(E{E::Key{0x05, true, {}}});
+    EXPECT_EQ(rig.queue->posts, 1);
+    EXPECT_EQ(rig.poster->events().size(), 1u);
+    rig.runner->advance(50ms);
+    auto events = rig.poster->events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1], PostedInputEvent::press(PointerButton::left, true));
+    EXPECT_EQ(events[2], PostedInputEvent::key(48, true));
+
+    // Idle again, but the poster confirms its keys: queued.
+    rig.poster->setKeysAtOnce(false);
+    rig.submit(E{E::Key{0x05, false, {}}});
+    EXPECT_EQ(rig.queue->posts, 2);
+    EXPECT_EQ(rig.poster->events().size(), 3u);
+    rig.runner->advance(50ms);
+    EXPECT_EQ(rig.poster->events().back(), PostedInputEvent::key(48, false));
+
+    // The first key, still held, is let go when its lease falls due.
+    rig.runner->advance(InputInjector::leaseDuration);
+    events = rig.poster->events();
+    EXPECT_NE(std::find(events.begin() + 4, events.end(), PostedInputEvent::key(30, false)),
+              events.end());
 }
 
 // Two threads hand over at once to a real queue: every event is posted

@@ -142,6 +142,8 @@ TEST(WlrVirtualInput, PostsKeysButtonsWheelsAndPlacesThePointerOnItsOutput) {
     });
     ASSERT_TRUE(ahead);
     EXPECT_FALSE(ahead->movesAtOnce());
+    // Its keys wait for nothing: the keyboard is its own.
+    EXPECT_TRUE(ahead->keysAtOnce());
 
     // "Hi": the first key after the keymap arrives too.
     EXPECT_TRUE(poster->canPostKey(KEY_H));
@@ -196,6 +198,7 @@ TEST(WlrVirtualInput, PostsKeysButtonsWheelsAndPlacesThePointerOnItsOutput) {
     EXPECT_TRUE(refused) << "posting to a compositor that went away";
     EXPECT_FALSE(poster->isUsable());
     EXPECT_FALSE(poster->movesAtOnce());
+    EXPECT_FALSE(poster->keysAtOnce());
     EXPECT_FALSE(poster->roundtrip());
     EXPECT_FALSE(WlrVirtualInputEventPoster::open(sway.waylandDisplay(), layout));
 }
