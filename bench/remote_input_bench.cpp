@@ -49,8 +49,9 @@
 // before any request to the server: until the main actor ran the drain (the
 // first hop), until the model handed the event to the executor (its
 // admission), and until the executor's queue ran it (the second hop; none
-// for a move the poster sends at once, which goes out in the main actor's
-// turn, so its admission turn holds the posting and the end mark too). A
+// for a move or key the poster sends at once, which goes out in the main
+// actor's turn, so its admission turn holds the posting and the end mark
+// too). A
 // poster whose server is not installed or does not start is skipped with the
 // reason.
 
