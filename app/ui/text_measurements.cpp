@@ -41,11 +41,11 @@ struct Answer {
 
 class Store {
 public:
-    template <typename Measure>
-    const Answer& find(Key key, Measure&& measure) {
+    template <typename Compute>
+    const Answer& find(Key key, Compute&& compute) {
         if (auto found = answers_.find(key); found != answers_.end()) return found->second;
         if (answers_.size() >= kMaximumEntries) answers_.clear();
-        Answer answer = measure(key);
+        Answer answer = compute(key);
         return answers_.emplace(std::move(key), std::move(answer)).first->second;
     }
 
@@ -53,8 +53,10 @@ private:
     std::unordered_map<Key, Answer, KeyHash> answers_;
 };
 
+// Never destroyed: its fonts must not outlive the application, which static
+// destruction could not promise.
 Store& store() {
-    static Store shared;
+    static auto& shared = *new Store;
     return shared;
 }
 

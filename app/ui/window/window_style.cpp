@@ -114,7 +114,9 @@ QPixmap symbolPixmap(std::string_view symbol, ColourRole colour, int size) {
                    static_cast<std::size_t>(key.size);
         }
     };
-    static std::unordered_map<Key, QPixmap, KeyHash> made;
+    // Never destroyed: a pixmap must not outlive the application, which
+    // static destruction could not promise.
+    static auto& made = *new std::unordered_map<Key, QPixmap, KeyHash>;
     Key key{std::string(symbol), colour, size};
     if (auto found = made.find(key); found != made.end()) return found->second;
     QPixmap& pixmap = made[std::move(key)];
