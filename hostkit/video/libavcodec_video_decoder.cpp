@@ -1,6 +1,8 @@
 #include "hostkit/video/libavcodec_video_decoder.hpp"
 
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "core/video/annex_b_access_unit_builder.hpp"
 
@@ -17,6 +19,8 @@ struct LibavcodecVideoDecoder::State {
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     SwsContext* scaler = nullptr;
+    // A picture handed back, whose buffers the next one reuses.
+    std::optional<Picture> spare;
     ~State() {
         sws_freeContext(scaler);
         av_frame_free(&frame);
@@ -83,7 +87,9 @@ LibavcodecVideoDecoder::Result LibavcodecVideoDecoder::decode(const EncodedAcces
         return result;
     }
     AVFrame* frame = state_->frame;
-    Picture picture;
+    Picture picture = state_->spare ? std::move(*state_->spare) : Picture{};
+    state_->spare.reset();
+    picture.bgra.clear();
     picture.width = frame->width;
     picture.height = frame->height;
     picture.luma.resize(static_cast<std::size_t>(frame->width) *
@@ -111,6 +117,10 @@ LibavcodecVideoDecoder::Result LibavcodecVideoDecoder::decode(const EncodedAcces
     av_frame_unref(frame);
     result.picture = std::move(picture);
     return result;
+}
+
+void LibavcodecVideoDecoder::recycle(Picture picture) {
+    state_->spare = std::move(picture);
 }
 
 }  // namespace quorvel

@@ -33,6 +33,10 @@ public:
         std::optional<std::string> error;
     };
     Result decode(const EncodedAccessUnit& unit, bool wantsColour = false);
+    // Hands a picture this decoder gave back for its next one: a stream's
+    // pictures are all one size, and a large one costs megabytes a frame to
+    // allocate and fault in again.
+    void recycle(Picture picture);
 
 private:
     struct State;

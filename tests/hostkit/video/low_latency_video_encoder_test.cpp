@@ -113,6 +113,9 @@ TEST_P(SoftwareEncoder, KeyFramesSetsIntervalAndDecodedCounter) {
     EXPECT_TRUE(out.errors.empty());
     const std::size_t sets = codec == VideoCodec::h264 ? 2 : 3;
     LibavcodecVideoDecoder decoder(codec);
+    // Each picture goes back to the decoder, and the next is written into
+    // its buffers: still the right frame, its colour only when asked.
+    const std::uint8_t* handedBack = nullptr;
     for (std::uint32_t i = 0; i < kFrames; ++i) {
         const EncodedAccessUnit& unit = out.frames[i].accessUnit;
         const bool key = i == 0 || i == 1 || i == 31 || i == 61;
@@ -121,7 +124,8 @@ TEST_P(SoftwareEncoder, KeyFramesSetsIntervalAndDecodedCounter) {
         EXPECT_FALSE(unit.validationError()) << i;
         EXPECT_EQ(out.frames[i].presentationTime,
                   (MediaTime{static_cast<std::int64_t>(i), 30, MediaTime::valid}));
-        auto decoded = decoder.decode(unit);
+        const bool colour = i % 2 == 0;
+        auto decoded = decoder.decode(unit, colour);
         ASSERT_FALSE(decoded.error) << *decoded.error;
         ASSERT_TRUE(decoded.picture) << i;
         auto reading =
@@ -129,6 +133,13 @@ TEST_P(SoftwareEncoder, KeyFramesSetsIntervalAndDecodedCounter) {
         ASSERT_TRUE(reading);
         EXPECT_EQ(reading->frameCounter, i);
         EXPECT_EQ(reading->captureTimeNanoseconds, 1000u + i);
+        EXPECT_EQ(decoded.picture->bgra.size(), colour ? std::size_t{kWidth} * kHeight * 4 : 0)
+            << i;
+        if (handedBack != nullptr) {
+            EXPECT_EQ(decoded.picture->luma.data(), handedBack) << i;
+        }
+        handedBack = decoded.picture->luma.data();
+        decoder.recycle(std::move(*decoded.picture));
     }
 }
 

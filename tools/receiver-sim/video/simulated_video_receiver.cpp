@@ -258,6 +258,7 @@ bool SimulatedVideoReceiver::decode(const EncodedAccessUnit& unit,
         latencies_.push_back(latency);
     }
     if (options_.framesDirectory) writeFrameFile(*result.picture);
+    decoder_->recycle(std::move(*result.picture));
     return true;
 }
 
