@@ -166,6 +166,20 @@ TEST(RemoteInputInjectionExecutor, ABurstWakesTheQueueOnceInOrder) {
     EXPECT_EQ(rig.outcomes.back().second, (Outcome{Outcome::Injected{rig.runner->now()}}));
 }
 
+// Behind a button press handed over first, an event its poster could send at
+// once waits its turn: nothing is posted until the queue runs, then both in
+// order (the event third, after the first one of its test).
+void expectWaitsBehindAQueuedPress(ExecutorRig& rig, const E& event) {
+    rig.submit(E{E::Button{PointerButton::left, InputPhase::began, 1}});
+    rig.submit(event);
+    EXPECT_EQ(rig.queue->posts, 1);
+    EXPECT_EQ(rig.poster->events().size(), 1u);
+    rig.runner->advance(50ms);
+    const auto events = rig.poster->events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1], PostedInputEvent::press(PointerButton::left, true));
+}
+
 // A move whose poster sends it without waiting goes out in the submitting
 // call while nothing is queued; behind queued work, or where the poster
 // would wait, it takes its turn on the queue like any event.
@@ -179,14 +193,9 @@ TEST(RemoteInputInjectionExecutor, AMoveToAnIdleQueueGoesOutAtOnceAndNeverOverta
     EXPECT_EQ(rig.outcomes[0].second, (Outcome{Outcome::Injected{rig.runner->now()}}));
     ASSERT_EQ(rig.poster->events().size(), 1u);
 
-    rig.submit(E{E::Button{PointerButton::left, InputPhase::began, 1}});
-    rig.submit(E{E::PointerMove{kA, 0.5, 0.5}});
-    EXPECT_EQ(rig.queue->posts, 1);
-    EXPECT_EQ(rig.poster->events().size(), 1u);
-    rig.runner->advance(50ms);
+    expectWaitsBehindAQueuedPress(rig, E{E::PointerMove{kA, 0.5, 0.5}});
     auto events = rig.poster->events();
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1], PostedInputEvent::press(PointerButton::left, true));
     EXPECT_EQ(events[2].kind, events[0].kind);
     EXPECT_GT(events[2].point.x, events[0].point.x);
     const GlobalPoint second = events[2].point;
@@ -222,14 +231,9 @@ TEST(RemoteInputInjectionExecutor, AKeyToAnIdleQueueGoesOutAtOnceWhereItsPosterW
     ASSERT_EQ(rig.poster->events().size(), 1u);
     EXPECT_EQ(rig.poster->events()[0], PostedInputEvent::key(30, true));
 
-    rig.submit(E{E::Button{PointerButton::left, InputPhase::began, 1}});
-    rig.submit(E{E::Key{0x05, true, {}}});
-    EXPECT_EQ(rig.queue->posts, 1);
-    EXPECT_EQ(rig.poster->events().size(), 1u);
-    rig.runner->advance(50ms);
+    expectWaitsBehindAQueuedPress(rig, E{E::Key{0x05, true, {}}});
     auto events = rig.poster->events();
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1], PostedInputEvent::press(PointerButton::left, true));
     EXPECT_EQ(events[2], PostedInputEvent::key(48, true));
 
     // Idle again, but the poster confirms its keys: queued.
