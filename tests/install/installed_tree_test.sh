@@ -150,7 +150,10 @@ if ! XDG_RUNTIME_DIR=$work/runtime systemd-analyze --user verify "$unit" >"$work
 fi
 [[ $(value "$unit" ExecStart) == "$prefix/bin/quorvel-host-headless --headless --command-socket %t/quorvel-host.sock" ]] ||
     fail "the service does not run the installed headless host: $(value "$unit" ExecStart)"
-"$prefix/bin/quorvel-host-headless" --help | grep -qF '($XDG_RUNTIME_DIR/quorvel-host.sock)' ||
+# Read whole before it is searched: grep -q leaves at the first match, and a
+# writer still writing would die of the closed pipe and fail the pipeline.
+help=$("$prefix/bin/quorvel-host-headless" --help) || fail "quorvel-host-headless --help failed"
+grep -qF '($XDG_RUNTIME_DIR/quorvel-host.sock)' <<<"$help" ||
     fail "the headless host's own command socket is no longer \$XDG_RUNTIME_DIR/quorvel-host.sock"
 
 # Uninstalled, nothing is left but the shared folders.

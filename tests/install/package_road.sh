@@ -88,7 +88,10 @@ depends=$(dpkg-deb -f "$deb" Depends)
 mkdir "$work/contents"
 dpkg-deb -x "$deb" "$work/contents"
 for program in "$work"/contents/usr/bin/*; do
-    if readelf -S "$program" | grep -qE '\.debug_|\.symtab'; then
+    # Read whole first: grep -q leaving at the first match would fail the
+    # pipeline for a readelf still writing, and hide what it found.
+    sections=$(readelf -S "$program")
+    if grep -qE '\.debug_|\.symtab' <<<"$sections"; then
         fail "$(basename "$program") carries debug information or symbols"
     fi
 done
