@@ -255,11 +255,12 @@ if left[2] is None or right[2] is None:
     print("   a speaker had no computer time for its tone")
     sys.exit(1)
 # Each counts down from when the start reached it, so the two starts' own
-# trip apart over real sockets moves the gap a little; each speaker maps its
-# tone onto the computer's clock through its own calibration, within 0.5 ms.
+# trip apart over real sockets moves the gap: a few milliseconds on a loaded
+# machine (5.4 seen under a full test run). Each speaker maps its tone onto
+# the computer's clock through its own calibration, within 0.5 ms.
 gap, true_gap = (right[2] - left[2]) / 1e6, (right[3] - left[3]) / 1e6
 print(f"   Right began {gap:.3f} ms after Left on the computer's clock ({true_gap:.3f} ms truly)")
-ok &= abs(gap - 620) <= 5 and abs(gap - true_gap) <= 1
+ok &= abs(gap - 620) <= 25 and abs(gap - true_gap) <= 1
 sys.exit(0 if ok else 1)
 PYTHON
 
